@@ -1,0 +1,23 @@
+# Build-time script: joins text files into one C++ source that holds them as a string literal.
+#   cmake -DOUT=<file.cpp> -DSYMBOL=<name> -DINPUTS=<a;b;...> -P EmbedText.cmake
+# Each file starts on a new line; the files are joined in the (sorted) order given.
+set(text "")
+foreach(f IN LISTS INPUTS)
+    file(READ "${f}" part)
+    string(APPEND text "${part}\n")
+endforeach()
+string(FIND "${text}" ")TLNTEXT\"" clash)
+if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "embedded text contains the literal delimiter")
+endif()
+set(src "// Generated at build time from data files; do not edit.\n#include <cstddef>\n")
+string(APPEND src "extern const char ${SYMBOL}[];\nextern const std::size_t ${SYMBOL}_size;\n")
+string(APPEND src "const char ${SYMBOL}[] = R\"TLNTEXT(${text})TLNTEXT\";\n")
+string(APPEND src "const std::size_t ${SYMBOL}_size = sizeof(${SYMBOL}) - 1;\n")
+if(EXISTS "${OUT}")
+    file(READ "${OUT}" old)
+    if(old STREQUAL src)
+        return()
+    endif()
+endif()
+file(WRITE "${OUT}" "${src}")

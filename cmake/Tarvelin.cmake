@@ -1,0 +1,56 @@
+# Helpers shared by every folder of the tree.
+#
+# Each subsystem folder is one static library whose sources are the .cpp files of that folder
+# (not of its sub-folders). A folder without sources yet becomes an interface library, so the
+# targets that depend on it link already.
+
+set(TLN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(TLN_WERROR)
+    list(APPEND TLN_WARNINGS -Werror)
+endif()
+
+# tln_library(<target> [QT] [DEPS <targets/libs...>])
+function(tln_library target)
+    cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(srcs)
+        add_library(${target} STATIC ${srcs} ${hdrs})
+        target_compile_options(${target} PRIVATE ${TLN_WARNINGS})
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
+        if(ARG_QT)
+            set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+        endif()
+        set(scope PUBLIC)
+    else()
+        add_library(${target} INTERFACE)
+        target_link_libraries(${target} INTERFACE ${ARG_DEPS} Threads::Threads)
+        set(scope INTERFACE)
+    endif()
+    # Headers are included by folder path from src/ ("core/GlobalState.h").
+    target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# tln_test(<name> DEPS <targets...>): one GoogleTest executable from the .cpp files of the
+# current folder; every test case becomes one CTest test.
+function(tln_test name)
+    cmake_parse_arguments(ARG "QT" "" "DEPS;SOURCES" ${ARGN})
+    if(ARG_SOURCES)
+        set(srcs ${ARG_SOURCES})
+    else()
+        file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    if(NOT srcs)
+        return()
+    endif()
+    add_executable(${name} ${srcs})
+    target_compile_options(${name} PRIVATE ${TLN_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE TLN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               TLN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(ARG_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TLN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

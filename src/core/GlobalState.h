@@ -1,0 +1,206 @@
+#pragma once
+// gTVS: the one process-wide state record. It holds the settings read at start-up, status
+// words, device counters, the 64 option bits, paths, and the fixed tables of channel, adapter,
+// port, meter and device records. Device threads write into it and the UI thread reads it.
+//
+// Threads: words written by one thread and read by others are accessed through
+// std::atomic_ref (relaxed is enough for values). The stop flag, the option words, dwFacts and
+// the interlocked counters are std::atomic members, so they cannot be used any other way.
+// Everything is zero after ResetGlobalState(); nothing in the record is allocated on the heap.
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/state/AdapterInfo.h"
+#include "core/state/DeviceRecords.h"
+#include "core/state/GpsReceiver.h"
+#include "core/state/GsmInfo.h"
+#include "core/state/MeterInfo.h"
+#include "core/state/NodeInfo.h"
+#include "core/state/PortInfo.h"
+#include "core/state/ViewState.h"
+#include "core/state/WeatherState.h"
+
+using dword = std::uint32_t;
+static_assert(std::atomic<std::int32_t>::is_always_lock_free && sizeof(std::atomic<std::int32_t>) == 4);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == 4);
+
+// dwFacts bits of the application core; other subsystems add their own.
+enum : dword {
+    FACT_WEBSERVER_RUNNING = 0x1,
+    FACT_STARTUP_FINISHED = 0x200,
+    FACT_STARTUP_RUNNING = 0x400,
+    FACT_SYSTEM_USER = 0x1000,
+    FACT_ADMIN = 0x1000000,
+};
+
+constexpr int MAX_PORTS = 257; // COM numbers 0..256
+
+struct SGlobalState {
+    // --- scalar head ---
+    void* pSliderEdit;           // slider editor shown over a grid cell, or null
+    std::int32_t nLogLevel;      // device-protocol trace level ("LL"), -1 when absent
+    std::int32_t wLanguage;      // user-interface language id in the low 16 bits
+    std::int32_t bOtherInstance; // another instance was already running at start-up
+    std::int32_t nSliderRow;     // row the slider editor changes, -1 none
+    std::int32_t nStorageDays;   // day folders kept ("DAYS")
+    std::int32_t nWebPort;       // port of the running web server, 0 off
+    std::int32_t nOSClass;       // operating-system class
+    std::int32_t nHelpMode;      // -1 none, 0..3 help kinds
+    std::int32_t nFocusKind;     // kind of chart or instrument holding the focus, 0 none
+    std::int32_t nLineWidth;     // chart line width 1..3
+    std::int32_t nViewType;      // view type of the main grid
+    std::int32_t nWebSparkDays;  // days of sparkline history on web pages
+    std::int32_t nMaxPort;       // highest COM port probed
+    std::int32_t nX10Port;       // COM port of the X10 interface, -1 none
+    std::int32_t anOwLatency[2]; // 1-Wire latency (ms): serial, USB
+    std::int32_t nEdlTimeout;    // meter answer time-out (ms)
+    std::int32_t nLastWindowSize;
+    std::int32_t nOwAdapterKind; // forced 1-Wire adapter kind, 0 = by port number
+    std::int32_t bImperial;      // the locale measures in US units
+    std::int32_t bRaisePriority; // device threads may raise their priority
+    std::int32_t nReloadSeconds; // reload period of generated web pages
+    std::int32_t nDebugLevel;    // trace level of exports and web server
+    std::int32_t bUpdateAvailable;
+    std::int32_t nSignsDrawn;      // expand signs drawn since the last refresh pass
+    std::int32_t nReselectShortId; // short id of the row a rebuild selects again
+    std::atomic<std::int32_t> bStop; // global stop flag: 0 while running, set once, never cleared
+    std::atomic<dword> adwOptions[2]; // the 64 option bits
+    dword dwActionFlags;
+    std::int32_t nReadCycles;
+    dword dwRegAccess;
+    std::atomic<dword> dwFacts;
+    dword dwLogFlags;
+    dword dwCategories;  // "TLN_AC"
+    dword dwCategories2; // "TLN_AC2"
+    dword dwLineFormat;  // "LineFormat"
+    dword dwX10HouseCodes;
+    std::atomic<dword> dwReInitRequest; // rebuild requests of the device tree
+    dword dwStartTick;
+    dword dwLastInitTick;
+    dword dwHtmlHelpCookie;
+    dword dwCounterPriorityClass;
+    std::int32_t nWinBuild, nWinReleaseId, nWinUBR;
+    std::int32_t nWebLineHeight;
+    std::atomic<std::int32_t> SearchThreads; // running port-test threads
+    std::atomic<std::int32_t> nRefreshBusy;  // refresh pass and web exports
+    std::atomic<std::int32_t> nReInitRunning;
+
+    // --- device counters, one per device kind ---
+    std::int32_t nTLNAdapters;
+    std::int32_t nUSBAdapters;
+    std::int32_t nGsmDevices;
+    std::int32_t nGpsDevices;
+    std::int32_t nSerialDevices;
+    std::int32_t nMfcCards;
+    std::int32_t nX10Devices;
+    std::int32_t nMldAdapters;
+    std::int32_t nRS485Adapters;
+    std::int32_t nAirSensors;
+    std::int32_t nModbusMeters;
+    std::int32_t nModbusIniDevices;
+    std::int32_t nModbusBuses;
+    std::int32_t nMeters;
+    std::int32_t nWeatherStations;
+    std::int32_t nS0Adapters;
+    std::int32_t nS0PlusAdapters;
+
+    std::atomic<std::int32_t> nPortsClosing;
+    std::atomic<std::int32_t> nLiveStores;
+    std::int64_t tRunTime; // seconds since start-up
+    void* pGridCtrl;       // main tree-grid control of the view
+    void* hIpHlpApi;
+    void* hGLRC;
+    void* hRegRoot;        // root of the settings tree
+    void* g_hMainGrid;     // window of the main tree grid
+    void* hMainFrameWnd;
+    std::int64_t tStartTime;
+    SOsVersion osVersion;
+    SGsmInfo GSM_Info;
+    SDayRange g_DayRanges[4];
+    char szDecimalSep[4];
+    char szRegBase[48];
+    char szVersionText[32];
+    char szExeFolder[262];
+    char szExeName[262];
+    char szHelpFile[262];
+    char szData_Path_buffer[262];
+    char szCurrency[16];
+    dword adwColors[31];
+    dword dwStartupBits;
+
+    // --- channel tables, one per device category ---
+    SNodeInfo aKalendroNodes[16];
+    SNodeInfo aInfoNodes[32];
+    SNodeInfo aPhoneNodes[8];
+    SNodeInfo aWebserverNodes[8];
+    SNodeInfo aPositionNodes[8];
+    SNodeInfo aPingNodes[32];
+    SNodeInfo aSerialsNodes[4];
+    SNodeInfo aS0Nodes[32];
+    SNodeInfo aS0PlusNodes[16];
+    SNodeInfo aRS485Nodes[8];
+    SNodeInfo aAirNodes[8];
+    SNodeInfo aModbusNodes[32];
+    SNodeInfo aWMBusNodes[512];
+    SNodeInfo aEDLNodes[64];
+    SNodeInfo aWeatherNodes[1];
+
+    // --- device records ---
+    SMeterInfo g_EDLMeters[64];
+    SWeatherState g_WeatherStation;
+    SS0PlusAdapter g_S0PlusCounters[16];
+    SGPSReceiver aGpsInfo[5];
+    SMldAdapter aMldAdapters[8];
+    SMfcCard g_MFCCards[4];
+    SUsbIoBoard g_K8055Boards[4];
+    SUsbIoBoard g_K8061Boards[4];
+    SRS485Counter g_RS485Counters[8];
+    SAirSensor g_SDS011Sensors[8];
+    SMhz19Sensor aMhz19Sensors[8];
+    SModbusMeter g_ModbusMeters[32];
+    SModbusIniDevice aModbusIniDevices[32];
+    SModbusBus g_ModbusBuses[8];
+    SSerialDevice g_SerialDevices[4];
+    SWMBusSettings g_WMBusSettings;
+    SWMBusDevice g_WMBusDevices[512];
+    SWMBusState aWMBusStates[512];
+    SS0Adapter g_S0Adapters[32];
+    SDriveInfo aDrives[26];
+
+    // --- further tables ---
+    SViewState g_ViewState[9];
+    SAdapterInfo g_USBAdapters[8];
+    SAdapterInfo g_TLNAdapters[8];
+    SNodeInfo* apX10Nodes[16];     // Powerline node buffers, one per house code
+    SNodeInfo* apK8055Nodes[4];    // USB I/O board node buffers
+    SNodeInfo* apK8061Nodes[4];
+    SNodeInfo* g_apMfcChannels[4]; // counter-card node buffers
+    std::atomic<dword> aAlarmDone[32]; // limit-alarm command-done bits, one word per node index
+    dword UsedBlock[8];                // ports the user keeps in use (256 bits)
+    SPortInfo aPortInfo[MAX_PORTS];    // indexed by COM number
+    std::atomic<dword> g_PortFlags[MAX_PORTS];
+    SOwPortTiming aSerialTiming[MAX_PORTS];
+    SOwPortTiming aUsbTiming[MAX_PORTS];
+    SOwLinkState owLink;
+    void* ahUSB[MAX_PORTS];
+    std::int32_t ahComPort[MAX_PORTS]; // open port descriptors by port number, 0 = closed
+};
+
+extern SGlobalState gTVS;
+
+// Fills the whole record with zero bytes (in place: no temporary copy of the record) and
+// returns 1.
+int ResetGlobalState();
+
+// Option bits: bit n lives in adwOptions[0] for n 0..31 and in adwOptions[1] (bit n - 32) for
+// larger n. The operations are atomic on their word, since threads change bits too.
+int IsOptionSet(int n);
+int SetOption(int n);
+int ClearOption(int n);
+int ToggleOption(int n); // returns the new state
+
+// dwFacts helpers (atomic).
+inline bool HasFact(dword bits) { return (gTVS.dwFacts.load(std::memory_order_relaxed) & bits) != 0; }
+inline void SetFact(dword bits) { gTVS.dwFacts.fetch_or(bits, std::memory_order_relaxed); }
+inline void ClearFact(dword bits) { gTVS.dwFacts.fetch_and(~bits, std::memory_order_relaxed); }

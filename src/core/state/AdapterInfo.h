@@ -1,0 +1,11 @@
+#pragma once
+// A 1-Wire adapter record; the 1-Wire subsystem completes its fields.
+
+#include <cstdint>
+
+struct SAdapterInfo {
+    char szId[32];            // "NoAdapter" or the adapter id chip's text
+    std::int16_t nPort;       // 1-Wire port number
+    std::int32_t nIndex;      // position in its table
+    std::int32_t nNodes;      // nodes found by the last enumeration
+};

@@ -1,0 +1,95 @@
+#pragma once
+// The channel record shared by every device kind: one device with up to 32 channels.
+// Device threads fill it, the row formatters read it and keep minimum, maximum and bar data,
+// charts and exports read it. Plain data, copied and addressed as a whole: node buffers hold
+// 32 records back to back and the tables of gTVS are arrays of it, so the layout is fixed.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using time64 = std::int64_t; // seconds since 1970, 0 = never
+
+// Flag bits of SNodeInfo::adwFlags[ch].
+enum : std::uint32_t {
+    CF_NEW_VALUE = 0x20,        // a new value (or a new minimum/maximum) was stored since the last pass
+    CF_UNIT_CHANGED = 0x40,     // the user changed the channel's unit
+    CF_REDRAW = 0x100,          // the channel's instrument must be redrawn completely
+    CF_LOWER_ALARM = 0x4000,    // the lower limit is reached and its action was started
+    CF_UPPER_ALARM = 0x10000,   // the upper limit is reached and its action was started
+    CF_NEW_MIN = 0x20000,       // a new minimum is waiting to be shown
+    CF_NEW_MAX = 0x80000,       // a new maximum is waiting to be shown
+};
+
+// Special values of nErrors.
+enum : std::int32_t {
+    NODE_NOT_FOUND = 998,   // not found by the last bus search
+    NODE_REACQUIRED = 999,  // the adapter was re-acquired and the device not read since
+};
+
+struct SNodeInfo {
+    std::int32_t anRaw[96];     // [0..31] value, [32..63] second value, [64..68] set-value sources
+    double adMin[32];           // minimum since the last reset
+    double adMax[32];           // maximum since the last reset
+    double adBar[32];           // bar position in percent of the scale
+    time64 atMin[32];           // time of each minimum
+    time64 atMax[32];           // time of each maximum
+    std::uint32_t adwFlags[32]; // CF_ bits per channel
+    std::int32_t nIndex;        // 1-Wire: place in the bus search order
+    std::int32_t nSubType;      // sub-type chosen by the user or the device tree
+    std::int32_t nErrors;       // consecutive failed reads; 998 / 999 see above
+    std::int32_t bPaired;       // 1-Wire: one half of a device pair
+    double adTimer[2];          // timer parameters (calendar channels)
+    double adParam[2];          // two parameters of the kind
+    std::uint8_t abId[8];       // identity of the device
+    std::uint8_t bExtra;        // 1-Wire: one further byte read with the id
+    double adFilter[5];         // 1-Wire smoothing filter state
+
+    // Other subsystems name the same bytes differently; these accessors keep one layout.
+    std::int32_t* anValue() { return anRaw; }
+    const std::int32_t* anValue() const { return anRaw; }
+    std::int32_t* anShown() { return anRaw + 32; }
+    const std::int32_t* anShown() const { return anRaw + 32; }
+    std::int32_t* anSetValue() { return anRaw + 64; }
+    const std::int32_t* anSetValue() const { return anRaw + 64; }
+    double& dOffset() { return adParam[0]; }
+    double dOffset() const { return adParam[0]; }
+    double& dFactor() { return adParam[1]; }
+    double dFactor() const { return adParam[1]; }
+    double* adPercent() { return adBar; }
+    const double* adPercent() const { return adBar; }
+    std::int32_t& nAge() { return nErrors; }
+    std::int32_t nAge() const { return nErrors; }
+    std::int32_t& nNodeIndex() { return nIndex; }
+    std::int32_t& nCounterState() { return nSubType; }
+    std::int32_t& nRole() { return bPaired; }
+    std::uint8_t* abRom() { return abId; }
+    const std::uint8_t* abRom() const { return abId; }
+};
+
+static_assert(sizeof(SNodeInfo) == 1896, "SNodeInfo is a fixed 1896-byte record");
+static_assert(offsetof(SNodeInfo, anRaw) == 0);
+static_assert(offsetof(SNodeInfo, adMin) == 384);
+static_assert(offsetof(SNodeInfo, adMax) == 640);
+static_assert(offsetof(SNodeInfo, adBar) == 896);
+static_assert(offsetof(SNodeInfo, atMin) == 1152);
+static_assert(offsetof(SNodeInfo, atMax) == 1408);
+static_assert(offsetof(SNodeInfo, adwFlags) == 1664);
+static_assert(offsetof(SNodeInfo, nIndex) == 1792);
+static_assert(offsetof(SNodeInfo, nSubType) == 1796);
+static_assert(offsetof(SNodeInfo, nErrors) == 1800);
+static_assert(offsetof(SNodeInfo, bPaired) == 1804);
+static_assert(offsetof(SNodeInfo, adTimer) == 1808);
+static_assert(offsetof(SNodeInfo, adParam) == 1824);
+static_assert(offsetof(SNodeInfo, abId) == 1840);
+static_assert(offsetof(SNodeInfo, bExtra) == 1848);
+static_assert(offsetof(SNodeInfo, adFilter) == 1856);
+
+// The ID text of a 1-Wire device: id[6] .. id[0] as "%02X" each (serial number from its most
+// significant byte, then the family code), 14 characters. The CRC byte id[7] is not part of it.
+std::string NodeIdText(const std::uint8_t (&abId)[8]);
+
+// Minimum and maximum upkeep, the same rule wherever it is done: a value below the minimum
+// becomes the minimum (flag CF_NEW_MIN), otherwise a value above the maximum becomes the
+// maximum (flag CF_NEW_MAX). A value equal to either changes nothing. Returns true on a change.
+bool UpdateMinMax(SNodeInfo& node, int ch, double value, time64 now);
