@@ -54,3 +54,16 @@ function(tln_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TLN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Adds every direct sub-folder of the current folder that has a CMakeLists.txt (except those
+# named), so new test folders join the build without editing a shared file.
+function(tln_add_child_dirs)
+    file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+        get_filename_component(name ${child} NAME)
+        if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT name IN_LIST ARGN)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()
