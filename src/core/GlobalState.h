@@ -35,6 +35,7 @@ enum : dword {
 };
 
 constexpr int MAX_PORTS = 257; // COM numbers 0..256
+constexpr int MAX_PORT_FLAGS = 272; // port numbers 0..271: COM ports and the TCP virtual ports
 
 struct SGlobalState {
     // --- scalar head ---
@@ -177,14 +178,14 @@ struct SGlobalState {
     SNodeInfo* apK8061Nodes[4];
     SNodeInfo* g_apMfcChannels[4]; // counter-card node buffers
     std::atomic<dword> aAlarmDone[32]; // limit-alarm command-done bits, one word per node index
-    dword UsedBlock[8];                // ports the user keeps in use (256 bits)
+    std::atomic<dword> UsedBlock[8];   // ports the user keeps in use (256 bits); read by detection threads
     SPortInfo aPortInfo[MAX_PORTS];    // indexed by COM number
-    std::atomic<dword> g_PortFlags[MAX_PORTS];
+    std::atomic<dword> g_PortFlags[MAX_PORT_FLAGS]; // COM ports 1..255 and TCP virtual ports 256..271
     SOwPortTiming aSerialTiming[MAX_PORTS];
     SOwPortTiming aUsbTiming[MAX_PORTS];
     SOwLinkState owLink;
     void* ahUSB[MAX_PORTS];
-    std::int32_t ahComPort[MAX_PORTS]; // open port descriptors by port number, 0 = closed
+    std::atomic<std::int32_t> ahComPort[MAX_PORTS]; // open port descriptors by port number, 0 = closed, -1 closing
 };
 
 extern SGlobalState gTVS;
