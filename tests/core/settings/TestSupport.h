@@ -1,0 +1,87 @@
+#pragma once
+// Small fixtures shared by the settings tests: a private temporary folder, a message presenter
+// that records what it was asked to show, and a backend switch for tests that run on both
+// stores.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MessageBox.h"
+#include "core/SettingsStore.h"
+
+class CTempDir {
+public:
+    CTempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tln-settings-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~CTempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+struct SShownMessage {
+    std::string text;
+    std::string caption;
+    unsigned style;
+    int timeoutMs;
+};
+
+class CRecordingPresenter : public IMessagePresenter {
+public:
+    CRecordingPresenter() { SetMessagePresenter(this); }
+    ~CRecordingPresenter() override { SetMessagePresenter(nullptr); }
+    int Show(const std::string& text, const std::string& caption, unsigned style, int timeoutMs) override {
+        std::lock_guard lock(m_mutex);
+        m_modal.push_back({text, caption, style, timeoutMs});
+        return IDTIMEOUT;
+    }
+    void Notify(const std::string& text, const std::string& caption, unsigned style, int timeoutMs) override {
+        std::lock_guard lock(m_mutex);
+        m_notes.push_back({text, caption, style, timeoutMs});
+    }
+    std::vector<SShownMessage> Notes() const {
+        std::lock_guard lock(m_mutex);
+        return m_notes;
+    }
+    std::size_t ModalCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_modal.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SShownMessage> m_notes;
+    std::vector<SShownMessage> m_modal;
+};
+
+enum class EBackend { Memory, Sqlite };
+
+inline std::string BackendName(const testing::TestParamInfo<EBackend>& info) {
+    return info.param == EBackend::Memory ? "Memory" : "Sqlite";
+}
+
+// Opens a fresh store of the backend (the SQLite file lives in dir).
+inline std::unique_ptr<CSettingsStore> MakeStore(EBackend backend, const CTempDir& dir, bool readOnly = false) {
+    if (backend == EBackend::Memory)
+        return CreateMemorySettingsStore(readOnly);
+    if (readOnly) {
+        // A read-only SQLite store needs an existing file.
+        OpenSqliteSettingsStore(dir.File("settings.db"));
+    }
+    return OpenSqliteSettingsStore(dir.File("settings.db"), readOnly);
+}
