@@ -11,6 +11,12 @@ public:
     virtual ~IUiBridge() = default;
     // Queues fn to run on the UI thread; returns at once.
     virtual void Post(std::function<void()> fn) = 0;
+    // Serves the UI thread's pending events for at most maxMs milliseconds and returns true,
+    // when called on the UI thread; returns false at once on any other thread.
+    virtual bool ServeEvents(int maxMs) {
+        (void)maxMs;
+        return false;
+    }
 };
 
 // Installs the bridge (null removes it). The bridge must outlive every PostToUi call.
