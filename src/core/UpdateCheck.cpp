@@ -12,6 +12,7 @@
 #include "core/GlobalState.h"
 #include "core/MessageBox.h"
 #include "core/StopFlag.h"
+#include "core/StrFormat.h"
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
 
@@ -191,35 +192,6 @@ std::string VersionText(dword high, dword low) {
            std::to_string(low & 0xFFFF);
 }
 
-std::string FormatText(std::string_view format, std::initializer_list<std::string> args) {
-    std::string out;
-    auto arg = args.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
-            out += format[i];
-            continue;
-        }
-        if (format[i + 1] == '%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        for (std::string_view spec : {"ld", "lu", "u", "d", "s"})
-            if (format.substr(i + 1, spec.size()) == spec) {
-                len = spec.size();
-                break;
-            }
-        if (len == 0 || arg == args.end()) {
-            out += format[i];
-            continue;
-        }
-        out += *arg++;
-        i += len;
-    }
-    return out;
-}
-
 std::string BuildUpdateRequestUrl(int kind, dword curHigh, dword curLow, int helpTopic) {
     const SOnlineAddresses a = GetOnlineAddresses();
     const SFetchOptions o = FetchOptions();
@@ -298,17 +270,15 @@ void ShowUpdateResult(dword high, dword low) {
         MessageBox(Str(20657), GetProductTitle(), MB_OK | MB_ICONWARNING);
         return;
     }
-    MessageBox(FormatText(Str(20656), {std::to_string(high >> 16), std::to_string(high & 0xFFFF),
-                                       std::to_string(low >> 16), std::to_string(low & 0xFFFF)}),
+    MessageBox(FormatStrId(20656, "dddd", int(high >> 16), int(high & 0xFFFF), int(low >> 16), int(low & 0xFFFF)),
                GetProductTitle(), MB_OK | MB_ICONINFORMATION);
 }
 
 void OfferDownload(int kind, dword curHigh, dword curLow, dword newHigh, dword newLow, const std::string& url) {
     const std::string text =
-        FormatText(Str(kind == UPDATE_KIND_HELPFILE ? 22074 : 20655),
-                   {std::to_string(curHigh >> 16), std::to_string(curHigh & 0xFFFF), std::to_string(curLow >> 16),
-                    std::to_string(curLow & 0xFFFF), std::to_string(newHigh >> 16), std::to_string(newHigh & 0xFFFF),
-                    std::to_string(newLow >> 16), std::to_string(newLow & 0xFFFF)});
+        FormatStrId(kind == UPDATE_KIND_HELPFILE ? 22074 : 20655, "dddddddd", int(curHigh >> 16), int(curHigh & 0xFFFF),
+                    int(curLow >> 16), int(curLow & 0xFFFF), int(newHigh >> 16), int(newHigh & 0xFFFF),
+                    int(newLow >> 16), int(newLow & 0xFFFF));
     if (TimedMessageBox(text, "Update search...", MB_YESNO | MB_ICONINFORMATION, 10000) == IDYES && IsHttpsUrl(url))
         OpenUrlInBrowser(url);
 }

@@ -115,8 +115,3 @@ std::string GetSupportURL();
 
 // "%u.%u.%u.%u" of two version words.
 std::string VersionText(dword high, dword low);
-
-// Fills a text with %u, %d, %ld and %s place-holders from the given words, in order; "%%"
-// gives "%". Place-holders without an argument stay as they are. Texts from language modules
-// go through here instead of printf, so a faulty text cannot read past its arguments.
-std::string FormatText(std::string_view format, std::initializer_list<std::string> args);

@@ -68,7 +68,6 @@ TEST(UpdateAnswer, VersionComparisonAndText) {
     EXPECT_EQ(VersionText(v->first, v->second), "3.2.0.16");
     for (const char* bad : {"3.2.0", "3.2.0.16.1", "3.2.0.x", "", "3..0.1", "70000.0.0.0"})
         EXPECT_FALSE(ParseVersionText(bad)) << bad;
-    EXPECT_EQ(FormatText("%u.%u %s %d%% %x", {"1", "2", "a"}), "1.2 a %d% %x");
 }
 
 // A one-request-at-a-time HTTP server on 127.0.0.1 that answers every request with the set
