@@ -1,0 +1,58 @@
+#pragma once
+// Named shared memory for the live measurement stores, shared between the processes of one
+// user (a second instance of the program shows the live data of the first).
+//
+// A segment is a POSIX shared-memory object named "/tln-<uid>-<name>". Ownership is a write
+// lock on the segment's open file description (an OFD lock, fcntl F_OFD_SETLK): one process at
+// a time holds it, and the kernel drops it when the holder closes the segment or dies, so a
+// crashed owner never blocks the next one. Unlike flock, this lock can be tested without taking
+// it (F_OFD_GETLK), so asking whether a name is owned never disturbs an owner that starts at the
+// same moment in another process. Readers map the segment read-only and hold no lock.
+//
+// Segments are not removed when their owner ends: the next owner of the same name takes the
+// memory over (and the recorded values with it), and readers keep seeing the live data.
+
+#include <cstddef>
+#include <string>
+
+class CSharedSegment {
+public:
+    CSharedSegment() = default;
+    ~CSharedSegment() { Close(); }
+    CSharedSegment(const CSharedSegment&) = delete;
+    CSharedSegment& operator=(const CSharedSegment&) = delete;
+
+    // Opens (creating when missing) the segment of that name with at least size bytes and maps
+    // size bytes. With bTryOwner the ownership lock is tried: on success the mapping is
+    // writable and IsOwner() is true; otherwise (or without bTryOwner) the mapping is
+    // read-only. Returns false when the name is not allowed or the system refused.
+    bool Open(const std::string& name, std::size_t size, bool bTryOwner);
+    void Close();
+
+    bool IsOwner() const { return m_bOwner; }
+    void* Data() const { return m_pData; }
+    std::size_t Size() const { return m_nSize; }
+
+private:
+    void* m_pData = nullptr;
+    std::size_t m_nSize = 0;
+    int m_fd = -1; // kept open by the owner: it carries the lock
+    bool m_bOwner = false;
+};
+
+// True when some process (this one included) owns the segment of that name.
+bool IsSharedSegmentOwned(const std::string& name);
+
+// The system name of a segment ("/tln-<uid>-<prefix><name>"), or an empty text when the name
+// holds characters other than letters, digits, '_', '-' and '.'.
+std::string SharedSegmentSystemName(const std::string& name);
+
+// Tests isolate their segments from each other and from a running program with a prefix.
+void SetSharedSegmentPrefix(const std::string& prefix);
+
+// Removes the segment's name (open mappings stay valid). Returns 1 when it was removed.
+int RemoveSharedSegment(const std::string& name);
+
+// Raises the soft limit of open descriptors to the hard limit: every owned store keeps one
+// descriptor. Returns the soft limit in force afterwards.
+long RaiseOpenFileLimit();
