@@ -1,0 +1,19 @@
+#include "grid/HelpHook.h"
+
+#include <utility>
+
+namespace {
+GridHelpFn& Hook() {
+    static GridHelpFn fn;
+    return fn;
+}
+} // namespace
+
+void SetGridHelpHook(GridHelpFn fn) {
+    Hook() = std::move(fn);
+}
+
+int GridWinHelp(int code, int command, int extra) {
+    const GridHelpFn& fn = Hook();
+    return fn ? fn(code, command, extra) : 0;
+}
