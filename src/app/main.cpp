@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/GlobalState.h"
+#include "core/SettingsStore.h"
 #include "core/StopFlag.h"
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1); // headless: no display needed
 
     ResetGlobalState();
+    OpenProgramSettings(service); // the settings scope: machine for a system service, else the user's
     if (!InstallSignalHandlers()) {
         std::perror("tarvelinnet: signal set-up failed");
         return EXIT_FAILURE;

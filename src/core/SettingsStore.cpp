@@ -607,6 +607,10 @@ std::string OpenProgramSettings(bool service, const std::string& machineDir) {
     std::snprintf(gTVS.szRegBase, sizeof gTVS.szRegBase, "%s", base.c_str());
     if (!opened)
         std::fprintf(stderr, "--settings store %s cannot be opened %d\n", file.c_str(), errno);
+    // Open the application section at once: it tests the access, and a new store holds the
+    // program's tree from the first start on.
+    if (!store->IsReadOnly() && !store->CreateKey(base + "\\Application"))
+        std::fprintf(stderr, "--settings store %s not writable %d\n", file.c_str(), SettingsErrorCode());
     SetSettingsStore(std::move(store));
     return opened ? file : std::string();
 }
