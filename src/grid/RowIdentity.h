@@ -1,0 +1,69 @@
+#pragma once
+// Row categories and identity: the numbers a row is known by, parsed from its texts. A root's
+// item text names its category and group ("Tarvelin 3", "Powerline C"); a child's item text
+// carries node and channel ("12" or "12.3"); the ID sub-item the device id with the type code
+// last; the "Schlüssel" sub-item the variant. No number is stored beside these texts.
+//
+// The parsers here work on texts alone; the tree's accessors (CTabulorixTree::GetCategory and
+// the others, RowIdentity.cpp) apply them to a node after checking it. The tests, their order,
+// the clamps and the fallbacks are what every other subsystem relies on.
+
+#include <cstdint>
+#include <string_view>
+
+// Category of a root row.
+enum CATEGORYTYPE : std::int32_t {
+    CAT_USBPORTS = -201,
+    CAT_COMPORTS = -200,
+    CAT_OFFLINE = -1,
+    CAT_TARVELIN = 0,
+    CAT_KALENDRO = 1,
+    CAT_INFO = 2,
+    CAT_PHONE = 3,
+    CAT_WEBSERVER = 4,
+    CAT_POSITION = 5,
+    CAT_POWERLINE = 6, // 6..21: Powerline group codes (6 + house code A..P)
+    CAT_EDL = 22,
+    CAT_USBIO = 23,
+    CAT_ECU = 24,
+    CAT_WEBPORTS = 25,
+    CAT_MFCIO = 26,
+    CAT_MLDIO = 27,
+    CAT_S0PLUS = 28,
+    CAT_PING = 29,
+    CAT_S0 = 30,
+    CAT_RS485 = 31,
+    CAT_MODBUS = 32,
+    CAT_MODBUSDEV = 33,
+    CAT_WEATHER = 34,
+    CAT_MON = 35,
+    CAT_INIFILE = 36, // a settings folder code only; never derived from a root text
+    CAT_WMBUS = 37,
+    CAT_AIR = 38,
+    CAT_SERIALS = 39,
+    CAT_CO2 = 40,
+};
+
+// Adapter kinds of a Tarvelin root.
+enum : int { ADAPTER_NONE = 0, ADAPTER_SERIAL = 5, ADAPTER_USB = 6 };
+
+// The decimal number read from character k on (k counts from 1), leading blanks skipped, with
+// an optional sign; 0 when there is none or k lies beyond the text.
+int NumberAtCharacter(std::string_view text, int k);
+
+// Category of a root text; -1 for anything not in the table.
+int CategoryFromRootText(std::string_view rootText);
+// Group index (0-based) of a root text; 0 when the text names none.
+int GroupIndexFromRootText(std::string_view rootText);
+// Type code of an ID text: 0 for fewer than 13 characters; the hexadecimal number from
+// character 13 on; for 0xF8 the extended code from character 9 on.
+int TypeCodeFromIdText(std::string_view id);
+// Variant: the leading decimal number of the text, 0 when none.
+int VariantFromText(std::string_view text);
+// Node index: the leading number of a child's item text minus 1, 0 when not positive.
+int NodeIndexFromItemText(std::string_view itemText);
+// Channel index of a child's item text "n.m": m when a '.' stands at character 2, 3 or 4 and m
+// is at most 38 (type codes of 256 and above) or 31 (others); else 0.
+int ChannelIndexFromItemText(std::string_view itemText, int typeCode);
+// The short id: djb2 of "%s_%02d" of the ID text and the channel.
+std::uint32_t ShortIdOf(std::string_view id, int channel);

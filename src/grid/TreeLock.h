@@ -1,0 +1,60 @@
+#pragma once
+// The lock of the grid's tree. The UI thread is the only thread that changes the tree; it
+// holds the lock exclusively while it does (refresh pass, rebuild, sorting, edits). Web,
+// command and export threads read the tree under a shared lock.
+//
+// The exclusive side nests on its owning thread, so an operation that changes the tree may call
+// others that lock again, and a shared lock taken by the thread that already holds the lock
+// exclusively costs nothing. The UI thread may read without any lock (no one else writes).
+//
+// Rule for readers: never wait for the UI thread while holding the shared lock.
+
+#include <atomic>
+#include <shared_mutex>
+#include <thread>
+
+class CTreeLock {
+public:
+    void lock();
+    void unlock();
+    bool IsHeldExclusivelyByMe() const { return m_owner.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+    void lock_shared() { m_mutex.lock_shared(); }
+    void unlock_shared() { m_mutex.unlock_shared(); }
+
+private:
+    std::shared_mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+    int m_nDepth = 0; // touched only by the owner
+};
+
+// Exclusive RAII holder (nests on the owning thread).
+class CTreeWriteLock {
+public:
+    explicit CTreeWriteLock(CTreeLock& lock) : m_lock(lock) { m_lock.lock(); }
+    ~CTreeWriteLock() { m_lock.unlock(); }
+    CTreeWriteLock(const CTreeWriteLock&) = delete;
+    CTreeWriteLock& operator=(const CTreeWriteLock&) = delete;
+
+private:
+    CTreeLock& m_lock;
+};
+
+// Shared RAII holder; a no-op on the thread that holds the lock exclusively.
+class CTreeReadLock {
+public:
+    explicit CTreeReadLock(CTreeLock& lock) : m_lock(lock), m_bShared(!lock.IsHeldExclusivelyByMe()) {
+        if (m_bShared)
+            m_lock.lock_shared();
+    }
+    ~CTreeReadLock() {
+        if (m_bShared)
+            m_lock.unlock_shared();
+    }
+    CTreeReadLock(const CTreeReadLock&) = delete;
+    CTreeReadLock& operator=(const CTreeReadLock&) = delete;
+
+private:
+    CTreeLock& m_lock;
+    bool m_bShared;
+};
