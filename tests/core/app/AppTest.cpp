@@ -1,0 +1,287 @@
+// The application object's start-up steps that need no window: data folders and their exit
+// codes, web scripts, help pages, the instance lock, and InitInstance with fake hooks.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "core/App.h"
+#include "core/GlobalState.h"
+#include "core/Registry.h"
+#include "core/SettingsStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CTemp {
+public:
+    CTemp() {
+        std::string pattern = (fs::temp_directory_path() / "tln-app-XXXXXX").string();
+        m_path = mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~CTemp() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadGzip(const std::string& path) {
+    gzFile gz = gzopen(path.c_str(), "rb");
+    std::string out;
+    char buf[4096];
+    int n;
+    while (gz && (n = gzread(gz, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    if (gz)
+        gzclose(gz);
+    return out;
+}
+
+TEST(DataFolders, RootRule) {
+    EXPECT_EQ(ComputeDataRoot("/home/u/.local/share", ""), "/home/u/.local/share/Tarvelin_net/");
+    EXPECT_EQ(ComputeDataRoot("/home/u/.local/share/", "/x"), "/home/u/.local/share/Tarvelin_net/");
+    EXPECT_EQ(ComputeDataRoot("/a", "/srv/tln"), "/srv/tln/");
+    EXPECT_EQ(ComputeDataRoot("/a", "/srv/tln/"), "/srv/tln/");
+}
+
+TEST(DataFolders, CreatesAllSubFoldersAndKeepsExistingOnes) {
+    CTemp t;
+    const std::string root = t / "deep/er/Tarvelin_net/";
+    ASSERT_EQ(CreateDataFolders(root), 0);
+    for (const char* f : {"Data", "Protocol", "Images", "Export", "Config", "Web", "SMS"})
+        EXPECT_TRUE(fs::is_directory(root + f)) << f;
+    WriteFile(root + "Data/keep.txt", "x");
+    EXPECT_EQ(CreateDataFolders(root), 0);
+    EXPECT_TRUE(fs::exists(root + "Data/keep.txt"));
+}
+
+TEST(DataFolders, EachFolderThatCannotBeMadeHasItsExitCode) {
+    struct Case {
+        const char* blocked;
+        int code;
+    };
+    // A file where a folder belongs stops start-up (even for root, who may write anywhere).
+    for (const Case c : {Case{"Data", -412}, Case{"Protocol", -413}, Case{"Images", -414}, Case{"Export", -415},
+                         Case{"Config", -416}, Case{"Web", -417}, Case{"SMS", -418}}) {
+        CTemp t;
+        const std::string root = t / "root/";
+        fs::create_directories(root);
+        WriteFile(root + c.blocked, "not a folder");
+        EXPECT_EQ(CreateDataFolders(root), c.code) << c.blocked;
+    }
+    CTemp t;
+    WriteFile(t / "file", "x");
+    EXPECT_EQ(CreateDataFolders(t / "file/root/"), -411);
+    EXPECT_EQ(CreateDataFolders(t / "file/"), -411);
+}
+
+TEST(WebScripts, CopiedWithGzipTwinsPreferringTheProgramsOwn) {
+    CTemp t;
+    WriteFile(t / "sys/jquery/jquery.min.js", "/* system jquery */");
+    WriteFile(t / "sys/jquery.sparkline/jquery.sparkline.js", "/* system sparkline */");
+    WriteFile(t / "prog/Web/jquery.sparkline.js", "/* own sparkline */");
+    fs::create_directories(t / "web");
+    WriteFile(t / "web/jquery-1.7.2.min.js", "old copy");
+    EXPECT_EQ(CopyWebScripts(t / "prog", t / "web", t / "sys"), 4);
+    EXPECT_EQ(ReadFile(t / "web/jquery-1.7.2.min.js"), "/* system jquery */");
+    EXPECT_EQ(ReadGzip(t / "web/jquery-1.7.2.min.js.gz"), "/* system jquery */");
+    EXPECT_EQ(ReadFile(t / "web/jquery.sparkline.js"), "/* own sparkline */");
+    EXPECT_EQ(ReadGzip(t / "web/jquery.sparkline.js.gz"), "/* own sparkline */");
+
+    fs::remove(t / "sys/jquery/jquery.min.js");
+    EXPECT_EQ(CopyWebScripts(t / "prog", t / "web", t / "sys"), 2);
+    EXPECT_EQ(CopyWebScripts(t / "prog", t / "missing-web", t / "sys"), 0);
+}
+
+TEST(WebScripts, TheSystemPackagesProvideBoth) {
+    CTemp t;
+    for (const auto& s : kWebScripts)
+        if (!fs::exists(std::string("/usr/share/javascript/") + s.systemSource))
+            GTEST_SKIP() << "libjs-jquery / libjs-jquery.sparkline not installed";
+    EXPECT_EQ(CopyWebScripts(t / "none", t.Path()), 4);
+    EXPECT_NE(ReadFile(t / "jquery-1.7.2.min.js").find("jQuery"), std::string::npos);
+}
+
+TEST(HelpMode, LocalPagesOrFallback) {
+    CTemp t;
+    std::string folder;
+    EXPECT_EQ(ChooseHelpMode(1031, t.Path(), folder), -1);
+    EXPECT_EQ(ChooseHelpMode(2057, t.Path(), folder), 3);
+    EXPECT_EQ(folder, "");
+    WriteFile(t / "help/de/index.htm", "<html></html>");
+    EXPECT_EQ(ChooseHelpMode(1031, t.Path(), folder), 1);
+    EXPECT_EQ(folder, fs::canonical(t / "help/de").string() + "/");
+    EXPECT_EQ(ChooseHelpMode(2057, t.Path(), folder), 3);
+    WriteFile(t / "share/tarvelinnet/help/en/index.htm", "<html></html>");
+    fs::create_directories(t / "bin");
+    EXPECT_EQ(ChooseHelpMode(2057, t / "bin", folder), 1);
+}
+
+TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstReleases) {
+    CTemp t;
+    CInstanceLock first, second;
+    EXPECT_EQ(first.Acquire(t.Path()), 1);
+    EXPECT_EQ(second.Acquire(t.Path()), 0);
+    EXPECT_FALSE(second.IsHeld());
+    EXPECT_EQ(first.SocketPath(), t / "instance.sock");
+    first.Release();
+    EXPECT_EQ(second.Acquire(t.Path()), 1);
+    EXPECT_EQ(CInstanceLock().Acquire(t / "missing"), -1);
+    EXPECT_EQ(CInstanceLock().Acquire(""), -1);
+}
+
+TEST(InstanceLock, DefaultFolderIsPrivate) {
+    CTemp t;
+    setenv("XDG_RUNTIME_DIR", t.Path().c_str(), 1);
+    EXPECT_EQ(CInstanceLock::DefaultFolder(), t / "TarvelinNet");
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string folder = CInstanceLock::DefaultFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+// InitInstance with a memory settings store and a private home.
+class InitInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("HOME", home.Path().c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        store = CreateMemorySettingsStore().release();
+        hooks.openSettings = [this](bool) {
+            SetSettingsStore(std::unique_ptr<CSettingsStore>(store));
+            std::strcpy(gTVS.szRegBase, "Software\\Brivantel\\TarvelinNet\\1.00");
+        };
+        hooks.loadStartupSettings = [this](int block) {
+            blocks.push_back(block);
+            if (block == 2 && !singleInstance)
+                ClearOption(15);
+            else if (block == 2)
+                SetOption(15);
+        };
+        hooks.createMainWindow = [this] {
+            windowMade = true;
+            return true;
+        };
+        hooks.bringOtherInstanceForward = [this] {
+            broughtForward = true;
+            return true;
+        };
+    }
+    void TearDown() override { SetSettingsStore(CreateMemorySettingsStore()); }
+    // Writes a value into the store the program will open.
+    void Preset(const char* name, const std::string& text) {
+        store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Application", name, text);
+    }
+    SAppStart Start() {
+        SAppStart s;
+        s.strVersion = "3.2.0.16";
+        s.strBuildDate = "Dec 14 2026";
+        return s;
+    }
+    CTemp home, runtime;
+    CSettingsStore* store = nullptr;
+    SAppHooks hooks;
+    std::vector<int> blocks;
+    bool windowMade = false, broughtForward = false, singleInstance = true;
+};
+
+TEST_F(InitInstance, FirstInstanceStartsCompletely) {
+    CTabulorixApp app;
+    app.SetHooks(hooks);
+    app.SetInstanceFolder(runtime.Path());
+    ASSERT_EQ(app.InitInstance(Start()), 1);
+    EXPECT_TRUE(windowMade);
+    EXPECT_EQ(blocks, (std::vector<int>{1, 2, 3, 4}));
+    const std::string root = home / ".local/share/Tarvelin_net/";
+    EXPECT_EQ(gTVS.szData_Path_buffer, root);
+    EXPECT_TRUE(fs::is_directory(root + "SMS"));
+    EXPECT_TRUE(HasFact(FACT_STARTUP_FINISHED));
+    EXPECT_FALSE(HasFact(FACT_STARTUP_RUNNING));
+    EXPECT_EQ(gTVS.bOtherInstance, 0);
+    EXPECT_EQ(gTVS.wLanguage != 0, true);
+    EXPECT_EQ(std::string(gTVS.szVersionText), "3.2.0.16_A - Dec 14 2026");
+    EXPECT_EQ(app.VersionWords(), std::make_pair(3u * 65536 + 2, 16u));
+    EXPECT_TRUE(app.InstanceLock().IsHeld());
+}
+
+TEST_F(InitInstance, SecondInstanceEndsOrRunsAsViewer) {
+    CInstanceLock first;
+    ASSERT_EQ(first.Acquire(runtime.Path()), 1);
+    {
+        CTabulorixApp app;
+        app.SetHooks(hooks);
+        app.SetInstanceFolder(runtime.Path());
+        EXPECT_EQ(app.InitInstance(Start()), 0);
+        EXPECT_EQ(app.ExitCode(), 0);
+        EXPECT_TRUE(broughtForward);
+        EXPECT_FALSE(windowMade);
+    }
+    // "SINGLE_INSTANCE" 0: the second instance brings the first forward and goes on.
+    singleInstance = false;
+    broughtForward = false;
+    store = CreateMemorySettingsStore().release();
+    CTabulorixApp app;
+    app.SetHooks(hooks);
+    app.SetInstanceFolder(runtime.Path());
+    EXPECT_EQ(app.InitInstance(Start()), 1);
+    EXPECT_TRUE(broughtForward);
+    EXPECT_TRUE(windowMade);
+    EXPECT_EQ(gTVS.bOtherInstance, 1);
+    EXPECT_FALSE(app.InstanceLock().IsHeld());
+}
+
+TEST_F(InitInstance, DataPathSettingAndItsExitCode) {
+    Preset("DATA_PATH", runtime / "mydata");
+    {
+        CTabulorixApp app;
+        app.SetHooks(hooks);
+        app.SetInstanceFolder(runtime.Path());
+        ASSERT_EQ(app.InitInstance(Start()), 1);
+        EXPECT_EQ(gTVS.szData_Path_buffer, runtime / "mydata/");
+        EXPECT_TRUE(fs::is_directory(runtime / "mydata/Web"));
+    }
+    windowMade = false;
+    WriteFile(runtime / "blocked", "a file");
+    store = CreateMemorySettingsStore().release();
+    Preset("DATA_PATH", runtime / "blocked/data");
+    CTabulorixApp app;
+    app.SetHooks(hooks);
+    app.SetInstanceFolder(runtime.Path());
+    EXPECT_EQ(app.InitInstance(Start()), 0);
+    EXPECT_EQ(app.ExitCode(), -411);
+    EXPECT_FALSE(windowMade);
+}
+
+TEST_F(InitInstance, ReadOnlySettingsStopStartUp) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root counts as administrator and always has full access";
+    store = CreateMemorySettingsStore(true).release();
+    CTabulorixApp app;
+    app.SetHooks(hooks);
+    app.SetInstanceFolder(runtime.Path());
+    EXPECT_EQ(app.InitInstance(Start()), 0);
+    EXPECT_EQ(app.ExitCode(), 1);
+}
+
+} // namespace
