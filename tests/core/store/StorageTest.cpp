@@ -1,0 +1,483 @@
+#include "StoreFixture.h"
+
+#include <cmath>
+#include <sstream>
+
+using namespace storetest;
+
+namespace {
+
+std::vector<std::string> SplitCsv(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    for (std::string item; std::getline(ss, item, ',');)
+        out.push_back(item);
+    return out;
+}
+
+TEST_F(StoreTest, SlotHoldsTheMeanOfItsOwnSamples) {
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<std::pair<int, int>> samples;            // seconds after 10:00:00, value
+        std::vector<std::pair<int, std::uint16_t>> expected; // slots after 10:00:00, raw slot
+    };
+    const Case cases[] = {
+        {"two samples then the next slot", 0x26, {{0, 100}, {5, 200}, {10, 300}}, {{0, 150}, {1, 300}}},
+        {"first sample of a slot counts", 0x26, {{0, 10}, {1, 20}}, {{0, 15}}},
+        {"mean truncates", 0x26, {{0, 1}, {3, 2}, {6, 2}}, {{0, 1}}},
+        {"gap of two fills the skipped slot", 0x26, {{0, 100}, {20, 300}}, {{0, 100}, {1, 300}, {2, 300}}},
+        {"gap of three leaves the skipped slots", 0x26, {{0, 100}, {30, 400}}, {{1, 0}, {2, 0}, {3, 400}}},
+        {"signed samples", 0x28, {{0, -5}, {5, -6}}, {{0, static_cast<std::uint16_t>(-5)}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = Id("00000000ABCD" + std::string(c.type == 0x28 ? "28" : "26") + "_" + std::to_string(n++));
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
+        ASSERT_TRUE(store.IsOwner());
+        for (auto [s, v] : c.samples)
+            store.PutValue(36000 + s, v);
+        for (auto [slot, v] : c.expected)
+            EXPECT_EQ(store.GetSlots16()[3600 + slot], v) << "slot +" << slot;
+    }
+}
+
+TEST_F(StoreTest, SlotWidthAndSignModeFollowTheId) {
+    struct Case {
+        const char* id;
+        int width;
+    };
+    const Case cases[] = {{"0000000000A1F0_0", 4}, {"0000000000A1F1_1", 4},   {"0000000000A1F2_0", 2},
+                          {"00000000F0A1F8_0", 4}, {"0000000000A128_0", 2}, {"xx", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GetSlotWidthForId(c.id), c.width) << c.id;
+
+    struct Mode {
+        int type, variant, mode;
+    };
+    const Mode modes[] = {{0x28, 0, 1}, {0x10, 3, 1},  {0x1002F8, 0, 1}, {0xEC, 0, 2}, {0xEC, 9, 2},
+                          {0xEC, 1, 0}, {0x2013F8, 0, 2}, {0x26, 0, 0},     {0xF0, 0, 0}};
+    for (const auto& m : modes)
+        EXPECT_EQ(GetSampleSignMode(m.type, m.variant), m.mode) << std::hex << m.type << " " << m.variant;
+}
+
+TEST_F(StoreTest, TodayModeShowsTheRunningQuarterAndNullAhead) {
+    gTVS.dwLineFormat = 1;
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    store.PutValue(36000, 100);
+    m_clock.Set(Local(2026, 6, 15, 10, 0, 10));
+    store.PutValue(36010, 200);
+    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    ASSERT_EQ(v.size(), 96u);
+    EXPECT_EQ(v[39], "0.00");
+    EXPECT_EQ(v[40], "150.00") << "running mean of the quarter's slots so far";
+    EXPECT_EQ(v[41], "null");
+    EXPECT_EQ(v[95], "null");
+
+    // The next quarter: quarter 40 gets its full mean over 90 slots.
+    m_clock.Set(Local(2026, 6, 15, 10, 15, 0));
+    store.PutValue(36900, 50);
+    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    EXPECT_EQ(v[40], "3.00"); // (100 + 200) / 90
+    EXPECT_EQ(v[41], "50.00");
+    EXPECT_EQ(v[42], "null");
+}
+
+// A day file of today whose quarter k holds the value k + 1 in every slot, up to 10:07.
+class RestartTest : public StoreTest {
+protected:
+    void WriteToday(const std::string& id, std::time_t now) {
+        std::vector<std::pair<int, std::uint16_t>> slots;
+        for (int i = 0; i < SecondOfDay(now) / 10; ++i)
+            slots.push_back({i, static_cast<std::uint16_t>(i / 90 + 1)});
+        WriteFile(DayFolder(now) + id + ".TLN", DayImage16(1000, slots), now);
+    }
+};
+
+TEST_F(RestartTest, RollingModeAfterARestartAt1007) {
+    const std::time_t now = Local(2026, 6, 15, 10, 7, 0);
+    m_clock.Set(now);
+    const std::string id = Id("00000000ABCD26_0");
+    WriteToday(id, now);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_EQ(store.GetSlots16()[0], 1) << "today's day file is loaded";
+    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    ASSERT_EQ(v.size(), 96u);
+    for (int p = 0; p < 55; ++p)
+        EXPECT_EQ(v[p], "0.00") << p;
+    for (int k = 0; k <= 40; ++k)
+        EXPECT_EQ(std::stod(v[55 + k]), k + 1) << "quarter " << k;
+
+    // The first sample changes nothing; the end of quarter 40 completes position 95 in place;
+    // the quarter after that shifts.
+    store.PutValue(SecondOfDay(now), 41);
+    EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1))[95], "41.00");
+    m_clock.Set(Local(2026, 6, 15, 10, 15, 0));
+    store.PutValue(36900, 7);
+    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    EXPECT_EQ(v[94], "40.00");
+    EXPECT_EQ(v[95], "20.00"); // 43 slots of 41 (the file's and the sample's) over 90 slots
+    m_clock.Set(Local(2026, 6, 15, 10, 30, 0));
+    store.PutValue(37800, 7);
+    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    EXPECT_EQ(v[93], "40.00");
+    EXPECT_EQ(v[94], "20.00");
+    EXPECT_EQ(v[95], "0.00"); // one slot of 7 over 90
+}
+
+TEST_F(RestartTest, TodayModeAfterARestart) {
+    gTVS.dwLineFormat = 1;
+    const std::time_t now = Local(2026, 6, 15, 10, 7, 5);
+    m_clock.Set(now);
+    const std::string id = Id("00000000ABCD26_0");
+    WriteToday(id, now);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    EXPECT_EQ(v[0], "1.00");
+    EXPECT_EQ(v[39], "40.00");
+    // 10:07:05: 43 slots have begun (42 filled with 41, the current one empty).
+    EXPECT_EQ(v[40], std::to_string(std::lround(42 * 41 / 43.0)) + ".00");
+    EXPECT_EQ(v[41], "null");
+}
+
+TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
+    const std::time_t now = Local(2026, 6, 15, 10, 0, 0);
+    const std::string id = Id("00000000ABCD28_0");
+    std::vector<std::pair<int, std::uint16_t>> slots;
+    for (int i = 0; i < 90; ++i) {
+        slots.push_back({i, 100});
+        slots.push_back({90 + i, static_cast<std::uint16_t>(-50)});
+    }
+    WriteFile(Data() + "20260614/" + id + ".TLN", DayImage16(100, slots), now - 86400);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x28, 0, 0, 1);
+    struct Case {
+        int type;
+        double start, end, range;
+        const char* q0;
+        const char* q1;
+    };
+    const Case cases[] = {
+        {0x28, 0, 10, 100, "10.00", "-5.00"},     // signed series
+        {0x26, 0, 10, 100, "10.00", "6548.60"},   // the same bytes unsigned
+        {0x28, -20, 80, 1000, "-10.00", "-25.00"}, // offset scale
+        {0x28, 0, 10, 0, "null", "null"},          // no range
+        {0x28, 5, 5, 100, "null", "null"},         // equal ends
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.q0);
+        const auto v = SplitCsv(store.GetQuarterValuesAsCSV(1, c.type, 0, c.start, c.end, c.range));
+        ASSERT_EQ(v.size(), 96u);
+        EXPECT_EQ(v[0], c.q0);
+        EXPECT_EQ(v[1], c.q1);
+        EXPECT_EQ(v[2], std::string(c.range == 0 || c.start == c.end ? "null" : (c.start == -20 ? "-20.00" : "0.00")));
+    }
+    EXPECT_EQ(store.GetQuarterValuesAsCSV(2, 0x28, 0, 0, 10, 100), "") << "no file of that day";
+    EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 0))[0], "null");
+
+    // A reader has no quarter means of today but reads stored days.
+    CStorage reader(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x28, 0, 0, 1);
+    EXPECT_FALSE(reader.IsOwner());
+    EXPECT_EQ(reader.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 100), "");
+    EXPECT_EQ(SplitCsv(reader.GetQuarterValuesAsCSV(1, 0x28, 0, 0, 10, 100))[1], "-5.00");
+}
+
+TEST_F(StoreTest, DaysBackCountCalendarDaysOverDaylightSavingTime) {
+    // 2026-03-29 has 23 hours in Berlin; one day back from the 30th at 00:30 is the 29th.
+    EXPECT_EQ(LocalDateText(LocalDaysBack(Local(2026, 3, 30, 0, 30), 1)), "20260329");
+    EXPECT_EQ(LocalDateText(LocalDaysBack(Local(2026, 10, 26, 0, 30), 1)), "20261025");
+    EXPECT_EQ(LocalDateText(LocalDaysBack(Local(2027, 1, 1, 0, 0), 1)), "20261231");
+    EXPECT_EQ(LocalDateText(LocalDaysBack(Local(2028, 3, 1, 12, 0), 1)), "20280229");
+}
+
+TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
+    struct Case {
+        int type;
+        std::vector<std::pair<int, int>> samples; // second of day in hour 10, value
+        std::uint16_t yearValue;
+    };
+    const Case cases[] = {
+        {0x26, {{39590, 500}, {39595, 700}}, 600},                              // one filled slot
+        {0x26, {{36000, 100}, {36010, 0}, {36020, 300}}, 200},                  // empty slots do not count
+        {0x28, {{36000, -10}, {36010, -21}}, static_cast<std::uint16_t>(-16)},  // signed, half away from zero
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
+        const std::string id = Id("00000000ABCD" + std::string(c.type == 0x28 ? "28" : "26") + "_" + std::to_string(n++));
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
+        ASSERT_TRUE(store.SetHeaderField(c.type, 0, 13, "1000"));
+        for (auto [s, v] : c.samples)
+            store.PutValue(s, v);
+        const std::time_t t11 = Local(2026, 6, 15, 11, 0, 0);
+        m_clock.Set(t11);
+        store.PutValue(39600, 9);
+
+        const auto day = ReadFile(store.GetDayFileName());
+        ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+        EXPECT_EQ(Slot16(day, c.samples.front().first / 10), store.GetSlots16()[c.samples.front().first / 10]);
+        EXPECT_EQ(Slot16(day, 3960), 0) << "the file was written before the new hour's sample";
+
+        const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+        ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+        EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t11)), c.yearValue) << "hour 10's mean at index 11";
+        std::uint32_t range;
+        std::memcpy(&range, year.data() + 104, 4);
+        EXPECT_EQ(range, 1000u) << "the year file carries the header";
+    }
+}
+
+TEST_F(StoreTest, MidnightAndNewYear) {
+    m_clock.Set(Local(2026, 12, 31, 23, 59, 50));
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_EQ(m_commands.size(), 1u);
+    EXPECT_EQ(m_commands[0], "Start NewDate " + Data() + " 20261230 2026");
+    store.PutValue(86390, 42);
+
+    m_clock.Set(Local(2027, 1, 1, 0, 0, 5));
+    store.PutValue(5, 7);
+
+    const auto oldDay = ReadFile(Data() + "20261231/" + id + ".TLN");
+    ASSERT_EQ(oldDay.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(oldDay, 8639), 42);
+    const auto oldYear = ReadFile(Data() + "2026/" + id + ".TLN");
+    ASSERT_EQ(oldYear.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(oldYear, 0 + 24 * 364), 42) << "hour 23 of the last day at index 0 of that day";
+    EXPECT_EQ(ReadFile(Data() + "2027/" + id + ".TLN").size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(store.GetDayFileName(), Data() + "20270101/" + id + ".TLN");
+    EXPECT_EQ(store.GetSlots16()[8639], 0) << "a new day starts empty";
+    EXPECT_EQ(store.GetSlots16()[0], 7);
+    ASSERT_EQ(m_commands.size(), 2u);
+    EXPECT_EQ(m_commands[1], "Start NewDate " + Data() + " 20261231 2026");
+    EXPECT_EQ(m_allowances, (std::vector<int>{30, 30}));
+
+    // The next hour writes the new year's file.
+    m_clock.Set(Local(2027, 1, 1, 1, 0, 0));
+    store.PutValue(3600, 8);
+    EXPECT_EQ(Slot16(ReadFile(Data() + "2027/" + id + ".TLN"), 1), 7);
+}
+
+TEST_F(StoreTest, NewDayCommandUsesTheCalendarDayBeforeOverDaylightSavingTime) {
+    m_clock.Set(Local(2026, 3, 30, 0, 30, 0)); // the day before had 23 hours
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_EQ(m_commands.size(), 1u);
+    EXPECT_EQ(m_commands[0], "Start NewDate " + Data() + " 20260329 2026");
+    // A second store of the same day finds the folder and starts nothing.
+    const std::string id2 = Id("00000000ABCD26_1");
+    CStorage store2(nullptr, nullptr, id2.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_EQ(m_commands.size(), 1u);
+}
+
+TEST_F(StoreTest, StatisticsBySignModeAndCounters) {
+    struct Case {
+        const char* name;
+        int type, variant, period;
+        std::vector<std::pair<int, std::uint16_t>> slots;
+        int first, end, result;
+        int min, minPos, max, maxPos;
+        double mean, stddev;
+    };
+    const std::uint16_t m5 = static_cast<std::uint16_t>(-5);
+    const Case cases[] = {
+        {"unsigned skips empty", 0x26, 0, 0, {{10, 5}, {12, 7}}, 10, 13, 1, 5, 110, 7, 130, 6.0, std::sqrt(2.0)},
+        {"year store keeps slot numbers", 0x26, 0, 2, {{10, 5}, {12, 7}}, 10, 13, 1, 5, 11, 7, 13, 6.0, std::sqrt(2.0)},
+        {"DS18B20 empty counts as 880", 0x28, 0, 0, {{10, m5}, {12, 3}}, 10, 13, 1, -5, 110, 880, 120, 878 / 3.0, 0},
+        {"signed, zero is a value", 0xEC, 0, 0, {{10, m5}, {12, 3}}, 10, 13, 1, -5, 110, 3, 130, -2 / 3.0, 0},
+        {"counter wrap", 0xC0, 0, 0, {{10, 100}, {11, 105}, {12, 5}}, 10, 13, 1, 0, 0, 0, 0, 5.0, 0},
+        {"counter gap", 0xC0, 0, 0, {{10, 100}, {12, 105}, {13, 110}}, 10, 14, 1, 0, 0, 0, 0, 10.0, 0},
+        {"counter by variant", 0xDE, 1, 0, {{10, 100}, {11, 20000}}, 10, 12, 0, 0, 0, 0, 0, 0, 0},
+        {"empty range", 0x26, 0, 0, {{10, 5}}, 20, 20, 0, 0, 0, 0, 0, 0, 0},
+        {"nothing recorded", 0x26, 0, 0, {{10, 5}}, 20, 30, 0, 0, 0, 0, 0, 0, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "00000000ABCD26_" + std::to_string(n++);
+        const std::string folder = Data() + "20260614";
+        WriteFile(folder + "/" + id + ".TLN", DayImage16(100, c.slots), Local(2026, 6, 14, 12));
+        CStorage store(folder.c_str(), nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, 0, 1);
+        SRangeStatistics s{};
+        ASSERT_EQ(store.MemFileGetStatistics(c.type, c.variant, c.period, c.first, c.end, s), c.result);
+        if (!c.result)
+            continue;
+        EXPECT_DOUBLE_EQ(s.dMean, c.mean);
+        if (IsCounterSeries(c.type, c.variant))
+            continue;
+        EXPECT_EQ(s.nMinimum, c.min);
+        EXPECT_EQ(s.nMinimumPos, c.minPos);
+        EXPECT_EQ(s.nMaximum, c.max);
+        EXPECT_EQ(s.nMaximumPos, c.maxPos);
+        if (c.stddev)
+            EXPECT_NEAR(s.dStdDev, c.stddev, 1e-9);
+    }
+}
+
+TEST_F(StoreTest, StatisticsOfPositionsInDegrees) {
+    const std::string id = "0000000000A1F1_0";
+    const std::string folder = Data() + "20260614";
+    std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_4, 0);
+    const std::int32_t a = 4855000, b = 4857000;
+    std::memcpy(img.data() + 160 + 4 * 3, &a, 4);
+    std::memcpy(img.data() + 160 + 4 * 5, &b, 4);
+    WriteFile(folder + "/" + id + ".TLN", img, Local(2026, 6, 14, 12));
+    gTVS.nGpsDevices = 1;
+    CStorage store(folder.c_str(), nullptr, id.c_str(), STORE_DAY_SLOTS, 0xF1, 0, 0, 1);
+    ASSERT_EQ(store.GetSlotWidth(), 4);
+    SRangeStatistics s{};
+    ASSERT_EQ(store.MemFileGetStatistics(0xF1, 0, 0, 0, 10, s), 1);
+    EXPECT_EQ(s.nMinimum, a);
+    EXPECT_EQ(s.nMaximum, b);
+    EXPECT_EQ(s.nMaximumPos, 60);
+    EXPECT_NEAR(s.dMean, 48.56, 1e-9);
+    EXPECT_EQ(s.dMinimum4, 2147483647.0);
+    EXPECT_EQ(store.MemFileGetValueAt(5), b);
+    for (int bad : {-1, STORE_DAY_SLOTS, 2147483647})
+        EXPECT_EQ(store.MemFileGetValueAt(bad), 0);
+}
+
+TEST_F(StoreTest, HeaderColumns) {
+    SKindCatalogue catalogue;
+    catalogue.GetKindDefaultColor = [](int type) { return type == 0x26 ? 0x00FF8000u : 0u; };
+    SetStorageKindCatalogue(catalogue);
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    struct Case {
+        int type, variant, column;
+        std::string set;
+        std::string get; // empty: same as set
+    };
+    const Case cases[] = {
+        {0x26, 0, 2, "7", ""},
+        {0x26, 0, 3, "Wohnzimmer", ""},
+        {0x26, 0, 3, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
+        {0x26, 0, 4, "Heizung", ""},
+        {0x26, 0, 5, "Keller Süd", ""},
+        {0x26, 0, 7, "°C", ""},
+        {0x26, 0, 7, "kWh/Tag123", "kWh/Tag1"},
+        {0x26, 0, 8, "-10,5", "-10.5000"},
+        {0x26, 0, 10, "40", "40.0000"},
+        {0x26, 0, 11, "0.125", "0.1250"},
+        {0x26, 0, 12, "100", "100.000000"},
+        {0x26, 0, 12, "2500000.7", "2500000"},
+        {0x26, 0, 13, "65535", ""},
+        {0xDE, 0, 13, "65535", "2500000.700000"}, // the end value of the last row
+        {0x26, 0, 14, "1.5", "1.5000"},
+        {0x26, 0, 16, "30", "30.0000"},
+        {0x26, 0, 22, "00FF00", "00FF00"},
+        {0x26, 0, 22, "000000", "000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(store.SetHeaderField(c.type, 0, c.column, c.set), 1);
+        std::string out;
+        ASSERT_EQ(store.GetHeaderText(c.type, c.variant, c.column, out), 1);
+        EXPECT_EQ(out, c.get.empty() ? c.set : c.get);
+    }
+    // Texts are Windows-1252 in the header and fill their field without a terminator.
+    EXPECT_EQ(std::memcmp(store.GetHeader()->szUnit, "kWh/Tag1", 8), 0);
+    EXPECT_EQ(static_cast<unsigned char>(store.GetHeader()->szLocation[8]), 0xFC); // ü
+    EXPECT_EQ(store.GetHeader()->dwSeriesColor, 1u) << "black is stored as 1";
+
+    EXPECT_EQ(store.SetHeaderField(0xCA, 0, 22, "123456"), 0) << "no colour for 0xCA";
+    std::string out;
+    for (int column : {0, 1, 6, 9, 15, 17, 21, 23})
+        EXPECT_EQ(store.GetHeaderText(0x26, 0, column, out), 0) << column;
+    EXPECT_EQ(store.SetHeaderField(0x26, 0, 9, "1"), 0);
+
+    // Colour 0 means "none stored": the kind's default.
+    CStorage fresh(nullptr, nullptr, Id("00000000ABCD26_1").c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_EQ(fresh.GetHeaderText(0x26, 0, 22, out), 1);
+    EXPECT_EQ(out, "FF8000");
+
+    // A reader cannot change the header.
+    CStorage reader(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_FALSE(reader.IsOwner());
+    EXPECT_EQ(reader.SetHeaderField(0x26, 0, 3, "x"), 0);
+    ASSERT_EQ(reader.GetHeaderText(0x26, 0, 3, out), 1);
+    EXPECT_EQ(out, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345") << "the reader sees the owner's header";
+}
+
+TEST_F(StoreTest, PositionDefaults) {
+    SKindCatalogue catalogue;
+    catalogue.GetKindDefaultName = [](int type, int) { return type == 0xF0 ? std::string("Länge") : std::string(); };
+    SetStorageKindCatalogue(catalogue);
+    struct Case {
+        int type, column;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0xF0, 3, "Länge"}, {0xF0, 7, "°"},          {0xF0, 8, "9.4"},        {0xF0, 10, "9.6"},
+        {0xF0, 13, "36000000"}, {0xF1, 8, "48.45"},  {0xF1, 14, "48.51"},     {0xF2, 11, "-553.50"},
+        {0xF2, 12, "6000.00"},  {0xF4, 7, "km/h"},   {0xF5, 16, "355.00"},    {0xF6, 7, ""},
+        {0xF7, 13, "12"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "?";
+        EXPECT_EQ(CStorage::GetPositionDefaultText(c.type, c.column, out), 1) << std::hex << c.type << " " << c.column;
+        EXPECT_EQ(out, c.text);
+    }
+    SetOption(1); // the built-in profiles are shown: the altitude scale of the profiles
+    std::string out;
+    CStorage::GetPositionDefaultText(0xF2, 11, out);
+    EXPECT_EQ(out, "0.00");
+    CStorage::GetPositionDefaultText(0xF2, 12, out);
+    EXPECT_EQ(out, "10000.00");
+    EXPECT_EQ(CStorage::GetPositionDefaultText(0xF0, 15, out), 0);
+    EXPECT_EQ(CStorage::GetPositionDefaultText(0x26, 8, out), 0);
+}
+
+TEST_F(StoreTest, OwnershipRules) {
+    const std::string id = Id("00000000ABCD26_0");
+    EXPECT_EQ(IsMappingNameFree(id), 1);
+    {
+        CStorage owner(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_TRUE(owner.IsOwner());
+        EXPECT_EQ(gTVS.nLiveStores.load(), 1);
+        EXPECT_EQ(IsMappingNameFree(id), 0);
+        owner.PutValue(36000, 77);
+
+        // A second row with the same id in the same process reads the owner's memory.
+        CStorage second(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_FALSE(second.IsOwner());
+        EXPECT_EQ(second.MemFileGetValueAt(3600), 77);
+        second.PutValue(36010, 5);
+        EXPECT_EQ(owner.MemFileGetValueAt(3601), 0);
+        EXPECT_EQ(gTVS.nLiveStores.load(), 1);
+    }
+    EXPECT_EQ(gTVS.nLiveStores.load(), 0);
+    EXPECT_EQ(IsMappingNameFree(id), 1) << "the kernel dropped the lock with the owner";
+
+    const std::string x10 = Id("00000000ABCDEA_0");
+    EXPECT_FALSE(CStorage(nullptr, nullptr, x10.c_str(), STORE_DAY_SLOTS, 0xEA, 0, 0, 1).IsOwner());
+    gTVS.nX10Devices = 1;
+    EXPECT_TRUE(CStorage(nullptr, nullptr, x10.c_str(), STORE_DAY_SLOTS, 0xEA, 0, 0, 1).IsOwner());
+    EXPECT_FALSE(CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 0).IsOwner());
+    EXPECT_EQ(gTVS.nLiveStores.load(), 0);
+
+    // Position stores without a receiver show the built-in profile and do not count as live.
+    const std::string lon = Id("0000000000A1F0_0");
+    {
+        CStorage owner(nullptr, nullptr, lon.c_str(), STORE_DAY_SLOTS, 0xF0, 0, 0, 1);
+        EXPECT_TRUE(owner.IsOwner());
+        owner.PutValue(36000, 1);
+    }
+    EXPECT_EQ(gTVS.nLiveStores.load(), 0);
+}
+
+TEST_F(StoreTest, UnsafeIdsGetNoFiles) {
+    for (const char* id : {"../../etc/x_0", "ab/cd_0", ""}) {
+        SCOPED_TRACE(id);
+        CStorage store(nullptr, nullptr, id, STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_EQ(store.GetHeader(), nullptr);
+        store.PutValue(36000, 1);
+        EXPECT_EQ(store.SaveMemFileToFile(), 0);
+        EXPECT_EQ(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_root.parent_path() / "etc"));
+}
+
+} // namespace
