@@ -23,9 +23,6 @@
 
 namespace {
 
-// The file version of the program, used when nobody has set gTVS.szVersionText yet.
-constexpr const char* kFileVersion = "1.0.0.0";
-
 // Serialises the entries of every log object of the process.
 std::mutex g_logLock;
 
@@ -128,7 +125,7 @@ void CLog::ResetProcessState() {
 
 CLog::CLog() {
     if (std::strlen(gTVS.szVersionText) < 4)
-        std::snprintf(gTVS.szVersionText, sizeof gTVS.szVersionText, "%s", kFileVersion);
+        std::snprintf(gTVS.szVersionText, sizeof gTVS.szVersionText, "%s", GetProgramFileVersion().c_str());
     LogFlags().fetch_or(LOGFLAG_CREATED, std::memory_order_relaxed);
     DebugOut("m_csLog %08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
     m_szProtocolDir = GetProtocolPath();

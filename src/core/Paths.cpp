@@ -289,6 +289,10 @@ std::string GetExeFileName() {
     return path.substr(path.rfind('/') + 1);
 }
 
+std::string GetProgramFileVersion() {
+    return "1.0.0.0";
+}
+
 std::string GetProgramName(int kind) {
     std::string name = GetExeFileName();
     if (kind == 1)

@@ -29,6 +29,8 @@ std::string GetDesktopPath();
 // The program file: its full path, and its name without folder.
 std::string GetExePath();
 std::string GetExeFileName();
+// The program's file version "a.b.c.d" (the build's version).
+std::string GetProgramFileVersion();
 // The program file's name; kind 1 appends "-" and string 20649 ("Info"), kind 2 "-" and string
 // 20907 ("Warnung") (titles of message boxes); other kinds add nothing.
 std::string GetProgramName(int kind);
