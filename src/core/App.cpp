@@ -24,6 +24,7 @@
 #include "core/Registry.h"
 #include "core/Service.h"
 #include "core/SettingsStore.h"
+#include "core/StartupSettings.h"
 #include "core/StopFlag.h"
 #include "core/StringTable.h"
 #include "core/UpdateCheck.h"
@@ -172,8 +173,8 @@ int ChooseHelpMode(int language, const std::string& programFolder, std::string& 
     for (const std::string& candidate : {folder + sub, folder + "../share/tarvelinnet/" + sub}) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate + "index.htm", ec)) {
-            helpFolder = std::filesystem::weakly_canonical(candidate, ec).string();
-            helpFolder = WithSlash(helpFolder.empty() ? candidate : helpFolder);
+            const std::string canonical = std::filesystem::weakly_canonical(candidate, ec).string();
+            helpFolder = WithSlash(canonical.empty() ? candidate : canonical) + "index.htm";
             DebugOut("SHELLEXEC_HELP\n");
             return 1;
         }
@@ -377,8 +378,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     }
 
     // 22. First block of start-up settings. (23.) Serial ports.
-    if (m_hooks.loadStartupSettings)
-        m_hooks.loadStartupSettings(1);
+    LoadStartupSettings(1);
     const int ports = m_hooks.enumeratePorts ? m_hooks.enumeratePorts() : 0;
     if (ports <= 0)
         DebugOut("---RA0\n");
@@ -386,8 +386,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     // 24. Second block.
     gTVS.nX10Devices = -1;
     gTVS.nX10Port = -1;
-    if (m_hooks.loadStartupSettings)
-        m_hooks.loadStartupSettings(2);
+    LoadStartupSettings(2);
 
     // 25. Another instance.
     const int lock =
@@ -419,8 +418,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
         gTVS.nWebSparkDays = 0;
 
     // 31. Third block of settings.
-    if (m_hooks.loadStartupSettings)
-        m_hooks.loadStartupSettings(3);
+    LoadStartupSettings(3);
 
     // 33. The system account.
     if (getuid() == 0)
@@ -438,8 +436,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     HelpFile();
 
     // 37. Fourth block: colours and display options.
-    if (m_hooks.loadStartupSettings)
-        m_hooks.loadStartupSettings(4);
+    LoadStartupSettings(4);
 
     // 38. The widgets are ready to be made.
     SetOption(OPT_COMMON_CONTROLS);

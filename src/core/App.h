@@ -53,10 +53,10 @@ int CopyWebScripts(const std::string& programFolder, const std::string& webFolde
                    const std::string& systemScriptRoot = "/usr/share/javascript");
 
 // Help pages: local HTML pages in "help/de/" (German) or "help/en/" (other languages) next to
-// the program or in the installation's share folder. Fills the help folder and returns the help
-// mode: 1 (local pages opened in the browser) when found, otherwise -1 for German and 3 (online
-// help) for other languages.
-int ChooseHelpMode(int language, const std::string& programFolder, std::string& helpFolder);
+// the program or in the installation's share folder. Fills in the contents page ("index.htm",
+// "" when none) and returns the help mode: 1 (local pages opened in the browser) when found, otherwise -1 for German
+// and 3 (online help) for other languages.
+int ChooseHelpMode(int language, const std::string& programFolder, std::string& contentsPage);
 
 // The single-instance lock: an flock on "instance.lock" in the user's runtime folder. The kernel
 // drops the lock when its owner ends, however it ends.
@@ -94,8 +94,6 @@ struct SAppHooks {
     std::function<void()> startService;
     // Step 17: keep the system awake for the program's whole life; false when not possible.
     std::function<bool()> keepAwake;
-    // Steps 22, 24, 31, 37: read block 1..4 of the start-up settings.
-    std::function<void(int block)> loadStartupSettings;
     // Step 23: enumerate the serial ports (the port layer); returns the number found.
     std::function<int()> enumeratePorts;
     // Step 25: another instance runs: ask it to come forward. True when it answered.

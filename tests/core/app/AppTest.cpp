@@ -130,7 +130,7 @@ TEST(HelpMode, LocalPagesOrFallback) {
     EXPECT_EQ(folder, "");
     WriteFile(t / "help/de/index.htm", "<html></html>");
     EXPECT_EQ(ChooseHelpMode(1031, t.Path(), folder), 1);
-    EXPECT_EQ(folder, fs::canonical(t / "help/de").string() + "/");
+    EXPECT_EQ(folder, fs::canonical(t / "help/de").string() + "/index.htm");
     EXPECT_EQ(ChooseHelpMode(2057, t.Path(), folder), 3);
     WriteFile(t / "share/tarvelinnet/help/en/index.htm", "<html></html>");
     fs::create_directories(t / "bin");
@@ -172,13 +172,6 @@ protected:
             SetSettingsStore(std::unique_ptr<CSettingsStore>(store));
             std::strcpy(gTVS.szRegBase, "Software\\Brivantel\\TarvelinNet\\1.00");
         };
-        hooks.loadStartupSettings = [this](int block) {
-            blocks.push_back(block);
-            if (block == 2 && !singleInstance)
-                ClearOption(15);
-            else if (block == 2)
-                SetOption(15);
-        };
         hooks.createMainWindow = [this] {
             windowMade = true;
             return true;
@@ -202,8 +195,7 @@ protected:
     CTemp home, runtime;
     CSettingsStore* store = nullptr;
     SAppHooks hooks;
-    std::vector<int> blocks;
-    bool windowMade = false, broughtForward = false, singleInstance = true;
+    bool windowMade = false, broughtForward = false;
 };
 
 TEST_F(InitInstance, FirstInstanceStartsCompletely) {
@@ -212,7 +204,8 @@ TEST_F(InitInstance, FirstInstanceStartsCompletely) {
     app.SetInstanceFolder(runtime.Path());
     ASSERT_EQ(app.InitInstance(Start()), 1);
     EXPECT_TRUE(windowMade);
-    EXPECT_EQ(blocks, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(gTVS.nReloadSeconds, 30); // the start-up settings were read
+    EXPECT_EQ(gTVS.nX10Port, -1);
     const std::string root = home / ".local/share/Tarvelin_net/";
     EXPECT_EQ(gTVS.szData_Path_buffer, root);
     EXPECT_TRUE(fs::is_directory(root + "SMS"));
@@ -238,9 +231,9 @@ TEST_F(InitInstance, SecondInstanceEndsOrRunsAsViewer) {
         EXPECT_FALSE(windowMade);
     }
     // "SINGLE_INSTANCE" 0: the second instance brings the first forward and goes on.
-    singleInstance = false;
     broughtForward = false;
     store = CreateMemorySettingsStore().release();
+    Preset("SINGLE_INSTANCE", "0");
     CTabulorixApp app;
     app.SetHooks(hooks);
     app.SetInstanceFolder(runtime.Path());
