@@ -1,0 +1,218 @@
+#include "grid/Sorting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
+#include "core/GlobalState.h"
+#include "grid/TabulorixTree.h"
+#include "grid/ValueConversion.h"
+
+namespace {
+
+std::string KeyText(const CItemInfo* info, int category, std::initializer_list<int> subItems) {
+    std::string key = std::to_string(category + 1);
+    if (info)
+        for (int s : subItems)
+            key += info->GetSubItem(s);
+    return key;
+}
+
+// The special keys of the port view (6, columns 1..5) and the register view (7, columns 1..4)
+// in ascending order; empty when the view and column have none.
+std::string ViewKeyText(const CItemInfo* info, int category, int viewType, int column) {
+    if (!((viewType == 6 && column >= 1 && column <= 5) || (viewType == 7 && column >= 1 && column <= 4)))
+        return {};
+    switch (column) {
+    case 1:
+        return KeyText(info, category, {0, 1, 2});
+    case 2:
+        return KeyText(info, category, {1, 0, 2});
+    case 3:
+        return KeyText(info, category, {2, 1, 0});
+    case 4:
+        return KeyText(info, category, {3, 1});
+    default:
+        return KeyText(info, category, {4, 1});
+    }
+}
+
+int CompareNumbers(double a, double b) {
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? -1 : 1);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int Sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+} // namespace
+
+SSortKey MakeSortKey(const CItemInfo* info, int category, int column, int viewType, bool ascending) {
+    SSortKey key;
+    if (column == 0) {
+        key.eKind = SSortKey::TEXT;
+        key.strText = info ? info->m_strText : std::string();
+        return key;
+    }
+    if (ascending) {
+        key.strText = ViewKeyText(info, category, viewType, column);
+        if (!key.strText.empty())
+            return key;
+    }
+    const auto cell = [&](int s) -> const std::string& {
+        static const std::string empty;
+        return info ? info->GetSubItem(s) : empty;
+    };
+    switch (column) {
+    case 3:
+        key.strText = KeyText(info, category, {2, 3, 4});
+        return key;
+    case 4:
+        key.strText = KeyText(info, category, {3, 2, 4});
+        return key;
+    case 5:
+        key.strText = KeyText(info, category, {4, 3, 2});
+        return key;
+    case 7:
+        key.strText = KeyText(info, category, {6, 2});
+        return key;
+    case 19:
+        key.strText = KeyText(info, category, {18, 17});
+        return key;
+    case 21:
+        key.strText = KeyText(info, category, {20, 19});
+        return key;
+    case 1:
+    case 2:
+        key.eKind = SSortKey::PREFIX_HEX;
+        key.strText = std::to_string(category + 1);
+        key.nHex = std::strtoull(cell(column - 1).c_str(), nullptr, 16);
+        return key;
+    case 9:
+    case 15:
+    case 17:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+        key.eKind = SSortKey::PREFIX_NUMBER;
+        key.strText = std::to_string(category + 1);
+        key.dNumber = CellNumber(cell(column - 1));
+        return key;
+    default:
+        key.eKind = SSortKey::NUMBER;
+        key.dNumber = CellNumber(cell(column - 1));
+        return key;
+    }
+}
+
+int CompareSortKeys(const SSortKey& a, const SSortKey& b) {
+    int c = 0;
+    switch (a.eKind) {
+    case SSortKey::TEXT:
+        return Sign(a.strText.compare(b.strText));
+    case SSortKey::NUMBER:
+        return CompareNumbers(a.dNumber, b.dNumber);
+    case SSortKey::PREFIX_NUMBER:
+        c = Sign(a.strText.compare(b.strText));
+        return c ? c : CompareNumbers(a.dNumber, b.dNumber);
+    case SSortKey::PREFIX_HEX:
+        c = Sign(a.strText.compare(b.strText));
+        return c ? c : (a.nHex < b.nHex ? -1 : (a.nHex > b.nHex ? 1 : 0));
+    }
+    return 0;
+}
+
+namespace {
+
+// Sorts a list of owned nodes by their keys in the current direction.
+void SortNodes(const CTabulorixTree& tree, std::vector<std::unique_ptr<CTreeItem>>& nodes, int column) {
+    const bool ascending = IsOptionSet(28);
+    const int view = gTVS.nViewType;
+    std::vector<std::pair<SSortKey, std::unique_ptr<CTreeItem>>> keyed;
+    keyed.reserve(nodes.size());
+    for (auto& node : nodes) {
+        const CItemInfo* info = node ? node->GetInfo() : nullptr;
+        keyed.emplace_back(MakeSortKey(info, tree.GetCategory(node.get()), column, view, ascending), std::move(node));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+        const int c = CompareSortKeys(a.first, b.first);
+        return ascending ? c < 0 : c > 0;
+    });
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i] = std::move(keyed[i].second);
+}
+
+} // namespace
+
+CTreeItem* CTabulorixTree::SortChildren(CTreeItem* node, bool recursive) {
+    if (!node || !node->IsValid())
+        return node;
+    CTreeWriteLock lock(m_lock);
+    if (node->m_Children.size() > 1) {
+        SortNodes(*this, node->m_Children, m_nSortedCol);
+        // Rows of the shown descendants follow the new order.
+        if (node->m_nRow >= 0 && !node->m_bCollapsed) {
+            std::vector<CTreeItem*> shown;
+            for (const auto& child : node->m_Children)
+                ForEachInSubtree(child.get(), [&](CTreeItem* n) {
+                    for (const CTreeItem* a = n->m_pParent; a != node; a = a->m_pParent)
+                        if (a->m_bCollapsed)
+                            return true;
+                    shown.push_back(n);
+                    return true;
+                });
+            if (!shown.empty()) {
+                RemoveListRows(node->m_nRow + 1, static_cast<int>(shown.size()));
+                InsertListRows(node->m_nRow + 1, shown);
+            }
+        }
+    }
+    if (recursive)
+        for (std::size_t i = 0; i < node->m_Children.size(); ++i)
+            SortChildren(node->m_Children[i].get(), true);
+    return node;
+}
+
+void CTabulorixTree::SortEx(bool recursive, bool expandAll) {
+    CTreeWriteLock lock(m_lock);
+    LockRedraw(false);
+    if (!m_RootItems.empty()) {
+        if (recursive)
+            for (std::size_t i = 0; i < m_RootItems.size(); ++i)
+                SortChildren(m_RootItems[i].get(), true);
+        for (std::size_t i = 0; i < m_RootItems.size(); ++i)
+            Collapse(m_RootItems[i].get());
+
+        Notify([](ITreeGridListener& l) { l.OnBeginResetRows(); });
+        for (auto& row : m_Rows)
+            if (row.pItem)
+                row.pItem->m_nRow = -1;
+        m_Rows.clear();
+        m_nSelectedRow = -1;
+        SortNodes(*this, m_RootItems, m_nSortedCol);
+        m_Rows.resize(m_RootItems.size());
+        for (std::size_t i = 0; i < m_RootItems.size(); ++i) {
+            m_Rows[i].pItem = m_RootItems[i].get();
+            WriteRowTexts(m_Rows[i]);
+        }
+        UpdateRowIndexes();
+        Notify([](ITreeGridListener& l) { l.OnEndResetRows(); });
+
+        for (std::size_t i = 0; i < m_RootItems.size(); ++i) {
+            CTreeItem* root = m_RootItems[i].get();
+            int row = root->m_nRow;
+            if (expandAll)
+                ExpandAll(root, row);
+            else
+                Expand(root, row);
+        }
+    }
+    LockRedraw(true);
+    SetSelectedRow(0);
+}
