@@ -28,6 +28,7 @@
 #include "core/StopFlag.h"
 #include "core/StringTable.h"
 #include "core/UpdateCheck.h"
+#include "core/WinHelp.h"
 
 namespace {
 
@@ -496,4 +497,75 @@ void CTabulorixApp::ExitInstance() {
         TheService().SetStatus(SERVICE_STOP_PENDING);
         TheService().SetStatus(SERVICE_STOPPED);
     }
+}
+
+// --- commands ---
+
+bool CTabulorixApp::IsCommandAvailable(int id) const {
+    const SOnlineAddresses a = GetOnlineAddresses();
+    switch (id) {
+    case ID_UPDATE_CHECK:
+        return IsHttpsUrl(a.strUpdateCheck);
+    case ID_ORDER_STARTER_SET:
+        return IsHttpsUrl(a.strOrder);
+    case ID_ORDER_ACCESSORIES:
+        return IsHttpsUrl(a.strAccessory);
+    case ID_GSM_LOCATION_CHECK:
+        return IsHttpsUrl(a.strGsmCheck);
+    case ID_SUPPORT_PAGE:
+        return IsHttpsUrl(a.strSupport);
+    default:
+        return true;
+    }
+}
+
+int CTabulorixApp::OnCommand(int id) {
+    const SOnlineAddresses a = GetOnlineAddresses();
+    auto open = [&](const std::string& url) {
+        if (IsHttpsUrl(url))
+            OpenUrlInBrowser(url);
+    };
+    switch (id) {
+    case ID_APP_ABOUT:
+        if (m_about)
+            m_about();
+        else
+            DebugOut("Failed aboutDlg.DoModal(), dwError %ld\n", 0L);
+        return 1;
+    case ID_UPDATE_CHECK:
+        OnUpdateCheck();
+        return 1;
+    case ID_ORDER_STARTER_SET:
+        open(a.strOrder);
+        return 1;
+    case ID_ORDER_ACCESSORIES:
+        open(a.strAccessory);
+        return 1;
+    case ID_GSM_LOCATION_CHECK:
+        if (gTVS.nGsmDevices > 0)
+            open(a.strGsmCheck);
+        else
+            MyWinHelp(0x10000 + ID_GSM_LOCATION_CHECK, 1, 0);
+        return 1;
+    case ID_SUPPORT_PAGE:
+        open(a.strSupport);
+        return 1;
+    case ID_HELP:
+        WinHelp(0x20080, HELP_CONTEXT);
+        return 1;
+    case ID_CONTEXT_HELP:
+        return 1; // nothing happens
+    default:
+        if (id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_LAST) {
+            m_lngs.SelectLanguage(id, false);
+            return 1;
+        }
+        return 0;
+    }
+}
+
+int CTabulorixApp::WinHelp(int data, int command) {
+    if (data == 0x20080)
+        return 0;
+    return MyWinHelp(data, command, 0);
 }

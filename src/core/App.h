@@ -141,6 +141,15 @@ public:
     CInstanceLock& InstanceLock() { return m_instance; }
     // Menu command 32816: the update check of kind 0 with the program's version.
     void OnUpdateCheck();
+    // The application's commands (ids below). 1 when the command was handled here.
+    int OnCommand(int id);
+    // False for a command whose page address is not set (its menu item is hidden).
+    bool IsCommandAvailable(int id) const;
+    // Every help request: 0x20080 (the main frame's own id) opens nothing; anything else goes to
+    // MyWinHelp. Returns MyWinHelp's result.
+    int WinHelp(int data, int command);
+    // The About command opens the options dialog on its information page (installed by the UI).
+    void SetAboutHandler(std::function<void()> fn) { m_about = std::move(fn); }
     // The program's version words for the update check.
     std::pair<unsigned, unsigned> VersionWords() const { return m_version; }
     int TimeZoneBias() const { return m_nTimeZoneBias; }
@@ -157,9 +166,22 @@ private:
     std::pair<unsigned, unsigned> m_version{0, 0};
     int m_nExitCode = 0;
     int m_nTimeZoneBias = 0; // minutes east of UTC at start-up
+    std::function<void()> m_about;
     bool m_bService = false;
     bool m_bExited = false;
     bool m_bStarted = false;
+};
+
+// Commands of the application object.
+enum : int {
+    ID_APP_ABOUT = 57664,
+    ID_UPDATE_CHECK = 32816,
+    ID_ORDER_STARTER_SET = 32838,
+    ID_ORDER_ACCESSORIES = 32840,
+    ID_GSM_LOCATION_CHECK = 32815,
+    ID_SUPPORT_PAGE = 32817,
+    ID_HELP = 57670,
+    ID_CONTEXT_HELP = 57669,
 };
 
 // The application object of the program (set while it exists).

@@ -13,6 +13,7 @@
 #include "core/GlobalState.h"
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
+#include "core/UpdateCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -275,6 +276,42 @@ TEST_F(InitInstance, ReadOnlySettingsStopStartUp) {
     app.SetInstanceFolder(runtime.Path());
     EXPECT_EQ(app.InitInstance(Start()), 0);
     EXPECT_EQ(app.ExitCode(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppCommands, PagesOpenOnlyWhenTheirAddressIsSet) {
+    std::vector<std::string> opened;
+    SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    CTabulorixApp app;
+    SetOnlineAddresses({});
+    for (int id : {ID_UPDATE_CHECK, ID_ORDER_STARTER_SET, ID_ORDER_ACCESSORIES, ID_GSM_LOCATION_CHECK, ID_SUPPORT_PAGE})
+        EXPECT_FALSE(app.IsCommandAvailable(id)) << id;
+    EXPECT_TRUE(app.IsCommandAvailable(ID_APP_ABOUT));
+    SOnlineAddresses a;
+    a.strOrder = "https://shop.example.invalid/starter";
+    a.strAccessory = "http://shop.example.invalid/plain"; // not https: stays hidden and closed
+    a.strGsmCheck = "https://gsm.example.invalid/";
+    SetOnlineAddresses(a);
+    EXPECT_TRUE(app.IsCommandAvailable(ID_ORDER_STARTER_SET));
+    EXPECT_FALSE(app.IsCommandAvailable(ID_ORDER_ACCESSORIES));
+    EXPECT_EQ(app.OnCommand(ID_ORDER_STARTER_SET), 1);
+    EXPECT_EQ(app.OnCommand(ID_ORDER_ACCESSORIES), 1);
+    gTVS.nGsmDevices = 0; // without a modem the command's help topic opens instead
+    EXPECT_EQ(app.OnCommand(ID_GSM_LOCATION_CHECK), 1);
+    gTVS.nGsmDevices = 1;
+    EXPECT_EQ(app.OnCommand(ID_GSM_LOCATION_CHECK), 1);
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://shop.example.invalid/starter", "https://gsm.example.invalid/"}));
+    EXPECT_EQ(app.WinHelp(0x20080, 1), 0);
+    EXPECT_EQ(app.OnCommand(12345), 0);
+    SetUrlOpener(nullptr);
+    SetOnlineAddresses({});
 }
 
 } // namespace
