@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/DebugOut.h"
 #include "core/MessageBox.h"
 #include "core/SettingsStore.h"
 #include "core/StringTable.h"
@@ -162,8 +163,7 @@ int ReportWriteFailure(const std::string& path, int error) {
     if (error == 0)
         error = EIO;
     char root[24];
-    std::fprintf(stderr, "---NO_ACCESS %s %s %ld\n", RootLabel(root, sizeof root), path.c_str(),
-                 static_cast<long>(error));
+    DebugOut("---NO_ACCESS %s %s %ld\n", RootLabel(root, sizeof root), path.c_str(), static_cast<long>(error));
     char code[32];
     std::snprintf(code, sizeof code, ":Error %ld", static_cast<long>(error));
     NotifyUser(Str(25228) + code, "WriteAccess...", MB_OK | MB_ICONWARNING, 3000);

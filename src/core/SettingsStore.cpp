@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/DebugOut.h"
 #include "core/GlobalState.h"
 #include "core/Registry.h"
 #include "core/StringTable.h"
@@ -606,11 +607,11 @@ std::string OpenProgramSettings(bool service, const std::string& machineDir) {
     const std::string base = Str(20178);
     std::snprintf(gTVS.szRegBase, sizeof gTVS.szRegBase, "%s", base.c_str());
     if (!opened)
-        std::fprintf(stderr, "--settings store %s cannot be opened %d\n", file.c_str(), errno);
+        DebugOut("--settings store %s cannot be opened %d\n", file.c_str(), errno);
     // Open the application section at once: it tests the access, and a new store holds the
     // program's tree from the first start on.
     if (!store->IsReadOnly() && !store->CreateKey(base + "\\Application"))
-        std::fprintf(stderr, "--settings store %s not writable %d\n", file.c_str(), SettingsErrorCode());
+        DebugOut("--settings store %s not writable %d\n", file.c_str(), SettingsErrorCode());
     SetSettingsStore(std::move(store));
     return opened ? file : std::string();
 }

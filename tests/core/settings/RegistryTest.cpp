@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
+#include "core/DebugOut.h"
 #include "core/GlobalState.h"
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
@@ -270,6 +273,28 @@ TEST_P(RegistryTest, UnknownKindWriteFailsAndTellsTheUser) {
     ASSERT_EQ(m_presenter.Notes().size(), 1u);
 }
 
+TEST_P(RegistryTest, ThreadsShareTheHelpers) {
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string row = "Row " + std::to_string(t);
+            for (int i = 0; i < kWrites; ++i) {
+                if (SetRegIntValue(32, nullptr, row.c_str(), i) != 1 || GetRegIntValue(32, nullptr, row.c_str()) != i)
+                    ++failures;
+                GetRegIntValue(-10, "DAYS", nullptr);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Settings().EnumSubKeys(kBase + "\\MODBUS-I/O").size(), static_cast<std::size_t>(kThreads));
+    EXPECT_TRUE(m_presenter.Notes().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RegistryTest, testing::Values(EBackend::Memory, EBackend::Sqlite), BackendName);
 
 class ReadOnlyRegistryTest : public testing::TestWithParam<EBackend> {
@@ -316,6 +341,15 @@ TEST_P(ReadOnlyRegistryTest, EachRefusedWriteIsReportedOnceWithoutADialog) {
     }
     EXPECT_EQ(m_presenter.ModalCount(), 0u);
     EXPECT_NE(Str(25228).find("Fehlende Schreibrechte"), std::string::npos);
+}
+
+TEST_P(ReadOnlyRegistryTest, RefusedWriteLeavesATrace) {
+    std::vector<std::string> traces;
+    SetDebugSink([&](const std::string& line) { traces.push_back(line); });
+    EXPECT_EQ(SetRegIntValue(-10, "DAYS", nullptr, 5), 0);
+    SetDebugSink(nullptr);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], "---NO_ACCESS HKCU " + kBase + "\\Application " + std::to_string(EACCES) + "\n");
 }
 
 TEST_P(ReadOnlyRegistryTest, ReadsNeitherCreateKeysNorTellTheUser) {
