@@ -1,0 +1,304 @@
+#include "StoreFixture.h"
+
+#include <algorithm>
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Names(const CFileNames& names) {
+    std::vector<std::string> out;
+    for (const auto& e : names.Entries())
+        out.push_back(e.name);
+    return out;
+}
+
+TEST_F(StoreTest, FindSortedFilesSelectsAndSorts) {
+    const std::string d = Data() + "20260615/";
+    for (const char* dir : {"2026", "20260102", "20260101", "ABCDEF12345678"})
+        fs::create_directories(Data() + dir);
+    fs::create_directories(d);
+    WriteFile(d + "00000000ABCD28_0.TLN", std::vector<std::uint8_t>(30, 1), Local(2026, 6, 15, 9));
+    WriteFile(d + "00000000ABCD28_10.tln", std::vector<std::uint8_t>(20, 1), Local(2026, 6, 15, 11));
+    WriteFile(d + "00000000ABCE26_2.TLN", std::vector<std::uint8_t>(10, 1), Local(2026, 6, 15, 10));
+    WriteFile(d + "short.TLN", {1}, Local(2026, 6, 15, 10));
+    fs::create_directories(d + "00000000ABCD28_9.TLN"); // a folder is not a day file
+
+    struct Case {
+        int sortKey;
+        std::string pattern;
+        int select;
+        int result;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {2, Data() + "????????", 2, 1, {"20260101", "20260102", "20260615"}},
+        {1, Data() + "????????/.", 2, 1, {"20260615", "20260102", "20260101"}},
+        {2, Data() + "????????", 1, 1, {"2026"}}, // a '?' at the end also matches nothing
+        {2, Data() + "*", 3, 1, {"ABCDEF12345678"}},
+        {2, d + "*.tln", 4, 1, {"00000000ABCD28_0.TLN", "00000000ABCD28_10.tln", "00000000ABCE26_2.TLN"}},
+        {4, d + "*.TLN", 4, 1, {"00000000ABCD28_10.tln", "00000000ABCE26_2.TLN", "00000000ABCD28_0.TLN"}},
+        {5, d + "*", 4, 1, {"00000000ABCD28_0.TLN", "00000000ABCD28_10.tln", "00000000ABCE26_2.TLN"}},
+        {6, d + "????????????28_*.TLN", 4, 1, {"00000000ABCD28_10.tln", "00000000ABCD28_0.TLN"}},
+        {2, d + "short.TLN", 4, 1, {}},    // matched, but not a day file name
+        {2, d + "*.TLN", 9, 1, {}},        // unknown select kind
+        {2, d + "*.xyz", 4, 0, {}},
+        {2, Data() + "nothere/*", 4, 0, {}},
+    };
+    CFindSortedFiles finder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern + " sort " + std::to_string(c.sortKey));
+        CFileNames names;
+        EXPECT_EQ(finder.Find(c.sortKey, names, c.pattern, c.select), c.result);
+        EXPECT_EQ(Names(names), c.names);
+    }
+}
+
+TEST_F(StoreTest, FindSortedFilesHasNoEntryLimit) {
+    for (int i = 0; i < 4200; ++i)
+        fs::create_directories(Data() + std::to_string(20000000 + i));
+    CFileNames names;
+    EXPECT_EQ(CFindSortedFiles().Find(2, names, Data() + "????????", 2), 1);
+    ASSERT_EQ(names.Count(), 4200);
+    EXPECT_EQ(names[0].name, "20000000");
+    EXPECT_EQ(names[4199].name, "20004199");
+}
+
+TEST_F(StoreTest, ZeroFilesInDirectoryClearsDayFilesOnly) {
+    const std::string d = Data() + "20260601/";
+    const auto filled = DayImage16(1000, {{5, 42}});
+    const auto empty = DayImage16(0, {{5, 42}});
+    std::vector<std::uint8_t> filled4(STORE_DAY_FILE_SIZE_4, 7);
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        const char* expect; // "zero", "gone", "kept"
+    };
+    const std::vector<Case> cases = {
+        {"00000000ABCD26_0.TLN", filled, "zero"},
+        {"00000000ABCD26_12.TLN", filled, "zero"}, // channels 10..31 have 21 characters
+        {"00000000ABCD26_1.tln", filled, "zero"},
+        {"0000000000A1F0_0.TLN", filled4, "zero"},
+        {"00000000ABCD26_2.TLN", empty, "gone"},
+        {"00000000ABCD26_3.TLN", std::vector<std::uint8_t>(1000, 7), "kept"}, // not a day file's size
+        {"00000000ABCD26_4.DAT", filled, "kept"},
+        {"ABC.TLN", filled, "kept"},
+        {"ABCDEF12345678/00000000ABCD28_0.TLN", filled, "zero"}, // adapter folder
+        {"ABCDEF123456/00000000ABCD28_0.TLN", filled, "kept"},   // not an adapter folder
+    };
+    for (const auto& c : cases)
+        WriteFile(d + c.name, c.bytes, Local(2026, 6, 1, 12));
+    ASSERT_EQ(ZeroFilesInDirectory(d), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expect = c.expect;
+        if (expect == "gone") {
+            EXPECT_FALSE(fs::exists(d + c.name));
+            continue;
+        }
+        const auto now = ReadFile(d + c.name);
+        ASSERT_EQ(now.size(), c.bytes.size());
+        if (expect == "zero")
+            EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](std::uint8_t b) { return b == 0; }));
+        else
+            EXPECT_EQ(now, c.bytes);
+    }
+    EXPECT_EQ(ZeroFilesInDirectory(Data() + "missing"), 0);
+}
+
+TEST_F(StoreTest, FullStoragePeriodRecyclesTheOldestDay) {
+    const std::string id = Id("00000000ABCD26_0");
+    for (int day = 1; day <= 7; ++day) {
+        char name[16];
+        std::snprintf(name, sizeof name, "202606%02d", day);
+        WriteFile(Data() + name + "/" + id + ".TLN", DayImage16(1000, {{1, 5}}), Local(2026, 6, day, 12));
+    }
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    CFileNames names;
+    CFindSortedFiles().Find(2, names, Data() + "????????", 2);
+    ASSERT_EQ(names.Count(), 7) << "the number of day folders stays at the period";
+    EXPECT_EQ(names[0].name, "20260602");
+    EXPECT_EQ(names[6].name, "20260615");
+    EXPECT_EQ(m_commands, (std::vector<std::string>{"Start NewDate " + Data() + " 20260614 2026"}));
+    EXPECT_EQ(m_allowances, (std::vector<int>{30}));
+    // The recycled file was zeroed: it is not loaded, and the store starts empty.
+    EXPECT_EQ(store.GetSlots16()[1], 0);
+    EXPECT_EQ(store.GetDayFileName(), Data() + "20260615/" + id + ".TLN");
+
+    CStorage second(nullptr, nullptr, Id("00000000ABCD26_1").c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_EQ(m_commands.size(), 1u) << "one folder per day";
+}
+
+TEST_F(StoreTest, WhichDayFileIsLoaded) {
+    struct Case {
+        const char* name;
+        std::time_t mtime;
+        std::uint32_t range;
+        bool loaded;
+    };
+    const std::time_t now = Local(2026, 6, 15, 10);
+    const Case cases[] = {
+        {"today's file", now - 60, 1000, true},
+        {"today's file never filled", now - 60, 0, false},
+        {"yesterday's file in today's folder", now - 86400, 1000, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        WriteFile(DayFolder(now) + id + ".TLN", DayImage16(c.range, {{100, 33}}), c.mtime);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_EQ(store.GetSlots16()[100], c.loaded ? 33 : 0);
+    }
+    // A file written elsewhere in lower case is found and kept under its name.
+    const std::string id = Id("00000000ABCD26_9");
+    WriteFile(DayFolder(now) + id + ".tln", DayImage16(1000, {{100, 44}}), now - 60);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_EQ(store.GetSlots16()[100], 44);
+    EXPECT_EQ(store.GetDayFileName(), DayFolder(now) + id + ".tln");
+    EXPECT_FALSE(fs::exists(DayFolder(now) + id + ".TLN"));
+}
+
+TEST_F(StoreTest, DataFolderWithoutDaysIsSetAside) {
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    const std::time_t now = m_clock.Now();
+    const std::string backup = m_root.string() + "/Data_Backup_20260615";
+
+    // Only entries with longer names: Data is set aside; without a year folder in the backup
+    // the day file is not set up.
+    fs::remove_all(Data());
+    fs::create_directories(Data() + "somethinglonger");
+    EXPECT_EQ(store.CreateDayFile(now), 0);
+    EXPECT_TRUE(fs::exists(backup + "/somethinglonger"));
+    EXPECT_TRUE(fs::is_directory(Data()));
+    EXPECT_FALSE(fs::exists(Data() + "20260615"));
+
+    // With the year folder in an existing backup, it is moved back and the day starts.
+    fs::create_directories(backup + "/2026");
+    fs::create_directories(Data() + "anotherlongname");
+    m_commands.clear();
+    EXPECT_EQ(store.CreateDayFile(now), 1);
+    EXPECT_TRUE(fs::is_directory(Data() + "2026"));
+    EXPECT_TRUE(fs::is_directory(Data() + "20260615"));
+    EXPECT_TRUE(fs::exists(Data() + "anotherlongname")) << "an existing backup is not replaced";
+    EXPECT_EQ(m_commands.size(), 1u);
+}
+
+TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
+    const std::string ref = STORE_REFERENCE_ID;
+    m_names.push_back(ref);
+    WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(100, 9), Local(2026, 1, 2));
+    WriteFile(Data() + "2026/00000000ABCD26_0.TLN", std::vector<std::uint8_t>(50, 9), Local(2026, 1, 2));
+    {
+        CStorage store(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
+        EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
+    }
+    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 100u);
+    EXPECT_EQ(ReadFile(Data() + "2026_Backup/00000000ABCD26_0.TLN").size(), 50u);
+
+    // Once the backup exists the folder is not moved again; the file is just rebuilt.
+    WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
+    CStorage again(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
+    EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
+    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 100u);
+
+    // Another channel's wrong file is rebuilt in place.
+    const std::string id = Id("00000000ABCD26_1");
+    WriteFile(Data() + "2026/" + id + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
+    CStorage other(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_EQ(ReadFile(Data() + "2026/" + id + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
+    EXPECT_FALSE(fs::exists(Data() + "2026_Backup/" + id + ".TLN"));
+}
+
+TEST_F(StoreTest, PositionStoreWithoutReceiverShowsTheBuiltInTrack) {
+    const std::string lon = Id("0000000000A1F0_0");
+    CStorage store(nullptr, nullptr, lon.c_str(), STORE_DAY_SLOTS, 0xF0, 0, 0, 1);
+    ASSERT_EQ(store.GetSlotWidth(), 4);
+    EXPECT_EQ(IsOptionSet(1), 1);
+    std::int32_t first;
+    ASSERT_EQ(LoadBinaryResource(804, &first, 4), 2016);
+    EXPECT_EQ(store.GetSlots32()[0], first);
+    for (int i : {504, 1008, 8639})
+        EXPECT_EQ(store.GetSlots32()[i], store.GetSlots32()[i % 504]) << i;
+    EXPECT_GT(first, 940000);
+    EXPECT_LT(first, 960000);
+    EXPECT_EQ(store.SaveMemFileToFile(), 0) << "the profile is never saved as a recorded day";
+
+    const std::string alt = Id("0000000000A1F2_0");
+    CStorage altitude(nullptr, nullptr, alt.c_str(), STORE_DAY_SLOTS, 0xF2, 0, 0, 1);
+    EXPECT_EQ(altitude.GetSlotWidth(), 2);
+    EXPECT_NE(altitude.GetSlots16()[0], 0);
+    EXPECT_EQ(altitude.GetSlots16()[504], altitude.GetSlots16()[0]);
+
+    // A recorded day of positions is shown instead, and the profile bit is cleared.
+    const std::string lat = Id("0000000000A1F1_0");
+    std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_4, 0);
+    const std::int32_t v = 4855555;
+    std::memcpy(img.data() + 160, &v, 4);
+    WriteFile(DayFolder(m_clock.Now()) + lat + ".TLN", img, m_clock.Now());
+    CStorage latitude(nullptr, nullptr, lat.c_str(), STORE_DAY_SLOTS, 0xF1, 0, 0, 1);
+    EXPECT_EQ(latitude.GetSlots32()[0], v);
+    EXPECT_EQ(IsOptionSet(1), 0);
+}
+
+TEST_F(StoreTest, HistoryCopiesOfADayAndAYear) {
+    const std::string id = "00000000ABCD26_0";
+    const std::string day = Data() + "20260601";
+    const auto image = DayImage16(1000, {{7, 70}});
+    WriteFile(day + "/" + id + ".TLN", image, Local(2026, 6, 1, 12));
+    std::vector<std::uint8_t> yearImage(160 + STORE_YEAR_SLOTS * 2, 0);
+    yearImage[160 + 2 * 8783] = 9;
+    WriteFile(Data() + "2025/ABCDEF12345678/" + id + ".TLN", yearImage, Local(2025, 12, 31));
+    {
+        CStorage copy(day.c_str(), nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_FALSE(copy.IsOwner());
+        EXPECT_EQ(copy.GetMapName(), id + "H");
+        EXPECT_EQ(copy.GetSlotCount(), STORE_DAY_SLOTS);
+        EXPECT_EQ(copy.MemFileGetValueAt(7), 70);
+        EXPECT_EQ(copy.SaveMemFileToFile(), 0);
+        copy.PutValue(100, 1);
+        EXPECT_EQ(copy.MemFileGetValueAt(10), 0);
+        EXPECT_EQ(IsMappingNameFree(id), 1) << "a history copy takes no live name";
+
+        const std::string year = Data() + "2025";
+        CStorage y(year.c_str(), "ABCDEF12345678", id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_EQ(y.GetSlotCount(), STORE_YEAR_SLOTS);
+        EXPECT_EQ(y.GetMapName(), "Y" + id + "H");
+        EXPECT_EQ(y.MemFileGetValueAt(8783), 9);
+    }
+    EXPECT_EQ(ReadFile(day + "/" + id + ".TLN"), image) << "a history copy never writes its file";
+}
+
+TEST_F(StoreTest, LoadBinaryResourceRepeatsAndCuts) {
+    EXPECT_EQ(LoadBinaryResource(806, nullptr, 0), 1008);
+    EXPECT_EQ(IsOptionSet(1), 0) << "asking for the length loads nothing";
+    std::vector<std::uint8_t> once(1008), buf(2500);
+    EXPECT_EQ(LoadBinaryResource(806, once.data(), once.size()), 1008);
+    EXPECT_EQ(IsOptionSet(1), 1);
+    EXPECT_EQ(LoadBinaryResource(806, buf.data(), buf.size()), 1008);
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), buf.begin()));
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), buf.begin() + 1008));
+    EXPECT_TRUE(std::equal(once.begin(), once.begin() + 484, buf.begin() + 2016));
+    EXPECT_EQ(LoadBinaryResource(12345, buf.data(), buf.size()), 0);
+}
+
+TEST_F(StoreTest, DayFileIsReplacedWholeOnSave) {
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    store.PutValue(36000, 5);
+    ASSERT_EQ(store.SaveMemFileToFile(), 1);
+    EXPECT_EQ(Slot16(ReadFile(store.GetDayFileName()), 3600), 5);
+    EXPECT_FALSE(fs::exists(store.GetDayFileName() + ".tmp"));
+    // A folder that cannot take the file: the save fails and says so; the old file stays.
+    fs::permissions(DayFolder(m_clock.Now()), fs::perms::owner_read | fs::perms::owner_exec);
+    store.PutValue(36010, 6);
+    if (access(DayFolder(m_clock.Now()).c_str(), W_OK) != 0) { // root may write anyway
+        EXPECT_EQ(store.SaveMemFileToFile(), 0);
+        EXPECT_EQ(Slot16(ReadFile(store.GetDayFileName()), 3601), 0);
+    }
+    fs::permissions(DayFolder(m_clock.Now()), fs::perms::owner_all);
+}
+
+} // namespace
