@@ -41,8 +41,8 @@ TEST_F(StoreTest, FindSortedFilesSelectsAndSorts) {
         {4, d + "*.TLN", 4, 1, {"00000000ABCD28_10.tln", "00000000ABCE26_2.TLN", "00000000ABCD28_0.TLN"}},
         {5, d + "*", 4, 1, {"00000000ABCD28_0.TLN", "00000000ABCD28_10.tln", "00000000ABCE26_2.TLN"}},
         {6, d + "????????????28_*.TLN", 4, 1, {"00000000ABCD28_10.tln", "00000000ABCD28_0.TLN"}},
-        {2, d + "short.TLN", 4, 1, {}},    // matched, but not a day file name
-        {2, d + "*.TLN", 9, 1, {}},        // unknown select kind
+        {2, d + "short.TLN", 4, 1, {}}, // matched, but not a day file name
+        {2, d + "*.TLN", 9, 1, {}},     // unknown select kind
         {2, d + "*.xyz", 4, 0, {}},
         {2, Data() + "nothere/*", 4, 0, {}},
     };

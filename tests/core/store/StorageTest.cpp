@@ -33,7 +33,8 @@ TEST_F(StoreTest, SlotHoldsTheMeanOfItsOwnSamples) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string id = Id("00000000ABCD" + std::string(c.type == 0x28 ? "28" : "26") + "_" + std::to_string(n++));
+        const std::string id =
+            Id("00000000ABCD" + std::string(c.type == 0x28 ? "28" : "26") + "_" + std::to_string(n++));
         CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
         ASSERT_TRUE(store.IsOwner());
         for (auto [s, v] : c.samples)
@@ -48,7 +49,7 @@ TEST_F(StoreTest, SlotWidthAndSignModeFollowTheId) {
         const char* id;
         int width;
     };
-    const Case cases[] = {{"0000000000A1F0_0", 4}, {"0000000000A1F1_1", 4},   {"0000000000A1F2_0", 2},
+    const Case cases[] = {{"0000000000A1F0_0", 4}, {"0000000000A1F1_1", 4}, {"0000000000A1F2_0", 2},
                           {"00000000F0A1F8_0", 4}, {"0000000000A128_0", 2}, {"xx", 2}};
     for (const auto& c : cases)
         EXPECT_EQ(GetSlotWidthForId(c.id), c.width) << c.id;
@@ -56,7 +57,7 @@ TEST_F(StoreTest, SlotWidthAndSignModeFollowTheId) {
     struct Mode {
         int type, variant, mode;
     };
-    const Mode modes[] = {{0x28, 0, 1}, {0x10, 3, 1},  {0x1002F8, 0, 1}, {0xEC, 0, 2}, {0xEC, 9, 2},
+    const Mode modes[] = {{0x28, 0, 1}, {0x10, 3, 1},     {0x1002F8, 0, 1}, {0xEC, 0, 2}, {0xEC, 9, 2},
                           {0xEC, 1, 0}, {0x2013F8, 0, 2}, {0x26, 0, 0},     {0xF0, 0, 0}};
     for (const auto& m : modes)
         EXPECT_EQ(GetSampleSignMode(m.type, m.variant), m.mode) << std::hex << m.type << " " << m.variant;
@@ -159,8 +160,8 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
         const char* q1;
     };
     const Case cases[] = {
-        {0x28, 0, 10, 100, "10.00", "-5.00"},     // signed series
-        {0x26, 0, 10, 100, "10.00", "6548.60"},   // the same bytes unsigned
+        {0x28, 0, 10, 100, "10.00", "-5.00"},      // signed series
+        {0x26, 0, 10, 100, "10.00", "6548.60"},    // the same bytes unsigned
         {0x28, -20, 80, 1000, "-10.00", "-25.00"}, // offset scale
         {0x28, 0, 10, 0, "null", "null"},          // no range
         {0x28, 5, 5, 100, "null", "null"},         // equal ends
@@ -198,15 +199,16 @@ TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
         std::uint16_t yearValue;
     };
     const Case cases[] = {
-        {0x26, {{39590, 500}, {39595, 700}}, 600},                              // one filled slot
-        {0x26, {{36000, 100}, {36010, 0}, {36020, 300}}, 200},                  // empty slots do not count
-        {0x28, {{36000, -10}, {36010, -21}}, static_cast<std::uint16_t>(-16)},  // signed, half away from zero
+        {0x26, {{39590, 500}, {39595, 700}}, 600},                             // one filled slot
+        {0x26, {{36000, 100}, {36010, 0}, {36020, 300}}, 200},                 // empty slots do not count
+        {0x28, {{36000, -10}, {36010, -21}}, static_cast<std::uint16_t>(-16)}, // signed, half away from zero
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
         m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
-        const std::string id = Id("00000000ABCD" + std::string(c.type == 0x28 ? "28" : "26") + "_" + std::to_string(n++));
+        const std::string id =
+            Id("00000000ABCD" + std::string(c.type == 0x28 ? "28" : "26") + "_" + std::to_string(n++));
         CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
         ASSERT_TRUE(store.SetHeaderField(c.type, 0, 13, "1000"));
         for (auto [s, v] : c.samples)
@@ -410,10 +412,9 @@ TEST_F(StoreTest, PositionDefaults) {
         const char* text;
     };
     const Case cases[] = {
-        {0xF0, 3, "Länge"}, {0xF0, 7, "°"},          {0xF0, 8, "9.4"},        {0xF0, 10, "9.6"},
-        {0xF0, 13, "36000000"}, {0xF1, 8, "48.45"},  {0xF1, 14, "48.51"},     {0xF2, 11, "-553.50"},
-        {0xF2, 12, "6000.00"},  {0xF4, 7, "km/h"},   {0xF5, 16, "355.00"},    {0xF6, 7, ""},
-        {0xF7, 13, "12"},
+        {0xF0, 3, "Länge"},   {0xF0, 7, "°"},      {0xF0, 8, "9.4"},      {0xF0, 10, "9.6"},     {0xF0, 13, "36000000"},
+        {0xF1, 8, "48.45"},   {0xF1, 14, "48.51"}, {0xF2, 11, "-553.50"}, {0xF2, 12, "6000.00"}, {0xF4, 7, "km/h"},
+        {0xF5, 16, "355.00"}, {0xF6, 7, ""},       {0xF7, 13, "12"},
     };
     for (const auto& c : cases) {
         std::string out = "?";

@@ -62,7 +62,8 @@ inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& 
 }
 
 // A day-file image of 2-byte slots with the given range in the header and slot values.
-inline std::vector<std::uint8_t> DayImage16(std::uint32_t range, const std::vector<std::pair<int, std::uint16_t>>& slots) {
+inline std::vector<std::uint8_t> DayImage16(std::uint32_t range,
+                                            const std::vector<std::pair<int, std::uint16_t>>& slots) {
     std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_2, 0);
     std::memcpy(img.data() + 104, &range, 4);
     for (auto [i, v] : slots)
@@ -82,9 +83,9 @@ protected:
         setenv("TZ", "Europe/Berlin", 1);
         tzset();
         ResetGlobalState();
-        m_root = std::filesystem::temp_directory_path() /
-                 ("tln-store-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_root =
+            std::filesystem::temp_directory_path() / ("tln-store-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_root);
         std::filesystem::create_directories(m_root);
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());

@@ -1,0 +1,126 @@
+#include "StoreFixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+using namespace storetest;
+
+namespace {
+
+// A child process that owns a store. It records the samples it is told to, then reports and
+// waits to be killed. Everything it does ends in _exit: it never returns into the test runner.
+class OwnerProcess {
+public:
+    OwnerProcess(const std::string& id, CManualClock& clock, const std::vector<std::pair<std::time_t, int>>& samples) {
+        int pipeFd[2];
+        if (pipe(pipeFd) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(pipeFd[0]);
+            char ok = 'n';
+            {
+                CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+                if (store.IsOwner()) {
+                    store.SetHeaderField(0x26, 0, 13, "1000");
+                    for (auto [t, v] : samples) {
+                        clock.Set(t);
+                        store.PutValue(SecondOfDay(t), v);
+                    }
+                    ok = 'y';
+                }
+                if (write(pipeFd[1], &ok, 1) != 1)
+                    _exit(2);
+                for (;;)
+                    pause(); // killed here, with the store still open
+            }
+        }
+        close(pipeFd[1]);
+        char ok = 'n';
+        m_bReady = m_pid > 0 && read(pipeFd[0], &ok, 1) == 1 && ok == 'y';
+        close(pipeFd[0]);
+    }
+    ~OwnerProcess() { Kill(); }
+    bool Ready() const { return m_bReady; }
+    void Kill() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_bReady = false;
+};
+
+TEST_F(StoreTest, SecondProcessReadsAndNewOwnerTakesOverAfterAKill) {
+    const std::string id = Id("00000000ABCD26_0");
+    OwnerProcess owner(id, m_clock,
+                       {{Local(2026, 6, 15, 10, 0, 0), 1234},
+                        {Local(2026, 6, 15, 10, 0, 10), 5000},
+                        {Local(2026, 6, 15, 10, 0, 15), 6000}});
+    ASSERT_TRUE(owner.Ready());
+
+    CStorage reader(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_FALSE(reader.IsOwner());
+    EXPECT_EQ(IsMappingNameFree(id), 0);
+    EXPECT_EQ(reader.MemFileGetValueAt(3600), 1234);
+    EXPECT_EQ(reader.MemFileGetValueAt(3601), 5500) << "the running slot holds the mean so far";
+    reader.PutValue(36020, 1);
+    EXPECT_EQ(reader.SetHeaderField(0x26, 0, 13, "5"), 0);
+    EXPECT_EQ(reader.MemFileGetValueAt(3602), 0);
+    EXPECT_EQ(reader.GetHeader()->dwRange, 1000u);
+
+    owner.Kill();
+    EXPECT_EQ(IsMappingNameFree(id), 1) << "the kernel released the dead owner's lock";
+
+    CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(next.IsOwner());
+    EXPECT_TRUE(next.IsRecovered());
+    EXPECT_EQ(next.MemFileGetValueAt(3600), 1234);
+    EXPECT_EQ(next.MemFileGetValueAt(3601), 5500);
+    EXPECT_EQ(next.GetHeader()->dwRange, 1000u);
+    next.PutValue(36030, 77);
+    EXPECT_EQ(reader.MemFileGetValueAt(3603), 77) << "the reader follows the new owner";
+}
+
+TEST_F(StoreTest, AfterAKillWithoutMemoryTheLastHourlyDayFileIsLoaded) {
+    // The day file's date is its modification time, so this part runs on the real date.
+    std::tm today{};
+    const std::time_t realNow = std::time(nullptr);
+    localtime_r(&realNow, &today);
+    auto at = [&](int h, int mi, int s) {
+        return Local(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday, h, mi, s);
+    };
+    const std::string id = Id("00000000ABCD26_0");
+    m_clock.Set(at(10, 59, 0));
+    {
+        OwnerProcess owner(id, m_clock, {{at(10, 59, 50), 400}, {at(11, 0, 0), 500}});
+        ASSERT_TRUE(owner.Ready());
+    }                        // killed
+    RemoveSharedSegment(id); // as after a restart of the computer
+    m_clock.Set(at(11, 5, 0));
+    CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(next.IsOwner());
+    EXPECT_FALSE(next.IsRecovered());
+    EXPECT_EQ(next.MemFileGetValueAt(3959), 400) << "written at the hour change";
+    EXPECT_EQ(next.MemFileGetValueAt(3960), 0) << "recorded after the last hour change";
+
+    // Memory of another day is not taken over.
+    const std::string id2 = Id("00000000ABCD26_1");
+    {
+        m_clock.Set(Local(2026, 6, 15, 9, 0, 0));
+        OwnerProcess owner(id2, m_clock, {{Local(2026, 6, 15, 9, 0, 0), 300}});
+        ASSERT_TRUE(owner.Ready());
+    }
+    m_clock.Set(Local(2026, 6, 16, 9, 0, 0));
+    CStorage tomorrow(nullptr, nullptr, id2.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(tomorrow.IsOwner());
+    EXPECT_FALSE(tomorrow.IsRecovered());
+    EXPECT_EQ(tomorrow.MemFileGetValueAt(3240), 0);
+}
+
+} // namespace
