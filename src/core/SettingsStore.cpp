@@ -537,6 +537,9 @@ std::unique_ptr<CSettingsStore> OpenSqliteSettingsStore(const std::string& file,
         const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return OpenReadOnly(file);
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+            fchmod(fd, 0600); // an older file others could read: it holds secrets
         close(fd);
         sqlite3* db = OpenConnection(file, SQLITE_OPEN_READWRITE);
         if (!db)

@@ -136,6 +136,16 @@ TEST(SqliteSettingsStore, CreatesItsFoldersAndAPrivateFile) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(SqliteSettingsStore, TightensAFileOthersCouldRead) {
+    CTempDir dir;
+    ASSERT_NE(OpenSqliteSettingsStore(dir.File("s.db")), nullptr);
+    ASSERT_EQ(chmod(dir.File("s.db").c_str(), 0644), 0);
+    ASSERT_NE(OpenSqliteSettingsStore(dir.File("s.db")), nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File("s.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(SqliteSettingsStore, KeepsValuesAcrossOpenings) {
     CTempDir dir;
     ASSERT_TRUE(OpenSqliteSettingsStore(dir.File("s.db"))->SetValue("A\\B", "x", "42"));
