@@ -1,0 +1,112 @@
+// Cost of the measurement stores: one sample (PutValue, once per row and refresh pass) and the
+// hour change of 1,000 stores (each writes its day file and one year slot).
+#include <benchmark/benchmark.h>
+
+#include "core/Clock.h"
+#include "core/DayFiles.h"
+#include "core/GlobalState.h"
+#include "core/SharedMemory.h"
+#include "core/Storage.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::time_t LocalTime(int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 15;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// A data root, shared-memory names and a clock of the benchmark's own; removed at the end.
+class CBenchStores {
+public:
+    explicit CBenchStores(int nStores) {
+        ResetGlobalState();
+        m_root = std::filesystem::temp_directory_path() / ("tln-bench-store-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_root);
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        SetSharedSegmentPrefix("bench" + std::to_string(getpid()) + "-");
+        m_clock.Set(LocalTime(10, 0, 0));
+        SetStorageClock(&m_clock);
+        for (int i = 0; i < nStores; ++i) {
+            char id[32];
+            std::snprintf(id, sizeof id, "0000000%05X26_0", i);
+            m_ids.push_back(id);
+            m_stores.push_back(std::make_unique<CStorage>(nullptr, nullptr, id, STORE_DAY_SLOTS, 0x26, 0, 0, 1));
+            m_stores.back()->SetHeaderField(0x26, 0, 13, "1000");
+        }
+    }
+    ~CBenchStores() {
+        m_stores.clear();
+        for (const auto& id : m_ids) {
+            RemoveSharedSegment(id);
+            RemoveSharedSegment("Y" + id);
+        }
+        SetStorageClock(nullptr);
+        SetSharedSegmentPrefix("");
+        std::filesystem::remove_all(m_root);
+    }
+    CManualClock m_clock;
+    std::vector<std::unique_ptr<CStorage>> m_stores;
+
+private:
+    std::filesystem::path m_root;
+    std::vector<std::string> m_ids;
+};
+
+void BM_PutValue(benchmark::State& state) {
+    CBenchStores stores(1);
+    CStorage& store = *stores.m_stores[0];
+    int i = 0;
+    for (auto _ : state) {
+        store.PutValue(36000 + (i % 3600), i & 0xFFF); // within hour 10: no file is written
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PutValue);
+
+// One refresh pass over 1,000 rows, each with a store.
+void BM_RefreshPass1000(benchmark::State& state) {
+    CBenchStores stores(1000);
+    int second = 36000;
+    for (auto _ : state) {
+        for (auto& s : stores.m_stores)
+            s->PutValue(second, second & 0xFFF);
+        second = second + 1 < 39600 ? second + 1 : 36000;
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_RefreshPass1000)->Unit(benchmark::kMicrosecond);
+
+// Every iteration is one hour change of 1,000 stores (alternating between hours 10 and 11).
+void BM_HourBoundary1000(benchmark::State& state) {
+    CBenchStores stores(1000);
+    bool bEleven = false;
+    for (auto _ : state) {
+        bEleven = !bEleven;
+        const int second = bEleven ? 39600 : 39599;
+        stores.m_clock.Set(bEleven ? LocalTime(11, 0, 0) : LocalTime(10, 59, 59));
+        for (auto& s : stores.m_stores)
+            s->PutValue(second, 100);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_HourBoundary1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
