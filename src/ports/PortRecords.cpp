@@ -1,0 +1,158 @@
+#include "ports/PortRecords.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/DebugOut.h"
+#include "core/Registry.h"
+
+namespace {
+
+std::mutex g_textLocks[MAX_PORTS]; // guard szSerial and szDeviceId of each record
+
+bool ValidRecord(int port) {
+    return port >= 0 && port < MAX_PORTS;
+}
+
+std::string ReadText(int port, const char* text, std::size_t size) {
+    if (!ValidRecord(port))
+        return {};
+    std::lock_guard lock(g_textLocks[port]);
+    return std::string(text, strnlen(text, size));
+}
+
+void WriteText(int port, char* text, std::size_t size, const std::string& value) {
+    if (!ValidRecord(port))
+        return;
+    std::lock_guard lock(g_textLocks[port]);
+    std::snprintf(text, size, "%s", value.c_str());
+}
+
+} // namespace
+
+int GetPortField(int port, std::int32_t SPortInfo::*field) {
+    if (!ValidRecord(port))
+        return 0;
+    return std::atomic_ref<std::int32_t>(gTVS.aPortInfo[port].*field).load(std::memory_order_relaxed);
+}
+
+void SetPortField(int port, std::int32_t SPortInfo::*field, int value) {
+    if (ValidRecord(port))
+        std::atomic_ref<std::int32_t>(gTVS.aPortInfo[port].*field).store(value, std::memory_order_relaxed);
+}
+
+int GetPortType(int port) {
+    return GetPortField(port, &SPortInfo::PortType);
+}
+void SetPortType(int port, int type) {
+    SetPortField(port, &SPortInfo::PortType, type);
+}
+
+dword GetPortFlags(int port) {
+    if (!ValidRecord(port))
+        return 0;
+    return std::atomic_ref<dword>(gTVS.aPortInfo[port].dwFlags).load(std::memory_order_relaxed);
+}
+
+void SetPortFlags(int port, dword bits) {
+    if (ValidRecord(port))
+        std::atomic_ref<dword>(gTVS.aPortInfo[port].dwFlags).fetch_or(bits, std::memory_order_relaxed);
+}
+
+void ClearPortFlags(int port, dword bits) {
+    if (ValidRecord(port))
+        std::atomic_ref<dword>(gTVS.aPortInfo[port].dwFlags).fetch_and(~bits, std::memory_order_relaxed);
+}
+
+std::string GetPortSerial(int port) {
+    return ValidRecord(port) ? ReadText(port, gTVS.aPortInfo[port].szSerial, sizeof(SPortInfo::szSerial)) : "";
+}
+
+void SetPortSerial(int port, const std::string& serial) {
+    if (ValidRecord(port))
+        WriteText(port, gTVS.aPortInfo[port].szSerial, sizeof(SPortInfo::szSerial), serial);
+}
+
+std::string GetPortDeviceId(int port) {
+    return ValidRecord(port) ? ReadText(port, gTVS.aPortInfo[port].szDeviceId, sizeof(SPortInfo::szDeviceId)) : "";
+}
+
+void SetPortDeviceId(int port, const std::string& id) {
+    if (ValidRecord(port))
+        WriteText(port, gTVS.aPortInfo[port].szDeviceId, sizeof(SPortInfo::szDeviceId), id);
+}
+
+int GetRegPortType(int port, int section, int askedKind) {
+    const std::string serial = GetPortSerial(port);
+    if (serial.empty())
+        return -1;
+    // The value name is the serial text; the settings helpers escape it.
+    const int stored = GetRegIntValue(section, serial.c_str(), nullptr);
+    if (askedKind == PORT_QUERY_RAW)
+        return stored;
+    return stored < 0 ? -1 : stored;
+}
+
+int RememberPortType(int port, int type) {
+    const std::string serial = GetPortSerial(port);
+    if (serial.empty() || type < 0)
+        return 0;
+    if (!SetRegIntValue(-202, serial.c_str(), nullptr, type))
+        return 0;
+    SetPortFlags(port, PORTFLAG_KIND_STORED);
+    return 1;
+}
+
+bool AcceptsRememberedKind(int port, std::initializer_list<int> ownKinds) {
+    const int remembered = GetRegPortType(port, -202, ownKinds.size() ? *ownKinds.begin() : 0);
+    if (remembered == -1)
+        return true;
+    for (const int kind : ownKinds)
+        if (kind == remembered)
+            return true;
+    DebugOut("RegPortType %d %d\n", port, remembered);
+    return false;
+}
+
+bool IsPortLeftOut(int port) {
+    char name[24];
+    std::snprintf(name, sizeof name, "UnusedCOM%d", port);
+    return GetRegIntValue(-10, name, nullptr) == 1;
+}
+
+int IsPortUsed(int port) {
+    if (port < 1 || port > 255)
+        return 0;
+    return (gTVS.UsedBlock[port / 32].load(std::memory_order_relaxed) >> (port % 32)) & 1u;
+}
+
+void SetPortUsed(int port, bool used) {
+    if (port < 1 || port > 255)
+        return;
+    const dword bit = dword{1} << (port % 32);
+    if (used)
+        gTVS.UsedBlock[port / 32].fetch_or(bit, std::memory_order_relaxed);
+    else
+        gTVS.UsedBlock[port / 32].fetch_and(~bit, std::memory_order_relaxed);
+}
+
+void LoadUsedBlock() {
+    for (int i = 0; i < 8; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "UsedBlock%d", i);
+        // A word never stored reads 0xFFFFFFFF: every port of it is in use.
+        gTVS.UsedBlock[i].store(GetRegHexValue(-10, name, nullptr), std::memory_order_relaxed);
+    }
+}
+
+int SaveUsedBlock() {
+    int ok = 1;
+    for (int i = 0; i < 8; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "UsedBlock%d", i);
+        ok &= SetRegHexValue(-10, name, nullptr, gTVS.UsedBlock[i].load(std::memory_order_relaxed));
+    }
+    return ok;
+}

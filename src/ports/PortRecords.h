@@ -1,0 +1,48 @@
+#pragma once
+// What is known about each COM port (gTVS.aPortInfo), the kind remembered for a port under its
+// serial text in the settings ("Application\Ports"), the ports left out of the detection
+// ("UnusedCOM%d") and the set of ports the user keeps in use (gTVS.UsedBlock).
+//
+// Many detection threads touch these records at once: the integer fields go through the
+// atomic accessors below, the texts through a per-port lock.
+
+#include <initializer_list>
+#include <string>
+
+#include "core/GlobalState.h"
+
+// --- record fields (port 0..256; other numbers read 0 or "" and write nothing) ---
+int GetPortType(int port);
+void SetPortType(int port, int type);
+int GetPortField(int port, std::int32_t SPortInfo::*field);
+void SetPortField(int port, std::int32_t SPortInfo::*field, int value);
+dword GetPortFlags(int port);
+void SetPortFlags(int port, dword bits);   // atomic OR
+void ClearPortFlags(int port, dword bits); // atomic AND NOT
+std::string GetPortSerial(int port);
+void SetPortSerial(int port, const std::string& serial); // cut to 31 characters
+std::string GetPortDeviceId(int port);
+void SetPortDeviceId(int port, const std::string& id); // cut to 255 characters
+
+// --- remembered kinds ---
+// The remembered kind of the port: -1 when the port has no serial text, nothing is stored or the
+// stored value is negative; for the asked kind 76 the stored value as read (-1 when missing).
+// section is always -202.
+int GetRegPortType(int port, int section, int askedKind);
+// Stores the port's kind under its serial text and sets PORTFLAG_KIND_STORED; 0 when the port has
+// no serial text or the kind is negative.
+int RememberPortType(int port, int type);
+// The common check of every probe: true when the remembered kind is -1 or one of the probe's own
+// kinds (asked with the first of them); otherwise traces "RegPortType %d %d" and refuses.
+bool AcceptsRememberedKind(int port, std::initializer_list<int> ownKinds);
+
+// --- ports left out and ports in use ---
+// "UnusedCOM%d" equal to 1 in the section "Application": the detection skips the port.
+bool IsPortLeftOut(int port);
+// 1 for a port 1..255 whose bit is set in gTVS.UsedBlock.
+int IsPortUsed(int port);
+void SetPortUsed(int port, bool used);
+// Reads "UsedBlock0".."UsedBlock7" (hexadecimal words; missing words keep every port of
+// theirs in use) and writes them back.
+void LoadUsedBlock();
+int SaveUsedBlock();

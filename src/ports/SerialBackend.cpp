@@ -1,0 +1,216 @@
+// The termios backend. This file talks to the kernel through the termios2 interface
+// (<asm/termbits.h>), which sets any baud rate (BOTHER) and mark and space parity (CMSPAR);
+// the C library's <termios.h> cannot be included beside it.
+#include "ports/SerialBackend.h"
+#include "ports/TermiosLine.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+void ApplyLineToTermios2(const SLineSettings& line, struct termios2& tio) {
+    // Raw binary line: no echo, no line editing, no translation of CR and LF, no signals.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IGNPAR);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~(CBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CREAD | CLOCAL | BOTHER;
+    tio.c_cflag &= ~(CBAUD << IBSHIFT);
+    tio.c_cflag |= BOTHER << IBSHIFT;
+    tio.c_ispeed = tio.c_ospeed = static_cast<speed_t>(line.nBaud);
+    switch (line.nDataBits) {
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
+    }
+    switch (line.nParity) {
+    case 1:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        tio.c_cflag |= PARENB;
+        break;
+    case 3:
+        tio.c_cflag |= PARENB | PARODD | CMSPAR;
+        break; // mark
+    case 4:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break; // space
+    default:
+        break;
+    }
+    if (line.nStopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    if (line.bCtsFlow)
+        tio.c_cflag |= CRTSCTS;
+    if (line.bXonXoff)
+        tio.c_iflag |= IXON | IXOFF;
+    // Parity errors are counted by the driver; bytes pass unchanged (no INPCK), as the
+    // drivers expect.
+    // With VMIN 1 a non-blocking read without data fails with EAGAIN, and 0 means the line
+    // hung up; the port layer times its reads itself.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+}
+
+namespace {
+
+int Errno() {
+    return errno ? -errno : -EIO;
+}
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+    int rc;
+    do
+        rc = ::ioctl(fd, request, arg);
+    while (rc < 0 && errno == EINTR);
+    return rc < 0 ? Errno() : 0;
+}
+
+int ModemBit(int fd, int bit, bool on) {
+    int bits = bit;
+    return Ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+class CTermiosBackend final : public ISerialBackend {
+public:
+    int Open(const std::string& path, bool exclusive) override {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return Errno();
+        // The port tables use 0 for "no handle" and -1 for "closing"; keep descriptors clear of
+        // the standard ones.
+        if (fd <= 2) {
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            const int err = Errno();
+            ::close(fd);
+            if (moved < 0)
+                return err;
+            fd = moved;
+        }
+        if (exclusive && Ioctl(fd, TIOCEXCL, nullptr) < 0) {
+            const int err = Errno();
+            ::close(fd);
+            return err;
+        }
+        return fd;
+    }
+
+    int Close(int fd) override {
+        Ioctl(fd, TIOCNXCL, nullptr);
+        return ::close(fd) < 0 ? Errno() : 0;
+    }
+
+    int SetLine(int fd, const SLineSettings& line) override {
+        struct termios2 tio {};
+        if (int rc = Ioctl(fd, TCGETS2, &tio); rc < 0)
+            return rc;
+        ApplyLineToTermios2(line, tio);
+        if (int rc = Ioctl(fd, TCSETS2, &tio); rc < 0)
+            return rc;
+        // A pseudo-terminal has no modem lines; that is not a failure of the line settings.
+        const int dtr = SetDtr(fd, line.bDtr);
+        if (dtr < 0 && dtr != -ENOTTY && dtr != -EINVAL)
+            return dtr;
+        if (!line.bCtsFlow) {
+            const int rts = SetRts(fd, line.bRts);
+            if (rts < 0 && rts != -ENOTTY && rts != -EINVAL)
+                return rts;
+        }
+        return 0;
+    }
+
+    int SetDtr(int fd, bool on) override { return ModemBit(fd, TIOCM_DTR, on); }
+    int SetRts(int fd, bool on) override { return ModemBit(fd, TIOCM_RTS, on); }
+
+    int GetModemStatus(int fd, dword& status) override {
+        int bits = 0;
+        if (int rc = Ioctl(fd, TIOCMGET, &bits); rc < 0)
+            return rc;
+        status = 0;
+        if (bits & TIOCM_CTS)
+            status |= MS_CTS_ON;
+        if (bits & TIOCM_DSR)
+            status |= MS_DSR_ON;
+        if (bits & TIOCM_RI)
+            status |= MS_RING_ON;
+        if (bits & TIOCM_CD)
+            status |= MS_RLSD_ON;
+        return 0;
+    }
+
+    int SetBreak(int fd, bool on) override { return Ioctl(fd, on ? TIOCSBRK : TIOCCBRK, nullptr); }
+
+    int Purge(int fd) override {
+        return Ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<std::intptr_t>(TCIOFLUSH)));
+    }
+
+    int Drain(int fd, int timeoutMs) override {
+        // Polls the output queue instead of blocking in the kernel, so a line held by flow
+        // control cannot hang the caller.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int queued = 0;
+            if (int rc = Ioctl(fd, TIOCOUTQ, &queued); rc < 0)
+                return rc;
+            if (queued <= 0)
+                return 0;
+            if (std::chrono::steady_clock::now() >= end)
+                return -ETIMEDOUT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    int QueuedBytes(int fd) override {
+        int queued = 0;
+        if (int rc = Ioctl(fd, FIONREAD, &queued); rc < 0)
+            return rc;
+        return queued;
+    }
+
+    int GetCounters(int fd, SLineCounters& counters) override {
+        struct serial_icounter_struct ic {};
+        if (int rc = Ioctl(fd, TIOCGICOUNT, &ic); rc < 0)
+            return rc;
+        counters.nFrame = static_cast<std::uint32_t>(ic.frame);
+        counters.nOverrun = static_cast<std::uint32_t>(ic.overrun);
+        counters.nParity = static_cast<std::uint32_t>(ic.parity);
+        counters.nBreak = static_cast<std::uint32_t>(ic.brk);
+        counters.nBufOverrun = static_cast<std::uint32_t>(ic.buf_overrun);
+        return 0;
+    }
+};
+
+std::atomic<ISerialBackend*> g_backend{nullptr};
+
+} // namespace
+
+ISerialBackend& TermiosBackend() {
+    static CTermiosBackend backend;
+    return backend;
+}
+
+ISerialBackend& SerialBackend() {
+    ISerialBackend* backend = g_backend.load(std::memory_order_acquire);
+    return backend ? *backend : TermiosBackend();
+}
+
+ISerialBackend* SetSerialBackend(ISerialBackend* backend) {
+    ISerialBackend* old = g_backend.exchange(backend, std::memory_order_acq_rel);
+    return old ? old : &TermiosBackend();
+}

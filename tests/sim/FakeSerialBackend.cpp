@@ -1,0 +1,206 @@
+#include "FakeSerialBackend.h"
+
+#include <cerrno>
+
+CFakeSerialBackend::CFakeSerialBackend() {
+    m_previous = SetSerialBackend(this);
+}
+
+CFakeSerialBackend::~CFakeSerialBackend() {
+    SetSerialBackend(m_previous == &TermiosBackend() ? nullptr : m_previous);
+}
+
+void CFakeSerialBackend::Record(SEvent::Kind kind, bool on) {
+    m_events.push_back({kind, on, std::chrono::steady_clock::now()});
+}
+
+void CFakeSerialBackend::SetModemStatus(dword status) {
+    std::lock_guard lock(m_lock);
+    m_status = status;
+}
+
+void CFakeSerialBackend::LoopRtsToCts(bool loop) {
+    std::lock_guard lock(m_lock);
+    m_loop = loop;
+}
+
+void CFakeSerialBackend::AddLineErrors(const SLineCounters& more) {
+    std::lock_guard lock(m_lock);
+    m_counters.nFrame += more.nFrame;
+    m_counters.nOverrun += more.nOverrun;
+    m_counters.nParity += more.nParity;
+    m_counters.nBreak += more.nBreak;
+    m_counters.nBufOverrun += more.nBufOverrun;
+}
+
+void CFakeSerialBackend::SetCountersMissing(bool missing) {
+    std::lock_guard lock(m_lock);
+    m_countersMissing = missing;
+}
+
+void CFakeSerialBackend::FailSetLine(int n) {
+    std::lock_guard lock(m_lock);
+    m_failSetLine = n;
+}
+
+void CFakeSerialBackend::FailOpen(bool fail) {
+    std::lock_guard lock(m_lock);
+    m_failOpen = fail;
+}
+
+void CFakeSerialBackend::FailBreak(bool fail) {
+    std::lock_guard lock(m_lock);
+    m_failBreak = fail;
+}
+
+bool CFakeSerialBackend::Dtr() const {
+    std::lock_guard lock(m_lock);
+    return m_dtr;
+}
+
+bool CFakeSerialBackend::Rts() const {
+    std::lock_guard lock(m_lock);
+    return m_rts;
+}
+
+SLineSettings CFakeSerialBackend::LastLine() const {
+    std::lock_guard lock(m_lock);
+    return m_line;
+}
+
+int CFakeSerialBackend::LineSetCount() const {
+    std::lock_guard lock(m_lock);
+    return m_lineSets;
+}
+
+std::vector<CFakeSerialBackend::SEvent> CFakeSerialBackend::Events() const {
+    std::lock_guard lock(m_lock);
+    return m_events;
+}
+
+std::vector<std::chrono::microseconds> CFakeSerialBackend::Breaks() const {
+    std::lock_guard lock(m_lock);
+    return m_breaks;
+}
+
+std::string CFakeSerialBackend::LastOpenPath() const {
+    std::lock_guard lock(m_lock);
+    return m_openPath;
+}
+
+bool CFakeSerialBackend::LastOpenExclusive() const {
+    std::lock_guard lock(m_lock);
+    return m_openExclusive;
+}
+
+int CFakeSerialBackend::OpenCount() const {
+    std::lock_guard lock(m_lock);
+    return m_opens;
+}
+
+void CFakeSerialBackend::ClearEvents() {
+    std::lock_guard lock(m_lock);
+    m_events.clear();
+    m_breaks.clear();
+}
+
+int CFakeSerialBackend::Open(const std::string& path, bool exclusive) {
+    {
+        std::lock_guard lock(m_lock);
+        m_openPath = path;
+        m_openExclusive = exclusive;
+        if (m_failOpen)
+            return -EACCES;
+    }
+    const int fd = TermiosBackend().Open(path, exclusive);
+    std::lock_guard lock(m_lock);
+    if (fd > 0) {
+        ++m_opens;
+        Record(SEvent::Open, true);
+    }
+    return fd;
+}
+
+int CFakeSerialBackend::Close(int fd) {
+    {
+        std::lock_guard lock(m_lock);
+        Record(SEvent::Close, true);
+    }
+    return TermiosBackend().Close(fd);
+}
+
+int CFakeSerialBackend::SetLine(int fd, const SLineSettings& line) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_failSetLine > 0) {
+            --m_failSetLine;
+            return -EIO;
+        }
+        m_line = line;
+        ++m_lineSets;
+        m_dtr = line.bDtr;
+        if (!line.bCtsFlow)
+            m_rts = line.bRts;
+        Record(SEvent::Line, true);
+    }
+    return TermiosBackend().SetLine(fd, line);
+}
+
+int CFakeSerialBackend::SetDtr(int /*fd*/, bool on) {
+    std::lock_guard lock(m_lock);
+    m_dtr = on;
+    Record(SEvent::Dtr, on);
+    return 0;
+}
+
+int CFakeSerialBackend::SetRts(int /*fd*/, bool on) {
+    std::lock_guard lock(m_lock);
+    m_rts = on;
+    Record(SEvent::Rts, on);
+    return 0;
+}
+
+int CFakeSerialBackend::GetModemStatus(int /*fd*/, dword& status) {
+    std::lock_guard lock(m_lock);
+    status = m_status;
+    if (m_loop)
+        status = m_rts ? (status | MS_CTS_ON) : (status & ~dword{MS_CTS_ON});
+    return 0;
+}
+
+int CFakeSerialBackend::SetBreak(int /*fd*/, bool on) {
+    std::lock_guard lock(m_lock);
+    if (m_failBreak)
+        return -EIO;
+    const auto now = std::chrono::steady_clock::now();
+    if (on)
+        m_breakStart = now;
+    else
+        m_breaks.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - m_breakStart));
+    Record(SEvent::Break, on);
+    return 0;
+}
+
+int CFakeSerialBackend::Purge(int fd) {
+    {
+        std::lock_guard lock(m_lock);
+        Record(SEvent::Purge, true);
+    }
+    return TermiosBackend().Purge(fd);
+}
+
+int CFakeSerialBackend::Drain(int fd, int timeoutMs) {
+    return TermiosBackend().Drain(fd, timeoutMs);
+}
+
+int CFakeSerialBackend::QueuedBytes(int fd) {
+    return TermiosBackend().QueuedBytes(fd);
+}
+
+int CFakeSerialBackend::GetCounters(int /*fd*/, SLineCounters& counters) {
+    std::lock_guard lock(m_lock);
+    if (m_countersMissing)
+        return -ENOTTY;
+    counters = m_counters;
+    return 0;
+}

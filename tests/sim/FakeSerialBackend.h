@@ -1,0 +1,88 @@
+#pragma once
+// A serial backend for tests: the bytes travel over the real descriptor (a pseudo-terminal of
+// CPtyDevice), everything a pseudo-terminal cannot carry is kept here. The test sets the modem
+// status the device shows and the line errors it caused, and reads back the line settings,
+// modem lines and breaks the port layer produced. Install it with SetSerialBackend(&fake) while
+// no port is open; the destructor puts the termios backend back.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ports/SerialBackend.h"
+
+class CFakeSerialBackend final : public ISerialBackend {
+public:
+    // Something the port layer did to the line, in order.
+    struct SEvent {
+        enum Kind { Dtr, Rts, Break, Purge, Line, Open, Close } kind;
+        bool on = false;
+        std::chrono::steady_clock::time_point when;
+    };
+
+    CFakeSerialBackend();           // installs itself
+    ~CFakeSerialBackend() override; // restores the previous backend
+
+    // --- what the device shows ---
+    void SetModemStatus(dword status); // MS_... bits
+    // CTS follows RTS (an S0 adapter with an RTS-CTS loop).
+    void LoopRtsToCts(bool loop);
+    // Adds line errors as the driver would count them.
+    void AddLineErrors(const SLineCounters& more);
+    // The driver keeps no error counters (GetCounters fails).
+    void SetCountersMissing(bool missing);
+    // The next n SetLine calls fail; opens fail while failOpen is set.
+    void FailSetLine(int n);
+    void FailOpen(bool fail);
+    void FailBreak(bool fail);
+
+    // --- what the port layer did ---
+    bool Dtr() const;
+    bool Rts() const;
+    SLineSettings LastLine() const;
+    int LineSetCount() const;
+    std::vector<SEvent> Events() const;
+    // Lengths of the breaks held so far.
+    std::vector<std::chrono::microseconds> Breaks() const;
+    std::string LastOpenPath() const;
+    bool LastOpenExclusive() const;
+    int OpenCount() const;
+    void ClearEvents();
+
+    // --- ISerialBackend ---
+    int Open(const std::string& path, bool exclusive) override;
+    int Close(int fd) override;
+    int SetLine(int fd, const SLineSettings& line) override;
+    int SetDtr(int fd, bool on) override;
+    int SetRts(int fd, bool on) override;
+    int GetModemStatus(int fd, dword& status) override;
+    int SetBreak(int fd, bool on) override;
+    int Purge(int fd) override;
+    int Drain(int fd, int timeoutMs) override;
+    int QueuedBytes(int fd) override;
+    int GetCounters(int fd, SLineCounters& counters) override;
+
+private:
+    void Record(SEvent::Kind kind, bool on);
+
+    mutable std::mutex m_lock;
+    ISerialBackend* m_previous = nullptr;
+    dword m_status = 0;
+    bool m_loop = false;
+    bool m_dtr = false;
+    bool m_rts = false;
+    SLineSettings m_line{};
+    int m_lineSets = 0;
+    int m_failSetLine = 0;
+    bool m_failOpen = false;
+    bool m_failBreak = false;
+    bool m_countersMissing = false;
+    SLineCounters m_counters{};
+    std::vector<SEvent> m_events;
+    std::chrono::steady_clock::time_point m_breakStart{};
+    std::vector<std::chrono::microseconds> m_breaks;
+    std::string m_openPath;
+    bool m_openExclusive = false;
+    int m_opens = 0;
+};

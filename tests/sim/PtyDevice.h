@@ -1,0 +1,42 @@
+#pragma once
+// A simulated serial device on a pseudo-terminal pair. The port layer opens the slave side like
+// a serial port (map it to a COM number with MapComPortPath(port, device.SlavePath())); the
+// device runs on the master side in its own thread and answers by its CDeviceScript. Tests can
+// also push bytes to the host at any time, and make the device vanish.
+//
+// A pseudo-terminal carries bytes only: modem lines, breaks and line errors need the fake
+// serial backend (FakeSerialBackend.h) on top.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "DeviceScript.h"
+
+class CPtyDevice {
+public:
+    CPtyDevice();  // opens the pair in raw mode and starts the device thread
+    ~CPtyDevice(); // stops the thread, closes both sides
+    CPtyDevice(const CPtyDevice&) = delete;
+    CPtyDevice& operator=(const CPtyDevice&) = delete;
+
+    bool IsOpen() const { return m_master >= 0; }
+    const std::string& SlavePath() const { return m_slavePath; }
+    CDeviceScript& Script() { return m_script; }
+
+    // Sends bytes to the host now.
+    void Send(std::string_view bytes);
+    // Closes the device side: the host's reads fail from now on (a device pulled out).
+    void Hangup();
+
+private:
+    void Run(std::stop_token stop);
+
+    int m_master = -1;
+    int m_slave = -1; // kept open so the line stays up between the host's opens
+    int m_wake = -1;
+    std::string m_slavePath;
+    CDeviceScript m_script;
+    std::jthread m_thread;
+};
