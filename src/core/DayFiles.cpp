@@ -503,6 +503,7 @@ int CStorage::CreateDayFile(std::time_t now) {
                 if (fd >= 0) {
                     SStorageHeader h{};
                     if (ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0) {
+                        std::lock_guard lock(m_csHeader); // web threads read the header
                         lseek(fd, 0, SEEK_SET);
                         ReadAll(fd, m_pHeader, ImageSize());
                     }
