@@ -1,8 +1,10 @@
 // Entry point of TarvelinNet Explorer: the desktop program, or with --service the same
 // program headless, whose user interface is its web server.
+//
+// Further arguments: --install-service and --remove-service write or remove the systemd unit
+// of the service mode (a user unit, or a system unit when run as root) and end.
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -11,32 +13,51 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
+#include "AppDesktop.h"
+#include "StandInFrame.h"
+#include "core/App.h"
 #include "core/GlobalState.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/Service.h"
 #include "core/SettingsStore.h"
 #include "core/StopFlag.h"
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
+#include "core/UpdateCheck.h"
 
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
+// One signal as it travels through the self-pipe: the signal and the control code sent with
+// sigqueue() (0 without one).
+struct SSignalNote {
+    int nSignal;
+    int nCode;
+};
+
 // Async-signal-safe: only a write to the self-pipe; the event loop does the rest.
-void OnTerminateSignal(int sig) {
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+void OnSignal(int sig, siginfo_t* info, void*) {
+    SSignalNote note{sig, info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &note, sizeof note);
 }
 
-bool InstallSignalHandlers() {
+bool InstallSignalHandlers(bool service) {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction sa {};
-    sa.sa_handler = OnTerminateSignal;
+    sa.sa_sigaction = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    bool ok = sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+    // Pause and continue of the service.
+    if (service)
+        ok = ok && sigaction(SIGUSR1, &sa, nullptr) == 0 && sigaction(SIGUSR2, &sa, nullptr) == 0;
+    return ok;
 }
 
 // Queues worker-thread work into the Qt event loop of the UI thread.
@@ -54,16 +75,29 @@ bool HasArgument(int argc, char** argv, const char* name) {
     return false;
 }
 
+// The normal close of the program: leave the event loop; the shut-down runs after it.
+void QuitProgram() {
+    SetStop();
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool service = HasArgument(argc, argv, "--service");
+    if (HasArgument(argc, argv, "--install-service") || HasArgument(argc, argv, "--remove-service")) {
+        const bool install = HasArgument(argc, argv, "--install-service");
+        const bool ok = install ? TheService().InstallService() : TheService().RemoveService();
+        std::fprintf(stderr, "tarvelinnet: %s %s\n", TheService().UnitName().c_str(),
+                     ok ? (install ? "installed" : "removed") : "failed");
+        return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     if (service)
         setenv("QT_QPA_PLATFORM", "offscreen", 1); // headless: no display needed
 
     ResetGlobalState();
-    OpenProgramSettings(service); // the settings scope: machine for a system service, else the user's
-    if (!InstallSignalHandlers()) {
+    if (!InstallSignalHandlers(service)) {
         std::perror("tarvelinnet: signal set-up failed");
         return EXIT_FAILURE;
     }
@@ -75,28 +109,96 @@ int main(int argc, char** argv) {
 
     CQtUiBridge bridge;
     SetUiBridge(&bridge);
+    CQtMessagePresenter presenter;
+    if (!service)
+        SetMessagePresenter(&presenter); // a service tells nobody in a box: messages go to the log
+    SetUrlOpener(OpenUrlWithDesktop);
 
-    // SIGTERM and SIGINT are the normal close: set the stop flag and leave the event loop.
+    CTabulorixApp theApp;
+    std::unique_ptr<CStandInFrame> frame;
+    std::unique_ptr<CLog> frameLog;
+    CInstanceServer instanceServer;
+    const std::string programPath = GetExePath();
+
+    SAppHooks hooks;
+    hooks.ctrlShiftHeld = CtrlShiftHeldAtStart;
+    hooks.openSettings = [](bool asService) {
+        OpenProgramSettings(asService); // the settings scope: machine for a system service, else the user's
+    };
+    hooks.startService = [] {
+        // A stop of the service (SIGTERM, or control code 1) is the program's normal close.
+        TheService().SetExitCommand(QuitProgram);
+        TheService().StartRunThread();
+    };
+    hooks.keepAwake = KeepSystemAwake;
+    // The port layer's enumeration is installed here when it joins the program.
+    hooks.enumeratePorts = [] { return 0; };
+    hooks.bringOtherInstanceForward = [&] { return BringOtherInstanceForward(theApp.InstanceLock().SocketPath()); };
+    hooks.listenForOtherInstances = [&](const std::string& socketPath) {
+        instanceServer.Listen(socketPath, [&] {
+            if (frame && !service)
+                frame->BringForward();
+        });
+    };
+    hooks.registerFileType = [&] { RegisterFileType(programPath); };
+    hooks.createMainWindow = [&] {
+        frame = std::make_unique<CStandInFrame>(theApp);
+        frameLog = std::make_unique<CLog>(); // the first log object writes the start-up block
+        if (!service) {
+            frame->resize(1024, 700);
+            frame->show();
+        }
+        return true;
+    };
+    theApp.SetHooks(hooks);
+
+    SAppStart start;
+    start.bServiceArgument = service;
+    start.strVersion = TLN_VERSION_TEXT;
+    start.strBuildDate = __DATE__;
+    if (!theApp.InitInstance(start)) {
+        if (gTVS.bOtherInstance)
+            std::fprintf(stderr, "tarvelinnet: another instance runs and was asked to come forward\n");
+        theApp.ExitInstance();
+        SetUiBridge(nullptr);
+        SetMessagePresenter(nullptr);
+        return theApp.ExitCode(); // -411..-418 end with their low 8 bits
+    }
+    if (gTVS.bOtherInstance)
+        std::fprintf(stderr, "tarvelinnet: another instance runs; this one is a viewer\n");
+    if (service)
+        std::fprintf(stderr, "tarvelinnet: service running\n");
+
+    // SIGTERM and SIGINT are the normal close; SIGUSR1 and SIGUSR2 pause and continue the
+    // service, or carry a control code sent with sigqueue().
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        unsigned char byte = 0;
-        while (read(g_signalPipe[0], &byte, 1) == 1) {
+        SSignalNote note{};
+        while (read(g_signalPipe[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
+            if (note.nSignal == SIGTERM || note.nSignal == SIGINT) {
+                if (service)
+                    TheService().ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+                else
+                    QuitProgram();
+            } else if (service && note.nCode > 0) {
+                TheService().ServiceCtrlHandler(static_cast<dword>(note.nCode));
+            } else if (service) {
+                TheService().ServiceCtrlHandler(note.nSignal == SIGUSR1 ? SERVICE_CONTROL_PAUSE
+                                                                        : SERVICE_CONTROL_CONTINUE);
+            }
         }
-        SetStop();
-        app.quit();
     });
 
-    QMainWindow frame;
-    frame.setWindowTitle(title);
-    if (!service) {
-        frame.resize(1024, 700);
-        frame.show();
-    } else {
-        std::fprintf(stderr, "tarvelinnet: service running\n");
-    }
-
     const int rc = app.exec();
+
+    // Shut-down: the window side first (its log writes the end entries), then what the
+    // application object holds.
     SetStop();
+    frameLog.reset();
+    frame.reset();
+    theApp.ExitInstance();
+    SetUrlOpener(nullptr);
+    SetMessagePresenter(nullptr);
     SetUiBridge(nullptr);
     return rc;
 }

@@ -1,27 +1,85 @@
-// Starts the real program in service mode and stops it the way systemd does.
+// Starts the real program in service mode and stops it the way systemd does: an empty home, a
+// notify socket standing in for systemd's, and SIGTERM / SIGINT.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "core/SettingsStore.h"
+
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
 struct Child {
     pid_t pid = -1;
     int out = -1; // read end of the child's stderr
+    std::string seen;
 };
 
-Child StartService() {
+// A private home and runtime folder per test.
+class CTempHome {
+public:
+    CTempHome() {
+        std::string pattern = (fs::temp_directory_path() / "tln-svc-XXXXXX").string();
+        m_path = mkdtemp(pattern.data()) ? pattern : "";
+        fs::create_directories(Home());
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~CTempHome() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string Home() const { return m_path + "/home"; }
+    std::string Runtime() const { return m_path + "/run"; }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+    std::string DataRoot() const { return Home() + "/.local/share/Tarvelin_net/"; }
+    // Writes an Application value into the settings file the program will open.
+    void Preset(const char* name, const std::string& value) const {
+        auto store = OpenSqliteSettingsStore(Home() + "/.config/Brivantel/TarvelinNet/settings.db");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Application", name, value));
+    }
+
+private:
+    std::string m_path;
+};
+
+// The environment of the child: ours, with the home, the runtime folder and the notify socket
+// of the test; the XDG folders that would point elsewhere are left out.
+std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::string& notifySocket) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        const std::string key = v.substr(0, v.find('='));
+        if (key != "HOME" && key != "XDG_RUNTIME_DIR" && key != "XDG_DATA_HOME" && key != "XDG_CONFIG_HOME" &&
+            key != "NOTIFY_SOCKET")
+            env.push_back(v);
+    }
+    env.push_back("HOME=" + home.Home());
+    env.push_back("XDG_RUNTIME_DIR=" + home.Runtime());
+    if (!notifySocket.empty())
+        env.push_back("NOTIFY_SOCKET=" + notifySocket);
+    return env;
+}
+
+Child StartService(const CTempHome& home, const std::string& notifySocket = "") {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -32,8 +90,13 @@ Child StartService() {
     char arg0[] = "tarvelinnet";
     char arg1[] = "--service";
     char* argv[] = {arg0, arg1, nullptr};
+    std::vector<std::string> env = ChildEnvironment(home, notifySocket);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     Child c;
-    if (posix_spawn(&c.pid, TLN_APP_PATH, &actions, nullptr, argv, environ) != 0)
+    if (posix_spawn(&c.pid, TLN_APP_PATH, &actions, nullptr, argv, envp.data()) != 0)
         c.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -42,25 +105,23 @@ Child StartService() {
 }
 
 // Reads the child's stderr until the text appears or the time runs out.
-bool WaitForText(int fd, const std::string& text, std::chrono::seconds limit) {
-    std::string seen;
+bool WaitForText(Child& c, const std::string& text, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
+    while (c.seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{c.out, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char buf[256];
-            const ssize_t n = read(fd, buf, sizeof buf);
+            const ssize_t n = read(c.out, buf, sizeof buf);
             if (n <= 0)
                 return false;
-            seen.append(buf, static_cast<std::size_t>(n));
-            if (seen.find(text) != std::string::npos)
-                return true;
+            c.seen.append(buf, static_cast<std::size_t>(n));
         }
     }
-    return false;
+    return c.seen.find(text) != std::string::npos;
 }
 
-// Waits for the child's end; -1 when it did not end in time.
+// Waits for the child's end; its exit status (0..255), 128 + signal, or -1 when it did not end
+// in time.
 int WaitForExit(pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -74,16 +135,152 @@ int WaitForExit(pid_t pid, std::chrono::seconds limit) {
     return -1;
 }
 
+// A datagram socket standing in for systemd's notify socket.
+class CNotifySocket {
+public:
+    explicit CNotifySocket(std::string path) : m_path(std::move(path)) {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, m_path.c_str(), sizeof a.sun_path - 1);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~CNotifySocket() {
+        close(m_fd);
+        unlink(m_path.c_str());
+    }
+    // Collects notifications until one contains the text.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                continue;
+            notes.emplace_back(buf, static_cast<std::size_t>(n));
+            if (notes.back().find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    const std::string& Path() const { return m_path; }
+    std::vector<std::string> notes;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+std::string ReadProtocol(const std::string& dataRoot) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dataRoot + "Protocol", ec)) {
+        std::ifstream in(e.path());
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+}
+
 TEST(ServiceMode, RunsHeadlessAndEndsCleanlyOnSignal) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        Child c = StartService();
+        CTempHome home;
+        Child c = StartService(home);
         ASSERT_GT(c.pid, 0);
-        ASSERT_TRUE(WaitForText(c.out, "service running", std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitForText(c, "service running", std::chrono::seconds(30)));
         ASSERT_EQ(kill(c.pid, sig), 0);
         EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
         close(c.out);
     }
+}
+
+TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
+    CTempHome home;
+    CNotifySocket notify(home.Path("notify.sock"));
+    Child c = StartService(home, notify.Path());
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
+    // The data root and its folders, the web scripts and the start-up block of the event log.
+    for (const char* f : {"Data", "Protocol", "Images", "Export", "Config", "Web", "SMS"})
+        EXPECT_TRUE(fs::is_directory(home.DataRoot() + f)) << f;
+    EXPECT_TRUE(fs::exists(home.DataRoot() + "Web/jquery-1.7.2.min.js.gz"));
+    const std::string started = ReadProtocol(home.DataRoot());
+    EXPECT_NE(started.find("Program started"), std::string::npos) << started;
+    EXPECT_EQ(started.find("Program terminated"), std::string::npos);
+
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1", std::chrono::seconds(30)));
+    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+    EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos);
+    close(c.out);
+}
+
+TEST(ServiceMode, PauseAndContinueBySignal) {
+    CTempHome home;
+    CNotifySocket notify(home.Path("notify.sock"));
+    Child c = StartService(home, notify.Path());
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
+    ASSERT_EQ(kill(c.pid, SIGUSR1), 0);
+    EXPECT_TRUE(notify.WaitFor("STATUS=paused", std::chrono::seconds(10)));
+    ASSERT_EQ(kill(c.pid, SIGUSR2), 0);
+    EXPECT_TRUE(notify.WaitFor("STATUS=running", std::chrono::seconds(10)));
+    // A stop sent as control code 1 with sigqueue is the normal close too.
+    ASSERT_EQ(sigqueue(c.pid, SIGUSR1, sigval{1}), 0);
+    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+    close(c.out);
+}
+
+TEST(ServiceMode, SecondStartFindsTheFirst) {
+    CTempHome home;
+    Child first = StartService(home);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(WaitForText(first, "service running", std::chrono::seconds(30)));
+
+    // "SINGLE_INSTANCE" missing counts as on: the second start asks the first and ends.
+    Child second = StartService(home);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was asked to come forward", std::chrono::seconds(30)))
+        << second.seen;
+    EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
+    close(second.out);
+
+    // With "SINGLE_INSTANCE" 0 the second runs on as a viewer.
+    home.Preset("SINGLE_INSTANCE", "0");
+    Child viewer = StartService(home);
+    ASSERT_GT(viewer.pid, 0);
+    EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(30))) << viewer.seen;
+    EXPECT_TRUE(WaitForText(viewer, "service running", std::chrono::seconds(30)));
+    kill(viewer.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(viewer.pid, std::chrono::seconds(30)), 0);
+    close(viewer.out);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(30)), 0);
+    close(first.out);
+}
+
+TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
+    CTempHome home;
+    std::ofstream(home.Path("blocker")) << "a file where a folder belongs";
+    home.Preset("DATA_PATH", home.Path("blocker/data"));
+    Child c = StartService(home);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), -411 & 0xFF); // 101
+    close(c.out);
+
+    // A sub-folder: a file named "Web" in the data root gives -417.
+    CTempHome home2;
+    fs::create_directories(home2.Path("data"));
+    std::ofstream(home2.Path("data/Web")) << "x";
+    home2.Preset("DATA_PATH", home2.Path("data"));
+    Child c2 = StartService(home2);
+    ASSERT_GT(c2.pid, 0);
+    EXPECT_EQ(WaitForExit(c2.pid, std::chrono::seconds(30)), -417 & 0xFF); // 95
+    close(c2.out);
 }
 
 } // namespace

@@ -279,3 +279,24 @@ TEST_F(ServiceInstall, FailuresAreReportedAsFailures) {
 }
 
 } // namespace
+
+namespace {
+
+// The shipped system unit is the one install writes for /usr/bin/tarvelinnet.
+TEST(ServiceUnit, PackagedUnitMatchesTheGeneratedOne) {
+    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/packaging/TLN_SERVICE.service");
+    ASSERT_TRUE(in);
+    std::string packaged, line;
+    while (std::getline(in, line))
+        if (line.empty() || line[0] != '#')
+            packaged += line + "\n";
+    CMyService svc;
+    SServiceUnitOptions o;
+    o.programPath = "/usr/bin/tarvelinnet";
+    o.description = svc.DisplayName() + " - records and publishes the measured values";
+    o.systemUnit = true;
+    o.account = "tarvelinnet";
+    EXPECT_EQ(packaged, BuildServiceUnit(o));
+}
+
+} // namespace
