@@ -455,8 +455,8 @@ bool GpsFixToUtc(const SGpsFix& fix, std::time_t now, struct timespec& out) {
     return true;
 }
 
-int SetGPSToSystemTime(int receiverIndex) {
-    if (IsOptionSet(1) || gTVS.nGpsDevices < 1)
+int SetGPSToSystemTimeIfEnabled(int receiverIndex, bool enabled) {
+    if (!enabled || IsOptionSet(1) || gTVS.nGpsDevices < 1)
         return 0;
     GpsFixSource source;
     ClockSetter setter;

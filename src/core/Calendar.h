@@ -143,7 +143,12 @@ void SetClockSetter(ClockSetter setter);
 // date or time out of range).
 bool GpsFixToUtc(const SGpsFix& fix, std::time_t now, struct timespec& out);
 
-// Sets the computer's clock (UTC) from the last fix of a receiver. Only runs when no day
-// profile stands in for a receiver (option 1 clear), a receiver is present and the process may
-// set the clock (administrator or CAP_SYS_TIME). Returns 1 when the clock was set, else 0.
-int SetGPSToSystemTime(int receiverIndex);
+// Sets the computer's clock (UTC) from the last fix of a receiver. Setting the clock is off
+// unless the user enabled it: a call made for the user's own command (userRequest) or the
+// setting "GPS_SET_CLOCK" (Application section) at 1 for the automatic calls of the position
+// rows. It further needs that no day profile stands in for a receiver (option 1 clear), a
+// receiver is present, and that the process may set the clock (administrator or CAP_SYS_TIME).
+// Returns 1 when the clock was set, else 0.
+int SetGPSToSystemTime(int receiverIndex, bool userRequest = false);
+// The same with the enable decision given (no settings read).
+int SetGPSToSystemTimeIfEnabled(int receiverIndex, bool enabled);

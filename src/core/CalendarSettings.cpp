@@ -1,5 +1,5 @@
-// The holiday lookup with the masks from the settings store. Kept apart from Calendar.cpp so
-// the pure calendar arithmetic links without the settings helpers.
+// The holiday lookup and the GPS clock switch with their values from the settings store. Kept apart from Calendar.cpp
+// so the pure calendar arithmetic links without the settings helpers.
 
 #include "core/Calendar.h"
 #include "core/Registry.h"
@@ -21,4 +21,9 @@ std::uint32_t ReadHolidayMask(const char* name, std::uint32_t fallback) {
 int GetHolidayStringID(int year, int month, int day) {
     return GetHolidayStringIDWith(year, month, day, ReadHolidayMask("HOLIDAYS", HOLIDAYS_DEFAULT),
                                   ReadHolidayMask("E_HOLIDAYS", E_HOLIDAYS_DEFAULT));
+}
+
+int SetGPSToSystemTime(int receiverIndex, bool userRequest) {
+    const bool enabled = userRequest || GetRegIntValue(kApplicationSection, "GPS_SET_CLOCK", nullptr) == 1;
+    return SetGPSToSystemTimeIfEnabled(receiverIndex, enabled);
 }

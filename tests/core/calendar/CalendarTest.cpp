@@ -7,6 +7,9 @@
 #include <ctime>
 
 #include "core/GlobalState.h"
+#include "core/Registry.h"
+#include "core/SettingsStore.h"
+#include "core/StringTable.h"
 
 namespace {
 
@@ -93,6 +96,24 @@ TEST(Calendar, HolidaysFollowTheirMasks) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetHolidayStringIDWith(c.y, c.m, c.d, c.fixed, c.easter), c.id) << c.y << "-" << c.m << "-" << c.d;
+}
+
+TEST(Calendar, HolidayMasksComeFromTheSettings) {
+    ResetGlobalState();
+    SetSettingsStore(CreateMemorySettingsStore());
+    EXPECT_EQ(GetHolidayStringID(2024, 1, 6), 0);
+    EXPECT_EQ(GetHolidayStringID(2024, 10, 3), 25111);
+    EXPECT_EQ(GetRegIntValue(-10, "HOLIDAYS", nullptr), 789) << "written with its default when missing";
+    EXPECT_EQ(GetRegIntValue(-10, "E_HOLIDAYS", nullptr), 2016);
+    SetRegIntValue(-10, "HOLIDAYS", nullptr, 0x002);
+    SetRegIntValue(-10, "E_HOLIDAYS", nullptr, 0x800);
+    EXPECT_EQ(GetHolidayStringID(2024, 1, 6), 25108) << "read again on every call";
+    EXPECT_EQ(GetHolidayStringID(2024, 10, 3), 0);
+    EXPECT_EQ(GetHolidayStringID(2024, 5, 30), 25128);
+    EXPECT_EQ(Str(25108), "Heilige drei Koenige");
+    EXPECT_EQ(Str(25121), "Gründonnerstag");
+    SetSettingsStore(nullptr);
+    ResetGlobalState();
 }
 
 TEST(Calendar, RestDaysFoldTheirWeekday) {
@@ -279,6 +300,7 @@ class GpsClock : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetGlobalState();
+        SetSettingsStore(CreateMemorySettingsStore());
         gTVS.nGpsDevices = 1;
         fix = {true, 4, "150324", "123456"};
         SetGpsFixSource([this](int index, SGpsFix& out) {
@@ -296,6 +318,7 @@ protected:
     void TearDown() override {
         SetGpsFixSource(nullptr);
         SetClockSetter(nullptr);
+        SetSettingsStore(nullptr);
         ResetGlobalState();
     }
     SGpsFix fix;
@@ -304,9 +327,17 @@ protected:
 };
 
 TEST_F(GpsClock, SetsTheClockFromTheFixDateAndTime) {
-    EXPECT_EQ(SetGPSToSystemTime(0), 1);
+    EXPECT_EQ(SetGPSToSystemTime(0, true), 1);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(setTo, 1710506096) << "2024-03-15 12:34:56 UTC, the year from the fix";
+}
+
+TEST_F(GpsClock, AutomaticCallsNeedTheUsersSetting) {
+    EXPECT_EQ(SetGPSToSystemTime(0), 0);
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(SetRegIntValue(-10, "GPS_SET_CLOCK", nullptr, 1), 1);
+    EXPECT_EQ(SetGPSToSystemTime(0), 1);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(GpsClock, RefusesUnusableFixesAndStates) {
@@ -334,7 +365,7 @@ TEST_F(GpsClock, RefusesUnusableFixesAndStates) {
             SetOption(1);
         else
             ClearOption(1);
-        EXPECT_EQ(SetGPSToSystemTime(c.receiver), 0) << c.what;
+        EXPECT_EQ(SetGPSToSystemTime(c.receiver, true), 0) << c.what;
     }
     EXPECT_EQ(calls, 0);
 }
