@@ -17,6 +17,11 @@ int& FadeInterval() {
     return ms;
 }
 
+std::optional<bool>& WindowSystemCanFade() {
+    static std::optional<bool> can;
+    return can;
+}
+
 std::function<void(QWidget*, int)>& FadeObserver() {
     static std::function<void(QWidget*, int)> fn;
     return fn;
@@ -94,8 +99,17 @@ CSplash::~CSplash() {
 bool CSplash::CanFade() {
     if (gTVS.nOSClass < 10 || gTVS.nOSClass > 31)
         return false;
-    // Wayland clients cannot set the opacity of their windows.
-    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"), Qt::CaseInsensitive);
+    if (WindowSystemCanFade())
+        return *WindowSystemCanFade();
+    // Window opacity exists on X11 (with a compositor; without one the banner just stays its
+    // fade time). Wayland clients cannot set it, nor can the headless platforms.
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform == QLatin1String("windows") ||
+           platform == QLatin1String("cocoa");
+}
+
+void CSplash::SetWindowSystemCanFade(std::optional<bool> can) {
+    WindowSystemCanFade() = can;
 }
 
 void CSplash::SetFadeInterval(int ms) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "grid/ColorTables.h"
 
@@ -45,6 +46,8 @@ public:
     // was set (and -1 when the faded window is gone).
     static void SetFadeInterval(int ms);
     static void SetFadeObserver(std::function<void(QWidget* window, int alpha)> fn);
+    // For tests: whether the window system can fade (nothing: ask the platform).
+    static void SetWindowSystemCanFade(std::optional<bool> can);
 
 private:
     void ApplyMask();
