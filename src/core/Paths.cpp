@@ -413,7 +413,8 @@ unsigned ShellExecOpen(const std::string& file, const std::string& folder, const
         }
         program = "xdg-open";
         searchPath = true;
-        args = {"xdg-open", target};
+        // A name that begins with '-' must not be taken for an option of the opener.
+        args = {"xdg-open", target.front() == '-' ? "./" + target : target};
     }
 
     pid_t pid = 0;
