@@ -405,8 +405,7 @@ void CStorage::BuildQuarterMeans(int nSecondOfDay) {
     m_bPartialAt95 = q >= 1;
 }
 
-void CStorage::QuarterMeansOnSample(int nSecondOfDay, int nSlot) {
-    (void)nSlot;
+void CStorage::QuarterMeansOnSample(int nSecondOfDay) {
     const int q = nSecondOfDay / 900;
     const bool bToday = gTVS.dwLineFormat & 1;
     if (q == m_nQuarter)
@@ -449,7 +448,7 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
 
     // The quarter that ended, before a new day empties the slots.
     if (!m_anQuarterMeans.empty())
-        QuarterMeansOnSample(nSecondOfDay, slot);
+        QuarterMeansOnSample(nSecondOfDay);
 
     // Hour change: the day file and the hour's mean; at a new date a new day (and year) file.
     const bool bNewDate = local.ok && m_pTrailer && local.date != m_pTrailer->dwDate;

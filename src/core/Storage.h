@@ -172,7 +172,7 @@ private:
 
     bool CreateMemFile(const char* szFolder);
     void BuildQuarterMeans(int nSecondOfDay);
-    void QuarterMeansOnSample(int nSecondOfDay, int nSlot);
+    void QuarterMeansOnSample(int nSecondOfDay);
     void StoreSlot(int nSlot, int nValue);
     int SlotValue(int nSlot) const; // by sign mode for 2-byte stores
     long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
