@@ -7,7 +7,7 @@ namespace {
 // Rows of 16 bytes that hold anything but zeros, as "offset: bytes", then the size.
 std::string HexDump(const std::vector<std::uint8_t>& bytes) {
     std::string out;
-    char buf[16];
+    char buf[32];
     for (std::size_t row = 0; row < bytes.size(); row += 16) {
         const std::size_t end = std::min(row + 16, bytes.size());
         bool any = false;

@@ -313,8 +313,9 @@ TEST_F(StoreTest, StatisticsBySignModeAndCounters) {
         EXPECT_EQ(s.nMinimumPos, c.minPos);
         EXPECT_EQ(s.nMaximum, c.max);
         EXPECT_EQ(s.nMaximumPos, c.maxPos);
-        if (c.stddev)
+        if (c.stddev) {
             EXPECT_NEAR(s.dStdDev, c.stddev, 1e-9);
+        }
     }
 }
 
