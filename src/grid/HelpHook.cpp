@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/WinHelp.h"
+
 namespace {
 GridHelpFn& Hook() {
     static GridHelpFn fn;
@@ -15,5 +17,5 @@ void SetGridHelpHook(GridHelpFn fn) {
 
 int GridWinHelp(int code, int command, int extra) {
     const GridHelpFn& fn = Hook();
-    return fn ? fn(code, command, extra) : 0;
+    return fn ? fn(code, command, extra) : MyWinHelp(code, command, extra);
 }

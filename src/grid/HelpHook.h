@@ -1,14 +1,14 @@
 #pragma once
-// How the grid's window helpers (colour chooser, hyperlink) ask for a help topic. The
-// application installs the program's help entry (MyWinHelp: code, command, extra; 1 when
-// something was shown); tests install a recorder. Without a hook nothing is shown and the
-// result is 0.
+// How the grid's window helpers (colour chooser, hyperlink) ask for a help topic: through the
+// program's help entry MyWinHelp (core/WinHelp.h: code, command, extra; 1 when something was
+// shown). Tests put a recorder in its place.
 
 #include <functional>
 
 using GridHelpFn = std::function<int(int code, int command, int extra)>;
 
+// Replaces MyWinHelp for the helpers (null restores it).
 void SetGridHelpHook(GridHelpFn fn);
 
-// Calls the installed hook; 0 without one.
+// Calls the installed hook, or MyWinHelp without one.
 int GridWinHelp(int code, int command, int extra);
