@@ -212,6 +212,22 @@ int GetTcpPortUsers() {
     return g_nTcpUsers.load();
 }
 
+std::string GetTcpPortHost(int port) {
+    if (!IsTcpPortNumber(port))
+        return {};
+    std::lock_guard lock(g_slots[port].lock);
+    const STcpPortRecord& rec = g_TcpPorts[port - TCP_PORT_FIRST];
+    return std::string(rec.szHost, strnlen(rec.szHost, sizeof rec.szHost));
+}
+
+std::string GetTcpPortStatus(int port) {
+    if (!IsTcpPortNumber(port))
+        return {};
+    std::lock_guard lock(g_slots[port].lock);
+    const STcpPortRecord& rec = g_TcpPorts[port - TCP_PORT_FIRST];
+    return std::string(rec.szStatus, strnlen(rec.szStatus, sizeof rec.szStatus));
+}
+
 void SetPortPauseHook(PortPauseHook hook) {
     g_pauseHook = std::move(hook);
 }

@@ -83,6 +83,10 @@ using PortPauseHook = std::function<void(int ms)>;
 void SetPortPauseHook(PortPauseHook hook);
 void PortPause(int ms, bool interruptible = false);
 
+// The host and status text of a TCP virtual port ("" for other numbers).
+std::string GetTcpPortHost(int port);
+std::string GetTcpPortStatus(int port);
+
 // Counted users of TCP virtual ports (connected sockets). The grid's refresh pass reads
 // gTVS.nPortsClosing; this counter is for the same kind of status display.
 int GetTcpPortUsers();

@@ -470,7 +470,8 @@ TEST_F(TcpPortTest, ShortHostNamesConnectAndEmptyHostIsRefused) {
     EXPECT_TRUE(server.WaitConnected(2s));
     EXPECT_EQ(GetTcpPortUsers(), users + 1);
     EXPECT_EQ(port.IsPortOpen(256), 1);
-    EXPECT_EQ(std::string(g_TcpPorts[0].szHost), "127.1");
+    EXPECT_EQ(GetTcpPortHost(256), "127.1");
+    EXPECT_EQ(GetTcpPortStatus(256), "Connected");
     EXPECT_EQ(g_TcpPorts[0].nTcpPort, server.Port());
     EXPECT_EQ(port.CloseCOM(256), 0);
     EXPECT_EQ(GetTcpPortUsers(), users);

@@ -296,3 +296,23 @@ TEST(TcpWait, GpsKindWorksOnTcpAndOthersAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WaitTest, ResponderDeviceKeepsStateAcrossCommands) {
+    device.Script().SetResponder([n = 0](std::string_view pending, std::size_t& consumed) mutable {
+        const auto end = pending.find('\r');
+        if (end == std::string_view::npos)
+            return std::string(); // wait for the rest of the command
+        consumed = end + 1;
+        return "OK " + std::to_string(++n) + "\r\n";
+    });
+    for (const char* expected : {"OK 1", "OK 2"}) {
+        ASSERT_EQ(port.WriteCOM(kPort, "AT", 2), 2);
+        ASSERT_EQ(port.WriteCOM(kPort, "\r", 1), 1);
+        EXPECT_EQ(port.WaitForGPSResponse(kPort, text, 2000), 1);
+        EXPECT_EQ(Text(), expected);
+    }
+}
+
+} // namespace
