@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <sys/ioctl.h>
 #include <thread>
 
@@ -441,6 +442,51 @@ TEST_F(PortLayerTest, ReleaseForgetsThePortButKeepsTheDeviceOpen) {
     EXPECT_EQ(write(fd, "x", 1), 1); // the driver that kept it can still use it
     close(fd);
     EXPECT_EQ(port.ReleaseCOM(0), 0);
+}
+
+TEST(PortThreads, DetectionThreadsOnManyPortsDoNotDisturbEachOther) {
+    // One thread per port, each with its own CIrdaPort, opening, talking and closing at once,
+    // while another thread keeps asking which ports are unused.
+    CPortTestEnv env;
+    constexpr int kPorts = 6;
+    std::vector<std::unique_ptr<CPtyDevice>> devices;
+    for (int i = 0; i < kPorts; ++i) {
+        devices.push_back(std::make_unique<CPtyDevice>());
+        ASSERT_TRUE(devices.back()->IsOpen());
+        const std::string id = std::to_string(i);
+        devices.back()->Script().OnRequest("who?", "port " + id + "!");
+        MapComPortPath(20 + i, devices.back()->SlavePath());
+    }
+    std::atomic<bool> done{false};
+    std::jthread watcher([&] {
+        CIrdaPort any;
+        while (!done)
+            for (int p = 20; p < 20 + kPorts; ++p)
+                any.IsPortUnused(p);
+    });
+    std::atomic<int> good{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kPorts; ++i)
+            threads.emplace_back([&, i] {
+                CIrdaPort own;
+                char text[64];
+                for (int round = 0; round < 3; ++round) {
+                    if (own.OpenCOM(20 + i, 9600, 12) != 1)
+                        return;
+                    own.WriteCOMLine(20 + i, "who?");
+                    if (own.WaitForCOMResponse(20 + i, text, 2000) > 0 && text == "port " + std::to_string(i))
+                        good.fetch_add(1);
+                    own.CloseCOM(20 + i);
+                }
+            });
+    }
+    done = true;
+    EXPECT_EQ(good.load(), kPorts * 3);
+    for (int p = 20; p < 20 + kPorts; ++p) {
+        EXPECT_EQ(gTVS.ahComPort[p].load(), 0);
+        EXPECT_NE(gTVS.g_PortFlags[p].load() & PF_CLOSED, 0u);
+    }
 }
 
 // --- TCP virtual ports ---
