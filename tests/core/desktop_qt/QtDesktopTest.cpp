@@ -167,3 +167,23 @@ TEST(X11Windows, FindsMeasuresAndMovesAnotherProgramsWindow) {
 }
 
 } // namespace
+
+#include <QPalette>
+
+#include "core/qt/SystemColours.h"
+
+namespace {
+
+TEST(SystemColours, CachedAsColorrefFromThePalette) {
+    App();
+    QPalette palette;
+    palette.setColor(QPalette::Active, QPalette::Highlight, QColor(0x11, 0x22, 0x33));
+    palette.setColor(QPalette::Active, QPalette::Base, QColor(0xFE, 0xFD, 0xFC));
+    EXPECT_EQ(CacheSystemColours(palette), 15);
+    EXPECT_EQ(GetSysColorCached(13), 0x332211u) << "COLORREF keeps red in the low byte";
+    EXPECT_EQ(GetSysColorCached(2), 0x332211u);
+    EXPECT_EQ(GetSysColorCached(5), 0xFCFDFEu);
+    EXPECT_EQ(GetSysColorCached(1), 255u);
+}
+
+} // namespace
