@@ -483,3 +483,19 @@ TEST_F(StoreTest, UnsafeIdsGetNoFiles) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RestartTest, RollingModeWithoutHistoryStartsEmpty) {
+    gTVS.dwLineFormat = 2;
+    const std::time_t now = Local(2026, 6, 15, 10, 7, 0);
+    m_clock.Set(now);
+    const std::string id = Id("00000000ABCD26_0");
+    WriteToday(id, now);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    EXPECT_EQ(store.GetSlots16()[0], 1);
+    for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1)))
+        EXPECT_EQ(v, "0.00");
+}
+
+} // namespace
