@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "AppDesktop.h"
 #include "StandInFrame.h"
 #include "core/App.h"
+#include "core/CrashGuard.h"
+#include "core/DebugOut.h"
 #include "core/GlobalState.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -28,6 +31,7 @@
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
 #include "core/UpdateCheck.h"
+#include "ports/SerialEnum.h"
 
 namespace {
 
@@ -131,8 +135,17 @@ int main(int argc, char** argv) {
         TheService().StartRunThread();
     };
     hooks.keepAwake = KeepSystemAwake;
-    // The port layer's enumeration is installed here when it joins the program.
-    hooks.enumeratePorts = [] { return 0; };
+    hooks.enumeratePorts = [] {
+        // The port records keep what the enumeration found; the list itself is not needed.
+        std::vector<SSerInfo> list;
+        const int found = EnumSerialPorts(list);
+        for (int port = 0; port < MAX_PORTS; ++port) {
+            const int kind = std::atomic_ref<std::int32_t>(gTVS.aPortInfo[port].PortType).load();
+            if (kind >= -19)
+                DebugOut("Port %d: Typ %d\n", port, kind);
+        }
+        return found;
+    };
     hooks.bringOtherInstanceForward = [&] { return BringOtherInstanceForward(theApp.InstanceLock().SocketPath()); };
     hooks.listenForOtherInstances = [&](const std::string& socketPath) {
         instanceServer.Listen(socketPath, [&] {
@@ -154,7 +167,6 @@ int main(int argc, char** argv) {
 
     SAppStart start;
     start.bServiceArgument = service;
-    start.strVersion = TLN_VERSION_TEXT;
     start.strBuildDate = __DATE__;
     if (!theApp.InitInstance(start)) {
         if (gTVS.bOtherInstance)
@@ -168,6 +180,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvelinnet: another instance runs; this one is a viewer\n");
     if (service)
         std::fprintf(stderr, "tarvelinnet: service running\n");
+    else
+        QMetaObject::invokeMethod(
+            &app, [] { OfferCrashReports(); }, Qt::QueuedConnection);
 
     // SIGTERM and SIGINT are the normal close; SIGUSR1 and SIGUSR2 pause and continue the
     // service, or carry a control code sent with sigqueue().

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/CrashGuard.h"
 #include "core/DebugOut.h"
 #include "core/GlobalState.h"
 #include "core/MessageBox.h"
@@ -27,6 +28,7 @@
 #include "core/StartupSettings.h"
 #include "core/StopFlag.h"
 #include "core/StringTable.h"
+#include "core/SysInfo.h"
 #include "core/UpdateCheck.h"
 #include "core/WinHelp.h"
 
@@ -41,9 +43,6 @@ constexpr int OPT_ADMIN = 11;
 constexpr int OPT_SINGLE_INSTANCE = 15;
 constexpr int OPT_UPDATE_AT_START = 16;
 constexpr int OPT_22 = 22;
-
-// The operating-system class of Windows 10 (workstation), which every modern branch expects.
-constexpr int kOsClassModern = 31;
 
 template <std::size_t N> void CopyText(char (&dst)[N], const std::string& src) {
     std::snprintf(dst, N, "%s", src.c_str());
@@ -286,7 +285,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     gTVS.osVersion.dwMajorVersion = 10;
     gTVS.osVersion.dwMinorVersion = 0;
     gTVS.osVersion.dwPlatformId = 2;
-    gTVS.nOSClass = kOsClassModern;
+    gTVS.nOSClass = GetOSClass(&gTVS.nWinBuild, &gTVS.nWinReleaseId, &gTVS.nWinUBR);
 
     // 6. Time zone: minutes east of UTC, for the NMEA receivers.
     m_nTimeZoneBias = TimeZoneBiasMinutes();
@@ -309,7 +308,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
 
     // 8. Rights: administrator is root here; the start-up update check is on (it does nothing
     // while no check address is set).
-    if (geteuid() == 0)
+    if (IsUserAdministrator())
         SetOption(OPT_ADMIN);
     SetOption(OPT_UPDATE_AT_START);
     ClearOption(OPT_22);
@@ -365,8 +364,10 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     gTVS.wLanguage = m_lngs.CurrentLanguage();
 
     // 20. Version text from the build.
-    m_version = VersionWordsOf(start.strVersion);
-    CopyText(gTVS.szVersionText, start.strVersion + "_A - " + start.strBuildDate);
+    std::uint32_t hi = 0, lo = 0;
+    const std::string version = start.strVersion.empty() ? GetVersionString(1, &hi, &lo) : start.strVersion;
+    m_version = VersionWordsOf(version);
+    CopyText(gTVS.szVersionText, version + "_A - " + start.strBuildDate);
 
     // 21. Settings access.
     if (IsOptionSet(OPT_ADMIN)) {
@@ -410,9 +411,10 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     if (IsOptionSet(OPT_UPDATE_AT_START) && !GetOnlineAddresses().strUpdateCheck.empty())
         CheckOnlineUpdate(m_version.first, m_version.second, UPDATE_KIND_STARTUP);
 
-    // 29. Data folders.
+    // 29. Data folders. From here on a crash leaves a report in the Protocol folder.
     if (!DataFolders())
         return 0;
+    m_bCrashGuard = InstallCrashGuard() == 1;
 
     // 30. Web scripts.
     if (CopyWebScripts(programFolder, GetWebPath()) != 4)
@@ -496,6 +498,10 @@ void CTabulorixApp::ExitInstance() {
         TheService().JoinRunThread();
         TheService().SetStatus(SERVICE_STOP_PENDING);
         TheService().SetStatus(SERVICE_STOPPED);
+    }
+    if (m_bCrashGuard) {
+        UninstallCrashGuard();
+        m_bCrashGuard = false;
     }
 }
 

@@ -110,7 +110,7 @@ struct SAppHooks {
 
 struct SAppStart {
     bool bServiceArgument = false; // started with --service
-    std::string strVersion;        // "1.0.0" or "1.0.0.0" from the build
+    std::string strVersion;        // "a.b.c.d"; empty: the program's own version from the build
     std::string strBuildDate;      // the build's date text
 };
 
@@ -168,6 +168,7 @@ private:
     int m_nTimeZoneBias = 0; // minutes east of UTC at start-up
     std::function<void()> m_about;
     bool m_bService = false;
+    bool m_bCrashGuard = false;
     bool m_bExited = false;
     bool m_bStarted = false;
 };

@@ -221,12 +221,23 @@ dword CNTService::GetCurrentState() const {
 }
 
 void CNTService::SetStatus(dword state, dword /*checkPoint*/, dword /*waitHint*/) {
+    std::lock_guard report(m_report);
     bool firstRunning = false;
     {
         std::lock_guard lock(m_cs);
         firstRunning = state == SERVICE_RUNNING && m_dwCurrentState == SERVICE_START_PENDING;
         m_dwCurrentState = state;
     }
+    Report(state, firstRunning);
+}
+
+void CNTService::ReportCurrentState() {
+    // Read and reported under the report lock, so a report never overtakes a newer state.
+    std::lock_guard report(m_report);
+    Report(GetCurrentState(), false);
+}
+
+void CNTService::Report(dword state, bool firstRunning) {
     if (!m_bIsRunning || !m_pSink)
         return;
     switch (state) {
@@ -280,7 +291,7 @@ void CNTService::ServiceCtrlHandler(dword code) {
         OnUserControl(code);
         break;
     }
-    SetStatus(GetCurrentState());
+    ReportCurrentState();
 }
 
 void CNTService::OnStop() {
@@ -439,20 +450,23 @@ void CMyService::Run(int, char**) {
         SetStatus(SERVICE_RUNNING, 1, 0);
         LogEvent(EVMSG_STARTED, m_strDisplayName);
     }
-    int wasPaused = 0;
+    // Pause and continue are reported against the state last reported, so a change that comes
+    // while a report is being made is not lost.
+    int reportedPaused = 0;
     for (;;) {
         std::unique_lock lock(m_cs);
-        wasPaused = m_bPaused;
-        if (m_bStop || IsStopping())
-            break;
         m_cv.wait_for(lock, std::chrono::milliseconds(m_nPollInterval),
-                      [&] { return m_bStop || IsStopping() || m_bPaused != wasPaused; });
-        const int paused = m_bPaused;
+                      [&] { return m_bStop || IsStopping() || m_bPaused != reportedPaused || Pending(); });
         if (m_bStop || IsStopping())
             break;
+        const int paused = m_bPaused;
+        const bool pending = Pending();
         lock.unlock();
-        if (paused != wasPaused) {
+        // A pause undone before it was reported still ends its pending state.
+        if (paused != reportedPaused || pending)
             SetStatus(paused ? SERVICE_PAUSED : SERVICE_RUNNING, 1, 0);
+        if (paused != reportedPaused) {
+            reportedPaused = paused;
             LogEvent(paused ? EVMSG_PAUSED : EVMSG_CONTINUED, m_strDisplayName);
         }
     }

@@ -131,6 +131,8 @@ public:
     // Reports the state (kept under the lock) to the sink.
     void SetStatus(dword state, dword checkPoint = 0, dword waitHint = 0);
     void LogEvent(dword id, const std::string& insertion, bool error = false);
+    // Reports the state as it is now (the control handler's report).
+    void ReportCurrentState();
 
     void SetSink(IServiceSink* sink) { m_pSink = sink; }
     void SetCommandRunner(ServiceCommandRunner runner) { m_runCommand = std::move(runner); }
@@ -147,6 +149,7 @@ public:
 
 protected:
     mutable std::mutex m_cs; // guards the state and the flags
+    std::mutex m_report;     // keeps the reports in the order of the states
     std::condition_variable m_cv;
     dword m_dwControlsAccepted;
     dword m_dwCurrentState = SERVICE_STOPPED;
@@ -162,6 +165,7 @@ protected:
     std::string m_strProgramPath;
 
     bool SystemUnit() const;
+    void Report(dword state, bool firstRunning);
     std::string UnitPath() const;
 };
 
@@ -197,6 +201,10 @@ public:
     bool IsStopRequested() const;
 
 private:
+    // A pause or continue waits for the run loop (call with m_cs held).
+    bool Pending() const {
+        return m_dwCurrentState == SERVICE_PAUSE_PENDING || m_dwCurrentState == SERVICE_CONTINUE_PENDING;
+    }
     int m_bStop = 0;
     int m_bPaused = 0;
     int m_nPollInterval = 1000;

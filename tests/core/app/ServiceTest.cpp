@@ -136,6 +136,13 @@ TEST_F(ServiceRun, ReadyOnlyAfterStartupThenPauseContinueStop) {
     ASSERT_TRUE(sink.WaitEvent(EVMSG_CONTINUED));
     EXPECT_EQ(svc.GetCurrentState(), (dword)SERVICE_RUNNING);
 
+    // Pause and continue at once: the pending state still ends.
+    svc.OnPause();
+    svc.OnContinue();
+    for (int i = 0; i < 500 && svc.GetCurrentState() != (dword)SERVICE_RUNNING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(svc.GetCurrentState(), (dword)SERVICE_RUNNING);
+
     // A stop while paused ends the loop too.
     svc.ServiceCtrlHandler(SERVICE_CONTROL_PAUSE);
     ASSERT_TRUE(sink.WaitEvent(EVMSG_PAUSED));
