@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "core/DebugOut.h"
+
 namespace {
 
 SSnapRect ToSnap(const QRect& r) {
@@ -35,7 +37,9 @@ std::vector<SSnapRect> OtherWindows(const QWidget* window) {
 
 CMDISnapper::CMDISnapper(int snapDistance, QObject* parent) : QObject(parent), m_nSnapDistance(snapDistance) {}
 
-CMDISnapper::~CMDISnapper() = default;
+CMDISnapper::~CMDISnapper() {
+    DebugOut("-::~CMDISnapper\n");
+}
 
 bool CMDISnapper::IsSnapEnabled() const {
     return !m_bSysMoveSize && (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) == 0;

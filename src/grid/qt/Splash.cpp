@@ -129,7 +129,8 @@ bool CSplash::SetBitmap(const QPixmap& bitmap) {
 
 bool CSplash::SetTransparentColor(COLORREF key) {
     m_crTransparent = key;
-    if (m_hWnd)
+    // A shown splash takes a new key at once; key 0 only applies to the next showing.
+    if (m_hWnd && key != 0)
         ApplyMask();
     return true;
 }

@@ -27,7 +27,7 @@ public:
 
     // Takes the picture (a null picture clears it); true.
     bool SetBitmap(const QPixmap& bitmap);
-    // Sets the colour key (0: none); applied at once when the splash is shown. True.
+    // Sets the colour key (0: none). A shown splash takes a new non-zero key at once. True.
     bool SetTransparentColor(COLORREF key);
     // Shows the splash centred on the window, or on the screen without one. A splash already
     // shown fades out and is replaced.

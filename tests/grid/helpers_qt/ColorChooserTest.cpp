@@ -274,6 +274,49 @@ TEST_F(ColorChooserTest, GeometryOfThePopup) {
     EXPECT_EQ(c->WebColors()->count(), WEB_COLOR_COUNT);
 }
 
+TEST_F(ColorChooserTest, FocusLeavingTheChooserClosesIt) {
+    CColorChooser* c = Open(0x0000FF);
+    c->activateWindow();
+    c->setFocus();
+    Pump();
+    if (QApplication::focusWidget() != c)
+        GTEST_SKIP() << "the platform gave the chooser no focus";
+    gTVS.nFocusKind = 3;
+
+    QWidget other;
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    Pump();
+    EXPECT_EQ(owner.msgs, (std::vector<Msg>{kClose}));
+    EXPECT_EQ(owner.chooser, nullptr);
+    EXPECT_EQ(gTVS.nFocusKind, 0);
+}
+
+TEST_F(ColorChooserTest, ItsOwnColourDialogDoesNotCloseIt) {
+    CColorChooser* c = Open(0x0000FF);
+    c->activateWindow();
+    c->setFocus();
+    Pump();
+    if (QApplication::focusWidget() != c)
+        GTEST_SKIP() << "the platform gave the chooser no focus";
+    QWidget dialog; // stands in for the colour dialog taking the focus
+    CPaletteWnd::SetColorDialogHook([&](const std::array<COLORREF, 16>&) -> std::optional<COLORREF> {
+        dialog.setFocusPolicy(Qt::StrongFocus);
+        dialog.show();
+        dialog.activateWindow();
+        dialog.setFocus();
+        Pump();
+        return 0x010203;
+    });
+    Click(c->Palette(), CellCentre(0, 6), Qt::RightButton);
+    Pump();
+    EXPECT_TRUE(owner.msgs.empty());
+    ASSERT_NE(owner.chooser, nullptr);
+    EXPECT_FALSE(owner.chooser->IsClosed());
+}
+
 // The web colours are the usual named colours, as Qt knows them, with the list's spellings
 // mapped to the usual ones and its two deliberate exceptions.
 TEST(WebColors, MatchTheNamedColours) {

@@ -134,6 +134,7 @@ TEST_F(SplashTest, ColourKeyMasksExactlyThatColour) {
     EXPECT_TRUE(mask.contains(QPoint(30, 20)));
 
     splash.SetTransparentColor(0);
+    splash.ShowSplash();
     EXPECT_TRUE(splash.Window()->mask().isEmpty()) << "no key, no mask";
 }
 
