@@ -146,7 +146,11 @@ int main(int argc, char** argv) {
         }
         return found;
     };
-    hooks.bringOtherInstanceForward = [&] { return BringOtherInstanceForward(theApp.InstanceLock().SocketPath()); };
+    bool otherAnswered = false;
+    hooks.bringOtherInstanceForward = [&] {
+        otherAnswered = BringOtherInstanceForward(theApp.InstanceLock().SocketPath());
+        return otherAnswered;
+    };
     hooks.listenForOtherInstances = [&](const std::string& socketPath) {
         instanceServer.Listen(socketPath, [&] {
             if (frame && !service)
@@ -170,7 +174,8 @@ int main(int argc, char** argv) {
     start.strBuildDate = __DATE__;
     if (!theApp.InitInstance(start)) {
         if (gTVS.bOtherInstance)
-            std::fprintf(stderr, "tarvelinnet: another instance runs and was asked to come forward\n");
+            std::fprintf(stderr, otherAnswered ? "tarvelinnet: another instance runs and was brought forward\n"
+                                               : "tarvelinnet: another instance runs (it did not answer)\n");
         theApp.ExitInstance();
         SetUiBridge(nullptr);
         SetMessagePresenter(nullptr);

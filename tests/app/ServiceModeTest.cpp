@@ -79,7 +79,7 @@ std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::stri
     return env;
 }
 
-Child StartService(const CTempHome& home, const std::string& notifySocket = "") {
+Child StartProgram(const CTempHome& home, const std::string& notifySocket, bool service) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -89,7 +89,7 @@ Child StartService(const CTempHome& home, const std::string& notifySocket = "") 
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     char arg0[] = "tarvelinnet";
     char arg1[] = "--service";
-    char* argv[] = {arg0, arg1, nullptr};
+    char* argv[] = {arg0, service ? arg1 : nullptr, nullptr};
     std::vector<std::string> env = ChildEnvironment(home, notifySocket);
     std::vector<char*> envp;
     for (auto& e : env)
@@ -102,6 +102,10 @@ Child StartService(const CTempHome& home, const std::string& notifySocket = "") 
     close(fds[1]);
     c.out = fds[0];
     return c;
+}
+
+Child StartService(const CTempHome& home, const std::string& notifySocket = "") {
+    return StartProgram(home, notifySocket, true);
 }
 
 // Reads the child's stderr until the text appears or the time runs out.
@@ -243,7 +247,7 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     // "SINGLE_INSTANCE" missing counts as on: the second start asks the first and ends.
     Child second = StartService(home);
     ASSERT_GT(second.pid, 0);
-    EXPECT_TRUE(WaitForText(second, "another instance runs and was asked to come forward", std::chrono::seconds(30)))
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
         << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
     close(second.out);
@@ -258,6 +262,26 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     EXPECT_EQ(WaitForExit(viewer.pid, std::chrono::seconds(30)), 0);
     close(viewer.out);
 
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(30)), 0);
+    close(first.out);
+}
+
+// The desktop program (offscreen): a second start brings the first forward over its local
+// socket and ends.
+TEST(DesktopMode, SecondStartBringsTheFirstForward) {
+    CTempHome home;
+    Child first = StartProgram(home, "", false);
+    ASSERT_GT(first.pid, 0);
+    // The first instance listens once its data folders exist.
+    for (int i = 0; i < 300 && !fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Child second = StartProgram(home, "", false);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
+        << second.seen;
+    EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
+    close(second.out);
     kill(first.pid, SIGTERM);
     EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(30)), 0);
     close(first.out);
