@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPalette>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,6 +24,7 @@
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
 #include "core/UpdateCheck.h"
+#include "core/Utilities.h"
 
 namespace {
 
@@ -80,6 +82,37 @@ bool CtrlShiftHeldAtStart() {
         return false;
     const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
     return (m & Qt::ControlModifier) && (m & Qt::ShiftModifier);
+}
+
+void CacheSystemColors() {
+    const QPalette p = QApplication::palette();
+    struct SColorSource {
+        int index; // the program's colour index
+        QPalette::ColorGroup group;
+        QPalette::ColorRole role;
+    };
+    static constexpr SColorSource kSources[] = {
+        {21, QPalette::Active, QPalette::Shadow},            // 3D dark shadow
+        {22, QPalette::Active, QPalette::Midlight},          // 3D light
+        {2, QPalette::Active, QPalette::Highlight},          // active caption
+        {15, QPalette::Active, QPalette::Button},            // button face
+        {20, QPalette::Active, QPalette::Light},             // button highlight
+        {16, QPalette::Active, QPalette::Dark},              // button shadow
+        {18, QPalette::Active, QPalette::ButtonText},        // button text
+        {17, QPalette::Disabled, QPalette::Text},            // grey text
+        {13, QPalette::Active, QPalette::Highlight},         // highlight
+        {14, QPalette::Active, QPalette::HighlightedText},   // highlight text
+        {3, QPalette::Inactive, QPalette::Highlight},        // inactive caption
+        {19, QPalette::Inactive, QPalette::HighlightedText}, // inactive caption text
+        {4, QPalette::Active, QPalette::Window},             // menu
+        {5, QPalette::Active, QPalette::Base},               // window
+        {8, QPalette::Active, QPalette::Text},               // window text
+    };
+    for (const auto& s : kSources) {
+        const QColor c = p.color(s.group, s.role);
+        SetSysColorCached(s.index, static_cast<dword>(c.red()) | static_cast<dword>(c.green()) << 8 |
+                                       static_cast<dword>(c.blue()) << 16);
+    }
 }
 
 bool KeepSystemAwake() {

@@ -34,6 +34,9 @@ private:
 // A later start: asks the first instance to come forward. True when it took the request.
 bool BringOtherInstanceForward(const std::string& socketPath);
 
+// Step 26: the system colours the program draws with, from the application's palette.
+void CacheSystemColors();
+
 // Step 35: when the desktop does not know ".tln" yet, the user's own MIME entry and desktop
 // file for this program are written and the MIME database is updated (in the background).
 void RegisterFileType(const std::string& programPath);

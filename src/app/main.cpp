@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
                 frame->BringForward();
         });
     };
+    hooks.cacheSystemColors = CacheSystemColors;
     hooks.registerFileType = [&] { RegisterFileType(programPath); };
     hooks.createMainWindow = [&] {
         frame = std::make_unique<CStandInFrame>(theApp);

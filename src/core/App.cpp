@@ -30,6 +30,7 @@
 #include "core/StringTable.h"
 #include "core/SysInfo.h"
 #include "core/UpdateCheck.h"
+#include "core/Utilities.h"
 #include "core/WinHelp.h"
 
 namespace {
@@ -406,6 +407,12 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
         m_hooks.listenForOtherInstances(m_instance.SocketPath());
     }
 
+    // 26. The chart strip's default rectangle, once; the system colours.
+    SRect chartStrip{};
+    GetDefaultWindowRect(DWR_CHART_STRIP, 0, chartStrip);
+    if (m_hooks.cacheSystemColors)
+        m_hooks.cacheSystemColors();
+
     // 27./28. Program folder; the start-up update check runs on its own thread.
     ReadOnlineAddresses();
     if (IsOptionSet(OPT_UPDATE_AT_START) && !GetOnlineAddresses().strUpdateCheck.empty())
@@ -439,7 +446,10 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     HelpFile();
 
     // 37. Fourth block: colours and display options.
-    LoadStartupSettings(4);
+    SSystemColors sys;
+    sys.face = GetSysColorCached(15); // button face
+    sys.text = GetSysColorCached(18); // button text
+    LoadStartupSettings(4, sys);
 
     // 38. The widgets are ready to be made.
     SetOption(OPT_COMMON_CONTROLS);

@@ -100,6 +100,8 @@ struct SAppHooks {
     std::function<bool()> bringOtherInstanceForward;
     // Step 25: this is the first instance: listen for later starts.
     std::function<void(const std::string& socketPath)> listenForOtherInstances;
+    // Step 26: fill the system colour cache from the desktop's palette.
+    std::function<void()> cacheSystemColors;
     // Step 35: make sure the ".tln" type is known to the desktop (desktop mode only).
     std::function<void()> registerFileType;
     // Step 42: create and show the main window (document, frame, view). False on failure.
