@@ -26,6 +26,7 @@
 #include "core/DebugOut.h"
 #include "core/DesktopEntry.h"
 #include "core/GlobalState.h"
+#include "core/KeyState.h"
 #include "core/MessageBox.h"
 #include "core/StopFlag.h"
 #include "core/StrFormat.h"
@@ -383,6 +384,8 @@ unsigned ShellExecOpen(const std::string& file, const std::string& folder, const
     DebugOut("szShortPath %s\n", file.c_str());
     if (file.empty())
         return ENOENT;
+    if (useAssociated && IsModifierKeyDown(MODKEY_CONTROL))
+        useAssociated = false; // CTRL held: open without asking for the associated program
 
     std::string program;
     bool searchPath = false;

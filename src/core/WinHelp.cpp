@@ -11,6 +11,7 @@
 
 #include "core/DebugOut.h"
 #include "core/GlobalState.h"
+#include "core/KeyState.h"
 #include "core/Paths.h"
 #include "core/StrFormat.h"
 #include "core/UiBridge.h"
@@ -94,8 +95,9 @@ std::pair<dword, dword> ProgramVersionWords() {
 // Opens the help of a topic in the configured help mode; true when something was opened.
 bool OpenHelpTopic(int code, int command) {
     const int mode = gTVS.nHelpMode;
-    if (mode == 3) {
-        if (!IsOptionSet(12))
+    const bool shift = IsModifierKeyDown(MODKEY_SHIFT);
+    if (shift || mode == 3) {
+        if (!shift && !IsOptionSet(12))
             return false;
         const auto [high, low] = ProgramVersionWords();
         CheckOnlineUpdate(high, low, UPDATE_KIND_ONLINEHELP, code);

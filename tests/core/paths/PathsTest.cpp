@@ -12,6 +12,7 @@
 
 #include "core/DesktopEntry.h"
 #include "core/GlobalState.h"
+#include "core/KeyState.h"
 #include "core/MessageBox.h"
 
 namespace fs = std::filesystem;
@@ -195,6 +196,11 @@ TEST(ShellExecOpen, DocumentsAndUrlsGoToTheOpener) {
     opener.opened.clear();
     EXPECT_EQ(ShellExecOpen("/data/x.unknown", "", {}, 1, 0, true), 0u);
     EXPECT_TRUE(opener.opened.empty());
+    SetModifierKeyQuery([](int vk) { return vk == MODKEY_CONTROL; });
+    EXPECT_EQ(ShellExecOpen("/data/x.unknown", "", {}, 1, 0, true), 0u);
+    SetModifierKeyQuery(nullptr);
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"/data/x.unknown"}) << "CTRL held: opened without asking";
+    opener.opened.clear();
 
     opener.hasHandler = true;
     opener.openWorks = false;

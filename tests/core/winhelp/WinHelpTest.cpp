@@ -9,6 +9,7 @@
 
 #include "core/DebugOut.h"
 #include "core/GlobalState.h"
+#include "core/KeyState.h"
 #include "core/Paths.h"
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
@@ -193,6 +194,24 @@ TEST_F(WinHelpTest, HelpOpensTopicPagesAndClosesAfterSixtySeconds) {
     EXPECT_EQ(MyWinHelp(HELP_NONE, 2, 0), 0);
     EXPECT_EQ(m_opener.opened, (std::vector<std::string>{Url("45000.html"), Url("45000.html"), Url("index.html"),
                                                          Url("index.html"), Url("index.html")}));
+}
+
+TEST_F(WinHelpTest, ShiftAsksForOnlineHelpAndModeThreeNeedsTheOption) {
+    InstallHelp(2, {45000});
+    SetModifierKeyQuery([](int vk) { return vk == MODKEY_SHIFT; });
+    EXPECT_EQ(MyWinHelp(25000, 2, 0), 1);
+    SetModifierKeyQuery(nullptr);
+    WaitForUpdateChecks();
+    EXPECT_TRUE(m_opener.opened.empty()) << "no local page with SHIFT held";
+
+    InstallHelp(3, {45000});
+    ResetHelpState();
+    EXPECT_EQ(MyWinHelp(25000, 2, 0), 0) << "online help is not known to be there";
+    ResetHelpState();
+    SetOption(12);
+    EXPECT_EQ(MyWinHelp(25000, 2, 0), 1);
+    WaitForUpdateChecks();
+    EXPECT_TRUE(m_opener.opened.empty());
 }
 
 TEST_F(WinHelpTest, MissingHelpFileOnlyTraces) {
