@@ -66,7 +66,8 @@ protected:
         SetDocumentOpener(&m_opener);
         SetHelpTickSource([this] { return m_tick; });
         SetDebugSink([this](const std::string& t) { m_traces.push_back(t); });
-        m_help = fs::path(testing::TempDir()) / "winhelp_pages";
+        m_help = fs::path(testing::TempDir()) /
+                 ("winhelp_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_help);
         fs::create_directories(m_help);
     }
