@@ -1,0 +1,314 @@
+#include "grid/RefreshScheduler.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "core/Clock.h"
+#include "core/DebugOut.h"
+#include "core/GlobalState.h"
+#include "core/Utilities.h"
+#include "grid/ChannelRecord.h"
+#include "grid/GridView.h"
+#include "grid/HelpHook.h"
+#include "grid/RowIdentity.h"
+#include "grid/RowTexts.h"
+
+std::atomic<std::int32_t> g_tLastFullPass{0};
+std::atomic<std::int32_t> nSelectedRootResult{0};
+std::atomic<std::int32_t> nNewVersionNotices{0};
+
+namespace {
+
+std::mutex g_tableMutex;
+std::array<RowFormatterFn, FMT_COUNT> g_formatters;
+ListExportFn g_listExport;
+std::function<std::uint32_t()> g_tick;
+
+// Category to formatter, one row per category that has one.
+struct SFormatterRow {
+    int nCategory;
+    int nFormatter;
+};
+constexpr SFormatterRow kFormatterTable[] = {
+    {CAT_TARVELIN, FMT_TARVELIN},   {CAT_KALENDRO, FMT_KALENDRO},
+    {CAT_INFO, FMT_INFO},           {CAT_PHONE, FMT_PHONE},
+    {CAT_WEBSERVER, FMT_WEBSERVER}, {CAT_POSITION, FMT_POSITION},
+    {CAT_POWERLINE, FMT_POWERLINE}, {CAT_EDL, FMT_EDL},
+    {CAT_USBIO, FMT_USBIO},         {CAT_MFCIO, FMT_MFCIO},
+    {CAT_S0PLUS, FMT_S0PLUS},       {CAT_S0, FMT_S0},
+    {CAT_RS485, FMT_RS485},         {CAT_MODBUS, FMT_MODBUS},
+    {CAT_WEATHER, FMT_WEATHER},     {CAT_AIR, FMT_AIR},
+    {CAT_SERIALS, FMT_SERIALS},
+};
+
+RowFormatterFn FormatterOf(int id) {
+    std::lock_guard lock(g_tableMutex);
+    return (id >= 0 && id < FMT_COUNT) ? g_formatters[static_cast<std::size_t>(id)] : RowFormatterFn{};
+}
+
+template <class T> void StoreRelaxed(T& word, T value) {
+    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
+template <class T> T LoadRelaxed(T& word) {
+    return std::atomic_ref<T>(word).load(std::memory_order_relaxed);
+}
+
+// Writes -1 (no source) into the set-value source entries of a record.
+void ClearSources(SNodeInfo& node, int entries) {
+    for (int i = 0; i < entries; ++i)
+        StoreRelaxed(node.anSetValue()[i], -1);
+}
+
+} // namespace
+
+void RegisterRowFormatter(int id, RowFormatterFn fn) {
+    if (id < 0 || id >= FMT_COUNT)
+        return;
+    std::lock_guard lock(g_tableMutex);
+    g_formatters[static_cast<std::size_t>(id)] = std::move(fn);
+}
+
+int SelectRowFormatter(int category, int adapterKind, int childCount) {
+    if (category == CAT_OFFLINE)
+        return FMT_NONE_ZERO;
+    for (const auto& row : kFormatterTable) {
+        if (row.nCategory != category)
+            continue;
+        if (row.nFormatter == FMT_TARVELIN && adapterKind == ADAPTER_USB)
+            return FMT_TARVELIN_USB;
+        if (row.nFormatter == FMT_USBIO && childCount >= 32)
+            return FMT_USBIO_WIDE;
+        return row.nFormatter;
+    }
+    return FMT_NONE_KEEP;
+}
+
+GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree) {
+    CTreeReadLock lock(tree.Lock());
+    GridSnapshot rows;
+    for (int r = 0; r < tree.GetRootCount(); ++r) {
+        CTreeItem* root = tree.GetRoot(r);
+        const int category = tree.GetCategory(root);
+        for (CTreeItem* node = root; node;) {
+            if (const CItemInfo* info = node->GetInfo()) {
+                SGridSnapshotRow row;
+                row.nLevel = node->m_nLevel;
+                row.nCategory = category;
+                row.nFlags = info->m_nFlags;
+                row.aTexts[0] = info->m_strText;
+                for (int s = 0; s < kGridSubItems; ++s)
+                    row.aTexts[static_cast<std::size_t>(s) + 1] = info->GetSubItem(s);
+                rows.push_back(std::move(row));
+            }
+            CTreeItem* next = tree.GetNext(root, node, true, false);
+            if (!next || next == node)
+                break;
+            node = next;
+        }
+    }
+    return rows;
+}
+
+void SetListExportHook(ListExportFn fn) {
+    std::lock_guard lock(g_tableMutex);
+    g_listExport = std::move(fn);
+}
+
+std::uint32_t GridTickCount() {
+    std::function<std::uint32_t()> tick;
+    {
+        std::lock_guard lock(g_tableMutex);
+        tick = g_tick;
+    }
+    if (tick)
+        return tick();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(ms.count());
+}
+
+void SetGridTickSource(std::function<std::uint32_t()> tick) {
+    std::lock_guard lock(g_tableMutex);
+    g_tick = std::move(tick);
+}
+
+CRefreshPass::CRefreshPass(CTabulorixTree& tree, IGridView& view, IClock& clock)
+    : m_tree(tree), m_view(view), m_clock(clock),
+      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+
+CRefreshPass::~CRefreshPass() {
+    WaitForExport();
+}
+
+void CRefreshPass::WaitForExport() {
+    std::lock_guard lock(m_exportMutex);
+    if (m_exportThread.joinable())
+        m_exportThread.join();
+}
+
+void CRefreshPass::ResetSetValueSources() {
+    const int serial = std::clamp(gTVS.nTLNAdapters, 0, 8);
+    const int usb = std::clamp(gTVS.nUSBAdapters, 0, 8);
+    auto clearAdapters = [](SAdapterInfo* adapters, int count) {
+        for (int a = 0; a < count; ++a)
+            if (SNodeInfo* buffer = LoadRelaxed(adapters[a].pNodes))
+                for (int i = 0; i < kAdapterNodeRecords; ++i)
+                    ClearSources(buffer[i], kSetValueSources);
+    };
+    clearAdapters(gTVS.g_TLNAdapters, serial);
+    clearAdapters(gTVS.g_USBAdapters, usb);
+    for (auto& n : gTVS.aKalendroNodes)
+        ClearSources(n, kSetValueSources);
+    for (auto& n : gTVS.aInfoNodes)
+        ClearSources(n, kSetValueSources);
+    for (auto& n : gTVS.aPhoneNodes)
+        ClearSources(n, kSetValueSources);
+    for (auto& n : gTVS.aWebserverNodes)
+        ClearSources(n, kSetValueSources);
+    for (auto& n : gTVS.aPositionNodes)
+        ClearSources(n, kSetValueSources);
+    for (auto& n : gTVS.aS0Nodes)
+        ClearSources(n, kSetValueSources);
+    const int x10Port = gTVS.nX10Port;
+    if (x10Port > 0 || x10Port == -2) {
+        const dword codes = LoadRelaxed(gTVS.dwX10HouseCodes);
+        for (int h = 0; h < 16; ++h) {
+            SNodeInfo* buffer = LoadRelaxed(gTVS.apX10Nodes[h]);
+            if ((codes & (1u << h)) && buffer)
+                for (int i = 0; i < kX10NodeRecords; ++i)
+                    ClearSources(buffer[i], 1);
+        }
+    }
+}
+
+void CRefreshPass::CheckClockJump(std::int64_t now) {
+    const std::uint32_t tick = GridTickCount();
+    if (m_bHavePassTime) {
+        const std::int64_t wall = now - m_tLastPassWall;
+        const std::int64_t ticked = static_cast<std::int64_t>(TickDiff(tick, m_dwLastPassTick)) / 1000;
+        if (wall - ticked > 60 && m_onClockJump) {
+            DebugOut("Clock jump %lld s\n", static_cast<long long>(wall - ticked));
+            m_onClockJump();
+        }
+    }
+    m_bHavePassTime = true;
+    m_tLastPassWall = now;
+    m_dwLastPassTick = tick;
+}
+
+void CRefreshPass::StartExport() {
+    ListExportFn exportFn;
+    {
+        std::lock_guard lock(g_tableMutex);
+        exportFn = g_listExport;
+    }
+    if (!exportFn)
+        return;
+    if (m_bExportRunning.load()) {
+        DebugOut("Export still running\n");
+        return;
+    }
+    auto rows = std::make_shared<GridSnapshot>(MakeGridSnapshot(m_tree));
+    std::lock_guard lock(m_exportMutex);
+    if (m_exportThread.joinable())
+        m_exportThread.join();
+    m_bExportRunning = true;
+    ++m_nExports;
+    m_exportThread = std::jthread([this, exportFn, rows] {
+        exportFn(1, *rows);
+        m_bExportRunning = false;
+    });
+}
+
+int CRefreshPass::Run() {
+    // 1. Time of the pass.
+    const std::time_t now = m_clock.Now();
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::int64_t runTime = static_cast<std::int64_t>(now) - LoadRelaxed(gTVS.tStartTime);
+    StoreRelaxed(gTVS.tRunTime, runTime);
+    CheckClockJump(now);
+
+    // 2. A stored day or year only refreshes its range statistics.
+    if (m_tree.m_nShownPeriod != 0) {
+        if (m_rangeStatistics)
+            m_rangeStatistics(m_tree);
+        return 1;
+    }
+    // 3. Another pass or a web export is running: skip this one.
+    if (gTVS.nRefreshBusy.load() > 0) {
+        DebugOut("NRF5");
+        return 0;
+    }
+    gTVS.nRefreshBusy.fetch_add(1);
+    ++m_nPasses;
+
+    const std::int32_t last = g_tLastFullPass.load();
+    const int full = (last == 0 || runTime - last >= 20) ? 1 : 0;
+    const int secondOfDay = std::min(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 86399);
+
+    {
+        CTreeWriteLock lock(m_tree.Lock());
+        ResetSetValueSources();
+        CTreeItem* selectedRoot = nullptr;
+        if (m_tree.GetSelectedItem() >= 0)
+            selectedRoot = m_tree.GetRootOf(m_tree.GetTreeItem(m_tree.GetSelectedItem()));
+        StoreRelaxed(gTVS.nSignsDrawn, 0);
+
+        int result = 0;
+        for (int r = 0; r < m_tree.GetRootCount(); ++r) {
+            if (gTVS.nReInitRunning.load() > 0) {
+                DebugOut("---NU");
+                gTVS.nRefreshBusy.fetch_sub(1);
+                return 0;
+            }
+            CTreeItem* root = m_tree.GetRoot(r);
+            const int category = m_tree.GetCategory(root);
+            const int id = SelectRowFormatter(category, m_tree.GetAdapterKind(root), m_tree.GetChildCount(root));
+            if (id == FMT_NONE_ZERO) {
+                result = 0;
+            } else if (id >= 0) {
+                if (category == CAT_TARVELIN && full)
+                    m_tree.SelectDay(-1, nullptr); // keeps the live day current after midnight
+                if (RowFormatterFn fn = FormatterOf(id))
+                    result = fn(m_tree, root, full, secondOfDay);
+            }
+            if (root == selectedRoot)
+                nSelectedRootResult = result;
+        }
+    }
+    m_view.RepaintNow();
+
+    // 11. The update balloon on at most three passes in the first three minutes.
+    const int notices = nNewVersionNotices.load();
+    if (notices >= 1 && notices <= 3 && runTime < 180) {
+        ++nNewVersionNotices;
+        GridWinHelp(EVT_NEW_VERSION, 2, 0);
+    }
+    // 12. Ports being closed: an adapter may have been lost.
+    if (gTVS.nPortsClosing.load() > 0) {
+        m_sleep(100);
+        if (gTVS.nPortsClosing.load() > 0)
+            GridWinHelp(EVT_ADAPTER_LOST, 2, 0);
+    }
+
+    // 13. Rebuild requests; a pass that asks for one does not count as full.
+    const bool request = gTVS.dwReInitRequest.load() != 0 && gTVS.nReInitRunning.load() == 0;
+    const dword sinceBuild = TickDiff(GridTickCount(), LoadRelaxed(gTVS.dwLastInitTick));
+    if (request && IsOptionSet(43) && sinceBuild > 5000) {
+        m_view.PostKeyDown(VK_F9);
+        DebugOut("ReInit 7\n");
+    } else if (request && (runTime < 180 || IsOptionSet(17)) && sinceBuild > 20000) {
+        m_view.PostKeyDown(VK_F9);
+        DebugOut("ReInit 8\n");
+    } else if (full) {
+        g_tLastFullPass = static_cast<std::int32_t>(runTime);
+        StartExport();
+    }
+    gTVS.nRefreshBusy.fetch_sub(1);
+    return 0;
+}
