@@ -702,7 +702,7 @@ int SignalIndex(int sig) {
     return -1;
 }
 
-void CrashSignalHandler(int sig, siginfo_t* info, void* context) {
+void ExcHandler(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     if (g.bInstalled && EnterReport()) {
         const auto* uc = static_cast<const ucontext_t*>(context);
@@ -734,7 +734,7 @@ void TerminateHandler() {
                 caller += std::string(": ") + t->name();
         }
     }
-    RecordCrashNow(EXC_CPP_EXCEPTION, caller.c_str());
+    RecordException(EXC_CPP_EXCEPTION, caller.c_str());
     std::abort();
 }
 
@@ -892,7 +892,7 @@ int InstallCrashGuard() {
 
     InstallCrashGuardThreadStack();
     struct sigaction sa {};
-    sa.sa_sigaction = CrashSignalHandler;
+    sa.sa_sigaction = ExcHandler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int i = 0; i < kSignalCount; ++i)
@@ -927,7 +927,7 @@ void UninstallCrashGuard() {
         }
 }
 
-int RecordCrashNow(std::uint32_t code, const char* callerText, std::string* path) {
+int RecordException(std::uint32_t code, const char* callerText, std::string* path) {
     if (!g.bInstalled)
         return 0;
     ucontext_t uc;

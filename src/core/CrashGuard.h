@@ -57,7 +57,7 @@ void UninstallCrashGuard();
 // Writes the report for the current state (as the terminate handler does, without ending the
 // process). Returns 1 when a report was written, 0 when one was written before or the guard is
 // not installed. The report's name is stored in `path` when given.
-int RecordCrashNow(std::uint32_t code, const char* callerText, std::string* path = nullptr);
+int RecordException(std::uint32_t code, const char* callerText, std::string* path = nullptr);
 
 // --- the report at the next start ---
 

@@ -161,7 +161,7 @@ TEST_F(CrashGuardTest, OtherFaultsAndSecondCrashes) {
         {[] { raise(SIGSEGV); }, "tln_core_crash_tests caused an Access Violation (0xc0000005)"},
         {[] {
              std::string path;
-             RecordCrashNow(0x12345678u, "test", &path);
+             RecordException(0x12345678u, "test", &path);
              WriteNull(); // a later fault writes no second report
          },
          "tln_core_crash_tests caused an Unknown exception type (0x12345678)"},
@@ -180,7 +180,7 @@ TEST_F(CrashGuardTest, NoReportWithoutCrashAndNoFileLeftBehind) {
     ASSERT_EQ(InstallCrashGuard(), 1);
     UninstallCrashGuard();
     EXPECT_TRUE(Reports().empty());
-    EXPECT_EQ(RecordCrashNow(EXC_ACCESS_VIOLATION, "x"), 0) << "not installed";
+    EXPECT_EQ(RecordException(EXC_ACCESS_VIOLATION, "x"), 0) << "not installed";
 }
 
 TEST(CrashGuardCodes, DescriptionsAndSignalCodes) {
