@@ -254,7 +254,7 @@ std::string GetHelpTopicPage(int topic) {
         return contents;
     const std::size_t slash = contents.rfind('/');
     const std::string page =
-        (slash == std::string::npos ? std::string() : contents.substr(0, slash + 1)) + std::to_string(topic) + ".html";
+        (slash == std::string::npos ? std::string() : contents.substr(0, slash + 1)) + std::to_string(topic) + ".htm";
     return FileExists(page) ? page : contents;
 }
 

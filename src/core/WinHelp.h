@@ -10,7 +10,7 @@
 // main window is not visible (service mode, before start-up shows it), nothing happens.
 //
 // Help requests open local HTML help pages in the browser: the contents page is
-// gTVS.szHelpFile, a topic page lies beside it as "<topic>.html" (the contents page stands in
+// gTVS.szHelpFile, a topic page lies beside it as "<topic>.htm" (the contents page stands in
 // for a topic without a page).
 
 #include <cstdint>

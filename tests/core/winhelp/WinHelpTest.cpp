@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,10 +81,10 @@ protected:
         SetDebugSink(nullptr);
     }
     void InstallHelp(int mode, std::initializer_list<int> topicPages) {
-        std::ofstream(m_help / "index.html") << "<html></html>";
+        std::ofstream(m_help / "index.htm") << "<html></html>";
         for (int t : topicPages)
-            std::ofstream(m_help / (std::to_string(t) + ".html")) << "<html></html>";
-        std::strncpy(gTVS.szHelpFile, (m_help / "index.html").c_str(), sizeof gTVS.szHelpFile - 1);
+            std::ofstream(m_help / (std::to_string(t) + ".htm")) << "<html></html>";
+        std::strncpy(gTVS.szHelpFile, (m_help / "index.htm").c_str(), sizeof gTVS.szHelpFile - 1);
         gTVS.nHelpMode = mode;
     }
     std::string Url(const char* page) const { return "file://" + (m_help / page).string(); }
@@ -193,8 +195,8 @@ TEST_F(WinHelpTest, HelpOpensTopicPagesAndClosesAfterSixtySeconds) {
     EXPECT_EQ(MyWinHelp(12000, HELP_CONTEXT, 0), 1) << "command 1 always opens";
     EXPECT_EQ(MyWinHelp(0, 0, 0), 1) << "code 0 is the contents";
     EXPECT_EQ(MyWinHelp(HELP_NONE, 2, 0), 0);
-    EXPECT_EQ(m_opener.opened, (std::vector<std::string>{Url("45000.html"), Url("45000.html"), Url("index.html"),
-                                                         Url("index.html"), Url("index.html")}));
+    EXPECT_EQ(m_opener.opened, (std::vector<std::string>{Url("45000.htm"), Url("45000.htm"), Url("index.htm"),
+                                                         Url("index.htm"), Url("index.htm")}));
 }
 
 TEST_F(WinHelpTest, ShiftAsksForOnlineHelpAndModeThreeNeedsTheOption) {
@@ -217,11 +219,11 @@ TEST_F(WinHelpTest, ShiftAsksForOnlineHelpAndModeThreeNeedsTheOption) {
 
 TEST_F(WinHelpTest, MissingHelpFileOnlyTraces) {
     InstallHelp(2, {});
-    fs::remove(m_help / "index.html");
+    fs::remove(m_help / "index.htm");
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 0);
     EXPECT_TRUE(m_opener.opened.empty());
     EXPECT_NE(
-        std::find(m_traces.begin(), m_traces.end(), "45000: No HelpFile " + (m_help / "index.html").string() + "\n"),
+        std::find(m_traces.begin(), m_traces.end(), "45000: No HelpFile " + (m_help / "index.htm").string() + "\n"),
         m_traces.end());
     gTVS.nHelpMode = -1;
     InstallHelp(-1, {});
@@ -238,6 +240,23 @@ TEST_F(WinHelpTest, UpdatePageOpensWithoutHelpFile) {
     EXPECT_STREQ(gTVS.szVersionText, (GetProgramFileVersion() + "_A").c_str());
     SetOnlineAddresses({});
     EXPECT_EQ(MyWinHelp(HELP_UPDATE_PAGE, 2, 0), 0) << "no page configured";
+}
+
+TEST(WinHelpPages, ShippedPagesLinkToPagesThatExist) {
+    const fs::path dir = fs::path(TLN_SOURCE_DIR) / "data" / "help" / "de";
+    ASSERT_TRUE(fs::is_regular_file(dir / "index.htm"));
+    // The topics the program asks for most: devices (61552), 1-Wire adapters, options.
+    for (int topic : {GetHelpIDForKind("", 40), GetHelpIDForKind("", 9), MapHelpId(81535)})
+        EXPECT_TRUE(fs::is_regular_file(dir / (std::to_string(topic) + ".htm"))) << topic;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string page = ss.str();
+        const std::regex href(R"re(href="([^"]+)")re");
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(fs::is_regular_file(dir / (*it)[1].str())) << e.path() << " -> " << (*it)[1];
+    }
 }
 
 } // namespace
