@@ -11,4 +11,13 @@ enum : std::uint32_t {
     UM_COLOR_CHOSEN = 0x9001,
     // (0, 0): the colour chooser closed; the owner deletes it. May arrive more than once.
     UM_CLOSE_COLOR_CHOOSER = 0x9002,
+    // (0, lParam): 0 toggle the line chart, -1 recreate it, -2 restyle it.
+    UM_TOGGLE_LINE_CHART = 0x9016,
+    // (0, 0): the grid's selection or focus cell moved.
+    UM_SELECTION_CHANGED = 0x9017,
+    // (0, 0): the class chart and the 3-D chart follow the selection.
+    UM_REFRESH_CLASS_CHART = 0x901A,
+    UM_REFRESH_3D_CHART = 0x901C,
+    // (0, lParam): 0 focus the next window of the cycle, 3 focus the view.
+    UM_CYCLE_FOCUS = 0x901F,
 };
