@@ -129,13 +129,13 @@ TEST_F(WinHelpTest, EveryTableRowHasItsTextAndOtherSubsystemsAddRows) {
             EXPECT_TRUE(HasStr(e->nStringId)) << std::hex << code;
         }
     }
-    EXPECT_EQ(FindDeviceEvent(0xF150), nullptr);
+    EXPECT_EQ(FindDeviceEvent(0xF150), nullptr); // rows added below stay for the process: codes no other test uses
     ASSERT_EQ(AddDeviceEvent(0xF150, 20960, true), 1);
-    ASSERT_EQ(AddDeviceEvent(0x9908, 20960, false), 1);
+    ASSERT_EQ(AddDeviceEvent(0x9907, 20960, false), 1);
     EXPECT_EQ(AddDeviceEvent(HELP_NONE, 20960, false), 0);
     EXPECT_EQ(MyWinHelp(0xF150, 2, 4), 1);
     EXPECT_EQ(MyWinHelp(0xF150, 0, 4), 1);
-    EXPECT_EQ(MyWinHelp(0x9908, 0, 0), 1);
+    EXPECT_EQ(MyWinHelp(0x9907, 0, 0), 1);
     m_bridge.Run();
     EXPECT_EQ(m_sink.calls, (std::vector<std::string>{"show 20960 2 15 4", "sound DeviceConnect", "hide 4", "hide 0"}));
 }
