@@ -479,8 +479,17 @@ void NameReportFile(const SCivil& c) {
 
 void WriteStackDump(const SRegisters& r) {
     Put("\r\n\r\nStack:\r\n");
-    const std::uintptr_t sp = r.rsp & ~static_cast<std::uintptr_t>(7);
+    std::uintptr_t sp = r.rsp & ~static_cast<std::uintptr_t>(7);
     const SMapping* m = r.valid ? FindMapping(sp) : nullptr;
+    if (!m && r.valid) {
+        // A stack that overflowed: the pointer lies below the stack, the dump starts at its end.
+        for (int i = 0; i < g_mappingCount; ++i)
+            if (g_mappings[i].start > sp && g_mappings[i].start - sp < (1u << 20) &&
+                (!m || g_mappings[i].start < m->start))
+                m = &g_mappings[i];
+        if (m)
+            sp = m->start;
+    }
     if (!m) {
         Put("Exc encountered during stack dump.\r\n");
         return;

@@ -31,6 +31,11 @@ volatile int g_zero = 0;
 __attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
     return 100 / g_zero;
 }
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return depth >= 0 ? Recurse(depth + 1) + frame[0] : 0; // depth never turns negative before the stack ends
+}
 // An exception that leaves a thread's function: nothing can catch it.
 void ThrowUncaught() {
     std::thread([] { throw std::runtime_error("boom"); }).join();
@@ -165,6 +170,7 @@ TEST_F(CrashGuardTest, OtherFaultsAndSecondCrashes) {
              WriteNull(); // a later fault writes no second report
          },
          "tln_core_crash_tests caused an Unknown exception type (0x12345678)"},
+        {[] { Recurse(0); }, "tln_core_crash_tests caused a Stack Overflow (0xc00000fd)"},
     };
     for (const Case& c : cases) {
         for (const auto& f : Reports())
