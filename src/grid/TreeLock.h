@@ -3,13 +3,18 @@
 // holds the lock exclusively while it does (refresh pass, rebuild, sorting, edits). Web,
 // command and export threads read the tree under a shared lock.
 //
-// The exclusive side nests on its owning thread, so an operation that changes the tree may call
-// others that lock again, and a shared lock taken by the thread that already holds the lock
-// exclusively costs nothing. The UI thread may read without any lock (no one else writes).
+// - The exclusive side nests on its owning thread, so an operation that changes the tree may
+//   call others that lock again.
+// - The shared side nests per thread, and costs nothing on the thread that holds the lock
+//   exclusively. The UI thread may also read without any lock (no one else writes).
+// - Writers go first: once the UI thread waits for the lock, new readers wait behind it, so
+//   readers that follow each other closely cannot keep the UI thread out.
 //
-// Rule for readers: never wait for the UI thread while holding the shared lock.
+// Rules: never wait for the UI thread while holding the shared lock, and never ask for the
+// exclusive lock while holding only the shared one.
 
 #include <atomic>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
 
@@ -19,10 +24,11 @@ public:
     void unlock();
     bool IsHeldExclusivelyByMe() const { return m_owner.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
-    void lock_shared() { m_mutex.lock_shared(); }
-    void unlock_shared() { m_mutex.unlock_shared(); }
+    void lock_shared();
+    void unlock_shared();
 
 private:
+    std::mutex m_turnstile; // held by a writer while it waits for the readers to leave
     std::shared_mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     int m_nDepth = 0; // touched only by the owner
@@ -40,21 +46,14 @@ private:
     CTreeLock& m_lock;
 };
 
-// Shared RAII holder; a no-op on the thread that holds the lock exclusively.
+// Shared RAII holder (nests; free on the thread that holds the lock exclusively).
 class CTreeReadLock {
 public:
-    explicit CTreeReadLock(CTreeLock& lock) : m_lock(lock), m_bShared(!lock.IsHeldExclusivelyByMe()) {
-        if (m_bShared)
-            m_lock.lock_shared();
-    }
-    ~CTreeReadLock() {
-        if (m_bShared)
-            m_lock.unlock_shared();
-    }
+    explicit CTreeReadLock(CTreeLock& lock) : m_lock(lock) { m_lock.lock_shared(); }
+    ~CTreeReadLock() { m_lock.unlock_shared(); }
     CTreeReadLock(const CTreeReadLock&) = delete;
     CTreeReadLock& operator=(const CTreeReadLock&) = delete;
 
 private:
     CTreeLock& m_lock;
-    bool m_bShared;
 };
