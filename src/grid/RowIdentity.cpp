@@ -169,6 +169,21 @@ std::uint32_t ShortIdOf(std::string_view id, int channel) {
     return HashString(text);
 }
 
+bool IsCategoryInCollapsedMask(const SViewState& view, int code) {
+    if (code < -1 || code > 62)
+        return false;
+    const std::uint32_t word = (code + 1) / 32 == 0 ? view.dwCollapsed1 : view.dwCollapsed2;
+    return (word >> ((code + 1) % 32)) & 1u;
+}
+
+void SetCategoryInCollapsedMask(SViewState& view, int code, bool collapsed) {
+    if (code < -1 || code > 62)
+        return;
+    std::uint32_t& word = (code + 1) / 32 == 0 ? view.dwCollapsed1 : view.dwCollapsed2;
+    const std::uint32_t bit = 1u << ((code + 1) % 32);
+    word = collapsed ? (word | bit) : (word & ~bit);
+}
+
 // ---------------------------------------------------------------- accessors of the tree
 
 int CTabulorixTree::GetCategory(const CTreeItem* item) const {
@@ -302,6 +317,21 @@ int CTabulorixTree::IsCategoryCollapsed(int code) const {
             return root->m_bCollapsed ? 1 : 0;
     }
     return 0;
+}
+
+std::uint64_t CTabulorixTree::GetCollapsedCategories() const {
+    std::uint64_t set = 0;
+    for (int code = kFirstCategoryCode; code <= kLastCategoryCode; ++code)
+        if (IsCategoryCollapsed(code))
+            set |= CategoryBit(code);
+    return set;
+}
+
+void CTabulorixTree::CollapseCategories(std::uint64_t set) {
+    CTreeWriteLock lock(m_lock);
+    for (int code = kFirstCategoryCode; code <= kLastCategoryCode; ++code)
+        if (set & CategoryBit(code))
+            CollapseCategory(code);
 }
 
 int CTabulorixTree::IsInOfflineGroup(const CTreeItem* item) const {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+struct SViewState;
+
 // Category of a root row.
 enum CATEGORYTYPE : std::int32_t {
     CAT_USBPORTS = -201,
@@ -67,3 +69,17 @@ int NodeIndexFromItemText(std::string_view itemText);
 int ChannelIndexFromItemText(std::string_view itemText, int typeCode);
 // The short id: djb2 of "%s_%02d" of the ID text and the channel.
 std::uint32_t ShortIdOf(std::string_view id, int channel);
+
+// Collapsed-category masks of a view (the second and third words of its SViewState): the bit
+// of code c (a CATEGORYTYPE -1..39 or a Powerline group code) is bit (c+1) % 32 of word
+// (c+1) / 32, so code 31 lands in the second word instead of beyond the first. Codes outside
+// -1..62 have no bit (false, and setting them changes nothing).
+bool IsCategoryInCollapsedMask(const SViewState& view, int code);
+void SetCategoryInCollapsedMask(SViewState& view, int code, bool collapsed);
+
+// The categories -1..39 as one 64-bit set: bit code+1.
+constexpr int kFirstCategoryCode = -1;
+constexpr int kLastCategoryCode = 39;
+constexpr std::uint64_t CategoryBit(int code) {
+    return (code >= -1 && code <= 62) ? (std::uint64_t{1} << (code + 1)) : 0;
+}

@@ -228,6 +228,10 @@ public:
     // is being rebuilt.
     int GetValueByName(std::string_view pattern, std::string& out) const;
     int IsCategoryCollapsed(int code) const;
+    // The codes -1..39 whose first root is collapsed, bit code+1 (RowIdentity.h), and the
+    // collapsing of such a set again (around a sort).
+    std::uint64_t GetCollapsedCategories() const;
+    void CollapseCategories(std::uint64_t set);
     int IsInOfflineGroup(const CTreeItem* item) const;
     int IsRootRow(int row) const;
     int IsRowChecked(int row) const;

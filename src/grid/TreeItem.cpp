@@ -1,24 +1,16 @@
 #include "grid/TreeItem.h"
 
 #include "core/DebugOut.h"
+#include "core/Storage.h"
 
 namespace {
-
-PfnReleaseStorage g_pfnReleaseStorage = nullptr;
 
 const std::string g_strEmpty;
 
 } // namespace
 
-void SetStorageReleaser(PfnReleaseStorage pfn) {
-    g_pfnReleaseStorage = pfn;
-}
-
 void CStorageDeleter::operator()(CStorage* pStorage) const noexcept {
-    if (!pStorage)
-        return;
-    if (g_pfnReleaseStorage)
-        g_pfnReleaseStorage(pStorage);
+    delete pStorage; // a store writes its day file when it goes
 }
 
 CItemInfo::~CItemInfo() {

@@ -137,8 +137,3 @@ public:
 // Deletes a node that was unlinked from the tree, with its subtree and record. A damaged record
 // or node is not freed (it may not be ours any more); the trace names the position given.
 void DestroyTreeItem(std::unique_ptr<CTreeItem> node, int position);
-
-// Until the store class is built the store is released through this function; the default
-// does nothing. It goes away once core/Storage.h exists.
-using PfnReleaseStorage = void (*)(CStorage*);
-void SetStorageReleaser(PfnReleaseStorage pfn);

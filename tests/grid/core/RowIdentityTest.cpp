@@ -187,3 +187,35 @@ TEST_F(IdentityFixture, RowAccessors) {
     EXPECT_EQ(tree.GetRowItemNumber(row), 3);
     EXPECT_EQ(tree.GetCategoryOfRow(-1), -1);
 }
+
+TEST(CollapsedMasks, EveryCodeHasItsOwnBit) {
+    SViewState view{};
+    for (int code = -1; code <= 39; ++code) {
+        SetCategoryInCollapsedMask(view, code, true);
+        for (int other = -1; other <= 39; ++other)
+            ASSERT_EQ(IsCategoryInCollapsedMask(view, other), other <= code) << code << " / " << other;
+    }
+    SViewState stored{};
+    stored.dwCollapsed1 = 1u << 9; // what the program always stored for Powerline C (6 + 2 + 1)
+    stored.dwCollapsed2 = 1u << 1; // and for code 32
+    EXPECT_TRUE(IsCategoryInCollapsedMask(stored, 8));
+    EXPECT_TRUE(IsCategoryInCollapsedMask(stored, 32));
+    EXPECT_FALSE(IsCategoryInCollapsedMask(stored, 31)) << "code 31 has its own bit in the second word";
+    SetCategoryInCollapsedMask(stored, 31, true);
+    EXPECT_EQ(stored.dwCollapsed2, 3u);
+    EXPECT_EQ(stored.dwCollapsed1, 1u << 9);
+    EXPECT_EQ(CategoryBit(39), std::uint64_t{1} << 40);
+}
+
+TEST_F(IdentityFixture, CollapsedCategoriesSurviveASort) {
+    CTreeItem* web = tree.InsertRootItem(MakeInfo("Webserver"));
+    tree.InsertItem(web, MakeInfo("1"), false); // collapsed
+    const std::uint64_t before = tree.GetCollapsedCategories();
+    EXPECT_EQ(before & CategoryBit(CAT_WEBSERVER), CategoryBit(CAT_WEBSERVER));
+    EXPECT_EQ(before & CategoryBit(CAT_TARVELIN), 0u);
+    SetOption(28);
+    tree.SortEx(true);
+    tree.CollapseCategories(before);
+    EXPECT_EQ(tree.GetCollapsedCategories(), before);
+    EXPECT_TRUE(ListMirrorsTree(tree));
+}

@@ -75,22 +75,16 @@ struct CFakeWindow : IRowWindow {
     void CloseWindow() override { ++*pCloses; }
 };
 
-CStorage* g_pReleased = nullptr;
-
 } // namespace
 
-TEST(CItemInfo, DeletingARecordClosesItsWindowAndReleasesItsStore) {
+TEST(CItemInfo, DeletingARecordClosesItsWindow) {
     int closes = 0;
     CFakeWindow window(&closes);
-    SetStorageReleaser([](CStorage* p) { g_pReleased = p; });
     {
         CItemInfo info;
         info.m_pChildWnd = &window;
-        info.m_pStorage.reset(reinterpret_cast<CStorage*>(0x1000));
     }
-    SetStorageReleaser(nullptr);
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(g_pReleased, reinterpret_cast<CStorage*>(0x1000));
 }
 
 TEST(CTreeItem, DeletingANodeLeavesADamagedChildRecordAlone) {
