@@ -1,0 +1,336 @@
+#include "grid/StatusSms.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "core/DebugOut.h"
+#include "core/GlobalState.h"
+#include "core/GsmSeptets.h"
+#include "core/UiBridge.h"
+#include "core/Utilities.h"
+#include "grid/ControlCommands.h"
+#include "grid/GridLog.h"
+#include "grid/GridView.h"
+#include "grid/GridViewRegistry.h"
+#include "grid/RowIdentity.h"
+#include "grid/TabulorixTree.h"
+#include "grid/ValueConversion.h"
+#include "grid/Wildcard.h"
+
+namespace {
+
+std::atomic<IStatusSmsPhone*> g_phone{nullptr};
+std::mutex g_mutex;
+SStatusValueServices g_values;
+std::list<std::jthread> g_deliveries;
+
+// Categories whose rows have a channel record to compute a value from.
+bool HasValueRecord(int category) {
+    switch (category) {
+    case -1:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 23:
+    case 26:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 37:
+    case 38:
+    case 39:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Format(const char* fmt, double v) {
+    char text[128];
+    std::snprintf(text, sizeof text, fmt, v);
+    return text;
+}
+
+// The value text of a row; none when the row has no value to report.
+std::optional<std::string> RowValue(const CTabulorixTree& grid, CTreeItem* node, const CItemInfo& info) {
+    const CTreeItem* root = grid.GetRootOf(node);
+    const int category = grid.GetCategory(root);
+    if (!HasValueRecord(category))
+        return std::nullopt;
+    const SNodeInfo* record = grid.GetChannelRecord(node);
+    if (!record)
+        return std::nullopt;
+    const int type = grid.GetItemType(node);
+    const int channel = grid.GetChannelIndex(node);
+    SStatusValueServices services;
+    {
+        std::lock_guard lock(g_mutex);
+        services = g_values;
+    }
+    double raw = std::atomic_ref<const std::int32_t>(record->anRaw[channel]).load(std::memory_order_relaxed);
+    if (type == 48 && (channel == 0 || channel == 1) && services.ThermocoupleToTemperature) {
+        const double mv = std::atomic_ref<const std::int32_t>(record->anRaw[1]).load() * 15.625 / 1'000'000;
+        const double t = services.ThermocoupleToTemperature(record->adParam[0], mv) + record->adParam[1] * 0.125;
+        raw = std::round((t + 273.15) * 4);
+    }
+    const double zero = CellNumber(info.GetSubItem(10));
+    const double end = CellNumber(info.GetSubItem(11));
+    const double range = CellNumber(info.GetSubItem(12));
+    // A zero range or end = zero would divide by zero: such a row reads its zero point.
+    double value = (end == zero) ? 0 : (range == 0 ? zero : zero + raw / (range / (end - zero)));
+    const char* fmt = "%0.2f";
+    switch (type) {
+    case 222:
+    case 235:
+    case 236:
+    case 250:
+    case 0x2000F8:
+        value = CellNumber(info.GetSubItem(5));
+        break;
+    case 240:
+    case 241:
+    case 242:
+    case 243:
+    case 244:
+    case 245:
+    case 246:
+    case 247: {
+        if (!services.GpsValue)
+            return std::nullopt;
+        const auto v = services.GpsValue(grid.GetGroupIndex(root), type);
+        if (!v)
+            return std::nullopt;
+        value = *v;
+        if (type == 240 || type == 241)
+            fmt = "%0.4f";
+        if (type == 247)
+            fmt = "%0.0f";
+        break;
+    }
+    case 215:
+        return std::string("IPADDRESS");
+    default:
+        break;
+    }
+    std::string text = Format(fmt, value);
+    StripTrailingZeros(text, '.', ':');
+    return text;
+}
+
+struct SCell {
+    int subItem;
+    int width;
+    const char* separator;
+};
+// The line of a row per level: item, name, location, value, unit with their widths.
+const std::vector<SCell> kLevelLines[9] = {
+    {{-1, 0, " "}, {2, 0, " "}, {4, 0, " "}, {5, 0, " "}, {6, 0, "\n"}},
+    {{-1, 0, " "}, {2, 0, " "}, {5, 0, " "}, {6, 0, "\n"}},
+    {{-1, 0, " "}, {2, 0, " "}, {5, 0, ""}, {6, 0, "\n"}},
+    {{-1, 5, " "}, {2, 5, " "}, {5, 0, ""}, {6, 5, "\n"}},
+    {{-1, 4, " "}, {2, 4, " "}, {5, 0, ""}, {6, 4, "\n"}},
+    {{-1, 3, " "}, {2, 3, " "}, {5, 0, ""}, {6, 3, "\n"}},
+    {{-1, 3, " "}, {2, 3, " "}, {5, 0, "\n"}},
+    {{-1, 3, " "}, {5, 0, ""}, {6, 3, "\n"}},
+    {{5, 0, ""}, {6, 2, "\n"}},
+};
+
+bool IsTelNumber(const std::string& number) {
+    if (number.size() < 11 || !(number[0] == '+' || std::isdigit(static_cast<unsigned char>(number[0]))))
+        return false;
+    for (std::size_t i = 1; i < number.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(number[i])))
+            return false;
+    return true;
+}
+
+void Sleep(const std::function<void(int)>& sleep, int ms) {
+    if (sleep)
+        sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+void SetStatusSmsPhone(IStatusSmsPhone* phone) {
+    g_phone = phone;
+}
+
+void SetStatusValueServices(SStatusValueServices services) {
+    std::lock_guard lock(g_mutex);
+    g_values = std::move(services);
+}
+
+int AppendCellText(const CTabulorixTree& grid, CTreeItem* node, int width, int subItem, int limit, std::string& text,
+                   const char* separator) {
+    const CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (info) {
+        std::optional<std::string> cell;
+        if (subItem == -1)
+            cell = info->m_strText;
+        else if (subItem == 5)
+            cell = RowValue(grid, node, *info);
+        else
+            cell = info->GetSubItem(subItem);
+        if (cell) {
+            if (width > 0 && width < Gsm7SeptetCount(*cell))
+                *cell = Gsm7Truncate(*cell, width);
+            text += *cell;
+            text += separator;
+        }
+    }
+    return limit - Gsm7SeptetCount(text);
+}
+
+int ComposeStatusText(const CTabulorixTree& grid, int level, int limit, std::string& text, const std::string& pattern) {
+    level = std::clamp(level, 0, 8);
+    int result = limit - Gsm7SeptetCount(text);
+    CTreeReadLock lock(grid.Lock());
+    for (int r = 0; r < grid.GetRootCount(); ++r) {
+        CTreeItem* root = grid.GetRoot(r);
+        const int category = grid.GetCategory(root);
+        for (CTreeItem* node = root; node && category != CAT_OFFLINE;) {
+            if (const CItemInfo* info = node->GetInfo()) {
+                const bool take =
+                    pattern.empty() ? info->IsChecked() : MatchWildcard(pattern, info->GetSubItem(2)) == 1;
+                if (take) {
+                    for (const SCell& cell : kLevelLines[level])
+                        result = AppendCellText(grid, node, cell.width, cell.subItem, limit, text, cell.separator);
+                    if (level <= 1 && !pattern.empty() && category == CAT_TARVELIN)
+                        for (int s = 17; s <= 20; ++s)
+                            result = AppendCellText(grid, node, 0, s, limit, text, s == 20 ? "\n" : " ");
+                }
+            }
+            CTreeItem* next = grid.GetNext(root, node, true, false);
+            if (!next || next == node)
+                break;
+            node = next;
+        }
+    }
+    return result;
+}
+
+std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
+    IStatusSmsPhone* phone = g_phone.load();
+    if (!phone || !phone->IsModemFound())
+        return std::nullopt;
+    CTreeWriteLock lock(grid.Lock());
+    // 1. Refresh the visible cells of every shown row.
+    grid.UpdateRowIndexes();
+    const int view = std::clamp(gTVS.nViewType, 0, 8);
+    const std::uint32_t mask = gTVS.g_ViewState[view].dwVisibleColumns;
+    for (int row = 0; row < grid.GetRowCount(); ++row)
+        for (int s = 0; s < kGridSubItems; ++s)
+            if (mask & (1u << s))
+                grid.UpdateCellText(grid.GetTreeItem(row), s, true);
+    // 2. SHIFT held: refresh only.
+    if (GridViewOf(grid).IsKeyHeld(VK_SHIFT))
+        return std::nullopt;
+    // 3. Sort by the item text, keeping collapsed categories collapsed.
+    grid.m_nSortColumn = 0;
+    grid.m_nSortedCol = 0;
+    grid.LockRedraw(false);
+    std::vector<int> collapsed;
+    for (int c = -1; c <= 39; ++c)
+        if (grid.IsCategoryCollapsed(c) > 0)
+            collapsed.push_back(c);
+    grid.SortEx(true);
+    for (int c : collapsed)
+        grid.CollapseCategory(c);
+    grid.LockRedraw(true);
+    // 4. The most detailed level that fits one SMS.
+    SStatusSms sms;
+    for (int level = 0; level <= 8; ++level) {
+        sms.text.clear();
+        sms.level = level;
+        if (ComposeStatusText(grid, level, kSmsSeptets, sms.text, pattern) >= 0)
+            break;
+    }
+    // 5. The recipient.
+    const std::string last = phone->LastReceivedNumber();
+    const std::string callBack = phone->CallBackNumber();
+    if (pattern.empty() && !last.empty())
+        sms.number = last;
+    else if (!pattern.empty() && !callBack.empty())
+        sms.number = callBack;
+    else
+        return std::nullopt; // nobody to answer: nothing is sent or logged
+    sms.number = phone->NormalizePhoneNumber(sms.number);
+    return sms;
+}
+
+int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& sleep) {
+    IStatusSmsPhone* phone = g_phone.load();
+    if (!phone)
+        return 0;
+    const char* result = "SMS Not sent to.....";
+    std::string detail;
+    int sent = 0;
+    if (!phone->IsLoggedIn()) {
+        detail = "No GSM LogIn";
+    } else if (!IsTelNumber(sms.number)) {
+        detail = "No_TEL_NUMBER";
+    } else if (!phone->IsConfiguredNumber(sms.number)) {
+        detail = "NOT_CONFIGURED"; // the status goes only to numbers the user entered
+    } else if (sms.text.empty()) {
+        detail = "EMPTY_TEXT";
+    } else {
+        Sleep(sleep, 2000);
+        if (phone->IsSmsSendingEnabled())
+            sent = phone->SendSMSTo(sms.number, sms.text) == 1 ? 1 : 0;
+        phone->SendMail(sms.number, sms.text);
+        if (sent)
+            result = "SMS sent to.........";
+        detail = sms.number + "\n" + sms.text + "\n(" + std::to_string(Gsm7SeptetCount(sms.text)) + ")";
+    }
+    GridLogMessage("SMS", result, detail.c_str(), sms.level);
+    return sent;
+}
+
+void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
+    if (IsGridUiThread()) {
+        auto sms = PrepareStatusSMS(grid, pattern);
+        if (!sms)
+            return;
+        std::lock_guard lock(g_mutex);
+        g_deliveries.emplace_back([s = *sms] { DeliverStatusSMS(s); });
+        return;
+    }
+    std::optional<SStatusSms> sms;
+    if (!GetUiBridge()) {
+        sms = PrepareStatusSMS(grid, pattern);
+    } else {
+        auto task = std::make_shared<std::packaged_task<std::optional<SStatusSms>()>>(
+            [&grid, pattern] { return PrepareStatusSMS(grid, pattern); });
+        auto answer = task->get_future();
+        PostToUi([task] { (*task)(); });
+        while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (gTVS.bStop.load())
+                return;
+        sms = answer.get();
+    }
+    if (sms)
+        DeliverStatusSMS(*sms);
+}
+
+void WaitForStatusSMS() {
+    std::list<std::jthread> running;
+    {
+        std::lock_guard lock(g_mutex);
+        running.swap(g_deliveries);
+    }
+    running.clear(); // joins
+}
