@@ -111,6 +111,29 @@ SSortKey MakeSortKey(const CItemInfo* info, int category, int column, int viewTy
     }
 }
 
+int ColumnAlignment(int column, int kind) {
+    if (kind == 5)
+        return LVCFMT_RIGHT;
+    switch (column) {
+    case 6:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 18:
+    case 20:
+    case 26:
+        return LVCFMT_RIGHT;
+    case 9:
+        return LVCFMT_CENTER;
+    default:
+        return LVCFMT_LEFT;
+    }
+}
+
 int CompareSortKeys(const SSortKey& a, const SSortKey& b) {
     int c = 0;
     switch (a.eKind) {

@@ -37,3 +37,13 @@ SSortKey MakeSortKey(const CItemInfo* info, int category, int column, int viewTy
 
 // -1, 0 or 1 in ascending order; keys of one sort are always of one kind.
 int CompareSortKeys(const SSortKey& a, const SSortKey& b);
+
+// Alignment of a column heading and its cells as the sort arrow sets it: in the meter-register
+// grid (kind 5) every column right aligned; otherwise columns 6, 8, 10..14, 16, 18, 20 and 26
+// right, column 9 centred, the others left (LVCFMT_... values).
+int ColumnAlignment(int column, int kind);
+
+// String id of a column's heading.
+constexpr int ColumnHeadingId(int column) {
+    return 20000 + column;
+}

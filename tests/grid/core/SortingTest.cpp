@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TreeTestUtil.h"
+#include "core/StringTable.h"
 #include "grid/Sorting.h"
 #include "grid/TabulorixTree.h"
 
@@ -99,4 +100,14 @@ TEST_F(SortingTest, SortExRebuildsTheList) {
     tree.SortEx(false, true);
     EXPECT_GE(deep->m_nRow, 0) << "expandAll shows every level";
     EXPECT_TRUE(ListMirrorsTree(tree));
+}
+
+TEST(ColumnHeadings, TextsAndAlignment) {
+    EXPECT_EQ(Str(ColumnHeadingId(0)), "Kategorie");
+    EXPECT_EQ(Str(ColumnHeadingId(2)), "Schlüssel");
+    EXPECT_EQ(Str(ColumnHeadingId(26)), "StdAbw");
+    EXPECT_EQ(ColumnAlignment(6, 0), LVCFMT_RIGHT);
+    EXPECT_EQ(ColumnAlignment(9, 0), LVCFMT_CENTER);
+    EXPECT_EQ(ColumnAlignment(15, 0), LVCFMT_LEFT);
+    EXPECT_EQ(ColumnAlignment(15, 5), LVCFMT_RIGHT);
 }
