@@ -1,0 +1,410 @@
+#include "grid/qt/CellEditors.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTimer>
+#include <QWheelEvent>
+#include <atomic>
+#include <cmath>
+
+#include "core/DebugOut.h"
+#include "core/GlobalState.h"
+
+namespace {
+
+std::atomic<int> g_nBeeps{0};
+
+// Sends a key-down to a widget at once.
+void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent ev(QEvent::KeyPress, key, mods);
+    QCoreApplication::sendEvent(w, &ev);
+}
+
+void PostKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, mods));
+}
+
+void FocusGrid(ICellEditorOwner* owner) {
+    if (owner && owner->EditorGrid())
+        owner->EditorGrid()->setFocus(Qt::OtherFocusReason);
+}
+
+// Sets up what all editors share: the grid's font, the focus, and self-deletion when closed.
+void TakeFontAndFocus(QWidget* editor, ICellEditorOwner* owner) {
+    if (owner && owner->EditorGrid())
+        editor->setFont(owner->EditorGrid()->font());
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+}
+
+const QDateTime& Epoch() {
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime);
+    return epoch;
+}
+
+} // namespace
+
+void EditorBeep() {
+    ++g_nBeeps;
+    QApplication::beep();
+}
+
+int EditorBeepCount() {
+    return g_nBeeps.load();
+}
+
+double DateTimeToDays(const QDateTime& t) {
+    const QDate d = t.date();
+    const double days = static_cast<double>(Epoch().date().daysTo(d));
+    return days + t.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+QDateTime DaysToDateTime(double days) {
+    const double whole = std::floor(days);
+    const qint64 ms = std::llround((days - whole) * 86400000.0);
+    return QDateTime(Epoch().date().addDays(static_cast<qint64>(whole)), QTime(0, 0), Qt::LocalTime).addMSecs(ms);
+}
+
+// ============================================================================ CListEditCtrl
+
+CListEditCtrl::CListEditCtrl(int iItem, int iSubItem, const QString& initText, ICellEditorOwner* owner, int viewType,
+                             int controlId)
+    : QLineEdit(owner ? owner->EditorGrid() : nullptr), m_iItem(iItem), m_iSubItem(iSubItem), m_strInitText(initText),
+      m_pOwner(owner), m_nViewType(viewType), m_nControlId(controlId) {
+    TakeFontAndFocus(this, owner);
+    const QLocale locale;
+    if (!locale.decimalPoint().isEmpty())
+        m_chDecimal = locale.decimalPoint().front();
+    if (!locale.negativeSign().isEmpty())
+        m_chMinus = locale.negativeSign().front();
+    setText(initText);
+    selectAll();
+    setFrame(true);
+}
+
+SEditRules CListEditCtrl::Rules() const {
+    SEditRules r;
+    r.nViewType = m_nViewType;
+    r.nColumn = m_iSubItem;
+    r.chDecimal = m_chDecimal.unicode();
+    r.chMinus = m_chMinus.unicode();
+    const QFont f = font();
+    r.measure = [f](std::string_view s) {
+        return QFontMetrics(f).horizontalAdvance(QString::fromUtf8(s.data(), static_cast<int>(s.size())));
+    };
+    return r;
+}
+
+void CListEditCtrl::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        m_bEscape = 1;
+        FocusGrid(m_pOwner);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        FocusGrid(m_pOwner);
+        return;
+    case Qt::Key_Tab:
+        if (m_pOwner && m_pOwner->EditorGrid())
+            PostKey(m_pOwner->EditorGrid(), Qt::Key_Tab);
+        FocusGrid(m_pOwner);
+        return;
+    default:
+        break;
+    }
+    const SEditRules rules = Rules();
+    const std::string t0 = text().toStdString();
+    char32_t k = 0;
+    if (e->key() == Qt::Key_Backspace)
+        k = kBackspace;
+    else if (!e->text().isEmpty() && !(e->modifiers() & Qt::ControlModifier) && e->text().front().isPrint())
+        k = e->text().toUcs4().value(0);
+    if (k != 0) {
+        bool beep = false;
+        if (!EditAcceptsChar(t0, k, rules, beep)) {
+            if (beep)
+                EditorBeep();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
+    const std::string t1 = text().toStdString();
+    if (t1 == t0)
+        return;
+    const SEditOutcome out = EditAfterChar(t0, t1, k, rules);
+    if (out.text != t1)
+        setText(QString::fromStdString(out.text));
+    if (out.bCaretToEnd)
+        end(false);
+    if (out.bBeep)
+        EditorBeep();
+}
+
+void CListEditCtrl::wheelEvent(QWheelEvent* e) {
+    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Left : Qt::Key_Down);
+    e->accept();
+}
+
+void CListEditCtrl::focusOutEvent(QFocusEvent* e) {
+    QLineEdit::focusOutEvent(e);
+    Finish();
+}
+
+void CListEditCtrl::Finish() {
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    SEndLabelEdit end;
+    end.nControlId = m_nControlId;
+    end.nMask = LVIF_TEXT;
+    end.nRow = m_iItem;
+    end.nColumn = m_iSubItem;
+    if (!m_bEscape)
+        end.text = EditFinalText(text().toStdString(), Rules());
+    gTVS.nFocusKind = 0;
+    if (m_pOwner)
+        m_pOwner->EditorEnded(end);
+    hide();
+    deleteLater();
+}
+
+// ============================================================================ CComboInListView
+
+CComboInListView::CComboInListView(int iItem, int iSubItem, const std::vector<std::string>& choices,
+                                   ICellEditorOwner* owner)
+    : QComboBox(owner ? owner->EditorGrid() : nullptr), m_iItem(iItem), m_iSubItem(iSubItem), m_lstChoices(choices),
+      m_pOwner(owner) {
+    TakeFontAndFocus(this, owner);
+    for (const auto& c : m_lstChoices)
+        addItem(QString::fromStdString(c));
+    setEditable(false);
+}
+
+void CComboInListView::Start(const QString& cellText) {
+    int found = -1;
+    for (int i = 0; i < count() && found < 0; ++i)
+        if (itemText(i).startsWith(cellText, Qt::CaseInsensitive))
+            found = i;
+    setCurrentIndex(found);
+    setFocus(Qt::OtherFocusReason);
+    showPopup();
+}
+
+void CComboInListView::hidePopup() {
+    QComboBox::hidePopup();
+    // Closing the drop-down list gives the focus to the grid, which ends the choice.
+    QTimer::singleShot(0, this, [this] { FocusGrid(m_pOwner); });
+}
+
+void CComboInListView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        m_bEscape = 1;
+        FocusGrid(m_pOwner);
+        return;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        FocusGrid(m_pOwner);
+        return;
+    }
+    QComboBox::keyPressEvent(e);
+}
+
+void CComboInListView::wheelEvent(QWheelEvent* e) {
+    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Up : Qt::Key_Down);
+    e->accept();
+}
+
+void CComboInListView::focusOutEvent(QFocusEvent* e) {
+    QComboBox::focusOutEvent(e);
+    if (e->reason() == Qt::PopupFocusReason)
+        return; // our own drop-down list took the focus
+    Finish();
+}
+
+void CComboInListView::Finish() {
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    const int selected = currentIndex();
+    gTVS.nFocusKind = 0;
+    if (selected >= 0) {
+        SEndLabelEdit end;
+        end.nControlId = IDC_CELL_COMBO;
+        end.nMask = LVIF_TEXT | LVIF_PARAM;
+        end.nRow = m_iItem;
+        end.nColumn = m_iSubItem;
+        if (!m_bEscape)
+            end.text = currentText().toStdString();
+        const QVariant data = itemData(selected);
+        end.lParam = data.isValid() ? data.toLongLong() : selected;
+        if (m_pOwner)
+            m_pOwner->EditorEnded(end);
+    }
+    hide();
+    close(); // deletes the editor (WA_DeleteOnClose)
+}
+
+// ============================================================================ CMyDateTimeCtrl
+
+CMyDateTimeCtrl::CMyDateTimeCtrl(int iItem, int iSubItem, const QString& initText, ICellEditorOwner* owner)
+    : QDateTimeEdit(owner ? owner->EditorGrid() : nullptr), m_iItem(iItem), m_iSubItem(iSubItem),
+      m_strInitText(initText), m_pOwner(owner) {
+    TakeFontAndFocus(this, owner);
+    const QDateTime now = QDateTime::currentDateTime();
+    m_CurrentTime = now.isValid() ? DateTimeToDays(now) : [] {
+        DebugOut("---CTCHDT\n");
+        return DateTimeToDays(QDateTime(QDate(2006, 10, 18), QTime(10, 0), Qt::LocalTime));
+    }();
+    m_PrevTime = m_CurrentTime;
+    setWindowTitle(initText);
+    setMinimumDateTime(DaysToDateTime(2.0));
+    setCalendarPopup(false);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setAlignment(Qt::AlignRight);
+    connect(this, &QDateTimeEdit::dateTimeChanged, this, &CMyDateTimeCtrl::OnDateTimeChange);
+}
+
+void CMyDateTimeCtrl::SetTime(double days) {
+    m_CurrentTime = days;
+    show();
+    m_bSetting = true;
+    setDateTime(DaysToDateTime(days));
+    m_bSetting = false;
+}
+
+void CMyDateTimeCtrl::SetFormat(const QString& format) {
+    setDisplayFormat(format);
+}
+
+void CMyDateTimeCtrl::OnDateTimeChange(const QDateTime& t) {
+    if (m_bSetting || !t.isValid())
+        return;
+    const double n = DateTimeToDays(t);
+    if (KeepWeekday(n, m_CurrentTime, m_PrevTime)) {
+        DebugOut("+m_CurrentTime %d\n", static_cast<int>(m_CurrentTime));
+        m_bSetting = true;
+        setDateTime(DaysToDateTime(m_CurrentTime));
+        m_bSetting = false;
+    }
+}
+
+void CMyDateTimeCtrl::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        m_bEscape = 1;
+        FocusGrid(m_pOwner);
+        return;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        FocusGrid(m_pOwner);
+        return;
+    }
+    QDateTimeEdit::keyPressEvent(e);
+}
+
+void CMyDateTimeCtrl::wheelEvent(QWheelEvent* e) {
+    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Up : Qt::Key_Down);
+    e->accept();
+}
+
+void CMyDateTimeCtrl::focusOutEvent(QFocusEvent* e) {
+    QDateTimeEdit::focusOutEvent(e);
+    Finish();
+}
+
+void CMyDateTimeCtrl::Finish() {
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    SEndLabelEdit end;
+    end.nControlId = IDC_CELL_DATETIME;
+    end.nMask = LVIF_TEXT;
+    end.nRow = m_iItem;
+    end.nColumn = m_iSubItem;
+    if (!m_bEscape)
+        end.text = text().toStdString();
+    gTVS.nFocusKind = 0;
+    if (m_pOwner)
+        m_pOwner->EditorEnded(end);
+    hide();
+    deleteLater();
+}
+
+// ============================================================================ CSliderInListView
+
+CSliderInListView::CSliderInListView(int iItem, int iSubItem, int initValue, int maximum, ICellEditorOwner* owner)
+    : QSlider(Qt::Horizontal, owner ? owner->EditorGrid() : nullptr), m_iItem(iItem), m_iSubItem(iSubItem),
+      m_nInitValue(initValue), m_pOwner(owner) {
+    TakeFontAndFocus(this, owner);
+    setRange(0, maximum);
+    setTickPosition(QSlider::TicksBelow);
+    setTickInterval(10);
+    setValue(initValue);
+    raise();
+    gTVS.pSliderEdit = this;
+    gTVS.nSliderRow = iItem;
+    connect(this, &QSlider::valueChanged, this, [this](int pos) {
+        if (m_pOwner)
+            m_pOwner->EditorSliderMoved(pos);
+    });
+}
+
+CSliderInListView::~CSliderInListView() {
+    Unpublish();
+}
+
+void CSliderInListView::Unpublish() {
+    if (gTVS.pSliderEdit == this) {
+        gTVS.pSliderEdit = nullptr;
+        gTVS.nSliderRow = -1;
+    }
+}
+
+void CSliderInListView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        m_bEscape = 1;
+        FocusGrid(m_pOwner);
+        return;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        FocusGrid(m_pOwner);
+        return;
+    }
+    QSlider::keyPressEvent(e);
+}
+
+void CSliderInListView::wheelEvent(QWheelEvent* e) {
+    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Down : Qt::Key_Up);
+    e->accept();
+}
+
+void CSliderInListView::focusOutEvent(QFocusEvent* e) {
+    QSlider::focusOutEvent(e);
+    Finish();
+}
+
+void CSliderInListView::Finish() {
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    const int pos = value();
+    if (pos == -1) {
+        DebugOut("CB_ERR\n");
+    } else {
+        SEndLabelEdit end;
+        end.nControlId = IDC_CELL_SLIDER;
+        end.nMask = LVIF_TEXT | LVIF_PARAM;
+        end.nRow = m_iItem;
+        end.nColumn = m_iSubItem;
+        if (!m_bEscape)
+            end.text = std::string();
+        end.lParam = pos;
+        if (m_pOwner)
+            m_pOwner->EditorEnded(end);
+    }
+    Unpublish();
+    gTVS.nFocusKind = 0;
+    hide();
+    close();
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The row painter of the tree grid. The grid paints whole rows (the list control's owner-draw
+// model): tree lines and expand sign in the indent, the row icon, the check box, the label
+// (bold for group rows) and the cells of columns 1..26 with their state colours, cell images,
+// focus cell, bar and marks. Geometry and colours come from grid/RowDrawingRules.h; COLORREF
+// values become QColors only here.
+
+#include <QStyledItemDelegate>
+
+class CTabulorixCtrl;
+
+class CRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CRowDelegate(CTabulorixCtrl& grid);
+
+    // Paints row into the painter: bounds = the row's rectangle over all columns (viewport
+    // coordinates, left = column 0's left edge), clip = the area to repaint.
+    void DrawItem(QPainter* p, int row, const QRect& bounds, const QRect& clip) const;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void DrawBar(QPainter* p, const QString& text, int percent, std::uint32_t colour, const QRect& rect,
+                 bool raised) const;
+    void DrawCheckBox(QPainter* p, int x, int y, int size, bool checked) const;
+
+    CTabulorixCtrl& m_Grid;
+};
+
+// A COLORREF as a colour of the painter.
+QColor ColorOf(std::uint32_t colorref);

@@ -1,0 +1,203 @@
+#pragma once
+// CTabulorixCtrl: the tree-grid widget. It is the grid's tree (CTabulorixTree) shown in a list
+// view: a flat model over the shown-row list, rows painted whole by the row delegate (tree lines,
+// expand sign, icon, check box, label and the cells), a header with the sort arrow, the column
+// chooser and the column rules of the views, the in-place editors, and the keyboard and mouse
+// handling of the grid. The grid subclasses (main grid, port grid, meter-register grid) derive
+// from it and override its virtual operations.
+//
+// Rows are rows of the shown-row list; columns are grid columns (0 = item text, n = sub-item
+// n-1). The header's order is the column order (columns are not moved), so a display position
+// is a column number.
+
+#include <QPointer>
+#include <QTimer>
+#include <QTreeView>
+#include <memory>
+#include <string>
+
+#include "grid/CellEditEnd.h"
+#include "grid/TabulorixTree.h"
+#include "grid/qt/CellEditors.h"
+#include "grid/qt/ColorChooser.h"
+#include <QMenu>
+
+class CGridModel;
+class CRowDelegate;
+class CGridHeader;
+
+// Key codes the grid posts to itself and to its parent use the widget toolkit's key numbers.
+
+class CTabulorixCtrl : public QTreeView, public CTabulorixTree, public ITreeGridListener, public ICellEditorOwner {
+    Q_OBJECT
+public:
+    explicit CTabulorixCtrl(QWidget* parent = nullptr);
+    ~CTabulorixCtrl() override;
+
+    CGridModel* GridModel() const { return m_pModel; }
+    CGridHeader* GridHeader() const { return m_pHeader; }
+
+    // The window that receives the grid's program messages (the parent unless set).
+    void SetMessageTarget(QObject* target) { m_pMessageTarget = target; }
+    QObject* MessageTarget() const;
+
+    // Where ended edits go (the cell-edit commit); the default sink only records them.
+    void SetEditSink(ICellEditSink* sink) { m_pEditSink = sink ? sink : &m_DefaultSink; }
+    CRecordingEditSink& DefaultEditSink() { return m_DefaultSink; }
+
+    // Check boxes of the rows (the list's check-box style).
+    void EnableCheckBoxes(bool on) { m_bCheckBoxes = on; }
+    bool CheckBoxesEnabled() const { return m_bCheckBoxes; }
+
+    // Indent step and icon size; the row height follows the font.
+    void SetSignSize(int width, int height);
+    int RowHeight() const;
+
+    // Batch of cell changes (one refresh pass); nests.
+    void BeginRefreshBatch();
+    void EndRefreshBatch();
+
+    // ---- virtual operations of the grid ----
+    virtual int GetIconIndex(CTreeItem* node);
+    virtual std::uint32_t GetFocusCellColor() { return 0xFFC0C0; }
+    virtual void OnCellLButtonDown(Qt::KeyboardModifiers mods, QPoint point, int row, int column);
+    virtual int OnBeforeExpandAll(CTreeItem*, int) { return 1; }
+    virtual int OnBeforeCollapseKey(CTreeItem*, int) { return 1; }
+    virtual int OnBeforeExpandKey(CTreeItem*, int) { return 1; }
+    virtual int OnDeleteKey() { return 0; }
+    virtual int OnInsertKey() { return 0; }
+    virtual int OnReInitKey();
+    virtual int OnF10Key() { return 0; }
+    virtual int OnReturnKey() { return 0; }
+    virtual int OnItemLButtonDown(int /*row*/, int /*column*/) { return 1; }
+    // Refresh pass (F5), status SMS (F11) and the instrument window of a row: the subsystems
+    // that own them override these; the base does nothing.
+    virtual void OnRefreshKey() {}
+    virtual void SendStatusSMS(const std::string& /*extra*/) {}
+    virtual void OpenInstrument(int /*row*/, int /*column*/, QPoint /*screenPoint*/) {}
+    // A check bit of a row changed; subclasses mirror it into device records (wireless M-Bus).
+    virtual void OnRowCheckChanged(CTreeItem* /*node*/, bool /*checked*/) {}
+    // The slider of a row moved: store the output request (base: nothing).
+    virtual void StoreOutputRequest(CTreeItem* /*root*/, CTreeItem* /*node*/, int /*raw*/) {}
+
+    // ---- row icons and cell state ----
+    int GetItemImage(CTreeItem* node);
+    int IsCellEditable(int row, int subItem) const;
+    std::uint32_t ViewMask() const;
+
+    // ---- column sets and header ----
+    void ApplyViewColumns(int view);
+    void AdjustColumnLayout(int view);
+    int GetColumnsWidth(int view, bool withBar) const;
+    int GetColumnOrderIndex(int column) const;
+    int GetListExtent(QRect* rect) const;
+    void EnsureColumnVisible(int column);
+    void SetSortIcon(int column);
+    std::string FitTextToWidth(const QFontMetrics& fm, const std::string& text, int width, int offset,
+                               bool leave) const;
+    void OnHdnItemClick(int column);
+    void OnHdnItemDblclick(int column);
+    void OnHdnDividerDblclick(int column);
+    bool OnHdnTrack(int column, int newWidth, bool leftButton);
+    bool OnHdnBeginTrack(int column, bool leftButton);
+    void OnHdnEndTrack(int column, int newWidth);
+    // Builds the column chooser menu (for tests) and runs it at the screen point.
+    std::unique_ptr<QMenu> BuildColumnChooser(bool shiftCtrl);
+    void OnNmRclick(QPoint screenPoint, int headerItem);
+    void ApplyChooserCommand(int command, int headerItem);
+    // The slider moved (from the slider editor).
+    void OnHScrollSlider(int position);
+
+    // ---- editors ----
+    QWidget* StartCellEdit(int row, int column);
+    QWidget* StartDateTimeEdit(int row, int column);
+    QWidget* StartComboEdit(int row, int column);
+    QWidget* StartSliderEdit(int row, int column, int value, int maximum);
+    void ShowColorChooser(int row, QPoint point);
+    QWidget* ActiveEditor() const { return m_pEditor; }
+    CColorChooser* ColorChooser() const { return m_pColorChooser; }
+
+    // ---- keyboard and mouse ----
+    int HandleRowClick(QPoint point, Qt::KeyboardModifiers mods);
+    bool HandleGridKey(int key, Qt::KeyboardModifiers mods);
+    void CopyRowToClipboard();
+    // The cell under a viewport point: row (or -1) and column (or -1).
+    int HitTest(QPoint point, int* column) const;
+    // The rectangle of a row in viewport coordinates, and of one cell.
+    QRect RowRect(int row) const;
+    QRect CellRect(int row, int column) const;
+
+    // ---- drag and drop of a switch onto a timer row ----
+    bool BeginRowDrag(int row);
+    void DragMove(QPoint point, Qt::MouseButtons buttons);
+    void DragDrop();
+    void DragTimerTick();
+    bool IsDragging() const { return m_bDragging != 0; }
+
+    // Members the drawing and the handlers share.
+    int m_nDragSourceRow = -1;
+    int m_nDropTargetRow = -1;
+    int m_bDragging = 0;
+    int m_bDblClickEdit = 0;
+    std::uint32_t m_crChooserStart = 0;
+
+    // ---- listener of the tree ----
+    void OnBeginInsertRows(int first, int count) override;
+    void OnEndInsertRows() override;
+    void OnBeginRemoveRows(int first, int count) override;
+    void OnEndRemoveRows() override;
+    void OnBeginResetRows() override;
+    void OnEndResetRows() override;
+    void OnCellChanged(int row, int column, bool invalidate) override;
+    void OnRowChanged(int row) override;
+    void OnSelectionChanged(int row) override;
+    void OnRedrawLocked(bool locked) override;
+    void OnColumnChanged(int column) override;
+
+    // ---- editor owner ----
+    QWidget* EditorGrid() override { return this; }
+    void EditorEnded(const SEndLabelEdit& edit) override;
+    void EditorSliderMoved(int position) override { OnHScrollSlider(position); }
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    bool event(QEvent* e) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void PostChartRefresh();
+    void PostKeyToSelf(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
+    void SendKeyToSelf(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
+    void StoreCollapsedBit(int category, bool collapsed);
+    bool PlaceEditor(int row, int column, QRect& rc);
+    void ToggleRowCheck(int row);
+    void UpdateCursor(QPoint point);
+    void OnLvnKeydown(int key, Qt::KeyboardModifiers mods);
+    bool OnPreTranslateKey(int key, Qt::KeyboardModifiers mods);
+    void OnNmDblclk(QPoint point, Qt::KeyboardModifiers mods);
+    void OnLButtonDown(QPoint point, Qt::KeyboardModifiers mods);
+
+    CGridModel* m_pModel = nullptr;
+    CRowDelegate* m_pDelegate = nullptr;
+    CGridHeader* m_pHeader = nullptr;
+    QPointer<QObject> m_pMessageTarget;
+    CRecordingEditSink m_DefaultSink;
+    ICellEditSink* m_pEditSink = &m_DefaultSink;
+    QPointer<QWidget> m_pEditor;
+    QPointer<CColorChooser> m_pColorChooser;
+    QTimer m_DragScrollTimer;
+    QPoint m_ptPress;
+    bool m_bPressed = false;
+    bool m_bCheckBoxes = false;
+    bool m_bSyncingSelection = false;
+};
+
+// Marks of the model index the tests and the view use to find a row's node.
+CTreeItem* NodeOfIndex(const CTabulorixCtrl& grid, const QModelIndex& index);
