@@ -171,6 +171,14 @@ TEST_F(CrashGuardTest, OtherFaultsAndSecondCrashes) {
          },
          "tln_core_crash_tests caused an Unknown exception type (0x12345678)"},
         {[] { Recurse(0); }, "tln_core_crash_tests caused a Stack Overflow (0xc00000fd)"},
+        {[] {
+             // A worker thread with a stack of its own for the handler can report its overflow too.
+             std::thread([] {
+                 InstallCrashGuardThreadStack();
+                 Recurse(0);
+             }).join();
+         },
+         "tln_core_crash_tests caused a Stack Overflow (0xc00000fd)"},
     };
     for (const Case& c : cases) {
         for (const auto& f : Reports())
