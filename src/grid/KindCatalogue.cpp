@@ -1,13 +1,13 @@
 #include "grid/KindCatalogue.h"
 
 namespace {
-SKindCatalogue& Catalogue() {
-    static SKindCatalogue catalogue;
+SRowKindCatalogue& Catalogue() {
+    static SRowKindCatalogue catalogue;
     return catalogue;
 }
 } // namespace
 
-void SetKindCatalogue(SKindCatalogue catalogue) {
+void SetRowKindCatalogue(SRowKindCatalogue catalogue) {
     Catalogue() = std::move(catalogue);
 }
 

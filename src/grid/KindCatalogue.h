@@ -6,7 +6,7 @@
 
 #include <functional>
 
-struct SKindCatalogue {
+struct SRowKindCatalogue {
     std::function<int(int type, int variant)> GetKindImage;
     std::function<unsigned(int type, int variant, int shownPeriod)> GetKindFlags;
     std::function<int(int type, int variant, int channel)> IsHourlyRateKind;
@@ -16,7 +16,7 @@ struct SKindCatalogue {
 };
 
 // Installs the catalogue (start-up and tests, on the UI thread).
-void SetKindCatalogue(SKindCatalogue catalogue);
+void SetRowKindCatalogue(SRowKindCatalogue catalogue);
 
 // The calls; each answers 0 when the catalogue has no such function.
 int KindImage(int type, int variant);
