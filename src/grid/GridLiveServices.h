@@ -1,0 +1,56 @@
+#pragma once
+// Services of the live values (row formatters and item value services) and of the device tree
+// that the grid's edit commit, message handlers, instruments and tooltips call. They live in
+// higher layers; the program installs them at start-up, tests install fakes. A missing service
+// is skipped (and a missing predicate answers false).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class CTabulorixTree;
+class CTreeItem;
+
+struct SGridLiveServices {
+    // A timer text ("12:30", "24.12.2026", ...) as a day value.
+    std::function<double(const std::string& text)> ParseTimerText;
+    // Catalogue predicates of (type code, variant, channel).
+    std::function<bool(int type, int variant, int channel)> IsHourlyRateKind;
+    std::function<bool(int type, int variant, int channel)> IsCounterKind;
+    std::function<bool(int type, int variant, int channel)> IsIntegerKind;
+    // The unit of a row changed (sub-item 6 already holds it).
+    std::function<void(CTabulorixTree&, CTreeItem*, const std::string& unit)> ChangeItemUnit;
+    std::function<void(CTabulorixTree&, CTreeItem*, const std::string& kind)> ApplyPowerlineModuleType;
+    // Range statistics of a stored day or year.
+    std::function<void(CTabulorixTree&)> UpdateRangeStatistics;
+    // Minimum/maximum reset of rows (category or -2, list row or -9, ...).
+    std::function<void(CTabulorixTree&, int, int, int, int)> ResetItemValues;
+    // The consumption factor of the meter device of a row.
+    std::function<void(CTabulorixTree&, CTreeItem*, double factor)> SetConsumptionFactor;
+    // The web server: the port it listens on (0 when it does not run), and a restart on a port
+    // with a client time-out (true when it runs afterwards).
+    std::function<int()> WebServerPort;
+    std::function<bool(int port, int timeoutMs)> RestartWebServer;
+    // Position of the first GPS receiver with a fix (longitude, latitude), if any.
+    std::function<std::optional<std::pair<double, double>>()> GpsPosition;
+    // Number of devices found (the setting "DEV").
+    std::function<int()> CountDevices;
+    // The wireless M-Bus device table: the logging bit of the entry with that ID text; false
+    // when there is no entry.
+    std::function<bool(const std::string& id, bool logging)> SetWMBusLogging;
+    // Clock difference (PC minus receiver, seconds) and altitude of an NMEA receiver.
+    std::function<std::optional<std::int64_t>(int receiver)> GpsClockDifference;
+    std::function<std::optional<double>(int receiver)> GpsAltitude;
+    // The serving cell's position text of the modem (12 digits or empty).
+    std::function<std::string()> CellPositionText;
+};
+
+// Installs the services (start-up and tests, before other threads use the grid).
+void SetGridLiveServices(SGridLiveServices services);
+const SGridLiveServices& GridLiveServices();
+
+// Observer position of the sun items: from the GPS receiver (true) or from the place chosen
+// in the calendar rows (false).
+extern std::atomic<bool> g_bObserverFromGps;
