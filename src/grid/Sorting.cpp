@@ -157,12 +157,18 @@ namespace {
 void SortNodes(const CTabulorixTree& tree, std::vector<std::unique_ptr<CTreeItem>>& nodes, int column) {
     const bool ascending = IsOptionSet(28);
     const int view = gTVS.nViewType;
+    // All keys first, while every node still sits in its list (the category of a root is
+    // found through the root list).
+    std::vector<SSortKey> keys;
+    keys.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        const CItemInfo* info = node ? node->GetInfo() : nullptr;
+        keys.push_back(MakeSortKey(info, tree.GetCategory(node.get()), column, view, ascending));
+    }
     std::vector<std::pair<SSortKey, std::unique_ptr<CTreeItem>>> keyed;
     keyed.reserve(nodes.size());
-    for (auto& node : nodes) {
-        const CItemInfo* info = node ? node->GetInfo() : nullptr;
-        keyed.emplace_back(MakeSortKey(info, tree.GetCategory(node.get()), column, view, ascending), std::move(node));
-    }
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        keyed.emplace_back(std::move(keys[i]), std::move(nodes[i]));
     std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
         const int c = CompareSortKeys(a.first, b.first);
         return ascending ? c < 0 : c > 0;

@@ -532,6 +532,7 @@ bool CTabulorixTree::UpdateCellText(CTreeItem* node, int subItem, bool invalidat
         DebugOut("Invalid Column\n");
         return false;
     }
+    CTreeWriteLock lock(m_lock);
     const CItemInfo* info = node ? node->GetInfo() : nullptr;
     if (!info || node->m_nRow < 0 || node->m_nRow >= static_cast<int>(m_Rows.size()) ||
         m_Rows[static_cast<std::size_t>(node->m_nRow)].pItem != node)
@@ -540,7 +541,6 @@ bool CTabulorixTree::UpdateCellText(CTreeItem* node, int subItem, bool invalidat
     // A value text longer than 16 characters is not shown: the cell keeps its last value.
     if (subItem == 5 && Utf8Length(text) > 16)
         return false;
-    CTreeWriteLock lock(m_lock);
     const int row = node->m_nRow;
     m_Rows[static_cast<std::size_t>(row)].aTexts[static_cast<std::size_t>(subItem) + 1] = Utf8Cut(text, kMaxCellText);
     Notify([&](ITreeGridListener& l) { l.OnCellChanged(row, subItem + 1, invalidate); });
