@@ -160,6 +160,10 @@ public:
     // Unlinks node (with its rows) when it lies below subtree: handed to *detached when given,
     // else deleted. 1 when found.
     int RemoveChildItem(CTreeItem* subtree, CTreeItem* node, std::unique_ptr<CTreeItem>* detached = nullptr);
+    // Deletes every root. Neither this nor DeleteItem waits on nRefreshBusy or for connected
+    // web clients: the exclusive lock already waits until no reader walks the tree, and
+    // waiting on the counter while holding the lock could block an export that counts itself
+    // before it takes the shared lock.
     void DeleteAll();
 
     // ---- expanding and collapsing ----
