@@ -70,6 +70,17 @@ std::uint32_t HexColour(const std::string& text) {
 
 } // namespace
 
+std::string RowSettingsKey(const CTabulorixTree& grid, const CTreeItem* node) {
+    const CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (!info)
+        return std::string();
+    const CTreeItem* root = grid.GetRootOf(node);
+    int kind = grid.GetCategory(node);
+    if (kind == CAT_TARVELIN && grid.GetAdapterKind(root) == ADAPTER_USB)
+        kind = -100;
+    return GetRegKeyName(kind, info->GetSubItem(0).c_str(), grid.GetGroupIndex(root));
+}
+
 void SetInstrumentFactory(IInstrumentFactory* factory) {
     g_factory = factory;
 }
@@ -94,9 +105,9 @@ IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, 
 
     // The stored geometry: "TLN_IS<channel>" when restoring, "IP<channel>" when opening at a point.
     const bool restore = x == -1 && y == -1;
-    const std::string key = GetRegKeyName(category, info->GetSubItem(0).c_str(), group);
+    const std::string key = RowSettingsKey(grid, node);
     CSettingsStore& settings = Settings();
-    if (!settings.IsReadOnly())
+    if (!key.empty() && !settings.IsReadOnly())
         settings.CreateKey(key);
     const std::string name = (restore ? "TLN_IS" : "IP") + std::to_string(channel);
     std::optional<SGeometry> geometry;

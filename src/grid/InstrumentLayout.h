@@ -79,6 +79,9 @@ void SetInstrumentFactory(IInstrumentFactory* factory);
 // The instrument of a row, if the row has one.
 IInstrumentWindow* InstrumentOf(const CItemInfo* info);
 
+// The settings key of a row (its category's section, the root's group or adapter, the ID text).
+std::string RowSettingsKey(const CTabulorixTree& grid, const CTreeItem* node);
+
 // Opens (or raises and moves) the row's instrument; x = y = -1 restores it from its stored
 // geometry only. Returns the window or null.
 IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, int y, int flags);

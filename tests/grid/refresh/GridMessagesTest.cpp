@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "GridFakes.h"
+#include "core/Registry.h"
+#include "core/SettingsStore.h"
+#include "grid/GridLiveServices.h"
+#include "grid/GridLog.h"
+#include "grid/GridMessages.h"
+#include "grid/InstrumentLayout.h"
+#include "grid/RefreshScheduler.h"
+#include "grid/RowIdentity.h"
+#include "grid/WindowMessages.h"
+
+namespace {
+
+class CWindow : public IInstrumentWindow {
+public:
+    explicit CWindow(std::uintptr_t h) : handle(h) {}
+    void CloseWindow() override { closed = true; }
+    std::uintptr_t GetHandle() const override { return handle; }
+    bool IsWindow() const override { return !closed; }
+    void BringToTop() override {}
+    void MoveTo(const SRect&) override {}
+    void SetRotation(const std::array<int, 4>&) override {}
+    void SetItemIdentity(const std::string&, int, int, int) override {}
+    void SetCaption(const std::string&) override {}
+    void SetTitle(const std::string&) override {}
+    void SetColor(int slot, std::uint32_t c) override { colors.emplace_back(slot, c); }
+    void SetValue(double) override {}
+    void SetOption(int, bool) override {}
+    void SetRange(double, double) override {}
+    void SetUnit(const std::string&) override {}
+    void SetLimits(double, double) override {}
+    void SetScaleDecimals(int) override {}
+    void SetValueDecimals(int) override {}
+    void Redraw() override {}
+    void ApplyFrameStyle(int) override {}
+    void Restyle(bool thin) override { restyled = thin ? 1 : 2; }
+    void SaveArrangement(std::int64_t, std::int64_t) override { onSave(); }
+    std::uintptr_t handle;
+    bool closed = false;
+    int restyled = 0;
+    std::vector<std::pair<int, std::uint32_t>> colors;
+    std::function<void()> onSave = [] {};
+};
+
+class GridMessagesTest : public CGridFixture {
+protected:
+    void SetUp() override {
+        CGridFixture::SetUp();
+        ResetPowerState();
+        SetSettingsStore(CreateMemorySettingsStore());
+        SetGridTickSource([this] { return tick; });
+        SetGridLogHook([this](const char* cat, const char* label, const char* text, int n) {
+            log.push_back(std::string(cat) + "|" + label + "|" + (text ? text : "") + "|" + std::to_string(n));
+            return 1;
+        });
+        root = tree.InsertRootItem(Row("Tarvelin 1", {"", "", "", "", "COM1"}));
+        a = tree.InsertItem(root, Row("1", {"11111111000028", "0", "A"}));
+        b = tree.InsertItem(root, Row("2", {"22222222000010", "0", "B"}));
+        tree.Collapse(root);
+    }
+    void TearDown() override {
+        SetGridTickSource(nullptr);
+        SetGridLogHook(nullptr);
+        SetGridLiveServices({});
+        CGridFixture::TearDown();
+    }
+    CGridMessages messages{tree};
+    std::uint32_t tick = 100'000;
+    std::vector<std::string> log;
+    CTreeItem *root, *a, *b;
+};
+
+TEST_F(GridMessagesTest, SelectByShortIdExpandsAndSelectsExceptDuringRebuild) {
+    const auto id = tree.GetItemKeyHash(b);
+    gTVS.nReInitRunning = 1;
+    messages.Handle(UM_SELECT_ROW_BY_SHORTID, id, LVIS_SELECTED | LVIS_FOCUSED);
+    EXPECT_EQ(tree.GetSelectedItem(), -1);
+    EXPECT_TRUE(recorder.Traced("SGOMSRBS"));
+    gTVS.nReInitRunning = 0;
+    messages.Handle(UM_SELECT_ROW_BY_SHORTID, id, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_GE(b->m_nRow, 0);
+    EXPECT_EQ(tree.GetSelectedItem(), b->m_nRow);
+    EXPECT_EQ(tree.m_nFocusColumn, 6);
+    EXPECT_EQ(view.Count("parent", UM_SELECTION_CHANGED), 1);
+    view.shift = true;
+    messages.Handle(UM_SELECT_ROW_BY_ITEM, 0x28, LVIS_SELECTED);
+    EXPECT_EQ(tree.GetSelectedItem(), a->m_nRow);
+    EXPECT_EQ(tree.m_nFocusColumn, 9);
+    messages.Handle(UM_SELECT_ROW_BY_ITEM, 0, LVIS_SELECTED);
+    EXPECT_EQ(tree.m_nFocusColumn, 0);
+    EXPECT_EQ(tree.GetSelectedItem(), a->m_nRow) << "type 0 only moves the focus cell";
+    messages.Handle(UM_SELECT_ROW_BY_ITEM, 0x10, LVIS_SELECTED | LVIS_TOGGLE_CHECK);
+    EXPECT_TRUE(b->GetInfo()->IsChecked());
+    EXPECT_EQ(tree.m_nFocusColumn, 0);
+}
+
+TEST_F(GridMessagesTest, InstrumentWindowsClosedForgottenAndFound) {
+    CWindow wa(0xA), wb(0xB);
+    a->GetInfo()->m_pChildWnd = &wa;
+    b->GetInfo()->m_pChildWnd = &wb;
+    EXPECT_EQ(CountInstrumentWindows(tree), 2);
+    messages.Handle(UM_SELECT_ROW_BY_HWND, 0xB, LVIS_SELECTED);
+    EXPECT_EQ(tree.GetSelectedItem(), b->m_nRow);
+    EXPECT_EQ(view.Count("view", gTVS.nViewType), 1) << "the root was expanded";
+    messages.Handle(UM_CHILD_DESTROY, 0xA, 0);
+    EXPECT_EQ(a->GetInfo()->m_pChildWnd, nullptr);
+    EXPECT_FALSE(wa.closed);
+    messages.Handle(UM_CLOSE_CHILD_WINDOWS, 0, 0);
+    EXPECT_TRUE(wb.closed);
+    EXPECT_EQ(CountInstrumentWindows(tree), 0);
+}
+
+TEST_F(GridMessagesTest, ChosenColourGoesToCellSettingsAndInstrument) {
+    CWindow w(1);
+    a->GetInfo()->m_pChildWnd = &w;
+    tree.Expand(root, root->m_nRow);
+    tree.SetSelectedRow(a->m_nRow);
+    messages.Handle(UM_COLOR_CHOSEN, 22, 0x00123456);
+    EXPECT_EQ(a->GetInfo()->GetSubItem(22), "123456");
+    ASSERT_EQ(w.colors.size(), 1u);
+    EXPECT_EQ(w.colors[0], std::make_pair(3, 0x123456u));
+    a->GetInfo()->m_pChildWnd = nullptr;
+}
+
+TEST_F(GridMessagesTest, LogErrorLabelsByKind) {
+    messages.Handle(UM_LOG_ERROR, 'F', 5);
+    messages.Handle(UM_LOG_ERROR, '2', 1245);
+    messages.Handle(UM_LOG_ERROR, '[', 3);
+    messages.Handle(UM_LOG_ERROR, 30, 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"ERR|Mail-Error..........|70|5", "ERR|SMS-Error...........|50|1245",
+                                             "ERR|DCall-Error.........|91|3", "ERR|Error-Message.......|30|2"}));
+    EXPECT_EQ(recorder.help.size(), 3u);
+}
+
+TEST_F(GridMessagesTest, PowerEventsRepeatsAndResume) {
+    const SPowerStatus ac{1, 80};
+    EXPECT_EQ(messages.OnPowerBroadcast(PBT_APMSUSPEND, 0, ac, false), 1);
+    EXPECT_EQ(messages.OnPowerBroadcast(PBT_APMSUSPEND, 0, ac, false), 0);
+    EXPECT_EQ(log, std::vector<std::string>{"APM|Suspend.............|Battery 80 %|0"});
+    // A resume 30 s after the last tree build asks for no rebuild; after two minutes it does.
+    gTVS.dwLastInitTick = tick - 30'000;
+    EXPECT_EQ(messages.OnPowerBroadcast(PBT_APMRESUMESUSPEND, 0, ac, false), 1);
+    EXPECT_EQ(gTVS.dwReInitRequest.load(), 0u);
+    gTVS.dwLastInitTick = tick - 120'000;
+    messages.OnPowerBroadcast(PBT_APMRESUMEAUTOMATIC, 0, ac, false);
+    messages.OnPowerBroadcast(PBT_APMRESUMECRITICAL, 0, ac, true);
+    EXPECT_EQ(gTVS.dwReInitRequest.load(), 0u) << "SHIFT held";
+    messages.OnPowerBroadcast(PBT_APMRESUMESTANDBY, 0, ac, false);
+    EXPECT_EQ(gTVS.dwReInitRequest.load(), 4u);
+    messages.OnPowerBroadcast(PBT_APMPOWERSTATUSCHANGE, 0, {0, 79}, false);
+    EXPECT_EQ(log.back(), "APM|PowerStatusChange...|ACLineStatus|0");
+}
+
+TEST_F(GridMessagesTest, ReInitOnlyOnTheLiveGrid) {
+    tree.m_nShownPeriod = 1;
+    messages.Handle(UM_REINIT, 0, 0);
+    EXPECT_EQ(gTVS.dwReInitRequest.load(), 0u);
+    tree.m_nShownPeriod = 0;
+    messages.Handle(UM_REINIT, 0, 0);
+    EXPECT_EQ(gTVS.dwReInitRequest.load(), 1u);
+}
+
+TEST_F(GridMessagesTest, SaveDayFilesExitFormOnlyResetsOnTheLiveGrid) {
+    std::vector<int> resets;
+    SGridLiveServices live;
+    live.ResetItemValues = [&](CTabulorixTree&, int w, int l, int, int) { resets.push_back(w * 100 + l); };
+    live.CountDevices = [] { return 7; };
+    SetGridLiveServices(live);
+    messages.Handle(UM_SAVE_DAY_FILES, 0, -6);
+    EXPECT_EQ(resets, std::vector<int>{-206});
+    EXPECT_FALSE(Settings().GetValue(GetRegKeyName(-10), "DEV"));
+    tree.m_nShownPeriod = 1;
+    messages.Handle(UM_SAVE_DAY_FILES, 0, -6);
+    EXPECT_EQ(resets.size(), 1u);
+    EXPECT_EQ(Settings().GetValue(GetRegKeyName(-10), "DEV").value_or(""), "7");
+}
+
+TEST_F(GridMessagesTest, SaveDashboardWritesNewGeometriesBeforePruningOldOnes) {
+    std::strcpy(gTVS.g_TLNAdapters[0].szId, "A1000000123456");
+    CSettingsStore& settings = Settings();
+    const std::string keyA = RowSettingsKey(tree, a);
+    ASSERT_FALSE(keyA.empty());
+    const std::string keyGone = GetRegKeyName(CAT_TARVELIN, "99999999000028", 0);
+    settings.CreateKey(keyA);
+    settings.CreateKey(keyGone);
+    settings.SetValue(keyGone, "TLN_IS0", "1 2 300 100");
+    CWindow w(1);
+    bool goneAtSave = false;
+    w.onSave = [&] {
+        goneAtSave = !settings.GetValue(keyGone, "TLN_IS0");
+        settings.SetValue(keyA, "TLN_IS0", "10 20 300 100");
+    };
+    a->GetInfo()->m_pChildWnd = &w;
+    messages.Handle(UM_SAVE_DASHBOARD, 0, 0);
+    EXPECT_FALSE(goneAtSave) << "old values are pruned only after the new ones were written";
+    EXPECT_EQ(settings.GetValue(keyA, "TLN_IS0").value_or(""), "10 20 300 100");
+    EXPECT_FALSE(settings.GetValue(keyGone, "TLN_IS0"));
+    EXPECT_EQ(FindValueInRegistry(0), 1);
+    messages.Handle(UM_SAVE_DASHBOARD, 0, -1);
+    EXPECT_EQ(FindValueInRegistry(0), 0);
+    a->GetInfo()->m_pChildWnd = nullptr;
+}
+
+TEST_F(GridMessagesTest, MinimizeAndPassOn) {
+    messages.Handle(UM_MINIMIZE_RESTORE, SC_MINIMIZE, 0);
+    EXPECT_EQ(view.Count("main", WM_SYSCOMMAND), 1);
+    messages.Handle(UM_MINIMIZE_RESTORE, 5, 0);
+    EXPECT_EQ(view.calls.size(), 1u);
+    messages.Handle(UM_OPEN_SETTINGS, 0, 3);
+    EXPECT_EQ(view.calls.back().what, "parent");
+    EXPECT_EQ(view.calls.back().c, 3);
+}
+
+} // namespace
