@@ -1,5 +1,6 @@
 #include "grid/qt/CellEditors.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -142,6 +143,18 @@ void CListEditCtrl::keyPressEvent(QKeyEvent* e) {
         EditorBeep();
 }
 
+bool CListEditCtrl::event(QEvent* e) {
+    // Tab reaches the editor itself (it ends the edit and moves on), not the focus chain.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QLineEdit::event(e);
+}
+
 void CListEditCtrl::wheelEvent(QWheelEvent* e) {
     SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Left : Qt::Key_Down);
     e->accept();
@@ -218,7 +231,7 @@ void CComboInListView::wheelEvent(QWheelEvent* e) {
 
 void CComboInListView::focusOutEvent(QFocusEvent* e) {
     QComboBox::focusOutEvent(e);
-    if (e->reason() == Qt::PopupFocusReason)
+    if (e->reason() == Qt::PopupFocusReason || (view() && view()->isVisible()))
         return; // our own drop-down list took the focus
     Finish();
 }

@@ -70,6 +70,7 @@ CTabulorixCtrl::CTabulorixCtrl(QWidget* parent) : QTreeView(parent) {
     m_pDelegate = new CRowDelegate(*this);
     setItemDelegate(m_pDelegate);
     setModel(m_pModel);
+    m_pHeader->setSectionsClickable(true); // the view turns clicks off with its own sorting
     setRootIsDecorated(false);
     setIndentation(0);
     setUniformRowHeights(true);

@@ -1,0 +1,609 @@
+// The tree-grid widget offscreen: the model against the item-model rules while rows expand,
+// collapse, sort and rebuild; row painting at the pixels the drawing rules give; keys, mouse,
+// editors, header and drag and drop.
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <memory>
+
+#include "SampleGrid.h"
+#include "WidgetTestSupport.h"
+#include "core/Registry.h"
+#include "core/Utilities.h"
+#include "grid/GridServices.h"
+#include "grid/RowDrawingRules.h"
+#include "grid/RowIdentity.h"
+#include "grid/WindowMessages.h"
+#include "grid/qt/CellEditors.h"
+#include "grid/qt/GridHeader.h"
+#include "grid/qt/GridModel.h"
+#include "grid/qt/RowDelegate.h"
+
+namespace {
+
+class GridWidgetTest : public CWidgetTest {
+protected:
+    void MakeGrid() {
+        grid = std::make_unique<CSampleGrid>();
+        grid->SetMessageTarget(&recorder);
+        grid->setFont(SampleFont());
+        grid->resize(1000, 420);
+    }
+    void Show(int view) {
+        gTVS.nViewType = view;
+        grid->ApplyViewColumns(view);
+        grid->AdjustColumnLayout(view);
+        grid->show();
+        grid->activateWindow();
+        grid->setFocus();
+        PumpEvents();
+    }
+    // The model shows exactly the list rows and their texts.
+    void ExpectModelMirrorsList() {
+        const CGridModel* model = grid->GridModel();
+        ASSERT_EQ(model->rowCount(), grid->GetRowCount());
+        ASSERT_EQ(model->columnCount(), grid->GetColumnCount());
+        for (int r = 0; r < grid->GetRowCount(); r += 7)
+            for (int c = 0; c < grid->GetColumnCount(); c += 5)
+                EXPECT_EQ(model->index(r, c).data().toString().toStdString(), grid->GetRowText(r, c));
+    }
+    CTreeItem* Child(CTreeItem* parent, int i) { return parent->m_Children[static_cast<std::size_t>(i)].get(); }
+    QPoint Center(const QRect& r) { return r.center(); }
+
+    CMessageRecorder recorder;
+    std::unique_ptr<CSampleGrid> grid;
+};
+
+TEST_F(GridWidgetTest, ModelFollowsExpandCollapseSortAndRebuild) {
+    MakeGrid();
+    QAbstractItemModelTester tester(grid->GridModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto roots = BuildSampleTree(*grid, 120);
+    Show(2);
+    ExpectModelMirrorsList();
+    const int all = grid->GetRowCount();
+    grid->Collapse(roots[0]);
+    ExpectModelMirrorsList();
+    EXPECT_LT(grid->GetRowCount(), all);
+    grid->Expand(roots[0], roots[0]->m_nRow); // one level: the devices come back collapsed
+    ExpectModelMirrorsList();
+    int last = roots[0]->m_nRow;
+    grid->ExpandAll(roots[0], last);
+    ExpectModelMirrorsList();
+    EXPECT_EQ(grid->GetRowCount(), all);
+    // A deeper collapse and expand of a device with channels.
+    CTreeItem* device = Child(roots[0], 0);
+    ASSERT_TRUE(device->HasChildren());
+    grid->Collapse(device);
+    ExpectModelMirrorsList();
+    grid->Expand(device, device->m_nRow);
+    ExpectModelMirrorsList();
+    // Sorting (a reset) and a rebuild.
+    grid->OnHdnItemClick(3);
+    ExpectModelMirrorsList();
+    grid->OnHdnItemClick(6);
+    ExpectModelMirrorsList();
+    grid->DeleteAll();
+    EXPECT_EQ(grid->GridModel()->rowCount(), 0);
+    BuildSampleTree(*grid, 60);
+    ExpectModelMirrorsList();
+    // Cell texts reach the model.
+    CTreeItem* node = grid->GetTreeItem(3);
+    node->m_pInfo->SetSubItem(5, "77.70");
+    ASSERT_TRUE(grid->UpdateCellText(node, 5, true));
+    EXPECT_EQ(grid->GridModel()->index(3, 6).data().toString(), "77.70");
+}
+
+TEST_F(GridWidgetTest, CellChangesOfAPassComeAsOneNotification) {
+    MakeGrid();
+    BuildSampleTree(*grid, 80);
+    Show(2);
+    QSignalSpy spy(grid->GridModel(), &QAbstractItemModel::dataChanged);
+    grid->BeginRefreshBatch();
+    for (int row = 10; row < 40; ++row) {
+        CTreeItem* node = grid->GetTreeItem(row);
+        node->m_pInfo->SetSubItem(5, std::to_string(row));
+        grid->UpdateCellText(node, 5, true);
+        grid->UpdateCellText(node, 17, true);
+    }
+    EXPECT_EQ(spy.count(), 0);
+    grid->EndRefreshBatch();
+    ASSERT_EQ(spy.count(), 1);
+    const auto topLeft = spy.at(0).at(0).value<QModelIndex>();
+    const auto bottomRight = spy.at(0).at(1).value<QModelIndex>();
+    EXPECT_EQ(topLeft.row(), 10);
+    EXPECT_EQ(bottomRight.row(), 39);
+    EXPECT_EQ(topLeft.column(), 6);
+    EXPECT_EQ(bottomRight.column(), 18);
+    // Outside a batch every cell is announced at once.
+    grid->UpdateCellText(grid->GetTreeItem(5), 5, true);
+    EXPECT_EQ(spy.count(), 2);
+}
+
+// A small tree: Info root with rows 1 (bar 50 %) and 2, row 2 with a channel 2.1.
+class PaintTest : public GridWidgetTest {
+protected:
+    void SetUp() override {
+        MakeGrid();
+        InsertSampleColumns(*grid);
+        root = grid->InsertRootItem(SampleRoot("Info"));
+        auto r1 = SampleRow(1, 0, 0x70, 0);
+        r1->SetSubItem(8, "50");
+        r1->SetSubItem(21, "0000FF"); // red as COLORREF
+        r1->m_nCaps |= 1u << 8;
+        c1 = grid->InsertItem(root, std::move(r1));
+        c2 = grid->InsertItem(root, SampleRow(2, 0, 0x71, 1));
+        c21 = grid->InsertItem(c2, SampleRow(2, 1, 0x71, 2));
+        int row = 0;
+        grid->ExpandAll(root, row);
+        ASSERT_EQ(grid->GetRowCount(), 4);
+        grid->SetSelectedRow(-1);
+    }
+    QImage Render() {
+        PumpEvents();
+        return grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    static SRect ToS(const QRect& r) { return SRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+    CTreeItem *root = nullptr, *c1 = nullptr, *c2 = nullptr, *c21 = nullptr;
+};
+
+TEST_F(PaintTest, SignTreeLinesAndBarAtTheirPixels) {
+    Show(1);
+    const QImage img = Render();
+    const int W = grid->m_nSignWidth, H = grid->m_nSignHeight;
+    const QColor black(0, 0, 0), white(255, 255, 255);
+
+    // The root's expanded sign: black frame, white inside, minus through the centre.
+    const QRect row0 = grid->RowRect(0);
+    const SRect sign = GetSignRect(1, ToS(row0), W, H);
+    EXPECT_EQ(img.pixelColor(sign.left, sign.top), black);
+    EXPECT_EQ(img.pixelColor(sign.right - 1, sign.bottom - 1), black);
+    EXPECT_EQ(img.pixelColor(sign.left + 1, sign.top + 1), white);
+    const int cx = W - W / 2 + row0.left(), cy = ((row0.bottom() + 1 - H - row0.top()) >> 1) + row0.top() + W / 2;
+    EXPECT_EQ(img.pixelColor(cx, cy), black);
+    EXPECT_EQ(img.pixelColor(cx, cy - 2), white); // no plus
+    // The children's line starts below the sign at x + W.
+    EXPECT_EQ(img.pixelColor(cx + W, row0.bottom()), black);
+
+    // Row 1 (not the last child): a branch, the vertical line over the whole row height.
+    const QRect row1 = grid->RowRect(1);
+    const int x = 2 * W + row1.left() - W / 2;
+    EXPECT_EQ(img.pixelColor(x, row1.top()), black);
+    EXPECT_EQ(img.pixelColor(x, row1.bottom()), black);
+    // Row 3 (the channel, last child of row 2): a corner that stops at mid height, and the
+    // continuation of the root's line is absent because row 2 is the root's last child.
+    const QRect row3 = grid->RowRect(3);
+    const int x3 = 3 * W + row3.left() - W / 2;
+    const int y3 = W / 2 + ((row3.height() - H) >> 1) + row3.top();
+    EXPECT_EQ(img.pixelColor(x3, row3.top()), black);
+    EXPECT_EQ(img.pixelColor(x3, y3 + 2), ColorOf(GetSysColorCached(15)));
+    EXPECT_NE(img.pixelColor(x, row3.top() + 1), black);
+
+    // The bar of row 1: 50 % of the inner rectangle in the series colour, the rest button face.
+    const QRect cell = grid->CellRect(1, 9);
+    ASSERT_GE(cell.width(), kMinBarWidth);
+    const SBarGeometry bar = BarGeometry(ToS(cell), 50);
+    EXPECT_EQ(img.pixelColor(bar.rcBar.left + 2, bar.rcBar.top + 2), QColor(255, 0, 0));
+    EXPECT_EQ(img.pixelColor(bar.rcBar.right - 1, bar.rcBar.bottom - 1), ColorOf(ScaleColor(0x0000FF, 0.8)));
+    EXPECT_EQ(img.pixelColor(bar.rcRest.right - 2, bar.rcRest.top + 1), ColorOf(GetSysColorCached(15)));
+    EXPECT_EQ(img.pixelColor(bar.rcRest.left + 1, bar.rcRest.top), ColorOf(GetSysColorCached(15)));
+    // The raised frame: white top-left.
+    EXPECT_EQ(img.pixelColor(cell.left(), cell.top()), white);
+    EXPECT_EQ(img.pixelColor(cell.right(), cell.bottom()), ColorOf(CLR_BAR_SHADOW));
+}
+
+TEST_F(PaintTest, MarksAndPlusOfCollapsedRows) {
+    c1->m_pInfo->m_nFlags |= (1u << 7) | 1u; // marks of column 7 and of the label
+    Show(3);
+    grid->Collapse(c2);
+    const QImage img = Render();
+    const QColor red(255, 0, 0);
+    const QRect cell = grid->CellRect(1, 7);
+    EXPECT_EQ(img.pixelColor(cell.right() + 1 - 4, cell.bottom() - 1), red);
+    EXPECT_EQ(img.pixelColor(cell.right() + 1 - 3, cell.bottom()), red);
+    EXPECT_NE(img.pixelColor(cell.right() + 1 - 5, cell.bottom()), red);
+    const QRect label = grid->CellRect(1, 0);
+    EXPECT_EQ(img.pixelColor(label.right() - 1, label.bottom()), red);
+    // Row 2 collapsed with capability bit 1 clear: a plus.
+    const QRect row2 = grid->RowRect(2);
+    const int W = grid->m_nSignWidth, H = grid->m_nSignHeight;
+    const int cx = 2 * W + row2.left() - W / 2;
+    const int cy = ((row2.bottom() + 1 - H - row2.top()) >> 1) + row2.top() + W / 2;
+    EXPECT_EQ(img.pixelColor(cx, cy - 2), QColor(0, 0, 0));
+    EXPECT_EQ(img.pixelColor(cx, cy + 2), QColor(0, 0, 0));
+}
+
+TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 40);
+    Show(0);                                    // columns 3, 6, 7 and 9
+    const int row = Child(roots[1], 0)->m_nRow; // a timer row without children
+    grid->SetSelectedRow(row);
+    grid->m_nFocusColumn = 0;
+    SendKey(grid.get(), Qt::Key_Right);
+    EXPECT_EQ(grid->m_nFocusColumn, 3);
+    SendKey(grid.get(), Qt::Key_Right);
+    EXPECT_EQ(grid->m_nFocusColumn, 6);
+    SendKey(grid.get(), Qt::Key_Tab); // posts a Right
+    PumpEvents();
+    EXPECT_EQ(grid->m_nFocusColumn, 7);
+    SendKey(grid.get(), Qt::Key_Backtab); // SHIFT+Tab posts a Left
+    PumpEvents();
+    EXPECT_EQ(grid->m_nFocusColumn, 6);
+    SendKey(grid.get(), Qt::Key_Left);
+    SendKey(grid.get(), Qt::Key_Left);
+    EXPECT_EQ(grid->m_nFocusColumn, 0);
+    PumpEvents();
+    recorder.m_Messages.clear();
+    SendKey(grid.get(), Qt::Key_Right);
+    PumpEvents();
+    EXPECT_EQ(recorder.Count(UM_SELECTION_CHANGED), 1);
+    EXPECT_EQ(recorder.Count(UM_REFRESH_CLASS_CHART), 1);
+    EXPECT_EQ(recorder.Count(UM_REFRESH_3D_CHART), 1);
+    // Ctrl+Tab cycles the focus through the parent.
+    SendKey(grid.get(), Qt::Key_Tab, Qt::ControlModifier);
+    PumpEvents();
+    EXPECT_EQ(recorder.Count(UM_CYCLE_FOCUS), 1);
+
+    // Right on a collapsed root at position 0 expands it; Left on it again collapses it.
+    grid->Collapse(roots[1]);
+    grid->SetSelectedRow(roots[1]->m_nRow);
+    grid->m_nFocusColumn = 0;
+    SendKey(grid.get(), Qt::Key_Right);
+    EXPECT_FALSE(roots[1]->m_bCollapsed);
+    SendKey(grid.get(), Qt::Key_Left);
+    EXPECT_TRUE(roots[1]->m_bCollapsed);
+    // Left on a child row at position 0 selects its parent.
+    grid->Expand(roots[1], roots[1]->m_nRow);
+    grid->SetSelectedRow(Child(roots[1], 2)->m_nRow);
+    SendKey(grid.get(), Qt::Key_Left);
+    EXPECT_EQ(grid->GetSelectedItem(), roots[1]->m_nRow);
+    // Keypad minus and plus collapse and expand the selected row.
+    SendKey(grid.get(), Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_TRUE(roots[1]->m_bCollapsed);
+    SendKey(grid.get(), Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_FALSE(roots[1]->m_bCollapsed);
+}
+
+TEST_F(GridWidgetTest, OneWheelNotchIsOneRow) {
+    MakeGrid();
+    BuildSampleTree(*grid, 40);
+    Show(2);
+    grid->SetSelectedRow(4);
+    WheelAt(grid->viewport(), -360); // a large delta is still one step
+    PumpEvents();
+    EXPECT_EQ(grid->GetSelectedItem(), 5);
+    WheelAt(grid->viewport(), 120);
+    PumpEvents();
+    EXPECT_EQ(grid->GetSelectedItem(), 4);
+    grid->m_nFocusColumn = 3;
+    WheelAt(grid->viewport(), -120, Qt::ShiftModifier); // SHIFT: one column right
+    PumpEvents();
+    EXPECT_EQ(grid->m_nFocusColumn, 5);
+}
+
+TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 40);
+    Show(2);
+    CTreeItem* node = Child(roots[2], 0); // an Info row
+    const int row = node->m_nRow;
+    grid->SetSelectedRow(row);
+    grid->m_nFocusColumn = 3; // the name
+    SendKey(grid.get(), Qt::Key_Return);
+    auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
+    ASSERT_NE(edit, nullptr);
+    PumpEvents();
+    EXPECT_EQ(edit->text().toStdString(), node->m_pInfo->GetSubItem(2));
+    EXPECT_EQ(edit->geometry().left(), grid->CellRect(row, 3).left() + grid->viewport()->x());
+    TypeText(edit, "Flur");
+    EXPECT_EQ(edit->text(), "Flur");
+    SendKey(edit, Qt::Key_Return);
+    PumpEvents();
+    auto& ended = grid->DefaultEditSink().m_Ended;
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].nRow, row);
+    EXPECT_EQ(ended[0].nColumn, 3);
+    EXPECT_EQ(ended[0].nControlId, IDC_CELL_EDIT);
+    ASSERT_TRUE(ended[0].text.has_value());
+    EXPECT_EQ(*ended[0].text, "Flur");
+    EXPECT_EQ(grid->ActiveEditor(), nullptr);
+
+    // Esc ends the edit too, without a text.
+    SendKey(grid.get(), Qt::Key_Return);
+    edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
+    ASSERT_NE(edit, nullptr);
+    PumpEvents();
+    TypeText(edit, "X");
+    SendKey(edit, Qt::Key_Escape);
+    PumpEvents();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].nRow, row);
+    EXPECT_FALSE(ended[1].text.has_value());
+
+    // A letter in the lower-limit column is dropped with a beep.
+    gTVS.g_ViewState[2].dwVisibleColumns |= (1u << 13) | (1u << 14);
+    grid->m_nFocusColumn = 14;
+    SendKey(grid.get(), Qt::Key_Return);
+    edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
+    ASSERT_NE(edit, nullptr);
+    PumpEvents();
+    edit->setText("1");
+    const int beeps = EditorBeepCount();
+    TypeText(edit, "a");
+    EXPECT_EQ(edit->text(), "1");
+    EXPECT_EQ(EditorBeepCount(), beeps + 1);
+    SendKey(edit, Qt::Key_Tab); // Tab ends the edit and moves on
+    PumpEvents();
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(*ended[2].text, "1");
+    EXPECT_EQ(grid->m_nFocusColumn, 15);
+
+    // A column hidden by the view's mask gets no editor; a root row is not handled.
+    EXPECT_EQ(grid->StartCellEdit(row, 4), nullptr);
+    grid->SetSelectedRow(roots[2]->m_nRow);
+    grid->m_nFocusColumn = 3;
+    SendKey(grid.get(), Qt::Key_Return);
+    EXPECT_EQ(grid->ActiveEditor(), nullptr);
+}
+
+TEST_F(GridWidgetTest, ComboOpensAtOnceAndReportsTheChoice) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 30);
+    Show(3);
+    CTreeItem* node = Child(roots[2], 0);
+    node->m_pInfo->SetControlType(14, CItemInfo::COMBOBOX);
+    node->m_pInfo->SetColumnList(14, {"Aus", "Mail Alarm", "SMS Alarm"});
+    node->m_pInfo->SetSubItem(14, "mail");
+    grid->RefreshRow(node);
+    QPointer<CComboInListView> combo = qobject_cast<CComboInListView*>(grid->StartComboEdit(node->m_nRow, 15));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->currentIndex(), 1); // the entry that begins with the text, any case
+    combo->setCurrentIndex(2);
+    combo->hidePopup(); // closing the list gives the focus back and ends the choice
+    PumpEvents();
+    EXPECT_TRUE(combo.isNull());
+    auto& ended = grid->DefaultEditSink().m_Ended;
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].nControlId, IDC_CELL_COMBO);
+    EXPECT_EQ(ended[0].nMask, LVIF_TEXT | LVIF_PARAM);
+    EXPECT_EQ(*ended[0].text, "SMS Alarm");
+    EXPECT_EQ(ended[0].lParam, 2);
+}
+
+TEST_F(GridWidgetTest, DateEditorOfATimerRow) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 30);
+    Show(3);
+    CTreeItem* timer = Child(roots[1], 0); // node 1: type 161 (weekly)
+    ASSERT_EQ(grid->GetItemType(timer), 161);
+    gTVS.aKalendroNodes[0].adTimer[0] = 5.0 + 6.0 / 24; // Saturday 06:00
+    auto* editor = qobject_cast<CMyDateTimeCtrl*>(grid->StartDateTimeEdit(timer->m_nRow, 14));
+    ASSERT_NE(editor, nullptr);
+    PumpEvents();
+    EXPECT_EQ(editor->displayFormat(), "ddd, HH:mm");
+    EXPECT_NEAR(editor->GetCurrentTime(), 7.25, 1e-6);
+    EXPECT_EQ(editor->dateTime().time(), QTime(6, 0));
+    SendKey(editor, Qt::Key_Escape);
+    PumpEvents();
+    ASSERT_EQ(grid->DefaultEditSink().m_Ended.size(), 1u);
+    EXPECT_FALSE(grid->DefaultEditSink().m_Ended[0].text.has_value());
+}
+
+TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 80);
+    Show(2);
+    grid->Collapse(roots[3]); // Ping
+    QHeaderView* header = grid->GridHeader();
+    const QPoint at(header->sectionViewportPosition(3) + 10, header->height() / 2);
+    ClickAt(header->viewport(), at);
+    EXPECT_EQ(grid->m_nSortColumn, 3);
+    EXPECT_EQ(grid->m_bSortAscending, 1);
+    EXPECT_EQ(grid->GridHeader()->SortArrowColumn(), 3);
+    EXPECT_TRUE(IsOptionSet(28));
+    EXPECT_EQ(grid->IsCategoryCollapsed(CAT_PING), 1);
+    EXPECT_EQ(grid->IsCategoryCollapsed(CAT_INFO), 0);
+    // Rows of a root are in name order now.
+    CTreeItem* info = nullptr;
+    for (int i = 0; i < grid->GetRootCount(); ++i)
+        if (grid->GetCategory(grid->GetRoot(i)) == CAT_INFO)
+            info = grid->GetRoot(i);
+    ASSERT_NE(info, nullptr);
+    for (int i = 1; i < info->GetChildCount(); ++i)
+        EXPECT_LE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
+    ClickAt(header->viewport(), at);
+    EXPECT_EQ(grid->m_bSortAscending, 0);
+    EXPECT_FALSE(IsOptionSet(28));
+    for (int i = 1; i < info->GetChildCount(); ++i)
+        EXPECT_GE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
+    // View 5 ignores heading clicks.
+    gTVS.nViewType = 5;
+    ClickAt(header->viewport(), QPoint(header->sectionViewportPosition(6) + 5, 5));
+    EXPECT_EQ(grid->m_nSortColumn, 3);
+}
+
+TEST_F(GridWidgetTest, HeaderColumnRules) {
+    MakeGrid();
+    BuildSampleTree(*grid, 30);
+    Show(2);
+    EXPECT_FALSE(grid->OnHdnTrack(3, 20, true)); // a visible column stays at 30 at least
+    EXPECT_TRUE(grid->OnHdnTrack(3, 30, true));
+    EXPECT_TRUE(grid->OnHdnTrack(4, 20, true)); // a hidden one may be pulled open
+    EXPECT_TRUE(grid->OnHdnBeginTrack(4, true));
+    EXPECT_TRUE(grid->OnHdnBeginTrack(1, true));  // hidden (the ID is not in view 2)
+    EXPECT_FALSE(grid->OnHdnBeginTrack(0, true)); // columns 0..2 stay put in the views
+    EXPECT_FALSE(grid->OnHdnBeginTrack(5, false));
+    grid->OnHdnDividerDblclick(15);
+    EXPECT_EQ(grid->GridHeader()->sectionSize(15), 200);
+    const int before = grid->GridHeader()->sectionSize(0);
+    grid->OnHdnDividerDblclick(0);
+    EXPECT_EQ(grid->GridHeader()->sectionSize(0), before);
+    // The bar column takes the room left, at least 56 pixels; view 4 hides it.
+    EXPECT_GE(grid->GridHeader()->sectionSize(9), kMinBarWidth);
+    gTVS.nViewType = 4;
+    grid->ApplyViewColumns(4);
+    EXPECT_EQ(grid->GridHeader()->sectionSize(9), 0);
+    // The extent for printing.
+    gTVS.nViewType = 2;
+    QRect rc;
+    const int orientation = grid->GetListExtent(&rc);
+    EXPECT_EQ(rc.height(), grid->GetRowCount() * grid->RowHeight());
+    EXPECT_EQ(rc.width(), grid->GetColumnsWidth(2, true));
+    EXPECT_EQ(orientation, rc.width() < rc.height() && rc.width() < 1200 ? 1 : 2);
+}
+
+TEST_F(GridWidgetTest, ColumnChooserTogglesAndStoresTheMask) {
+    MakeGrid();
+    BuildSampleTree(*grid, 20);
+    Show(2);
+    auto menu = grid->BuildColumnChooser(false);
+    const auto actions = menu->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Hilfe");
+    bool sawName = false;
+    for (QAction* a : actions) {
+        EXPECT_NE(a->data().toInt(), 2);
+        if (a->data().toInt() == 3) {
+            sawName = true;
+            EXPECT_TRUE(a->isChecked());
+            EXPECT_EQ(a->text(), "Name");
+        }
+    }
+    EXPECT_TRUE(sawName);
+    EXPECT_EQ(grid->GridHeader()->sectionSize(4), 0);
+    grid->ApplyChooserCommand(4, 4);
+    EXPECT_TRUE(gTVS.g_ViewState[2].dwVisibleColumns & (1u << 3));
+    EXPECT_EQ(GetRegIntValue(-10, "VCN2", nullptr), static_cast<int>(gTVS.g_ViewState[2].dwVisibleColumns));
+    EXPECT_GT(grid->GridHeader()->sectionSize(4), 0);
+}
+
+TEST_F(GridWidgetTest, SignClickTogglesAndRemembersTheCategory) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 40);
+    Show(2);
+    CTreeItem* root = roots[2]; // Info, category 2
+    const QRect bounds = grid->RowRect(root->m_nRow);
+    const SRect sign = GetSignRect(1, SRect{bounds.left(), bounds.top(), bounds.right() + 1, bounds.bottom() + 1},
+                                   grid->m_nSignWidth, grid->m_nSignHeight);
+    const QPoint at((sign.left + sign.right) / 2, (sign.top + sign.bottom) / 2);
+    ClickAt(grid->viewport(), at);
+    EXPECT_TRUE(root->m_bCollapsed);
+    EXPECT_TRUE(gTVS.g_ViewState[2].dwCollapsed1 & (1u << 3));
+    EXPECT_EQ(GetRegIntValue(-10, "CR1_2", nullptr), 1 << 3);
+    ClickAt(grid->viewport(), at);
+    EXPECT_FALSE(root->m_bCollapsed);
+    EXPECT_FALSE(gTVS.g_ViewState[2].dwCollapsed1 & (1u << 3));
+    // A click beside the sign selects the row and sets the focus column.
+    const QRect cell = grid->CellRect(root->m_nRow + 1, 6);
+    ClickAt(grid->viewport(), cell.center());
+    EXPECT_EQ(grid->GetSelectedItem(), root->m_nRow + 1);
+    EXPECT_EQ(grid->m_nFocusColumn, 6);
+}
+
+TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 30);
+    grid->EnableCheckBoxes(true);
+    Show(2);
+    std::vector<std::string> saved;
+    SGridServices services;
+    services.SaveItemCell = [&](CTabulorixTree&, CTreeItem*, int subItem, const std::string& text) {
+        saved.push_back(std::to_string(subItem) + ":" + text);
+    };
+    SetGridServices(services);
+    CTreeItem* node = Child(roots[2], 0);
+    node->m_pInfo->m_nFlags = 0;
+    grid->SetSelectedRow(node->m_nRow);
+    SendKey(grid.get(), Qt::Key_Space);
+    PumpEvents();
+    EXPECT_TRUE(node->m_pInfo->IsChecked());
+    EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0], "-1:10000000");
+    SendKey(grid.get(), Qt::Key_Space);
+    PumpEvents();
+    EXPECT_FALSE(node->m_pInfo->IsChecked());
+    EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1); // clearing posts nothing
+    SetGridServices({});
+}
+
+TEST_F(GridWidgetTest, CtrlCCopiesHeadingsAndRow) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 20);
+    Show(2);
+    CTreeItem* node = Child(roots[2], 0);
+    grid->SetSelectedRow(node->m_nRow);
+    SendKey(grid.get(), Qt::Key_C, Qt::ControlModifier);
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(text.contains("Kategorie"));
+    EXPECT_TRUE(text.contains(QString::fromStdString(node->m_pInfo->GetSubItem(2))));
+}
+
+TEST_F(GridWidgetTest, DragASwitchOntoATimerRow) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 100);
+    Show(2);
+    CTreeItem* tarvelin = roots[0];
+    CTreeItem* temperature = nullptr;
+    CTreeItem* sw = nullptr;
+    for (const auto& c : tarvelin->m_Children) {
+        const int type = grid->GetItemType(c.get());
+        if (type == 0x05 && !c->HasChildren())
+            sw = c.get();
+        if (type == 0x10)
+            temperature = c.get();
+    }
+    ASSERT_NE(sw, nullptr);
+    ASSERT_NE(temperature, nullptr);
+    CTreeItem* timer = Child(roots[1], 0);
+    // A temperature row is no drag source.
+    grid->SetSelectedRow(temperature->m_nRow);
+    EXPECT_FALSE(grid->BeginRowDrag(temperature->m_nRow));
+    // Dropping onto a row that is no timer does nothing.
+    grid->SetSelectedRow(sw->m_nRow);
+    ASSERT_TRUE(grid->BeginRowDrag(sw->m_nRow));
+    grid->DragMove(grid->RowRect(temperature->m_nRow).center(), Qt::LeftButton);
+    EXPECT_EQ(grid->m_nDropTargetRow, -1);
+    grid->DragDrop();
+    EXPECT_EQ(temperature->GetChildCount(), 0);
+    // Onto a timer row: a copy below the timer, the switch stays.
+    const int children = timer->GetChildCount();
+    const int rows = grid->GetRowCount();
+    grid->SetSelectedRow(sw->m_nRow);
+    ASSERT_TRUE(grid->BeginRowDrag(sw->m_nRow));
+    EXPECT_TRUE(grid->IsDragging());
+    grid->DragMove(grid->RowRect(timer->m_nRow).center(), Qt::LeftButton);
+    EXPECT_EQ(grid->m_nDropTargetRow, timer->m_nRow);
+    grid->DragDrop();
+    EXPECT_FALSE(grid->IsDragging());
+    ASSERT_EQ(timer->GetChildCount(), children + 1);
+    EXPECT_EQ(Child(timer, children)->m_pInfo->m_strText, sw->m_pInfo->m_strText);
+    EXPECT_EQ(sw->m_pParent, tarvelin);
+    EXPECT_EQ(grid->GetSelectedItem(), timer->m_nRow);
+    EXPECT_GE(grid->GetRowCount(), rows);
+    ExpectModelMirrorsList();
+}
+
+TEST_F(GridWidgetTest, EnsureColumnVisibleScrollsTheColumnToTheLeftEdge) {
+    MakeGrid();
+    BuildSampleTree(*grid, 20);
+    grid->resize(400, 300);
+    Show(3);
+    grid->EnsureColumnVisible(20);
+    PumpEvents();
+    EXPECT_EQ(grid->GridHeader()->sectionViewportPosition(20), 0);
+    EXPECT_GT(grid->horizontalScrollBar()->value(), 0);
+    const int value = grid->horizontalScrollBar()->value();
+    grid->EnsureColumnVisible(21); // already visible: no scrolling
+    EXPECT_EQ(grid->horizontalScrollBar()->value(), value);
+}
+
+} // namespace
