@@ -122,12 +122,6 @@ bool IsPortLeftOut(int port) {
     return GetRegIntValue(-10, name, nullptr) == 1;
 }
 
-int IsPortUsed(int port) {
-    if (port < 1 || port > 255)
-        return 0;
-    return (gTVS.UsedBlock[port / 32].load(std::memory_order_relaxed) >> (port % 32)) & 1u;
-}
-
 void SetPortUsed(int port, bool used) {
     if (port < 1 || port > 255)
         return;
@@ -136,23 +130,4 @@ void SetPortUsed(int port, bool used) {
         gTVS.UsedBlock[port / 32].fetch_or(bit, std::memory_order_relaxed);
     else
         gTVS.UsedBlock[port / 32].fetch_and(~bit, std::memory_order_relaxed);
-}
-
-void LoadUsedBlock() {
-    for (int i = 0; i < 8; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "UsedBlock%d", i);
-        // A word never stored reads 0xFFFFFFFF: every port of it is in use.
-        gTVS.UsedBlock[i].store(GetRegHexValue(-10, name, nullptr), std::memory_order_relaxed);
-    }
-}
-
-int SaveUsedBlock() {
-    int ok = 1;
-    for (int i = 0; i < 8; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "UsedBlock%d", i);
-        ok &= SetRegHexValue(-10, name, nullptr, gTVS.UsedBlock[i].load(std::memory_order_relaxed));
-    }
-    return ok;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What is known about each COM port (gTVS.aPortInfo), the kind remembered for a port under its
 // serial text in the settings ("Application\Ports"), the ports left out of the detection
-// ("UnusedCOM%d") and the set of ports the user keeps in use (gTVS.UsedBlock).
+// ("UnusedCOM%d") and the set of ports the user keeps in use (gTVS.UsedBlock; the main frame
+// reads it from the settings at start, the hardware manager changes it).
 //
 // Many detection threads touch these records at once: the integer fields go through the
 // atomic accessors below, the texts through a per-port lock.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/GlobalState.h"
+#include "core/ResourceMeters.h" // IsPortUsed
 
 // --- record fields (port 0..256; other numbers read 0 or "" and write nothing) ---
 int GetPortType(int port);
@@ -39,10 +41,5 @@ bool AcceptsRememberedKind(int port, std::initializer_list<int> ownKinds);
 // --- ports left out and ports in use ---
 // "UnusedCOM%d" equal to 1 in the section "Application": the detection skips the port.
 bool IsPortLeftOut(int port);
-// 1 for a port 1..255 whose bit is set in gTVS.UsedBlock.
-int IsPortUsed(int port);
+// Sets or clears the port's bit in gTVS.UsedBlock (atomically; IsPortUsed of the core reads it).
 void SetPortUsed(int port, bool used);
-// Reads "UsedBlock0".."UsedBlock7" (hexadecimal words; missing words keep every port of
-// theirs in use) and writes them back.
-void LoadUsedBlock();
-int SaveUsedBlock();

@@ -124,22 +124,6 @@ TEST_F(RecordsTest, UsedBlockSurvivesConcurrentChanges) {
         EXPECT_EQ(IsPortUsed(p), 1) << p;
 }
 
-TEST_F(RecordsTest, UsedBlockLoadsAndSaves) {
-    LoadUsedBlock(); // nothing stored: every port in use
-    EXPECT_EQ(IsPortUsed(77), 1);
-    for (auto& w : gTVS.UsedBlock)
-        w = 0;
-    SetPortUsed(5, true);
-    SetPortUsed(77, true);
-    EXPECT_EQ(SaveUsedBlock(), 1);
-    for (auto& w : gTVS.UsedBlock)
-        w = 0;
-    LoadUsedBlock();
-    EXPECT_EQ(IsPortUsed(5), 1);
-    EXPECT_EQ(IsPortUsed(77), 1);
-    EXPECT_EQ(IsPortUsed(6), 0);
-}
-
 // --- COM map ---
 
 TEST_F(RecordsTest, ComMapKeepsNumbersAndGivesNewDevicesTheLowestFree) {
