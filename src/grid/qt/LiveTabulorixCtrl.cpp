@@ -1,0 +1,176 @@
+#include "grid/qt/LiveTabulorixCtrl.h"
+
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QToolTip>
+#include <thread>
+
+#include "core/DebugOut.h"
+#include "grid/CellTooltips.h"
+#include "grid/ControlCommands.h"
+#include "grid/GridViewRegistry.h"
+#include "grid/InstrumentLayout.h"
+#include "grid/StatusSms.h"
+#include "grid/WindowMessages.h"
+#include "grid/qt/GridModel.h"
+#include "grid/qt/ProgramMessage.h"
+
+namespace {
+
+int QtKeyOf(int vk) {
+    switch (vk) {
+    case VK_F5:
+        return Qt::Key_F5;
+    case VK_F9:
+        return Qt::Key_F9;
+    case VK_F11:
+        return Qt::Key_F11;
+    default:
+        return 0;
+    }
+}
+
+bool IsGridMessage(std::uint32_t m) {
+    switch (m) {
+    case UM_CHILD_DESTROY:
+    case UM_CLOSE_CHILD_WINDOWS:
+    case UM_COLOR_CHOSEN:
+    case UM_LINE_CHART_ACTION:
+    case UM_OPEN_SETTINGS:
+    case UM_RESET_VALUES:
+    case UM_REINIT:
+    case UM_LOG_ERROR:
+    case UM_LOAD_DASHBOARD:
+    case UM_SAVE_DASHBOARD:
+    case UM_SAVE_DAY_FILES:
+    case UM_MINIMIZE_RESTORE:
+    case UM_SELECT_ROW_BY_SHORTID:
+    case UM_SELECT_ROW_BY_ITEM:
+    case UM_SELECT_ROW_BY_HWND:
+    case UM_SELECT_ROW_BY_COLOR:
+    case UM_USE_SELECTED_ROWS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Multi-line tooltip text as rich text that wraps at the tooltip width.
+QString TooltipHtml(const std::string& text) {
+    QString html = QString::fromStdString(text).toHtmlEscaped();
+    html.replace('\n', "<br>");
+    return QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>").arg(kTooltipWidth).arg(html);
+}
+
+} // namespace
+
+CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock& clock)
+    : CTabulorixCtrl(parent), m_pass(*this, *this, clock), m_commit(*this), m_messages(*this) {
+    m_nShownPeriod = shownPeriod;
+    AttachGridView(*this, this);
+    SetGridUiThread(std::this_thread::get_id());
+    SetEditSink(&m_commit);
+    m_pass.SetClockJumpHandler(
+        [this] { m_messages.OnPowerBroadcast(PBT_APMRESUMESUSPEND, 0, SPowerStatus{}, IsKeyHeld(VK_SHIFT)); });
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CLiveTabulorixCtrl::OnRefreshTimer);
+    if (m_nShownPeriod == 0)
+        m_refreshTimer.start(kRefreshMs);
+}
+
+CLiveTabulorixCtrl::~CLiveTabulorixCtrl() {
+    m_refreshTimer.stop();
+    SetEditSink(nullptr);
+    AttachGridView(*this, nullptr);
+}
+
+void CLiveTabulorixCtrl::OnRefreshTimer() {
+    // The pass runs inside the F5 key-down; the next one starts a second after it ended.
+    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &f5);
+    m_refreshTimer.start(kRefreshMs);
+}
+
+void CLiveTabulorixCtrl::OnRefreshKey() {
+    BeginRefreshBatch();
+    m_pass.Run();
+    EndRefreshBatch();
+}
+
+void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
+    ::SendStatusSMS(*this, extra);
+}
+
+void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {
+    const QPoint p = mapFromGlobal(screenPoint);
+    ::OpenInstrument(*this, GetTreeItem(row), p.x(), p.y(), row);
+}
+
+void CLiveTabulorixCtrl::PostKeyDown(int vk) {
+    if (const int key = QtKeyOf(vk))
+        QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+}
+
+void CLiveTabulorixCtrl::RepaintNow() {
+    viewport()->repaint();
+}
+
+void CLiveTabulorixCtrl::EnsureRowVisible(int row) {
+    if (row >= 0 && model())
+        scrollTo(model()->index(row, 0));
+}
+
+void CLiveTabulorixCtrl::ApplyViewColumns(int viewType) {
+    CTabulorixCtrl::ApplyViewColumns(viewType);
+    AdjustColumnLayout(viewType);
+}
+
+void CLiveTabulorixCtrl::PostToParent(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
+    PostProgramMessage(MessageTarget(), message, static_cast<std::uint32_t>(wParam),
+                       static_cast<std::uint32_t>(lParam));
+}
+
+void CLiveTabulorixCtrl::PostToMainWindow(std::uint32_t message, std::int64_t wParam, std::int64_t /*lParam*/) {
+    if (message == WM_SYSCOMMAND && wParam == SC_MINIMIZE)
+        if (QWidget* main = window())
+            QMetaObject::invokeMethod(main, "showMinimized", Qt::QueuedConnection);
+}
+
+bool CLiveTabulorixCtrl::IsKeyHeld(int vk) {
+    return vk == VK_SHIFT && (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+}
+
+bool CLiveTabulorixCtrl::event(QEvent* e) {
+    if (e->type() == CProgramMessage::EventType()) {
+        auto* m = static_cast<CProgramMessage*>(e);
+        if (IsGridMessage(m->Message())) {
+            // Parameters travel as 32-bit words; negative values (-1, -2, -6) come back signed.
+            m_messages.Handle(m->Message(), static_cast<std::int32_t>(m->WParam()),
+                              static_cast<std::int32_t>(m->LParam()));
+            if (m->Message() == UM_COLOR_CHOSEN)
+                SendProgramMessage(this, UM_CLOSE_COLOR_CHOOSER, 0, 0);
+            return true;
+        }
+    }
+    return CTabulorixCtrl::event(e);
+}
+
+bool CLiveTabulorixCtrl::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip)
+        return CTabulorixCtrl::viewportEvent(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    int column = -1;
+    const int hit = HitTest(help->pos(), &column);
+    int row = 0, subItem = 0;
+    if (hit < 0 || !DecodeTooltipToolId(TooltipToolId(hit, column - 1), m_nShownPeriod, row, subItem)) {
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    const std::string text =
+        CellTooltipText(*this, row, subItem, [this](int r, int s) { return IsCellEditable(r, s) != 0; });
+    QToolTip::showText(help->globalPos(), TooltipHtml(text), viewport(), CellRect(hit, column), kTooltipShowMs);
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The tree-grid widget with the grid's live behaviour: the once-a-second refresh pass (a
+// single-shot timer that sends the grid a VK_F5 key-down and is re-armed after each pass), the
+// commit of in-place edits, the handlers of the program messages, the status SMS of the F11 key,
+// the instrument windows of rows and the cell tooltips. The main grid derives from it.
+
+#include <QTimer>
+#include <memory>
+
+#include "core/Clock.h"
+#include "grid/CellEditCommit.h"
+#include "grid/GridMessages.h"
+#include "grid/GridView.h"
+#include "grid/RefreshScheduler.h"
+#include "grid/qt/TabulorixCtrl.h"
+
+class CLiveTabulorixCtrl : public CTabulorixCtrl, public IGridView {
+    Q_OBJECT
+public:
+    // The refresh timer runs only for a grid created on the live day (shownPeriod 0).
+    explicit CLiveTabulorixCtrl(QWidget* parent = nullptr, int shownPeriod = 0, IClock& clock = SystemClock());
+    ~CLiveTabulorixCtrl() override;
+
+    static constexpr int kRefreshMs = 1000;
+
+    CRefreshPass& RefreshPass() { return m_pass; }
+    CCellEditCommit& EditCommit() { return m_commit; }
+    CGridMessages& Messages() { return m_messages; }
+    bool IsRefreshTimerActive() const { return m_refreshTimer.isActive(); }
+
+    // ---- the grid's keys ----
+    void OnRefreshKey() override;
+    void SendStatusSMS(const std::string& extra) override;
+    void OpenInstrument(int row, int column, QPoint screenPoint) override;
+
+    // ---- IGridView ----
+    void PostKeyDown(int vk) override;
+    void RepaintNow() override;
+    void EnsureRowVisible(int row) override;
+    void EnsureColumnVisible(int column) override { CTabulorixCtrl::EnsureColumnVisible(column); }
+    void ApplyViewColumns(int viewType) override;
+    void PostToParent(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
+    void PostToMainWindow(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
+    bool IsKeyHeld(int vk) override;
+
+protected:
+    bool event(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+
+private:
+    void OnRefreshTimer();
+
+    CRefreshPass m_pass;
+    CCellEditCommit m_commit;
+    CGridMessages m_messages;
+    QTimer m_refreshTimer;
+};
