@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +29,12 @@ namespace {
 std::atomic<IStatusSmsPhone*> g_phone{nullptr};
 std::mutex g_mutex;
 SStatusValueServices g_values;
-std::list<std::jthread> g_deliveries;
+// Deliveries started from the UI thread; finished ones are joined when the next one starts.
+struct SDelivery {
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread;
+};
+std::list<SDelivery> g_deliveries;
 
 // Categories whose rows have a channel record to compute a value from.
 bool HasValueRecord(int category) {
@@ -156,9 +162,18 @@ bool IsTelNumber(const std::string& number) {
     return true;
 }
 
+std::function<void(int)> g_sleeper;
+
 void Sleep(const std::function<void(int)>& sleep, int ms) {
+    std::function<void(int)> installed;
+    {
+        std::lock_guard lock(g_mutex);
+        installed = g_sleeper;
+    }
     if (sleep)
         sleep(ms);
+    else if (installed)
+        installed(ms);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -167,6 +182,11 @@ void Sleep(const std::function<void(int)>& sleep, int ms) {
 
 void SetStatusSmsPhone(IStatusSmsPhone* phone) {
     g_phone = phone;
+}
+
+void SetStatusSmsSleeper(std::function<void(int ms)> sleep) {
+    std::lock_guard lock(g_mutex);
+    g_sleeper = std::move(sleep);
 }
 
 void SetStatusValueServices(SStatusValueServices services) {
@@ -306,7 +326,12 @@ void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
         if (!sms)
             return;
         std::lock_guard lock(g_mutex);
-        g_deliveries.emplace_back([s = *sms] { DeliverStatusSMS(s); });
+        g_deliveries.remove_if([](const SDelivery& d) { return d.done->load(); });
+        SDelivery& d = g_deliveries.emplace_back();
+        d.thread = std::jthread([s = *sms, done = d.done] {
+            DeliverStatusSMS(s);
+            *done = true;
+        });
         return;
     }
     std::optional<SStatusSms> sms;
@@ -327,7 +352,7 @@ void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
 }
 
 void WaitForStatusSMS() {
-    std::list<std::jthread> running;
+    std::list<SDelivery> running;
     {
         std::lock_guard lock(g_mutex);
         running.swap(g_deliveries);

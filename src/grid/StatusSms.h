@@ -70,5 +70,7 @@ int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& s
 // From the UI thread (the second ring) or from a command thread ("Get"): prepares on the UI
 // thread and delivers on a worker thread (the command thread itself, or one started here).
 void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern);
+// The wait before sending (2 s); tests replace it. Null restores the real wait.
+void SetStatusSmsSleeper(std::function<void(int ms)> sleep);
 // Waits for deliveries started from the UI thread (shut-down and tests).
 void WaitForStatusSMS();

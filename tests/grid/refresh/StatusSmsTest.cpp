@@ -195,10 +195,14 @@ TEST_F(StatusSmsTest, RecipientShiftAndModem) {
 
 TEST_F(StatusSmsTest, SecondRingFromTheUiThreadSendsOnAWorker) {
     AddSensor(1, "Keller", 100);
+    std::atomic<int> waited{0};
+    SetStatusSmsSleeper([&](int ms) { waited += ms; });
     SetGridUiThread(std::this_thread::get_id());
     SendStatusSMS(tree, "");
     WaitForStatusSMS();
     SetGridUiThread({});
+    SetStatusSmsSleeper(nullptr);
+    EXPECT_EQ(waited.load(), 2000);
     ASSERT_EQ(phone.sms.size(), 1u);
     EXPECT_EQ(phone.sms[0], "+491701234567|1 Keller EG 10 °C\n");
 }
