@@ -22,7 +22,7 @@ CStandInFrame::CStandInFrame(CTabulorixApp& app, QWidget* parent) : QMainWindow(
     const QUrl support(QString::fromStdString(GetSupportURL()));
     AddCommand(help, ID_SUPPORT_PAGE, support.host(), QKeySequence("Ctrl+W"));
     AddCommand(help, ID_CONTEXT_HELP, "&Kontexthilfe", QKeySequence("Shift+F1"));
-    AddCommand(help, ID_HELP, "Hilfe", QKeySequence(Qt::Key_F1));
+    AddCommand(help, ID_HELP, QString::fromStdString(Str(20125)), QKeySequence(Qt::Key_F1));
     m_pLanguageMenu = help->addMenu("&Sprache");
     m_pLanguageMenu->menuAction()->setData(ID_LANGUAGE_MENU);
     // The list is built each time the menu opens, so new modules show up at once.

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <langinfo.h>
 #include <sstream>
 
 #include "core/CrashGuard.h"
@@ -271,8 +272,13 @@ CTabulorixApp::~CTabulorixApp() {
 int CTabulorixApp::InitInstance(const SAppStart& start) {
     m_bStarted = true;
     // 1. The program runs on every processor; no pinning, no pause.
-    // 2. Locale of the user for texts; machine formats keep '.' as decimal separator.
+    // 2. Locale of the user for texts; machine formats keep '.' as decimal separator. The user's
+    // own separator and currency are noted first (step 9).
     std::setlocale(LC_ALL, "");
+    const lconv* lc = std::localeconv();
+    const std::string userDecimal = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
+    const std::string currency = lc && lc->currency_symbol ? lc->currency_symbol : "";
+    const bool imperial = *nl_langinfo(_NL_MEASUREMENT_MEASUREMENT) == 2;
     std::setlocale(LC_NUMERIC, "C");
 
     // 3. Reset the global record; start-up is running.
@@ -314,12 +320,11 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     SetOption(OPT_UPDATE_AT_START);
     ClearOption(OPT_22);
 
-    // 9. Locale texts; machine formats use '.'.
-    const lconv* lc = std::localeconv();
-    CopyText(gTVS.szCurrency, lc && lc->currency_symbol ? lc->currency_symbol : "");
-    CopyText(gTVS.szDecimalSep, ".,");
-    const char* measurement = std::getenv("LC_MEASUREMENT");
-    gTVS.bImperial = measurement && std::strncmp(measurement, "en_US", 5) == 0 ? 1 : 0;
+    // 9. Locale texts: the user's decimal separator followed by "." and ","; the C runtime itself
+    // keeps '.'.
+    CopyText(gTVS.szCurrency, currency);
+    CopyText(gTVS.szDecimalSep, userDecimal.substr(0, 1) + ".,");
+    gTVS.bImperial = imperial ? 1 : 0;
 
     // 10. The program's folder.
     const std::string program = m_strProgramPath.empty() ? GetExePath() : m_strProgramPath;
