@@ -127,6 +127,7 @@ STreeLines ComputeTreeLines(const CTreeItem* node, int row, const SRect& bounds,
             }
         }
     }
+    out.nTreeLines = out.lines.size();
     if (!node->HasChildren())
         return out;
     out.bSign = true;

@@ -84,11 +84,12 @@ SRect GetSignRect(int level, const SRect& bounds, int W, int H);
 // What DrawTreeLines draws for a node shown at row: the line segments (tree lines, the sign's
 // minus or plus and the start of the children's line) and the sign box when there is one.
 struct STreeLines {
-    std::vector<SLine> lines;
-    bool bSign = false;     // a sign box is drawn (white fill, black frame)
-    SRect rcSign{};         // the box
-    bool bExpanded = false; // the sign shows a minus (and counts in nSignsDrawn when row > 0)
-    bool bPlus = false;     // a plus is drawn in the box
+    std::vector<SLine> lines;   // tree lines first, then those of the sign (drawn over its box)
+    std::size_t nTreeLines = 0; // how many of lines are tree lines
+    bool bSign = false;         // a sign box is drawn (white fill, black frame)
+    SRect rcSign{};             // the box
+    bool bExpanded = false;     // the sign shows a minus (and counts in nSignsDrawn when row > 0)
+    bool bPlus = false;         // a plus is drawn in the box
 };
 // col0Width limits the horizontal lines; isRoot tells whether node is a root of the grid.
 STreeLines ComputeTreeLines(const CTreeItem* node, int row, const SRect& bounds, int W, int H, int col0Width,

@@ -180,7 +180,10 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
             p->restore();
         }
         const STreeLines lines = ComputeTreeLines(node, row, bounds, W, H, col0Width, isGroup);
+        for (std::size_t i = 0; i < lines.nTreeLines; ++i)
+            DrawLine(p, lines.lines[i], Qt::black);
         if (lines.bSign) {
+            // The box covers the lines below it; its minus or plus goes on top.
             const QRect box = ToQRect(lines.rcSign);
             if (!printMode)
                 p->fillRect(box, Qt::white);
@@ -188,8 +191,8 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
             if (lines.bExpanded && row != 0)
                 ++gTVS.nSignsDrawn;
         }
-        for (const SLine& l : lines.lines)
-            DrawLine(p, l, Qt::black);
+        for (std::size_t i = lines.nTreeLines; i < lines.lines.size(); ++i)
+            DrawLine(p, lines.lines[i], Qt::black);
     }
 
     // 5. Row background and label.

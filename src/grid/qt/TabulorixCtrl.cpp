@@ -302,11 +302,15 @@ namespace {
 
 int AutoWidth(const CTabulorixCtrl& grid, int column) {
     const QFontMetrics fm(grid.font());
+    QFont boldFont = grid.font();
+    boldFont.setWeight(QFont::Bold);
+    const QFontMetrics bold(boldFont); // group labels are drawn bold
     const SGridColumn* c = grid.GetColumn(column);
     int width = c ? fm.horizontalAdvance(QString::fromStdString(c->strHeading)) + 16 : 0;
     const int rows = grid.GetRowCount();
     for (int r = 0; r < rows; ++r) {
-        int w = fm.horizontalAdvance(QString::fromStdString(grid.GetRowText(r, column))) + 12;
+        const QFontMetrics& m = column == 0 && grid.IsRootRow(r) ? bold : fm;
+        int w = m.horizontalAdvance(QString::fromStdString(grid.GetRowText(r, column))) + 12;
         if (column == 0) {
             const SListRow* row = grid.GetListRow(r);
             w += (row ? row->nIndent + 1 : 1) * grid.m_nSignWidth + (grid.CheckBoxesEnabled() ? grid.m_nSignWidth : 0);

@@ -207,6 +207,7 @@ inline std::vector<CTreeItem*> BuildSampleTree(CTabulorixCtrl& grid, int rows) {
                 ++added;
             }
         }
+        shown += added;
         int row = root->m_nRow;
         grid.ExpandAll(root, row);
     }
