@@ -14,6 +14,7 @@
 #include "grid/StatusSms.h"
 #include "grid/WindowMessages.h"
 #include "grid/qt/GridModel.h"
+#include "grid/qt/PowerEvents.h"
 #include "grid/qt/ProgramMessage.h"
 
 namespace {
@@ -76,8 +77,14 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock&
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CLiveTabulorixCtrl::OnRefreshTimer);
-    if (m_nShownPeriod == 0)
+    if (m_nShownPeriod == 0) {
         m_refreshTimer.start(kRefreshMs);
+        m_pPowerEvents = new CPowerEventSource(
+            [this](int event, const SPowerStatus& status) {
+                m_messages.OnPowerBroadcast(event, 0, status, IsKeyHeld(VK_SHIFT));
+            },
+            this);
+    }
 }
 
 CLiveTabulorixCtrl::~CLiveTabulorixCtrl() {

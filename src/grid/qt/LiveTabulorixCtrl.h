@@ -14,6 +14,8 @@
 #include "grid/RefreshScheduler.h"
 #include "grid/qt/TabulorixCtrl.h"
 
+class CPowerEventSource;
+
 class CLiveTabulorixCtrl : public CTabulorixCtrl, public IGridView {
     Q_OBJECT
 public:
@@ -54,4 +56,5 @@ private:
     CCellEditCommit m_commit;
     CGridMessages m_messages;
     QTimer m_refreshTimer;
+    CPowerEventSource* m_pPowerEvents = nullptr; // live grid only; a child object
 };

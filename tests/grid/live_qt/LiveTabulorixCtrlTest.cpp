@@ -12,6 +12,7 @@
 #include "grid/WindowMessages.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "grid/qt/PowerEvents.h"
 #include "grid/qt/ProgramMessage.h"
 
 namespace {
@@ -102,6 +103,20 @@ TEST_F(LiveGridTest, ProgramMessagesReachTheHandlersAndTooltipsShowTheCellText) 
     EXPECT_TRUE(QToolTip::text().contains("CPU")) << QToolTip::text().toStdString();
     EXPECT_TRUE(QToolTip::text().contains("width=\"300\""));
     QToolTip::hideText();
+}
+
+TEST(PowerEvents, SleepAndPowerSourceBecomeTheGridsPowerEvents) {
+    App();
+    std::vector<std::pair<int, int>> events;
+    CPowerEventSource source([&](int event, const SPowerStatus& s) { events.emplace_back(event, s.nACLineStatus); });
+    source.OnPrepareForSleep(true);
+    source.OnPrepareForSleep(false);
+    source.OnPowerPropertiesChanged("org.freedesktop.UPower", {{"OnBattery", true}}, {});
+    source.OnPowerPropertiesChanged("org.freedesktop.UPower", {{"LidIsClosed", true}}, {});
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].first, PBT_APMSUSPEND);
+    EXPECT_EQ(events[1].first, PBT_APMRESUMESUSPEND);
+    EXPECT_EQ(events[2], std::make_pair(static_cast<int>(PBT_APMPOWERSTATUSCHANGE), 0));
 }
 
 TEST(LiveGridStoredDay, NoRefreshTimerForAStoredDay) {
