@@ -189,9 +189,15 @@ inline std::vector<CTreeItem*> BuildSampleTree(CTabulorixCtrl& grid, int rows) {
     int shown = 0;
     int seed = 0;
     const int perRoot = std::max(2, rows / static_cast<int>(plans.size()));
-    for (std::size_t r = 0; r < plans.size() && shown < rows; ++r) {
-        const SRootPlan& plan = plans[r];
-        CTreeItem* root = grid.InsertRootItem(SampleRoot(plan.text, plan.detail));
+    // Round after round of roots (numbered groups from the second round on) until the list
+    // shows the rows asked for; the last root of the first round takes what is left.
+    for (std::size_t r = 0; shown < rows; ++r) {
+        const SRootPlan& plan = plans[r % plans.size()];
+        std::string text = plan.text;
+        const int round = static_cast<int>(r / plans.size());
+        if (round > 0 && (text.back() == '1'))
+            text.back() = static_cast<char>('1' + round % 9);
+        CTreeItem* root = grid.InsertRootItem(SampleRoot(text, plan.detail));
         roots.push_back(root);
         ++shown;
         const int budget = r + 1 == plans.size() ? rows - shown : std::min(perRoot - 1, rows - shown);
