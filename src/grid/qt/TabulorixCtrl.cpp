@@ -37,6 +37,7 @@
 #include "grid/qt/ColorChooser.h"
 #include "grid/qt/GridHeader.h"
 #include "grid/qt/GridModel.h"
+#include "grid/qt/IconTable.h"
 #include "grid/qt/ProgramMessage.h"
 #include "grid/qt/RowDelegate.h"
 
@@ -1240,11 +1241,38 @@ bool CTabulorixCtrl::BeginRowDrag(int row) {
         return false;
     m_nDragSourceRow = row;
     m_nDropTargetRow = -1;
+    const QPixmap image = CreateRowDragImage(row);
     SetSelectedRow(-1);
     m_bDragging = 1;
-    viewport()->setCursor(Qt::DragCopyCursor);
+    if (!image.isNull())
+        viewport()->setCursor(QCursor(image, 0, 0));
+    else
+        viewport()->setCursor(Qt::DragCopyCursor);
     viewport()->update();
     return true;
+}
+
+QPixmap CTabulorixCtrl::CreateRowDragImage(int row) {
+    CTreeItem* node = GetTreeItem(row);
+    if (!node)
+        return {};
+    const int W = m_nSignWidth;
+    const int width = m_pHeader->sectionSize(0) + 10;
+    const int height = std::max(RowHeight(), m_nSignHeight);
+    QPixmap pixmap(std::max(1, width), std::max(1, height));
+    pixmap.fill(ColorOf(GetSysColorCached(5)));
+    QPainter p(&pixmap);
+    const int image = GetIconIndex(node);
+    if (image >= 0) {
+        p.setOpacity(0.5);
+        p.drawPixmap(10, 0, CIconTable::Icon(image, std::max(W, m_nSignHeight)));
+        p.setOpacity(1.0);
+    }
+    p.setFont(font());
+    p.setPen(ColorOf(GetSysColorCached(SYSCLR_BTNTEXT)));
+    p.drawText(QRect(W + 14, 0, std::max(0, width - W - 14), height), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromStdString(GetRowText(row, 0)));
+    return pixmap;
 }
 
 void CTabulorixCtrl::DragMove(QPoint point, Qt::MouseButtons buttons) {

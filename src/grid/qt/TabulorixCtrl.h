@@ -10,6 +10,7 @@
 // n-1). The header's order is the column order (columns are not moved), so a display position
 // is a column number.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeView>
@@ -129,6 +130,9 @@ public:
 
     // ---- drag and drop of a switch onto a timer row ----
     bool BeginRowDrag(int row);
+    // The picture that follows the pointer while a row is dragged: icon half blended and the
+    // item text; null when the row has no node.
+    virtual QPixmap CreateRowDragImage(int row);
     void DragMove(QPoint point, Qt::MouseButtons buttons);
     void DragDrop();
     void DragTimerTick();

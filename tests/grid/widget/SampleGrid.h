@@ -36,7 +36,9 @@ public:
         return copy;
     }
     void OpenInstrument(int row, int column, QPoint) override { m_Instruments.push_back({row, column}); }
+    void StoreOutputRequest(CTreeItem*, CTreeItem*, int raw) override { m_OutputRequests.push_back(raw); }
     std::vector<std::pair<int, int>> m_Instruments;
+    std::vector<int> m_OutputRequests;
 };
 
 // Collects the program messages the grid posts to its parent.

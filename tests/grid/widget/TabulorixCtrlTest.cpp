@@ -606,4 +606,82 @@ TEST_F(GridWidgetTest, EnsureColumnVisibleScrollsTheColumnToTheLeftEdge) {
     EXPECT_EQ(grid->horizontalScrollBar()->value(), value);
 }
 
+TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 30);
+    Show(2);
+    CTreeItem* node = Child(roots[2], 0);
+    CItemInfo* info = node->m_pInfo.get();
+    info->SetSubItem(7, "100"); // the scale runs from 100 down to 0
+    info->SetSubItem(9, "0");
+    info->SetSubItem(10, "0");
+    info->SetSubItem(11, "50");
+    info->SetSubItem(12, "200");
+    grid->SetSelectedRow(node->m_nRow);
+    QPointer<CSliderInListView> slider =
+        qobject_cast<CSliderInListView*>(grid->StartSliderEdit(node->m_nRow, 6, 10, 200));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(gTVS.pSliderEdit, static_cast<void*>(slider.data()));
+    EXPECT_EQ(gTVS.nSliderRow, node->m_nRow);
+    slider->setValue(40);
+    ASSERT_FALSE(grid->m_OutputRequests.empty());
+    EXPECT_EQ(grid->m_OutputRequests.back(), 160); // range minus position
+    EXPECT_EQ(info->GetSubItem(5), "40.0000");     // 160 / (200 / 50) + 0
+    EXPECT_EQ(grid->GetRowText(node->m_nRow, 6), "40.0000");
+    grid->setFocus();
+    slider->clearFocus();
+    PumpEvents();
+    EXPECT_TRUE(slider.isNull());
+    auto& ended = grid->DefaultEditSink().m_Ended;
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].nControlId, IDC_CELL_SLIDER);
+    EXPECT_EQ(ended[0].lParam, 40);
+    ASSERT_TRUE(ended[0].text.has_value());
+    EXPECT_TRUE(ended[0].text->empty());
+    EXPECT_EQ(gTVS.pSliderEdit, nullptr);
+    EXPECT_EQ(gTVS.nSliderRow, -1);
+}
+
+TEST_F(GridWidgetTest, DoubleClickAndReturnOnCells) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 40);
+    Show(2);
+    CTreeItem* node = Child(roots[2], 1);
+    const int row = node->m_nRow;
+    // A first click selects the row and the column, the double click edits it.
+    const QPoint name = grid->CellRect(row, 3).center();
+    ClickAt(grid->viewport(), name);
+    EXPECT_EQ(grid->GetSelectedItem(), row);
+    EXPECT_EQ(grid->m_nFocusColumn, 3);
+    SendMouse(grid->viewport(), QEvent::MouseButtonDblClick, name, Qt::LeftButton);
+    auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
+    ASSERT_NE(edit, nullptr);
+    SendKey(edit, Qt::Key_Escape);
+    PumpEvents();
+    // Return on the value column opens the row's instrument outside the configuration view.
+    grid->m_nFocusColumn = 6;
+    SendKey(grid.get(), Qt::Key_Return);
+    ASSERT_EQ(grid->m_Instruments.size(), 1u);
+    EXPECT_EQ(grid->m_Instruments[0], std::make_pair(row, 6));
+    // A double click on a root's label toggles it.
+    const int rootRow = roots[3]->m_nRow;
+    const QPoint label = grid->CellRect(rootRow, 0).center();
+    ClickAt(grid->viewport(), label);
+    SendMouse(grid->viewport(), QEvent::MouseButtonDblClick, label, Qt::LeftButton);
+    EXPECT_TRUE(roots[3]->m_bCollapsed);
+}
+
+TEST_F(GridWidgetTest, CursorOverEditableAndValueCells) {
+    MakeGrid();
+    auto roots = BuildSampleTree(*grid, 30);
+    Show(2);
+    CTreeItem* node = Child(roots[2], 0);
+    const QPoint scaleStart = grid->CellRect(node->m_nRow, 8).center();
+    SendMouse(grid->viewport(), QEvent::MouseMove, scaleStart, Qt::NoButton);
+    EXPECT_EQ(grid->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    const QPoint minimumTime = grid->CellRect(node->m_nRow, 19).center(); // not editable
+    SendMouse(grid->viewport(), QEvent::MouseMove, minimumTime, Qt::NoButton);
+    EXPECT_EQ(grid->viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
 } // namespace
