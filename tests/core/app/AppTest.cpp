@@ -168,9 +168,9 @@ protected:
         setenv("HOME", home.Path().c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");
-        store = CreateMemorySettingsStore().release();
+        NewStore(false);
         hooks.openSettings = [this](bool) {
-            SetSettingsStore(std::unique_ptr<CSettingsStore>(store));
+            SetSettingsStore(std::move(pending));
             std::strcpy(gTVS.szRegBase, "Software\\Brivantel\\TarvelinNet\\1.00");
         };
         hooks.createMainWindow = [this] {
@@ -183,6 +183,11 @@ protected:
         };
     }
     void TearDown() override { SetSettingsStore(CreateMemorySettingsStore()); }
+    // The store the next start-up opens; owned here until start-up takes it.
+    void NewStore(bool readOnly) {
+        pending = CreateMemorySettingsStore(readOnly);
+        store = pending.get();
+    }
     // Writes a value into the store the program will open.
     void Preset(const char* name, const std::string& text) {
         store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Application", name, text);
@@ -194,6 +199,7 @@ protected:
         return s;
     }
     CTemp home, runtime;
+    std::unique_ptr<CSettingsStore> pending;
     CSettingsStore* store = nullptr;
     SAppHooks hooks;
     bool windowMade = false, broughtForward = false;
@@ -233,7 +239,7 @@ TEST_F(InitInstance, SecondInstanceEndsOrRunsAsViewer) {
     }
     // "SINGLE_INSTANCE" 0: the second instance brings the first forward and goes on.
     broughtForward = false;
-    store = CreateMemorySettingsStore().release();
+    NewStore(false);
     Preset("SINGLE_INSTANCE", "0");
     CTabulorixApp app;
     app.SetHooks(hooks);
@@ -257,7 +263,7 @@ TEST_F(InitInstance, DataPathSettingAndItsExitCode) {
     }
     windowMade = false;
     WriteFile(runtime / "blocked", "a file");
-    store = CreateMemorySettingsStore().release();
+    NewStore(false);
     Preset("DATA_PATH", runtime / "blocked/data");
     CTabulorixApp app;
     app.SetHooks(hooks);
@@ -270,7 +276,7 @@ TEST_F(InitInstance, DataPathSettingAndItsExitCode) {
 TEST_F(InitInstance, ReadOnlySettingsStopStartUp) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root counts as administrator and always has full access";
-    store = CreateMemorySettingsStore(true).release();
+    NewStore(true);
     CTabulorixApp app;
     app.SetHooks(hooks);
     app.SetInstanceFolder(runtime.Path());
