@@ -684,4 +684,32 @@ TEST_F(GridWidgetTest, CursorOverEditableAndValueCells) {
     EXPECT_EQ(grid->viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(GridWidgetTest, HeadingRenameInTheConfigurationView) {
+    MakeGrid();
+    BuildSampleTree(*grid, 20);
+    Show(2);
+    grid->OnHdnItemDblclick(5); // only in view 3
+    EXPECT_EQ(grid->ActiveEditor(), nullptr);
+    gTVS.nViewType = 3;
+    grid->OnHdnItemDblclick(2); // columns below 3 keep their headings
+    EXPECT_EQ(grid->ActiveEditor(), nullptr);
+    EXPECT_EQ(grid->m_nEditHeaderColumn, 2);
+    grid->OnHdnItemDblclick(5);
+    auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "Ort");
+    EXPECT_EQ(grid->m_nEditHeaderColumn, 5);
+    EXPECT_EQ(grid->m_nSortColumn, 5);
+    PumpEvents();
+    TypeText(edit, "Raum");
+    SendKey(edit, Qt::Key_Return);
+    PumpEvents();
+    auto& ended = grid->DefaultEditSink().m_Ended;
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].nControlId, IDC_HEADER_EDIT);
+    EXPECT_EQ(ended[0].nRow, -1);
+    EXPECT_EQ(ended[0].nColumn, -1);
+    EXPECT_EQ(*ended[0].text, "Raum");
+}
+
 } // namespace
