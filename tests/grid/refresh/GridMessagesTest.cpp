@@ -216,3 +216,59 @@ TEST_F(GridMessagesTest, MinimizeAndPassOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GridMessagesTest, SelectByColourOnlyAmongCheckedShownRowsOfTheCategory) {
+    tree.Expand(root, root->m_nRow);
+    b->GetInfo()->SetSubItem(21, "00FF00");
+    a->GetInfo()->SetSubItem(21, "00FF00");
+    messages.Handle(UM_SELECT_ROW_BY_COLOR, 0x00FF00, CAT_TARVELIN);
+    EXPECT_EQ(tree.GetSelectedItem(), -1) << "no row is checked";
+    tree.SetRowChecked(b->m_nRow, true);
+    messages.Handle(UM_SELECT_ROW_BY_COLOR, 0x00FF00, CAT_OFFLINE);
+    EXPECT_EQ(tree.GetSelectedItem(), -1);
+    messages.Handle(UM_SELECT_ROW_BY_COLOR, 0x00FF00, CAT_TARVELIN);
+    EXPECT_EQ(tree.GetSelectedItem(), b->m_nRow);
+}
+
+TEST_F(GridMessagesTest, LoggingOfWirelessMeterRowsFollowsTheirCheckBoxes) {
+    std::vector<std::string> calls;
+    SGridLiveServices live;
+    live.SetWMBusLogging = [&](const std::string& id, bool on) {
+        calls.push_back(id + (on ? "+" : "-"));
+        return true;
+    };
+    SetGridLiveServices(live);
+    CTreeItem* wm = tree.InsertRootItem(Row("wM-Bus-I/O 1"));
+    tree.InsertItem(wm, Row("1", {"00000000000000FA", "0", "Hub"}));
+    tree.InsertItem(wm, Row("2", {"22222222000000FA", "0", "W1"}))->GetInfo()->m_nFlags |= CItemInfo::kCheckFlag;
+    CTreeItem* wm2 = tree.InsertRootItem(Row("wM-Bus-I/O 2"));
+    tree.InsertItem(wm2, Row("2", {"33333333000000FA", "0", "W2"}));
+    tree.InsertItem(wm2, Row("3.1", {"44444444000000FA", "0", "W3"}));
+    messages.Handle(UM_USE_SELECTED_ROWS, 0, 0);
+    EXPECT_TRUE(calls.empty());
+    messages.Handle(UM_USE_SELECTED_ROWS, 20403, 0);
+    // The first root ends at its node 0; the second follows the check boxes (channel 0 only).
+    EXPECT_EQ(calls, (std::vector<std::string>{"00000000000000FA+", "33333333000000FA-"}));
+}
+
+TEST_F(GridMessagesTest, DashboardRestyleAndReopen) {
+    CWindow w(3);
+    a->GetInfo()->m_pChildWnd = &w;
+    SetOption(2);
+    SetOption(24);
+    messages.Handle(UM_LOAD_DASHBOARD, 0, -2);
+    EXPECT_EQ(w.restyled, 1);
+    EXPECT_EQ(view.Count("parent", UM_TOGGLE_LINE_CHART), 1);
+    EXPECT_EQ(view.Count("parent", UM_TOGGLE_CLASS_CHART), 0);
+    view.calls.clear();
+    Settings().SetValue(GetRegKeyName(-11), "TLN_IS0", "1 1 1 1 1 1");
+    messages.Handle(UM_LOAD_DASHBOARD, 0, 0);
+    ASSERT_EQ(view.calls.size(), 1u);
+    EXPECT_EQ(view.calls[0].a, UM_TOGGLE_CLASS_CHART);
+    EXPECT_EQ(view.calls[0].c, -1);
+    a->GetInfo()->m_pChildWnd = nullptr;
+}
+
+} // namespace
