@@ -1,5 +1,6 @@
 #include "grid/qt/TabulorixCtrl.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -91,6 +92,8 @@ CTabulorixCtrl::CTabulorixCtrl(QWidget* parent) : QTreeView(parent) {
     setPalette(pal);
     m_DragScrollTimer.setInterval(300);
     connect(&m_DragScrollTimer, &QTimer::timeout, this, &CTabulorixCtrl::DragTimerTick);
+    // Scrolling with the bar takes the focus, as a click into the rows does.
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { setFocus(Qt::MouseFocusReason); });
     connect(m_pHeader, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         const SGridColumn* c = GetColumn(section);
         if (c && c->nWidth != size)
@@ -650,6 +653,9 @@ QWidget* CTabulorixCtrl::StartComboEdit(int row, int column) {
         widest = std::max(widest, combo->fontMetrics().horizontalAdvance(QString::fromStdString(c)));
     if (rc.width() < widest + 20)
         rc.setWidth(widest + 20);
+    // The dropped list shows up to 20 entries below the cell and is as wide as the widest.
+    combo->setMaxVisibleItems(20);
+    combo->view()->setMinimumWidth(widest + 20);
     combo->setGeometry(rc);
     combo->show();
     combo->Start(QString::fromStdString(GetRowText(row, column)));
@@ -905,6 +911,8 @@ void CTabulorixCtrl::OnLvnKeydown(int key, Qt::KeyboardModifiers mods) {
         if (category == CAT_POWERLINE && !(info->m_nCaps & 4))
             break;
         ToggleRowCheck(row);
+        if (info->IsChecked())
+            m_nFocusColumn = 0;
         break;
     }
     case Qt::Key_Insert:

@@ -522,9 +522,11 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     CTreeItem* node = Child(roots[2], 0);
     node->m_pInfo->m_nFlags = 0;
     grid->SetSelectedRow(node->m_nRow);
+    grid->m_nFocusColumn = 6;
     SendKey(grid.get(), Qt::Key_Space);
     PumpEvents();
     EXPECT_TRUE(node->m_pInfo->IsChecked());
+    EXPECT_EQ(grid->m_nFocusColumn, 0);
     EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], "-1:10000000");
@@ -532,6 +534,17 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     PumpEvents();
     EXPECT_FALSE(node->m_pInfo->IsChecked());
     EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1); // clearing posts nothing
+    // The offline group has no check box to switch.
+    CTreeItem* offline = grid->InsertRootItem(SampleRoot("Offline"));
+    CTreeItem* lost = grid->InsertItem(offline, SampleRow(1, 0, 0x10, 3), true);
+    int row = offline->m_nRow;
+    grid->ExpandAll(offline, row);
+    grid->Expand(offline, offline->m_nRow);
+    ASSERT_GE(lost->m_nRow, 0);
+    lost->m_pInfo->m_nFlags = 0;
+    grid->SetSelectedRow(lost->m_nRow);
+    SendKey(grid.get(), Qt::Key_Space);
+    EXPECT_FALSE(lost->m_pInfo->IsChecked());
     SetGridServices({});
 }
 
