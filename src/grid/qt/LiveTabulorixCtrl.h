@@ -57,4 +57,5 @@ private:
     CGridMessages m_messages;
     QTimer m_refreshTimer;
     CPowerEventSource* m_pPowerEvents = nullptr; // live grid only; a child object
+    SPowerStatus m_lastPowerStatus;              // as the last power event reported it
 };
