@@ -72,8 +72,10 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock&
     AttachGridView(*this, this);
     SetGridUiThread(std::this_thread::get_id());
     SetEditSink(&m_commit);
+    // A jump of the wall clock is a resume the system bus did not report (or reported already:
+    // the same event with the same status is then ignored as a repeat).
     m_pass.SetClockJumpHandler(
-        [this] { m_messages.OnPowerBroadcast(PBT_APMRESUMESUSPEND, 0, SPowerStatus{}, IsKeyHeld(VK_SHIFT)); });
+        [this] { m_messages.OnPowerBroadcast(PBT_APMRESUMESUSPEND, 0, m_lastPowerStatus, IsKeyHeld(VK_SHIFT)); });
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CLiveTabulorixCtrl::OnRefreshTimer);
@@ -81,6 +83,7 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock&
         m_refreshTimer.start(kRefreshMs);
         m_pPowerEvents = new CPowerEventSource(
             [this](int event, const SPowerStatus& status) {
+                m_lastPowerStatus = status;
                 m_messages.OnPowerBroadcast(event, 0, status, IsKeyHeld(VK_SHIFT));
             },
             this);
