@@ -222,6 +222,71 @@ QRect CTabulorixCtrl::CellRect(int row, int column) const {
     return QRect(m_pHeader->sectionViewportPosition(column), r.top(), m_pHeader->sectionSize(column), r.height());
 }
 
+int CTabulorixCtrl::CellRectFromPoint(QPoint point, QRect* rect, int* subItem) const {
+    const QModelIndex top = indexAt(QPoint(1, 1));
+    if (!top.isValid())
+        return -1;
+    const int perPage = viewport()->height() / std::max(1, RowHeight()) + 1;
+    const int last = std::min(GetRowCount(), top.row() + perPage);
+    for (int row = top.row(); row < last; ++row) {
+        const QRect r = RowRect(row);
+        if (point.y() < r.top() || point.y() > r.bottom())
+            continue;
+        int x = m_pHeader->sectionViewportPosition(0);
+        for (int v = 0; v < m_pHeader->count(); ++v) {
+            const int column = m_pHeader->logicalIndex(v);
+            const int width = m_pHeader->sectionSize(column);
+            if (point.x() >= x && point.x() < x + width) {
+                if (rect)
+                    *rect = QRect(x, r.top(), std::min(x + width, viewport()->width()) - x, r.height());
+                if (subItem)
+                    *subItem = column - 1;
+                return row;
+            }
+            x += width;
+        }
+        return -1;
+    }
+    return -1;
+}
+
+void CTabulorixCtrl::InvalidateRow(int row) {
+    const QRect r = RowRect(row);
+    if (!r.isNull())
+        viewport()->update(QRect(0, r.top(), viewport()->width(), r.height()));
+}
+
+void CTabulorixCtrl::InvalidateItem(const CTreeItem* node) {
+    if (node && node->m_nRow >= 0)
+        InvalidateRow(node->m_nRow);
+}
+
+void CTabulorixCtrl::InvalidateRowLabel(int row) {
+    const QRect r = CellRect(row, 0);
+    if (!r.isNull())
+        viewport()->update(r);
+}
+
+void CTabulorixCtrl::InvalidateItemSign(const CTreeItem* node) {
+    const SListRow* row = node ? GetListRow(node->m_nRow) : nullptr;
+    if (!row)
+        return;
+    const QRect bounds = RowRect(node->m_nRow);
+    QRect icon(bounds.left() + row->nIndent * m_nSignWidth - 18, bounds.top(), m_nSignWidth, bounds.height());
+    if (icon.left() - 4 > 4)
+        icon.setLeft(icon.left() - 4);
+    viewport()->update(icon);
+}
+
+void CTabulorixCtrl::EnsureVisible(int row, bool partial) {
+    if (row < 0 || row >= GetRowCount())
+        return;
+    const QRect r = RowRect(row);
+    if (partial && r.bottom() >= 0 && r.top() < viewport()->height())
+        return;
+    scrollTo(m_pModel->index(row, 0), QAbstractItemView::EnsureVisible);
+}
+
 int CTabulorixCtrl::HitTest(QPoint point, int* column) const {
     int col = m_pHeader->logicalIndexAt(point.x());
     if (column)

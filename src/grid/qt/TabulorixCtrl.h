@@ -127,6 +127,16 @@ public:
     // The rectangle of a row in viewport coordinates, and of one cell.
     QRect RowRect(int row) const;
     QRect CellRect(int row, int column) const;
+    // The row under a point among the rows on the page, or -1; rect gets the cell (cut at the
+    // client area's right edge) and subItem the column minus 1.
+    int CellRectFromPoint(QPoint point, QRect* rect, int* subItem) const;
+    // Repaints of a row, a node's row, a row's label and a node's expand sign.
+    void InvalidateRow(int row);
+    void InvalidateItem(const CTreeItem* node);
+    void InvalidateRowLabel(int row);
+    void InvalidateItemSign(const CTreeItem* node);
+    // Scrolls the row into view (partial: a partly shown row is enough).
+    void EnsureVisible(int row, bool partial);
 
     // ---- drag and drop of a switch onto a timer row ----
     bool BeginRowDrag(int row);

@@ -725,4 +725,24 @@ TEST_F(GridWidgetTest, HeadingRenameInTheConfigurationView) {
     EXPECT_EQ(*ended[0].text, "Raum");
 }
 
+TEST_F(GridWidgetTest, CellRectFromPointAndEnsureVisible) {
+    MakeGrid();
+    BuildSampleTree(*grid, 200);
+    grid->resize(500, 300);
+    Show(2);
+    const QRect cell = grid->CellRect(3, 6);
+    QRect rc;
+    int subItem = -9;
+    EXPECT_EQ(grid->CellRectFromPoint(cell.center(), &rc, &subItem), 3);
+    EXPECT_EQ(subItem, 5);
+    EXPECT_EQ(rc.left(), cell.left());
+    EXPECT_LE(rc.right(), grid->viewport()->width() - 1);
+    EXPECT_EQ(grid->CellRectFromPoint(QPoint(5, grid->viewport()->height() + 50), &rc, &subItem), -1);
+    grid->EnsureVisible(150, false);
+    PumpEvents();
+    const QRect r = grid->RowRect(150);
+    EXPECT_GE(r.top(), 0);
+    EXPECT_LE(r.bottom(), grid->viewport()->height());
+}
+
 } // namespace
