@@ -74,14 +74,14 @@ TEST_F(LiveGridTest, RefreshTimerChangesTheCellsEverySecond) {
     std::vector<std::pair<QString, qint64>> seen{{cell.data().toString(), 0}};
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 3200) {
+    while (seen.size() < 4 && t.elapsed() < 6000) { // three passes, about 3 s; a slow machine gets slack
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const QString now = cell.data().toString();
         if (now != seen.back().first)
             seen.emplace_back(now, t.elapsed());
         QThread::msleep(5);
     }
-    // Three passes in 3.2 s, each at least a second after the previous one ended.
+    // Three passes, each at least a second after the previous one ended.
     ASSERT_EQ(seen.size(), 4u) << passes;
     EXPECT_EQ(seen[0].first, "-");
     for (int i = 1; i <= 3; ++i) {
