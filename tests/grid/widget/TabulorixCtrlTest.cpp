@@ -131,6 +131,7 @@ class PaintTest : public GridWidgetTest {
 protected:
     void SetUp() override {
         MakeGrid();
+        SetDefaultViewMasks();
         InsertSampleColumns(*grid);
         root = grid->InsertRootItem(SampleRoot("Info"));
         auto r1 = SampleRow(1, 0, 0x70, 0);
@@ -217,6 +218,57 @@ TEST_F(PaintTest, MarksAndPlusOfCollapsedRows) {
     const int cy = ((row2.bottom() + 1 - H - row2.top()) >> 1) + row2.top() + W / 2;
     EXPECT_EQ(img.pixelColor(cx, cy - 2), QColor(0, 0, 0));
     EXPECT_EQ(img.pixelColor(cx, cy + 2), QColor(0, 0, 0));
+}
+
+TEST_F(PaintTest, PrintModeKeepsOnlyTheFocusFrameOfCells) {
+    c1->m_pInfo->m_crAlarm = 0x0000FF;
+    Show(1);
+    grid->SetSelectedRow(1);
+    grid->m_nFocusColumn = 3;
+    const QColor focusFill = ColorOf(grid->GetFocusCellColor());
+    const QColor red(255, 0, 0);
+    QImage img = Render();
+    const QRect cell = grid->CellRect(1, 3);
+    const QRect label = grid->CellRect(1, 0);
+    EXPECT_EQ(img.pixelColor(cell.right() - 2, cell.top() + 2), focusFill);
+    EXPECT_EQ(img.pixelColor(label.right() - 3, label.top() + 3), red); // the alarm highlight
+    SetOption(22);
+    img = Render();
+    EXPECT_NE(img.pixelColor(cell.right() - 2, cell.top() + 2), focusFill);
+    EXPECT_EQ(img.pixelColor(cell.right() - 2, cell.top() + 2), ColorOf(CLR_GREY));
+    EXPECT_NE(img.pixelColor(label.right() - 3, label.top() + 3), red);
+    // The focus on column 0 is filled in every mode.
+    grid->m_nFocusColumn = 0;
+    grid->viewport()->update();
+    img = Render();
+    EXPECT_EQ(img.pixelColor(label.right() - 3, label.top() + 3), focusFill);
+    ClearOption(22);
+}
+
+TEST_F(PaintTest, ConsumptionViewLeavesOtherKindsEmptyFromColumnSix) {
+    SRowKindCatalogue catalogue;
+    catalogue.IsHourlyRateKind = [](int type, int, int) { return type == 0x71 ? 1 : 0; };
+    SetRowKindCatalogue(catalogue);
+    gTVS.g_ViewState[4].dwVisibleColumns = 0x3FC;
+    std::snprintf(gTVS.szCurrency, sizeof gTVS.szCurrency, "EUR");
+    Show(4);
+    const QImage img = Render();
+    const QColor face = ColorOf(GetSysColorCached(15));
+    auto inked = [&](const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += img.pixelColor(x, y) != face ? 1 : 0;
+        return n;
+    };
+    // Row 1 (type 0x70) is neither kind: the value and unit cells stay empty.
+    EXPECT_EQ(inked(grid->CellRect(1, 6)), 0);
+    EXPECT_EQ(inked(grid->CellRect(1, 7)), 0);
+    EXPECT_GT(inked(grid->CellRect(1, 3)), 0); // the name is still shown
+    // Row 2 (type 0x71) is an hourly rate: its unit cell shows the currency per hour.
+    EXPECT_GT(inked(grid->CellRect(2, 7)), 0);
+    EXPECT_GT(inked(grid->CellRect(2, 6)), 0);
+    SetRowKindCatalogue({});
 }
 
 TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
