@@ -48,8 +48,9 @@ TEST(Sun, ElevationAndAzimuthMatchTheNoaaEquations) {
             double azimuth = -1;
             const double elevation = GetSunPosition(static_cast<std::time_t>(r[0]), r[1], r[2], azimuth) - 180;
             EXPECT_NEAR(elevation, r[3], 0.3) << zone << " t=" << r[0] << " lat=" << r[2];
-            if (r[3] < 88) // the azimuth is ill-defined at the zenith
+            if (r[3] < 88) { // the azimuth is ill-defined at the zenith
                 EXPECT_LT(AngleDistance(azimuth, r[4]), 0.5) << zone << " t=" << r[0] << " az=" << azimuth;
+            }
         }
     }
     unsetenv("TZ");

@@ -50,8 +50,9 @@ TEST(AxisScale, FirstTickIsTheFirstStepInsideTheDisplay) {
         s.SetDisplayRange(c.dispLo, c.dispHi);
         const double reached = s.CalcTicks();
         EXPECT_DOUBLE_EQ(s.GetFirstTick(), c.first == 41 ? 0 : c.first) << c.dispLo;
-        if (c.first != 41)
+        if (c.first != 41) {
             EXPECT_DOUBLE_EQ(reached, c.first);
+        }
     }
 }
 
