@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPalette>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -20,6 +22,7 @@
 #include "core/DebugOut.h"
 #include "core/DesktopEntry.h"
 #include "core/GlobalState.h"
+#include "core/KeyState.h"
 #include "core/Paths.h"
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
@@ -268,4 +271,31 @@ bool OpenUrlWithDesktop(const std::string& url) {
     if (!IsHttpsUrl(url))
         return false;
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+bool CQtDocumentOpener::HasHandler(const std::string& target) {
+    // The desktop's opener decides by MIME type at open time; every existing file or URL counts.
+    return !target.empty();
+}
+
+bool CQtDocumentOpener::OpenDocument(const std::string& target) {
+    const QString text = QString::fromStdString(target);
+    const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    if (QThread::currentThread() == qApp->thread())
+        return QDesktopServices::openUrl(url);
+    bool opened = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { opened = QDesktopServices::openUrl(url); }, Qt::BlockingQueuedConnection);
+    return opened;
+}
+
+bool ModifierKeyDown(int vk) {
+    const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    if (vk == MODKEY_SHIFT)
+        return mods.testFlag(Qt::ShiftModifier);
+    if (vk == MODKEY_CONTROL)
+        return mods.testFlag(Qt::ControlModifier);
+    return false;
 }

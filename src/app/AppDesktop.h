@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/MessageBox.h"
+#include "core/Paths.h"
 
 // Step 12: CTRL and SHIFT are both held (asked of the desktop; false without one).
 bool CtrlShiftHeldAtStart();
@@ -50,3 +51,14 @@ public:
 
 // Opens https addresses in the desktop's browser.
 bool OpenUrlWithDesktop(const std::string& url);
+
+// Opens documents and URLs in the desktop's default program (any thread: the call is queued to
+// the UI thread when needed).
+class CQtDocumentOpener : public IDocumentOpener {
+public:
+    bool HasHandler(const std::string& target) override;
+    bool OpenDocument(const std::string& target) override;
+};
+
+// Whether SHIFT or CTRL is held right now, as the desktop reports it.
+bool ModifierKeyDown(int vk);

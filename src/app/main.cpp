@@ -22,7 +22,9 @@
 #include "core/App.h"
 #include "core/CrashGuard.h"
 #include "core/DebugOut.h"
+#include "core/Desktop.h"
 #include "core/GlobalState.h"
+#include "core/KeyState.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Service.h"
@@ -31,6 +33,7 @@
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
 #include "core/UpdateCheck.h"
+#include "core/qt/QtDesktop.h"
 #include "ports/SerialEnum.h"
 
 namespace {
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
     if (!service)
         SetMessagePresenter(&presenter); // a service tells nobody in a box: messages go to the log
     SetUrlOpener(OpenUrlWithDesktop);
+    CQtDocumentOpener documentOpener;
+    SetDocumentOpener(&documentOpener);
+    SetModifierKeyQuery(ModifierKeyDown);
+    CQtDesktop desktop;
+    SetDesktop(&desktop);
 
     CTabulorixApp theApp;
     std::unique_ptr<CStandInFrame> frame;
@@ -178,6 +186,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, otherAnswered ? "tarvelinnet: another instance runs and was brought forward\n"
                                                : "tarvelinnet: another instance runs (it did not answer)\n");
         theApp.ExitInstance();
+        SetDocumentOpener(nullptr);
+        SetModifierKeyQuery(nullptr);
+        SetDesktop(nullptr);
         SetUiBridge(nullptr);
         SetMessagePresenter(nullptr);
         return theApp.ExitCode(); // -411..-418 end with their low 8 bits
@@ -219,6 +230,9 @@ int main(int argc, char** argv) {
     frame.reset();
     theApp.ExitInstance();
     SetUrlOpener(nullptr);
+    SetDocumentOpener(nullptr);
+    SetModifierKeyQuery(nullptr);
+    SetDesktop(nullptr);
     SetMessagePresenter(nullptr);
     SetUiBridge(nullptr);
     return rc;
