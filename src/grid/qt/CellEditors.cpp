@@ -32,6 +32,38 @@ void FocusGrid(ICellEditorOwner* owner) {
         owner->EditorGrid()->setFocus(Qt::OtherFocusReason);
 }
 
+// Esc and Enter give the focus back to the grid, which ends the edit; Esc also marks it as
+// cancelled. True when the key was one of them and has been handled.
+bool EndKey(QKeyEvent* e, int& bEscape, ICellEditorOwner* owner) {
+    if (e->key() == Qt::Key_Escape) {
+        bEscape = 1;
+        FocusGrid(owner);
+        return true;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        FocusGrid(owner);
+        return true;
+    }
+    return false;
+}
+
+// The wheel steps the editor like arrow keys: upKey for a turn away from the user, downKey
+// for one towards the user.
+void WheelAsKey(QWidget* editor, QWheelEvent* e, int upKey, int downKey) {
+    SendKey(editor, e->angleDelta().y() > 0 ? upKey : downKey);
+    e->accept();
+}
+
+// The end record of an edit of a cell; the caller adds the text unless Esc cancelled the edit.
+SEndLabelEdit EditEnd(int controlId, int mask, int row, int column) {
+    SEndLabelEdit end;
+    end.nControlId = controlId;
+    end.nMask = mask;
+    end.nRow = row;
+    end.nColumn = column;
+    return end;
+}
+
 // Sets up what all editors share: the grid's font, the focus, and self-deletion when closed.
 void TakeFontAndFocus(QWidget* editor, ICellEditorOwner* owner) {
     if (owner && owner->EditorGrid())
@@ -98,22 +130,13 @@ SEditRules CListEditCtrl::Rules() const {
 }
 
 void CListEditCtrl::keyPressEvent(QKeyEvent* e) {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-        m_bEscape = 1;
-        FocusGrid(m_pOwner);
+    if (EndKey(e, m_bEscape, m_pOwner))
         return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        FocusGrid(m_pOwner);
-        return;
-    case Qt::Key_Tab:
+    if (e->key() == Qt::Key_Tab) {
         if (m_pOwner && m_pOwner->EditorGrid())
             PostKey(m_pOwner->EditorGrid(), Qt::Key_Tab);
         FocusGrid(m_pOwner);
         return;
-    default:
-        break;
     }
     const SEditRules rules = Rules();
     const std::string t0 = text().toStdString();
@@ -156,8 +179,7 @@ bool CListEditCtrl::event(QEvent* e) {
 }
 
 void CListEditCtrl::wheelEvent(QWheelEvent* e) {
-    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Left : Qt::Key_Down);
-    e->accept();
+    WheelAsKey(this, e, Qt::Key_Left, Qt::Key_Down);
 }
 
 void CListEditCtrl::focusOutEvent(QFocusEvent* e) {
@@ -169,11 +191,7 @@ void CListEditCtrl::Finish() {
     if (m_bEnded)
         return;
     m_bEnded = true;
-    SEndLabelEdit end;
-    end.nControlId = m_nControlId;
-    end.nMask = LVIF_TEXT;
-    end.nRow = m_iItem;
-    end.nColumn = m_iSubItem;
+    SEndLabelEdit end = EditEnd(m_nControlId, LVIF_TEXT, m_iItem, m_iSubItem);
     if (!m_bEscape)
         end.text = EditFinalText(text().toStdString(), Rules());
     gTVS.nFocusKind = 0;
@@ -212,21 +230,12 @@ void CComboInListView::hidePopup() {
 }
 
 void CComboInListView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        m_bEscape = 1;
-        FocusGrid(m_pOwner);
-        return;
-    }
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        FocusGrid(m_pOwner);
-        return;
-    }
-    QComboBox::keyPressEvent(e);
+    if (!EndKey(e, m_bEscape, m_pOwner))
+        QComboBox::keyPressEvent(e);
 }
 
 void CComboInListView::wheelEvent(QWheelEvent* e) {
-    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Up : Qt::Key_Down);
-    e->accept();
+    WheelAsKey(this, e, Qt::Key_Up, Qt::Key_Down);
 }
 
 void CComboInListView::focusOutEvent(QFocusEvent* e) {
@@ -243,11 +252,7 @@ void CComboInListView::Finish() {
     const int selected = currentIndex();
     gTVS.nFocusKind = 0;
     if (selected >= 0) {
-        SEndLabelEdit end;
-        end.nControlId = IDC_CELL_COMBO;
-        end.nMask = LVIF_TEXT | LVIF_PARAM;
-        end.nRow = m_iItem;
-        end.nColumn = m_iSubItem;
+        SEndLabelEdit end = EditEnd(IDC_CELL_COMBO, LVIF_TEXT | LVIF_PARAM, m_iItem, m_iSubItem);
         if (!m_bEscape)
             end.text = currentText().toStdString();
         const QVariant data = itemData(selected);
@@ -304,21 +309,12 @@ void CMyDateTimeCtrl::OnDateTimeChange(const QDateTime& t) {
 }
 
 void CMyDateTimeCtrl::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        m_bEscape = 1;
-        FocusGrid(m_pOwner);
-        return;
-    }
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        FocusGrid(m_pOwner);
-        return;
-    }
-    QDateTimeEdit::keyPressEvent(e);
+    if (!EndKey(e, m_bEscape, m_pOwner))
+        QDateTimeEdit::keyPressEvent(e);
 }
 
 void CMyDateTimeCtrl::wheelEvent(QWheelEvent* e) {
-    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Up : Qt::Key_Down);
-    e->accept();
+    WheelAsKey(this, e, Qt::Key_Up, Qt::Key_Down);
 }
 
 void CMyDateTimeCtrl::focusOutEvent(QFocusEvent* e) {
@@ -330,11 +326,7 @@ void CMyDateTimeCtrl::Finish() {
     if (m_bEnded)
         return;
     m_bEnded = true;
-    SEndLabelEdit end;
-    end.nControlId = IDC_CELL_DATETIME;
-    end.nMask = LVIF_TEXT;
-    end.nRow = m_iItem;
-    end.nColumn = m_iSubItem;
+    SEndLabelEdit end = EditEnd(IDC_CELL_DATETIME, LVIF_TEXT, m_iItem, m_iSubItem);
     if (!m_bEscape)
         end.text = text().toStdString();
     gTVS.nFocusKind = 0;
@@ -375,21 +367,12 @@ void CSliderInListView::Unpublish() {
 }
 
 void CSliderInListView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        m_bEscape = 1;
-        FocusGrid(m_pOwner);
-        return;
-    }
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        FocusGrid(m_pOwner);
-        return;
-    }
-    QSlider::keyPressEvent(e);
+    if (!EndKey(e, m_bEscape, m_pOwner))
+        QSlider::keyPressEvent(e);
 }
 
 void CSliderInListView::wheelEvent(QWheelEvent* e) {
-    SendKey(this, e->angleDelta().y() > 0 ? Qt::Key_Down : Qt::Key_Up);
-    e->accept();
+    WheelAsKey(this, e, Qt::Key_Down, Qt::Key_Up);
 }
 
 void CSliderInListView::focusOutEvent(QFocusEvent* e) {
@@ -405,11 +388,7 @@ void CSliderInListView::Finish() {
     if (pos == -1) {
         DebugOut("CB_ERR\n");
     } else {
-        SEndLabelEdit end;
-        end.nControlId = IDC_CELL_SLIDER;
-        end.nMask = LVIF_TEXT | LVIF_PARAM;
-        end.nRow = m_iItem;
-        end.nColumn = m_iSubItem;
+        SEndLabelEdit end = EditEnd(IDC_CELL_SLIDER, LVIF_TEXT | LVIF_PARAM, m_iItem, m_iSubItem);
         if (!m_bEscape)
             end.text = std::string();
         end.lParam = pos;
