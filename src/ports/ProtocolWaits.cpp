@@ -88,21 +88,27 @@ bool Stopping() {
     return gTVS.bStop.load(std::memory_order_relaxed) != 0;
 }
 
-} // namespace
+// Reads one character; an empty read costs a pause and one unit of the budget and gives false.
+bool ReadChar(CIrdaPort& ports, int port, CWaitLimits& limits, char& c, int pauseMs = WaitPause()) {
+    if (ports.ReadCOM(port, &c, 1, 1) > 0)
+        return true;
+    limits.EmptyRead(pauseMs);
+    return false;
+}
 
-int CIrdaPort::WaitForCOMResponse(int port, std::span<char> text, int timeoutMs) {
+// The answer of the infrared and meter heads: up to 2016 characters until '!' (not stored).
+// When the limits end the wait the result is the text so far if keepOnTimeout, else 0.
+int WaitForBang(CIrdaPort& ports, int port, std::span<char> text, int timeoutMs, bool keepOnTimeout) {
     CTextOut out(text, 2016);
     if (IsTcpPortNumber(port))
         return 0;
     CWaitLimits limits(timeoutMs, timeoutMs / 100, 5200);
     while (!Stopping()) {
         if (limits.Reached(out.Length() == 0))
-            break;
+            return keepOnTimeout ? out.Length() : 0;
         char c;
-        if (ReadCOM(port, &c, 1, 1) <= 0) {
-            limits.EmptyRead(WaitPause());
+        if (!ReadChar(ports, port, limits, c))
             continue;
-        }
         if (c == '!')
             return out.Length();
         out.Add(c); // beyond the limit characters are read and dropped
@@ -110,46 +116,21 @@ int CIrdaPort::WaitForCOMResponse(int port, std::span<char> text, int timeoutMs)
     return out.Length();
 }
 
-int CIrdaPort::WaitForEDLResponse(int port, std::span<char> text, int timeoutMs) {
-    CTextOut out(text, 2016);
-    if (IsTcpPortNumber(port))
-        return 0;
-    CWaitLimits limits(timeoutMs, timeoutMs / 100, 5200);
-    while (!Stopping()) {
-        if (limits.Reached(out.Length() == 0))
-            return 0;
-        char c;
-        if (ReadCOM(port, &c, 1, 1) <= 0) {
-            limits.EmptyRead(WaitPause());
-            continue;
-        }
-        if (c == '!')
-            return out.Length();
-        out.Add(c);
-    }
-    return out.Length();
-}
-
-int CIrdaPort::WaitForGPSResponse(int port, std::span<char> text, int timeoutMs) {
-    CTextOut out(text, 512);
-    if (!IsComPortNumber(port) || !IsPortOpen(port))
-        return 0;
-    CWaitLimits limits(timeoutMs, timeoutMs / 100, timeoutMs / 10);
+// Collects the printable characters of a line-based answer until isEnd(c) says it is complete
+// (1); a read error, the limits or the stop flag end the wait with 0. Every character read is
+// followed by a short pause.
+template <class IsEnd>
+int CollectPrintable(CIrdaPort& ports, int port, CTextOut& out, CWaitLimits& limits, IsEnd isEnd) {
     while (!Stopping()) {
         char c;
-        const int n = ReadCOM(port, &c, 1, 1);
+        const int n = ports.ReadCOM(port, &c, 1, 1);
         if (n < 0)
             return 0;
         if (n == 0) {
             limits.EmptyRead(WaitPause());
         } else {
             PortPause(1);
-            if (c == '\r') {
-                char lf;
-                ReadCOM(port, &lf, 1, 1); // normally the LF of the line end
-                return 1;
-            }
-            if (c == '\n')
+            if (isEnd(c))
                 return 1;
             if (Printable(static_cast<unsigned char>(c)))
                 out.Add(c);
@@ -158,6 +139,31 @@ int CIrdaPort::WaitForGPSResponse(int port, std::span<char> text, int timeoutMs)
             return 0;
     }
     return 0;
+}
+
+} // namespace
+
+int CIrdaPort::WaitForCOMResponse(int port, std::span<char> text, int timeoutMs) {
+    return WaitForBang(*this, port, text, timeoutMs, true);
+}
+
+int CIrdaPort::WaitForEDLResponse(int port, std::span<char> text, int timeoutMs) {
+    return WaitForBang(*this, port, text, timeoutMs, false);
+}
+
+int CIrdaPort::WaitForGPSResponse(int port, std::span<char> text, int timeoutMs) {
+    CTextOut out(text, 512);
+    if (!IsComPortNumber(port) || !IsPortOpen(port))
+        return 0;
+    CWaitLimits limits(timeoutMs, timeoutMs / 100, timeoutMs / 10);
+    return CollectPrintable(*this, port, out, limits, [&](char c) {
+        if (c == '\r') {
+            char lf;
+            ReadCOM(port, &lf, 1, 1); // normally the LF of the line end
+            return true;
+        }
+        return c == '\n';
+    });
 }
 
 int CIrdaPort::WaitForMFCResponse(int port, std::span<char> text, int timeoutMs) {
@@ -170,10 +176,8 @@ int CIrdaPort::WaitForMFCResponse(int port, std::span<char> text, int timeoutMs)
         if (limits.Reached(out.Length() == 0))
             return 0;
         char c;
-        if (ReadCOM(port, &c, 1, 1) <= 0) {
-            limits.EmptyRead(WaitPause());
+        if (!ReadChar(*this, port, limits, c))
             continue;
-        }
         if (before2 == 'O' && before1 == 'K')
             return 1;
         out.Add(c);
@@ -190,10 +194,8 @@ int CIrdaPort::WaitForMFCReturn(int port, std::span<char> text, int timeoutMs) {
         if (limits.Reached(out.Length() == 0))
             return 0;
         char c;
-        if (ReadCOM(port, &c, 1, 1) <= 0) {
-            limits.EmptyRead(WaitPause());
+        if (!ReadChar(*this, port, limits, c))
             continue;
-        }
         if (c == '\r')
             return 1;
         out.Add(c);
@@ -228,24 +230,7 @@ int CIrdaPort::WaitForSerialDeviceResponse(int port, std::span<char> text, int t
         break;
     }
     CWaitLimits limits(timeoutMs, timeoutMs / 100, timeoutMs / 10);
-    while (!Stopping()) {
-        char c;
-        const int n = ReadCOM(port, &c, 1, 1);
-        if (n < 0)
-            return 0;
-        if (n == 0) {
-            limits.EmptyRead(WaitPause());
-        } else {
-            PortPause(1);
-            if (static_cast<unsigned char>(c) == end)
-                return 1;
-            if (Printable(static_cast<unsigned char>(c)))
-                out.Add(c);
-        }
-        if (limits.Reached(out.Length() == 0))
-            return 0;
-    }
-    return 0;
+    return CollectPrintable(*this, port, out, limits, [end](char c) { return static_cast<unsigned char>(c) == end; });
 }
 
 int CIrdaPort::WaitForResponse(int port, std::span<char> text, int timeoutMs, int kind) {
@@ -308,10 +293,8 @@ int CIrdaPort::WaitForResponse(int port, std::span<char> text, int timeoutMs, in
             continue;
         }
         char c;
-        if (ReadCOM(port, &c, 1, 1) <= 0) {
-            limits.EmptyRead(WaitPause());
+        if (!ReadChar(*this, port, limits, c))
             continue;
-        }
         ++seen;
         const auto uc = static_cast<unsigned char>(c);
         if (!collecting) {
@@ -408,10 +391,8 @@ int CIrdaPort::ReadLine(SPortContext context, std::span<char> text, int timeoutM
         if (limits.Reached(out.Length() == 0))
             break;
         char c;
-        if (ReadCOM(port, &c, 1, 1) <= 0) {
-            limits.EmptyRead(g_PortTimings.nReadLineEmptyMs);
+        if (!ReadChar(*this, port, limits, c, g_PortTimings.nReadLineEmptyMs))
             continue;
-        }
         if (c == '\n' && last == '\r') {
             out.Add('\n');
             ClearLineErrors(port);
