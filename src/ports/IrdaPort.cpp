@@ -60,6 +60,10 @@ void ClearClosedBit(int port) {
     Flags(port).fetch_and(~dword{PF_CLOSED});
 }
 
+void SetTcpStatus(STcpPortRecord& rec, const char* status) {
+    std::snprintf(rec.szStatus, sizeof rec.szStatus, "%s", status);
+}
+
 std::atomic<std::int32_t>& HandleSlot(int port) {
     return gTVS.ahComPort[port];
 }
@@ -75,6 +79,12 @@ PortPauseHook g_pauseHook;
 
 void Pause(int ms) {
     PortPause(ms, false);
+}
+
+// The read and write time-outs of a port as they stand now.
+SCommTimeouts PortTimeouts(int port) {
+    std::lock_guard lock(g_slots[port].lock);
+    return g_slots[port].timeouts;
 }
 
 int TestPort() {
@@ -341,7 +351,7 @@ int CIrdaPort::OpenTcpPort(int port) {
     rec.nTcpPort = g_PortTimings.nTcpRemotePort;
     // Any host name will do ("nas", "1.1.1.1"); only an empty setting names none.
     if (host.empty()) {
-        std::snprintf(rec.szStatus, sizeof rec.szStatus, "%s", "No Host");
+        SetTcpStatus(rec, "No Host");
         return 0;
     }
     // A connection still open on this port is replaced.
@@ -356,7 +366,7 @@ int CIrdaPort::OpenTcpPort(int port) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-        std::snprintf(rec.szStatus, sizeof rec.szStatus, "%s", "Unresolved Host");
+        SetTcpStatus(rec, "Unresolved Host");
         m_nPort = 0;
         return 0;
     }
@@ -395,7 +405,7 @@ int CIrdaPort::OpenTcpPort(int port) {
     }
     if (rc != 0) {
         ::close(fd);
-        std::snprintf(rec.szStatus, sizeof rec.szStatus, "%s", "Not Connected");
+        SetTcpStatus(rec, "Not Connected");
         m_nPort = 0;
         return 0;
     }
@@ -403,7 +413,7 @@ int CIrdaPort::OpenTcpPort(int port) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     timeval tv{g_PortTimings.nTcpReceiveMs / 1000, (g_PortTimings.nTcpReceiveMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::snprintf(rec.szStatus, sizeof rec.szStatus, "%s", "Connected");
+    SetTcpStatus(rec, "Connected");
     SocketSlot(port).store(fd);
     g_nTcpUsers.fetch_add(1);
     ClearClosedBit(port);
@@ -468,15 +478,18 @@ int CIrdaPort::CloseCOM(int port) {
         backend.Drain(fd, std::min(t.nDrainMs, 200));
         backend.Purge(fd);
         Pause(t.nCancelSettleMs);
-        gTVS.nPortsClosing.fetch_add(1);
-        int rc = backend.Close(fd);
-        gTVS.nPortsClosing.fetch_sub(1);
+        // Others see in nPortsClosing that a close is under way.
+        const auto closeCounted = [&] {
+            gTVS.nPortsClosing.fetch_add(1);
+            const int rc = backend.Close(fd);
+            gTVS.nPortsClosing.fetch_sub(1);
+            return rc;
+        };
+        int rc = closeCounted();
         if (rc < 0 && rc != -EBADF) {
             DebugOut("--CH1 P %d E %d\n", port, -rc);
             Pause(t.nCloseRetryMs);
-            gTVS.nPortsClosing.fetch_add(1);
-            rc = backend.Close(fd);
-            gTVS.nPortsClosing.fetch_sub(1);
+            rc = closeCounted();
             if (rc < 0) {
                 DebugOut("--CH2 P %d E %d\n", port, -rc);
                 result = 0;
@@ -678,11 +691,7 @@ int CIrdaPort::ReadOnce(int port, void* buffer, int count) {
     CPortUse use(port);
     if (!use.fd())
         return -1;
-    SCommTimeouts timeouts;
-    {
-        std::lock_guard lock(g_slots[port].lock);
-        timeouts = g_slots[port].timeouts;
-    }
+    const SCommTimeouts timeouts = PortTimeouts(port);
     return TimedRead(use.fd(), use.wake(), static_cast<std::uint8_t*>(buffer), count, timeouts);
 }
 
@@ -698,11 +707,7 @@ int CIrdaPort::ReadCOM(int port, void* buffer, int count, int maximum) {
     CPortUse use(port);
     if (!use.fd())
         return -2;
-    SCommTimeouts timeouts;
-    {
-        std::lock_guard lock(g_slots[port].lock);
-        timeouts = g_slots[port].timeouts;
-    }
+    const SCommTimeouts timeouts = PortTimeouts(port);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     int got = TimedRead(use.fd(), use.wake(), bytes, count, timeouts);
     if (got < 0) {
@@ -770,11 +775,7 @@ int CIrdaPort::WriteCOM(int port, const void* bytes, int length) {
     CPortUse use(port);
     if (!use.fd())
         return -1;
-    SCommTimeouts timeouts;
-    {
-        std::lock_guard lock(g_slots[port].lock);
-        timeouts = g_slots[port].timeouts;
-    }
+    const SCommTimeouts timeouts = PortTimeouts(port);
     const int written = TimedWrite(use.fd(), use.wake(), static_cast<const std::uint8_t*>(bytes), length, timeouts);
     if (written < 0) {
         DebugOut("--WriteCOM %d %d\n", port, length);
@@ -793,13 +794,11 @@ int CIrdaPort::WriteCOMLine(int port, const char* text) {
         return 0;
     std::string line(text);
     line += '\r';
-    if (IsTcpPortNumber(port)) {
-        // The line goes out over the connection like any other write.
-        return WriteCOM(port, line.data(), static_cast<int>(line.size())) >= static_cast<int>(line.size()) ? 1 : 0;
-    }
-    if (!IsPortOpen(port))
-        return 0;
-    {
+    // A serial port drops what is still queued first; over TCP the line goes out like any other
+    // write.
+    if (!IsTcpPortNumber(port)) {
+        if (!IsPortOpen(port))
+            return 0;
         CPortUse use(port);
         if (!use.fd())
             return 0;
@@ -810,28 +809,41 @@ int CIrdaPort::WriteCOMLine(int port, const char* text) {
 
 // --- line control ---
 
-int CIrdaPort::FlushCOM(int port) {
+namespace {
+
+// Runs op(backend, fd) on an open serial port: 1 done, 0 not open or failed (a failure traces
+// as "FlushCOM" for every operation).
+template <class Op> int OnOpenComPort(int port, Op op) {
     if (!IsComPortNumber(port) || ClosedBit(port))
         return 0;
     CPortUse use(port);
     if (!use.fd())
         return 0;
-    const int rc = SerialBackend().Drain(use.fd(), g_PortTimings.nDrainMs);
+    const int rc = op(SerialBackend(), use.fd());
     if (rc < 0)
         DebugOut("Error %d in FlushCOM ahComPort[%d]\n", -rc, port);
     return rc < 0 ? 0 : 1;
 }
 
-int CIrdaPort::PurgeCOM(int port) {
-    if (!IsComPortNumber(port) || ClosedBit(port))
+// Runs op(backend, fd) on a modem line of a serial port: 1 when it returned 0, 0 when it failed
+// or the port has no descriptor. A TCP port has no modem lines: 1 at once.
+template <class Op> int OnModemLines(int port, Op op) {
+    if (IsTcpPortNumber(port))
+        return 1;
+    if (!IsComPortNumber(port))
         return 0;
     CPortUse use(port);
-    if (!use.fd())
-        return 0;
-    const int rc = SerialBackend().Purge(use.fd());
-    if (rc < 0)
-        DebugOut("Error %d in FlushCOM ahComPort[%d]\n", -rc, port);
-    return rc < 0 ? 0 : 1;
+    return use.fd() && op(SerialBackend(), use.fd()) == 0 ? 1 : 0;
+}
+
+} // namespace
+
+int CIrdaPort::FlushCOM(int port) {
+    return OnOpenComPort(port, [](ISerialBackend& b, int fd) { return b.Drain(fd, g_PortTimings.nDrainMs); });
+}
+
+int CIrdaPort::PurgeCOM(int port) {
+    return OnOpenComPort(port, [](ISerialBackend& b, int fd) { return b.Purge(fd); });
 }
 
 int CIrdaPort::BreakCOM(int port, int milliseconds) {
@@ -863,31 +875,16 @@ int CIrdaPort::BreakCOM(int port, int milliseconds) {
 }
 
 int CIrdaPort::SetDTR(int port, bool on) {
-    if (IsTcpPortNumber(port))
-        return 1;
-    if (!IsComPortNumber(port))
-        return 0;
-    CPortUse use(port);
-    return use.fd() && SerialBackend().SetDtr(use.fd(), on) == 0 ? 1 : 0;
+    return OnModemLines(port, [on](ISerialBackend& b, int fd) { return b.SetDtr(fd, on); });
 }
 
 int CIrdaPort::SetRTS(int port, bool on) {
-    if (IsTcpPortNumber(port))
-        return 1;
-    if (!IsComPortNumber(port))
-        return 0;
-    CPortUse use(port);
-    return use.fd() && SerialBackend().SetRts(use.fd(), on) == 0 ? 1 : 0;
+    return OnModemLines(port, [on](ISerialBackend& b, int fd) { return b.SetRts(fd, on); });
 }
 
 int CIrdaPort::GetModemStatus(int port, dword* status) {
     if (!status)
         return 0;
     *status = 0;
-    if (IsTcpPortNumber(port))
-        return 1;
-    if (!IsComPortNumber(port))
-        return 0;
-    CPortUse use(port);
-    return use.fd() && SerialBackend().GetModemStatus(use.fd(), *status) == 0 ? 1 : 0;
+    return OnModemLines(port, [status](ISerialBackend& b, int fd) { return b.GetModemStatus(fd, *status); });
 }
