@@ -187,15 +187,7 @@ CTreeItem* CTabulorixTree::SortChildren(CTreeItem* node, bool recursive) {
         SortNodes(*this, node->m_Children, m_nSortedCol);
         // Rows of the shown descendants follow the new order.
         if (node->m_nRow >= 0 && !node->m_bCollapsed) {
-            std::vector<CTreeItem*> shown;
-            for (const auto& child : node->m_Children)
-                ForEachInSubtree(child.get(), [&](CTreeItem* n) {
-                    for (const CTreeItem* a = n->m_pParent; a != node; a = a->m_pParent)
-                        if (a->m_bCollapsed)
-                            return true;
-                    shown.push_back(n);
-                    return true;
-                });
+            const std::vector<CTreeItem*> shown = ShownDescendants(node);
             if (!shown.empty()) {
                 RemoveListRows(node->m_nRow + 1, static_cast<int>(shown.size()));
                 InsertListRows(node->m_nRow + 1, shown);

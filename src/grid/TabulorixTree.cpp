@@ -338,19 +338,7 @@ int CTabulorixTree::Expand(CTreeItem* node, int row) {
         node->m_bCollapsed = 0;
         if (node->m_nRow >= 0) {
             // The children, and below them whatever was already expanded, get their rows.
-            std::vector<CTreeItem*> shown;
-            for (const auto& child : node->m_Children) {
-                if (!child || !child->IsValid())
-                    continue;
-                ForEachInSubtree(child.get(), [&](CTreeItem* n) {
-                    // A node is shown when every ancestor between it and this child is expanded.
-                    for (const CTreeItem* a = n->m_pParent; a != node; a = a->m_pParent)
-                        if (a->m_bCollapsed)
-                            return true;
-                    shown.push_back(n);
-                    return true;
-                });
-            }
+            const std::vector<CTreeItem*> shown = ShownDescendants(node);
             if (!shown.empty()) {
                 InsertListRows(node->m_nRow + 1, shown);
                 result = node->m_nRow + static_cast<int>(shown.size());
@@ -623,6 +611,20 @@ void CTabulorixTree::SetColumnWidth(int column, int width) {
 }
 
 // ---------------------------------------------------------------- the shown-row list
+
+std::vector<CTreeItem*> CTabulorixTree::ShownDescendants(CTreeItem* node) {
+    std::vector<CTreeItem*> shown;
+    for (const auto& child : node->m_Children)
+        ForEachInSubtree(child.get(), [&](CTreeItem* n) {
+            // A node is shown when every ancestor between it and this child is expanded.
+            for (const CTreeItem* a = n->m_pParent; a != node; a = a->m_pParent)
+                if (a->m_bCollapsed)
+                    return true;
+            shown.push_back(n);
+            return true;
+        });
+    return shown;
+}
 
 void CTabulorixTree::RemoveDescendantRows(CTreeItem* node) {
     if (!node || node->m_nRow < 0)

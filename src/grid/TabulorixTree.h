@@ -297,6 +297,9 @@ public:
 protected:
     // Removes the rows of the shown descendants of node, collapsing each expanded one.
     void RemoveDescendantRows(CTreeItem* node);
+    // The descendants of node that have a row while node is expanded (every node between them
+    // and node is expanded), in pre-order.
+    static std::vector<CTreeItem*> ShownDescendants(CTreeItem* node);
     // Inserts rows for the nodes given, starting at row first.
     void InsertListRows(int first, const std::vector<CTreeItem*>& nodes);
     void RemoveListRows(int first, int count);
