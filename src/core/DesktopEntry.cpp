@@ -5,20 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/TextScan.h"
+
 namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 bool IsFieldCodeLetter(char c) {
     return std::string_view("fFuUdDnNickvm").find(c) != std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Replaces field codes by nothing and "%%" by '%' in one argument.
@@ -207,10 +201,7 @@ bool ParseDesktopEntry(std::string_view text, SDesktopEntry& e) {
     e.sType.clear();
     bool inGroup = false, found = false;
     while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        line = Trim(line);
+        const std::string_view line = TrimBlanks(TakeLine(text));
         if (line.empty() || line.front() == '#')
             continue;
         if (line.front() == '[') {
@@ -223,8 +214,8 @@ bool ParseDesktopEntry(std::string_view text, SDesktopEntry& e) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             continue;
-        const std::string_view key = Trim(line.substr(0, eq));
-        const std::string_view raw = Trim(line.substr(eq + 1));
+        const std::string_view key = TrimBlanks(line.substr(0, eq));
+        const std::string_view raw = TrimBlanks(line.substr(eq + 1));
         if (key == "Exec") {
             if (!SplitExecValue(raw, e.asExec))
                 e.asExec.clear();

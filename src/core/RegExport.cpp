@@ -11,6 +11,7 @@
 
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
+#include "core/TextScan.h"
 
 namespace {
 
@@ -137,16 +138,6 @@ std::optional<std::string> ReadQuoted(std::string_view& s) {
     return std::nullopt;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> ReadHexBytes(std::string_view s) {
     std::string out;
     while (!s.empty()) {
@@ -154,8 +145,8 @@ std::optional<std::string> ReadHexBytes(std::string_view s) {
             s.remove_prefix(1);
         if (s.size() < 2)
             return std::nullopt;
-        const int hi = HexDigit(s[0]);
-        const int lo = HexDigit(s[1]);
+        const int hi = HexDigitValue(s[0]);
+        const int lo = HexDigitValue(s[1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
@@ -173,14 +164,6 @@ std::optional<std::string> ReadHexBytes(std::string_view s) {
     return out;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool IsRootName(std::string_view root) {
     if (root.size() > 5 && root.substr(0, 5) == "HKEY_")
         return true;
@@ -191,11 +174,8 @@ bool Parse(std::string_view text, SParsed& parsed, std::string& error) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        lines.push_back(text.substr(0, nl));
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    }
+    while (!text.empty())
+        lines.push_back(TakeLine(text));
     bool header = false;
     std::optional<std::string> key;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -204,7 +184,7 @@ bool Parse(std::string_view text, SParsed& parsed, std::string& error) {
             error = "line " + std::to_string(lineNo) + ": " + why;
             return false;
         };
-        std::string_view line = Trim(lines[i]);
+        std::string_view line = TrimBlanks(lines[i]);
         if (line.empty() || line.front() == ';')
             continue;
         if (!header) {
@@ -240,14 +220,14 @@ bool Parse(std::string_view text, SParsed& parsed, std::string& error) {
         } else {
             return fail("malformed value line");
         }
-        rest = Trim(rest);
+        rest = TrimBlanks(rest);
         if (rest.empty() || rest.front() != '=')
             return fail("'=' missing");
-        rest = Trim(rest.substr(1));
+        rest = TrimBlanks(rest.substr(1));
         std::string data;
         if (!rest.empty() && rest.front() == '"') {
             const auto t = ReadQuoted(rest);
-            if (!t || !Trim(rest).empty())
+            if (!t || !TrimBlanks(rest).empty())
                 return fail("malformed text");
             data = *t;
         } else if (rest.substr(0, 7) == "hex(1):") {
@@ -256,7 +236,7 @@ bool Parse(std::string_view text, SParsed& parsed, std::string& error) {
                 bytes.pop_back();
                 if (++i >= lines.size())
                     return fail("hex data continues past the end");
-                bytes += Trim(lines[i]);
+                bytes += TrimBlanks(lines[i]);
             }
             const auto t = ReadHexBytes(bytes);
             if (!t)

@@ -10,6 +10,7 @@
 #include "core/MessageBox.h"
 #include "core/SettingsStore.h"
 #include "core/StringTable.h"
+#include "core/TextScan.h"
 
 namespace {
 
@@ -243,15 +244,8 @@ dword RegTextToHex(std::string_view text) {
         i += 2;
     unsigned long long v = 0;
     for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
+        const int d = HexDigitValue(text[i]);
+        if (d < 0)
             break;
         v = v * 16 + static_cast<unsigned>(d);
         if (v > 0xFFFFFFFFull)

@@ -20,17 +20,14 @@
 #include <unistd.h>
 
 #include "core/GlobalState.h"
+#include "core/TextScan.h"
 
 // ---------------------------------------------------------------------------------------------
 // Processor load
 
 bool ParseProcStat(std::string_view text, SSystemCpuTimes& ticks) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
+    while (!text.empty()) {
+        const std::string_view line = TakeLine(text);
         if (line.size() > 4 && line.substr(0, 4) == "cpu ") {
             std::istringstream in{std::string(line.substr(4))};
             std::uint64_t v[8] = {};
@@ -46,7 +43,6 @@ bool ParseProcStat(std::string_view text, SSystemCpuTimes& ticks) {
             ticks.kernel = system + irq + softirq + steal + ticks.idle;
             return true;
         }
-        pos = end + 1;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
+
+#include "core/TextScan.h"
 
 #ifndef TLN_VERSION_MAJOR
 #define TLN_VERSION_MAJOR 0
@@ -49,23 +52,26 @@ bool KernelIs64Bit() {
            m == "mips64" || m == "loongarch64";
 }
 
+// What follows "key<separator>" on the first line of a text that starts so; nothing when no
+// line does.
+std::optional<std::string_view> KeyedLineRest(std::string_view text, std::string_view key, char separator) {
+    while (!text.empty()) {
+        const std::string_view line = TakeLine(text);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == separator)
+            return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
 // The value of KEY=value in an os-release text, quotes removed.
 std::string OsReleaseValue(std::string_view text, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
-            std::string_view v = line.substr(key.size() + 1);
-            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-                v = v.substr(1, v.size() - 2);
-            return std::string(v);
-        }
-        pos = end + 1;
-    }
-    return {};
+    const auto found = KeyedLineRest(text, key, '=');
+    if (!found)
+        return {};
+    std::string_view v = *found;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
 }
 
 std::string Sanitise(std::string s) {
@@ -79,24 +85,16 @@ std::string Sanitise(std::string s) {
 
 // A "Key:   123 kB" line of a /proc text, in bytes; nothing when missing.
 bool ProcKb(std::string_view text, std::string_view key, std::uint64_t& bytes) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
-            const std::string rest(line.substr(key.size() + 1));
-            char* stop = nullptr;
-            const unsigned long long kb = std::strtoull(rest.c_str(), &stop, 10);
-            if (stop == rest.c_str())
-                return false;
-            bytes = static_cast<std::uint64_t>(kb) * 1024;
-            return true;
-        }
-        pos = end + 1;
-    }
-    return false;
+    const auto found = KeyedLineRest(text, key, ':');
+    if (!found)
+        return false;
+    const std::string rest(*found);
+    char* stop = nullptr;
+    const unsigned long long kb = std::strtoull(rest.c_str(), &stop, 10);
+    if (stop == rest.c_str())
+        return false;
+    bytes = static_cast<std::uint64_t>(kb) * 1024;
+    return true;
 }
 
 bool TryConnect(const sockaddr_un& addr, socklen_t len) {

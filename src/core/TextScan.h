@@ -1,0 +1,36 @@
+#pragma once
+// Small pieces for reading line-based texts (desktop entries, registry exports, /proc and
+// os-release files, file URLs): taking one line off a text, trimming blanks and reading a
+// hexadecimal digit.
+
+#include <cstddef>
+#include <string_view>
+
+// Takes the first line off `text` and returns it without its '\n' (a last line without one is
+// returned whole); `text` keeps what follows.
+inline std::string_view TakeLine(std::string_view& text) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    return line;
+}
+
+// Removes spaces and tabs at both ends and a carriage return at the end (lines of a CR LF text).
+inline std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The value of a hexadecimal digit (either case); -1 for any other character.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
