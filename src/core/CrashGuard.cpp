@@ -144,9 +144,9 @@ void PutHex(std::uint64_t v, int digits) {
         PutChar(tmp[i]);
 }
 
-// Decimal, at least `width` characters, right-aligned with `fill`.
-void PutDec(long long v, int width = 0, char fill = ' ') {
-    char tmp[24];
+// Writes the decimal digits of v into tmp, lowest first, and a '-' last when v is negative;
+// returns how many characters that are. Plain arithmetic, so the crash handler may use it.
+int DecimalReversed(long long v, char (&tmp)[24]) {
     int n = 0;
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
@@ -155,6 +155,13 @@ void PutDec(long long v, int width = 0, char fill = ' ') {
     } while (u);
     if (v < 0)
         tmp[n++] = '-';
+    return n;
+}
+
+// Decimal, at least `width` characters, right-aligned with `fill`.
+void PutDec(long long v, int width = 0, char fill = ' ') {
+    char tmp[24];
+    int n = DecimalReversed(v, tmp);
     for (int i = n; i < width; ++i)
         PutChar(fill);
     while (n)
@@ -164,14 +171,7 @@ void PutDec(long long v, int width = 0, char fill = ' ') {
 // Decimal, left-aligned in `width` characters.
 void PutDecLeft(long long v, int width) {
     char tmp[24];
-    int n = 0;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        tmp[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0)
-        tmp[n++] = '-';
+    int n = DecimalReversed(v, tmp);
     const int len = n;
     while (n)
         PutChar(tmp[--n]);
@@ -239,14 +239,10 @@ void PutUsTime(const SCivil& c, bool evenSeconds) {
     PutDec(evenSeconds ? c.second & ~1 : c.second, 2, '0');
 }
 
-// Appends a number with leading zeros to a text.
+// Appends a number (not negative) with leading zeros to a text.
 void AppendNumber(char* dst, std::size_t cap, long long v, int width) {
     char tmp[24];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
+    int n = DecimalReversed(v, tmp);
     while (n < width)
         tmp[n++] = '0';
     char out[24];
