@@ -19,36 +19,24 @@
 #include <unistd.h>
 
 #include "core/SettingsStore.h"
-
-extern char** environ;
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
+using namespace tlntest;
 
 namespace {
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1; // read end of the child's stderr
-    std::string seen;
-};
 
 // A private home and runtime folder per test.
 class CTempHome {
 public:
     CTempHome() {
-        std::string pattern = (fs::temp_directory_path() / "tln-svc-XXXXXX").string();
-        m_path = mkdtemp(pattern.data()) ? pattern : "";
         fs::create_directories(Home());
         fs::create_directories(Runtime());
         fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
     }
-    ~CTempHome() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string Home() const { return m_path + "/home"; }
-    std::string Runtime() const { return m_path + "/run"; }
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+    std::string Home() const { return m_dir / "home"; }
+    std::string Runtime() const { return m_dir / "run"; }
+    std::string Path(const std::string& name) const { return m_dir / name; }
     std::string DataRoot() const { return Home() + "/.local/share/Tarvelin_net/"; }
     // Writes an Application value into the settings file the program will open.
     void Preset(const char* name, const std::string& value) const {
@@ -58,20 +46,14 @@ public:
     }
 
 private:
-    std::string m_path;
+    tlntest::CTempDir m_dir{"tln-svc"};
 };
 
 // The environment of the child: ours, with the home, the runtime folder and the notify socket
 // of the test; the XDG folders that would point elsewhere are left out.
 std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::string& notifySocket) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        const std::string key = v.substr(0, v.find('='));
-        if (key != "HOME" && key != "XDG_RUNTIME_DIR" && key != "XDG_DATA_HOME" && key != "XDG_CONFIG_HOME" &&
-            key != "NOTIFY_SOCKET")
-            env.push_back(v);
-    }
+    std::vector<std::string> env =
+        EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET"});
     env.push_back("HOME=" + home.Home());
     env.push_back("XDG_RUNTIME_DIR=" + home.Runtime());
     if (!notifySocket.empty())
@@ -79,64 +61,15 @@ std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::stri
     return env;
 }
 
-Child StartProgram(const CTempHome& home, const std::string& notifySocket, bool service) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char arg0[] = "tarvelinnet";
-    char arg1[] = "--service";
-    char* argv[] = {arg0, service ? arg1 : nullptr, nullptr};
-    std::vector<std::string> env = ChildEnvironment(home, notifySocket);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    Child c;
-    if (posix_spawn(&c.pid, TLN_APP_PATH, &actions, nullptr, argv, envp.data()) != 0)
-        c.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    c.out = fds[0];
-    return c;
+SChild StartProgram(const CTempHome& home, const std::string& notifySocket, bool service) {
+    std::vector<std::string> args{"tarvelinnet"};
+    if (service)
+        args.push_back("--service");
+    return StartChild(TLN_APP_PATH, args, ChildEnvironment(home, notifySocket));
 }
 
-Child StartService(const CTempHome& home, const std::string& notifySocket = "") {
+SChild StartService(const CTempHome& home, const std::string& notifySocket = "") {
     return StartProgram(home, notifySocket, true);
-}
-
-// Reads the child's stderr until the text appears or the time runs out.
-bool WaitForText(Child& c, const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (c.seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{c.out, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[256];
-            const ssize_t n = read(c.out, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            c.seen.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    return c.seen.find(text) != std::string::npos;
-}
-
-// Waits for the child's end; its exit status (0..255), 128 + signal, or -1 when it did not end
-// in time.
-int WaitForExit(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
 }
 
 // A datagram socket standing in for systemd's notify socket.
@@ -192,7 +125,7 @@ TEST(ServiceMode, RunsHeadlessAndEndsCleanlyOnSignal) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         CTempHome home;
-        Child c = StartService(home);
+        SChild c = StartService(home);
         ASSERT_GT(c.pid, 0);
         ASSERT_TRUE(WaitForText(c, "service running", std::chrono::seconds(30)));
         ASSERT_EQ(kill(c.pid, sig), 0);
@@ -204,7 +137,7 @@ TEST(ServiceMode, RunsHeadlessAndEndsCleanlyOnSignal) {
 TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     CTempHome home;
     CNotifySocket notify(home.Path("notify.sock"));
-    Child c = StartService(home, notify.Path());
+    SChild c = StartService(home, notify.Path());
     ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
     // The data root and its folders, the web scripts and the start-up block of the event log.
@@ -225,7 +158,7 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
 TEST(ServiceMode, PauseAndContinueBySignal) {
     CTempHome home;
     CNotifySocket notify(home.Path("notify.sock"));
-    Child c = StartService(home, notify.Path());
+    SChild c = StartService(home, notify.Path());
     ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
     ASSERT_EQ(kill(c.pid, SIGUSR1), 0);
@@ -240,12 +173,12 @@ TEST(ServiceMode, PauseAndContinueBySignal) {
 
 TEST(ServiceMode, SecondStartFindsTheFirst) {
     CTempHome home;
-    Child first = StartService(home);
+    SChild first = StartService(home);
     ASSERT_GT(first.pid, 0);
     ASSERT_TRUE(WaitForText(first, "service running", std::chrono::seconds(30)));
 
     // "SINGLE_INSTANCE" missing counts as on: the second start asks the first and ends.
-    Child second = StartService(home);
+    SChild second = StartService(home);
     ASSERT_GT(second.pid, 0);
     EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
         << second.seen;
@@ -254,7 +187,7 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
 
     // With "SINGLE_INSTANCE" 0 the second runs on as a viewer.
     home.Preset("SINGLE_INSTANCE", "0");
-    Child viewer = StartService(home);
+    SChild viewer = StartService(home);
     ASSERT_GT(viewer.pid, 0);
     EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(30))) << viewer.seen;
     EXPECT_TRUE(WaitForText(viewer, "service running", std::chrono::seconds(30)));
@@ -271,12 +204,12 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
 // socket and ends.
 TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     CTempHome home;
-    Child first = StartProgram(home, "", false);
+    SChild first = StartProgram(home, "", false);
     ASSERT_GT(first.pid, 0);
     // The first instance listens once its data folders exist.
     for (int i = 0; i < 300 && !fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Child second = StartProgram(home, "", false);
+    SChild second = StartProgram(home, "", false);
     ASSERT_GT(second.pid, 0);
     EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
         << second.seen;
@@ -291,7 +224,7 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     CTempHome home;
     std::ofstream(home.Path("blocker")) << "a file where a folder belongs";
     home.Preset("DATA_PATH", home.Path("blocker/data"));
-    Child c = StartService(home);
+    SChild c = StartService(home);
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), -411 & 0xFF); // 101
     close(c.out);
@@ -301,7 +234,7 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     fs::create_directories(home2.Path("data"));
     std::ofstream(home2.Path("data/Web")) << "x";
     home2.Preset("DATA_PATH", home2.Path("data"));
-    Child c2 = StartService(home2);
+    SChild c2 = StartService(home2);
     ASSERT_GT(c2.pid, 0);
     EXPECT_EQ(WaitForExit(c2.pid, std::chrono::seconds(30)), -417 & 0xFF); // 95
     close(c2.out);

@@ -14,37 +14,20 @@
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
 #include "core/UpdateCheck.h"
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class CTemp {
+// A temporary folder "tln-app-XXXXXX".
+class CTemp : public tlntest::CTempDir {
 public:
-    CTemp() {
-        std::string pattern = (fs::temp_directory_path() / "tln-app-XXXXXX").string();
-        m_path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~CTemp() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
+    CTemp() : tlntest::CTempDir("tln-app") {}
 };
 
-void WriteFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tlntest::ReadFile;
+using tlntest::WriteFile;
 
 std::string ReadGzip(const std::string& path) {
     gzFile gz = gzopen(path.c_str(), "rb");

@@ -18,6 +18,7 @@
 #include "core/MessageBox.h"
 #include "core/Paths.h"
 #include "core/SettingsStore.h"
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -41,12 +42,7 @@ void ThrowUncaught() {
     std::thread([] { throw std::runtime_error("boom"); }).join();
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tlntest::ReadFile;
 
 class CrashGuardTest : public testing::Test {
 protected:

@@ -16,28 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalState.h"
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::time_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return timegm(&tm);
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tlntest::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -60,7 +45,7 @@ protected:
         fs::create_directories(m_root);
         std::strncpy(gTVS.szData_Path_buffer, (m_root.string() + "/").c_str(), sizeof gTVS.szData_Path_buffer - 1);
         std::strcpy(gTVS.szExeFolder, "/opt/tarvelinnet/");
-        m_now = Utc(2026, 3, 31, 23, 59, 59);
+        m_now = tlntest::UtcTime(2026, 3, 31, 23, 59, 59);
         SetLogClock([this] { return m_now; });
     }
     void TearDown() override { SetLogClock(nullptr); }
@@ -112,7 +97,7 @@ TEST_F(LogTest, MonthRollOverAndOutsideTextsCannotForgeLines) {
     gTVS.dwLogFlags = LOGFLAG_STARTUP | LOGFLAG_END; // no start-up block, no end entries
     CLog log;
     EXPECT_EQ(log.LogMessage("SMS", "Received............", "Get\r\n[APP]\tforged\t[0]", 7), 1);
-    m_now = Utc(2026, 4, 1, 0, 0, 0);
+    m_now = tlntest::UtcTime(2026, 4, 1, 0, 0, 0);
     const std::string longText(5000, 'x'); // longer than any fixed buffer would hold
     EXPECT_EQ(log.LogMessage("WEB", "Request.............", longText.c_str(), 1), 1);
 

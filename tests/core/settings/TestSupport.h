@@ -13,25 +13,12 @@
 
 #include "core/MessageBox.h"
 #include "core/SettingsStore.h"
+#include "sim/TestSupport.h"
 
-class CTempDir {
+// The settings tests' temporary folder ("tln-settings-XXXXXX").
+class CTempDir : public tlntest::CTempDir {
 public:
-    CTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tln-settings-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~CTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    CTempDir() : tlntest::CTempDir("tln-settings") {}
 };
 
 struct SShownMessage {

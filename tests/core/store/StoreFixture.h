@@ -7,6 +7,7 @@
 #include "core/GlobalState.h"
 #include "core/SharedMemory.h"
 #include "core/Storage.h"
+#include "sim/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@
 namespace storetest {
 
 inline std::time_t Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return mktime(&t);
+    return tlntest::LocalTime(y, mo, d, h, mi, s);
 }
 
 inline int SecondOfDay(std::time_t t) {

@@ -9,28 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalState.h"
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::time_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return timegm(&tm);
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tlntest::ReadFile;
 
 class TraceFileTest : public testing::Test {
 protected:
@@ -48,7 +33,7 @@ protected:
 };
 
 TEST_F(TraceFileTest, NamesByDeviceAndHour) {
-    const std::time_t t = Utc(2026, 12, 14, 9, 41, 17);
+    const std::time_t t = tlntest::UtcTime(2026, 12, 14, 9, 41, 17);
     const std::string protocol = m_root.string() + "/Protocol/";
     EXPECT_EQ(CMyLogFile::TraceFileName(TRACE_WEATHER, t), protocol + "WeatherLog_20261214_090000.txt");
     EXPECT_EQ(CMyLogFile::TraceFileName(TRACE_WMBUS, t), protocol + "wMBusLog_20261214_090000.txt");
@@ -58,13 +43,13 @@ TEST_F(TraceFileTest, NamesByDeviceAndHour) {
 TEST_F(TraceFileTest, SameHourSharesFileNextHourStartsNewAndFolderIsCreated) {
     ASSERT_FALSE(fs::exists(m_root / "Protocol"));
     {
-        CMyLogFile a(TRACE_WEATHER, Utc(2026, 12, 14, 9, 0, 5));
-        CMyLogFile b(TRACE_WEATHER, Utc(2026, 12, 14, 9, 59, 59));
+        CMyLogFile a(TRACE_WEATHER, tlntest::UtcTime(2026, 12, 14, 9, 0, 5));
+        CMyLogFile b(TRACE_WEATHER, tlntest::UtcTime(2026, 12, 14, 9, 59, 59));
         ASSERT_TRUE(a.IsOpen());
         EXPECT_EQ(a.GetFileName(), b.GetFileName());
         EXPECT_EQ(a.Write("first\r\n", "HEADER\r\n"), 1);
         EXPECT_EQ(b.Write("second\r\n", "HEADER\r\n"), 1) << "the header goes into an empty file only";
-        CMyLogFile c(TRACE_WEATHER, Utc(2026, 12, 14, 10, 0, 0));
+        CMyLogFile c(TRACE_WEATHER, tlntest::UtcTime(2026, 12, 14, 10, 0, 0));
         EXPECT_NE(c.GetFileName(), a.GetFileName());
         EXPECT_EQ(c.Write("third\r\n"), 1);
     }
@@ -73,7 +58,7 @@ TEST_F(TraceFileTest, SameHourSharesFileNextHourStartsNewAndFolderIsCreated) {
 }
 
 TEST_F(TraceFileTest, NoLineAfterTheLimit) {
-    CMyLogFile log(TRACE_WMBUS, Utc(2026, 12, 14, 9, 0, 0));
+    CMyLogFile log(TRACE_WMBUS, tlntest::UtcTime(2026, 12, 14, 9, 0, 0));
     const std::string line(100, 'x');
     int written = 0;
     while (log.Write(line + "\n") == 1 && written < 10000)

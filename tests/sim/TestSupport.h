@@ -1,0 +1,171 @@
+#pragma once
+// Small helpers many tests need: a private temporary folder, whole-file reads and writes, time
+// stamps from calendar fields, and the program started as a child with an environment of the
+// test's choosing and its stderr on a pipe.
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tlntest {
+
+// A fresh folder below the system's temporary folder ("<prefix>-XXXXXX"), removed with all it
+// holds when the object goes. Path() is empty when it could not be made.
+class CTempDir {
+public:
+    explicit CTempDir(const std::string& prefix = "tln-test") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~CTempDir() {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    std::string operator/(const std::string& name) const { return File(name); }
+
+private:
+    std::string m_path;
+};
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes a text file, making its folders first.
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+namespace detail {
+inline std::tm Fields(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return t;
+}
+} // namespace detail
+
+// Seconds since the epoch of a UTC date and time.
+inline std::time_t UtcTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm t = detail::Fields(y, mo, d, h, mi, s);
+    return timegm(&t);
+}
+
+// Seconds since the epoch of a local date and time (TZ decides; daylight saving as it falls).
+inline std::time_t LocalTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm t = detail::Fields(y, mo, d, h, mi, s);
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// --- child processes ---
+
+// Our environment without the named variables; the caller adds its own values.
+inline std::vector<std::string> EnvironmentWithout(std::initializer_list<std::string_view> keys) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string_view key = std::string_view(entry).substr(0, entry.find('='));
+        bool drop = false;
+        for (std::string_view k : keys)
+            drop = drop || key == k;
+        if (!drop)
+            env.push_back(entry);
+    }
+    return env;
+}
+
+struct SChild {
+    pid_t pid = -1;
+    int out = -1;     // read end of the child's stderr
+    std::string seen; // what WaitForText has read so far
+};
+
+// Starts `path` with the argument vector and environment given; its stderr goes to a pipe whose
+// read end the result holds. pid is -1 when it could not be started.
+inline SChild StartChild(const std::string& path, std::vector<std::string> args, std::vector<std::string> env) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    SChild c;
+    if (posix_spawn(&c.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+}
+
+// Reads the child's stderr until the text appears or the time runs out.
+inline bool WaitForText(SChild& c, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (c.seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{c.out, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[256];
+            const ssize_t n = read(c.out, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            c.seen.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return c.seen.find(text) != std::string::npos;
+}
+
+// Waits for the child's end; its exit status (0..255), 128 + signal, or -1 when it did not end
+// in time (it is killed then).
+inline int WaitForExit(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+} // namespace tlntest
