@@ -48,9 +48,7 @@ class CrashGuardTest : public testing::Test {
 protected:
     void SetUp() override {
         ResetGlobalState();
-        m_root = fs::path(testing::TempDir()) /
-                 ("crash_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_root);
+        m_root = m_dir.Path();
         fs::create_directories(m_root / "Protocol");
         std::strncpy(gTVS.szData_Path_buffer, (m_root.string() + "/").c_str(), sizeof gTVS.szData_Path_buffer - 1);
     }
@@ -86,6 +84,7 @@ protected:
         return ReadFile(files[0]);
     }
 
+    tlntest::CTempDir m_dir{"tln-crash"};
     fs::path m_root;
 };
 

@@ -39,9 +39,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         ResetGlobalState();
-        m_root = fs::path(testing::TempDir()) /
-                 ("log_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_root);
+        m_root = m_dir.Path();
         fs::create_directories(m_root);
         std::strncpy(gTVS.szData_Path_buffer, (m_root.string() + "/").c_str(), sizeof gTVS.szData_Path_buffer - 1);
         std::strcpy(gTVS.szExeFolder, "/opt/tarvelinnet/");
@@ -52,6 +50,7 @@ protected:
 
     fs::path File(const char* yyyymm) const { return m_root / "Protocol" / (std::string(yyyymm) + "_Tarvelinlog.txt"); }
 
+    tlntest::CTempDir m_dir{"tln-log"};
     fs::path m_root;
     std::time_t m_now = 0;
 };

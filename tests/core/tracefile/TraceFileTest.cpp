@@ -23,12 +23,11 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         ResetGlobalState();
-        m_root = fs::path(testing::TempDir()) /
-                 ("trace_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_root);
+        m_root = m_dir.Path();
         fs::create_directories(m_root);
         std::strncpy(gTVS.szData_Path_buffer, m_root.c_str(), sizeof gTVS.szData_Path_buffer - 1);
     }
+    tlntest::CTempDir m_dir{"tln-trace"};
     fs::path m_root;
 };
 
