@@ -13,18 +13,11 @@
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
 #include "core/StringTable.h"
+#include "sim/ShownTexts.h"
 
 namespace {
 
-class CShownTexts : public IMessagePresenter {
-public:
-    int Show(const std::string& text, const std::string&, unsigned, int) override {
-        shown.push_back(text);
-        return IDOK;
-    }
-    void Notify(const std::string& text, const std::string&, unsigned, int) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
+using tlntest::CShownTexts;
 
 SLanguageSources Sources(std::string userUi, std::string systemUi = "", std::string user = "", std::string sys = "") {
     return {[=] { return userUi; }, [=] { return systemUi; }, [=] { return user; }, [=] { return sys; }};

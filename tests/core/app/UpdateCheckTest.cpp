@@ -14,6 +14,7 @@
 #include "core/GlobalState.h"
 #include "core/MessageBox.h"
 #include "core/UpdateCheck.h"
+#include "sim/ShownTexts.h"
 
 namespace {
 
@@ -155,18 +156,6 @@ private:
     std::thread m_thread;
 };
 
-// Records the boxes the check shows (no UI bridge installed: they run on the checking thread).
-class CRecordingPresenter : public IMessagePresenter {
-public:
-    int Show(const std::string& text, const std::string&, unsigned, int) override {
-        shown.push_back(text);
-        return answer;
-    }
-    void Notify(const std::string& text, const std::string&, unsigned, int) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-    int answer = IDNO;
-};
-
 class UpdateCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,6 +169,7 @@ protected:
         a.strUpdateCheck = server.Url("/check?p=tln");
         a.strHelpCheck = server.Url("/help");
         SetOnlineAddresses(a);
+        presenter.answer = IDNO;
         SetMessagePresenter(&presenter);
         SetUrlOpener([this](const std::string& url) {
             opened.push_back(url);
@@ -193,7 +183,9 @@ protected:
         SetUpdateFetchOptions({});
     }
     CLoopbackServer server;
-    CRecordingPresenter presenter;
+    // Records the boxes the check shows (no UI bridge installed: they run on the checking
+    // thread) and answers No unless a test says otherwise.
+    tlntest::CShownTexts presenter;
     std::vector<std::string> opened;
     const dword cur16High = 3 * 65536 + 2, cur16Low = 16;
 };

@@ -14,6 +14,7 @@
 #include "core/GlobalState.h"
 #include "core/KeyState.h"
 #include "core/MessageBox.h"
+#include "sim/ShownTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +31,7 @@ void SetDataRoot(const std::string& root) {
     std::strncpy(gTVS.szData_Path_buffer, root.c_str(), sizeof gTVS.szData_Path_buffer - 1);
 }
 
-class CCapturePresenter : public IMessagePresenter {
-public:
-    int Show(const std::string& text, const std::string&, unsigned, int) override {
-        texts.push_back(text);
-        return IDOK;
-    }
-    void Notify(const std::string& text, const std::string&, unsigned, int) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
+using tlntest::CShownTexts;
 
 class CFakeOpener : public IDocumentOpener {
 public:
@@ -113,7 +106,7 @@ TEST(Paths, SpecialFoldersFollowXdgAndAreCreated) {
 
 TEST(Paths, DirectoryExistsAndMakeDirectory) {
     const fs::path dir = FreshDir("paths_mkdir");
-    CCapturePresenter presenter;
+    CShownTexts presenter;
     SetMessagePresenter(&presenter);
     const std::string cwd = fs::current_path();
 
@@ -122,15 +115,15 @@ TEST(Paths, DirectoryExistsAndMakeDirectory) {
     EXPECT_EQ(MakeDirectory((dir / "new").string()), 1);
     EXPECT_EQ(MakeDirectory((dir / "new/").string()), 1) << "an existing folder is no error";
     EXPECT_EQ(DirectoryExists((dir / "new").string()), 1);
-    EXPECT_TRUE(presenter.texts.empty());
+    EXPECT_TRUE(presenter.shown.empty());
 
     EXPECT_EQ(MakeDirectory((dir / "missing" / "child").string()), 0);
     EXPECT_EQ(errno, ENOENT);
     std::ofstream(dir / "file") << "x";
     EXPECT_EQ(DirectoryExists((dir / "file").string()), 0);
     EXPECT_EQ(MakeDirectory((dir / "file").string()), 0) << "a file in the way is no folder";
-    ASSERT_EQ(presenter.texts.size(), 2u);
-    EXPECT_EQ(presenter.texts[0],
+    ASSERT_EQ(presenter.shown.size(), 2u);
+    EXPECT_EQ(presenter.shown[0],
               "Create Directory failed\n" + (dir / "missing" / "child").string() + "\nNo such file or directory");
     EXPECT_EQ(fs::current_path(), cwd) << "the current directory never changes";
     SetMessagePresenter(nullptr);
