@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <span>
 
 #include "core/Clock.h"
 #include "core/DebugOut.h"
@@ -161,18 +162,11 @@ void CRefreshPass::ResetSetValueSources() {
     };
     clearAdapters(gTVS.g_TLNAdapters, serial);
     clearAdapters(gTVS.g_USBAdapters, usb);
-    for (auto& n : gTVS.aKalendroNodes)
-        ClearSources(n, kSetValueSources);
-    for (auto& n : gTVS.aInfoNodes)
-        ClearSources(n, kSetValueSources);
-    for (auto& n : gTVS.aPhoneNodes)
-        ClearSources(n, kSetValueSources);
-    for (auto& n : gTVS.aWebserverNodes)
-        ClearSources(n, kSetValueSources);
-    for (auto& n : gTVS.aPositionNodes)
-        ClearSources(n, kSetValueSources);
-    for (auto& n : gTVS.aS0Nodes)
-        ClearSources(n, kSetValueSources);
+    const std::span<SNodeInfo> tables[] = {gTVS.aKalendroNodes,  gTVS.aInfoNodes,     gTVS.aPhoneNodes,
+                                           gTVS.aWebserverNodes, gTVS.aPositionNodes, gTVS.aS0Nodes};
+    for (std::span<SNodeInfo> table : tables)
+        for (auto& n : table)
+            ClearSources(n, kSetValueSources);
     const int x10Port = gTVS.nX10Port;
     if (x10Port > 0 || x10Port == -2) {
         const dword codes = LoadRelaxed(gTVS.dwX10HouseCodes);
