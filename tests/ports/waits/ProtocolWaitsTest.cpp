@@ -37,6 +37,22 @@ protected:
     // Empty reads the wait paid for.
     int EmptyReads() const { return env.CountPauses(g_PortTimings.nWaitEmptyReadMs); }
     std::string Text() const { return text; }
+    // Drops what the port still holds and lets the device send bytes, which arrive before the
+    // wait starts.
+    void SendFresh(const std::string& bytes) {
+        port.PurgeCOM(kPort);
+        device.Send(bytes);
+        std::this_thread::sleep_for(5ms);
+    }
+};
+
+// A wait's answer to what the device sent: its result and the text it stored. code is the
+// end code or the kind of the wait.
+struct SWaitCase {
+    int code;
+    std::string sent;
+    int result;
+    std::string stored;
 };
 
 TEST_F(WaitTest, ComResponseEndsAtTheBangAndKeepsWhatCameOnTimeout) {
@@ -101,34 +117,20 @@ TEST_F(WaitTest, MfcReturnEndsAtCarriageReturn) {
 }
 
 TEST_F(WaitTest, SerialDeviceResponseEndsAtItsEndCharacter) {
-    struct Case {
-        int endCode;
-        std::string sent;
-        int result;
-        std::string stored;
-    };
-    const Case cases[] = {
+    const SWaitCase cases[] = {
         {1, "12.5\r\n", 1, "12.5"}, {2, "12.5\r\n", 1, "12.5"},           {3, "7\n", 1, "7"},     {4, "12 34", 1, "12"},
         {5, "ab\x03", 1, "ab"},     {6, std::string("ab\0", 3), 1, "ab"}, {0, "12\r\n", 0, "12"}, {9, "x\r\n", 0, "x"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.endCode);
-        port.PurgeCOM(kPort);
-        device.Send(c.sent);
-        std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(port.WaitForSerialDeviceResponse(kPort, text, 500, c.endCode), c.result);
+    for (const SWaitCase& c : cases) {
+        SCOPED_TRACE(c.code);
+        SendFresh(c.sent);
+        EXPECT_EQ(port.WaitForSerialDeviceResponse(kPort, text, 500, c.code), c.result);
         EXPECT_EQ(Text(), c.stored);
     }
 }
 
 TEST_F(WaitTest, ResponseOfLineKindsStartsAfterTheFirstLineEnd) {
-    struct Case {
-        int kind;
-        std::string sent;
-        int result;
-        std::string stored;
-    };
-    const Case cases[] = {
+    const SWaitCase cases[] = {
         {0, "noise\r\nHELLO\r\n", 5, "HELLO"},        // collection starts after CR LF
         {-10, "HELLO\r\n", 5, "HELLO"},               // any text from the first character
         {60, "INTRONICO OK\r\n", 12, "INTRONICO OK"}, // counter card: at once too
@@ -136,13 +138,11 @@ TEST_F(WaitTest, ResponseOfLineKindsStartsAfterTheFirstLineEnd) {
         {79, "xx\x03", 0, ""},                        // meter: ETX before collection
         {0, "no line end at all", 0, ""},             // time-out
     };
-    for (const Case& c : cases) {
+    for (const SWaitCase& c : cases) {
         SCOPED_TRACE(c.sent);
-        port.PurgeCOM(kPort);
-        device.Send(c.sent);
-        std::this_thread::sleep_for(5ms);
+        SendFresh(c.sent);
         env.ClearPauses();
-        EXPECT_EQ(port.WaitForResponse(kPort, text, 1000, c.kind), c.result);
+        EXPECT_EQ(port.WaitForResponse(kPort, text, 1000, c.code), c.result);
         EXPECT_EQ(Text(), c.stored);
     }
 }
@@ -151,12 +151,10 @@ TEST_F(WaitTest, ResponseOfBlockKindsReadsOneFrame) {
     const std::pair<int, int> cases[] = {{16, 20}, {18, 9}, {76, 130}};
     for (auto [kind, size] : cases) {
         SCOPED_TRACE(kind);
-        port.PurgeCOM(kPort);
         std::string frame(size, '\0');
         for (int i = 0; i < size; ++i)
             frame[i] = static_cast<char>(0xA0 + i % 16);
-        device.Send(frame + "extra");
-        std::this_thread::sleep_for(5ms);
+        SendFresh(frame + "extra");
         ASSERT_EQ(port.WaitForResponse(kPort, text, 1000, kind), size);
         EXPECT_EQ(std::string(text, size), frame);
     }
@@ -294,10 +292,6 @@ TEST(TcpWait, GpsKindWorksOnTcpAndOthersAreRefused) {
     EXPECT_STREQ(text, "$GPGGA,1");
     port.CloseCOM(258);
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(WaitTest, ResponderDeviceKeepsStateAcrossCommands) {
     device.Script().SetResponder([n = 0](std::string_view pending, std::size_t& consumed) mutable {
