@@ -71,6 +71,24 @@ protected:
         return owner.chooser;
     }
 
+    // Opens a chooser and gives it the focus; false when the platform gave it none.
+    bool OpenFocused(COLORREF start) {
+        CColorChooser* c = Open(start);
+        c->activateWindow();
+        c->setFocus();
+        Pump();
+        return QApplication::focusWidget() == c;
+    }
+
+    // Shows another window and moves the focus to it.
+    static void FocusElsewhere(QWidget& w) {
+        w.setFocusPolicy(Qt::StrongFocus);
+        w.show();
+        w.activateWindow();
+        w.setFocus();
+        Pump();
+    }
+
     static QPoint CellCentre(int column, int row) {
         const SCellRect r = PaletteCellRect(PaletteIndex(column, row));
         return {r.left + CPaletteWnd::BORDER + 8, r.top + CPaletteWnd::BORDER + 8};
@@ -275,42 +293,26 @@ TEST_F(ColorChooserTest, GeometryOfThePopup) {
 }
 
 TEST_F(ColorChooserTest, FocusLeavingTheChooserClosesIt) {
-    CColorChooser* c = Open(0x0000FF);
-    c->activateWindow();
-    c->setFocus();
-    Pump();
-    if (QApplication::focusWidget() != c)
+    if (!OpenFocused(0x0000FF))
         GTEST_SKIP() << "the platform gave the chooser no focus";
     gTVS.nFocusKind = 3;
 
     QWidget other;
-    other.setFocusPolicy(Qt::StrongFocus);
-    other.show();
-    other.activateWindow();
-    other.setFocus();
-    Pump();
+    FocusElsewhere(other);
     EXPECT_EQ(owner.msgs, (std::vector<Msg>{kClose}));
     EXPECT_EQ(owner.chooser, nullptr);
     EXPECT_EQ(gTVS.nFocusKind, 0);
 }
 
 TEST_F(ColorChooserTest, ItsOwnColourDialogDoesNotCloseIt) {
-    CColorChooser* c = Open(0x0000FF);
-    c->activateWindow();
-    c->setFocus();
-    Pump();
-    if (QApplication::focusWidget() != c)
+    if (!OpenFocused(0x0000FF))
         GTEST_SKIP() << "the platform gave the chooser no focus";
     QWidget dialog; // stands in for the colour dialog taking the focus
     CPaletteWnd::SetColorDialogHook([&](const std::array<COLORREF, 16>&) -> std::optional<COLORREF> {
-        dialog.setFocusPolicy(Qt::StrongFocus);
-        dialog.show();
-        dialog.activateWindow();
-        dialog.setFocus();
-        Pump();
+        FocusElsewhere(dialog);
         return 0x010203;
     });
-    Click(c->Palette(), CellCentre(0, 6), Qt::RightButton);
+    Click(owner.chooser->Palette(), CellCentre(0, 6), Qt::RightButton);
     Pump();
     EXPECT_TRUE(owner.msgs.empty());
     ASSERT_NE(owner.chooser, nullptr);
