@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the widget tests: one QApplication for the process (offscreen platform),
-// synthetic input and a bounded event pump.
+// Shared pieces of the grid's widget tests (the Qt test folders include it): one QApplication
+// for the process (offscreen platform), synthetic input and a bounded event pump.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,7 +14,7 @@
 
 inline QApplication& TestApp() {
     static int argc = 1;
-    static char name[] = "tln_grid_helpers_qt_tests";
+    static char name[] = "tln_grid_qt_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -61,8 +61,8 @@ inline void Click(QWidget* w, QPoint pos, Qt::MouseButton button = Qt::LeftButto
     SendMouse(w, QEvent::MouseButtonRelease, pos, button);
 }
 
-inline void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
+inline void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
     QCoreApplication::sendEvent(w, &press);
 }
 

@@ -48,13 +48,13 @@ TEST_F(ReferenceImageTest, SampleTreeOfTwoHundredRowsInTheDetailView) {
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid->resize(200, 200);
     grid->show();
-    PumpEvents();
+    Pump();
     grid->AdjustColumnLayout(2);
     const int frame = 2 * grid->frameWidth();
     const int width = grid->GetColumnsWidth(2, true) + frame;
     const int height = grid->GridHeader()->height() + 200 * grid->RowHeight() + frame;
     grid->resize(width, height);
-    PumpEvents();
+    Pump();
 
     int shown = 0;
     for (int c = 0; c < grid->GridHeader()->count(); ++c)

@@ -43,7 +43,7 @@ protected:
         grid->show();
         grid->activateWindow();
         grid->setFocus();
-        PumpEvents();
+        Pump();
     }
     // The model shows exactly the list rows and their texts.
     void ExpectModelMirrorsList() {
@@ -147,7 +147,7 @@ protected:
         grid->SetSelectedRow(-1);
     }
     QImage Render() {
-        PumpEvents();
+        Pump();
         return grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
     static SRect ToS(const QRect& r) { return SRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
@@ -278,48 +278,48 @@ TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
     const int row = Child(roots[1], 0)->m_nRow; // a timer row without children
     grid->SetSelectedRow(row);
     grid->m_nFocusColumn = 0;
-    SendKey(grid.get(), Qt::Key_Right);
+    Key(grid.get(), Qt::Key_Right);
     EXPECT_EQ(grid->m_nFocusColumn, 3);
-    SendKey(grid.get(), Qt::Key_Right);
+    Key(grid.get(), Qt::Key_Right);
     EXPECT_EQ(grid->m_nFocusColumn, 6);
-    SendKey(grid.get(), Qt::Key_Tab); // posts a Right
-    PumpEvents();
+    Key(grid.get(), Qt::Key_Tab); // posts a Right
+    Pump();
     EXPECT_EQ(grid->m_nFocusColumn, 7);
-    SendKey(grid.get(), Qt::Key_Backtab); // SHIFT+Tab posts a Left
-    PumpEvents();
+    Key(grid.get(), Qt::Key_Backtab); // SHIFT+Tab posts a Left
+    Pump();
     EXPECT_EQ(grid->m_nFocusColumn, 6);
-    SendKey(grid.get(), Qt::Key_Left);
-    SendKey(grid.get(), Qt::Key_Left);
+    Key(grid.get(), Qt::Key_Left);
+    Key(grid.get(), Qt::Key_Left);
     EXPECT_EQ(grid->m_nFocusColumn, 0);
-    PumpEvents();
+    Pump();
     recorder.m_Messages.clear();
-    SendKey(grid.get(), Qt::Key_Right);
-    PumpEvents();
+    Key(grid.get(), Qt::Key_Right);
+    Pump();
     EXPECT_EQ(recorder.Count(UM_SELECTION_CHANGED), 1);
     EXPECT_EQ(recorder.Count(UM_REFRESH_CLASS_CHART), 1);
     EXPECT_EQ(recorder.Count(UM_REFRESH_3D_CHART), 1);
     // Ctrl+Tab cycles the focus through the parent.
-    SendKey(grid.get(), Qt::Key_Tab, Qt::ControlModifier);
-    PumpEvents();
+    Key(grid.get(), Qt::Key_Tab, Qt::ControlModifier);
+    Pump();
     EXPECT_EQ(recorder.Count(UM_CYCLE_FOCUS), 1);
 
     // Right on a collapsed root at position 0 expands it; Left on it again collapses it.
     grid->Collapse(roots[1]);
     grid->SetSelectedRow(roots[1]->m_nRow);
     grid->m_nFocusColumn = 0;
-    SendKey(grid.get(), Qt::Key_Right);
+    Key(grid.get(), Qt::Key_Right);
     EXPECT_FALSE(roots[1]->m_bCollapsed);
-    SendKey(grid.get(), Qt::Key_Left);
+    Key(grid.get(), Qt::Key_Left);
     EXPECT_TRUE(roots[1]->m_bCollapsed);
     // Left on a child row at position 0 selects its parent.
     grid->Expand(roots[1], roots[1]->m_nRow);
     grid->SetSelectedRow(Child(roots[1], 2)->m_nRow);
-    SendKey(grid.get(), Qt::Key_Left);
+    Key(grid.get(), Qt::Key_Left);
     EXPECT_EQ(grid->GetSelectedItem(), roots[1]->m_nRow);
     // Keypad minus and plus collapse and expand the selected row.
-    SendKey(grid.get(), Qt::Key_Minus, Qt::KeypadModifier);
+    Key(grid.get(), Qt::Key_Minus, Qt::KeypadModifier);
     EXPECT_TRUE(roots[1]->m_bCollapsed);
-    SendKey(grid.get(), Qt::Key_Plus, Qt::KeypadModifier);
+    Key(grid.get(), Qt::Key_Plus, Qt::KeypadModifier);
     EXPECT_FALSE(roots[1]->m_bCollapsed);
 }
 
@@ -328,15 +328,15 @@ TEST_F(GridWidgetTest, OneWheelNotchIsOneRow) {
     BuildSampleTree(*grid, 40);
     Show(2);
     grid->SetSelectedRow(4);
-    WheelAt(grid->viewport(), -360); // a large delta is still one step
-    PumpEvents();
+    Wheel(grid->viewport(), -360); // a large delta is still one step
+    Pump();
     EXPECT_EQ(grid->GetSelectedItem(), 5);
-    WheelAt(grid->viewport(), 120);
-    PumpEvents();
+    Wheel(grid->viewport(), 120);
+    Pump();
     EXPECT_EQ(grid->GetSelectedItem(), 4);
     grid->m_nFocusColumn = 3;
-    WheelAt(grid->viewport(), -120, Qt::ShiftModifier); // SHIFT: one column right
-    PumpEvents();
+    Wheel(grid->viewport(), -120, Qt::ShiftModifier); // SHIFT: one column right
+    Pump();
     EXPECT_EQ(grid->m_nFocusColumn, 5);
 }
 
@@ -348,16 +348,16 @@ TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
     const int row = node->m_nRow;
     grid->SetSelectedRow(row);
     grid->m_nFocusColumn = 3; // the name
-    SendKey(grid.get(), Qt::Key_Return);
+    Key(grid.get(), Qt::Key_Return);
     auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
-    PumpEvents();
+    Pump();
     EXPECT_EQ(edit->text().toStdString(), node->m_pInfo->GetSubItem(2));
     EXPECT_EQ(edit->geometry().left(), grid->CellRect(row, 3).left() + grid->viewport()->x());
     TypeText(edit, "Flur");
     EXPECT_EQ(edit->text(), "Flur");
-    SendKey(edit, Qt::Key_Return);
-    PumpEvents();
+    Key(edit, Qt::Key_Return);
+    Pump();
     auto& ended = grid->DefaultEditSink().m_Ended;
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].nRow, row);
@@ -368,13 +368,13 @@ TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
     EXPECT_EQ(grid->ActiveEditor(), nullptr);
 
     // Esc ends the edit too, without a text.
-    SendKey(grid.get(), Qt::Key_Return);
+    Key(grid.get(), Qt::Key_Return);
     edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
-    PumpEvents();
+    Pump();
     TypeText(edit, "X");
-    SendKey(edit, Qt::Key_Escape);
-    PumpEvents();
+    Key(edit, Qt::Key_Escape);
+    Pump();
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_EQ(ended[1].nRow, row);
     EXPECT_FALSE(ended[1].text.has_value());
@@ -382,17 +382,17 @@ TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
     // A letter in the lower-limit column is dropped with a beep.
     gTVS.g_ViewState[2].dwVisibleColumns |= (1u << 13) | (1u << 14);
     grid->m_nFocusColumn = 14;
-    SendKey(grid.get(), Qt::Key_Return);
+    Key(grid.get(), Qt::Key_Return);
     edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
-    PumpEvents();
+    Pump();
     edit->setText("1");
     const int beeps = EditorBeepCount();
     TypeText(edit, "a");
     EXPECT_EQ(edit->text(), "1");
     EXPECT_EQ(EditorBeepCount(), beeps + 1);
-    SendKey(edit, Qt::Key_Tab); // Tab ends the edit and moves on
-    PumpEvents();
+    Key(edit, Qt::Key_Tab); // Tab ends the edit and moves on
+    Pump();
     ASSERT_EQ(ended.size(), 3u);
     EXPECT_EQ(*ended[2].text, "1");
     EXPECT_EQ(grid->m_nFocusColumn, 15);
@@ -401,7 +401,7 @@ TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
     EXPECT_EQ(grid->StartCellEdit(row, 4), nullptr);
     grid->SetSelectedRow(roots[2]->m_nRow);
     grid->m_nFocusColumn = 3;
-    SendKey(grid.get(), Qt::Key_Return);
+    Key(grid.get(), Qt::Key_Return);
     EXPECT_EQ(grid->ActiveEditor(), nullptr);
 }
 
@@ -420,7 +420,7 @@ TEST_F(GridWidgetTest, ComboOpensAtOnceAndReportsTheChoice) {
     EXPECT_EQ(combo->currentIndex(), 1); // the entry that begins with the text, any case
     combo->setCurrentIndex(2);
     combo->hidePopup(); // closing the list gives the focus back and ends the choice
-    PumpEvents();
+    Pump();
     EXPECT_TRUE(combo.isNull());
     auto& ended = grid->DefaultEditSink().m_Ended;
     ASSERT_EQ(ended.size(), 1u);
@@ -439,12 +439,12 @@ TEST_F(GridWidgetTest, DateEditorOfATimerRow) {
     gTVS.aKalendroNodes[0].adTimer[0] = 5.0 + 6.0 / 24; // Saturday 06:00
     auto* editor = qobject_cast<CMyDateTimeCtrl*>(grid->StartDateTimeEdit(timer->m_nRow, 14));
     ASSERT_NE(editor, nullptr);
-    PumpEvents();
+    Pump();
     EXPECT_EQ(editor->displayFormat(), "ddd, HH:mm");
     EXPECT_NEAR(editor->GetCurrentTime(), 7.25, 1e-6);
     EXPECT_EQ(editor->dateTime().time(), QTime(6, 0));
-    SendKey(editor, Qt::Key_Escape);
-    PumpEvents();
+    Key(editor, Qt::Key_Escape);
+    Pump();
     ASSERT_EQ(grid->DefaultEditSink().m_Ended.size(), 1u);
     EXPECT_FALSE(grid->DefaultEditSink().m_Ended[0].text.has_value());
 }
@@ -456,7 +456,7 @@ TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
     grid->Collapse(roots[3]); // Ping
     QHeaderView* header = grid->GridHeader();
     const QPoint at(header->sectionViewportPosition(3) + 10, header->height() / 2);
-    ClickAt(header->viewport(), at);
+    Click(header->viewport(), at);
     EXPECT_EQ(grid->m_nSortColumn, 3);
     EXPECT_EQ(grid->m_bSortAscending, 1);
     EXPECT_EQ(grid->GridHeader()->SortArrowColumn(), 3);
@@ -471,14 +471,14 @@ TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
     ASSERT_NE(info, nullptr);
     for (int i = 1; i < info->GetChildCount(); ++i)
         EXPECT_LE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
-    ClickAt(header->viewport(), at);
+    Click(header->viewport(), at);
     EXPECT_EQ(grid->m_bSortAscending, 0);
     EXPECT_FALSE(IsOptionSet(28));
     for (int i = 1; i < info->GetChildCount(); ++i)
         EXPECT_GE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
     // View 5 ignores heading clicks.
     gTVS.nViewType = 5;
-    ClickAt(header->viewport(), QPoint(header->sectionViewportPosition(6) + 5, 5));
+    Click(header->viewport(), QPoint(header->sectionViewportPosition(6) + 5, 5));
     EXPECT_EQ(grid->m_nSortColumn, 3);
 }
 
@@ -546,16 +546,16 @@ TEST_F(GridWidgetTest, SignClickTogglesAndRemembersTheCategory) {
     const SRect sign = GetSignRect(1, SRect{bounds.left(), bounds.top(), bounds.right() + 1, bounds.bottom() + 1},
                                    grid->m_nSignWidth, grid->m_nSignHeight);
     const QPoint at((sign.left + sign.right) / 2, (sign.top + sign.bottom) / 2);
-    ClickAt(grid->viewport(), at);
+    Click(grid->viewport(), at);
     EXPECT_TRUE(root->m_bCollapsed);
     EXPECT_TRUE(gTVS.g_ViewState[2].dwCollapsed1 & (1u << 3));
     EXPECT_EQ(GetRegIntValue(-10, "CR1_2", nullptr), 1 << 3);
-    ClickAt(grid->viewport(), at);
+    Click(grid->viewport(), at);
     EXPECT_FALSE(root->m_bCollapsed);
     EXPECT_FALSE(gTVS.g_ViewState[2].dwCollapsed1 & (1u << 3));
     // A click beside the sign selects the row and sets the focus column.
     const QRect cell = grid->CellRect(root->m_nRow + 1, 6);
-    ClickAt(grid->viewport(), cell.center());
+    Click(grid->viewport(), cell.center());
     EXPECT_EQ(grid->GetSelectedItem(), root->m_nRow + 1);
     EXPECT_EQ(grid->m_nFocusColumn, 6);
 }
@@ -575,15 +575,15 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     node->m_pInfo->m_nFlags = 0;
     grid->SetSelectedRow(node->m_nRow);
     grid->m_nFocusColumn = 6;
-    SendKey(grid.get(), Qt::Key_Space);
-    PumpEvents();
+    Key(grid.get(), Qt::Key_Space);
+    Pump();
     EXPECT_TRUE(node->m_pInfo->IsChecked());
     EXPECT_EQ(grid->m_nFocusColumn, 0);
     EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], "-1:10000000");
-    SendKey(grid.get(), Qt::Key_Space);
-    PumpEvents();
+    Key(grid.get(), Qt::Key_Space);
+    Pump();
     EXPECT_FALSE(node->m_pInfo->IsChecked());
     EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1); // clearing posts nothing
     // The offline group has no check box to switch.
@@ -595,7 +595,7 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     ASSERT_GE(lost->m_nRow, 0);
     lost->m_pInfo->m_nFlags = 0;
     grid->SetSelectedRow(lost->m_nRow);
-    SendKey(grid.get(), Qt::Key_Space);
+    Key(grid.get(), Qt::Key_Space);
     EXPECT_FALSE(lost->m_pInfo->IsChecked());
     SetGridServices({});
 }
@@ -606,7 +606,7 @@ TEST_F(GridWidgetTest, CtrlCCopiesHeadingsAndRow) {
     Show(2);
     CTreeItem* node = Child(roots[2], 0);
     grid->SetSelectedRow(node->m_nRow);
-    SendKey(grid.get(), Qt::Key_C, Qt::ControlModifier);
+    Key(grid.get(), Qt::Key_C, Qt::ControlModifier);
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(text.contains("Kategorie"));
     EXPECT_TRUE(text.contains(QString::fromStdString(node->m_pInfo->GetSubItem(2))));
@@ -663,7 +663,7 @@ TEST_F(GridWidgetTest, EnsureColumnVisibleScrollsTheColumnToTheLeftEdge) {
     grid->resize(400, 300);
     Show(3);
     grid->EnsureColumnVisible(20);
-    PumpEvents();
+    Pump();
     EXPECT_EQ(grid->GridHeader()->sectionViewportPosition(20), 0);
     EXPECT_GT(grid->horizontalScrollBar()->value(), 0);
     const int value = grid->horizontalScrollBar()->value();
@@ -695,7 +695,7 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     EXPECT_EQ(grid->GetRowText(node->m_nRow, 6), "40.0000");
     grid->setFocus();
     slider->clearFocus();
-    PumpEvents();
+    Pump();
     EXPECT_TRUE(slider.isNull());
     auto& ended = grid->DefaultEditSink().m_Ended;
     ASSERT_EQ(ended.size(), 1u);
@@ -715,23 +715,23 @@ TEST_F(GridWidgetTest, DoubleClickAndReturnOnCells) {
     const int row = node->m_nRow;
     // A first click selects the row and the column, the double click edits it.
     const QPoint name = grid->CellRect(row, 3).center();
-    ClickAt(grid->viewport(), name);
+    Click(grid->viewport(), name);
     EXPECT_EQ(grid->GetSelectedItem(), row);
     EXPECT_EQ(grid->m_nFocusColumn, 3);
     SendMouse(grid->viewport(), QEvent::MouseButtonDblClick, name, Qt::LeftButton);
     auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
-    SendKey(edit, Qt::Key_Escape);
-    PumpEvents();
+    Key(edit, Qt::Key_Escape);
+    Pump();
     // Return on the value column opens the row's instrument outside the configuration view.
     grid->m_nFocusColumn = 6;
-    SendKey(grid.get(), Qt::Key_Return);
+    Key(grid.get(), Qt::Key_Return);
     ASSERT_EQ(grid->m_Instruments.size(), 1u);
     EXPECT_EQ(grid->m_Instruments[0], std::make_pair(row, 6));
     // A double click on a root's label toggles it.
     const int rootRow = roots[3]->m_nRow;
     const QPoint label = grid->CellRect(rootRow, 0).center();
-    ClickAt(grid->viewport(), label);
+    Click(grid->viewport(), label);
     SendMouse(grid->viewport(), QEvent::MouseButtonDblClick, label, Qt::LeftButton);
     EXPECT_TRUE(roots[3]->m_bCollapsed);
 }
@@ -765,10 +765,10 @@ TEST_F(GridWidgetTest, HeadingRenameInTheConfigurationView) {
     EXPECT_EQ(edit->text(), "Ort");
     EXPECT_EQ(grid->m_nEditHeaderColumn, 5);
     EXPECT_EQ(grid->m_nSortColumn, 5);
-    PumpEvents();
+    Pump();
     TypeText(edit, "Raum");
-    SendKey(edit, Qt::Key_Return);
-    PumpEvents();
+    Key(edit, Qt::Key_Return);
+    Pump();
     auto& ended = grid->DefaultEditSink().m_Ended;
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].nControlId, IDC_HEADER_EDIT);
@@ -791,7 +791,7 @@ TEST_F(GridWidgetTest, CellRectFromPointAndEnsureVisible) {
     EXPECT_LE(rc.right(), grid->viewport()->width() - 1);
     EXPECT_EQ(grid->CellRectFromPoint(QPoint(5, grid->viewport()->height() + 50), &rc, &subItem), -1);
     grid->EnsureVisible(150, false);
-    PumpEvents();
+    Pump();
     const QRect r = grid->RowRect(150);
     EXPECT_GE(r.top(), 0);
     EXPECT_LE(r.bottom(), grid->viewport()->height());
