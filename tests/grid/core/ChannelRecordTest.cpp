@@ -77,22 +77,22 @@ TEST_F(ChannelRecordTest, LookupsInAndOutOfRange) {
 TEST_F(ChannelRecordTest, RowsFindTheirRecord) {
     SBuffers b;
     CTabulorixTree tree;
-    CTreeItem* usbio = tree.InsertRootItem(MakeInfo("USB-I/O 0"));
+    CTreeItem* usbio = tree.InsertRootItem(Row("USB-I/O 0"));
     CTreeItem* rows[10];
     for (int i = 0; i < 10; ++i)
-        rows[i] = tree.InsertItem(usbio, MakeInfo(std::to_string(i + 1)), false);
-    CTreeItem* far = tree.InsertItem(usbio, MakeInfo("20"), false);
+        rows[i] = tree.InsertItem(usbio, Row(std::to_string(i + 1)), false);
+    CTreeItem* far = tree.InsertItem(usbio, Row("20"), false);
     EXPECT_EQ(tree.GetChannelRecord(rows[3]), &b.k8055[3]);
     EXPECT_EQ(tree.GetChannelRecord(far), &b.k8061[19]);
 
-    CTreeItem* kalendro = tree.InsertRootItem(MakeInfo("Kalendro"));
-    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(kalendro, MakeInfo("17"), false)), nullptr);
-    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(kalendro, MakeInfo("16"), false)), &gTVS.aKalendroNodes[15]);
+    CTreeItem* kalendro = tree.InsertRootItem(Row("Kalendro"));
+    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(kalendro, Row("17"), false)), nullptr);
+    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(kalendro, Row("16"), false)), &gTVS.aKalendroNodes[15]);
 
-    CTreeItem* house = tree.InsertRootItem(MakeInfo("Powerline D"));
-    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(house, MakeInfo("1"), false)), nullptr);
+    CTreeItem* house = tree.InsertRootItem(Row("Powerline D"));
+    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(house, Row("1"), false)), nullptr);
 
-    CTreeItem* stored = tree.InsertRootItem(MakeInfo("Tarvelin 2"));
-    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(stored, MakeInfo("998"), false)), nullptr);
-    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(stored, MakeInfo("4"), false)), &b.serial[3]);
+    CTreeItem* stored = tree.InsertRootItem(Row("Tarvelin 2"));
+    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(stored, Row("998"), false)), nullptr);
+    EXPECT_EQ(tree.GetChannelRecord(tree.InsertItem(stored, Row("4"), false)), &b.serial[3]);
 }

@@ -67,11 +67,11 @@ TEST(TreeConcurrency, ReadersWalkWhileTheUiRebuilds) {
             // A rebuild.
             tree.DeleteAll();
             for (int r = 0; r < 4; ++r) {
-                CTreeItem* root = tree.InsertRootItem(MakeInfo(r % 2 ? "Kalendro" : "Tarvelin " + std::to_string(r)));
+                CTreeItem* root = tree.InsertRootItem(Row(r % 2 ? "Kalendro" : "Tarvelin " + std::to_string(r)));
                 for (int n = 1; n <= 12; ++n) {
-                    CTreeItem* device = tree.InsertItem(root, MakeInfo(std::to_string(n)), true);
+                    CTreeItem* device = tree.InsertItem(root, Row(std::to_string(n)), true);
                     for (int c = 1; c <= 3; ++c)
-                        tree.InsertItem(device, MakeInfo(std::to_string(n) + "." + std::to_string(c)), false);
+                        tree.InsertItem(device, Row(std::to_string(n) + "." + std::to_string(c)), false);
                 }
             }
         }

@@ -105,13 +105,12 @@ class IdentityFixture : public CGridCoreTest {
 protected:
     void SetUp() override {
         CGridCoreTest::SetUp();
-        usb = tree.InsertRootItem(MakeInfo("Tarvelin B", {"", "", "", "", "USB 1"}));
-        sensor =
-            tree.InsertItem(usb, MakeInfo("3", {"4433221100FF28", "1", "Temp Keller", "", "", "21.5", "°C"}), true);
-        sensorCh = tree.InsertItem(sensor, MakeInfo("3.1", {"4433221100FF28", "", "Temp Keller 2", "", "", "22", "°C"}),
-                                   false);
-        offline = tree.InsertRootItem(MakeInfo("Offline"));
-        gone = tree.InsertItem(offline, MakeInfo("1", {"AABBCCDDEE0028", "", "Alt"}), true);
+        usb = tree.InsertRootItem(Row("Tarvelin B", {"", "", "", "", "USB 1"}));
+        sensor = tree.InsertItem(usb, Row("3", {"4433221100FF28", "1", "Temp Keller", "", "", "21.5", "°C"}), true);
+        sensorCh =
+            tree.InsertItem(sensor, Row("3.1", {"4433221100FF28", "", "Temp Keller 2", "", "", "22", "°C"}), false);
+        offline = tree.InsertRootItem(Row("Offline"));
+        gone = tree.InsertItem(offline, Row("1", {"AABBCCDDEE0028", "", "Alt"}), true);
     }
     CTabulorixTree tree;
     CTreeItem *usb, *sensor, *sensorCh, *offline, *gone;
@@ -208,8 +207,8 @@ TEST(CollapsedMasks, EveryCodeHasItsOwnBit) {
 }
 
 TEST_F(IdentityFixture, CollapsedCategoriesSurviveASort) {
-    CTreeItem* web = tree.InsertRootItem(MakeInfo("Webserver"));
-    tree.InsertItem(web, MakeInfo("1"), false); // collapsed
+    CTreeItem* web = tree.InsertRootItem(Row("Webserver"));
+    tree.InsertItem(web, Row("1"), false); // collapsed
     const std::uint64_t before = tree.GetCollapsedCategories();
     EXPECT_EQ(before & CategoryBit(CAT_WEBSERVER), CategoryBit(CAT_WEBSERVER));
     EXPECT_EQ(before & CategoryBit(CAT_TARVELIN), 0u);

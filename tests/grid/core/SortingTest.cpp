@@ -15,13 +15,13 @@ protected:
     void SetUp() override {
         CGridCoreTest::SetUp();
         SetOption(28); // ascending, as the grid starts (the reset above cleared it)
-        phone = tree.InsertRootItem(MakeInfo("Phone"));
-        edl = tree.InsertRootItem(MakeInfo("EDL-1"));
+        phone = tree.InsertRootItem(Row("Phone"));
+        edl = tree.InsertRootItem(Row("EDL-1"));
         //                       sub-item: 0 ID, 1 variant, 2 name, 3 group, 4 location, 5 value, 6, 7, 8 bar
-        tree.InsertItem(phone, MakeInfo("1", {"0A", "2", "b", "x", "L", "10", "", "", "-1"}), true);
-        tree.InsertItem(phone, MakeInfo("2", {"10", "1", "a", "y", "L", "9.5", "", "", "-5"}), true);
-        tree.InsertItem(phone, MakeInfo("10", {"FF", "0", "c", "x", "L", "nan", "", "", "2"}), true);
-        tree.InsertItem(edl, MakeInfo("1", {"", "", "z"}), true);
+        tree.InsertItem(phone, Row("1", {"0A", "2", "b", "x", "L", "10", "", "", "-1"}), true);
+        tree.InsertItem(phone, Row("2", {"10", "1", "a", "y", "L", "9.5", "", "", "-5"}), true);
+        tree.InsertItem(phone, Row("10", {"FF", "0", "c", "x", "L", "nan", "", "", "2"}), true);
+        tree.InsertItem(edl, Row("1", {"", "", "z"}), true);
     }
     // Item texts of phone's children in their current order.
     std::string Order() const {
@@ -96,7 +96,7 @@ TEST_F(SortingTest, SortExRebuildsTheList) {
     EXPECT_FALSE(edl->m_bCollapsed) << "every root is expanded again";
     EXPECT_EQ(tree.GetSelectedItem(), 0);
 
-    CTreeItem* deep = tree.InsertItem(phone->m_Children[0].get(), MakeInfo("2.1"), false);
+    CTreeItem* deep = tree.InsertItem(phone->m_Children[0].get(), Row("2.1"), false);
     tree.SortEx(false, true);
     EXPECT_GE(deep->m_nRow, 0) << "expandAll shows every level";
     EXPECT_TRUE(ListMirrorsTree(tree));

@@ -68,17 +68,17 @@ protected:
     void SetUp() override {
         CGridCoreTest::SetUp();
         tree.SetListener(&listener);
-        adapter = tree.InsertRootItem(MakeInfo("Tarvelin 1"));
-        device = tree.InsertItem(adapter, MakeInfo("1", {"4433221100FF28"}), true);
-        channel1 = tree.InsertItem(device, MakeInfo("1.1"), false);
-        channel2 = tree.InsertItem(device, MakeInfo("1.2"), false);
-        second = tree.InsertItem(adapter, MakeInfo("2"), true);
-        calendar = tree.InsertRootItem(MakeInfo("Kalendro"));
-        timer = tree.InsertItem(calendar, MakeInfo("1"), false);
-        houseA = tree.InsertRootItem(MakeInfo("Powerline A"));
-        tree.InsertItem(houseA, MakeInfo("1"), false);
-        houseC = tree.InsertRootItem(MakeInfo("Powerline C"));
-        tree.InsertItem(houseC, MakeInfo("1"), false);
+        adapter = tree.InsertRootItem(Row("Tarvelin 1"));
+        device = tree.InsertItem(adapter, Row("1", {"4433221100FF28"}), true);
+        channel1 = tree.InsertItem(device, Row("1.1"), false);
+        channel2 = tree.InsertItem(device, Row("1.2"), false);
+        second = tree.InsertItem(adapter, Row("2"), true);
+        calendar = tree.InsertRootItem(Row("Kalendro"));
+        timer = tree.InsertItem(calendar, Row("1"), false);
+        houseA = tree.InsertRootItem(Row("Powerline A"));
+        tree.InsertItem(houseA, Row("1"), false);
+        houseC = tree.InsertRootItem(Row("Powerline C"));
+        tree.InsertItem(houseC, Row("1"), false);
     }
     void TearDown() override {
         tree.SetListener(nullptr);
@@ -210,10 +210,10 @@ TEST_F(TreeFixture, SelectionFollowsRowsThatMove) {
 
 TEST_F(TreeFixture, InsertWithoutUpdateUnderAnExpandedParentHidesItsRows) {
     tree.Expand(device, device->m_nRow);
-    tree.InsertItem(device, MakeInfo("1.3"), false);
+    tree.InsertItem(device, Row("1.3"), false);
     EXPECT_TRUE(device->m_bCollapsed);
     EXPECT_TRUE(ListMirrorsTree(tree));
-    tree.InsertItem(calendar, MakeInfo("2"), true); // Kalendro is collapsed: no row yet
+    tree.InsertItem(calendar, Row("2"), true); // Kalendro is collapsed: no row yet
     EXPECT_TRUE(ListMirrorsTree(tree));
 }
 
@@ -275,10 +275,10 @@ public:
 TEST(CTabulorixTreeCopy, CopySubtreeCopiesRecordsBelowTheTarget) {
     ResetGlobalState();
     CCopyingTree tree;
-    CTreeItem* root = tree.InsertRootItem(MakeInfo("Tarvelin 1"));
-    CTreeItem* source = tree.InsertItem(root, MakeInfo("3", {"0000000001A512"}), true);
-    tree.InsertItem(source, MakeInfo("3.1", {"0000000001A512", "", "Switch"}), false);
-    CTreeItem* timer = tree.InsertItem(root, MakeInfo("4", {"00000000000000A0"}), true);
+    CTreeItem* root = tree.InsertRootItem(Row("Tarvelin 1"));
+    CTreeItem* source = tree.InsertItem(root, Row("3", {"0000000001A512"}), true);
+    tree.InsertItem(source, Row("3.1", {"0000000001A512", "", "Switch"}), false);
+    CTreeItem* timer = tree.InsertItem(root, Row("4", {"00000000000000A0"}), true);
 
     CTreeItem* copy = tree.InsertItem(timer, tree.CopyItemInfo(*source->GetInfo()), true);
     tree.CopySubtree(copy, source);

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the grid core tests: building rows from texts and checking that the shown-row
+// Helpers of the grid core tests: rows built from texts (TestRows.h) and a check that the shown-row
 // list is exactly the expanded part of the tree.
 
 #include <gtest/gtest.h>
@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "../TestRows.h"
 #include "core/GlobalState.h"
 #include "grid/TabulorixTree.h"
-
-// A record with the item text and the sub-items given from sub-item 0 on.
-inline std::unique_ptr<CItemInfo> MakeInfo(const std::string& text, const std::vector<std::string>& subItems = {}) {
-    auto info = std::make_unique<CItemInfo>();
-    info->m_strText = text;
-    for (std::size_t i = 0; i < subItems.size(); ++i)
-        info->SetSubItem(static_cast<int>(i), subItems[i]);
-    return info;
-}
 
 // The nodes the list must show, in order: pre-order, children of collapsed nodes skipped.
 inline std::vector<CTreeItem*> ExpectedRows(const CTabulorixTree& tree) {

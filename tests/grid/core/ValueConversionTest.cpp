@@ -24,7 +24,7 @@ protected:
             saved[{node, subItem}] = text;
         };
         SetGridServices(services);
-        root = tree.InsertRootItem(MakeInfo("Tarvelin 1"));
+        root = tree.InsertRootItem(Row("Tarvelin 1"));
     }
     void TearDown() override {
         SetGridServices({});
@@ -32,7 +32,7 @@ protected:
     }
     // A DS18B20 row of node number n with its raw value.
     CTreeItem* Sensor(int n, int raw, bool checked) {
-        auto info = MakeInfo(std::to_string(n), {"0000000000" + std::to_string(n) + "0028"});
+        auto info = Row(std::to_string(n), {"0000000000" + std::to_string(n) + "0028"});
         info->SetSubItem(10, "-55");
         info->SetSubItem(11, "125");
         if (checked)
@@ -87,7 +87,7 @@ TEST_F(ConversionTest, RescalingCells) {
     };
     for (const auto& c : cases) {
         gTVS.nViewType = c.view;
-        auto info = MakeInfo("1");
+        auto info = Row("1");
         info->SetSubItem(7, c.before);
         CTreeItem* row = tree.InsertItem(root, std::move(info), true);
         tree.RescaleCellText(row, 7, c.factor, c.offset, c.decimals);
@@ -98,7 +98,7 @@ TEST_F(ConversionTest, RescalingCells) {
 
 TEST_F(ConversionTest, ScaleValueColumnsRescalesEightCellsAndSavesSix) {
     gTVS.nViewType = 3;
-    CTreeItem* row = tree.InsertItem(root, MakeInfo("1"), true);
+    CTreeItem* row = tree.InsertItem(root, Row("1"), true);
     for (int s : kScaledSubItems)
         row->GetInfo()->SetSubItem(s, "10");
     tree.ScaleValueColumns(row, 1.8, 32, 1);
@@ -138,11 +138,11 @@ protected:
         CGridCoreTest::SetUp();
         for (int c = 0; c < kGridColumns; ++c)
             tree.InsertColumn(c, "H" + std::to_string(c), LVCFMT_LEFT, 50);
-        info = tree.InsertRootItem(MakeInfo("Info"));
+        info = tree.InsertRootItem(Row("Info"));
         std::vector<std::string> subs;
         for (int s = 0; s < 26; ++s)
             subs.push_back("s" + std::to_string(s));
-        row = tree.InsertItem(info, MakeInfo("2.3", subs), true);
+        row = tree.InsertItem(info, Row("2.3", subs), true);
         row->GetInfo()->m_nHelpId = 77;
     }
     CTabulorixTree tree;
@@ -173,8 +173,8 @@ TEST_F(RowTextTest, RowAsText) {
 TEST_F(RowTextTest, HelpIds) {
     EXPECT_EQ(tree.GetRowHelpId(row->m_nRow), 77);
     EXPECT_EQ(tree.GetRowHelpId(-1), 0);
-    CTreeItem* ports = tree.InsertRootItem(MakeInfo("COM-Ports"));
-    CTreeItem* port = tree.InsertItem(ports, MakeInfo("3"), true);
+    CTreeItem* ports = tree.InsertRootItem(Row("COM-Ports"));
+    CTreeItem* port = tree.InsertItem(ports, Row("3"), true);
     port->GetInfo()->m_nHelpId = 55;
     port->GetInfo()->m_nCaps = 4;
     EXPECT_EQ(tree.GetRowHelpId(port->m_nRow), -1);
@@ -188,12 +188,12 @@ TEST_F(RowTextTest, SetValueSources) {
     gTVS.aInfoNodes[1].anSetValue()[3] = -1;
     EXPECT_EQ(tree.GetChannelSetValue(row->m_nRow), -1);
 
-    CTreeItem* high = tree.InsertItem(info, MakeInfo("2.7"), true);
+    CTreeItem* high = tree.InsertItem(info, Row("2.7"), true);
     gTVS.aInfoNodes[1].anRaw[64 + 7] = 5; // not a set-value source: another field's bytes
     EXPECT_EQ(tree.GetChannelSetValue(high->m_nRow), -1) << "a record has five sources";
 
-    CTreeItem* edl = tree.InsertRootItem(MakeInfo("EDL-1"));
-    CTreeItem* meter = tree.InsertItem(edl, MakeInfo("1"), true);
+    CTreeItem* edl = tree.InsertRootItem(Row("EDL-1"));
+    CTreeItem* meter = tree.InsertItem(edl, Row("1"), true);
     EXPECT_EQ(tree.GetChannelSetValue(meter->m_nRow), -1) << "no table for meters";
     EXPECT_EQ(tree.GetChannelSetValue(-1), -1);
 }

@@ -7,6 +7,8 @@
 #include <QToolTip>
 #include <chrono>
 
+#include "../TestRows.h"
+#include "../helpers_qt/QtTestSupport.h"
 #include "core/GlobalState.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/WindowMessages.h"
@@ -17,29 +19,10 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "tln_grid_live_qt_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-std::unique_ptr<CItemInfo> Row(const std::string& text, const std::vector<std::string>& subItems = {}) {
-    auto info = std::make_unique<CItemInfo>();
-    info->m_strText = text;
-    for (std::size_t i = 0; i < subItems.size(); ++i)
-        info->SetSubItem(static_cast<int>(i), subItems[i]);
-    return info;
-}
-
 class LiveGridTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        TestApp();
         ResetGlobalState();
         gTVS.tStartTime = std::time(nullptr);
         g_tLastFullPass = 0;
@@ -106,7 +89,7 @@ TEST_F(LiveGridTest, ProgramMessagesReachTheHandlersAndTooltipsShowTheCellText) 
 }
 
 TEST(PowerEvents, SleepAndPowerSourceBecomeTheGridsPowerEvents) {
-    App();
+    TestApp();
     std::vector<std::pair<int, int>> events;
     CPowerEventSource source([&](int event, const SPowerStatus& s) { events.emplace_back(event, s.nACLineStatus); });
     source.OnPrepareForSleep(true);
@@ -120,7 +103,7 @@ TEST(PowerEvents, SleepAndPowerSourceBecomeTheGridsPowerEvents) {
 }
 
 TEST(LiveGridStoredDay, NoRefreshTimerForAStoredDay) {
-    App();
+    TestApp();
     CLiveTabulorixCtrl stored(nullptr, 1);
     EXPECT_FALSE(stored.IsRefreshTimerActive());
 }

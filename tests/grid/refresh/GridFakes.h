@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../TestRows.h"
 #include "core/DebugOut.h"
 #include "core/GlobalState.h"
 #include "grid/GridView.h"
@@ -72,14 +73,6 @@ public:
     std::vector<std::tuple<int, int, int>> help;
     std::vector<std::string> traces;
 };
-
-inline std::unique_ptr<CItemInfo> Row(const std::string& text, const std::vector<std::string>& subItems = {}) {
-    auto info = std::make_unique<CItemInfo>();
-    info->m_strText = text;
-    for (std::size_t i = 0; i < subItems.size(); ++i)
-        info->SetSubItem(static_cast<int>(i), subItems[i]);
-    return info;
-}
 
 // A tree with its fake view attached, on a zeroed global state.
 class CGridFixture : public ::testing::Test {
