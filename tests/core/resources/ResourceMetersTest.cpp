@@ -16,14 +16,12 @@
 #include <unistd.h>
 
 #include "core/GlobalState.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
 std::string ProcFixture(const std::string& name) {
-    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/proc/" + name);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return tlntest::ReadFile(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/proc/" + name);
 }
 
 TEST(CpuUsage, ParsesTheTotalLineOfProcStat) {

@@ -11,13 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "sim/TestSupport.h"
+
 namespace {
 
 std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/sysinfo/" + name);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return tlntest::ReadFile(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/sysinfo/" + name);
 }
 
 TEST(SysInfo, EveryCallerTakesTheModernBranch) {
