@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/StringTable.h"
+#include "core/TextScan.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decodes the path of a file URL; false on a bad escape or an embedded NUL.
 bool DecodePath(std::string_view in, std::string& out) {
     out.clear();
@@ -39,8 +30,8 @@ bool DecodePath(std::string_view in, std::string& out) {
         if (in[i] == '%') {
             if (i + 2 >= in.size())
                 return false;
-            const int hi = HexDigit(in[i + 1]);
-            const int lo = HexDigit(in[i + 2]);
+            const int hi = HexDigitValue(in[i + 1]);
+            const int lo = HexDigitValue(in[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             const char c = static_cast<char>(hi * 16 + lo);
