@@ -102,6 +102,19 @@ void SetStringProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
                         static_cast<std::uint32_t>(value.size()), value.data());
 }
 
+// Creates and maps a top-level window with the given class ("instance\0class\0") and title.
+xcb_window_t MapTopLevelWindow(xcb_connection_t* c, xcb_screen_t* screen, std::int16_t x, std::int16_t y,
+                               std::uint16_t width, std::uint16_t height, const std::string& wmClass,
+                               const std::string& title) {
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    SetStringProperty(c, w, XCB_ATOM_WM_CLASS, wmClass);
+    SetStringProperty(c, w, XCB_ATOM_WM_NAME, title);
+    xcb_map_window(c, w);
+    return w;
+}
+
 TEST(X11Windows, FindsMeasuresAndMovesAnotherProgramsWindow) {
     XServer server;
     if (server.Display().empty())
@@ -113,20 +126,11 @@ TEST(X11Windows, FindsMeasuresAndMovesAnotherProgramsWindow) {
     xcb_connection_t* c = xcb_connect(server.Display().c_str(), &screenNumber);
     ASSERT_FALSE(xcb_connection_has_error(c));
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 100, 120, 500, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    SetStringProperty(c, w, XCB_ATOM_WM_CLASS, std::string("googleearth-bin\0QWidget\0", 24));
-    SetStringProperty(c, w, XCB_ATOM_WM_NAME, "Google Earth Pro");
-    xcb_map_window(c, w);
+    const xcb_window_t w = MapTopLevelWindow(c, screen, 100, 120, 500, 400,
+                                             std::string("googleearth-bin\0QWidget\0", 24), "Google Earth Pro");
     xcb_flush(c);
     // A window with the right title but another class does not count.
-    const xcb_window_t other = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, other, screen->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    SetStringProperty(c, other, XCB_ATOM_WM_CLASS, std::string("x\0Other\0", 8));
-    SetStringProperty(c, other, XCB_ATOM_WM_NAME, "Google Earth");
-    xcb_map_window(c, other);
+    MapTopLevelWindow(c, screen, 0, 0, 50, 50, std::string("x\0Other\0", 8), "Google Earth");
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // round trip
 
     EXPECT_EQ(FindX11Window("QWidget", "Google Earth Pro"), w);
