@@ -4,32 +4,11 @@
 
 #include "core/DebugOut.h"
 #include "core/GlobalState.h"
+#include "grid/EditMasks.h"
 
 namespace {
 
 const std::string g_strEmpty;
-
-// Number of code points of a UTF-8 text.
-std::size_t Utf8Length(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
-
-// The text cut to at most max code points (never inside a multi-byte sequence).
-std::string Utf8Cut(std::string_view text, std::size_t max) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (n == max)
-                return std::string(text.substr(0, i));
-            ++n;
-        }
-    }
-    return std::string(text);
-}
 
 } // namespace
 
@@ -463,9 +442,9 @@ void CTabulorixTree::WriteRowTexts(SListRow& row) const {
     if (!info)
         return;
     row.bChecked = info->IsChecked();
-    row.aTexts[0] = Utf8Cut(info->m_strText, kMaxCellText);
+    row.aTexts[0] = Utf8Left(info->m_strText, kMaxCellText);
     for (int s = 0; s < kGridSubItems; ++s)
-        row.aTexts[static_cast<std::size_t>(s) + 1] = Utf8Cut(info->GetSubItem(s), kMaxCellText);
+        row.aTexts[static_cast<std::size_t>(s) + 1] = Utf8Left(info->GetSubItem(s), kMaxCellText);
 }
 
 int CTabulorixTree::RefreshRow(CTreeItem* node) {
@@ -527,10 +506,10 @@ bool CTabulorixTree::UpdateCellText(CTreeItem* node, int subItem, bool invalidat
         return false;
     const std::string& text = subItem == -1 ? info->m_strText : info->GetSubItem(subItem);
     // A value text longer than 16 characters is not shown: the cell keeps its last value.
-    if (subItem == 5 && Utf8Length(text) > 16)
+    if (subItem == 5 && Utf8Chars(text) > 16)
         return false;
     const int row = node->m_nRow;
-    m_Rows[static_cast<std::size_t>(row)].aTexts[static_cast<std::size_t>(subItem) + 1] = Utf8Cut(text, kMaxCellText);
+    m_Rows[static_cast<std::size_t>(row)].aTexts[static_cast<std::size_t>(subItem) + 1] = Utf8Left(text, kMaxCellText);
     Notify([&](ITreeGridListener& l) { l.OnCellChanged(row, subItem + 1, invalidate); });
     return true;
 }
