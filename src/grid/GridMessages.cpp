@@ -49,6 +49,17 @@ template <class Fn> void ForEachItem(CTabulorixTree& grid, Fn fn) {
     }
 }
 
+// The first valid node in pre-order that match(node) accepts, or null.
+template <class Match> CTreeItem* FindItem(CTabulorixTree& grid, Match match) {
+    CTreeItem* found = nullptr;
+    ForEachItem(grid, [&](CTreeItem*, CTreeItem* node) {
+        if (match(node))
+            found = node;
+        return found == nullptr;
+    });
+    return found;
+}
+
 std::string BaseKeyPath() {
     std::string app = GetRegKeyName(-10);
     const auto cut = app.rfind('\\');
@@ -364,12 +375,7 @@ void CGridMessages::OnSelectRowByShortId(std::uint32_t shortId, std::int64_t sta
         return;
     DebugOut("mShortID %lX\n", static_cast<unsigned long>(shortId));
     CTreeWriteLock lock(m_grid.Lock());
-    CTreeItem* found = nullptr;
-    ForEachItem(m_grid, [&](CTreeItem*, CTreeItem* node) {
-        if (m_grid.GetItemKeyHash(node) == shortId)
-            found = node;
-        return found == nullptr;
-    });
+    CTreeItem* found = FindItem(m_grid, [&](CTreeItem* node) { return m_grid.GetItemKeyHash(node) == shortId; });
     if (!found)
         return;
     m_grid.ExpandCategory(m_grid.GetCategory(found));
@@ -387,12 +393,7 @@ void CGridMessages::OnSelectRowByItem(int type, std::int64_t state) {
         return;
     }
     CTreeWriteLock lock(m_grid.Lock());
-    CTreeItem* found = nullptr;
-    ForEachItem(m_grid, [&](CTreeItem*, CTreeItem* node) {
-        if (m_grid.GetItemType(node) == type)
-            found = node;
-        return found == nullptr;
-    });
+    CTreeItem* found = FindItem(m_grid, [&](CTreeItem* node) { return m_grid.GetItemType(node) == type; });
     if (!found)
         return;
     ExpandRootAndParent(found);
@@ -405,12 +406,9 @@ void CGridMessages::OnSelectRowByHwnd(std::uintptr_t handle, std::int64_t state)
         return;
     }
     CTreeWriteLock lock(m_grid.Lock());
-    CTreeItem* found = nullptr;
-    ForEachItem(m_grid, [&](CTreeItem*, CTreeItem* node) {
+    CTreeItem* found = FindItem(m_grid, [&](CTreeItem* node) {
         IInstrumentWindow* w = InstrumentOf(node->GetInfo());
-        if (w && w->GetHandle() == handle)
-            found = node;
-        return found == nullptr;
+        return w && w->GetHandle() == handle;
     });
     if (!found)
         return;
