@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
+#include <type_traits>
 
 namespace {
 
@@ -613,52 +615,69 @@ std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nV
     return out;
 }
 
+namespace {
+
+// The header's text field behind a grid column (3 name, 4 group, 5 location, 7 unit); empty for
+// other columns. The setter and the getter of the header cells share this map and the next.
+template <class Header>
+auto HeaderTextField(Header& h, int nColumn) -> std::span<std::remove_reference_t<decltype(h.szName[0])>> {
+    switch (nColumn) {
+    case 3:
+        return h.szName;
+    case 4:
+        return h.szGroup;
+    case 5:
+        return h.szLocation;
+    case 7:
+        return h.szUnit;
+    default:
+        return {};
+    }
+}
+
+// The header's number behind a grid column (8, 10, 11, 12, 14, 16); null for other columns.
+template <class Header> auto HeaderNumberField(Header& h, int nColumn) -> decltype(&h.dScaleStart) {
+    switch (nColumn) {
+    case 8:
+        return &h.dScaleStart;
+    case 10:
+        return &h.dScaleEnd;
+    case 11:
+        return &h.dZeroPoint;
+    case 12:
+        return &h.dEndValue;
+    case 14:
+        return &h.dLowerLimit;
+    case 16:
+        return &h.dUpperLimit;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 int CStorage::SetHeaderField(int nTypeCode, int /*nUnused*/, int nColumn, const std::string& text) {
     if (!m_bOwner || !m_pHeader)
         return 0;
     std::lock_guard lock(m_csHeader);
     SStorageHeader& h = *m_pHeader;
-    auto setText = [&](char* field, std::size_t size) {
+    if (const auto field = HeaderTextField(h, nColumn); !field.empty()) {
         const std::string cp = Utf8ToCp1252(text);
-        std::memset(field, 0, size);
-        std::memcpy(field, cp.data(), std::min(size, cp.size()));
-    };
+        std::memset(field.data(), 0, field.size());
+        std::memcpy(field.data(), cp.data(), std::min(field.size(), cp.size()));
+        return 1;
+    }
+    if (double* number = HeaderNumberField(h, nColumn)) {
+        *number = ParseNumber(text);
+        return 1;
+    }
     switch (nColumn) {
     case 2:
         h.nVariant = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
         return 1;
-    case 3:
-        setText(h.szName, sizeof h.szName);
-        return 1;
-    case 4:
-        setText(h.szGroup, sizeof h.szGroup);
-        return 1;
-    case 5:
-        setText(h.szLocation, sizeof h.szLocation);
-        return 1;
-    case 7:
-        setText(h.szUnit, sizeof h.szUnit);
-        return 1;
-    case 8:
-        h.dScaleStart = ParseNumber(text);
-        return 1;
-    case 10:
-        h.dScaleEnd = ParseNumber(text);
-        return 1;
-    case 11:
-        h.dZeroPoint = ParseNumber(text);
-        return 1;
-    case 12:
-        h.dEndValue = ParseNumber(text);
-        return 1;
     case 13:
         h.dwRange = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-        return 1;
-    case 14:
-        h.dLowerLimit = ParseNumber(text);
-        return 1;
-    case 16:
-        h.dUpperLimit = ParseNumber(text);
         return 1;
     case 22:
         if (nTypeCode == 0xCA)
@@ -675,42 +694,19 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
         return 0;
     std::lock_guard lock(m_csHeader);
     const SStorageHeader& h = *m_pHeader;
+    if (const auto field = HeaderTextField(h, nColumn); !field.empty()) {
+        out = Cp1252ToUtf8(field.data(), field.size());
+        return 1;
+    }
     switch (nColumn) {
     case 2:
         out = std::to_string(h.nVariant);
-        return 1;
-    case 3:
-        out = Cp1252ToUtf8(h.szName, sizeof h.szName);
-        return 1;
-    case 4:
-        out = Cp1252ToUtf8(h.szGroup, sizeof h.szGroup);
-        return 1;
-    case 5:
-        out = Cp1252ToUtf8(h.szLocation, sizeof h.szLocation);
-        return 1;
-    case 7:
-        out = Cp1252ToUtf8(h.szUnit, sizeof h.szUnit);
-        return 1;
-    case 8:
-        out = FormatFixed(h.dScaleStart, 4);
-        return 1;
-    case 10:
-        out = FormatFixed(h.dScaleEnd, 4);
-        return 1;
-    case 11:
-        out = FormatFixed(h.dZeroPoint, 4);
         return 1;
     case 12:
         out = h.dEndValue > 1000000 ? std::to_string(static_cast<long long>(h.dEndValue)) : FormatFixed(h.dEndValue, 6);
         return 1;
     case 13:
         out = (nTypeCode == 0xDE && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
-        return 1;
-    case 14:
-        out = FormatFixed(h.dLowerLimit, 4);
-        return 1;
-    case 16:
-        out = FormatFixed(h.dUpperLimit, 4);
         return 1;
     case 22:
         if (h.dwSeriesColor) {
@@ -724,8 +720,13 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
         }
         return 1;
     default:
-        return 0;
+        break;
     }
+    if (const double* number = HeaderNumberField(h, nColumn)) {
+        out = FormatFixed(*number, 4);
+        return 1;
+    }
+    return 0;
 }
 
 namespace {
