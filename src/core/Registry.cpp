@@ -254,32 +254,35 @@ dword RegTextToHex(std::string_view text) {
     return static_cast<dword>(v);
 }
 
-int GetRegIntValue(int kind, const char* name, const char* subKey, int index, int adapterIndex, std::string* text) {
-    const std::string valueName = ValueName(name, index, true, kind, text);
+namespace {
+
+// The common part of GetRegIntValue and GetRegHexValue: names the value (text is read for that
+// before it is cleared), reads it and, when text is given, copies it there up to the limit.
+std::optional<std::string> GetRegValueText(int kind, const char* name, bool initRule, const char* subKey, int index,
+                                           int adapterIndex, std::string* text) {
+    const std::string valueName = ValueName(name, index, initRule, kind, text);
     if (text)
         text->clear();
-    const auto value = ReadValue(kind, valueName, subKey, adapterIndex);
+    auto value = ReadValue(kind, valueName, subKey, adapterIndex);
+    if (value && text)
+        *text = value->substr(0, kTextLimit);
+    return value;
+}
+
+} // namespace
+
+int GetRegIntValue(int kind, const char* name, const char* subKey, int index, int adapterIndex, std::string* text) {
+    const auto value = GetRegValueText(kind, name, true, subKey, index, adapterIndex, text);
     if (!value)
         return -1;
-    if (text) {
-        *text = value->substr(0, kTextLimit);
-        return 0;
-    }
-    return RegTextToInt(*value);
+    return text ? 0 : RegTextToInt(*value);
 }
 
 dword GetRegHexValue(int kind, const char* name, const char* subKey, int index, int adapterIndex, std::string* text) {
-    const std::string valueName = ValueName(name, index, false, kind, text);
-    if (text)
-        text->clear();
-    const auto value = ReadValue(kind, valueName, subKey, adapterIndex);
+    const auto value = GetRegValueText(kind, name, false, subKey, index, adapterIndex, text);
     if (!value)
         return 0xFFFFFFFFu;
-    if (text) {
-        *text = value->substr(0, kTextLimit);
-        return 0;
-    }
-    return RegTextToHex(*value);
+    return text ? 0 : RegTextToHex(*value);
 }
 
 int SetRegIntValue(int kind, const char* name, const char* subKey, int value, int adapterIndex) {
