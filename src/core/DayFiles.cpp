@@ -1,5 +1,6 @@
 #include "core/DayFiles.h"
 
+#include "core/AtomicFile.h"
 #include "core/GlobalState.h"
 #include "core/Storage.h"
 
@@ -78,33 +79,6 @@ bool Exists(const std::string& path) {
 
 bool Rename(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Writes a whole file under a temporary name and renames it into place, so a crash never
-// leaves a torn file.
-bool WriteFileAtomically(const std::string& path, const void* p, std::size_t n) {
-    const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(p);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w = write(fd, bytes + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += static_cast<std::size_t>(w);
-    }
-    const bool ok = close(fd) == 0 && done == n;
-    if (!ok || !Rename(tmp, path)) {
-        const int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return false;
-    }
-    return true;
 }
 
 std::size_t ReadAll(int fd, void* p, std::size_t n) {
@@ -574,7 +548,7 @@ int CStorage::CreateYearFile(std::time_t now) {
         std::lock_guard lock(m_csHeader);
         std::memcpy(image.data(), m_pHeader, STORE_HEADER_SIZE);
     }
-    if (!WriteFileAtomically(m_szYearFileName, image.data(), image.size())) {
+    if (!ReplaceFileAtomically(m_szYearFileName, image.data(), image.size(), 0644, false)) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
@@ -683,7 +657,7 @@ int CStorage::SaveMemFileToFile() {
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = WriteFileAtomically(m_szDayFileName, m_pHeader, ImageSize());
+        ok = ReplaceFileAtomically(m_szDayFileName, m_pHeader, ImageSize(), 0644, false);
     }
     if (!ok) {
         StoreDebugTrace("--SaveMemFileToFile %s %d\n", m_szDayFileName.c_str(), errno);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/AtomicFile.h"
 #include "core/TextScan.h"
 
 namespace {
@@ -244,28 +245,7 @@ bool ParseDesktopEntry(std::string_view text, SDesktopEntry& e) {
 
 int WriteDesktopEntry(const std::string& file, const SDesktopEntry& entry) {
     const std::string text = FormatDesktopEntry(entry);
-    const std::string tmp = file + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return 0;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == text.size() && fsync(fd) == 0;
-    const int saved = errno;
-    if (close(fd) != 0 || !ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        const int err = ok ? errno : saved;
-        unlink(tmp.c_str());
-        errno = err;
-        return 0;
-    }
-    return 1;
+    return ReplaceFileAtomically(file, text.data(), text.size(), 0644, true) ? 1 : 0;
 }
 
 std::string DesktopFileName(std::string_view shortcutName) {

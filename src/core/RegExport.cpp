@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/AtomicFile.h"
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
 #include "core/TextScan.h"
@@ -281,25 +282,7 @@ int ExportRegFile(const CSettingsStore& store, const std::string& file, std::str
     const auto text = ExportRegText(store, keyPath, rootName);
     if (!text)
         return 0;
-    const std::string temp = file + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    std::size_t done = 0;
-    while (done < text->size()) {
-        const ssize_t n = write(fd, text->data() + done, text->size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == text->size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temp.c_str(), file.c_str()) != 0) {
-        unlink(temp.c_str());
-        return 0;
-    }
-    return 1;
+    return ReplaceFileAtomically(file, text->data(), text->size(), 0600, true) ? 1 : 0;
 }
 
 int ImportRegText(CSettingsStore& store, std::string_view text, std::string* error) {
