@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "core/StrFormat.h"
+
 namespace {
 
 std::mutex g_sinkLock;
@@ -20,19 +22,10 @@ void SetDebugSink(std::function<void(const std::string&)> sink) {
 
 void DebugOut(const char* fmt, ...) {
     static const bool toStderr = std::getenv("TLN_TRACE") != nullptr;
-    std::string text;
     va_list ap;
     va_start(ap, fmt);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    const std::string text = FormatTextV(fmt, ap);
     va_end(ap);
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, ap2);
-        text.resize(static_cast<std::size_t>(n));
-    }
-    va_end(ap2);
     std::lock_guard lock(g_sinkLock);
     if (g_sink)
         g_sink(text);

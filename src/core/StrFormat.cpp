@@ -6,9 +6,7 @@
 
 #include "core/StringTable.h"
 
-namespace {
-
-std::string VFormat(const char* fmt, va_list ap) {
+std::string FormatTextV(const char* fmt, va_list ap) {
     va_list ap2;
     va_copy(ap2, ap);
     const int n = std::vsnprintf(nullptr, 0, fmt, ap);
@@ -22,12 +20,10 @@ std::string VFormat(const char* fmt, va_list ap) {
     return text;
 }
 
-} // namespace
-
 std::string FormatText(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = VFormat(fmt, ap);
+    std::string text = FormatTextV(fmt, ap);
     va_end(ap);
     return text;
 }
@@ -76,7 +72,7 @@ std::string FormatStrId(int id, const char* signature, ...) {
     }
     va_list ap;
     va_start(ap, signature);
-    std::string text = VFormat(fmt.c_str(), ap);
+    std::string text = FormatTextV(fmt.c_str(), ap);
     va_end(ap);
     return text;
 }
