@@ -189,47 +189,46 @@ void ExecOnAllControllableItems(CTabulorixTree& grid, const std::string& pattern
     for (int r = 0; r < grid.GetRootCount(); ++r) {
         CTreeItem* root = grid.GetRoot(r);
         const int category = grid.GetCategory(root);
-        for (CTreeItem* node = root; node;) {
+        const bool walked = ForEachItemIn(grid, root, [&](CTreeItem* node) {
             if (IsOptionSet(33))
-                return; // the device tree is being rebuilt
+                return false; // the device tree is being rebuilt
+            if (node == root)
+                return true;
             const CItemInfo* info = node->GetInfo();
-            if (info && node != root) {
-                std::string name = info->GetSubItem(subItem).substr(0, 259);
-                std::replace(name.begin(), name.end(), ' ', '_');
-                if (MatchWildcard(pattern, name)) {
-                    SCommand c{grid, node, name, upper, count};
-                    switch (category) {
-                    case CAT_TARVELIN:
-                        SetTarvelinItem(c);
-                        break;
-                    case CAT_EDL:
-                        ResetEdlCounter(c, devices);
-                        break;
-                    case CAT_USBIO:
-                        SetBoardItem(c, 224);
-                        break;
-                    case CAT_MFCIO:
-                        SetBoardItem(c, 229);
-                        break;
-                    case CAT_S0:
-                        ResetS0Counter(c, devices);
-                        break;
-                    case CAT_MODBUS:
-                        ResetModbusCounter(c, devices);
-                        break;
-                    case CAT_WEATHER:
-                        ResetRainCounter(c, devices);
-                        break;
-                    default:
-                        break;
-                    }
+            std::string name = info->GetSubItem(subItem).substr(0, 259);
+            std::replace(name.begin(), name.end(), ' ', '_');
+            if (MatchWildcard(pattern, name)) {
+                SCommand c{grid, node, name, upper, count};
+                switch (category) {
+                case CAT_TARVELIN:
+                    SetTarvelinItem(c);
+                    break;
+                case CAT_EDL:
+                    ResetEdlCounter(c, devices);
+                    break;
+                case CAT_USBIO:
+                    SetBoardItem(c, 224);
+                    break;
+                case CAT_MFCIO:
+                    SetBoardItem(c, 229);
+                    break;
+                case CAT_S0:
+                    ResetS0Counter(c, devices);
+                    break;
+                case CAT_MODBUS:
+                    ResetModbusCounter(c, devices);
+                    break;
+                case CAT_WEATHER:
+                    ResetRainCounter(c, devices);
+                    break;
+                default:
+                    break;
                 }
             }
-            CTreeItem* next = grid.GetNext(root, node, true, false);
-            if (!next || next == node)
-                break;
-            node = next;
-        }
+            return true;
+        });
+        if (!walked)
+            return;
     }
 }
 

@@ -64,15 +64,10 @@ void SetCategoryEditMasks(CTabulorixTree& tree, int category, bool fromCatalogue
     if (!root)
         return;
     CTreeWriteLock lock(tree.Lock());
-    for (CTreeItem* node = root;;) {
-        if (CItemInfo* info = node->GetInfo())
-            info->m_nCaps =
-                fromCatalogue ? KindFlags(tree.GetItemType(node), 0, tree.m_nShownPeriod) : kCategoryEditMask;
-        CTreeItem* next = tree.GetNext(root, node, true, false);
-        if (!next || next == node)
-            break;
-        node = next;
-    }
+    ForEachItemIn(tree, root, [&](CTreeItem* node) {
+        node->GetInfo()->m_nCaps =
+            fromCatalogue ? KindFlags(tree.GetItemType(node), 0, tree.m_nShownPeriod) : kCategoryEditMask;
+    });
 }
 
 int IsCellEditableRule(const SCellEditQuery& q) {

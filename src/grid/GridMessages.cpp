@@ -34,21 +34,6 @@ struct SPowerMemory {
 };
 SPowerMemory g_power;
 
-// Calls fn(root, node) for every valid node in pre-order over all roots until it returns false.
-template <class Fn> void ForEachItem(CTabulorixTree& grid, Fn fn) {
-    for (int r = 0; r < grid.GetRootCount(); ++r) {
-        CTreeItem* root = grid.GetRoot(r);
-        for (CTreeItem* node = root; node;) {
-            if (node->GetInfo() && !fn(root, node))
-                return;
-            CTreeItem* next = grid.GetNext(root, node, true, false);
-            if (!next || next == node)
-                break;
-            node = next;
-        }
-    }
-}
-
 // The first valid node in pre-order that match(node) accepts, or null.
 template <class Match> CTreeItem* FindItem(CTabulorixTree& grid, Match match) {
     CTreeItem* found = nullptr;

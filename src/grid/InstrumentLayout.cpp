@@ -206,17 +206,10 @@ void CloseRowWindow(CTabulorixTree& grid, int row) {
 int CountInstrumentWindows(const CTabulorixTree& grid) {
     CTreeReadLock lock(grid.Lock());
     int count = 0;
-    for (int r = 0; r < grid.GetRootCount(); ++r) {
-        CTreeItem* root = grid.GetRoot(r);
-        for (CTreeItem* node = root; node;) {
-            if (const CItemInfo* info = node->GetInfo(); info && info->m_pChildWnd)
-                ++count;
-            CTreeItem* next = grid.GetNext(root, node, true, false);
-            if (!next || next == node)
-                break;
-            node = next;
-        }
-    }
+    ForEachItem(grid, [&](CTreeItem*, CTreeItem* node) {
+        if (node->GetInfo()->m_pChildWnd)
+            ++count;
+    });
     return count;
 }
 

@@ -94,22 +94,17 @@ GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree) {
     for (int r = 0; r < tree.GetRootCount(); ++r) {
         CTreeItem* root = tree.GetRoot(r);
         const int category = tree.GetCategory(root);
-        for (CTreeItem* node = root; node;) {
-            if (const CItemInfo* info = node->GetInfo()) {
-                SGridSnapshotRow row;
-                row.nLevel = node->m_nLevel;
-                row.nCategory = category;
-                row.nFlags = info->m_nFlags;
-                row.aTexts[0] = info->m_strText;
-                for (int s = 0; s < kGridSubItems; ++s)
-                    row.aTexts[static_cast<std::size_t>(s) + 1] = info->GetSubItem(s);
-                rows.push_back(std::move(row));
-            }
-            CTreeItem* next = tree.GetNext(root, node, true, false);
-            if (!next || next == node)
-                break;
-            node = next;
-        }
+        ForEachItemIn(tree, root, [&](CTreeItem* node) {
+            const CItemInfo* info = node->GetInfo();
+            SGridSnapshotRow row;
+            row.nLevel = node->m_nLevel;
+            row.nCategory = category;
+            row.nFlags = info->m_nFlags;
+            row.aTexts[0] = info->m_strText;
+            for (int s = 0; s < kGridSubItems; ++s)
+                row.aTexts[static_cast<std::size_t>(s) + 1] = info->GetSubItem(s);
+            rows.push_back(std::move(row));
+        });
     }
     return rows;
 }

@@ -222,23 +222,19 @@ int ComposeStatusText(const CTabulorixTree& grid, int level, int limit, std::str
     for (int r = 0; r < grid.GetRootCount(); ++r) {
         CTreeItem* root = grid.GetRoot(r);
         const int category = grid.GetCategory(root);
-        for (CTreeItem* node = root; node && category != CAT_OFFLINE;) {
-            if (const CItemInfo* info = node->GetInfo()) {
-                const bool take =
-                    pattern.empty() ? info->IsChecked() : MatchWildcard(pattern, info->GetSubItem(2)) == 1;
-                if (take) {
-                    for (const SCell& cell : kLevelLines[level])
-                        result = AppendCellText(grid, node, cell.width, cell.subItem, limit, text, cell.separator);
-                    if (level <= 1 && !pattern.empty() && category == CAT_TARVELIN)
-                        for (int s = 17; s <= 20; ++s)
-                            result = AppendCellText(grid, node, 0, s, limit, text, s == 20 ? "\n" : " ");
-                }
-            }
-            CTreeItem* next = grid.GetNext(root, node, true, false);
-            if (!next || next == node)
-                break;
-            node = next;
-        }
+        if (category == CAT_OFFLINE)
+            continue;
+        ForEachItemIn(grid, root, [&](CTreeItem* node) {
+            const CItemInfo* info = node->GetInfo();
+            const bool take = pattern.empty() ? info->IsChecked() : MatchWildcard(pattern, info->GetSubItem(2)) == 1;
+            if (!take)
+                return;
+            for (const SCell& cell : kLevelLines[level])
+                result = AppendCellText(grid, node, cell.width, cell.subItem, limit, text, cell.separator);
+            if (level <= 1 && !pattern.empty() && category == CAT_TARVELIN)
+                for (int s = 17; s <= 20; ++s)
+                    result = AppendCellText(grid, node, 0, s, limit, text, s == 20 ? "\n" : " ");
+        });
     }
     return result;
 }

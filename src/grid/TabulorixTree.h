@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/Calendar.h"
@@ -345,4 +346,32 @@ template <class Fn> void CTabulorixTree::ForEachNode(Fn fn) const {
     for (const auto& root : m_RootItems)
         if (!ForEachInSubtree(root.get(), fn))
             return;
+}
+
+// Calls fn(node) for every node with a record in the subtree of root, in the order GetNext
+// walks it (collapsed nodes included), until fn returns false; a fn returning nothing sees
+// every node. False when fn ended the walk. The caller holds the tree's lock.
+template <class Fn> bool ForEachItemIn(const CTabulorixTree& grid, CTreeItem* root, Fn fn) {
+    for (CTreeItem* node = root; node;) {
+        if (node->GetInfo()) {
+            if constexpr (std::is_void_v<std::invoke_result_t<Fn&, CTreeItem*>>)
+                fn(node);
+            else if (!fn(node))
+                return false;
+        }
+        CTreeItem* next = grid.GetNext(root, node, true, false);
+        if (!next || next == node)
+            break;
+        node = next;
+    }
+    return true;
+}
+
+// The same over all roots, calling fn(root, node).
+template <class Fn> void ForEachItem(const CTabulorixTree& grid, Fn fn) {
+    for (int r = 0; r < grid.GetRootCount(); ++r) {
+        CTreeItem* root = grid.GetRoot(r);
+        if (!ForEachItemIn(grid, root, [&](CTreeItem* node) { return fn(root, node); }))
+            return;
+    }
 }
