@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/Service.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
@@ -242,10 +243,7 @@ protected:
         });
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string Unit() {
-        std::ifstream in(dir / "systemd/user/TLN_SERVICE.service");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Unit() { return tlntest::ReadFile(dir / "systemd/user/TLN_SERVICE.service"); }
     std::filesystem::path dir;
     CFakeSink sink;
     CMyService svc;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "sim/TestSupport.h"
+
 namespace {
 
 TEST(DesktopEntry, ExecQuotingPerArgument) {
@@ -94,10 +96,7 @@ TEST(DesktopEntry, WriteReplacesFileWhole) {
     ASSERT_EQ(WriteDesktopEntry(file, e), 1);
     e.sName = "B";
     ASSERT_EQ(WriteDesktopEntry(file, e), 1);
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), FormatDesktopEntry(e));
+    EXPECT_EQ(tlntest::ReadFile(file), FormatDesktopEntry(e));
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -15,6 +15,7 @@
 #include "core/KeyState.h"
 #include "core/MessageBox.h"
 #include "sim/ShownTexts.h"
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -251,11 +252,8 @@ TEST(CreateStartupShortcut, WritesAutostartEntryAndWaitsByDeadline) {
         EXPECT_EQ(sleeps, c.sleeps) << c.program << " " << c.deadline;
     }
 
-    std::ifstream in(home / "c" / "autostart" / "TarvelinNet_Explorer.desktop");
-    std::stringstream ss;
-    ss << in.rdbuf();
     SDesktopEntry e;
-    ASSERT_TRUE(ParseDesktopEntry(ss.str(), e));
+    ASSERT_TRUE(ParseDesktopEntry(tlntest::ReadFile(home / "c" / "autostart" / "TarvelinNet_Explorer.desktop"), e));
     EXPECT_EQ(e.sName, "TarvelinNet Explorer");
     EXPECT_EQ(e.asExec, std::vector<std::string>{GetExePath()});
 }

@@ -27,8 +27,7 @@ std::string HexDump(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string Expected(const char* name) {
-    std::ifstream f(std::string(TLN_SOURCE_DIR) + "/tests/core/store/golden/" + name);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return tlntest::ReadFile(std::string(TLN_SOURCE_DIR) + "/tests/core/store/golden/" + name);
 }
 
 // A known day: a described channel, three slots in hour 10, one in hour 11. The day file

@@ -43,8 +43,8 @@ inline int DayOfYear(std::time_t t) {
 }
 
 inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+    const std::string bytes = tlntest::ReadFile(path);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::time_t mtime) {

@@ -16,6 +16,7 @@
 #include "core/StringTable.h"
 #include "core/UiBridge.h"
 #include "core/UpdateCheck.h"
+#include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -249,10 +250,7 @@ TEST(WinHelpPages, ShippedPagesLinkToPagesThatExist) {
     for (int topic : {GetHelpIDForKind("", 40), GetHelpIDForKind("", 9), MapHelpId(81535)})
         EXPECT_TRUE(fs::is_regular_file(dir / (std::to_string(topic) + ".htm"))) << topic;
     for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string page = ss.str();
+        const std::string page = tlntest::ReadFile(e.path());
         const std::regex href(R"re(href="([^"]+)")re");
         for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it)
             EXPECT_TRUE(fs::is_regular_file(dir / (*it)[1].str())) << e.path() << " -> " << (*it)[1];
