@@ -275,6 +275,7 @@ void CCellEditCommit::ApplyWebServerPort(CTreeItem* node, std::string& text) {
     text = std::to_string(port);
     SetRegIntValue(CAT_WEBSERVER, "PORT", nullptr, port);
     SetRegIntValue(CAT_WEBSERVER, "TLN-PORT", nullptr, port);
+    StoreRelaxed(gTVS.nWebPort, static_cast<std::int32_t>(port));
     const auto& services = GridLiveServices();
     if (!services.RestartWebServer)
         return;

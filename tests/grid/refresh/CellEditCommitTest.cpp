@@ -151,6 +151,7 @@ TEST_F(CellEditCommitTest, WebServerPortClampedAndRestartedOnlyWhenItChanged) {
     EXPECT_EQ(Edit(port, 6, "70000"), "65535");
     EXPECT_EQ(Edit(port, 6, "65535"), "65535");
     EXPECT_EQ(restarts, (std::vector<int>{80, 65535}));
+    EXPECT_EQ(gTVS.nWebPort, 65535);
     EXPECT_TRUE(HasFact(FACT_WEBSERVER_RUNNING));
     startOk = false;
     Edit(port, 6, "8081");
