@@ -371,8 +371,10 @@ bool OleDateToParts(double oleDate, SSystemTime& out) {
     const double fraction = std::fabs(oleDate - static_cast<double>(wholeDays));
     std::int64_t seconds = std::llround(fraction * 86400.0); // halves away from zero
     if (seconds >= 86400) {
+        // Rounded up to midnight: the next calendar day. Before 30 December 1899 the whole days
+        // count backwards but the time still runs forwards, so that day is wholeDays + 1 too.
         seconds -= 86400;
-        wholeDays += oleDate < 0 ? -1 : 1;
+        wholeDays += 1;
     }
     const std::int64_t jdn = wholeDays + 2415019;
     // Julian day number to a calendar date; Gregorian from 15 October 1582 (JDN 2299161) on.

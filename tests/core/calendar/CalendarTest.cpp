@@ -156,6 +156,9 @@ TEST(Calendar, OleDatesToParts) {
         {45292.0 + 0.4 / 86400, 2024, 1, 1, 0, 0, 0},
         {45292.999999, 2024, 1, 2, 0, 0, 0}, // rounds into the next day
         {-1.25, 1899, 12, 29, 6, 0, 0},      // negative dates: the fraction is the time
+        {-1.999999, 1899, 12, 30, 0, 0, 0},  // 29 December 23:59:59.9 rounds forwards into 30 December
+        {-2.9999999, 1899, 12, 29, 0, 0, 0},
+        {-0.9999999, 1899, 12, 31, 0, 0, 0}, // 30 December (day 0 counted from either side)
         {-115858.0, 1582, 10, 15, 0, 0, 0},  // first Gregorian day
         {-115859.0, 1582, 10, 4, 0, 0, 0},   // last Julian day
         {2958465.0, 9999, 12, 31, 0, 0, 0},
