@@ -83,14 +83,15 @@ double CAxisScale::CalcTicks() {
     double first = std::trunc(m_dDisplayMin / step) * step;
     if (step > 0) {
         if (m_dDisplayMax >= first) {
-            while (first < m_dDisplayMin && first <= m_dDisplayMax)
+            // A step below the precision of the display values would never move the tick.
+            while (first < m_dDisplayMin && first <= m_dDisplayMax && first + step != first)
                 first += step;
             if (first <= m_dDisplayMax)
                 m_dFirstTick = first;
         }
     } else {
         if (m_dDisplayMin <= first) {
-            while (first > m_dDisplayMax && first >= m_dDisplayMin)
+            while (first > m_dDisplayMax && first >= m_dDisplayMin && first + step != first)
                 first += step;
             if (first >= m_dDisplayMin)
                 m_dFirstTick = first;

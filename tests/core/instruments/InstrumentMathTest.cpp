@@ -69,6 +69,27 @@ TEST(AxisScale, EmptyRangeEndsWithoutStep) {
     EXPECT_DOUBLE_EQ(noTicks.CalcTicks(), 2);
 }
 
+TEST(AxisScale, StepBelowTheDisplayPrecisionEnds) {
+    // A 0.1 step cannot move a tick near 5e17: trunc(min / step) x step lands just outside the
+    // display and adding the step changes nothing. The walk must end instead of spinning.
+    struct {
+        double lo, hi; // value range (a falling one gives a negative step)
+        double dispLo, dispHi;
+    } cases[] = {
+        {0, 0.5, 5.004807362210216e17, 5.1e17}, // the start lands just below the display minimum
+        {0.5, 0, 4e17, 5.211888331356925e17},   // downwards: just above the display maximum
+    };
+    for (const auto& c : cases) {
+        CAxisScale s;
+        s.SetTickCount(5);
+        s.SetScaleRange(c.lo, c.hi);
+        s.SetDisplayRange(c.dispLo, c.dispHi);
+        const double reached = s.CalcTicks();
+        EXPECT_NEAR(std::fabs(s.GetStep()), 0.1, 1e-12);
+        EXPECT_TRUE(std::isfinite(reached));
+    }
+}
+
 TEST(PidController, UpdateTerms) {
     CPidController pid;
     EXPECT_DOUBLE_EQ(pid.Update(5, 5), 0);
