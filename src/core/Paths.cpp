@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pwd.h>
@@ -379,11 +380,20 @@ void SetDocumentOpener(IDocumentOpener* opener) {
     g_opener.store(opener, std::memory_order_release);
 }
 
-unsigned ShellExecOpen(const std::string& file, const std::string& folder, const std::vector<std::string>& params,
+unsigned ShellExecOpen(const std::string& file, const std::string& givenFolder, const std::vector<std::string>& params,
                        int /*showMode*/, int waitSeconds, bool useAssociated) {
     DebugOut("szShortPath %s\n", file.c_str());
     if (file.empty())
         return ENOENT;
+    // The child changes into the folder before the program starts, so a path built from a
+    // relative folder would be taken relative to it a second time: the folder is made absolute.
+    std::string folder = givenFolder;
+    if (!folder.empty() && folder.front() != '/') {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+        if (!ec)
+            folder = absolute.string();
+    }
     if (useAssociated && IsModifierKeyDown(MODKEY_CONTROL))
         useAssociated = false; // CTRL held: open without asking for the associated program
 

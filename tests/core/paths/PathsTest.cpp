@@ -177,6 +177,21 @@ TEST(ShellExecOpen, ProgramsWaitAndTimeOut) {
     EXPECT_TRUE(fs::exists(dir / "two"));
 }
 
+// A relative folder is taken once: the child changes into it before the program starts, so the
+// program found there must not be looked for in the folder a second time.
+TEST(ShellExecOpen, RelativeFolderIsTakenOnce) {
+    const fs::path base = FreshDir("shellexec_relative");
+    fs::create_directories(base / "tools");
+    std::ofstream(base / "tools" / "mark.sh") << "#!/bin/sh\ntouch marked\n";
+    fs::permissions(base / "tools" / "mark.sh", fs::perms::owner_all);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(base);
+    const unsigned rc = ShellExecOpen("mark.sh", "tools", {}, 0, 5, false);
+    fs::current_path(cwd);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_TRUE(fs::exists(base / "tools" / "marked")) << "the program ran in its folder";
+}
+
 TEST(ShellExecOpen, DocumentsAndUrlsGoToTheOpener) {
     CFakeOpener opener;
     SetDocumentOpener(&opener);
