@@ -323,9 +323,8 @@ int CIrdaPort::WaitForSMLResponse(int port, std::span<std::uint8_t> buffer, int 
     CWaitLimits limits(timeoutMs, timeoutMs / 100, 5200);
     int stored = 0;
     bool inFrame = false;
-    int escapes = 0;        // run of escape bytes inside the frame
-    std::uint32_t tail = 0; // the last four bytes before the frame, to find its start
-    int ones = 0;           // 0x01 bytes right after four escape bytes
+    int escapes = 0;          // run of escape bytes inside the frame
+    std::uint64_t window = 0; // the last eight bytes before the frame, to find its start
 
     bool anyByte = false;
     // One byte within the limits; false on a limit or the stop flag.
@@ -343,19 +342,15 @@ int CIrdaPort::WaitForSMLResponse(int port, std::span<std::uint8_t> buffer, int 
     std::uint8_t b;
     while (next(b)) {
         if (!inFrame) {
-            // The frame starts with four escape bytes and four 0x01 bytes; whatever came before
-            // is dropped.
-            if (b == 0x01 && tail == 0x1B1B1B1Bu) {
-                if (++ones == 4) {
-                    static constexpr std::uint8_t kStart[8] = {0x1B, 0x1B, 0x1B, 0x1B, 0x01, 0x01, 0x01, 0x01};
-                    std::memcpy(buffer.data(), kStart, sizeof kStart);
-                    stored = 8;
-                    inFrame = true;
-                }
-                continue;
+            // The frame starts with four escape bytes and four 0x01 bytes, in one run; whatever
+            // came before is dropped.
+            window = (window << 8) | b;
+            if (window == 0x1B1B1B1B01010101u) {
+                static constexpr std::uint8_t kStart[8] = {0x1B, 0x1B, 0x1B, 0x1B, 0x01, 0x01, 0x01, 0x01};
+                std::memcpy(buffer.data(), kStart, sizeof kStart);
+                stored = 8;
+                inFrame = true;
             }
-            ones = 0;
-            tail = (tail << 8) | b;
             continue;
         }
         if (stored >= cap)

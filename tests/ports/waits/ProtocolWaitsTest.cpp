@@ -196,6 +196,18 @@ TEST_F(WaitTest, SmlFrameIsFoundAfterNoiseAndReturnsItsLastIndex) {
     EXPECT_EQ(buf[frame.size()], 0);
 }
 
+TEST_F(WaitTest, SmlFrameStartsOnlyAtAnUnbrokenStartSequence) {
+    // Four escape bytes, two 0x01, an escape byte, four 0x01: no start sequence, although the
+    // last four escape bytes seen are followed by four 0x01 once the 0x01 in between are
+    // skipped. The real frame after it is the one found.
+    const std::string broken("\x1b\x1b\x1b\x1b\x01\x01\x1b\x01\x01\x01\x01\xaa", 12);
+    const std::string frame = SmlFrame(std::string("\x76\x05\x01\x02", 4));
+    device.Send(broken + frame);
+    std::uint8_t buf[2100];
+    EXPECT_EQ(port.WaitForSMLResponse(kPort, buf, 3000), static_cast<int>(frame.size()) - 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), frame.size()), frame);
+}
+
 TEST_F(WaitTest, SmlFrameSplitAcrossReadsIsJoined) {
     const std::string frame = SmlFrame(std::string(300, '\x55'));
     std::thread sender([&] {
