@@ -383,11 +383,14 @@ void CStorage::SetQuarterMean(int j, int v) {
 
 void CStorage::BuildQuarterMeans(int nSecondOfDay) {
     m_anQuarterMeans.assign(100, 0);
+    // The means stand as of this quarter: when the first sample arrives in a later one, this
+    // quarter is completed (and the rolling means shift) like at any other quarter change.
+    const int q = nSecondOfDay / 900;
+    m_nQuarter = q;
     const dword fmt = gTVS.dwLineFormat;
     const bool bToday = fmt & 1;
     if ((fmt & 2) && !bToday)
         return;
-    const int q = nSecondOfDay / 900;
     for (int k = 0; k < q; ++k)
         SetQuarterMean(k, static_cast<int>(std::lround(SumSlots(90 * k, 90) / 90.0)));
     // The running quarter: the slots that began before now, averaged over their number.
@@ -413,7 +416,7 @@ void CStorage::QuarterMeansOnSample(int nSecondOfDay) {
     if (q == m_nQuarter)
         return;
     if (m_nQuarter < 0) {
-        // First sample since construction: the means up to now were built then.
+        // No means were built: start with this quarter.
         m_nQuarter = q;
         return;
     }

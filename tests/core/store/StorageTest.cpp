@@ -128,6 +128,26 @@ TEST_F(RestartTest, RollingModeAfterARestartAt1007) {
     EXPECT_EQ(v[95], "0.00"); // one slot of 7 over 90
 }
 
+TEST_F(RestartTest, RollingModeWhenTheFirstSampleComesInTheNextQuarter) {
+    // Built at 10:14:55 (quarter 40 holds 89 slots of 41); the first sample follows at 10:15:02.
+    const std::time_t now = Local(2026, 6, 15, 10, 14, 55);
+    m_clock.Set(now);
+    const std::string id = Id("00000000ABCD26_0");
+    WriteToday(id, now);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    m_clock.Set(Local(2026, 6, 15, 10, 15, 2));
+    store.PutValue(36902, 7);
+    m_clock.Set(Local(2026, 6, 15, 10, 30, 0));
+    store.PutValue(37800, 7);
+    const auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    ASSERT_EQ(v.size(), 96u);
+    EXPECT_EQ(v[53], "0.00");
+    EXPECT_EQ(v[54], "1.00") << "quarter 0, moved once per quarter that ended";
+    EXPECT_EQ(v[93], "40.00") << "quarter 39";
+    EXPECT_EQ(v[94], "41.00") << "quarter 40 completed: 89 x 41 / 90";
+    EXPECT_EQ(v[95], "0.00") << "quarter 41: one slot of 7 over 90";
+}
+
 TEST_F(RestartTest, TodayModeAfterARestart) {
     gTVS.dwLineFormat = 1;
     const std::time_t now = Local(2026, 6, 15, 10, 7, 5);
