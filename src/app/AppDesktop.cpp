@@ -32,7 +32,8 @@
 namespace {
 
 constexpr const char* kMimeType = "application/x-tarvelinnet";
-constexpr const char* kMimePackage = "tarvelinnet.xml";
+constexpr const char* kMimePackage = "tarvelinnet.xml";               // the user's own copy
+constexpr const char* kInstalledMimePackage = "tarvelinnet-mime.xml"; // the packaged file (packaging/)
 constexpr const char* kDesktopFile = "tarvelinnet.desktop";
 constexpr int OPT_FILE_ASSOCIATION = 4;
 
@@ -181,10 +182,12 @@ bool BringOtherInstanceForward(const std::string& socketPath) {
 
 void RegisterFileType(const std::string& programPath) {
     for (const auto& dir : DataDirs()) {
-        std::error_code ec;
-        if (std::filesystem::exists(dir + "/mime/packages/" + kMimePackage, ec)) {
-            ClearOption(OPT_FILE_ASSOCIATION); // already known
-            return;
+        for (const char* package : {kMimePackage, kInstalledMimePackage}) {
+            std::error_code ec;
+            if (std::filesystem::exists(dir + "/mime/packages/" + package, ec)) {
+                ClearOption(OPT_FILE_ASSOCIATION); // already known
+                return;
+            }
         }
     }
     const std::string home = DataHome();

@@ -220,6 +220,36 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     close(first.out);
 }
 
+// The desktop program writes the user's own ".tln" type and (hidden) desktop entry only when the
+// desktop does not know the type yet; the installed package of packaging/ counts as known.
+TEST(DesktopMode, FileTypeWrittenOnlyWhenNotInstalled) {
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        CTempHome home;
+        const std::string share = home.Path("share");
+        fs::create_directories(share + "/mime/packages");
+        if (installed)
+            fs::copy_file(fs::path(TLN_SOURCE_DIR) / "packaging" / "tarvelinnet-mime.xml",
+                          share + "/mime/packages/tarvelinnet-mime.xml");
+        std::vector<std::string> env = EnvironmentWithout(
+            {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "NOTIFY_SOCKET"});
+        env.push_back("HOME=" + home.Home());
+        env.push_back("XDG_RUNTIME_DIR=" + home.Runtime());
+        env.push_back("XDG_DATA_DIRS=" + share);
+        SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
+        ASSERT_GT(c.pid, 0);
+        // The start-up block is written once the main window exists, after the file type step.
+        for (int i = 0; i < 600 && ReadProtocol(home.DataRoot()).find("Program started") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+        close(c.out);
+        const std::string own = home.Home() + "/.local/share/";
+        EXPECT_EQ(fs::exists(own + "applications/tarvelinnet.desktop"), !installed);
+        EXPECT_EQ(fs::exists(own + "mime/packages/tarvelinnet.xml"), !installed);
+    }
+}
+
 TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     CTempHome home;
     std::ofstream(home.Path("blocker")) << "a file where a folder belongs";
