@@ -165,6 +165,24 @@ int LabelLeft(int level, const SRect& bounds, int W, int col0Width) {
     return std::min(bounds.left + 2 + (level + 1) * W, col0Width);
 }
 
+bool IsNodeInDrawRange(int category, int nodeIndex) {
+    switch (category) {
+    case -1:
+    case 0:
+    case 2:
+        return nodeIndex <= 31;
+    case 1:
+    case 6:
+        return nodeIndex <= 15;
+    case 3:
+    case 4:
+    case 5:
+        return nodeIndex <= 7;
+    default:
+        return true;
+    }
+}
+
 COLORREF_T CellTextColor(const SCellColorQuery& q, const std::function<COLORREF_T(int)>& sys) {
     const int s = q.nSubItem;
     const int k = s + 1;

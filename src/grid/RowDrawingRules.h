@@ -107,6 +107,11 @@ SIconPlace IconPlace(int level, const SRect& bounds, int W, int H, int col0Width
 // Left edge of the label (step 5): bounds.left + 2 + (L+1)W, at most column 0's width.
 int LabelLeft(int level, const SRect& bounds, int W, int col0Width);
 
+// Whether a row of a category with this node index has cells to draw: the tables of the
+// categories -1, 0 and 2 hold 32 nodes, those of 1 and 6 hold 16, those of 3, 4 and 5 hold 8.
+// A row beyond its table shows only its item text. Other categories have no such limit.
+bool IsNodeInDrawRange(int category, int nodeIndex);
+
 // Text colour of a cell of a channel row (not a group row).
 struct SCellColorQuery {
     int nViewType = 0;

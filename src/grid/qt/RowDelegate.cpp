@@ -250,12 +250,14 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
     if (g.m_nShownPeriod == 0 && view == 3 && (info->m_nFlags & 1))
         SetRedPixels(p, label.right() + 1 - 2, bounds.bottom - 2);
 
-    // 8. Record and series colour.
+    // 8. Record and series colour; a row beyond its category's table shows only its label.
+    const int category = g.GetCategory(g.GetRootOf(node));
+    if (!IsNodeInDrawRange(category, g.GetNodeIndex(node)))
+        return;
     const SNodeInfo* record = isGroup ? nullptr : g.GetChannelRecord(node);
     const std::uint32_t channelFlags =
         (record && channel >= 0 && channel < 32) ? record->adwFlags[static_cast<std::size_t>(channel)] : 0;
     const COLORREF_T series = static_cast<COLORREF_T>(std::strtoul(info->GetSubItem(21).c_str(), nullptr, 16));
-    const int category = g.GetCategory(g.GetRootOf(node));
     const int type = isGroup ? 0 : g.GetItemType(node);
     const int variant = isGroup ? 0 : g.GetItemVariant(node);
     const QFontMetrics fm(p->font());

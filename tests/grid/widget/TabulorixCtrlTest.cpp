@@ -271,6 +271,28 @@ TEST_F(PaintTest, ConsumptionViewLeavesOtherKindsEmptyFromColumnSix) {
     SetRowKindCatalogue({});
 }
 
+TEST_F(PaintTest, RowsBeyondTheirCategoryTableShowOnlyTheirLabel) {
+    // The calendar table holds 16 nodes: node 17 has no cells to show, node 16 has.
+    CTreeItem* kalendro = grid->InsertRootItem(SampleRoot("Kalendro"));
+    CTreeItem* in = grid->InsertItem(kalendro, SampleRow(16, 0, 0xA0, 3));
+    CTreeItem* beyond = grid->InsertItem(kalendro, SampleRow(17, 0, 0xA0, 4));
+    int row = kalendro->m_nRow;
+    grid->ExpandAll(kalendro, row);
+    Show(1);
+    const QImage img = Render();
+    const QColor face = ColorOf(GetSysColorCached(15));
+    auto inked = [&](const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += img.pixelColor(x, y) != face ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(inked(grid->CellRect(in->m_nRow, 3)), 0);
+    EXPECT_EQ(inked(grid->CellRect(beyond->m_nRow, 3)), 0);
+    EXPECT_GT(inked(grid->CellRect(beyond->m_nRow, 0)), 0); // the item text stays
+}
+
 TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
     MakeGrid();
     auto roots = BuildSampleTree(*grid, 40);
