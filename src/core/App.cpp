@@ -552,6 +552,7 @@ int CTabulorixApp::OnCommand(int id) {
             m_about();
         else
             DebugOut("Failed aboutDlg.DoModal(), dwError %ld\n", 0L);
+        WakeUpScreen(); // a main window hidden in the tray comes back
         return 1;
     case ID_UPDATE_CHECK:
         OnUpdateCheck();
