@@ -152,12 +152,9 @@ int FocusRightTarget(std::uint32_t mask, int p, int columnCount) {
 bool CollapsedCategoryBit(int code, int& word, std::uint32_t& bit) {
     if (code < 0)
         return false;
-    if (code <= 31) {
-        word = 1;
-        bit = 1u << ((code + 1) & 31);
-    } else {
-        word = 2;
-        bit = 1u << ((code + 1) % 32);
-    }
-    return true;
+    // Bit code+1 of the two words taken as one 64-bit set: code 31 is bit 0 of the second word
+    // (the first word has no bit 32), the same place the tree builder looks for it.
+    word = (code + 1) / 32 + 1;
+    bit = 1u << ((code + 1) % 32);
+    return word <= 2;
 }

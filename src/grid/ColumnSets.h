@@ -71,6 +71,7 @@ int FocusLeftTarget(std::uint32_t mask, int p);
 // searching up to 20, at most 21, at most the last column.
 int FocusRightTarget(std::uint32_t mask, int p, int columnCount);
 
-// The collapsed-category bit of a code in the two words of a view: word 1 (codes up to 31) or
-// 2, and the bit. False for codes below 0 (they keep no bit).
+// The collapsed-category bit of a code in the two words of a view: bit code+1 of the pair, so
+// word 1 for codes up to 30 and word 2 for 31..62. False for codes below 0 (they keep no bit)
+// and above 62.
 bool CollapsedCategoryBit(int code, int& word, std::uint32_t& bit);

@@ -10,6 +10,7 @@
 #include "core/Registry.h"
 #include "core/SettingsStore.h"
 #include "grid/ColumnSets.h"
+#include "grid/RowIdentity.h"
 
 namespace {
 
@@ -158,6 +159,18 @@ TEST_F(ColumnSetsTest, CollapsedCategoryBits) {
     EXPECT_EQ(word, 2);
     EXPECT_EQ(bit, 1u << 6);
     EXPECT_FALSE(CollapsedCategoryBit(-1, word, bit));
+    // Code 31 (RS485) has no bit 32 in the first word: it is bit 0 of the second, where the
+    // tree builder reads it, and it does not land on another code's bit.
+    ASSERT_TRUE(CollapsedCategoryBit(31, word, bit));
+    EXPECT_EQ(word, 2);
+    EXPECT_EQ(bit, 1u);
+    for (int code = 0; code <= 62; ++code) {
+        SViewState view{};
+        ASSERT_TRUE(CollapsedCategoryBit(code, word, bit));
+        (word == 1 ? view.dwCollapsed1 : view.dwCollapsed2) |= bit;
+        for (int other = -1; other <= 62; ++other)
+            ASSERT_EQ(IsCategoryInCollapsedMask(view, other), other == code) << code << " / " << other;
+    }
 }
 
 } // namespace
