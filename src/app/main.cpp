@@ -182,6 +182,10 @@ int main(int argc, char** argv) {
     start.bServiceArgument = service;
     start.strBuildDate = __DATE__;
     if (!theApp.InitInstance(start)) {
+        // A data folder that could not be made was reported by the folder helper in a box that
+        // waits in the event queue; the user sees it before the program ends.
+        if (!service && theApp.ExitCode() >= EXIT_SMS_FOLDER && theApp.ExitCode() <= EXIT_DATA_FOLDER)
+            QCoreApplication::sendPostedEvents();
         if (gTVS.bOtherInstance)
             std::fprintf(stderr, otherAnswered ? "tarvelinnet: another instance runs and was brought forward\n"
                                                : "tarvelinnet: another instance runs (it did not answer)\n");

@@ -270,4 +270,19 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     close(c2.out);
 }
 
+// The desktop program tells the user when a data folder cannot be made: the folder helper's box
+// is shown (and waits for an answer) before the program ends with the folder's code.
+TEST(DesktopMode, FolderThatCannotBeMadeIsShownBeforeTheEnd) {
+    CTempHome home;
+    fs::create_directories(home.Path("data"));
+    std::ofstream(home.Path("data/Web")) << "x";
+    home.Preset("DATA_PATH", home.Path("data"));
+    SChild c = StartProgram(home, "", false);
+    ASSERT_GT(c.pid, 0);
+    // The box waits for a person, so the program has not ended (it is killed after the wait).
+    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(3)), -1);
+    EXPECT_TRUE(fs::is_directory(home.Path("data/Config"))) << "the folders before it were made";
+    close(c.out);
+}
+
 } // namespace
