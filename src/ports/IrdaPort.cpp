@@ -30,7 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 // What the layer keeps per port besides the tables of gTVS.
 struct SPortSlot {
-    std::mutex lock;            // open, configure and close of this port; the fields below
+    std::mutex lock; // open, configure and close of this port; the fields below
+    // Held by a close from claiming the descriptor to its end, and by an open for its whole
+    // run, so an open waits for a close under way instead of having its new descriptor taken
+    // away by it. Recursive: an open closes what it finds first.
+    std::recursive_mutex openClose;
     std::atomic<int> nUsers{0}; // operations using the descriptor right now
     std::atomic<int> hWake{-1}; // eventfd a close signals to wake waiting readers
     std::atomic<dword> dwEventMask{0};
@@ -293,6 +297,7 @@ int CIrdaPort::OpenCOM(int port, int baud, int profile) {
         return 0;
 
     SPortSlot& slot = g_slots[port];
+    std::lock_guard openClose(slot.openClose);
     {
         std::unique_lock lock(slot.lock);
         const std::int32_t previous = HandleSlot(port).load();
@@ -456,13 +461,17 @@ int CIrdaPort::CloseCOM(int port) {
         Pause(t.nCloseBusyMs);
         return 1;
     }
+    SPortSlot& slot = g_slots[port];
+    std::lock_guard openClose(slot.openClose); // an open under way finishes first
     // Claim the close: only the thread that swaps the descriptor out goes on.
-    if (!HandleSlot(port).compare_exchange_strong(fd, PORT_HANDLE_CLOSING)) {
+    fd = HandleSlot(port).load();
+    if (fd == 0)
+        return 1; // closed meanwhile
+    if (!ValidHandle(fd) || !HandleSlot(port).compare_exchange_strong(fd, PORT_HANDLE_CLOSING)) {
         Pause(t.nCloseBusyMs);
         return 1;
     }
     DebugOut("ClP Port %d\n", port);
-    SPortSlot& slot = g_slots[port];
     const int wake = slot.hWake.load();
     const bool idle = DrainUsers(port, wake); // readers on this port return now
     Pause(IsStopping() ? t.nCloseBeforeStopMs : t.nCloseBeforeMs);

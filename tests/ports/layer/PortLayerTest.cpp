@@ -329,6 +329,41 @@ TEST_F(PortLayerTest, CloseWhileAnotherThreadClosesReturnsOneAfterItsPause) {
     EXPECT_EQ(gTVS.ahComPort[5].load(), 0);
 }
 
+TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
+    ASSERT_EQ(Open(5), 1);
+    // The close holds in its first pause until the open has been started.
+    std::promise<void> inPause;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    SetPortPauseHook([&](int ms) {
+        if (ms == g_PortTimings.nCloseBeforeMs && first.exchange(false)) {
+            inPause.set_value();
+            released.wait();
+        }
+    });
+    auto closing = std::async(std::launch::async, [] {
+        CIrdaPort other;
+        return other.CloseCOM(5);
+    });
+    inPause.get_future().wait();
+    auto opening = std::async(std::launch::async, [this] {
+        CIrdaPort other;
+        MapComPortPath(5, device.SlavePath());
+        return other.OpenCOM(5, 9600, 3);
+    });
+    std::this_thread::sleep_for(30ms);
+    release.set_value();
+    EXPECT_EQ(closing.get(), 1);
+    EXPECT_EQ(opening.get(), 1);
+    // The close ended before the open began: the new descriptor is the port's.
+    EXPECT_EQ(port.IsPortOpen(5), 1);
+    EXPECT_GT(gTVS.ahComPort[5].load(), 0);
+    EXPECT_EQ(gTVS.g_PortFlags[5].load() & PF_CLOSED, 0u);
+    SetPortPauseHook([](int) {}); // the hook above refers to this test's locals
+    EXPECT_EQ(port.CloseCOM(5), 1);
+}
+
 TEST_F(PortLayerTest, CloseWakesAReaderBlockedInARead) {
     ASSERT_EQ(Open(5, 9600, 13), 1); // 15 ms per byte plus 500 ms: a long read of 1000 bytes
     std::promise<void> started;
