@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -597,6 +598,24 @@ void CTabulorixCtrl::ApplyChooserCommand(int command, int headerItem) {
     AdjustColumnLayout(view);
 }
 
+bool CTabulorixCtrl::StoreOutputRequest(CTreeItem* root, CTreeItem* node, int raw) {
+    switch (GetCategory(root)) {
+    case CAT_TARVELIN:
+    case CAT_POWERLINE:
+    case CAT_USBIO:
+    case CAT_MFCIO:
+        break;
+    default:
+        return true;
+    }
+    // The device thread reads the request word while the slider writes it.
+    SNodeInfo* record = GetChannelRecord(node);
+    if (!record)
+        return false;
+    std::atomic_ref<std::int32_t>(record->anRaw[1]).store(raw, std::memory_order_relaxed);
+    return true;
+}
+
 void CTabulorixCtrl::OnHScrollSlider(int position) {
     const int row = GetSelectedItem();
     CTreeItem* node = GetTreeItem(row);
@@ -610,7 +629,8 @@ void CTabulorixCtrl::OnHScrollSlider(int position) {
     const double end = CellNumber(info->GetSubItem(11));
     const double range = CellNumber(info->GetSubItem(12));
     const int raw = scaleStart > scaleEnd ? static_cast<int>(range) - position : position;
-    StoreOutputRequest(root, node, raw);
+    if (!StoreOutputRequest(root, node, raw))
+        return;
     const double shown = raw / (range / (end - zero)) + zero;
     std::string text;
     if (!(shown > -1000000.0 && shown < 1000000.0)) {

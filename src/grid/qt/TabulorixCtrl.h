@@ -78,8 +78,10 @@ public:
     virtual void OpenInstrument(int /*row*/, int /*column*/, QPoint /*screenPoint*/) {}
     // A check bit of a row changed; subclasses mirror it into device records (wireless M-Bus).
     virtual void OnRowCheckChanged(CTreeItem* /*node*/, bool /*checked*/) {}
-    // The slider of a row moved: store the output request (base: nothing).
-    virtual void StoreOutputRequest(CTreeItem* /*root*/, CTreeItem* /*node*/, int /*raw*/) {}
+    // The slider of a row moved: store the output request in the channel record of a 1-Wire,
+    // Powerline, USB-I/O or counter-card row (other categories store nothing). False when such
+    // a row has no record: the slider then changes nothing else either.
+    virtual bool StoreOutputRequest(CTreeItem* root, CTreeItem* node, int raw);
 
     // ---- row icons and cell state ----
     int GetItemImage(CTreeItem* node);

@@ -36,7 +36,10 @@ public:
         return copy;
     }
     void OpenInstrument(int row, int column, QPoint) override { m_Instruments.push_back({row, column}); }
-    void StoreOutputRequest(CTreeItem*, CTreeItem*, int raw) override { m_OutputRequests.push_back(raw); }
+    bool StoreOutputRequest(CTreeItem*, CTreeItem*, int raw) override {
+        m_OutputRequests.push_back(raw);
+        return true;
+    }
     std::vector<std::pair<int, int>> m_Instruments;
     std::vector<int> m_OutputRequests;
 };

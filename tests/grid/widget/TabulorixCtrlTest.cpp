@@ -693,6 +693,39 @@ TEST_F(GridWidgetTest, EnsureColumnVisibleScrollsTheColumnToTheLeftEdge) {
     EXPECT_EQ(grid->horizontalScrollBar()->value(), value);
 }
 
+TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
+    // The plain grid stores the request itself: 1-Wire rows in their adapter's node record;
+    // a USB-I/O row whose board buffer does not exist changes nothing, not even its value.
+    SNodeInfo nodes[32] = {};
+    gTVS.g_TLNAdapters[0].pNodes = nodes;
+    CTabulorixCtrl plain;
+    InsertSampleColumns(plain);
+    CTreeItem* tarvelin = plain.InsertRootItem(SampleRoot("Tarvelin 1"));
+    CTreeItem* pot = plain.InsertItem(tarvelin, SampleRow(3, 0, 0x2C, 1));
+    CTreeItem* usb = plain.InsertRootItem(SampleRoot("USB-I/O 0"));
+    CTreeItem* output = plain.InsertItem(usb, SampleRow(2, 0, 0xE4, 2));
+    int row = 0;
+    plain.ExpandAll(tarvelin, row);
+    plain.ExpandAll(usb, row);
+    for (CTreeItem* node : {pot, output}) {
+        CItemInfo* info = node->GetInfo();
+        info->SetSubItem(5, "old");
+        info->SetSubItem(7, "0");
+        info->SetSubItem(9, "100");
+        info->SetSubItem(10, "0");
+        info->SetSubItem(11, "100");
+        info->SetSubItem(12, "255");
+    }
+    plain.SetSelectedRow(pot->m_nRow);
+    plain.OnHScrollSlider(51);
+    EXPECT_EQ(nodes[2].anRaw[1], 51);
+    EXPECT_EQ(pot->GetInfo()->GetSubItem(5), "20.00");
+    plain.SetSelectedRow(output->m_nRow);
+    plain.OnHScrollSlider(51);
+    EXPECT_EQ(output->GetInfo()->GetSubItem(5), "old");
+    gTVS.g_TLNAdapters[0].pNodes = nullptr;
+}
+
 TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     MakeGrid();
     auto roots = BuildSampleTree(*grid, 30);
