@@ -188,6 +188,13 @@ void RunNewDay(std::time_t now) {
         hook(kDailySmsAllowance);
 }
 
+// False when the folder exists but cannot be listed (no descriptor left, no permission).
+bool CanList(const std::string& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    return !ec || ec.value() == ENOENT;
+}
+
 bool IsDigits(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -424,6 +431,11 @@ int CStorage::CreateDayFile(std::time_t now) {
 
     bool bCreateToday = false;
     if (!found) {
+        // A Data folder that could not be listed (no descriptor left, no permission) says
+        // nothing about its contents: it is never set aside for that. The store records in
+        // memory, as when the backup below fails.
+        if (!CanList(data))
+            return 0;
         // 3. Data holds nothing a day or year folder could be: set it aside and start anew,
         // with this year's folder taken back.
         std::tm tmv{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+
 using namespace storetest;
 namespace fs = std::filesystem;
 
@@ -184,6 +186,28 @@ TEST_F(StoreTest, DataFolderWithoutDaysIsSetAside) {
     EXPECT_TRUE(fs::is_directory(Data() + "20260615"));
     EXPECT_TRUE(fs::exists(Data() + "anotherlongname")) << "an existing backup is not replaced";
     EXPECT_EQ(m_commands.size(), 1u);
+}
+
+TEST_F(StoreTest, DataFolderThatCannotBeListedIsNotSetAside) {
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    const std::time_t now = m_clock.Now();
+    ASSERT_TRUE(fs::is_directory(Data() + "20260615"));
+
+    // No descriptor left (hundreds of stores each hold one): the listing fails, and so must
+    // the day file, without moving the recorded days away.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int rc = store.CreateDayFile(now);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(fs::is_directory(Data() + "20260615"));
+    EXPECT_TRUE(fs::is_directory(Data() + "2026"));
+    EXPECT_FALSE(fs::exists(m_root.string() + "/Data_Backup_20260615"));
 }
 
 TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
