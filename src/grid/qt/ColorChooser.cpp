@@ -394,9 +394,12 @@ void CColorChooser::CloseOnFocusLoss() {
 
 void CColorChooser::Navigate(ENavKey key) {
     const int next = MovePaletteIndex(m_Palette->Selected(), key);
-    // On the Web tab the palette follows unseen, and the list moves one entry.
-    m_Palette->SetColor(CPaletteWnd::Table()[next]);
-    if (CurrentTab() == 1) {
+    if (CurrentTab() == 0) {
+        m_Palette->SetColor(CPaletteWnd::Table()[next]);
+    } else {
+        // On the Web tab the palette selection moves the same way unseen (by cell, not by
+        // colour), and the list moves one entry.
+        m_Palette->SelectCell(next);
         const int row = MoveListIndex(m_WebColors->currentRow(), key, m_WebColors->count());
         m_WebColors->setCurrentRow(row);
         if (row >= 0)

@@ -195,6 +195,18 @@ TEST_F(ColorChooserTest, ArrowKeysOnTheWebTabMoveTheList) {
     EXPECT_TRUE(c->Palette()->isVisibleTo(c));
 }
 
+TEST_F(ColorChooserTest, OnTheWebTabThePaletteMovesByCellNotByColour) {
+    // Black is the last fixed cell of column 0; the cell below it is a user cell, still white.
+    CColorChooser* c = Open(0x000000);
+    ASSERT_EQ(c->Palette()->Selected(), PaletteIndex(0, 5));
+    Key(c, Qt::Key_Tab);
+    Key(c, Qt::Key_Down);
+    EXPECT_EQ(c->Palette()->Selected(), PaletteIndex(0, 6)) << "moved one cell, not to the first white cell";
+    Key(c, Qt::Key_Tab);
+    Key(c, Qt::Key_Down);
+    EXPECT_EQ(c->Palette()->Selected(), 0) << "on the Palette tab the reached colour selects: white is cell 0";
+}
+
 TEST_F(ColorChooserTest, PaletteClickReportsTheCellColour) {
     CColorChooser* c = Open(0xFFFFFF);
     EXPECT_EQ(c->Palette()->Selected(), 0);
