@@ -283,14 +283,12 @@ int CIrdaPort::WaitForResponse(int port, std::span<char> text, int timeoutMs, in
         if (seen >= 2048 || limits.Reached(out.Length() == 0))
             return 0;
         if (block > 0) {
-            const int n = ReadCOM(port, text.data(), block, block);
-            if (n > 0) {
-                if (n < static_cast<int>(text.size()))
-                    text[n] = 0;
-                return n;
-            }
-            limits.EmptyRead(WaitPause());
-            continue;
+            // One read, whatever it brings: the line's read time-outs decide how long it waits,
+            // and ReadCOM completes a short read once.
+            const int n = std::max(0, ReadCOM(port, text.data(), block, block));
+            if (n < static_cast<int>(text.size()))
+                text[n] = 0;
+            return n;
         }
         char c;
         if (!ReadChar(*this, port, limits, c))

@@ -158,6 +158,15 @@ TEST_F(WaitTest, ResponseOfBlockKindsReadsOneFrame) {
         ASSERT_EQ(port.WaitForResponse(kPort, text, 1000, kind), size);
         EXPECT_EQ(std::string(text, size), frame);
     }
+    // A block kind reads once: on a silent port the wait ends with that read, without spending
+    // its budget on further reads.
+    port.PurgeCOM(kPort);
+    env.ClearPauses();
+    EXPECT_EQ(port.WaitForResponse(kPort, text, 3000, 16), 0);
+    EXPECT_EQ(EmptyReads(), 0);
+    // A short frame is what the read brings.
+    SendFresh(std::string(5, '\x42'));
+    EXPECT_EQ(port.WaitForResponse(kPort, text, 3000, 18), 5);
 }
 
 TEST_F(WaitTest, ResponseEndsAtOnceWhenTheKindIsServedElsewhere) {
