@@ -9,8 +9,10 @@
 #include "core/Utilities.h"
 #include "core/state/NodeInfo.h"
 #include "grid/ColumnSets.h"
+#include "grid/GridLiveServices.h"
 #include "grid/KindCatalogue.h"
 #include "grid/RowDrawingRules.h"
+#include "grid/RowIdentity.h"
 #include "grid/qt/IconTable.h"
 #include "grid/qt/TabulorixCtrl.h"
 
@@ -330,8 +332,11 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
             q.bFocusCell = selected && k == g.m_nFocusColumn;
             q.nHoliday = g.m_nHoliday;
             q.nGpsDevices = gTVS.nGpsDevices;
-            // The receiver record keeps no clock difference yet: a present receiver counts as in time.
+            // The clock difference of the receiver of a Position root's group; none counts as in time.
             q.nGpsClockDiff = 0;
+            if (category == CAT_POSITION && q.bCentred)
+                if (const auto& clock = GridLiveServices().GpsClockDifference)
+                    q.nGpsClockDiff = clock(g.GetGroupIndex(node)).value_or(0);
             q.nCellWidth = width;
             const SGroupCellStyle st = GroupCellStyle(q, Sys);
             colour = st.colour;

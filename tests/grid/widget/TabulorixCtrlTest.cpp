@@ -17,6 +17,7 @@
 #include "WidgetTestSupport.h"
 #include "core/Registry.h"
 #include "core/Utilities.h"
+#include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/RowIdentity.h"
@@ -291,6 +292,39 @@ TEST_F(PaintTest, RowsBeyondTheirCategoryTableShowOnlyTheirLabel) {
     EXPECT_GT(inked(grid->CellRect(in->m_nRow, 3)), 0);
     EXPECT_EQ(inked(grid->CellRect(beyond->m_nRow, 3)), 0);
     EXPECT_GT(inked(grid->CellRect(beyond->m_nRow, 0)), 0); // the item text stays
+}
+
+TEST_F(PaintTest, PositionRootShowsTheReceiverClockDifference) {
+    // The centred cell of a Position root is red while the receiver's clock is more than 4 s
+    // off the computer's, else in the normal text colour.
+    CTreeItem* position = grid->InsertRootItem(SampleRoot("Position 2"));
+    position->GetInfo()->SetSubItem(8, "x"); // one character: text, not a bar
+    grid->RefreshRow(position);
+    gTVS.nGpsDevices = 1;
+    int asked = -1;
+    std::int64_t difference = 0;
+    SGridLiveServices live;
+    live.GpsClockDifference = [&](int receiver) -> std::optional<std::int64_t> {
+        asked = receiver;
+        return difference;
+    };
+    SetGridLiveServices(live);
+    Show(1);
+    auto redIn = [&](const QRect& r) {
+        const QImage img = Render();
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += img.pixelColor(x, y) == QColor(255, 0, 0) ? 1 : 0;
+        return n;
+    };
+    const QRect cell = grid->CellRect(position->m_nRow, 9);
+    EXPECT_EQ(redIn(cell), 0);
+    EXPECT_EQ(asked, 1); // the receiver of group 1 ("Position 2")
+    difference = -7;
+    grid->viewport()->update();
+    EXPECT_GT(redIn(cell), 0);
+    SetGridLiveServices({});
 }
 
 TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
