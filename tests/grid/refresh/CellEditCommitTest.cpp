@@ -217,6 +217,21 @@ TEST_F(CellEditCommitTest, EightChannelSwitchOnlyForChannelsOneToEight) {
     EXPECT_EQ(buffer[2].anRaw[1], 0);
 }
 
+TEST_F(CellEditCommitTest, ThermocoupleKindFromItsNameInTheGroupColumn) {
+    // The battery monitor's channel 1 keeps the curve number of its thermocouple (the names
+    // are in the program's own string table).
+    CTreeItem* tc = tree.InsertItem(root, Row("4.1", {"44444444000030", "0", "Thermo"}), true);
+    struct {
+        const char* text;
+        double kind;
+    } cases[] = {{"Type K", 3}, {"Type T", 6}, {"mV", 0}, {"Type J", 2}, {"Typ K", 0}};
+    for (const auto& c : cases) {
+        buffer[3].adParam[0] = -1;
+        Edit(tc, 4, c.text);
+        EXPECT_EQ(buffer[3].adParam[0], c.kind) << c.text;
+    }
+}
+
 TEST_F(CellEditCommitTest, InstrumentFollowsNameAndLimits) {
     CFakeInstrument instrument;
     sensor->GetInfo()->m_pChildWnd = &instrument;
