@@ -283,6 +283,10 @@ void CWebColorWnd::mouseReleaseEvent(QMouseEvent* e) {
     m_pChooser->OnWebNotify(ColorAt(row(it)) | WEB_COLOR_BIT);
 }
 
+void CWebColorWnd::wheelEvent(QWheelEvent* e) {
+    QCoreApplication::sendEvent(m_pChooser, e);
+}
+
 // --- chooser -----------------------------------------------------------------------------------
 
 CColorChooser::CColorChooser(int x, int y, QObject* owner, COLORREF crStart)

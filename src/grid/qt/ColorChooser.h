@@ -77,6 +77,8 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // The wheel belongs to the chooser (it moves the selection), not to the list's scrolling.
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     CColorChooser* m_pChooser;

@@ -195,6 +195,17 @@ TEST_F(ColorChooserTest, ArrowKeysOnTheWebTabMoveTheList) {
     EXPECT_TRUE(c->Palette()->isVisibleTo(c));
 }
 
+TEST_F(ColorChooserTest, WheelOverTheWebListMovesTheSelection) {
+    CColorChooser* c = Open(RGB(0, 128, 128) | WEB_COLOR_BIT); // Teal
+    const int teal = c->WebColors()->currentRow();
+    ASSERT_GE(teal, 1);
+    Wheel(c->WebColors()->viewport(), -120); // backward: Down
+    EXPECT_EQ(c->WebColors()->currentRow(), teal + 1);
+    Wheel(c->WebColors()->viewport(), 120); // forward: Up
+    Wheel(c->WebColors()->viewport(), 120);
+    EXPECT_EQ(c->WebColors()->currentRow(), teal - 1);
+}
+
 TEST_F(ColorChooserTest, OnTheWebTabThePaletteMovesByCellNotByColour) {
     // Black is the last fixed cell of column 0; the cell below it is a user cell, still white.
     CColorChooser* c = Open(0x000000);
