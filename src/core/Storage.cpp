@@ -86,7 +86,7 @@ std::string Utf8ToCp1252(const std::string& in) {
 }
 
 std::string FormatFixed(double v, int precision) {
-    char buf[64];
+    char buf[400]; // the largest double has 309 digits before the point
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
     if (r.ec != std::errc())
         return "0";
@@ -706,7 +706,8 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
         out = std::to_string(h.nVariant);
         return 1;
     case 12:
-        out = h.dEndValue > 1000000 ? std::to_string(static_cast<long long>(h.dEndValue)) : FormatFixed(h.dEndValue, 6);
+        // Large end values show their whole part, however large (no integer type holds them all).
+        out = h.dEndValue > 1000000 ? FormatFixed(std::trunc(h.dEndValue), 0) : FormatFixed(h.dEndValue, 6);
         return 1;
     case 13:
         out = (nTypeCode == 0xDE && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
