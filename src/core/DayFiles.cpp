@@ -653,10 +653,13 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
             }
         }
         const long long mean = sum / 90;
-        char buf2[64];
-        const auto r =
-            std::to_chars(buf2, buf2 + sizeof buf2, double(mean) / factor + dStart, std::chars_format::fixed, 2);
-        out.append(buf2, r.ptr);
+        const double value = double(mean) / factor + dStart;
+        char buf2[400]; // the largest double has 309 digits before the point
+        const auto r = std::to_chars(buf2, buf2 + sizeof buf2, value, std::chars_format::fixed, 2);
+        if (!std::isfinite(value) || r.ec != std::errc())
+            out += "null";
+        else
+            out.append(buf2, r.ptr);
     }
     return out;
 }

@@ -609,11 +609,12 @@ std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nV
     for (int j = 0; j < STORE_QUARTERS; ++j) {
         if (j)
             out += ',';
-        if (!bScale || (bToday && j > current)) {
+        const double value = bScale ? QuarterMean(j) / factor + dStart : 0;
+        if (!bScale || (bToday && j > current) || !std::isfinite(value)) {
             out += "null";
             continue;
         }
-        out += FormatFixed(QuarterMean(j) / factor + dStart, 2);
+        out += FormatFixed(value, 2);
     }
     return out;
 }

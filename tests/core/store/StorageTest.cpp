@@ -194,6 +194,15 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
         EXPECT_EQ(v[1], c.q1);
         EXPECT_EQ(v[2], std::string(c.range == 0 || c.start == c.end ? "null" : (c.start == -20 ? "-20.00" : "0.00")));
     }
+    // Scale ends so far apart that the factor vanishes: "null", never "inf" or "nan".
+    for (int back : {0, 1})
+        for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(back, 0x28, 0, -1e308, 1e308, 100)))
+            EXPECT_EQ(v, "null") << "days back " << back;
+    // Huge but finite values are written out whole.
+    const auto huge = SplitCsv(store.GetQuarterValuesAsCSV(1, 0x28, 0, 1e300, 2e300, 1e300));
+    ASSERT_EQ(huge.size(), 96u);
+    EXPECT_EQ(huge[2].size(), 301u + 3u);
+    EXPECT_EQ(huge[2].substr(huge[2].size() - 3), ".00");
     EXPECT_EQ(store.GetQuarterValuesAsCSV(2, 0x28, 0, 0, 10, 100), "") << "no file of that day";
     EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 0))[0], "null");
 
