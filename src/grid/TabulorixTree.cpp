@@ -589,6 +589,16 @@ void CTabulorixTree::SetColumnWidth(int column, int width) {
     Notify([&](ITreeGridListener& l) { l.OnColumnChanged(column); });
 }
 
+void CTabulorixTree::SetColumnFormat(int column, int format) {
+    if (column < 0 || column >= static_cast<int>(m_Columns.size()))
+        return;
+    CTreeWriteLock lock(m_lock);
+    if (m_Columns[static_cast<std::size_t>(column)].nFormat == format)
+        return;
+    m_Columns[static_cast<std::size_t>(column)].nFormat = format;
+    Notify([&](ITreeGridListener& l) { l.OnColumnChanged(column); });
+}
+
 // ---------------------------------------------------------------- the shown-row list
 
 std::vector<CTreeItem*> CTabulorixTree::ShownDescendants(CTreeItem* node) {

@@ -216,6 +216,8 @@ public:
     const SGridColumn* GetColumn(int column) const;
     void SetColumnHeading(int column, std::string heading);
     void SetColumnWidth(int column, int width);
+    // The alignment of a column's heading and cells (LVCFMT_...).
+    void SetColumnFormat(int column, int format);
 
     // ---- row categories and identity (RowIdentity.cpp) ----
     int GetCategory(const CTreeItem* item) const;

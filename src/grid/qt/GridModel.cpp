@@ -27,7 +27,7 @@ QVariant CGridModel::data(const QModelIndex& index, int role) const {
         const Qt::Alignment h = format == LVCFMT_RIGHT    ? Qt::AlignRight
                                 : format == LVCFMT_CENTER ? Qt::AlignHCenter
                                                           : Qt::AlignLeft;
-        return QVariant::fromValue(h | Qt::AlignVCenter);
+        return static_cast<int>(h | Qt::AlignVCenter);
     }
     case Qt::CheckStateRole:
         if (index.column() == 0) {
@@ -48,6 +48,12 @@ QVariant CGridModel::headerData(int section, Qt::Orientation orientation, int ro
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return QString::fromStdString(c->strHeading);
+    if (role == Qt::TextAlignmentRole) {
+        const Qt::Alignment h = c->nFormat == LVCFMT_RIGHT    ? Qt::AlignRight
+                                : c->nFormat == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                              : Qt::AlignLeft;
+        return static_cast<int>(h | Qt::AlignVCenter);
+    }
     return {};
 }
 

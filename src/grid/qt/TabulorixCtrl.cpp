@@ -34,6 +34,7 @@
 #include "grid/RowDrawingRules.h"
 #include "grid/RowIdentity.h"
 #include "grid/RowTexts.h"
+#include "grid/Sorting.h"
 #include "grid/ValueConversion.h"
 #include "grid/WindowMessages.h"
 #include "grid/qt/ColorChooser.h"
@@ -465,8 +466,19 @@ void CTabulorixCtrl::EnsureColumnVisible(int column) {
     }
 }
 
-void CTabulorixCtrl::SetSortIcon(int column) {
+int CTabulorixCtrl::SetSortIcon(int column, int kind) {
+    m_nSortedCol = column;
+    if (!m_pHeader || m_pHeader->count() == 0)
+        return 0;
+    for (int i = GetColumnCount() - 1; i >= 0; --i)
+        if (i != 2 || kind == 5)
+            SetColumnFormat(i, ColumnAlignment(i, kind));
     m_pHeader->SetSortArrow(column, m_bSortAscending != 0);
+    return 1;
+}
+
+void CTabulorixCtrl::SetSortIcon(int column) {
+    SetSortIcon(column, gTVS.nViewType);
 }
 
 // ============================================================================ header handlers

@@ -95,7 +95,10 @@ public:
     int GetColumnOrderIndex(int column) const;
     int GetListExtent(QRect* rect) const;
     void EnsureColumnVisible(int column);
-    void SetSortIcon(int column);
+    // The sort arrow on column and the alignment of every heading for a view kind (5: all
+    // right aligned; else by ColumnAlignment, heading 2 left as it is). 1, or 0 without header.
+    int SetSortIcon(int column, int kind);
+    void SetSortIcon(int column); // for the current view type
     std::string FitTextToWidth(const QFontMetrics& fm, const std::string& text, int width, int offset,
                                bool leave) const;
     void OnHdnItemClick(int column);

@@ -327,6 +327,31 @@ TEST_F(PaintTest, PositionRootShowsTheReceiverClockDifference) {
     SetGridLiveServices({});
 }
 
+TEST_F(GridWidgetTest, SortIconSetsTheAlignmentOfEveryHeading) {
+    MakeGrid();
+    InsertSampleColumns(*grid);
+    auto format = [&](int column) { return grid->GetColumn(column)->nFormat; };
+    auto headerAlignment = [&](int column) {
+        return grid->GridModel()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt() &
+               Qt::AlignHorizontal_Mask;
+    };
+    // The meter-register view right-aligns every heading, the variant column included.
+    EXPECT_EQ(grid->SetSortIcon(3, 5), 1);
+    for (int column = 0; column < grid->GetColumnCount(); ++column)
+        EXPECT_EQ(format(column), LVCFMT_RIGHT) << column;
+    EXPECT_EQ(headerAlignment(3), static_cast<int>(Qt::AlignRight));
+    // Other views: numbers right, the bar centred, texts left; heading 2 keeps its format.
+    grid->SetSortIcon(3, 2);
+    EXPECT_EQ(format(3), LVCFMT_LEFT);
+    EXPECT_EQ(format(6), LVCFMT_RIGHT);
+    EXPECT_EQ(format(9), LVCFMT_CENTER);
+    EXPECT_EQ(format(15), LVCFMT_LEFT);
+    EXPECT_EQ(format(2), LVCFMT_RIGHT);
+    EXPECT_EQ(headerAlignment(3), static_cast<int>(Qt::AlignLeft));
+    EXPECT_EQ(headerAlignment(9), static_cast<int>(Qt::AlignHCenter));
+    EXPECT_EQ(grid->m_nSortedCol, 3);
+}
+
 TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
     MakeGrid();
     auto roots = BuildSampleTree(*grid, 40);
