@@ -133,7 +133,8 @@ public:
     // The 96 quarter-hour means of today (nDaysBack 0) or of a stored day, each as
     // mean x (dEnd - dStart) / dRange + dStart with two decimals, joined by ','. Callers pass the
     // row's zero point and end value as dStart and dEnd. "null" stands for quarters still to come
-    // (today mode) and for every quarter when the scale is unusable. Empty without data.
+    // (today mode), for every quarter when the scale is unusable, and for a value the scale makes
+    // infinite or undefined. Empty without data.
     std::string GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nVariant, double dStart, double dEnd,
                                       double dRange) const;
 
