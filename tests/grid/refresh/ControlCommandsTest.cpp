@@ -202,6 +202,9 @@ TEST_F(ControlCommandsTest, WorkerCommandsRunOnTheUiThreadBetweenPasses) {
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
+        // One pass is queued ahead of the first command, so at least one pass has run by the
+        // time that command returns, however the timer thread is scheduled.
+        bridge.Post([&] { pass.Run(); });
         int total = 0;
         for (int i = 0; i < 50; ++i) {
             bridge.Post([&] {
