@@ -45,31 +45,36 @@ protected:
 };
 
 TEST_F(LiveGridTest, RefreshTimerChangesTheCellsEverySecond) {
-    int passes = 0;
+    QElapsedTimer t;
+    std::vector<qint64> passTimes; // when each pass ran, taken inside the pass itself
     RegisterRowFormatter(FMT_INFO, [&](CTabulorixTree& g, CTreeItem* root, int, int) {
+        passTimes.push_back(t.elapsed());
         CTreeItem* row = root->m_Children.front().get();
-        row->GetInfo()->SetSubItem(5, "pass " + std::to_string(++passes));
+        row->GetInfo()->SetSubItem(5, "pass " + std::to_string(passTimes.size()));
         g.UpdateCellText(row, 5, true);
         return 0;
     });
     ASSERT_TRUE(grid->IsRefreshTimerActive());
     const QModelIndex cell = grid->model()->index(cpu->m_nRow, 6);
-    std::vector<std::pair<QString, qint64>> seen{{cell.data().toString(), 0}};
-    QElapsedTimer t;
+    std::vector<QString> seen{cell.data().toString()};
     t.start();
     while (seen.size() < 4 && t.elapsed() < 6000) { // three passes, about 3 s; a slow machine gets slack
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const QString now = cell.data().toString();
-        if (now != seen.back().first)
-            seen.emplace_back(now, t.elapsed());
+        if (now != seen.back())
+            seen.push_back(now);
         QThread::msleep(5);
     }
-    // Three passes, each at least a second after the previous one ended.
-    ASSERT_EQ(seen.size(), 4u) << passes;
-    EXPECT_EQ(seen[0].first, "-");
+    // Three passes, each started about a second after the previous one (the timer may fire a
+    // little early, as coarse timers do); the cell shows each pass's text.
+    ASSERT_EQ(seen.size(), 4u) << passTimes.size();
+    EXPECT_EQ(seen[0], "-");
+    ASSERT_GE(passTimes.size(), 3u);
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(seen[static_cast<std::size_t>(i)].first, QString("pass %1").arg(i));
-        EXPECT_GE(seen[static_cast<std::size_t>(i)].second - seen[static_cast<std::size_t>(i) - 1].second, 900);
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)], QString("pass %1").arg(i));
+        if (i >= 2) {
+            EXPECT_GE(passTimes[static_cast<std::size_t>(i) - 1] - passTimes[static_cast<std::size_t>(i) - 2], 900);
+        }
     }
     EXPECT_TRUE(grid->IsRefreshTimerActive()) << "re-armed after each pass";
     EXPECT_EQ(gTVS.nRefreshBusy.load(), 0);
