@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../tests/grid/widget/SampleGrid.h"
-#include "core/SettingsStore.h"
+#include "core/settings/SettingsStore.h"
 #include "grid/qt/GridModel.h"
 
 namespace {

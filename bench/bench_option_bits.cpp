@@ -1,7 +1,7 @@
 // Option bits are tested in every refresh pass and by device threads: measure the atomic words.
 #include <benchmark/benchmark.h>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 
 static void BM_IsOptionSet(benchmark::State& state) {
     ResetGlobalState();

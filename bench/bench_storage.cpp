@@ -2,11 +2,11 @@
 // hour change of 1,000 stores (each writes its day file and one year slot).
 #include <benchmark/benchmark.h>
 
-#include "core/Clock.h"
-#include "core/DayFiles.h"
-#include "core/GlobalState.h"
-#include "core/SharedMemory.h"
-#include "core/Storage.h"
+#include "core/foundation/Clock.h"
+#include "core/store/DayFiles.h"
+#include "core/foundation/GlobalState.h"
+#include "core/store/SharedMemory.h"
+#include "core/store/Storage.h"
 
 #include <unistd.h>
 

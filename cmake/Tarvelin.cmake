@@ -1,19 +1,27 @@
 # Helpers shared by every folder of the tree.
 #
 # Each subsystem folder is one static library whose sources are the .cpp files of that folder
-# (not of its sub-folders). A folder without sources yet becomes an interface library, so the
-# targets that depend on it link already.
+# (not of its sub-folders; with RECURSE also of its sub-folders except qt/, which is a library of
+# its own). A folder without sources yet becomes an interface library, so the targets that depend
+# on it link already.
 
 set(TLN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(TLN_WERROR)
     list(APPEND TLN_WARNINGS -Werror)
 endif()
 
-# tln_library(<target> [QT] [DEPS <targets/libs...>])
+# tln_library(<target> [QT] [RECURSE] [DEPS <targets/libs...>])
 function(tln_library target)
-    cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-    file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    cmake_parse_arguments(ARG "QT;RECURSE" "" "DEPS" ${ARGN})
+    if(ARG_RECURSE)
+        file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+        file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+        list(FILTER srcs EXCLUDE REGEX "/qt/")
+        list(FILTER hdrs EXCLUDE REGEX "/qt/")
+    else()
+        file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+        file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    endif()
     if(srcs)
         add_library(${target} STATIC ${srcs} ${hdrs})
         target_compile_options(${target} PRIVATE ${TLN_WARNINGS})
@@ -27,7 +35,7 @@ function(tln_library target)
         target_link_libraries(${target} INTERFACE ${ARG_DEPS} Threads::Threads)
         set(scope INTERFACE)
     endif()
-    # Headers are included by folder path from src/ ("core/GlobalState.h").
+    # Headers are included by folder path from src/ ("core/foundation/GlobalState.h").
     target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 

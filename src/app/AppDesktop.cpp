@@ -19,15 +19,15 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "core/DebugOut.h"
-#include "core/DesktopEntry.h"
-#include "core/GlobalState.h"
-#include "core/KeyState.h"
-#include "core/Paths.h"
-#include "core/StringTable.h"
-#include "core/UiBridge.h"
-#include "core/UpdateCheck.h"
-#include "core/Utilities.h"
+#include "core/log/DebugOut.h"
+#include "core/platform/DesktopEntry.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/KeyState.h"
+#include "core/platform/Paths.h"
+#include "core/foundation/StringTable.h"
+#include "core/foundation/UiBridge.h"
+#include "core/app/UpdateCheck.h"
+#include "core/system/Utilities.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "core/MessageBox.h"
-#include "core/Paths.h"
+#include "core/foundation/MessageBox.h"
+#include "core/platform/Paths.h"
 
 // Step 12: CTRL and SHIFT are both held (asked of the desktop; false without one).
 bool CtrlShiftHeldAtStart();

@@ -5,10 +5,10 @@
 #include <QMenuBar>
 #include <QUrl>
 
-#include "core/App.h"
-#include "core/Language.h"
-#include "core/StringTable.h"
-#include "core/UpdateCheck.h"
+#include "core/app/App.h"
+#include "core/app/Language.h"
+#include "core/foundation/StringTable.h"
+#include "core/app/UpdateCheck.h"
 
 CStandInFrame::CStandInFrame(CTabulorixApp& app, QWidget* parent) : QMainWindow(parent), m_app(app) {
     setWindowTitle(QString::fromStdString(Str(57344)));

@@ -6,26 +6,26 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/Calendar.h"
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/Storage.h"
-#include "core/StringTable.h"
-#include "core/Utilities.h"
+#include "core/calendar/Calendar.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/store/Storage.h"
+#include "core/foundation/StringTable.h"
+#include "core/system/Utilities.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
 #include "grid/GridViewRegistry.h"
-#include "grid/HelpHook.h"
+#include "widgets/HelpHook.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
-#include "grid/WindowMessages.h"
+#include "core/codes/WindowMessages.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Astro.h"
-#include "core/GlobalState.h"
-#include "core/StringTable.h"
+#include "core/astro/Astro.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
 #include "grid/GridLiveServices.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"

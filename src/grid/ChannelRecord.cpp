@@ -3,7 +3,7 @@
 #include <atomic>
 #include <iterator>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/GlobalState.h"
-#include "core/Registry.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
 
 namespace {
 constexpr int kApplicationSection = -10;

@@ -8,9 +8,9 @@
 #include <future>
 #include <memory>
 
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/UiBridge.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/UiBridge.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/RowIdentity.h"

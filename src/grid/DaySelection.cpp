@@ -3,9 +3,9 @@
 #include <cctype>
 #include <string>
 
-#include "core/Calendar.h"
-#include "core/Clock.h"
-#include "core/DebugOut.h"
+#include "core/calendar/Calendar.h"
+#include "core/foundation/Clock.h"
+#include "core/log/DebugOut.h"
 #include "grid/TabulorixTree.h"
 
 namespace {

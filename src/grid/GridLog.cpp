@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 namespace {
 std::mutex g_mutex;

@@ -1,5 +1,5 @@
 #pragma once
-// What the grid does on the program's window messages (numbers in grid/WindowMessages.h) and on
+// What the grid does on the program's window messages (numbers in core/codes/WindowMessages.h) and on
 // the system's power events: closing and restyling instrument windows, taking a chosen colour,
 // selecting a row by short id, type code, instrument window or series colour, saving day files
 // and the instrument arrangement, logging command errors and power events, and requesting a

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/Calendar.h"
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/SysInfo.h"
-#include "core/Utilities.h"
+#include "core/calendar/Calendar.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/system/SysInfo.h"
+#include "core/system/Utilities.h"
 #include "grid/GridLiveServices.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Desktop.h"
+#include "core/system/Desktop.h"
 #include "grid/TreeItem.h"
 
 class CTabulorixTree;

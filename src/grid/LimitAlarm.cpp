@@ -4,10 +4,10 @@
 #include <map>
 #include <mutex>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
 #include "grid/GridViewRegistry.h"
-#include "grid/HelpHook.h"
+#include "widgets/HelpHook.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 

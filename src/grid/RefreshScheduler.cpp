@@ -8,13 +8,13 @@
 #include <mutex>
 #include <span>
 
-#include "core/Clock.h"
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/Utilities.h"
+#include "core/foundation/Clock.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/Utilities.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridView.h"
-#include "grid/HelpHook.h"
+#include "widgets/HelpHook.h"
 #include "grid/RowIdentity.h"
 #include "grid/RowTexts.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Desktop.h"
+#include "core/system/Desktop.h"
 
 class CTreeItem;
 class CItemInfo;

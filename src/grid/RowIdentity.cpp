@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/GlobalState.h"
-#include "core/Utilities.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/Utilities.h"
 #include "grid/TabulorixTree.h"
 #include "grid/Wildcard.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/ChannelRecord.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/GsmSeptets.h"
-#include "core/UiBridge.h"
-#include "core/Utilities.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/GsmSeptets.h"
+#include "core/foundation/UiBridge.h"
+#include "core/system/Utilities.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"

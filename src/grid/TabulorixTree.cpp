@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/EditMasks.h"
 
 namespace {

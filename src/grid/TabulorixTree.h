@@ -36,7 +36,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/Calendar.h"
+#include "core/calendar/Calendar.h"
 #include "grid/TreeItem.h"
 #include "grid/TreeLock.h"
 

@@ -1,7 +1,7 @@
 #include "grid/TreeItem.h"
 
-#include "core/DebugOut.h"
-#include "core/Storage.h"
+#include "core/log/DebugOut.h"
+#include "core/store/Storage.h"
 
 namespace {
 

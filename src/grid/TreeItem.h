@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-class CStorage; // the row's measurement store (core/Storage.h)
+class CStorage; // the row's measurement store (core/store/Storage.h)
 
 // Deletes a store; defined where CStorage is complete.
 struct CStorageDeleter {

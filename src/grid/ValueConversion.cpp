@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/GridServices.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"

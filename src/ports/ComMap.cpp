@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 

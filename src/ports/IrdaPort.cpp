@@ -14,9 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/DebugOut.h"
-#include "core/Registry.h"
-#include "core/StopFlag.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
+#include "core/foundation/StopFlag.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"

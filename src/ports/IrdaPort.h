@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "ports/LineProfiles.h"
 
 constexpr int COM_PORT_LAST = 255;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/DebugOut.h"
-#include "core/Registry.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
 
 namespace {
 

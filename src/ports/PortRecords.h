@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/GlobalState.h"
-#include "core/ResourceMeters.h" // IsPortUsed
+#include "core/foundation/GlobalState.h"
+#include "core/system/ResourceMeters.h" // IsPortUsed
 
 // --- record fields (port 0..256; other numbers read 0 or "" and write nothing) ---
 int GetPortType(int port);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/GlobalState.h"
-#include "core/StopFlag.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StopFlag.h"
 #include "ports/IrdaPort.h"
 #include "ports/SerialBackend.h"
 

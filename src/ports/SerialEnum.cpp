@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/SettingsStore.h"
+#include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/GlobalState.h"
-#include "core/SettingsStore.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/SettingsStore.h"
 #include "ports/ComMap.h"
 #include "ports/IrdaPort.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageBox.h"
+#include "core/foundation/MessageBox.h"
 
 namespace tlntest {
 

@@ -2,7 +2,7 @@
 // The desktop of the Qt user interface: monitors from QScreen, the program's own windows by
 // their window id (QWidget::winId), other programs' windows through X11.
 
-#include "core/Desktop.h"
+#include "core/system/Desktop.h"
 
 class CQtDesktop final : public IDesktop {
 public:

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QPalette>
 
-#include "core/Utilities.h"
+#include "core/system/Utilities.h"
 
 namespace {
 struct SRoleOfIndex {

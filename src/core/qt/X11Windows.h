@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/Desktop.h"
+#include "core/system/Desktop.h"
 
 // The first top-level window (or the client window inside a window manager's frame) whose
 // WM_CLASS class part is className and whose title (_NET_WM_NAME, else WM_NAME) is exactly

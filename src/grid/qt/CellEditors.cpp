@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <QToolTip>
 #include <thread>
 
-#include "core/DebugOut.h"
+#include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridViewRegistry.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/StatusSms.h"
-#include "grid/WindowMessages.h"
+#include "core/codes/WindowMessages.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/PowerEvents.h"
-#include "grid/qt/ProgramMessage.h"
+#include "widgets/qt/ProgramMessage.h"
 
 namespace {
 

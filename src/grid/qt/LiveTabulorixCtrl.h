@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "core/Clock.h"
+#include "core/foundation/Clock.h"
 #include "grid/CellEditCommit.h"
 #include "grid/GridMessages.h"
 #include "grid/GridView.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/GlobalState.h"
-#include "core/Utilities.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/Utilities.h"
 #include "core/state/NodeInfo.h"
 #include "grid/ColumnSets.h"
 #include "grid/GridLiveServices.h"

@@ -20,7 +20,7 @@
 #include "grid/CellEditEnd.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/CellEditors.h"
-#include "grid/qt/ColorChooser.h"
+#include "widgets/qt/ColorChooser.h"
 #include <QMenu>
 
 class CGridModel;

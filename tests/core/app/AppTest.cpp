@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "core/App.h"
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/UpdateCheck.h"
+#include "core/app/App.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/app/UpdateCheck.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "core/GlobalState.h"
-#include "core/Language.h"
-#include "core/MessageBox.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/StringTable.h"
+#include "core/foundation/GlobalState.h"
+#include "core/app/Language.h"
+#include "core/foundation/MessageBox.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/foundation/StringTable.h"
 #include "sim/ShownTexts.h"
 
 namespace {

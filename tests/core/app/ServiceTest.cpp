@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/Service.h"
+#include "core/service/Service.h"
 #include "sim/TestSupport.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/GlobalState.h"
-#include "core/MessageBox.h"
-#include "core/UpdateCheck.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/MessageBox.h"
+#include "core/app/UpdateCheck.h"
 #include "sim/ShownTexts.h"
 
 namespace {

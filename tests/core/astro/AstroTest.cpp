@@ -1,4 +1,4 @@
-#include "core/Astro.h"
+#include "core/astro/Astro.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/Calendar.h"
+#include "core/calendar/Calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/StringTable.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/foundation/StringTable.h"
 
 namespace {
 

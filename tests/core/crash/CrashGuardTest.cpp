@@ -1,4 +1,4 @@
-#include "core/CrashGuard.h"
+#include "core/crash/CrashGuard.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/GlobalState.h"
-#include "core/MessageBox.h"
-#include "core/Paths.h"
-#include "core/SettingsStore.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/MessageBox.h"
+#include "core/platform/Paths.h"
+#include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

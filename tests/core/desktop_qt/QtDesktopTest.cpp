@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include "core/Utilities.h"
+#include "core/system/Utilities.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
-#include "core/GlobalState.h"
-#include "core/StopFlag.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StopFlag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "core/state/NodeInfo.h"
 
 #include <gtest/gtest.h>

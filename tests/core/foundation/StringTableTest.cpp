@@ -1,4 +1,4 @@
-#include "core/StringTable.h"
+#include "core/foundation/StringTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/InstrumentMath.h"
+#include "core/instruments/InstrumentMath.h"
 
 #include <gtest/gtest.h>
 

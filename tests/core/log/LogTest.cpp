@@ -1,4 +1,4 @@
-#include "core/Log.h"
+#include "core/log/Log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/DesktopEntry.h"
+#include "core/platform/DesktopEntry.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "core/Paths.h"
+#include "core/platform/Paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/DesktopEntry.h"
-#include "core/GlobalState.h"
-#include "core/KeyState.h"
-#include "core/MessageBox.h"
+#include "core/platform/DesktopEntry.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/KeyState.h"
+#include "core/foundation/MessageBox.h"
 #include "sim/ShownTexts.h"
 #include "sim/TestSupport.h"
 

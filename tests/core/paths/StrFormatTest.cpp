@@ -1,8 +1,8 @@
-#include "core/StrFormat.h"
+#include "core/foundation/StrFormat.h"
 
 #include <gtest/gtest.h>
 
-#include "core/StringTable.h"
+#include "core/foundation/StringTable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/ResourceMeters.h"
+#include "core/system/ResourceMeters.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "sim/TestSupport.h"
 
 namespace {

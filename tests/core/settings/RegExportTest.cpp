@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
-#include "core/RegExport.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/settings/RegExport.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/StringTable.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/foundation/StringTable.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 

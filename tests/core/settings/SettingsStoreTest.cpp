@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "core/SettingsStore.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 

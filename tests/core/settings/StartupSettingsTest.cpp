@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/StartupSettings.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/settings/StartupSettings.h"
 
 namespace {
 

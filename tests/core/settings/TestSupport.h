@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/MessageBox.h"
-#include "core/SettingsStore.h"
+#include "core/foundation/MessageBox.h"
+#include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
 // The settings tests' temporary folder ("tln-settings-XXXXXX").

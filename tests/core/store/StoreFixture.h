@@ -2,11 +2,11 @@
 // Shared set-up of the store tests: a private data root, Berlin local time, a test clock, and
 // shared-memory names that no other test process or running program uses.
 
-#include "core/Clock.h"
-#include "core/DayFiles.h"
-#include "core/GlobalState.h"
-#include "core/SharedMemory.h"
-#include "core/Storage.h"
+#include "core/foundation/Clock.h"
+#include "core/store/DayFiles.h"
+#include "core/foundation/GlobalState.h"
+#include "core/store/SharedMemory.h"
+#include "core/store/Storage.h"
 #include "sim/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/SysInfo.h"
+#include "core/system/SysInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/TraceFile.h"
+#include "core/log/TraceFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/Utilities.h"
+#include "core/system/Utilities.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/GlobalState.h"
-#include "core/UiBridge.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/UiBridge.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/WinHelp.h"
+#include "core/help/WinHelp.h"
 
 #include <cstring>
 #include <filesystem>
@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
-#include "core/KeyState.h"
-#include "core/Paths.h"
-#include "core/StringTable.h"
-#include "core/UiBridge.h"
-#include "core/UpdateCheck.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/KeyState.h"
+#include "core/platform/Paths.h"
+#include "core/foundation/StringTable.h"
+#include "core/foundation/UiBridge.h"
+#include "core/app/UpdateCheck.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

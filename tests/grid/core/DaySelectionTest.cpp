@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "TreeTestUtil.h"
-#include "core/Calendar.h"
-#include "core/Clock.h"
-#include "core/SettingsStore.h"
+#include "core/calendar/Calendar.h"
+#include "core/foundation/Clock.h"
+#include "core/settings/SettingsStore.h"
 #include "grid/DaySelection.h"
 #include "grid/TabulorixTree.h"
 

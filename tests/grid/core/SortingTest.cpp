@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TreeTestUtil.h"
-#include "core/StringTable.h"
+#include "core/foundation/StringTable.h"
 #include "grid/Sorting.h"
 #include "grid/TabulorixTree.h"
 

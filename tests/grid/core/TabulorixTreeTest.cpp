@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TreeTestUtil.h"
-#include "core/DebugOut.h"
+#include "core/log/DebugOut.h"
 #include "grid/TabulorixTree.h"
 
 namespace {

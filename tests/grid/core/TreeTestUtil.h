@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../TestRows.h"
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/TabulorixTree.h"
 
 // The nodes the list must show, in order: pre-order, children of collapsed nodes skipped.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/GlobalState.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 #include "grid/ColumnSets.h"
 #include "grid/RowIdentity.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/EditMasks.h"
 #include "grid/KindCatalogue.h"
 #include "grid/RowIdentity.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
 

@@ -8,14 +8,14 @@
 #include <chrono>
 
 #include "../TestRows.h"
-#include "../helpers_qt/QtTestSupport.h"
-#include "core/GlobalState.h"
+#include "../../sim/QtTestSupport.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/RefreshScheduler.h"
-#include "grid/WindowMessages.h"
+#include "core/codes/WindowMessages.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "grid/qt/PowerEvents.h"
-#include "grid/qt/ProgramMessage.h"
+#include "widgets/qt/ProgramMessage.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "GridFakes.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
-#include "core/StringTable.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/foundation/StringTable.h"
 #include "grid/CellEditCommit.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
-#include "grid/WindowMessages.h"
+#include "core/codes/WindowMessages.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "GridFakes.h"
-#include "core/Clock.h"
-#include "core/UiBridge.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/UiBridge.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../TestRows.h"
-#include "core/DebugOut.h"
-#include "core/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
 #include "grid/GridViewRegistry.h"
-#include "grid/HelpHook.h"
+#include "widgets/HelpHook.h"
 #include "grid/TabulorixTree.h"
 
 struct SViewCall {

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "GridFakes.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "grid/GridMessages.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
-#include "grid/WindowMessages.h"
+#include "core/codes/WindowMessages.h"
 
 namespace {
 

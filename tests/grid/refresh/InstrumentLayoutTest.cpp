@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "GridFakes.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 #include "grid/InstrumentLayout.h"
 
 namespace {

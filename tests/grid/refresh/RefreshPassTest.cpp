@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "GridFakes.h"
-#include "core/Clock.h"
+#include "core/foundation/Clock.h"
 #include "grid/ChannelRecord.h"
 #include "grid/RefreshScheduler.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "GridFakes.h"
-#include "core/GsmSeptets.h"
+#include "core/foundation/GsmSeptets.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/StatusSms.h"

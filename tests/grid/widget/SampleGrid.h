@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/GlobalState.h"
+#include "core/foundation/GlobalState.h"
 #include "grid/ColumnSets.h"
 #include "grid/EditMasks.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
-#include "grid/qt/ProgramMessage.h"
+#include "widgets/qt/ProgramMessage.h"
 #include "grid/qt/TabulorixCtrl.h"
 
 // The grid as a subclass builds it: record icons, copied records, a recorded instrument call.

@@ -2,9 +2,9 @@
 // The widget tests of the grid control: the shared Qt test pieces, typing, and a fixture that
 // starts every test from a zeroed global state and an empty settings store.
 
-#include "../helpers_qt/QtTestSupport.h"
-#include "core/GlobalState.h"
-#include "core/SettingsStore.h"
+#include "../../sim/QtTestSupport.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/SettingsStore.h"
 
 inline void TypeText(QWidget* w, const QString& text) {
     for (QChar c : text)

@@ -12,7 +12,7 @@
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TcpDeviceServer.h"
-#include "core/Registry.h"
+#include "core/settings/Registry.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 #include "ports/TermiosLine.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "PortTestEnv.h"
-#include "core/DebugOut.h"
-#include "core/Registry.h"
-#include "core/SettingsStore.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialEnum.h"

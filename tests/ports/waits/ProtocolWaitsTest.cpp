@@ -10,7 +10,7 @@
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TcpDeviceServer.h"
-#include "core/Registry.h"
+#include "core/settings/Registry.h"
 #include "ports/IrdaPort.h"
 
 using namespace std::chrono_literals;

@@ -1,0 +1,593 @@
+#include "core/app/App.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <langinfo.h>
+#include <sstream>
+
+#include "core/crash/CrashGuard.h"
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/MessageBox.h"
+#include "core/platform/Paths.h"
+#include "core/settings/Registry.h"
+#include "core/service/Service.h"
+#include "core/settings/SettingsStore.h"
+#include "core/settings/StartupSettings.h"
+#include "core/foundation/StopFlag.h"
+#include "core/foundation/StringTable.h"
+#include "core/system/SysInfo.h"
+#include "core/app/UpdateCheck.h"
+#include "core/system/Utilities.h"
+#include "core/help/WinHelp.h"
+
+namespace {
+
+CTabulorixApp* g_pApp = nullptr;
+
+// Option bits the application object sets or reads.
+constexpr int OPT_FILE_ASSOCIATION = 4;
+constexpr int OPT_COMMON_CONTROLS = 9;
+constexpr int OPT_ADMIN = 11;
+constexpr int OPT_SINGLE_INSTANCE = 15;
+constexpr int OPT_UPDATE_AT_START = 16;
+constexpr int OPT_22 = 22;
+
+template <std::size_t N> void CopyText(char (&dst)[N], const std::string& src) {
+    std::snprintf(dst, N, "%s", src.c_str());
+}
+
+std::string WithSlash(std::string s) {
+    if (!s.empty() && s.back() != '/')
+        s += '/';
+    return s;
+}
+
+bool IsDirectoryPath(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+// Writes to a temporary name and renames, so a reader never sees half a file.
+bool WriteFileAtomically(const std::string& path, const std::string& data, bool gzip) {
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    bool ok = false;
+    if (gzip) {
+        if (gzFile gz = gzopen(tmp.c_str(), "wb9")) {
+            ok = data.empty() ||
+                 gzwrite(gz, data.data(), static_cast<unsigned>(data.size())) == static_cast<int>(data.size());
+            ok = gzclose(gz) == Z_OK && ok;
+        }
+    } else {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.close();
+        ok = static_cast<bool>(out);
+    }
+    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    std::remove(tmp.c_str());
+    return false;
+}
+
+// Four parts of a version text ("1.0.0" is 1.0.0.0) as the update check's two words.
+std::pair<unsigned, unsigned> VersionWordsOf(const std::string& text) {
+    unsigned p[4] = {0, 0, 0, 0};
+    std::istringstream in(text);
+    std::string part;
+    for (int i = 0; i < 4 && std::getline(in, part, '.'); ++i)
+        p[i] = static_cast<unsigned>(std::strtoul(part.c_str(), nullptr, 10)) & 0xFFFF;
+    return {p[0] * 65536u + p[1], p[2] * 65536u + p[3]};
+}
+
+int TimeZoneBiasMinutes() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) {
+        DebugOut("--GTZI0 %ld\n", static_cast<long>(errno));
+        return 0;
+    }
+    return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+} // namespace
+
+// --- data folders ---
+
+std::string ComputeDataRoot(const std::string& appDataFolder, const std::string& dataPathSetting) {
+    if (dataPathSetting.size() > 2)
+        return WithSlash(dataPathSetting);
+    // The product folder's text is kept with the Windows separator; here it is a folder name.
+    std::string product = Str(20963);
+    while (!product.empty() && (product.back() == '\\' || product.back() == '/'))
+        product.pop_back();
+    return WithSlash(WithSlash(appDataFolder) + product);
+}
+
+int CreateDataFolders(const std::string& dataRoot) {
+    if (!IsDirectoryPath(dataRoot)) {
+        std::error_code ec;
+        std::filesystem::create_directories(dataRoot, ec);
+        if (!IsDirectoryPath(dataRoot)) {
+            DebugOut("--CD %d %s\n", ec.value(), dataRoot.c_str());
+            return EXIT_DATA_ROOT;
+        }
+    }
+    static constexpr struct {
+        const char* name;
+        int code;
+    } kFolders[] = {
+        {"Data", EXIT_DATA_FOLDER},     {"Protocol", EXIT_PROTOCOL_FOLDER}, {"Images", EXIT_IMAGES_FOLDER},
+        {"Export", EXIT_EXPORT_FOLDER}, {"Config", EXIT_CONFIG_FOLDER},     {"Web", EXIT_WEB_FOLDER},
+        {"SMS", EXIT_SMS_FOLDER},
+    };
+    for (const auto& f : kFolders)
+        if (!MakeDirectory(WithSlash(dataRoot) + f.name))
+            return f.code;
+    return 0;
+}
+
+int CopyWebScripts(const std::string& programFolder, const std::string& webFolder,
+                   const std::string& systemScriptRoot) {
+    int written = 0;
+    for (const auto& script : kWebScripts) {
+        std::string data;
+        const std::string own = WithSlash(programFolder) + "Web/" + script.name;
+        const std::string system = WithSlash(systemScriptRoot) + script.systemSource;
+        if (!ReadWholeFile(own, data) && !ReadWholeFile(system, data)) {
+            DebugOut("--WebScript %s\n", script.name);
+            continue;
+        }
+        const std::string target = WithSlash(webFolder) + script.name;
+        written += WriteFileAtomically(target, data, false) ? 1 : 0;
+        written += WriteFileAtomically(target + ".gz", data, true) ? 1 : 0;
+    }
+    return written;
+}
+
+int ChooseHelpMode(int language, const std::string& programFolder, std::string& helpFolder) {
+    const bool german = language == LANG_GERMAN;
+    const std::string sub = german ? "help/de/" : "help/en/";
+    const std::string folder = WithSlash(programFolder);
+    for (const std::string& candidate : {folder + sub, folder + "../share/tarvelinnet/" + sub}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate + "index.htm", ec)) {
+            const std::string canonical = std::filesystem::weakly_canonical(candidate, ec).string();
+            helpFolder = WithSlash(canonical.empty() ? candidate : canonical) + "index.htm";
+            DebugOut("SHELLEXEC_HELP\n");
+            return 1;
+        }
+    }
+    helpFolder.clear();
+    return german ? -1 : 3;
+}
+
+// --- single instance ---
+
+std::string CInstanceLock::DefaultFolder() {
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/' && IsDirectoryPath(run)) {
+        const std::string folder = std::string(run) + "/TarvelinNet";
+        mkdir(folder.c_str(), 0700);
+        if (IsDirectoryPath(folder))
+            return folder;
+    }
+    // A private folder in /tmp; another user's folder of that name is never used.
+    const std::string folder = "/tmp/TarvelinNet-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return folder;
+    return {};
+}
+
+int CInstanceLock::Acquire(const std::string& folder) {
+    Release();
+    if (folder.empty())
+        return -1;
+    m_strFolder = folder;
+    const std::string path = folder + "/instance.lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        DebugOut("--InstanceLock %d\n", errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? 0 : -1;
+    }
+    m_fd = fd;
+    return 1;
+}
+
+void CInstanceLock::Release() {
+    if (m_fd >= 0) {
+        if (close(m_fd) != 0)
+            DebugOut("--CM %ld\n", static_cast<long>(errno));
+        m_fd = -1;
+    }
+}
+
+// --- settings of the application object ---
+
+std::string GetAppTextSetting(const char* name) {
+    std::string text;
+    if (GetRegIntValue(-10, name, nullptr, 0, 0, &text) != 0)
+        return {};
+    return text;
+}
+
+void ReadOnlineAddresses() {
+    SOnlineAddresses a;
+    a.strUpdateCheck = GetAppTextSetting("UPDATE_CHECK_URL");
+    a.strHelpCheck = GetAppTextSetting("HELP_CHECK_URL");
+    a.strOnlineHelp = GetAppTextSetting("ONLINE_HELP_URL");
+    a.strSupport = GetAppTextSetting("SUPPORT_URL");
+    a.strOrder = GetAppTextSetting("ORDER_URL");
+    a.strAccessory = GetAppTextSetting("ACCESSORY_URL");
+    a.strGsmCheck = GetAppTextSetting("GSM_CHECK_URL");
+    SetOnlineAddresses(a);
+}
+
+// --- the application object ---
+
+CTabulorixApp* TheApp() {
+    return g_pApp;
+}
+
+CTabulorixApp::CTabulorixApp() {
+    g_pApp = this;
+}
+
+CTabulorixApp::~CTabulorixApp() {
+    ExitInstance();
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+int CTabulorixApp::InitInstance(const SAppStart& start) {
+    m_bStarted = true;
+    // 1. The program runs on every processor; no pinning, no pause.
+    // 2. Locale of the user for texts; machine formats keep '.' as decimal separator. The user's
+    // own separator and currency are noted first (step 9).
+    std::setlocale(LC_ALL, "");
+    const lconv* lc = std::localeconv();
+    const std::string userDecimal = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
+    const std::string currency = lc && lc->currency_symbol ? lc->currency_symbol : "";
+    const bool imperial = *nl_langinfo(_NL_MEASUREMENT_MEASUREMENT) == 2;
+    std::setlocale(LC_NUMERIC, "C");
+
+    // 3. Reset the global record; start-up is running.
+    ResetGlobalState();
+    SetFact(FACT_STARTUP_RUNNING);
+
+    // 4./5. The system's version and class.
+    utsname un{};
+    if (uname(&un) == 0)
+        CopyText(gTVS.osVersion.szCSDVersion, std::string(un.sysname) + " " + un.release);
+    gTVS.osVersion.dwMajorVersion = 10;
+    gTVS.osVersion.dwMinorVersion = 0;
+    gTVS.osVersion.dwPlatformId = 2;
+    gTVS.nOSClass = GetOSClass(&gTVS.nWinBuild, &gTVS.nWinReleaseId, &gTVS.nWinUBR);
+
+    // 6. Time zone: minutes east of UTC, for the NMEA receivers.
+    m_nTimeZoneBias = TimeZoneBiasMinutes();
+
+    // 7. Values that start-up sets without a setting.
+    gTVS.dwCategories = 0xFFFFFFFF;
+    gTVS.dwCategories2 = 0xFFFFFFFF;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    gTVS.dwStartTick = static_cast<dword>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+    gTVS.nSliderRow = -1;
+    gTVS.nHelpMode = -1;
+    gTVS.dwHtmlHelpCookie = 0;
+    gTVS.nViewType = 1;
+    gTVS.nLineWidth = 2;
+    gTVS.pSliderEdit = nullptr;
+    gTVS.nOwAdapterKind = 0;
+    gTVS.bRaisePriority = 1;
+    gTVS.g_ViewState[7].dwVisibleColumns = 0xFFFFFFFF;
+
+    // 8. Rights: administrator is root here; the start-up update check is on (it does nothing
+    // while no check address is set).
+    if (IsUserAdministrator())
+        SetOption(OPT_ADMIN);
+    SetOption(OPT_UPDATE_AT_START);
+    ClearOption(OPT_22);
+
+    // 9. Locale texts: the user's decimal separator followed by "." and ","; the C runtime itself
+    // keeps '.'.
+    CopyText(gTVS.szCurrency, currency);
+    CopyText(gTVS.szDecimalSep, userDecimal.substr(0, 1) + ".,");
+    gTVS.bImperial = imperial ? 1 : 0;
+
+    // 10. The program's folder.
+    const std::string program = m_strProgramPath.empty() ? GetExePath() : m_strProgramPath;
+    const std::string programFolder = WithSlash(std::filesystem::path(program).parent_path().string());
+    CopyText(gTVS.szExeFolder, programFolder);
+    DebugOut("%s started\n", program.c_str());
+
+    // 12. CTRL and SHIFT held: the user's own settings, treated as no administrator.
+    if (m_hooks.ctrlShiftHeld && m_hooks.ctrlShiftHeld()) {
+        gTVS.osVersion.dwMajorVersion = 6;
+        ClearOption(OPT_ADMIN);
+    }
+
+    // 13./14./15. Service mode and the settings root.
+    gTVS.dwRegAccess = KEY_READ_ACCESS;
+    m_bService = TheService().StartDispatcher(start.bServiceArgument);
+    if (m_bService) {
+        DebugOut("StartedAsService\n");
+        if (m_hooks.startService)
+            m_hooks.startService();
+    }
+    if (m_hooks.openSettings)
+        m_hooks.openSettings(m_bService);
+    if (!gTVS.szRegBase[0])
+        CopyText(gTVS.szRegBase, Str(20178));
+
+    // 16. Trace level.
+    gTVS.nLogLevel = GetRegIntValue(-10, "LL", nullptr);
+
+    // 17. Stay awake.
+    if (!m_hooks.keepAwake || !m_hooks.keepAwake())
+        DebugOut("SetThreadExecutionState 0\n");
+
+    // 18. Start time.
+    gTVS.tStartTime = std::time(nullptr);
+
+    // 19. Language: modules next to the program or in the data folder.
+    std::string appData;
+    GetSpecialFolderPath(appData, CSIDL_APPDATA);
+    const std::string earlyDataRoot = ComputeDataRoot(appData, GetAppTextSetting("DATA_PATH"));
+    m_lngs.SetModuleFolders({programFolder, earlyDataRoot}, std::filesystem::path(program).stem().string());
+    m_lngs.LoadUserLanguage();
+    gTVS.wLanguage = m_lngs.CurrentLanguage();
+
+    // 20. Version text from the build.
+    std::uint32_t hi = 0, lo = 0;
+    const std::string version = start.strVersion.empty() ? GetVersionString(1, &hi, &lo) : start.strVersion;
+    m_version = VersionWordsOf(version);
+    CopyText(gTVS.szVersionText, version + "_A - " + start.strBuildDate);
+
+    // 21. Settings access.
+    if (IsOptionSet(OPT_ADMIN)) {
+        gTVS.dwRegAccess = KEY_ALL_ACCESS_MASK;
+        SetFact(FACT_ADMIN);
+    } else if (Settings().IsReadOnly()) {
+        MessageBox(Str(13127), Str(57344), MB_OK | MB_ICONINFORMATION);
+        m_nExitCode = 1;
+        return 0;
+    }
+
+    // 22. First block of start-up settings. (23.) Serial ports.
+    LoadStartupSettings(1);
+    const int ports = m_hooks.enumeratePorts ? m_hooks.enumeratePorts() : 0;
+    if (ports <= 0)
+        DebugOut("---RA0\n");
+
+    // 24. Second block.
+    gTVS.nX10Devices = -1;
+    gTVS.nX10Port = -1;
+    LoadStartupSettings(2);
+
+    // 25. Another instance.
+    const int lock =
+        m_instance.Acquire(m_strInstanceFolder.empty() ? CInstanceLock::DefaultFolder() : m_strInstanceFolder);
+    if (lock == 0) {
+        gTVS.bOtherInstance = 1;
+        if (m_hooks.bringOtherInstanceForward)
+            m_hooks.bringOtherInstanceForward();
+        if (IsOptionSet(OPT_SINGLE_INSTANCE)) {
+            DebugOut("Previous InitInstance activated... %ld\n", 0L);
+            m_nExitCode = 0;
+            return 0;
+        }
+    } else if (lock == 1 && m_hooks.listenForOtherInstances) {
+        m_hooks.listenForOtherInstances(m_instance.SocketPath());
+    }
+
+    // 26. The chart strip's default rectangle, once; the system colours.
+    SRect chartStrip{};
+    GetDefaultWindowRect(DWR_CHART_STRIP, 0, chartStrip);
+    if (m_hooks.cacheSystemColors)
+        m_hooks.cacheSystemColors();
+
+    // 27./28. Program folder; the start-up update check runs on its own thread.
+    ReadOnlineAddresses();
+    if (IsOptionSet(OPT_UPDATE_AT_START) && !GetOnlineAddresses().strUpdateCheck.empty())
+        CheckOnlineUpdate(m_version.first, m_version.second, UPDATE_KIND_STARTUP);
+
+    // 29. Data folders. From here on a crash leaves a report in the Protocol folder.
+    if (!DataFolders())
+        return 0;
+    m_bCrashGuard = InstallCrashGuard() == 1;
+
+    // 30. Web scripts.
+    if (CopyWebScripts(programFolder, GetWebPath()) != 4)
+        gTVS.nWebSparkDays = 0;
+
+    // 31. Third block of settings.
+    LoadStartupSettings(3);
+
+    // 33. The system account.
+    if (getuid() == 0)
+        SetFact(FACT_SYSTEM_USER);
+
+    // 34. The program's name.
+    CopyText(gTVS.szExeName, std::filesystem::path(program).stem().string());
+
+    // 35. File type: the desktop knows ".tln" through the installed MIME entry.
+    SetOption(OPT_FILE_ASSOCIATION);
+    if (!m_bService && m_hooks.registerFileType)
+        m_hooks.registerFileType();
+
+    // 36. Help pages.
+    HelpFile();
+
+    // 37. Fourth block: colours and display options.
+    SSystemColors sys;
+    sys.face = GetSysColorCached(15); // button face
+    sys.text = GetSysColorCached(18); // button text
+    LoadStartupSettings(4, sys);
+
+    // 38. The widgets are ready to be made.
+    SetOption(OPT_COMMON_CONTROLS);
+
+    // 42. The main window.
+    if (m_hooks.createMainWindow && !m_hooks.createMainWindow()) {
+        DebugOut("--ProcessShellCommand %ld\n", 0L);
+        m_nExitCode = 1;
+        return 0;
+    }
+    ClearFact(FACT_STARTUP_RUNNING);
+    SetFact(FACT_STARTUP_FINISHED);
+    if (m_bService)
+        TheService().MarkStartupFinished();
+    return 1;
+}
+
+bool CTabulorixApp::DataFolders() {
+    std::string appData;
+    GetSpecialFolderPath(appData, CSIDL_APPDATA);
+    const std::string root = ComputeDataRoot(appData, GetAppTextSetting("DATA_PATH"));
+    CopyText(gTVS.szData_Path_buffer, root);
+    const int code = CreateDataFolders(root);
+    if (code != 0) {
+        m_nExitCode = code;
+        return false;
+    }
+    return true;
+}
+
+void CTabulorixApp::HelpFile() {
+    std::string folder;
+    if (gTVS.wLanguage != LANG_GERMAN && !GetOnlineAddresses().strHelpCheck.empty())
+        CheckOnlineUpdate(m_version.first, m_version.second, UPDATE_KIND_HELPFILE);
+    gTVS.nHelpMode = ChooseHelpMode(gTVS.wLanguage, gTVS.szExeFolder, folder);
+    CopyText(gTVS.szHelpFile, folder);
+}
+
+void CTabulorixApp::OnUpdateCheck() {
+    CheckOnlineUpdate(m_version.first, m_version.second, UPDATE_KIND_MENU);
+}
+
+void CTabulorixApp::ExitInstance() {
+    if (m_bExited || !m_bStarted)
+        return;
+    m_bExited = true;
+    SetStop();
+    if (m_hooks.releaseSubsystems)
+        m_hooks.releaseSubsystems();
+    // Update checks end at once when the program stops (their transfer watches the stop flag).
+    WaitForUpdateChecks();
+    // The single-instance lock (a second instance holds none).
+    m_instance.Release();
+    // In service mode: the stop is reported once more, after the run loop has ended.
+    if (m_bService) {
+        TheService().JoinRunThread();
+        TheService().SetStatus(SERVICE_STOP_PENDING);
+        TheService().SetStatus(SERVICE_STOPPED);
+    }
+    if (m_bCrashGuard) {
+        UninstallCrashGuard();
+        m_bCrashGuard = false;
+    }
+}
+
+// --- commands ---
+
+bool CTabulorixApp::IsCommandAvailable(int id) const {
+    const SOnlineAddresses a = GetOnlineAddresses();
+    switch (id) {
+    case ID_UPDATE_CHECK:
+        return IsHttpsUrl(a.strUpdateCheck);
+    case ID_ORDER_STARTER_SET:
+        return IsHttpsUrl(a.strOrder);
+    case ID_ORDER_ACCESSORIES:
+        return IsHttpsUrl(a.strAccessory);
+    case ID_GSM_LOCATION_CHECK:
+        return IsHttpsUrl(a.strGsmCheck);
+    case ID_SUPPORT_PAGE:
+        return IsHttpsUrl(a.strSupport);
+    default:
+        return true;
+    }
+}
+
+int CTabulorixApp::OnCommand(int id) {
+    const SOnlineAddresses a = GetOnlineAddresses();
+    auto open = [&](const std::string& url) {
+        if (IsHttpsUrl(url))
+            OpenUrlInBrowser(url);
+    };
+    switch (id) {
+    case ID_APP_ABOUT:
+        if (m_about)
+            m_about();
+        else
+            DebugOut("Failed aboutDlg.DoModal(), dwError %ld\n", 0L);
+        WakeUpScreen(); // a main window hidden in the tray comes back
+        return 1;
+    case ID_UPDATE_CHECK:
+        OnUpdateCheck();
+        return 1;
+    case ID_ORDER_STARTER_SET:
+        open(a.strOrder);
+        return 1;
+    case ID_ORDER_ACCESSORIES:
+        open(a.strAccessory);
+        return 1;
+    case ID_GSM_LOCATION_CHECK:
+        if (gTVS.nGsmDevices > 0)
+            open(a.strGsmCheck);
+        else
+            MyWinHelp(0x10000 + ID_GSM_LOCATION_CHECK, 1, 0);
+        return 1;
+    case ID_SUPPORT_PAGE:
+        open(a.strSupport);
+        return 1;
+    case ID_HELP:
+        WinHelp(0x20080, HELP_CONTEXT);
+        return 1;
+    case ID_CONTEXT_HELP:
+        return 1; // nothing happens
+    default:
+        if (id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_LAST) {
+            m_lngs.SelectLanguage(id, false);
+            return 1;
+        }
+        return 0;
+    }
+}
+
+int CTabulorixApp::WinHelp(int data, int command) {
+    if (data == 0x20080)
+        return 0;
+    return MyWinHelp(data, command, 0);
+}

@@ -1,0 +1,620 @@
+#include "core/settings/SettingsStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log/DebugOut.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/foundation/StringTable.h"
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+bool Fail(int error) {
+    t_lastError = error;
+    return false;
+}
+
+bool Succeed() {
+    t_lastError = 0;
+    return true;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case-insensitive order of names, folding ASCII letters only, as SQLite's NOCASE does, so
+// both backends treat every name alike.
+struct CLessNoCase {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char x = static_cast<unsigned char>(FoldAscii(a[i]));
+            const unsigned char y = static_cast<unsigned char>(FoldAscii(b[i]));
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
+};
+
+// Splits a normalised path into (parent, last part).
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+    const std::size_t pos = path.rfind('\\');
+    if (pos == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, pos), path.substr(pos + 1)};
+}
+
+// The path and every ancestor below the root, outermost first.
+std::vector<std::string> PathChain(const std::string& path) {
+    std::vector<std::string> chain;
+    for (std::size_t pos = path.find('\\'); pos != std::string::npos; pos = path.find('\\', pos + 1))
+        chain.push_back(path.substr(0, pos));
+    if (!path.empty())
+        chain.push_back(path);
+    return chain;
+}
+
+// ---------------------------------------------------------------- memory backend
+
+class CMemorySettingsStore final : public CSettingsStore {
+public:
+    explicit CMemorySettingsStore(bool readOnly) : m_readOnly(readOnly) { m_keys[""]; }
+
+    bool IsReadOnly() const override { return m_readOnly; }
+
+    bool CreateKey(std::string_view path) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        CreateLocked(NormaliseKeyPath(path));
+        return Succeed();
+    }
+
+    bool KeyExists(std::string_view path) const override {
+        std::lock_guard lock(m_mutex);
+        return m_keys.count(NormaliseKeyPath(path)) != 0;
+    }
+
+    std::optional<std::string> GetValue(std::string_view path, std::string_view name) const override {
+        std::lock_guard lock(m_mutex);
+        const auto key = m_keys.find(NormaliseKeyPath(path));
+        if (key == m_keys.end()) {
+            Fail(ENOENT);
+            return std::nullopt;
+        }
+        const auto value = key->second.values.find(name);
+        if (value == key->second.values.end()) {
+            Fail(ENOENT);
+            return std::nullopt;
+        }
+        Succeed();
+        return value->second.second;
+    }
+
+    bool SetValue(std::string_view path, std::string_view name, std::string_view text) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        SKey& key = CreateLocked(NormaliseKeyPath(path));
+        auto it = key.values.find(name);
+        if (it == key.values.end())
+            key.values.emplace(std::string(name), std::pair(std::string(name), std::string(text)));
+        else
+            it->second.second = std::string(text); // the name keeps the case it was created with
+        return Succeed();
+    }
+
+    bool DeleteValue(std::string_view path, std::string_view name) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        const auto key = m_keys.find(NormaliseKeyPath(path));
+        if (key == m_keys.end())
+            return Fail(ENOENT);
+        const auto value = key->second.values.find(name);
+        if (value == key->second.values.end())
+            return Fail(ENOENT);
+        key->second.values.erase(value);
+        return Succeed();
+    }
+
+    bool DeleteKey(std::string_view path) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        const std::string p = NormaliseKeyPath(path);
+        if (p.empty())
+            return Fail(EACCES);
+        const auto key = m_keys.find(p);
+        if (key == m_keys.end())
+            return Fail(ENOENT);
+        if (HasChildren(p))
+            return Fail(ENOTEMPTY);
+        m_keys.erase(key);
+        return Succeed();
+    }
+
+    std::vector<std::string> EnumSubKeys(std::string_view path) const override {
+        std::lock_guard lock(m_mutex);
+        const std::string p = NormaliseKeyPath(path);
+        std::vector<std::string> names;
+        for (const auto& [keyPath, key] : m_keys)
+            if (!keyPath.empty() && IsChildOf(keyPath, p))
+                names.push_back(key.name);
+        return names; // the map's order is already case-insensitive
+    }
+
+    std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const override {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<std::string, std::string>> values;
+        const auto key = m_keys.find(NormaliseKeyPath(path));
+        if (key != m_keys.end())
+            for (const auto& [folded, value] : key->second.values)
+                values.push_back(value);
+        return values;
+    }
+
+private:
+    struct SKey {
+        std::string name; // last part, as first created
+        std::map<std::string, std::pair<std::string, std::string>, CLessNoCase> values;
+    };
+
+    SKey& CreateLocked(const std::string& path) {
+        SKey* last = &m_keys[""];
+        for (const std::string& part : PathChain(path)) {
+            auto [it, added] = m_keys.try_emplace(part);
+            if (added)
+                it->second.name = SplitLast(part).second;
+            last = &it->second;
+        }
+        return *last;
+    }
+
+    static bool IsChildOf(const std::string& keyPath, const std::string& parent) {
+        const auto [head, tail] = SplitLast(keyPath);
+        return !CLessNoCase{}(head, parent) && !CLessNoCase{}(parent, head);
+    }
+
+    bool HasChildren(const std::string& p) const {
+        // Children sort right after "<p>\" in the case-insensitive order.
+        const std::string prefix = p + '\\';
+        const auto it = m_keys.lower_bound(prefix);
+        if (it == m_keys.end() || it->first.size() < prefix.size())
+            return false;
+        return !CLessNoCase{}(it->first.substr(0, prefix.size()), prefix) &&
+               !CLessNoCase{}(prefix, it->first.substr(0, prefix.size()));
+    }
+
+    const bool m_readOnly;
+    mutable std::mutex m_mutex;
+    std::map<std::string, SKey, CLessNoCase> m_keys;
+};
+
+// ---------------------------------------------------------------- SQLite backend
+
+int ErrnoOf(int sqliteCode) {
+    switch (sqliteCode & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return EACCES;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return EBUSY;
+    case SQLITE_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+// A prepared statement that resets itself.
+class CStatement {
+public:
+    CStatement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~CStatement() { sqlite3_finalize(m_stmt); }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+
+    bool Ok() const { return m_rc == SQLITE_OK && m_stmt; }
+    int PrepareCode() const { return m_rc; }
+    CStatement& Bind(int i, std::string_view text) {
+        sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    int Step() { return sqlite3_step(m_stmt); }
+    std::string Column(int i) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, i))) : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_ERROR;
+};
+
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS keys("
+                                " path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
+                                " parent TEXT NOT NULL COLLATE NOCASE,"
+                                " name TEXT NOT NULL);"
+                                "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
+                                "CREATE TABLE IF NOT EXISTS vals("
+                                " path TEXT NOT NULL COLLATE NOCASE,"
+                                " name TEXT NOT NULL COLLATE NOCASE,"
+                                " data TEXT NOT NULL,"
+                                " PRIMARY KEY(path, name));";
+
+class CSqliteSettingsStore final : public CSettingsStore {
+public:
+    CSqliteSettingsStore(sqlite3* db, bool readOnly) : m_db(db), m_readOnly(readOnly) {}
+    ~CSqliteSettingsStore() override { sqlite3_close_v2(m_db); }
+
+    bool IsReadOnly() const override { return m_readOnly; }
+
+    bool CreateKey(std::string_view path) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        const std::string p = NormaliseKeyPath(path);
+        // Readers open their keys this way too: a key that exists costs no write transaction.
+        if (ExistsLocked(p))
+            return Succeed();
+        return Write([&] { return CreateLocked(p); });
+    }
+
+    bool KeyExists(std::string_view path) const override {
+        std::lock_guard lock(m_mutex);
+        return ExistsLocked(NormaliseKeyPath(path));
+    }
+
+    std::optional<std::string> GetValue(std::string_view path, std::string_view name) const override {
+        std::lock_guard lock(m_mutex);
+        CStatement q(m_db, "SELECT data FROM vals WHERE path = ?1 AND name = ?2");
+        if (!q.Ok()) {
+            Fail(ErrnoOf(q.PrepareCode()));
+            return std::nullopt;
+        }
+        const int rc = q.Bind(1, NormaliseKeyPath(path)).Bind(2, name).Step();
+        if (rc == SQLITE_ROW) {
+            Succeed();
+            return q.Column(0);
+        }
+        Fail(rc == SQLITE_DONE ? ENOENT : ErrnoOf(rc));
+        return std::nullopt;
+    }
+
+    bool SetValue(std::string_view path, std::string_view name, std::string_view text) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        const std::string p = NormaliseKeyPath(path);
+        return Write([&] {
+            if (!CreateLocked(p))
+                return false;
+            CStatement q(m_db, "INSERT INTO vals(path, name, data) VALUES(?1, ?2, ?3)"
+                               " ON CONFLICT(path, name) DO UPDATE SET data = excluded.data");
+            return q.Ok() && q.Bind(1, p).Bind(2, name).Bind(3, text).Step() == SQLITE_DONE;
+        });
+    }
+
+    bool DeleteValue(std::string_view path, std::string_view name) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        bool found = false;
+        const std::string p = NormaliseKeyPath(path);
+        if (!Write([&] {
+                CStatement q(m_db, "DELETE FROM vals WHERE path = ?1 AND name = ?2");
+                if (!q.Ok() || q.Bind(1, p).Bind(2, name).Step() != SQLITE_DONE)
+                    return false;
+                found = sqlite3_changes(m_db) > 0;
+                return true;
+            }))
+            return false;
+        return found ? Succeed() : Fail(ENOENT);
+    }
+
+    bool DeleteKey(std::string_view path) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        const std::string p = NormaliseKeyPath(path);
+        if (p.empty())
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        int refusal = 0;
+        if (!Write([&] {
+                CStatement child(m_db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+                if (!child.Ok())
+                    return false;
+                const int rc = child.Bind(1, p).Step();
+                if (rc == SQLITE_ROW) {
+                    refusal = ENOTEMPTY;
+                    return true;
+                }
+                if (rc != SQLITE_DONE)
+                    return false;
+                CStatement delKey(m_db, "DELETE FROM keys WHERE path = ?1");
+                if (!delKey.Ok() || delKey.Bind(1, p).Step() != SQLITE_DONE)
+                    return false;
+                if (sqlite3_changes(m_db) == 0) {
+                    refusal = ENOENT;
+                    return true;
+                }
+                CStatement delValues(m_db, "DELETE FROM vals WHERE path = ?1");
+                return delValues.Ok() && delValues.Bind(1, p).Step() == SQLITE_DONE;
+            }))
+            return false;
+        return refusal ? Fail(refusal) : Succeed();
+    }
+
+    std::vector<std::string> EnumSubKeys(std::string_view path) const override {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> names;
+        CStatement q(m_db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name COLLATE NOCASE");
+        if (!q.Ok())
+            return names;
+        q.Bind(1, NormaliseKeyPath(path));
+        while (q.Step() == SQLITE_ROW)
+            names.push_back(q.Column(0));
+        return names;
+    }
+
+    std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const override {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<std::string, std::string>> values;
+        CStatement q(m_db, "SELECT name, data FROM vals WHERE path = ?1 ORDER BY name");
+        if (!q.Ok())
+            return values;
+        q.Bind(1, NormaliseKeyPath(path));
+        while (q.Step() == SQLITE_ROW)
+            values.emplace_back(q.Column(0), q.Column(1));
+        return values;
+    }
+
+private:
+    bool ExistsLocked(const std::string& p) const {
+        if (p.empty())
+            return true;
+        CStatement q(m_db, "SELECT 1 FROM keys WHERE path = ?1");
+        return q.Ok() && q.Bind(1, p).Step() == SQLITE_ROW;
+    }
+
+    // Inserts the key and its missing parents (inside a transaction).
+    bool CreateLocked(const std::string& p) {
+        for (const std::string& part : PathChain(p)) {
+            const auto [parent, name] = SplitLast(part);
+            CStatement q(m_db, "INSERT INTO keys(path, parent, name) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING");
+            if (!q.Ok() || q.Bind(1, part).Bind(2, parent).Bind(3, name).Step() != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    }
+
+    // Runs body in one write transaction. BEGIN IMMEDIATE takes the write lock at once, so two
+    // processes never dead-lock upgrading a read lock; the busy timeout lets one wait for the
+    // other.
+    template <class F> bool Write(F&& body) {
+        int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            return Fail(ErrnoOf(rc));
+        if (!body()) {
+            const int err = ErrnoOf(sqlite3_extended_errcode(m_db));
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return Fail(err);
+        }
+        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            const int err = ErrnoOf(rc);
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return Fail(err);
+        }
+        t_lastError = 0;
+        return true;
+    }
+
+    sqlite3* m_db;
+    const bool m_readOnly;
+    mutable std::mutex m_mutex;
+};
+
+// Creates the folders of a file's path (mode 0700 for new ones).
+bool MakeParentFolders(const std::string& file) {
+    for (std::size_t pos = file.find('/', 1); pos != std::string::npos; pos = file.find('/', pos + 1)) {
+        const std::string dir = file.substr(0, pos);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// The file as an SQLite URI, so a read-only file in a folder we cannot write still opens.
+std::string FileUri(const std::string& file, const char* query) {
+    std::string uri = "file:";
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char c : file) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xF];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + query;
+}
+
+sqlite3* OpenConnection(const std::string& target, int flags) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(target.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+bool CanRead(sqlite3* db) {
+    return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::unique_ptr<CSettingsStore> OpenReadOnly(const std::string& file) {
+    if (sqlite3* db = OpenConnection(FileUri(file, "?mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
+        if (CanRead(db))
+            return std::make_unique<CSqliteSettingsStore>(db, true);
+        sqlite3_close_v2(db);
+    }
+    // A store in WAL mode needs its shared-memory file; when the folder cannot be written it may
+    // not exist. Then read the file as it stands, without locks.
+    if (sqlite3* db = OpenConnection(FileUri(file, "?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
+        if (CanRead(db))
+            return std::make_unique<CSqliteSettingsStore>(db, true);
+        sqlite3_close_v2(db);
+    }
+    return nullptr;
+}
+
+std::mutex g_storeMutex;
+std::unique_ptr<CSettingsStore> g_store;
+
+CSettingsStore& EmptyStore() {
+    static const std::unique_ptr<CSettingsStore> empty = CreateMemorySettingsStore(true);
+    return *empty;
+}
+
+} // namespace
+
+int SettingsErrorCode() {
+    return t_lastError;
+}
+
+std::string NormaliseKeyPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start) {
+            if (!out.empty())
+                out += '\\';
+            out.append(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::unique_ptr<CSettingsStore> CreateMemorySettingsStore(bool readOnly) {
+    return std::make_unique<CMemorySettingsStore>(readOnly);
+}
+
+std::unique_ptr<CSettingsStore> OpenSqliteSettingsStore(const std::string& file, bool readOnly) {
+    if (file.empty())
+        return nullptr;
+    if (!readOnly) {
+        if (!MakeParentFolders(file))
+            return OpenReadOnly(file);
+        // Create the file ourselves so it is private from the first byte; SQLite gives its
+        // journal files the same mode.
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return OpenReadOnly(file);
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+            fchmod(fd, 0600); // an older file others could read: it holds secrets
+        close(fd);
+        sqlite3* db = OpenConnection(file, SQLITE_OPEN_READWRITE);
+        if (!db)
+            return OpenReadOnly(file);
+        // WAL lets readers in other processes go on while one process writes.
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK)
+            return std::make_unique<CSqliteSettingsStore>(db, false);
+        sqlite3_close_v2(db);
+    }
+    return OpenReadOnly(file);
+}
+
+CSettingsStore& Settings() {
+    std::lock_guard lock(g_storeMutex);
+    return g_store ? *g_store : EmptyStore();
+}
+
+void SetSettingsStore(std::unique_ptr<CSettingsStore> store) {
+    std::unique_ptr<CSettingsStore> old;
+    {
+        std::lock_guard lock(g_storeMutex);
+        old = std::move(g_store);
+        g_store = std::move(store);
+    }
+}
+
+std::string SettingsFilePath(ESettingsScope scope, const std::string& machineDir) {
+    if (scope == ESettingsScope::Machine)
+        return machineDir + "/settings.db";
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        config = xdg;
+    } else {
+        std::string home;
+        if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+            home = h;
+        else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+        if (home.empty())
+            return std::string();
+        config = home + "/.config";
+    }
+    while (config.size() > 1 && config.back() == '/')
+        config.pop_back();
+    return config + "/Brivantel/TarvelinNet/settings.db";
+}
+
+ESettingsScope ChooseSettingsScope(bool service, const std::string& machineDir) {
+    struct stat st {};
+    if (service && stat(machineDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        access(machineDir.c_str(), W_OK | X_OK) == 0)
+        return ESettingsScope::Machine;
+    return ESettingsScope::User;
+}
+
+std::string OpenProgramSettings(bool service, const std::string& machineDir) {
+    const ESettingsScope scope = ChooseSettingsScope(service, machineDir);
+    const std::string file = SettingsFilePath(scope, machineDir);
+    std::unique_ptr<CSettingsStore> store = OpenSqliteSettingsStore(file);
+    const bool opened = store != nullptr;
+    if (!store)
+        store = CreateMemorySettingsStore(true);
+
+    gTVS.hRegRoot = scope == ESettingsScope::Machine ? HKEY_LOCAL_MACHINE_ROOT : HKEY_CURRENT_USER_ROOT;
+    gTVS.dwRegAccess = store->IsReadOnly() ? KEY_READ_ACCESS : KEY_ALL_ACCESS_MASK;
+    const std::string base = Str(20178);
+    std::snprintf(gTVS.szRegBase, sizeof gTVS.szRegBase, "%s", base.c_str());
+    if (!opened)
+        DebugOut("--settings store %s cannot be opened %d\n", file.c_str(), errno);
+    // Open the application section at once: it tests the access, and a new store holds the
+    // program's tree from the first start on.
+    if (!store->IsReadOnly() && !store->CreateKey(base + "\\Application"))
+        DebugOut("--settings store %s not writable %d\n", file.c_str(), SettingsErrorCode());
+    SetSettingsStore(std::move(store));
+    return opened ? file : std::string();
+}

@@ -1,0 +1,730 @@
+#include "core/store/DayFiles.h"
+
+#include "core/platform/AtomicFile.h"
+#include "core/foundation/GlobalState.h"
+#include "core/store/Storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <strings.h>
+
+namespace fs = std::filesystem;
+
+// Built-in binary resources, generated at build time from data/profiles.
+struct SBuiltinResource {
+    int nId;
+    const unsigned char* pData;
+    std::size_t nSize;
+};
+extern const SBuiltinResource g_aBuiltinResources[];
+extern const std::size_t g_nBuiltinResources;
+
+namespace {
+
+std::mutex g_csHooks;
+std::function<int(const std::string&)> g_CommandTextHook;
+std::function<void(int)> g_SmsAllowanceHook;
+
+constexpr int kDailySmsAllowance = 30;
+
+bool EndsWithTlnNoCase(const std::string& name) {
+    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".TLN") == 0;
+}
+
+// ID texts and adapter ids become file names: letters, digits and '_' only.
+bool IsSafeFileStem(const std::string& s) {
+    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    });
+}
+
+// The file of that name in the folder; when it is missing, an entry whose name differs only
+// in case (files copied from other systems), else the name as given.
+std::string ResolveNoCase(const std::string& folder, const std::string& name) {
+    const std::string exact = folder + name;
+    std::error_code ec;
+    if (fs::exists(exact, ec))
+        return exact;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n.size() == name.size() && strcasecmp(n.c_str(), name.c_str()) == 0)
+            return folder + n;
+    }
+    return exact;
+}
+
+bool MakeDir(const std::string& path, bool* pCreated = nullptr) {
+    std::error_code ec;
+    const bool created = fs::create_directories(path, ec);
+    if (pCreated)
+        *pCreated = created;
+    return !ec && fs::is_directory(path, ec);
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool Rename(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::size_t ReadAll(int fd, void* p, std::size_t n) {
+    auto* bytes = static_cast<std::uint8_t*>(p);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = read(fd, bytes + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
+    const auto* bytes = static_cast<const std::uint8_t*>(p);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = pwrite(fd, bytes + done, n - done, offset + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Wildcard match with the listing's rules: '*' any text, '?' one character, trailing '?' also
+// none; case is ignored.
+bool MatchWildcard(const char* p, const char* s) {
+    for (;;) {
+        if (!*p)
+            return !*s;
+        if (*p == '*') {
+            while (*p == '*')
+                ++p;
+            if (!*p)
+                return true;
+            for (; *s; ++s)
+                if (MatchWildcard(p, s))
+                    return true;
+            return MatchWildcard(p, s);
+        }
+        if (*p == '?') {
+            if (*s && MatchWildcard(p + 1, s + 1))
+                return true;
+            // A '?' at the end of the pattern may also match nothing.
+            const char* rest = p;
+            while (*rest == '?')
+                ++rest;
+            return !*rest && !*s;
+        }
+        if (!*s || std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))
+            return false;
+        ++p;
+        ++s;
+    }
+}
+
+std::time_t BirthTime(const std::string& path, const struct stat& st) {
+#ifdef STATX_BTIME
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        return static_cast<std::time_t>(sx.stx_btime.tv_sec);
+#else
+    (void)path;
+#endif
+    return st.st_ctime;
+}
+
+std::string DateText(int y, int m, int d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+    return buf;
+}
+
+// The calendar day before y-m-d.
+void DayBefore(int y, int m, int d, int& py, int& pm, int& pd) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = m - 1;
+    t.tm_mday = d - 1;
+    t.tm_hour = 12;
+    const std::time_t u = timegm(&t); // normalises day 0 into the month before
+    std::tm r{};
+    gmtime_r(&u, &r);
+    py = r.tm_year + 1900;
+    pm = r.tm_mon + 1;
+    pd = r.tm_mday;
+}
+
+void RunNewDay(std::time_t now) {
+    std::tm t{};
+    localtime_r(&now, &t);
+    int y, m, d;
+    DayBefore(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, y, m, d);
+    RunNewDayCommand(y, m, d);
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(g_csHooks);
+        hook = g_SmsAllowanceHook;
+    }
+    if (hook)
+        hook(kDailySmsAllowance);
+}
+
+// False when the folder exists but cannot be listed (no descriptor left, no permission).
+bool CanList(const std::string& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    return !ec || ec.value() == ENOENT;
+}
+
+bool IsDigits(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void StoreDebugTrace(const char* fmt, ...) {
+    if (gTVS.nDebugLevel <= 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+std::string StoreDataRoot() {
+    const std::string root(gTVS.szData_Path_buffer, strnlen(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer));
+    if (root.empty())
+        return {};
+    return root.back() == '/' ? root : root + "/";
+}
+
+std::string StoreDataFolder() {
+    const std::string root = StoreDataRoot();
+    return root.empty() ? std::string() : root + "Data/";
+}
+
+int MakeStoreDataFolder() {
+    const std::string data = StoreDataFolder();
+    return !data.empty() && MakeDir(data) ? 1 : 0;
+}
+
+std::string LocalDateText(std::time_t t) {
+    std::tm tmv{};
+    localtime_r(&t, &tmv);
+    return DateText(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
+}
+
+std::time_t LocalDaysBack(std::time_t t, int nDays) {
+    std::tm tmv{};
+    localtime_r(&t, &tmv);
+    tmv.tm_mday -= nDays;
+    tmv.tm_hour = 12;
+    tmv.tm_min = tmv.tm_sec = 0;
+    tmv.tm_isdst = -1;
+    return mktime(&tmv);
+}
+
+void SetCommandTextHook(std::function<int(const std::string&)> hook) {
+    std::lock_guard lock(g_csHooks);
+    g_CommandTextHook = std::move(hook);
+}
+
+void SetSmsAllowanceHook(std::function<void(int)> hook) {
+    std::lock_guard lock(g_csHooks);
+    g_SmsAllowanceHook = std::move(hook);
+}
+
+int RunNewDayCommand(int nYear, int nMonth, int nDay) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %s %04d", DateText(nYear, nMonth, nDay).c_str(), nYear);
+    const std::string text = "Start NewDate " + StoreDataFolder() + tail;
+    std::function<int(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_csHooks);
+        hook = g_CommandTextHook;
+    }
+    return hook ? hook(text) : 0;
+}
+
+int LoadBinaryResource(int nId, void* pBuffer, std::size_t nSize) {
+    for (std::size_t i = 0; i < g_nBuiltinResources; ++i) {
+        const SBuiltinResource& r = g_aBuiltinResources[i];
+        if (r.nId != nId)
+            continue;
+        if (nSize == 0 || !pBuffer || r.nSize == 0)
+            return static_cast<int>(r.nSize);
+        auto* out = static_cast<std::uint8_t*>(pBuffer);
+        for (std::size_t done = 0; done < nSize;) {
+            const std::size_t n = std::min(r.nSize, nSize - done);
+            std::memcpy(out + done, r.pData, n);
+            done += n;
+        }
+        if (nId >= 804 && nId <= 819)
+            SetOption(1);
+        return static_cast<int>(r.nSize);
+    }
+    return 0;
+}
+
+int CFindSortedFiles::Find(int nSortKey, CFileNames& names, const std::string& szPattern, int nSelectKind) const {
+    names.Clear();
+    std::string pattern = szPattern;
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, "/.") == 0)
+        pattern.resize(pattern.size() - 2);
+    const std::size_t sep = pattern.find_last_of('/');
+    const std::string folder = sep == std::string::npos ? "./" : pattern.substr(0, sep + 1);
+    const std::string mask = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
+
+    bool matched = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!MatchWildcard(mask.c_str(), name.c_str()))
+            continue;
+        matched = true;
+        const std::string path = folder + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0)
+            continue;
+        const bool dir = S_ISDIR(st.st_mode);
+        bool take = false;
+        switch (nSelectKind) {
+        case 1:
+            take = dir && name.size() == 4;
+            break;
+        case 2:
+            take = dir && name.size() == 8;
+            break;
+        case 3:
+            take = dir && name.size() == 14;
+            break;
+        case 4:
+            take = !dir && (name.size() == 20 || name.size() == 21);
+            break;
+        default:
+            break;
+        }
+        if (take)
+            names.Entries().push_back(
+                {name, dir, BirthTime(path, st), st.st_mtime, static_cast<std::uint64_t>(st.st_size)});
+    }
+
+    auto nameLess = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+    auto& v = names.Entries();
+    switch (nSortKey) {
+    case 1:
+        std::sort(v.begin(), v.end(),
+                  [&](const SFindEntry& a, const SFindEntry& b) { return nameLess(b.name, a.name); });
+        break;
+    case 2:
+        std::sort(v.begin(), v.end(),
+                  [&](const SFindEntry& a, const SFindEntry& b) { return nameLess(a.name, b.name); });
+        break;
+    case 3:
+    case 4:
+    case 5:
+        std::sort(v.begin(), v.end(), [&](const SFindEntry& a, const SFindEntry& b) {
+            const auto ka = nSortKey == 3 ? a.tCreation : nSortKey == 4 ? a.tLastWrite : std::time_t(a.nSize);
+            const auto kb = nSortKey == 3 ? b.tCreation : nSortKey == 4 ? b.tLastWrite : std::time_t(b.nSize);
+            return ka != kb ? ka > kb : nameLess(a.name, b.name);
+        });
+        break;
+    case 6:
+        std::sort(v.begin(), v.end(), [&](const SFindEntry& a, const SFindEntry& b) {
+            const std::string sa = a.name.size() > 12 ? a.name.substr(12) : std::string();
+            const std::string sb = b.name.size() > 12 ? b.name.substr(12) : std::string();
+            return nameLess(sb, sa);
+        });
+        break;
+    default:
+        break;
+    }
+    return matched ? 1 : 0;
+}
+
+int ZeroFilesInDirectory(const std::string& szFolder) {
+    const std::string folder = szFolder.empty() || szFolder.back() == '/' ? szFolder : szFolder + "/";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return 0;
+    static const std::vector<std::uint8_t> zeros(STORE_DAY_FILE_SIZE_4, 0);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string path = folder + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (name.size() == 14)
+                ZeroFilesInDirectory(path);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || (name.size() != 20 && name.size() != 21) || !EndsWithTlnNoCase(name))
+            continue;
+        if (st.st_size != STORE_DAY_FILE_SIZE_2 && st.st_size != STORE_DAY_FILE_SIZE_4)
+            continue;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            StoreDebugTrace("--ZeroFilesInDirectory %s %d\n", path.c_str(), errno);
+            continue;
+        }
+        SStorageHeader h{};
+        const bool filled = ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0;
+        if (filled)
+            PWriteAll(fd, zeros.data(), static_cast<std::size_t>(st.st_size), 0);
+        close(fd);
+        if (!filled)
+            unlink(path.c_str());
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CStorage: files
+
+std::string CStorage::DayFilePath(const std::string& date) const {
+    const std::string data = StoreDataFolder();
+    if (data.empty() || !IsSafeFileStem(m_szIdText))
+        return {};
+    std::string folder = data + date + "/";
+    if (!m_szAdapterId.empty())
+        folder += m_szAdapterId + "/";
+    return ResolveNoCase(folder, m_szIdText + ".TLN");
+}
+
+int CStorage::CreateDayFile(std::time_t now) {
+    const std::string data = StoreDataFolder();
+    if (data.empty() || !IsSafeFileStem(m_szIdText))
+        return 0;
+    const std::string date = LocalDateText(now);
+    const std::string today = data + date;
+
+    // 2. The day folders, oldest first.
+    CFileNames names;
+    const int found = CFindSortedFiles().Find(2, names, data + "????????", 2);
+    std::vector<std::string> days;
+    for (const auto& e : names.Entries())
+        if (IsDigits(e.name))
+            days.push_back(e.name);
+
+    bool bCreateToday = false;
+    if (!found) {
+        // A Data folder that could not be listed (no descriptor left, no permission) says
+        // nothing about its contents: it is never set aside for that. The store records in
+        // memory, as when the backup below fails.
+        if (!CanList(data))
+            return 0;
+        // 3. Data holds nothing a day or year folder could be: set it aside and start anew,
+        // with this year's folder taken back.
+        std::tm tmv{};
+        localtime_r(&now, &tmv);
+        char year[16];
+        std::snprintf(year, sizeof year, "%04d", tmv.tm_year + 1900);
+        const std::string root = StoreDataRoot();
+        const std::string backup = root + "Data_Backup_" + date;
+        if (!Exists(backup) && !Rename(root + "Data", backup))
+            return 0;
+        if (!MakeDir(data))
+            return 0;
+        if (!Rename(backup + "/" + year, data + year))
+            return 0;
+        bCreateToday = true;
+    } else if (days.empty()) {
+        bCreateToday = true;
+    } else if (static_cast<int>(days.size()) >= m_nStorageDays) {
+        // 4. Recycling: the oldest folder becomes today's, emptied.
+        if (!Exists(today) && Rename(data + days.front(), today)) {
+            ZeroFilesInDirectory(today);
+            RunNewDay(now);
+        }
+    } else if (days.front() != date) {
+        bCreateToday = true;
+    }
+
+    // 5. Today's folder; the first to create it starts the new day.
+    if (bCreateToday) {
+        bool created = false;
+        if (MakeDir(today, &created) && created)
+            RunNewDay(now);
+    }
+
+    // 6. The day file's path.
+    std::string folder = today + "/";
+    if (!m_szAdapterId.empty()) {
+        folder += m_szAdapterId + "/";
+        MakeDir(folder);
+    }
+    m_szDayFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
+
+    // 8./9. A file of today is loaded (unless it was never filled, or the memory already holds
+    // a later state of today); a file of another day leaves the slots empty.
+    struct stat st {};
+    if (stat(m_szDayFileName.c_str(), &st) == 0) {
+        const std::string fileDate = LocalDateText(st.st_mtime);
+        if (fileDate == date) {
+            if (!m_bRecovered && (m_bOwner || m_pPrivate) && m_pHeader) {
+                const int fd = open(m_szDayFileName.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    SStorageHeader h{};
+                    if (ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0) {
+                        std::lock_guard lock(m_csHeader); // web threads read the header
+                        lseek(fd, 0, SEEK_SET);
+                        ReadAll(fd, m_pHeader, ImageSize());
+                    }
+                    close(fd);
+                }
+            }
+        } else if (!m_bRecovered) {
+            ZeroSlots();
+        }
+    } else {
+        const int fd = open(m_szDayFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            StoreDebugTrace("--CDF %d\n", errno);
+        else
+            close(fd);
+    }
+
+    // 10.
+    std::tm tmv{};
+    if (localtime_r(&now, &tmv))
+        m_nHour = tmv.tm_hour;
+    return 1;
+}
+
+int CStorage::CreateYearFile(std::time_t now) {
+    const std::string data = StoreDataFolder();
+    if (data.empty() || !IsSafeFileStem(m_szIdText) || !m_pHeader)
+        return 0;
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    char year[16];
+    std::snprintf(year, sizeof year, "%04d", tmv.tm_year + 1900);
+    const std::string yearDir = data + year;
+    auto makeFolders = [&] {
+        MakeDir(yearDir);
+        if (!m_szAdapterId.empty())
+            MakeDir(yearDir + "/" + m_szAdapterId);
+    };
+    makeFolders();
+    const std::string folder = yearDir + "/" + (m_szAdapterId.empty() ? "" : m_szAdapterId + "/");
+    m_szYearFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
+
+    int fd = open(m_szYearFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
+        return 0;
+    }
+    const off_t expected = STORE_HEADER_SIZE + off_t(STORE_YEAR_SLOTS) * m_nSlotWidth;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size == expected) {
+        close(fd);
+        return 1;
+    }
+    close(fd);
+    if (m_szIdText == STORE_REFERENCE_ID) {
+        // The reference channel's file has the wrong size: the year folder is not usable.
+        const std::string backup = yearDir + "_Backup";
+        if (!Exists(backup))
+            Rename(yearDir, backup);
+        makeFolders();
+        fd = open(m_szYearFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return 0;
+        close(fd);
+    }
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(expected), 0);
+    {
+        std::lock_guard lock(m_csHeader);
+        std::memcpy(image.data(), m_pHeader, STORE_HEADER_SIZE);
+    }
+    if (!ReplaceFileAtomically(m_szYearFileName, image.data(), image.size(), 0644, false)) {
+        StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
+    if (!IsSafeFileStem(m_szIdText))
+        return 0;
+    if (szFolder) {
+        std::string folder = szFolder;
+        while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+            folder.pop_back();
+        folder += "/";
+        if (!m_szAdapterId.empty())
+            folder += m_szAdapterId + "/";
+        m_szDayFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
+    } else {
+        m_szDayFileName = DayFilePath(LocalDateText(now));
+    }
+    const bool bWritable = m_pHeader && (m_bOwner || m_pPrivate);
+
+    const int fd = m_szDayFileName.empty() ? -1 : open(m_szDayFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (!bWritable) {
+            close(fd);
+            return 1; // the memory is the owner's
+        }
+        const std::size_t n = ReadAll(fd, m_pHeader, ImageSize());
+        const int err = errno;
+        close(fd);
+        if (IsPositionType())
+            ClearOption(1); // a real day of positions is shown
+        if (n > STORE_HEADER_SIZE)
+            return 1;
+        StoreDebugTrace("--ReadDayFile %s dwBytes:%zu dwBytesDone:%zu %d\n", m_szDayFileName.c_str(), ImageSize(), n,
+                        err);
+        return 0;
+    }
+    if (!szFolder && IsPositionType() && gTVS.nGpsDevices < 1) {
+        if (!bWritable)
+            return 1;
+        // No receiver and no recorded day: the built-in track, repeated over the day.
+        return LoadBinaryResource(m_nTypeCode + 564, Slots(), std::size_t(m_nSlotCount) * m_nSlotWidth);
+    }
+    return 0;
+}
+
+std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nVariant, double dStart, double dEnd,
+                                            double dRange) const {
+    const std::string path = DayFilePath(LocalDateText(t));
+    if (path.empty() || !Exists(path)) {
+        StoreDebugTrace("---DFN\n");
+        return {};
+    }
+    const std::size_t size = STORE_HEADER_SIZE + std::size_t(STORE_DAY_SLOTS) * m_nSlotWidth;
+    std::vector<std::uint8_t> buf(size, 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::size_t n = fd >= 0 ? ReadAll(fd, buf.data(), size) : 0;
+    const int err = errno;
+    if (fd >= 0)
+        close(fd);
+    if (n <= STORE_HEADER_SIZE) {
+        StoreDebugTrace("--ReadDayFileToQuarters %s dwBytes:%zu dwBytesDone:%zu %d\n", path.c_str(), size, n, err);
+        return {};
+    }
+    const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));
+    const double factor = bScale ? dRange / (dEnd - dStart) : 1;
+    const bool bSigned = GetSampleSignMode(nTypeCode, nVariant) != 0;
+    const std::uint8_t* slots = buf.data() + STORE_HEADER_SIZE;
+    std::string out;
+    out.reserve(96 * 8);
+    for (int j = 0; j < STORE_QUARTERS; ++j) {
+        if (j)
+            out += ',';
+        if (!bScale) {
+            out += "null";
+            continue;
+        }
+        long long sum = 0;
+        for (int i = 90 * j; i < 90 * j + 90; ++i) {
+            if (m_nSlotWidth == 4) {
+                std::int32_t v;
+                std::memcpy(&v, slots + 4 * i, 4);
+                sum += v;
+            } else {
+                std::uint16_t v;
+                std::memcpy(&v, slots + 2 * i, 2);
+                sum += bSigned ? static_cast<std::int16_t>(v) : v;
+            }
+        }
+        const long long mean = sum / 90;
+        const double value = double(mean) / factor + dStart;
+        char buf2[400]; // the largest double has 309 digits before the point
+        const auto r = std::to_chars(buf2, buf2 + sizeof buf2, value, std::chars_format::fixed, 2);
+        if (!std::isfinite(value) || r.ec != std::errc())
+            out += "null";
+        else
+            out.append(buf2, r.ptr);
+    }
+    return out;
+}
+
+int CStorage::SaveMemFileToFile() {
+    if (!m_bOwner || !m_pHeader || m_szDayFileName.empty())
+        return 0;
+    if (IsPositionType() && gTVS.nGpsDevices < 1)
+        return 0;
+    bool ok;
+    {
+        std::lock_guard lock(m_csHeader);
+        ok = ReplaceFileAtomically(m_szDayFileName, m_pHeader, ImageSize(), 0644, false);
+    }
+    if (!ok) {
+        StoreDebugTrace("--SaveMemFileToFile %s %d\n", m_szDayFileName.c_str(), errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CStorage::SaveMeanToYearFile(int nIndex) {
+    if (!m_bOwner || !m_pHeader || m_szYearFileName.empty() || m_nHour < 0 || m_nHour > 23)
+        return 0;
+    if (nIndex < 0 || nIndex >= STORE_YEAR_SLOTS)
+        return 0;
+    const int fd = open(m_szYearFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
+        return 0;
+    }
+    const int first = 360 * m_nHour;
+    std::int32_t value = 0;
+    if (IsPositionType()) {
+        value = MemFileGetValueAt(first + 359);
+    } else {
+        // The mean of the recorded slots of the hour, read by the series' sign.
+        long long sum = 0;
+        int counted = 0;
+        for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
+            const int v = SlotValue(i);
+            if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
+                continue;
+            sum += v;
+            ++counted;
+        }
+        value = counted ? static_cast<std::int32_t>(std::lround(double(sum) / counted)) : 0;
+    }
+    bool ok;
+    {
+        std::lock_guard lock(m_csHeader);
+        ok = PWriteAll(fd, m_pHeader, STORE_HEADER_SIZE, 0);
+    }
+    const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * m_nSlotWidth;
+    if (m_nSlotWidth == 4) {
+        ok = ok && PWriteAll(fd, &value, 4, offset);
+    } else {
+        const auto v16 = static_cast<std::uint16_t>(value);
+        ok = ok && PWriteAll(fd, &v16, 2, offset);
+    }
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,802 @@
+#include "core/store/Storage.h"
+
+#include "core/foundation/Clock.h"
+#include "core/store/DayFiles.h"
+#include "core/foundation/GlobalState.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <type_traits>
+
+namespace {
+
+std::mutex g_csHooks;
+SKindCatalogue g_Catalogue;
+std::atomic<IClock*> g_pClock{nullptr};
+
+// Windows-1252 code points of 0x80..0x9F (0 where the code page has no character).
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Header texts are Windows-1252; the program's texts are UTF-8.
+std::string Cp1252ToUtf8(const char* p, std::size_t maxLen) {
+    std::string out;
+    for (std::size_t i = 0; i < maxLen && p[i]; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80)
+            out += static_cast<char>(b);
+        else if (b < 0xA0)
+            AppendUtf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : u'?');
+        else
+            AppendUtf8(out, b);
+    }
+    return out;
+}
+
+std::string Utf8ToCp1252(const std::string& in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        char32_t c = '?';
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < in.size()) {
+            c = ((b & 0x1F) << 6) | (in[i + 1] & 0x3F);
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < in.size()) {
+            c = ((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F);
+            n = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4;
+        }
+        i += n;
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char mapped = '?';
+        for (int k = 0; k < 32; ++k)
+            if (kCp1252High[k] == c && c != 0)
+                mapped = static_cast<char>(0x80 + k);
+        out += mapped;
+    }
+    return out;
+}
+
+std::string FormatFixed(double v, int precision) {
+    char buf[400]; // the largest double has 309 digits before the point
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    if (r.ec != std::errc())
+        return "0";
+    return std::string(buf, r.ptr);
+}
+
+std::string FormatHex6(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06X", v);
+    return buf;
+}
+
+// Decimal number of a cell text; ',' counts as decimal point. Unreadable text gives 0.
+double ParseNumber(const std::string& text) {
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ',', '.');
+    return std::strtod(t.c_str(), nullptr);
+}
+
+struct SLocalNow {
+    bool ok = false;
+    int year = 0, month = 0, day = 0, hour = -1, yday = 0, secondOfDay = 0;
+    std::uint32_t date = 0; // YYYYMMDD
+};
+
+SLocalNow LocalNow(std::time_t t) {
+    SLocalNow l;
+    std::tm tmv{};
+    if (!localtime_r(&t, &tmv))
+        return l;
+    l.ok = true;
+    l.year = tmv.tm_year + 1900;
+    l.month = tmv.tm_mon + 1;
+    l.day = tmv.tm_mday;
+    l.hour = tmv.tm_hour;
+    l.yday = tmv.tm_yday;
+    l.secondOfDay = tmv.tm_hour * 3600 + tmv.tm_min * 60 + std::min(tmv.tm_sec, 59);
+    l.date = static_cast<std::uint32_t>(l.year * 10000 + l.month * 100 + l.day);
+    return l;
+}
+
+bool IsAlnumText(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Hooks and free functions
+
+void SetStorageKindCatalogue(SKindCatalogue catalogue) {
+    std::lock_guard lock(g_csHooks);
+    g_Catalogue = std::move(catalogue);
+}
+
+void SetStorageClock(IClock* pClock) {
+    g_pClock.store(pClock);
+}
+
+IClock& GetStorageClock() {
+    IClock* p = g_pClock.load();
+    return p ? *p : SystemClock();
+}
+
+int GetSampleSignMode(int nTypeCode, int nVariant) {
+    switch (nTypeCode) {
+    case 0x10:
+    case 0x28:
+    case 0x1002F8:
+        return 1;
+    case 0xEC:
+        return (nVariant == 0 || nVariant == 7 || nVariant == 8 || nVariant == 9) ? 2 : 0;
+    case 0x2000F8:
+    case 0x2002F8:
+    case 0x200CF8:
+    case 0x2013F8:
+    case 0x201AF8:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+bool IsCounterSeries(int nTypeCode, int nVariant) {
+    switch (nTypeCode) {
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xD3:
+    case 0xD4:
+        return true;
+    case 0x1D:
+    case 0xDE:
+    case 0xE4:
+    case 0xE9:
+        return nVariant == 1;
+    default:
+        return false;
+    }
+}
+
+int GetSlotWidthForId(const std::string& idText) {
+    auto hexAt = [&](std::size_t pos) -> int {
+        if (idText.size() < pos + 2)
+            return -1;
+        int v = 0;
+        const auto r = std::from_chars(idText.data() + pos, idText.data() + pos + 2, v, 16);
+        return r.ec == std::errc() && r.ptr == idText.data() + pos + 2 ? v : -1;
+    };
+    int family = hexAt(12);
+    if (family == 0xF8)
+        family = hexAt(8);
+    return (family == 0xF0 || family == 0xF1) ? 4 : 2;
+}
+
+int IsMappingNameFree(const std::string& name) {
+    return IsSharedSegmentOwned(name) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CStorage
+
+// Behind the slots of a live store: the local date the slots belong to, so that the next owner
+// of the name knows whether the memory holds today's values.
+struct CStorage::STrailer {
+    std::uint32_t dwMagic;
+    std::uint32_t dwDate; // YYYYMMDD of the slots
+    std::uint32_t dwSlotCount;
+    std::uint32_t dwSlotWidth;
+};
+static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
+
+CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
+                   int nVariant, int nChannel, int bOwnerWanted) {
+    static std::once_flag s_limitRaised;
+    std::call_once(s_limitRaised, [] { RaiseOpenFileLimit(); });
+
+    // 1. Plain members, slot width from the ID text.
+    m_nStorageDays = gTVS.nStorageDays;
+    m_nSlotCount = (nSlotCount > 0 && nSlotCount <= STORE_YEAR_SLOTS) ? nSlotCount : STORE_DAY_SLOTS;
+    m_szIdText = szIdText ? szIdText : "";
+    m_nSlotWidth = GetSlotWidthForId(m_szIdText);
+    m_nTypeCode = nTypeCode;
+    m_nVariant = nVariant;
+    m_nChannel = nChannel;
+    m_nSignMode = GetSampleSignMode(nTypeCode, nVariant);
+
+    // 2. The clock, read once.
+    const std::time_t now = GetStorageClock().Now();
+    const SLocalNow local = LocalNow(now);
+    m_nHour = local.ok ? local.hour : -1;
+    m_nYear = local.ok ? local.year : 0;
+    m_nDayOfYear = local.yday;
+    m_nQuarter = -1;
+
+    // 3. Whether this object may record. The lock taken in CreateMemFile decides in the end.
+    bool bTryOwner = true;
+    if (IsPositionType() && gTVS.nGpsDevices < 1)
+        bTryOwner = IsMappingNameFree(m_szIdText) != 0;
+    else if (nTypeCode == 0xEA && gTVS.nX10Devices < 1)
+        bTryOwner = false;
+    if (!bOwnerWanted)
+        bTryOwner = false;
+    m_bOwner = bTryOwner;
+
+    // 4. Adapter id and mapping name.
+    if (szAdapterId && std::strlen(szAdapterId) == 14 && IsAlnumText(szAdapterId))
+        m_szAdapterId = szAdapterId;
+    m_szMapName = m_szIdText;
+
+    // 5. A year folder ("...<sep>YYYY") makes a year store.
+    if (szFolder) {
+        const std::size_t len = std::strlen(szFolder);
+        if (len > 9 && (szFolder[len - 5] == '\\' || szFolder[len - 5] == '/')) {
+            m_nSlotCount = STORE_YEAR_SLOTS;
+            m_szMapName = "Y" + m_szIdText;
+        }
+    }
+
+    // 6. Memory.
+    if (!CreateMemFile(szFolder))
+        return;
+
+    // 7. Files.
+    if (IsPositionType() && gTVS.nGpsDevices < 1) {
+        ReadDayFile(szFolder, now);
+    } else if (m_bOwner && !szFolder) {
+        gTVS.nLiveStores.fetch_add(1);
+        m_bCounted = true;
+        CreateYearFile(now);
+        CreateDayFile(now);
+    } else if (szFolder) {
+        ReadDayFile(szFolder, now);
+    }
+
+    // 8. Quarter means of today from what the slots hold now.
+    if (m_bOwner)
+        BuildQuarterMeans(local.secondOfDay);
+}
+
+CStorage::~CStorage() {
+    if (m_bOwner && m_pHeader)
+        SaveMemFileToFile();
+    if (m_bCounted)
+        gTVS.nLiveStores.fetch_sub(1);
+    m_Segment.Close();
+}
+
+bool CStorage::CreateMemFile(const char* szFolder) {
+    const std::size_t imageSize = ImageSize();
+    std::uint8_t* p = nullptr;
+    if (szFolder) {
+        // A history copy: private memory, never recorded into.
+        m_szMapName += "H";
+        m_pPrivate = std::make_unique<std::uint8_t[]>(imageSize);
+        p = m_pPrivate.get();
+        m_bOwner = false;
+    } else {
+        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer), m_bOwner)) {
+            StoreDebugTrace("--CMF 1 %d %s\n", errno, m_szMapName.c_str());
+            m_bOwner = false;
+            return false;
+        }
+        m_bOwner = m_Segment.IsOwner();
+        p = static_cast<std::uint8_t*>(m_Segment.Data());
+        m_pTrailer = reinterpret_cast<STrailer*>(p + imageSize);
+    }
+    m_pHeader = reinterpret_cast<SStorageHeader*>(p);
+    m_pSlots16 = reinterpret_cast<std::uint16_t*>(p + STORE_HEADER_SIZE);
+    m_pSlots32 = reinterpret_cast<std::int32_t*>(p + STORE_HEADER_SIZE);
+
+    if (m_bOwner) {
+        // The memory of an earlier owner of today (a crashed or closed process) is kept: it holds
+        // the day so far. Anything else starts empty; the header keeps what the memory held.
+        const SLocalNow local = LocalNow(GetStorageClock().Now());
+        const STrailer t = *m_pTrailer;
+        m_bRecovered = local.ok && t.dwMagic == kTrailerMagic && t.dwDate == local.date &&
+                       t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
+                       t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
+        if (!m_bRecovered)
+            ZeroSlots();
+        *m_pTrailer = STrailer{kTrailerMagic, local.date, static_cast<std::uint32_t>(m_nSlotCount),
+                               static_cast<std::uint32_t>(m_nSlotWidth)};
+    }
+    return true;
+}
+
+void CStorage::ZeroSlots() {
+    if (m_pHeader && (m_bOwner || m_pPrivate))
+        std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
+}
+
+void CStorage::StoreSlot(int nSlot, int nValue) {
+    if (nSlot < 0 || nSlot >= m_nSlotCount)
+        return;
+    if (m_nSlotWidth == 4)
+        std::atomic_ref<std::int32_t>(m_pSlots32[nSlot]).store(nValue, std::memory_order_relaxed);
+    else
+        std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot])
+            .store(static_cast<std::uint16_t>(nValue), std::memory_order_relaxed);
+}
+
+int CStorage::SlotValue(int nSlot) const {
+    if (m_nSlotWidth == 4)
+        return std::atomic_ref<std::int32_t>(m_pSlots32[nSlot]).load(std::memory_order_relaxed);
+    const std::uint16_t raw = std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot]).load(std::memory_order_relaxed);
+    return m_nSignMode ? static_cast<int>(static_cast<std::int16_t>(raw)) : static_cast<int>(raw);
+}
+
+long long CStorage::SumSlots(int nFirst, int nCount, int* pFilled) const {
+    long long sum = 0;
+    int filled = 0;
+    const int end = std::min(nFirst + nCount, m_nSlotCount);
+    for (int i = std::max(nFirst, 0); i < end; ++i) {
+        const int v = SlotValue(i);
+        sum += v;
+        filled += v != 0;
+    }
+    if (pFilled)
+        *pFilled = filled;
+    return sum;
+}
+
+int CStorage::QuarterMean(int j) const {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(m_anQuarterMeans[j]))
+        .load(std::memory_order_relaxed);
+}
+
+void CStorage::SetQuarterMean(int j, int v) {
+    std::atomic_ref<std::int32_t>(m_anQuarterMeans[j]).store(v, std::memory_order_relaxed);
+}
+
+void CStorage::BuildQuarterMeans(int nSecondOfDay) {
+    m_anQuarterMeans.assign(100, 0);
+    // The means stand as of this quarter: when the first sample arrives in a later one, this
+    // quarter is completed (and the rolling means shift) like at any other quarter change.
+    const int q = nSecondOfDay / 900;
+    m_nQuarter = q;
+    const dword fmt = gTVS.dwLineFormat;
+    const bool bToday = fmt & 1;
+    if ((fmt & 2) && !bToday)
+        return;
+    for (int k = 0; k < q; ++k)
+        SetQuarterMean(k, static_cast<int>(std::lround(SumSlots(90 * k, 90) / 90.0)));
+    // The running quarter: the slots that began before now, averaged over their number.
+    const int t = nSecondOfDay - 900 * q;
+    const int begun = (t + 9) / 10;
+    if (begun > 0)
+        SetQuarterMean(q, static_cast<int>(std::lround(double(SumSlots(90 * q, begun)) / begun)));
+    if (bToday)
+        return;
+    // Rolling: the newest quarter at position 95.
+    if (q >= 1 && q <= 94) {
+        for (int k = q; k >= 0; --k)
+            SetQuarterMean(95 - q + k, QuarterMean(k));
+        for (int k = 0; k <= 94 - q; ++k)
+            SetQuarterMean(k, 0);
+    }
+    m_bPartialAt95 = q >= 1;
+}
+
+void CStorage::QuarterMeansOnSample(int nSecondOfDay) {
+    const int q = nSecondOfDay / 900;
+    const bool bToday = gTVS.dwLineFormat & 1;
+    if (q == m_nQuarter)
+        return;
+    if (m_nQuarter < 0) {
+        // No means were built: start with this quarter.
+        m_nQuarter = q;
+        return;
+    }
+    const int m = static_cast<int>(std::lround(SumSlots(90 * m_nQuarter, 90) / 90.0));
+    if (bToday) {
+        if (q < m_nQuarter) {
+            for (int j = 0; j < STORE_QUARTERS; ++j)
+                SetQuarterMean(j, 0); // a new day
+        } else {
+            SetQuarterMean(m_nQuarter, m);
+        }
+    } else if (m_bPartialAt95) {
+        SetQuarterMean(95, m); // the running quarter of the construction is complete now
+        m_bPartialAt95 = false;
+    } else {
+        for (int j = 0; j < 95; ++j)
+            SetQuarterMean(j, QuarterMean(j + 1));
+        SetQuarterMean(95, m);
+    }
+    m_nQuarter = q;
+}
+
+void CStorage::PutValue(int nSecondOfDay, int nValue) {
+    if (!m_bOwner || !m_pHeader)
+        return;
+    if (IsPositionType() && gTVS.nGpsDevices < 1)
+        return;
+    if (nSecondOfDay < 0 || nSecondOfDay >= 86400)
+        return;
+    const int slot = nSecondOfDay / 10;
+    const int h = slot / 360;
+    const std::time_t now = GetStorageClock().Now();
+    const SLocalNow local = LocalNow(now);
+
+    // The quarter that ended, before a new day empties the slots.
+    if (!m_anQuarterMeans.empty())
+        QuarterMeansOnSample(nSecondOfDay);
+
+    // Hour change: the day file and the hour's mean; at a new date a new day (and year) file.
+    const bool bNewDate = local.ok && m_pTrailer && local.date != m_pTrailer->dwDate;
+    if (m_nHour != -1 && (m_nHour != h || bNewDate)) {
+        MakeStoreDataFolder();
+        SaveMemFileToFile();
+        SaveMeanToYearFile(h + 24 * m_nDayOfYear);
+        if (bNewDate) {
+            if (local.year != m_nYear) {
+                m_nYear = local.year;
+                CreateYearFile(now);
+            }
+            ZeroSlots();
+            m_pTrailer->dwDate = local.date;
+            m_nSampleCount = 0;
+            CreateDayFile(now);
+            m_nDayOfYear = local.yday;
+        }
+    }
+    if (local.ok)
+        m_nHour = h;
+
+    // Slot averaging: a slot holds the mean of its own samples, written as they arrive, so a
+    // crash loses nothing already averaged. A single skipped slot takes the new value.
+    if (slot == m_nLastSlot && m_nSampleCount > 0) {
+        m_nSampleSum += nValue;
+        ++m_nSampleCount;
+        StoreSlot(slot, static_cast<int>(m_nSampleSum / m_nSampleCount));
+    } else {
+        if (slot - m_nLastSlot == 2)
+            StoreSlot(slot - 1, nValue);
+        m_nSampleSum = nValue;
+        m_nSampleCount = 1;
+        StoreSlot(slot, nValue);
+        m_nLastSlot = slot;
+    }
+
+    // Today mode: the running mean of the current quarter, its slots so far included.
+    if (!m_anQuarterMeans.empty() && (gTVS.dwLineFormat & 1)) {
+        const int q = nSecondOfDay / 900;
+        const int n = slot - 90 * q + 1;
+        SetQuarterMean(q, static_cast<int>(std::lround(double(SumSlots(90 * q, n)) / n)));
+    }
+}
+
+int CStorage::MemFileGetValueAt(int nSlot) const {
+    if (!m_pHeader || nSlot < 0 || nSlot >= m_nSlotCount || nSlot == 2147483647)
+        return 0;
+    if (m_nSlotWidth == 4)
+        return std::atomic_ref<std::int32_t>(m_pSlots32[nSlot]).load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot]).load(std::memory_order_relaxed);
+}
+
+int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind, int nFirst, int nEnd,
+                                   SRangeStatistics& s) const {
+    s = SRangeStatistics{};
+    s.nMinimum = 2147483647;
+    s.nMaximum = -2147483647 - 1;
+    if (m_nSlotWidth == 4) {
+        s.dMinimum4 = 2147483647.0;
+        s.dMaximum4 = -2147483647.0;
+    }
+    if (!m_pHeader)
+        return 0;
+    nFirst = std::max(nFirst, 0);
+    nEnd = std::min(nEnd, m_nSlotCount);
+    if (nFirst >= nEnd)
+        return 0;
+
+    long long count = 0;
+    double sum = 0, sumSq = 0;
+    if (m_nSlotWidth == 2 && IsCounterSeries(nTypeCode, nVariant)) {
+        // Increments between consecutive recorded values; an empty slot is a gap, not a reset.
+        int prev = -1;
+        for (int i = nFirst; i < nEnd; ++i) {
+            const int v = m_pSlots16[i];
+            if (v == 0)
+                continue;
+            if (prev >= 0) {
+                const int d = v - prev;
+                if (d >= 1 && d <= 9999) {
+                    sum += d;
+                    ++count;
+                }
+            }
+            prev = v;
+        }
+        if (count == 0)
+            return 0;
+        s.dMean = sum;
+        return 1;
+    }
+
+    const int mode = GetSampleSignMode(nTypeCode, nVariant);
+    const int scale = nPeriodKind <= 1 ? 10 : 1;
+    for (int i = nFirst; i < nEnd; ++i) {
+        int v;
+        double dv;
+        if (m_nSlotWidth == 4) {
+            v = m_pSlots32[i];
+            if (v == 0)
+                continue;
+            dv = v / 100000.0;
+        } else if (mode == 0) {
+            v = m_pSlots16[i];
+            if (v == 0)
+                continue;
+            dv = v;
+        } else {
+            v = static_cast<std::int16_t>(m_pSlots16[i]);
+            if (mode == 1 && v == 0)
+                v = 880;
+            dv = v;
+        }
+        if (v > s.nMaximum) {
+            s.nMaximum = v;
+            s.nMaximumPos = (i + 1) * scale;
+        }
+        if (v < s.nMinimum) {
+            s.nMinimum = v;
+            s.nMinimumPos = (i + 1) * scale;
+        }
+        sum += dv;
+        sumSq += dv * dv;
+        ++count;
+    }
+    if (count == 0)
+        return 0;
+    s.dMean = sum / count;
+    if (count > 1) {
+        const double variance = (sumSq - s.dMean * s.dMean * count) / (count - 1);
+        if (variance > 0)
+            s.dStdDev = std::sqrt(variance);
+    }
+    return 1;
+}
+
+std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nVariant, double dStart, double dEnd,
+                                            double dRange) const {
+    if (nDaysBack < 0)
+        return {};
+    const std::time_t now = GetStorageClock().Now();
+    if (nDaysBack > 0)
+        return ReadDayFileToQuarters(LocalDaysBack(now, nDaysBack), nTypeCode, nVariant, dStart, dEnd, dRange);
+    if (!m_pHeader || m_anQuarterMeans.empty())
+        return {};
+    const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));
+    const double factor = bScale ? dRange / (dEnd - dStart) : 1;
+    const bool bToday = gTVS.dwLineFormat & 1;
+    const int current = LocalNow(now).secondOfDay / 900;
+    std::string out;
+    out.reserve(96 * 8);
+    for (int j = 0; j < STORE_QUARTERS; ++j) {
+        if (j)
+            out += ',';
+        const double value = bScale ? QuarterMean(j) / factor + dStart : 0;
+        if (!bScale || (bToday && j > current) || !std::isfinite(value)) {
+            out += "null";
+            continue;
+        }
+        out += FormatFixed(value, 2);
+    }
+    return out;
+}
+
+namespace {
+
+// The header's text field behind a grid column (3 name, 4 group, 5 location, 7 unit); empty for
+// other columns. The setter and the getter of the header cells share this map and the next.
+template <class Header>
+auto HeaderTextField(Header& h, int nColumn) -> std::span<std::remove_reference_t<decltype(h.szName[0])>> {
+    switch (nColumn) {
+    case 3:
+        return h.szName;
+    case 4:
+        return h.szGroup;
+    case 5:
+        return h.szLocation;
+    case 7:
+        return h.szUnit;
+    default:
+        return {};
+    }
+}
+
+// The header's number behind a grid column (8, 10, 11, 12, 14, 16); null for other columns.
+template <class Header> auto HeaderNumberField(Header& h, int nColumn) -> decltype(&h.dScaleStart) {
+    switch (nColumn) {
+    case 8:
+        return &h.dScaleStart;
+    case 10:
+        return &h.dScaleEnd;
+    case 11:
+        return &h.dZeroPoint;
+    case 12:
+        return &h.dEndValue;
+    case 14:
+        return &h.dLowerLimit;
+    case 16:
+        return &h.dUpperLimit;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+int CStorage::SetHeaderField(int nTypeCode, int /*nUnused*/, int nColumn, const std::string& text) {
+    if (!m_bOwner || !m_pHeader)
+        return 0;
+    std::lock_guard lock(m_csHeader);
+    SStorageHeader& h = *m_pHeader;
+    if (const auto field = HeaderTextField(h, nColumn); !field.empty()) {
+        const std::string cp = Utf8ToCp1252(text);
+        std::memset(field.data(), 0, field.size());
+        std::memcpy(field.data(), cp.data(), std::min(field.size(), cp.size()));
+        return 1;
+    }
+    if (double* number = HeaderNumberField(h, nColumn)) {
+        *number = ParseNumber(text);
+        return 1;
+    }
+    switch (nColumn) {
+    case 2:
+        h.nVariant = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+        return 1;
+    case 13:
+        h.dwRange = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+        return 1;
+    case 22:
+        if (nTypeCode == 0xCA)
+            return 0;
+        h.dwSeriesColor = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16) & 0xFFFFFF) + 1;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::string& out) const {
+    if (!m_pHeader)
+        return 0;
+    std::lock_guard lock(m_csHeader);
+    const SStorageHeader& h = *m_pHeader;
+    if (const auto field = HeaderTextField(h, nColumn); !field.empty()) {
+        out = Cp1252ToUtf8(field.data(), field.size());
+        return 1;
+    }
+    switch (nColumn) {
+    case 2:
+        out = std::to_string(h.nVariant);
+        return 1;
+    case 12:
+        // Large end values show their whole part, however large (no integer type holds them all).
+        out = h.dEndValue > 1000000 ? FormatFixed(std::trunc(h.dEndValue), 0) : FormatFixed(h.dEndValue, 6);
+        return 1;
+    case 13:
+        out = (nTypeCode == 0xDE && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
+        return 1;
+    case 22:
+        if (h.dwSeriesColor) {
+            out = FormatHex6(h.dwSeriesColor - 1);
+        } else {
+            std::uint32_t color = 0;
+            std::lock_guard hooks(g_csHooks);
+            if (g_Catalogue.GetKindDefaultColor)
+                color = g_Catalogue.GetKindDefaultColor(nTypeCode);
+            out = FormatHex6(color & 0xFFFFFF);
+        }
+        return 1;
+    default:
+        break;
+    }
+    if (const double* number = HeaderNumberField(h, nColumn)) {
+        out = FormatFixed(*number, 4);
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Default cells of the position pseudo-channels 0xF0..0xF7, one row per type.
+struct SPositionDefaults {
+    const char* szUnit;
+    double dScaleStart, dScaleEnd, dZeroPoint, dEndValue;
+    std::uint32_t dwRange;
+    double dLowerLimit, dUpperLimit;
+};
+constexpr SPositionDefaults kPositionDefaults[8] = {
+    {"°", 9.4, 9.6, 0.0, 360.0, 36000000, 9.41, 9.57},          // 0xF0 longitude
+    {"°", 48.45, 48.65, 0.0, 180.0, 18000000, 48.51, 48.63},    // 0xF1 latitude
+    {"m", 350.0, 1000.0, -553.5, 6000.0, 65535, 360.0, 800.0},  // 0xF2 altitude
+    {"m", -100.0, 100.0, -553.5, 6000.0, 65535, -100.0, 100.0}, // 0xF3
+    {"km/h", 0.0, 100.0, 0.0, 400.0, 40000, 0.0, 55.0},         // 0xF4 speed
+    {"°", 0.0, 360.0, 0.0, 360.0, 36000, 5.0, 355.0},           // 0xF5 course
+    {"", 0.0, 50.0, 0.0, 50.0, 5000, 0.0, 40.0},                // 0xF6
+    {"", 0.0, 12.0, 0.0, 12.0, 12, 3.0, 10.0},                  // 0xF7
+};
+
+} // namespace
+
+int CStorage::GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out) {
+    if (nColumn == 3 || nColumn == 4 || nColumn == 5) {
+        std::lock_guard lock(g_csHooks);
+        const auto& fn = nColumn == 3   ? g_Catalogue.GetKindDefaultName
+                         : nColumn == 4 ? g_Catalogue.GetKindGroupText
+                                        : g_Catalogue.GetKindLocationText;
+        out = fn ? fn(nTypeCode, 0) : std::string();
+        return 1;
+    }
+    if (nTypeCode < 0xF0 || nTypeCode > 0xF7)
+        return 0;
+    const SPositionDefaults& d = kPositionDefaults[nTypeCode - 0xF0];
+    // The altitude follows the built-in profiles' scale while they are shown.
+    const bool bProfile = IsOptionSet(1);
+    const int longitudeDigits = nTypeCode == 0xF0 ? 1 : 2;
+    switch (nColumn) {
+    case 7:
+        out = d.szUnit;
+        return 1;
+    case 8:
+        out = FormatFixed(d.dScaleStart, longitudeDigits);
+        return 1;
+    case 10:
+        out = FormatFixed(d.dScaleEnd, longitudeDigits);
+        return 1;
+    case 11:
+        out = FormatFixed(nTypeCode == 0xF2 && bProfile ? 0.0 : d.dZeroPoint, 2);
+        return 1;
+    case 12:
+        out = FormatFixed(nTypeCode == 0xF2 && bProfile ? 10000.0 : d.dEndValue, 2);
+        return 1;
+    case 13:
+        out = std::to_string(d.dwRange);
+        return 1;
+    case 14:
+        out = FormatFixed(d.dLowerLimit, 2);
+        return 1;
+    case 16:
+        out = FormatFixed(d.dUpperLimit, 2);
+        return 1;
+    default:
+        return 0;
+    }
+}

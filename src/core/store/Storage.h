@@ -1,0 +1,219 @@
+#pragma once
+// CStorage: the history of one channel (one grid row) for the current day. A 160-byte header
+// that describes the channel is followed by 8640 ten-second slots (a day store) or 8784 hourly
+// slots (a year store) of 2 or 4 bytes, little-endian. Live stores sit in named shared memory
+// (core/store/SharedMemory.h) so that a second instance of the program sees the values the first one
+// records; the owner averages the samples into slots, keeps 96 quarter-hour means for the web
+// pages, writes the day file at every hour change and the hour's mean into the year file, and
+// starts a new day file at midnight. Constructed with a folder, the same class is a private,
+// read-only copy of a stored day or year for the history views. Files and folders: DayFiles.h.
+//
+// Threads: the constructor, PutValue and the destructor run on the UI thread. Web threads read
+// the quarter means and the header at the same time; both are accessed so that this is safe
+// (the means atomically, the header under a lock). Other processes read the slots while the
+// owner writes them; a stale slot is accepted.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/store/SharedMemory.h"
+
+class IClock;
+
+static_assert(std::endian::native == std::endian::little, "store images are little-endian byte copies");
+
+// The channel header of stores, day files and year files. Texts are Windows-1252, zero-padded
+// and not necessarily terminated.
+struct SStorageHeader {
+    char szName[32];             // name cell (grid column 3)
+    char szGroup[24];            // group cell (column 4)
+    char szLocation[24];         // location cell (column 5)
+    char szUnit[8];              // unit cell (column 7)
+    std::int32_t nCategory;      // category of the row (device tree)
+    std::int32_t nVariant;       // variant number (column 2)
+    std::int32_t nImage;         // image word of the row (device tree)
+    std::int32_t nReducedRow;    // not 0: a reduced row (device tree)
+    std::uint32_t dwRange;       // measuring range (column 13); 0 marks a header never filled
+    std::uint32_t dwSeriesColor; // series colour (column 22) as RGB + 1; 0 = none stored
+    double dScaleStart;          // column 8
+    double dScaleEnd;            // column 10
+    double dZeroPoint;           // column 11
+    double dEndValue;            // column 12
+    double dLowerLimit;          // column 14
+    double dUpperLimit;          // column 16
+};
+static_assert(sizeof(SStorageHeader) == 160);
+static_assert(offsetof(SStorageHeader, szUnit) == 80 && offsetof(SStorageHeader, nCategory) == 88);
+static_assert(offsetof(SStorageHeader, nVariant) == 92 && offsetof(SStorageHeader, nImage) == 96);
+static_assert(offsetof(SStorageHeader, nReducedRow) == 100 && offsetof(SStorageHeader, dwRange) == 104);
+static_assert(offsetof(SStorageHeader, dwSeriesColor) == 108 && offsetof(SStorageHeader, dScaleStart) == 112);
+static_assert(offsetof(SStorageHeader, dUpperLimit) == 152);
+// The device tree's name for the same record.
+using SStoreHeader = SStorageHeader;
+
+// Statistics of a slot range (MemFileGetStatistics).
+struct SRangeStatistics {
+    double dMinimum4;         // 2147483647.0 for 4-byte stores, else 0
+    std::int32_t nMinimum;    // smallest value (raw)
+    std::int32_t nMinimumPos; // its slot number counted from 1; x10 for day stores
+    double dMaximum4;         // -2147483647.0 for 4-byte stores, else 0
+    std::int32_t nMaximum;
+    std::int32_t nMaximumPos;
+    double dMean;   // mean; for counter series the total of the increments
+    double dStdDev; // sample standard deviation
+};
+static_assert(sizeof(SRangeStatistics) == 48);
+
+constexpr int STORE_HEADER_SIZE = 160;
+constexpr int STORE_DAY_SLOTS = 8640;
+constexpr int STORE_YEAR_SLOTS = 8784;
+constexpr int STORE_QUARTERS = 96;
+constexpr int STORE_DAY_FILE_SIZE_2 = STORE_HEADER_SIZE + STORE_DAY_SLOTS * 2; // 17440
+constexpr int STORE_DAY_FILE_SIZE_4 = STORE_HEADER_SIZE + STORE_DAY_SLOTS * 4; // 34720
+constexpr char STORE_REFERENCE_ID[] = "000000000000B0_0"; // decides whether a year folder is usable
+
+// How the 2-byte samples of a series read: 0 unsigned, zero = empty; 1 signed, an empty slot
+// counts as 880 in statistics; 2 signed, zero is a value.
+int GetSampleSignMode(int nTypeCode, int nVariant);
+
+// Slot width (2 or 4) from the family code in the ID text.
+int GetSlotWidthForId(const std::string& idText);
+
+// True when a counter series (statistics add up increments).
+bool IsCounterSeries(int nTypeCode, int nVariant);
+
+// 1 when no process records the store of that name (the mapping is free), else 0.
+int IsMappingNameFree(const std::string& name);
+
+// What the store needs from the node-kind catalogue of the device tree; the application installs
+// it at start-up. Missing functions give empty texts and colour 0.
+struct SKindCatalogue {
+    std::function<std::string(int nTypeCode, int nVariant)> GetKindDefaultName;
+    std::function<std::string(int nTypeCode, int nVariant)> GetKindGroupText;
+    std::function<std::string(int nTypeCode, int nVariant)> GetKindLocationText;
+    std::function<std::uint32_t(int nTypeCode)> GetKindDefaultColor; // COLORREF
+};
+void SetStorageKindCatalogue(SKindCatalogue catalogue);
+
+// The clock of all stores (null: the computer's clock).
+void SetStorageClock(IClock* pClock);
+IClock& GetStorageClock();
+
+class CStorage {
+public:
+    // szFolder: null for a live store, else the folder of a stored day (root/Data/YYYYMMDD) or
+    // of a stored year (root/Data/YYYY, no trailing separator). szAdapterId: a 14-character
+    // adapter id, anything else counts as none. szIdText: ID text with channel suffix
+    // ("<14 characters>_<n>"). bOwnerWanted 0 forbids recording.
+    CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
+             int nVariant, int nChannel, int bOwnerWanted);
+    ~CStorage();
+    CStorage(const CStorage&) = delete;
+    CStorage& operator=(const CStorage&) = delete;
+
+    // Records one sample: nSecondOfDay is the local second of the day (0..86399).
+    void PutValue(int nSecondOfDay, int nValue);
+
+    // Raw value of one slot (signed for 4-byte stores, unsigned 16-bit otherwise); 0 when out of
+    // range or without memory.
+    int MemFileGetValueAt(int nSlot) const;
+
+    // Statistics of the slots nFirst..nEnd-1; nPeriodKind 0 or 1 marks a day store (positions in
+    // seconds). Returns 1, or 0 when the range is empty or held no counted value.
+    int MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind, int nFirst, int nEnd,
+                             SRangeStatistics& stats) const;
+
+    // The 96 quarter-hour means of today (nDaysBack 0) or of a stored day, each as
+    // mean x (dEnd - dStart) / dRange + dStart with two decimals, joined by ','. Callers pass the
+    // row's zero point and end value as dStart and dEnd. "null" stands for quarters still to come
+    // (today mode), for every quarter when the scale is unusable, and for a value the scale makes
+    // infinite or undefined. Empty without data.
+    std::string GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nVariant, double dStart, double dEnd,
+                                      double dRange) const;
+
+    // Header fields by grid column (2, 3, 4, 5, 7, 8, 10..14, 16, 22).
+    int SetHeaderField(int nTypeCode, int nUnused, int nColumn, const std::string& text);
+    int GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::string& out) const;
+    static int GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out);
+
+    // Day and year files (DayFiles.cpp).
+    int CreateDayFile(std::time_t now);
+    int CreateYearFile(std::time_t now);
+    int ReadDayFile(const char* szFolder, std::time_t now);
+    std::string ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nVariant, double dStart, double dEnd,
+                                      double dRange) const;
+    int SaveMemFileToFile();
+    int SaveMeanToYearFile(int nIndex);
+
+    // Accessors for views and tests.
+    bool IsOwner() const { return m_bOwner; }
+    const SStorageHeader* GetHeader() const { return m_pHeader; }
+    const std::uint16_t* GetSlots16() const { return m_pSlots16; }
+    const std::int32_t* GetSlots32() const { return m_pSlots32; }
+    int GetSlotCount() const { return m_nSlotCount; }
+    int GetSlotWidth() const { return m_nSlotWidth; }
+    int GetTypeCode() const { return m_nTypeCode; }
+    int GetVariant() const { return m_nVariant; }
+    int GetChannel() const { return m_nChannel; }
+    const std::string& GetMapName() const { return m_szMapName; }
+    const std::string& GetDayFileName() const { return m_szDayFileName; }
+    const std::string& GetYearFileName() const { return m_szYearFileName; }
+    // True when this owner took over the memory of an earlier owner of the same day.
+    bool IsRecovered() const { return m_bRecovered; }
+
+private:
+    struct STrailer; // bookkeeping behind the slots in shared memory (not part of the files)
+
+    bool CreateMemFile(const char* szFolder);
+    void BuildQuarterMeans(int nSecondOfDay);
+    void QuarterMeansOnSample(int nSecondOfDay);
+    void StoreSlot(int nSlot, int nValue);
+    int SlotValue(int nSlot) const; // by sign mode for 2-byte stores
+    long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
+    int QuarterMean(int j) const;
+    void SetQuarterMean(int j, int v);
+    void ZeroSlots();
+    std::string DayFilePath(const std::string& date) const;
+    bool IsPositionType() const { return m_nTypeCode >= 0xF0 && m_nTypeCode <= 0xF7; }
+    std::uint8_t* Slots() const { return reinterpret_cast<std::uint8_t*>(m_pHeader) + STORE_HEADER_SIZE; }
+    std::size_t ImageSize() const { return STORE_HEADER_SIZE + std::size_t(m_nSlotCount) * m_nSlotWidth; }
+
+    SStorageHeader* m_pHeader = nullptr;
+    std::uint16_t* m_pSlots16 = nullptr;
+    std::int32_t* m_pSlots32 = nullptr;
+    bool m_bOwner = false;
+    bool m_bCounted = false; // nLiveStores was incremented for this store
+    bool m_bRecovered = false;
+    bool m_bPartialAt95 = false; // rolling means: position 95 holds the running quarter
+    int m_nTypeCode = 0;
+    int m_nVariant = 0;
+    int m_nChannel = 0;
+    int m_nSignMode = 0;
+    int m_nSlotCount = STORE_DAY_SLOTS;
+    int m_nLastSlot = 0;
+    int m_nSlotWidth = 2;
+    int m_nStorageDays = 0;
+    int m_nHour = -1;
+    int m_nQuarter = -1;
+    int m_nDayOfYear = 0;
+    int m_nYear = 0;
+    int m_nSampleCount = 0; // samples in the current slot
+    long long m_nSampleSum = 0;
+    std::string m_szMapName;
+    std::string m_szIdText;
+    std::string m_szAdapterId;
+    std::string m_szDayFileName;
+    std::string m_szYearFileName;
+    STrailer* m_pTrailer = nullptr;
+    CSharedSegment m_Segment;
+    std::unique_ptr<std::uint8_t[]> m_pPrivate; // history copies
+    std::vector<std::int32_t> m_anQuarterMeans; // owner only: 96 means (100 entries)
+    mutable std::mutex m_csHeader;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// A program window message (core/codes/WindowMessages.h) as a Qt event: the message number with its
+// two 32-bit parameters. All program messages share one registered event type; a receiver tells
+// them apart by Message().
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <cstdint>
+
+class CProgramMessage : public QEvent {
+public:
+    CProgramMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam)
+        : QEvent(EventType()), m_message(message), m_wParam(wParam), m_lParam(lParam) {}
+
+    static QEvent::Type EventType() {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    std::uint32_t Message() const { return m_message; }
+    std::uint32_t WParam() const { return m_wParam; }
+    std::uint32_t LParam() const { return m_lParam; }
+
+private:
+    std::uint32_t m_message;
+    std::uint32_t m_wParam;
+    std::uint32_t m_lParam;
+};
+
+// Queues the message for the receiver (delivered later by the event loop).
+inline void PostProgramMessage(QObject* receiver, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+    if (receiver)
+        QCoreApplication::postEvent(receiver, new CProgramMessage(message, wParam, lParam));
+}
+
+// Delivers the message at once and returns whether the receiver accepted it.
+inline bool SendProgramMessage(QObject* receiver, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+    if (!receiver)
+        return false;
+    CProgramMessage ev(message, wParam, lParam);
+    return QCoreApplication::sendEvent(receiver, &ev);
+}
