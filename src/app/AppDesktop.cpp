@@ -35,7 +35,6 @@ constexpr const char* kMimeType = "application/x-tarvelinnet";
 constexpr const char* kMimePackage = "tarvelinnet.xml";               // the user's own copy
 constexpr const char* kInstalledMimePackage = "tarvelinnet-mime.xml"; // the packaged file (packaging/)
 constexpr const char* kDesktopFile = "tarvelinnet.desktop";
-constexpr int OPT_FILE_ASSOCIATION = 4;
 
 int g_inhibitFd = -1; // held open for the process's life
 

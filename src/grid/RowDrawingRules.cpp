@@ -9,17 +9,17 @@
 
 namespace {
 
-int R(COLORREF_T c) {
+int R(COLORREF c) {
     return static_cast<int>(c & 0xFF);
 }
-int G(COLORREF_T c) {
+int G(COLORREF c) {
     return static_cast<int>((c >> 8) & 0xFF);
 }
-int B(COLORREF_T c) {
+int B(COLORREF c) {
     return static_cast<int>((c >> 16) & 0xFF);
 }
-COLORREF_T Rgb(int r, int g, int b) {
-    return static_cast<COLORREF_T>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+COLORREF Rgb(int r, int g, int b) {
+    return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 
 // Byte offset of the start of the previous UTF-8 character before end.
@@ -46,7 +46,7 @@ int MulDiv(int a, int b, int c) {
     return static_cast<int>(negative ? -q : q);
 }
 
-COLORREF_T ScaleColor(COLORREF_T colour, double factor) {
+COLORREF ScaleColor(COLORREF colour, double factor) {
     auto scale = [&](int v) {
         if (factor >= 1.0)
             v = std::max(v, 90);
@@ -56,7 +56,7 @@ COLORREF_T ScaleColor(COLORREF_T colour, double factor) {
     return Rgb(scale(R(colour)), scale(G(colour)), scale(B(colour)));
 }
 
-COLORREF_T BarTextColor(COLORREF_T barColour) {
+COLORREF BarTextColor(COLORREF barColour) {
     const long lum = std::lround(0.587 * G(barColour) + 0.299 * R(barColour) + 0.114 * B(barColour)) & 0xFF;
     return lum <= 130 ? CLR_BAR_TEXT_LIGHT : CLR_BAR_TEXT_DARK;
 }
@@ -183,7 +183,7 @@ bool IsNodeInDrawRange(int category, int nodeIndex) {
     }
 }
 
-COLORREF_T CellTextColor(const SCellColorQuery& q, const std::function<COLORREF_T(int)>& sys) {
+COLORREF CellTextColor(const SCellColorQuery& q, const std::function<COLORREF(int)>& sys) {
     const int s = q.nSubItem;
     const int k = s + 1;
     const auto bit = [&](int n) { return n >= 0 && n < 32 && (q.nCaps & (1u << n)) != 0; };
@@ -213,7 +213,7 @@ COLORREF_T CellTextColor(const SCellColorQuery& q, const std::function<COLORREF_
     return bit(s) ? sys(SYSCLR_BTNTEXT) : sys(SYSCLR_GRAYTEXT);
 }
 
-SGroupCellStyle GroupCellStyle(const SGroupCellQuery& q, const std::function<COLORREF_T(int)>& sys) {
+SGroupCellStyle GroupCellStyle(const SGroupCellQuery& q, const std::function<COLORREF(int)>& sys) {
     SGroupCellStyle st;
     if (q.bCentred && q.nCategory == 1) {
         if (q.nHoliday != 0)

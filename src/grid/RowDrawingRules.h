@@ -19,10 +19,10 @@
 class CTreeItem;
 class CItemInfo;
 
-using COLORREF_T = std::uint32_t;
+#include "core/foundation/Types.h"
 
 // Fixed colours of the row drawing.
-enum : COLORREF_T {
+enum : COLORREF {
     CLR_GREY = 0x808080,
     CLR_PURPLE = 0x800080,
     CLR_PALE_CYAN = 0xFFFFC0,
@@ -60,10 +60,10 @@ int MulDiv(int a, int b, int c);
 
 // Each channel times factor, rounded and limited to 255; when lightening (factor 1 or more) a
 // channel is raised to at least 90 first.
-COLORREF_T ScaleColor(COLORREF_T colour, double factor);
+COLORREF ScaleColor(COLORREF colour, double factor);
 
 // Text colour on a bar of that colour: the light text up to a luminance of 130, else the dark.
-COLORREF_T BarTextColor(COLORREF_T barColour);
+COLORREF BarTextColor(COLORREF barColour);
 
 // The bar cell: the frame, the inner rectangle (frame shrunk by 2), the bar and the rest.
 struct SBarGeometry {
@@ -123,7 +123,7 @@ struct SCellColorQuery {
     std::uint32_t dwChannelFlags = 0; // adwFlags of the channel (0 without record)
 };
 // sysColour answers the system colour indexes.
-COLORREF_T CellTextColor(const SCellColorQuery& q, const std::function<COLORREF_T(int)>& sysColour);
+COLORREF CellTextColor(const SCellColorQuery& q, const std::function<COLORREF(int)>& sysColour);
 
 // Text colour and layout of a cell of a group row (a root).
 struct SGroupCellQuery {
@@ -137,11 +137,11 @@ struct SGroupCellQuery {
     int nCellWidth = 0;
 };
 struct SGroupCellStyle {
-    COLORREF_T colour = CLR_PURPLE;
+    COLORREF colour = CLR_PURPLE;
     bool bLeftAligned = false; // the text is left aligned instead of centred
     bool bReachBeyond = false; // its rectangle reaches 200 pixels beyond the row's right edge
 };
-SGroupCellStyle GroupCellStyle(const SGroupCellQuery& q, const std::function<COLORREF_T(int)>& sysColour);
+SGroupCellStyle GroupCellStyle(const SGroupCellQuery& q, const std::function<COLORREF(int)>& sysColour);
 
 // The text cut to width: unchanged when leave is set, when it is empty, or when its width plus
 // offset is below width - 1; otherwise shortened from the end (whole characters) until its

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-using dword = std::uint32_t;
+#include "core/foundation/Types.h"
 
 constexpr dword MAXDWORD = 0xFFFFFFFFu;
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-using COLORREF = std::uint32_t;
+#include "core/foundation/Types.h"
 
 constexpr COLORREF RGB(int r, int g, int b) {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));

@@ -38,14 +38,6 @@ namespace {
 
 CTabulorixApp* g_pApp = nullptr;
 
-// Option bits the application object sets or reads.
-constexpr int OPT_FILE_ASSOCIATION = 4;
-constexpr int OPT_COMMON_CONTROLS = 9;
-constexpr int OPT_ADMIN = 11;
-constexpr int OPT_SINGLE_INSTANCE = 15;
-constexpr int OPT_UPDATE_AT_START = 16;
-constexpr int OPT_22 = 22;
-
 template <std::size_t N> void CopyText(char (&dst)[N], const std::string& src) {
     std::snprintf(dst, N, "%s", src.c_str());
 }
@@ -316,9 +308,9 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     // 8. Rights: administrator is root here; the start-up update check is on (it does nothing
     // while no check address is set).
     if (IsUserAdministrator())
-        SetOption(OPT_ADMIN);
-    SetOption(OPT_UPDATE_AT_START);
-    ClearOption(OPT_22);
+        SetOption(OPT_ADMINISTRATOR);
+    SetOption(OPT_CHECK_UPDATE);
+    ClearOption(OPT_GRID_BACKGROUND);
 
     // 9. Locale texts: the user's decimal separator followed by "." and ","; the C runtime itself
     // keeps '.'.
@@ -335,7 +327,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     // 12. CTRL and SHIFT held: the user's own settings, treated as no administrator.
     if (m_hooks.ctrlShiftHeld && m_hooks.ctrlShiftHeld()) {
         gTVS.osVersion.dwMajorVersion = 6;
-        ClearOption(OPT_ADMIN);
+        ClearOption(OPT_ADMINISTRATOR);
     }
 
     // 13./14./15. Service mode and the settings root.
@@ -376,7 +368,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     CopyText(gTVS.szVersionText, version + "_A - " + start.strBuildDate);
 
     // 21. Settings access.
-    if (IsOptionSet(OPT_ADMIN)) {
+    if (IsOptionSet(OPT_ADMINISTRATOR)) {
         gTVS.dwRegAccess = KEY_ALL_ACCESS_MASK;
         SetFact(FACT_ADMIN);
     } else if (Settings().IsReadOnly()) {
@@ -420,7 +412,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
 
     // 27./28. Program folder; the start-up update check runs on its own thread.
     ReadOnlineAddresses();
-    if (IsOptionSet(OPT_UPDATE_AT_START) && !GetOnlineAddresses().strUpdateCheck.empty())
+    if (IsOptionSet(OPT_CHECK_UPDATE) && !GetOnlineAddresses().strUpdateCheck.empty())
         CheckOnlineUpdate(m_version.first, m_version.second, UPDATE_KIND_STARTUP);
 
     // 29. Data folders. From here on a crash leaves a report in the Protocol folder.
@@ -457,7 +449,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     LoadStartupSettings(4, sys);
 
     // 38. The widgets are ready to be made.
-    SetOption(OPT_COMMON_CONTROLS);
+    SetOption(OPT_CONTROLS_READY);
 
     // 42. The main window.
     if (m_hooks.createMainWindow && !m_hooks.createMainWindow()) {

@@ -24,7 +24,6 @@ SFetchOptions g_fetchOptions;
 std::function<bool(const std::string&)> g_opener;
 std::vector<std::thread> g_threads;
 
-constexpr int kOptionOnlineHelp = 12;
 constexpr int kHelpTopicNoPage = 0x9909;
 
 bool IsLoopbackHttpUrl(std::string_view url) {
@@ -235,7 +234,7 @@ int RunOnlineUpdateCheck(dword curHigh, dword curLow, int kind, int helpTopic) {
             PostToUi([] { ShowUpdateResult(0, 0); });
         return UPDATE_NO_ANSWER;
     }
-    SetOption(kOptionOnlineHelp);
+    SetOption(OPT_ONLINE_HELP);
     if (IsNewerVersion(answer->dwHigh, answer->dwLow, curHigh, curLow)) {
         int expected = 0;
         std::atomic_ref<std::int32_t>(gTVS.bUpdateAvailable).compare_exchange_strong(expected, 1);

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-using dword = std::uint32_t;
+#include "core/foundation/Types.h"
 
 // Kinds of CheckOnlineUpdate.
 enum : int {

@@ -21,7 +21,8 @@
 #include "core/state/ViewState.h"
 #include "core/state/WeatherState.h"
 
-using dword = std::uint32_t;
+#include "core/codes/Options.h"
+#include "core/foundation/Types.h"
 static_assert(std::atomic<std::int32_t>::is_always_lock_free && sizeof(std::atomic<std::int32_t>) == 4);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == 4);
 

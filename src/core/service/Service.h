@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-using dword = std::uint32_t;
+#include "core/foundation/Types.h"
 
 // --- sd_notify protocol ---
 

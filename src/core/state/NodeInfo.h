@@ -4,6 +4,7 @@
 // charts and exports read it. Plain data, copied and addressed as a whole: node buffers hold
 // 32 records back to back and the tables of gTVS are arrays of it, so the layout is fixed.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,44 @@ struct SNodeInfo {
     std::uint8_t bExtra;        // 1-Wire: one further byte read with the id
     double adFilter[5];         // 1-Wire smoothing filter state
 
+    // Per-channel access for code outside the record. The channel is checked: a channel outside
+    // 0..31 (rows of the extended type codes count up to 38) reads as 0 and writes nothing.
+    // Device threads write these words while the UI thread and the web server read them, so each
+    // access is atomic (relaxed: every word stands for itself).
+    static constexpr int kChannels = 32;
+    static constexpr bool IsChannel(int ch) { return ch >= 0 && ch < kChannels; }
+
+    std::int32_t Value(int ch) const { return IsChannel(ch) ? Load(anRaw[ch]) : 0; }
+    void SetValue(int ch, std::int32_t v) { if (IsChannel(ch)) Store(anRaw[ch], v); }
+    std::int32_t Shown(int ch) const { return IsChannel(ch) ? Load(anRaw[32 + ch]) : 0; }
+    void SetShown(int ch, std::int32_t v) { if (IsChannel(ch)) Store(anRaw[32 + ch], v); }
+    // The five set-value sources (anRaw[64..68]).
+    static constexpr int kSetValues = 5;
+    std::int32_t SetValueSource(int k) const { return k >= 0 && k < kSetValues ? Load(anRaw[64 + k]) : 0; }
+    void SetSetValueSource(int k, std::int32_t v) { if (k >= 0 && k < kSetValues) Store(anRaw[64 + k], v); }
+
+    double Min(int ch) const { return IsChannel(ch) ? Load(adMin[ch]) : 0.0; }
+    void SetMin(int ch, double v) { if (IsChannel(ch)) Store(adMin[ch], v); }
+    double Max(int ch) const { return IsChannel(ch) ? Load(adMax[ch]) : 0.0; }
+    void SetMax(int ch, double v) { if (IsChannel(ch)) Store(adMax[ch], v); }
+    double Bar(int ch) const { return IsChannel(ch) ? Load(adBar[ch]) : 0.0; }
+    void SetBar(int ch, double v) { if (IsChannel(ch)) Store(adBar[ch], v); }
+    time64 MinTime(int ch) const { return IsChannel(ch) ? Load(atMin[ch]) : 0; }
+    void SetMinTime(int ch, time64 t) { if (IsChannel(ch)) Store(atMin[ch], t); }
+    time64 MaxTime(int ch) const { return IsChannel(ch) ? Load(atMax[ch]) : 0; }
+    void SetMaxTime(int ch, time64 t) { if (IsChannel(ch)) Store(atMax[ch], t); }
+
+    // CF_ bits of a channel; the changers return the bits as they were before.
+    std::uint32_t Flags(int ch) const { return IsChannel(ch) ? Load(adwFlags[ch]) : 0u; }
+    bool HasFlags(int ch, std::uint32_t bits) const { return (Flags(ch) & bits) != 0; }
+    std::uint32_t AddFlags(int ch, std::uint32_t bits) {
+        return IsChannel(ch) ? std::atomic_ref<std::uint32_t>(adwFlags[ch]).fetch_or(bits, std::memory_order_relaxed) : 0u;
+    }
+    std::uint32_t RemoveFlags(int ch, std::uint32_t bits) {
+        return IsChannel(ch) ? std::atomic_ref<std::uint32_t>(adwFlags[ch]).fetch_and(~bits, std::memory_order_relaxed) : 0u;
+    }
+    void SetFlags(int ch, std::uint32_t bits) { if (IsChannel(ch)) Store(adwFlags[ch], bits); }
+
     // Other subsystems name the same bytes differently; these accessors keep one layout.
     std::int32_t* anValue() { return anRaw; }
     const std::int32_t* anValue() const { return anRaw; }
@@ -65,6 +104,15 @@ struct SNodeInfo {
     std::int32_t& nRole() { return bPaired; }
     std::uint8_t* abRom() { return abId; }
     const std::uint8_t* abRom() const { return abId; }
+
+private:
+    // atomic_ref needs a non-const object; reading through it does not change the word.
+    template <class T> static T Load(const T& word) {
+        return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+    }
+    template <class T> static void Store(T& word, T value) {
+        std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+    }
 };
 
 static_assert(sizeof(SNodeInfo) == 1896, "SNodeInfo is a fixed 1896-byte record");

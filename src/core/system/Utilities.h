@@ -10,7 +10,7 @@
 
 #include "core/system/Desktop.h"
 
-using dword = std::uint32_t;
+#include "core/foundation/Types.h"
 
 // --- text ---
 

@@ -22,7 +22,7 @@ QRect ToQRect(const SRect& r) {
     return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-COLORREF_T Sys(int index) {
+COLORREF Sys(int index) {
     return GetSysColorCached(index);
 }
 
@@ -154,7 +154,7 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
     // 2. Icon.
     int image = g.GetIconIndex(node);
     // 3. Colours.
-    COLORREF_T background, textColour;
+    COLORREF background, textColour;
     if (printMode) {
         background = CLR_GREY;
         textColour = Sys(SYSCLR_BTNTEXT);
@@ -206,7 +206,7 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
     if (!info)
         return;
     if (!printMode && info->m_crAlarm != -1)
-        p->fillRect(label, ColorOf(static_cast<COLORREF_T>(info->m_crAlarm)));
+        p->fillRect(label, ColorOf(static_cast<COLORREF>(info->m_crAlarm)));
     if (selected && g.m_nFocusColumn == 0) {
         p->fillRect(label, ColorOf(g.GetFocusCellColor()));
         DrawFocusRect(p, label);
@@ -259,7 +259,7 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
     const SNodeInfo* record = isGroup ? nullptr : g.GetChannelRecord(node);
     const std::uint32_t channelFlags =
         (record && channel >= 0 && channel < 32) ? record->adwFlags[static_cast<std::size_t>(channel)] : 0;
-    const COLORREF_T series = static_cast<COLORREF_T>(std::strtoul(info->GetSubItem(21).c_str(), nullptr, 16));
+    const COLORREF series = static_cast<COLORREF>(std::strtoul(info->GetSubItem(21).c_str(), nullptr, 16));
     const int type = isGroup ? 0 : g.GetItemType(node);
     const int variant = isGroup ? 0 : g.GetItemVariant(node);
     const QFontMetrics fm(p->font());
@@ -323,7 +323,7 @@ void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QR
         }
         // f. Other text.
         Qt::Alignment align = AlignOf(format);
-        COLORREF_T colour;
+        COLORREF colour;
         if (isGroup) {
             SGroupCellQuery q;
             q.nCategory = category;

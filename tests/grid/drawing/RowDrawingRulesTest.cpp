@@ -175,14 +175,14 @@ TEST(RowDrawingRules, FitTextToWidth) {
     EXPECT_EQ(FitTextToWidth("äöüäöüäöü", 40, 0, false, Fixed6), "äöü...");
 }
 
-COLORREF_T FakeSys(int index) {
-    return 0x10000 + static_cast<COLORREF_T>(index);
+COLORREF FakeSys(int index) {
+    return 0x10000 + static_cast<COLORREF>(index);
 }
 
 TEST(RowDrawingRules, CellTextColours) {
     struct Case {
         SCellColorQuery q;
-        COLORREF_T expected;
+        COLORREF expected;
     } cases[] = {
         {{5, 0, true, 0, 3, false, 0}, CLR_BLACK},
         {{0, -200, true, 1u << 4, 3, false, 0}, FakeSys(18)}, // port grids test bit k
