@@ -297,9 +297,10 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     if (!DataFolders())
         return 0;
     m_bCrashGuard = InstallCrashGuard() == 1;
+    // Without the web scripts the pages show no sparklines.
     if (CopyWebScripts(programFolder, GetWebPath()) != 4)
         gTVS.nWebSparkDays = 0;
-    LoadStartupSettings(3);
+    LoadStartupSettings(3); // the third block of start-up settings
     NoteAccountAndName(program);
     RegisterProgramFileType();
     HelpFile();

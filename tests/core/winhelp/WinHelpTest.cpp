@@ -212,7 +212,7 @@ TEST_F(WinHelpTest, ShiftAsksForOnlineHelpAndModeThreeNeedsTheOption) {
     ResetHelpState();
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 0) << "online help is not known to be there";
     ResetHelpState();
-    SetOption(12);
+    SetOption(OPT_ONLINE_HELP);
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 1);
     WaitForUpdateChecks();
     EXPECT_TRUE(m_opener.opened.empty());
