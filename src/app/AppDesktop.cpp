@@ -16,17 +16,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
-#include "core/log/DebugOut.h"
-#include "core/platform/DesktopEntry.h"
+#include "core/app/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
-#include "core/system/KeyState.h"
-#include "core/platform/Paths.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
-#include "core/app/UpdateCheck.h"
+#include "core/log/DebugOut.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/DesktopEntry.h"
+#include "core/platform/Paths.h"
+#include "core/system/KeyState.h"
 #include "core/system/Utilities.h"
 
 namespace {
@@ -68,14 +68,7 @@ std::vector<std::string> DataDirs() {
 bool WriteTextFile(const std::string& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-        if (!out)
-            return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return ReplaceFileAtomically(path, text.data(), text.size(), 0644, false);
 }
 
 } // namespace

@@ -12,10 +12,10 @@
 #include "core/foundation/MessageBox.h"
 #include "core/platform/Paths.h"
 
-// Step 12: CTRL and SHIFT are both held (asked of the desktop; false without one).
+// CTRL and SHIFT are both held at start (asked of the desktop; false without one).
 bool CtrlShiftHeldAtStart();
 
-// Step 17: asks logind for a sleep and idle inhibitor and keeps it for the process's life.
+// Asks logind for a sleep and idle inhibitor and keeps it for the process's life.
 // False when there is no logind (no system bus, no permission).
 bool KeepSystemAwake();
 
@@ -35,10 +35,10 @@ private:
 // A later start: asks the first instance to come forward. True when it took the request.
 bool BringOtherInstanceForward(const std::string& socketPath);
 
-// Step 26: the system colours the program draws with, from the application's palette.
+// The system colours the program draws with, from the application's palette.
 void CacheSystemColors();
 
-// Step 35: when the desktop does not know ".tln" yet, the user's own MIME entry and desktop
+// When the desktop does not know ".tln" yet, the user's own MIME entry and desktop
 // file for this program are written and the MIME database is updated (in the background).
 void RegisterFileType(const std::string& programPath);
 

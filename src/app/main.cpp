@@ -13,59 +13,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include "AppDesktop.h"
 #include "StandInFrame.h"
 #include "core/app/App.h"
+#include "core/app/SignalPipe.h"
+#include "core/app/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
-#include "core/log/DebugOut.h"
-#include "core/system/Desktop.h"
 #include "core/foundation/GlobalState.h"
-#include "core/system/KeyState.h"
-#include "core/log/Log.h"
-#include "core/platform/Paths.h"
-#include "core/service/Service.h"
-#include "core/settings/SettingsStore.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
-#include "core/app/UpdateCheck.h"
+#include "core/log/DebugOut.h"
+#include "core/log/Log.h"
+#include "core/platform/Paths.h"
 #include "core/qt/QtDesktop.h"
+#include "core/service/Service.h"
+#include "core/settings/SettingsStore.h"
+#include "core/system/Desktop.h"
+#include "core/system/KeyState.h"
 #include "ports/SerialEnum.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-// One signal as it travels through the self-pipe: the signal and the control code sent with
-// sigqueue() (0 without one).
-struct SSignalNote {
-    int nSignal;
-    int nCode;
-};
-
-// Async-signal-safe: only a write to the self-pipe; the event loop does the rest.
-void OnSignal(int sig, siginfo_t* info, void*) {
-    SSignalNote note{sig, info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
-    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &note, sizeof note);
-}
-
-bool InstallSignalHandlers(bool service) {
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction sa {};
-    sa.sa_sigaction = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    bool ok = sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
-    // Pause and continue of the service.
-    if (service)
-        ok = ok && sigaction(SIGUSR1, &sa, nullptr) == 0 && sigaction(SIGUSR2, &sa, nullptr) == 0;
-    return ok;
-}
 
 // Queues worker-thread work into the Qt event loop of the UI thread.
 class CQtUiBridge : public IUiBridge {
@@ -104,7 +74,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1); // headless: no display needed
 
     ResetGlobalState();
-    if (!InstallSignalHandlers(service)) {
+    if (!InstallSignalPipe(service)) {
         std::perror("tarvelinnet: signal set-up failed");
         return EXIT_FAILURE;
     }
@@ -207,10 +177,10 @@ int main(int argc, char** argv) {
 
     // SIGTERM and SIGINT are the normal close; SIGUSR1 and SIGUSR2 pause and continue the
     // service, or carry a control code sent with sigqueue().
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier signalNotifier(SignalPipeReadEnd(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         SSignalNote note{};
-        while (read(g_signalPipe[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
+        while (ReadSignalNote(note)) {
             if (note.nSignal == SIGTERM || note.nSignal == SIGINT) {
                 if (service)
                     TheService().ServiceCtrlHandler(SERVICE_CONTROL_STOP);

@@ -16,23 +16,25 @@
 #include <filesystem>
 #include <fstream>
 #include <langinfo.h>
+#include <optional>
 #include <sstream>
 
+#include "core/app/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
-#include "core/platform/Paths.h"
-#include "core/settings/Registry.h"
-#include "core/service/Service.h"
-#include "core/settings/SettingsStore.h"
-#include "core/settings/StartupSettings.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
-#include "core/system/SysInfo.h"
-#include "core/app/UpdateCheck.h"
-#include "core/system/Utilities.h"
 #include "core/help/WinHelp.h"
+#include "core/log/DebugOut.h"
+#include "core/platform/AtomicFile.h"
+#include "core/platform/Paths.h"
+#include "core/service/Service.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/settings/StartupSettings.h"
+#include "core/system/SysInfo.h"
+#include "core/system/Utilities.h"
 
 namespace {
 
@@ -63,26 +65,30 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return static_cast<bool>(in) || in.eof();
 }
 
-// Writes to a temporary name and renames, so a reader never sees half a file.
-bool WriteFileAtomically(const std::string& path, const std::string& data, bool gzip) {
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    bool ok = false;
-    if (gzip) {
-        if (gzFile gz = gzopen(tmp.c_str(), "wb9")) {
-            ok = data.empty() ||
-                 gzwrite(gz, data.data(), static_cast<unsigned>(data.size())) == static_cast<int>(data.size());
-            ok = gzclose(gz) == Z_OK && ok;
-        }
-    } else {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        ok = static_cast<bool>(out);
-    }
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    std::remove(tmp.c_str());
-    return false;
+// The text gzip-compressed (best compression, as "gzip -9" writes it); nothing when zlib fails.
+std::optional<std::string> GzipOf(const std::string& data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+// A web script (or its gzip twin) replaced whole, so the web server never sends half a file.
+bool WriteWebScript(const std::string& path, const std::string& data, bool gzip) {
+    if (!gzip)
+        return ReplaceFileAtomically(path, data.data(), data.size(), 0644, false);
+    const std::optional<std::string> packed = GzipOf(data);
+    return packed && ReplaceFileAtomically(path, packed->data(), packed->size(), 0644, false);
 }
 
 // Four parts of a version text ("1.0.0" is 1.0.0.0) as the update check's two words.
@@ -154,8 +160,8 @@ int CopyWebScripts(const std::string& programFolder, const std::string& webFolde
             continue;
         }
         const std::string target = WithSlash(webFolder) + script.name;
-        written += WriteFileAtomically(target, data, false) ? 1 : 0;
-        written += WriteFileAtomically(target + ".gz", data, true) ? 1 : 0;
+        written += WriteWebScript(target, data, false) ? 1 : 0;
+        written += WriteWebScript(target + ".gz", data, true) ? 1 : 0;
     }
     return written;
 }
@@ -263,21 +269,70 @@ CTabulorixApp::~CTabulorixApp() {
 
 int CTabulorixApp::InitInstance(const SAppStart& start) {
     m_bStarted = true;
-    // 1. The program runs on every processor; no pinning, no pause.
-    // 2. Locale of the user for texts; machine formats keep '.' as decimal separator. The user's
-    // own separator and currency are noted first (step 9).
-    std::setlocale(LC_ALL, "");
-    const lconv* lc = std::localeconv();
-    const std::string userDecimal = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
-    const std::string currency = lc && lc->currency_symbol ? lc->currency_symbol : "";
-    const bool imperial = *nl_langinfo(_NL_MEASUREMENT_MEASUREMENT) == 2;
-    std::setlocale(LC_NUMERIC, "C");
+    // The program runs on every processor; no pinning, no pause.
+    const SUserLocale locale = TakeUserLocale();
+    BeginStartup();
+    NoteSystemVersion();
+    m_nTimeZoneBias = TimeZoneBiasMinutes();
+    SetStartupDefaults();
+    SetRightsAndStartOptions();
+    ApplyUserLocale(locale);
+    const std::string program = m_strProgramPath.empty() ? GetExePath() : m_strProgramPath;
+    const std::string programFolder = NoteProgramFolder(program);
+    TreatCtrlShiftStart();
+    EnterServiceModeAndOpenSettings(start);
+    ReadTraceLevel();
+    StayAwake();
+    gTVS.tStartTime = std::time(nullptr);
+    LoadLanguage(program, programFolder);
+    NoteVersion(start);
+    if (!GrantSettingsAccess())
+        return 0;
+    LoadPortsAndFirstSettings();
+    if (!SettleOtherInstance())
+        return 0;
+    PrepareDesktopLook();
+    StartUpdateCheck();
+    // From here on a crash leaves a report in the Protocol folder.
+    if (!DataFolders())
+        return 0;
+    m_bCrashGuard = InstallCrashGuard() == 1;
+    // Without the web scripts the pages show no sparklines.
+    if (CopyWebScripts(programFolder, GetWebPath()) != 4)
+        gTVS.nWebSparkDays = 0;
+    LoadStartupSettings(3); // the third block of start-up settings
+    NoteAccountAndName(program);
+    RegisterProgramFileType();
+    HelpFile();
+    LoadDisplaySettings();
+    if (!CreateMainWindow())
+        return 0;
+    FinishStartup();
+    return 1;
+}
 
-    // 3. Reset the global record; start-up is running.
+// The user's locale for texts; machine formats keep '.' as decimal separator. The user's own
+// separator, currency and measurement system are noted before the C runtime's numbers are set
+// back to '.'.
+CTabulorixApp::SUserLocale CTabulorixApp::TakeUserLocale() {
+    std::setlocale(LC_ALL, "");
+    SUserLocale locale;
+    const lconv* lc = std::localeconv();
+    locale.decimal = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
+    locale.currency = lc && lc->currency_symbol ? lc->currency_symbol : "";
+    locale.imperial = *nl_langinfo(_NL_MEASUREMENT_MEASUREMENT) == 2;
+    std::setlocale(LC_NUMERIC, "C");
+    return locale;
+}
+
+// A fresh global record; start-up is running.
+void CTabulorixApp::BeginStartup() {
     ResetGlobalState();
     SetFact(FACT_STARTUP_RUNNING);
+}
 
-    // 4./5. The system's version and class.
+// The system's version text and class (the class of a modern system, see GetOSClass).
+void CTabulorixApp::NoteSystemVersion() {
     utsname un{};
     if (uname(&un) == 0)
         CopyText(gTVS.osVersion.szCSDVersion, std::string(un.sysname) + " " + un.release);
@@ -285,11 +340,10 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     gTVS.osVersion.dwMinorVersion = 0;
     gTVS.osVersion.dwPlatformId = 2;
     gTVS.nOSClass = GetOSClass(&gTVS.nWinBuild, &gTVS.nWinReleaseId, &gTVS.nWinUBR);
+}
 
-    // 6. Time zone: minutes east of UTC, for the NMEA receivers.
-    m_nTimeZoneBias = TimeZoneBiasMinutes();
-
-    // 7. Values that start-up sets without a setting.
+// Values that start-up sets without a setting.
+void CTabulorixApp::SetStartupDefaults() {
     gTVS.dwCategories = 0xFFFFFFFF;
     gTVS.dwCategories2 = 0xFFFFFFFF;
     timespec ts{};
@@ -304,33 +358,43 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     gTVS.nOwAdapterKind = 0;
     gTVS.bRaisePriority = 1;
     gTVS.g_ViewState[7].dwVisibleColumns = 0xFFFFFFFF;
+}
 
-    // 8. Rights: administrator is root here; the start-up update check is on (it does nothing
-    // while no check address is set).
+// Rights: administrator is root here; the start-up update check is on (it does nothing while no
+// check address is set).
+void CTabulorixApp::SetRightsAndStartOptions() {
     if (IsUserAdministrator())
         SetOption(OPT_ADMINISTRATOR);
     SetOption(OPT_CHECK_UPDATE);
     ClearOption(OPT_GRID_BACKGROUND);
+}
 
-    // 9. Locale texts: the user's decimal separator followed by "." and ","; the C runtime itself
-    // keeps '.'.
-    CopyText(gTVS.szCurrency, currency);
-    CopyText(gTVS.szDecimalSep, userDecimal.substr(0, 1) + ".,");
-    gTVS.bImperial = imperial ? 1 : 0;
+// Locale texts: the user's decimal separator followed by "." and ","; the C runtime itself keeps
+// '.'.
+void CTabulorixApp::ApplyUserLocale(const SUserLocale& locale) {
+    CopyText(gTVS.szCurrency, locale.currency);
+    CopyText(gTVS.szDecimalSep, locale.decimal.substr(0, 1) + ".,");
+    gTVS.bImperial = locale.imperial ? 1 : 0;
+}
 
-    // 10. The program's folder.
-    const std::string program = m_strProgramPath.empty() ? GetExePath() : m_strProgramPath;
+// The program's folder (ending in '/'), noted in the global record.
+std::string CTabulorixApp::NoteProgramFolder(const std::string& program) {
     const std::string programFolder = WithSlash(std::filesystem::path(program).parent_path().string());
     CopyText(gTVS.szExeFolder, programFolder);
     DebugOut("%s started\n", program.c_str());
+    return programFolder;
+}
 
-    // 12. CTRL and SHIFT held: the user's own settings, treated as no administrator.
+// CTRL and SHIFT held at start: the user's own settings, treated as no administrator.
+void CTabulorixApp::TreatCtrlShiftStart() {
     if (m_hooks.ctrlShiftHeld && m_hooks.ctrlShiftHeld()) {
         gTVS.osVersion.dwMajorVersion = 6;
         ClearOption(OPT_ADMINISTRATOR);
     }
+}
 
-    // 13./14./15. Service mode and the settings root.
+// Service mode (the run loop starts now) and the settings store of the mode; the settings root.
+void CTabulorixApp::EnterServiceModeAndOpenSettings(const SAppStart& start) {
     gTVS.dwRegAccess = KEY_READ_ACCESS;
     m_bService = TheService().StartDispatcher(start.bServiceArgument);
     if (m_bService) {
@@ -342,53 +406,64 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
         m_hooks.openSettings(m_bService);
     if (!gTVS.szRegBase[0])
         CopyText(gTVS.szRegBase, Str(20178));
+}
 
-    // 16. Trace level.
+void CTabulorixApp::ReadTraceLevel() {
     gTVS.nLogLevel = GetRegIntValue(-10, "LL", nullptr);
+}
 
-    // 17. Stay awake.
+// The system stays awake for the program's whole life where the desktop allows it.
+void CTabulorixApp::StayAwake() {
     if (!m_hooks.keepAwake || !m_hooks.keepAwake())
         DebugOut("SetThreadExecutionState 0\n");
+}
 
-    // 18. Start time.
-    gTVS.tStartTime = std::time(nullptr);
-
-    // 19. Language: modules next to the program or in the data folder.
+// The user's language: language modules next to the program or in the data folder.
+void CTabulorixApp::LoadLanguage(const std::string& program, const std::string& programFolder) {
     std::string appData;
     GetSpecialFolderPath(appData, CSIDL_APPDATA);
     const std::string earlyDataRoot = ComputeDataRoot(appData, GetAppTextSetting("DATA_PATH"));
     m_lngs.SetModuleFolders({programFolder, earlyDataRoot}, std::filesystem::path(program).stem().string());
     m_lngs.LoadUserLanguage();
     gTVS.wLanguage = m_lngs.CurrentLanguage();
+}
 
-    // 20. Version text from the build.
+// The version words for the update check and the version text, from the build.
+void CTabulorixApp::NoteVersion(const SAppStart& start) {
     std::uint32_t hi = 0, lo = 0;
     const std::string version = start.strVersion.empty() ? GetVersionString(1, &hi, &lo) : start.strVersion;
     m_version = VersionWordsOf(version);
     CopyText(gTVS.szVersionText, version + "_A - " + start.strBuildDate);
+}
 
-    // 21. Settings access.
+// Full settings access for an administrator; others need settings they may write. False (exit
+// code 1, the user told) when the settings are read-only.
+bool CTabulorixApp::GrantSettingsAccess() {
     if (IsOptionSet(OPT_ADMINISTRATOR)) {
         gTVS.dwRegAccess = KEY_ALL_ACCESS_MASK;
         SetFact(FACT_ADMIN);
     } else if (Settings().IsReadOnly()) {
         MessageBox(Str(13127), Str(57344), MB_OK | MB_ICONINFORMATION);
         m_nExitCode = 1;
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    // 22. First block of start-up settings. (23.) Serial ports.
+// The first block of start-up settings, the serial ports, then the second block.
+void CTabulorixApp::LoadPortsAndFirstSettings() {
     LoadStartupSettings(1);
     const int ports = m_hooks.enumeratePorts ? m_hooks.enumeratePorts() : 0;
     if (ports <= 0)
         DebugOut("---RA0\n");
-
-    // 24. Second block.
     gTVS.nX10Devices = -1;
     gTVS.nX10Port = -1;
     LoadStartupSettings(2);
+}
 
-    // 25. Another instance.
+// Another instance: brought forward; in single-instance mode this one ends (false, exit code 0),
+// else it runs as a viewer. The first instance listens for later starts.
+bool CTabulorixApp::SettleOtherInstance() {
     const int lock =
         m_instance.Acquire(m_strInstanceFolder.empty() ? CInstanceLock::DefaultFolder() : m_strInstanceFolder);
     if (lock == 0) {
@@ -398,70 +473,69 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
         if (IsOptionSet(OPT_SINGLE_INSTANCE)) {
             DebugOut("Previous InitInstance activated... %ld\n", 0L);
             m_nExitCode = 0;
-            return 0;
+            return false;
         }
     } else if (lock == 1 && m_hooks.listenForOtherInstances) {
         m_hooks.listenForOtherInstances(m_instance.SocketPath());
     }
+    return true;
+}
 
-    // 26. The chart strip's default rectangle, once; the system colours.
+// The chart strip's default rectangle, once; the system colours.
+void CTabulorixApp::PrepareDesktopLook() {
     SRect chartStrip{};
     GetDefaultWindowRect(DWR_CHART_STRIP, 0, chartStrip);
     if (m_hooks.cacheSystemColors)
         m_hooks.cacheSystemColors();
+}
 
-    // 27./28. Program folder; the start-up update check runs on its own thread.
+// The maker's page addresses; the start-up update check runs on its own thread.
+void CTabulorixApp::StartUpdateCheck() {
     ReadOnlineAddresses();
     if (IsOptionSet(OPT_CHECK_UPDATE) && !GetOnlineAddresses().strUpdateCheck.empty())
         CheckOnlineUpdate(m_version.first, m_version.second, UPDATE_KIND_STARTUP);
+}
 
-    // 29. Data folders. From here on a crash leaves a report in the Protocol folder.
-    if (!DataFolders())
-        return 0;
-    m_bCrashGuard = InstallCrashGuard() == 1;
-
-    // 30. Web scripts.
-    if (CopyWebScripts(programFolder, GetWebPath()) != 4)
-        gTVS.nWebSparkDays = 0;
-
-    // 31. Third block of settings.
-    LoadStartupSettings(3);
-
-    // 33. The system account.
+// The system account, and the program's name.
+void CTabulorixApp::NoteAccountAndName(const std::string& program) {
     if (getuid() == 0)
         SetFact(FACT_SYSTEM_USER);
-
-    // 34. The program's name.
     CopyText(gTVS.szExeName, std::filesystem::path(program).stem().string());
+}
 
-    // 35. File type: the desktop knows ".tln" through the installed MIME entry.
+// The file type: the desktop knows ".tln" through the installed MIME entry; the desktop hook
+// adds the user's own when it is missing.
+void CTabulorixApp::RegisterProgramFileType() {
     SetOption(OPT_FILE_ASSOCIATION);
     if (!m_bService && m_hooks.registerFileType)
         m_hooks.registerFileType();
+}
 
-    // 36. Help pages.
-    HelpFile();
-
-    // 37. Fourth block: colours and display options.
+// The fourth block of settings (colours and display options); the widgets may be made then.
+void CTabulorixApp::LoadDisplaySettings() {
     SSystemColors sys;
     sys.face = GetSysColorCached(15); // button face
     sys.text = GetSysColorCached(18); // button text
     LoadStartupSettings(4, sys);
-
-    // 38. The widgets are ready to be made.
     SetOption(OPT_CONTROLS_READY);
+}
 
-    // 42. The main window.
+// The main window. False (exit code 1) when it could not be made.
+bool CTabulorixApp::CreateMainWindow() {
     if (m_hooks.createMainWindow && !m_hooks.createMainWindow()) {
         DebugOut("--ProcessShellCommand %ld\n", 0L);
         m_nExitCode = 1;
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// Start-up has finished; a service reports that it is ready.
+void CTabulorixApp::FinishStartup() {
     ClearFact(FACT_STARTUP_RUNNING);
     SetFact(FACT_STARTUP_FINISHED);
     if (m_bService)
         TheService().MarkStartupFinished();
-    return 1;
 }
 
 bool CTabulorixApp::DataFolders() {

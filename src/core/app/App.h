@@ -1,6 +1,6 @@
 #pragma once
-// The application object: CTabulorixApp runs the program's start-up (InitInstance, in a fixed
-// order of steps) and releases what is left at its end (ExitInstance). Its steps that need no
+// The application object: CTabulorixApp runs the program's start-up (InitInstance, a fixed
+// order of stages) and releases what is left at its end (ExitInstance). Its stages that need no
 // user interface live here; the program's main() installs hooks for the rest (the desktop's
 // keys, staying awake, the running-instance hand-over, the main window) and for subsystems that
 // sit above the core (the serial-port enumeration).
@@ -86,25 +86,25 @@ private:
 
 // What the application object cannot do itself. Each hook may be left empty.
 struct SAppHooks {
-    // Step 12: CTRL and SHIFT are both held at start (best effort, from the desktop).
+    // CTRL and SHIFT are both held at start (best effort, from the desktop).
     std::function<bool()> ctrlShiftHeld;
-    // Step 14: choose the settings scope (user or machine) and open the store.
+    // Choose the settings scope (user or machine) and open the store.
     std::function<void(bool service)> openSettings;
-    // Step 14: the process runs as a service; the service's run loop is started here.
+    // The process runs as a service; the service's run loop is started here.
     std::function<void()> startService;
-    // Step 17: keep the system awake for the program's whole life; false when not possible.
+    // Keep the system awake for the program's whole life; false when not possible.
     std::function<bool()> keepAwake;
-    // Step 23: enumerate the serial ports (the port layer); returns the number found.
+    // Enumerate the serial ports (the port layer); returns the number found.
     std::function<int()> enumeratePorts;
-    // Step 25: another instance runs: ask it to come forward. True when it answered.
+    // Another instance runs: ask it to come forward. True when it answered.
     std::function<bool()> bringOtherInstanceForward;
-    // Step 25: this is the first instance: listen for later starts.
+    // This is the first instance: listen for later starts.
     std::function<void(const std::string& socketPath)> listenForOtherInstances;
-    // Step 26: fill the system colour cache from the desktop's palette.
+    // Fill the system colour cache from the desktop's palette.
     std::function<void()> cacheSystemColors;
-    // Step 35: make sure the ".tln" type is known to the desktop (desktop mode only).
+    // Make sure the ".tln" type is known to the desktop (desktop mode only).
     std::function<void()> registerFileType;
-    // Step 42: create and show the main window (document, frame, view). False on failure.
+    // Create and show the main window (document, frame, view). False on failure.
     std::function<bool()> createMainWindow;
     // Shut-down, first: release what the subsystems set up for the whole process.
     std::function<void()> releaseSubsystems;
@@ -157,8 +157,37 @@ public:
     int TimeZoneBias() const { return m_nTimeZoneBias; }
 
 private:
+    // The stages of InitInstance, in their order.
+    struct SUserLocale {
+        std::string decimal;  // the user's decimal separator
+        std::string currency; // the user's currency symbol
+        bool imperial = false;
+    };
+    static SUserLocale TakeUserLocale();
+    static void BeginStartup();
+    static void NoteSystemVersion();
+    static void SetStartupDefaults();
+    static void SetRightsAndStartOptions();
+    static void ApplyUserLocale(const SUserLocale& locale);
+    static std::string NoteProgramFolder(const std::string& program);
+    void TreatCtrlShiftStart();
+    void EnterServiceModeAndOpenSettings(const SAppStart& start);
+    static void ReadTraceLevel();
+    void StayAwake();
+    void LoadLanguage(const std::string& program, const std::string& programFolder);
+    void NoteVersion(const SAppStart& start);
+    bool GrantSettingsAccess();
+    void LoadPortsAndFirstSettings();
+    bool SettleOtherInstance();
+    void PrepareDesktopLook();
+    void StartUpdateCheck();
     bool DataFolders();
+    static void NoteAccountAndName(const std::string& program);
+    void RegisterProgramFileType();
     void HelpFile();
+    static void LoadDisplaySettings();
+    bool CreateMainWindow();
+    void FinishStartup();
 
     SAppHooks m_hooks;
     CLNGS m_lngs;

@@ -55,10 +55,13 @@ double GetSunPosition(std::time_t time, double longitude, double latitude, doubl
         e = e0 + 3.51823 * (0.1594 + 0.0196 * e0 + 0.00002 * e0 * e0) / (1 + 0.505 * e0 + 0.0845 * e0 * e0);
 
     const double a = std::asin(std::clamp(std::sin(hourAngle) * std::cos(dec) / std::cos(e0 * kRad), -1.0, 1.0)) * kDeg;
-    // The sun stands on the polar side of the east-west line when sin(dec) >= sin(e) sin(lat).
+    // The sun stands on the polar side of the east-west line when sin(dec) >= sin(e0) sin(lat).
     // Written without dividing by sin(lat), the test holds in both hemispheres and on the equator.
+    // It takes the geometric elevation: refraction lifts the sun only in the picture, and with
+    // the lifted elevation the sun near due east or west was put on the wrong side of the line
+    // for minutes after sunrise and before sunset (the azimuth mirrored, degrees off).
     double q;
-    if (std::sin(dec) >= std::sin(e * kRad) * std::sin(phi))
+    if (std::sin(dec) >= std::sin(e0 * kRad) * std::sin(phi))
         q = 180 - (a < 0 ? a + 360 : a);
     else
         q = a;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 
@@ -458,7 +459,7 @@ bool GpsFixToUtc(const SGpsFix& fix, std::time_t now, struct timespec& out) {
 }
 
 int SetGPSToSystemTimeIfEnabled(int receiverIndex, bool enabled) {
-    if (!enabled || IsOptionSet(1) || gTVS.nGpsDevices < 1)
+    if (!enabled || IsOptionSet(OPT_BUILTIN_DAY_PROFILE) || gTVS.nGpsDevices < 1)
         return 0;
     GpsFixSource source;
     ClockSetter setter;
@@ -474,7 +475,7 @@ int SetGPSToSystemTimeIfEnabled(int receiverIndex, bool enabled) {
     if (!GpsFixToUtc(fix, std::time(nullptr), utc))
         return 0;
     if (!setter) {
-        if (!IsOptionSet(11) && !MaySetClock())
+        if (!IsOptionSet(OPT_ADMINISTRATOR) && !MaySetClock())
             return 0;
         setter = [](const struct timespec& ts) { return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 1 : 0; };
     }

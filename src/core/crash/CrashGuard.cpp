@@ -25,10 +25,10 @@
 
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
-#include "core/platform/Paths.h"
-#include "core/settings/SettingsStore.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
+#include "core/platform/Paths.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr std::size_t kAltStackSize = 256 * 1024;
 constexpr std::size_t kFlushAt = 7168;
 constexpr int kMaxStackWords = 3072;
+constexpr mode_t kReportMode = 0600;
 
 struct SGuard {
     bool bInstalled;
@@ -855,13 +856,20 @@ int InstallCrashGuard() {
 
     const std::string protocol = GetProtocolPath();
     Copy(g.szProtocolDir, sizeof g.szProtocolDir, protocol.c_str());
-    // The report file, opened now: unnamed until a crash gives it its name.
-    g.hReport = open(protocol.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    // The report file, opened now: unnamed until a crash gives it its name. Only the user may
+    // read it: the stack words and registers it holds can contain passwords, the SIM PIN or the
+    // access code.
+    g.hReport = open(protocol.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kReportMode);
     g.bUnnamed = g.hReport >= 0;
     if (!g.bUnnamed) {
+        // A hidden name of this process, created anew: a file or link left under that name by an
+        // earlier process is removed first, never written through.
         const std::string temp = protocol + ".CrashLog_" + std::to_string(getpid()) + ".tmp";
         Copy(g.szTempPath, sizeof g.szTempPath, temp.c_str());
-        g.hReport = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        g.hReport = open(temp.c_str(), flags, kReportMode);
+        if (g.hReport < 0 && errno == EEXIST && unlink(temp.c_str()) == 0)
+            g.hReport = open(temp.c_str(), flags, kReportMode);
         if (g.hReport < 0)
             return 0;
     }

@@ -2,20 +2,22 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/log/DebugOut.h"
+#include "core/app/UpdateCheck.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "core/system/KeyState.h"
-#include "core/platform/Paths.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/UiBridge.h"
-#include "core/app/UpdateCheck.h"
+#include "core/log/DebugOut.h"
+#include "core/platform/Paths.h"
+#include "core/system/KeyState.h"
 
 namespace {
 
@@ -59,14 +61,8 @@ struct SHelpState {
 };
 std::mutex g_helpLock;
 SHelpState g_help;
-std::function<std::uint64_t()> g_tick;
-
 std::uint64_t HelpTick() {
-    if (g_tick)
-        return g_tick();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return ProgramClock().MonotonicMs();
 }
 
 bool FileExists(const std::string& path) {
@@ -97,7 +93,7 @@ bool OpenHelpTopic(int code, int command) {
     const int mode = gTVS.nHelpMode;
     const bool shift = IsModifierKeyDown(MODKEY_SHIFT);
     if (shift || mode == 3) {
-        if (!shift && !IsOptionSet(12))
+        if (!shift && !IsOptionSet(OPT_ONLINE_HELP))
             return false;
         const auto [high, low] = ProgramVersionWords();
         CheckOnlineUpdate(high, low, UPDATE_KIND_ONLINEHELP, code);
@@ -226,16 +222,16 @@ int MyWinHelp(int code, int command, int extra) {
 
 int GetHelpIDForKind(const char* /*idText*/, int type) {
     switch (type) {
-    case 9:
-    case 129:
+    case KIND_ADAPTER:
+    case KIND_ADAPTER_81:
         return 39180;
-    case 222:
+    case KIND_S0_INPUT:
         return 38878;
-    case 235:
+    case KIND_RS485_METER:
         return 38891;
-    case 236:
+    case KIND_MODBUS_METER:
         return 38892;
-    case 192:
+    case KIND_SMS_IN:
         return HELP_NONE;
     default:
         return 61552;
@@ -256,11 +252,6 @@ std::string GetHelpTopicPage(int topic) {
     const std::string page =
         (slash == std::string::npos ? std::string() : contents.substr(0, slash + 1)) + std::to_string(topic) + ".htm";
     return FileExists(page) ? page : contents;
-}
-
-void SetHelpTickSource(std::function<std::uint64_t()> tick) {
-    std::lock_guard lock(g_helpLock);
-    g_tick = std::move(tick);
 }
 
 void ResetHelpState() {

@@ -14,7 +14,6 @@
 // for a topic without a page).
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // What the UI offers to device events. IsMainWindowVisible may be asked from any thread; the
@@ -67,8 +66,9 @@ int MyWinHelp(int code, int command, int extra);
 // command ids 65535..98318 get 20000 added; other codes stay.
 int MapHelpId(int code);
 
-// Help topic of a device type: 39180 for types 9 and 129, 38878 for 222, 38891 for 235, 38892
-// for 236, HELP_NONE for 192, 61552 for every other type.
+// Help topic of a device type: 39180 for the adapters (KIND_ADAPTER, KIND_ADAPTER_81), 38878 for
+// KIND_S0_INPUT, 38891 for KIND_RS485_METER, 38892 for KIND_MODBUS_METER, HELP_NONE for
+// KIND_SMS_IN, 61552 for every other type.
 int GetHelpIDForKind(const char* idText, int type);
 
 // The help topic to open once after the first build of the device tree: 61552 (the device
@@ -78,6 +78,5 @@ int GetHelpID(std::uint32_t startFacts);
 // The page a topic opens (a file path; the contents page for topic 0 and missing pages).
 std::string GetHelpTopicPage(int topic);
 
-// Tests: the millisecond tick of the help state, and forgetting that state.
-void SetHelpTickSource(std::function<std::uint64_t()> tick);
+// Tests: forgets the help state (the repeat rule reads ProgramClock().MonotonicMs()).
 void ResetHelpState();

@@ -15,11 +15,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "core/log/DebugOut.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "core/platform/Paths.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
+#include "core/log/DebugOut.h"
+#include "core/platform/Paths.h"
 
 namespace {
 
@@ -28,11 +29,9 @@ std::mutex g_logLock;
 
 std::mutex g_settingsLock;
 SScreenCaps g_screenCaps;
-std::function<std::time_t()> g_clock;
 
 std::time_t LogNow() {
-    std::lock_guard lock(g_settingsLock);
-    return g_clock ? g_clock() : std::time(nullptr);
+    return ProgramClock().Now();
 }
 
 std::atomic_ref<dword> LogFlags() {
@@ -95,11 +94,6 @@ std::string LocaleText() {
 void SetLogScreenCaps(const SScreenCaps& caps) {
     std::lock_guard lock(g_settingsLock);
     g_screenCaps = caps;
-}
-
-void SetLogClock(std::function<std::time_t()> now) {
-    std::lock_guard lock(g_settingsLock);
-    g_clock = std::move(now);
 }
 
 std::string CLog::LogFileName(std::time_t t) {

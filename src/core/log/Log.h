@@ -13,12 +13,12 @@
 // and processes stay whole: each entry is one write() on a descriptor opened with O_APPEND,
 // under one process-wide lock. The file is opened and closed for every entry, so other
 // programs may read or move it at any time and a new month simply starts a new file.
+// Entries take their time from ProgramClock().Now() (local time of that instant).
 //
 // Texts may come from outside (web paths, SMS texts, command errors): CR, LF and TAB in any
 // field become blanks, so nobody can forge a line or a field.
 
 #include <ctime>
-#include <functional>
 #include <string>
 
 // Bits of gTVS.dwLogFlags.
@@ -36,10 +36,6 @@ struct SScreenCaps {
     int nColorRes = 24;
 };
 void SetLogScreenCaps(const SScreenCaps& caps);
-
-// The clock of the entries (seconds since the epoch; local time is taken from it). Null
-// restores the system clock. Meant for tests.
-void SetLogClock(std::function<std::time_t()> now);
 
 class CLog {
 public:

@@ -3,13 +3,12 @@
 // entry and for shortcuts the user makes. Pure text building and parsing, plus one writer that
 // saves a file safely (temporary name, then rename).
 //
-// Quoting follows the Desktop Entry rules in two layers:
-// 1. Exec arguments: an argument with a reserved character (blank, tab, newline, " ' \ > < ~ |
-//    & ; $ * ? # ( ) `) or an empty one is put in double quotes; inside the quotes the
-//    characters " ` $ and \ are escaped with a backslash. A literal '%' is written as "%%" so it
-//    is not taken for a field code.
-// 2. The whole value then gets the escapes of every string value: "\\" for a backslash, "\n",
-//    "\t", "\r" for line break, tab and carriage return, "\s" for a leading blank.
+// Quoting follows the Desktop Entry rules in two layers. First the Exec arguments: an argument
+// with a reserved character (blank, tab, newline, " ' \ > < ~ | & ; $ * ? # ( ) `) or an empty
+// one is put in double quotes; inside the quotes the characters " ` $ and \ are escaped with a
+// backslash. A literal '%' is written as "%%" so it is not taken for a field code. Then the
+// whole value gets the escapes of every string value: "\\" for a backslash, "\n", "\t", "\r"
+// for line break, tab and carriage return, "\s" for a leading blank.
 
 #include <string>
 #include <string_view>

@@ -12,28 +12,21 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
-#include "core/log/DebugOut.h"
-#include "core/platform/DesktopEntry.h"
 #include "core/foundation/GlobalState.h"
-#include "core/system/KeyState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
-
-extern char** environ;
+#include "core/log/DebugOut.h"
+#include "core/platform/ChildProcess.h"
+#include "core/platform/DesktopEntry.h"
+#include "core/system/KeyState.h"
 
 namespace {
 
@@ -142,98 +135,6 @@ bool IsUrl(const std::string& s) {
         if (!std::isalpha(static_cast<unsigned char>(s[i])) && !(i > 0 && std::strchr("+-.", s[i])))
             return false;
     return true;
-}
-
-// Starts a child; returns 0 and the pid, or the errno of the failure.
-int Spawn(const std::string& program, bool searchPath, const std::vector<std::string>& args, const std::string& folder,
-          pid_t& pid) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    // The child starts with no blocked signals and default dispositions for the ones the program
-    // handles itself.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                              : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc;
-}
-
-// Collects a child that nobody waits for, so it leaves no zombie behind.
-void ReapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
-enum class WaitResult { Exited, TimedOut, Failed };
-
-// Waits for the child up to timeoutMs (negative: without limit). On exit the status is decoded
-// into an exit code (128 + signal for a child ended by a signal).
-WaitResult WaitChild(pid_t pid, int timeoutMs, unsigned& exitCode) {
-    int status = 0;
-    auto decode = [&] {
-        exitCode = WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status))
-                                     : 128u + static_cast<unsigned>(WTERMSIG(status));
-        return WaitResult::Exited;
-    };
-    if (timeoutMs < 0) {
-        while (waitpid(pid, &status, 0) < 0)
-            if (errno != EINTR)
-                return WaitResult::Failed;
-        return decode();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-#ifdef SYS_pidfd_open
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    const int pidfd = -1;
-#endif
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR) {
-            if (pidfd >= 0)
-                close(pidfd);
-            return WaitResult::Failed;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            if (pidfd >= 0)
-                close(pidfd);
-            return WaitResult::TimedOut;
-        }
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
-        }
-    }
-    if (pidfd >= 0)
-        close(pidfd);
-    return decode();
 }
 
 std::uint64_t SystemUptimeMs() {
@@ -431,7 +332,7 @@ unsigned ShellExecOpen(const std::string& file, const std::string& givenFolder, 
     }
 
     pid_t pid = 0;
-    const int rc = Spawn(program, searchPath, args, folder, pid);
+    const int rc = StartChild(program, searchPath, args, folder, pid);
     if (rc != 0) {
         if (!folder.empty())
             DebugOut("--ShEx %s %s Error %ld\r\n", folder.c_str(), file.c_str(), static_cast<long>(rc));
@@ -440,17 +341,17 @@ unsigned ShellExecOpen(const std::string& file, const std::string& givenFolder, 
         return static_cast<unsigned>(rc);
     }
     if (waitSeconds < 1 || waitSeconds > 60) {
-        ReapLater(pid);
+        ReleaseChild(pid);
         return 0;
     }
-    unsigned exitCode = 0;
-    switch (WaitChild(pid, waitSeconds * 1000, exitCode)) {
-    case WaitResult::Exited:
-        return exitCode;
-    case WaitResult::TimedOut:
-        ReapLater(pid);
+    int status = 0;
+    switch (WaitChild(pid, waitSeconds * 1000, status)) {
+    case EChildWait::Ended:
+        return ExitCodeOfStatus(status);
+    case EChildWait::TimedOut:
+        ReleaseChild(pid);
         return SHELLEXEC_TIMEOUT;
-    case WaitResult::Failed:
+    case EChildWait::Failed:
         break;
     }
     DebugOut("--Close ExecuteInfo %ld\n", static_cast<long>(errno));
@@ -479,26 +380,28 @@ int CreateProc(const char* application, const std::vector<std::string>& args, bo
         if (argv.empty())
             argv.push_back(application);
         pid_t pid = 0;
-        const int rc = Spawn(hasApp ? std::string(application) : argv[0], !hasApp, argv, "", pid);
+        const int rc = StartChild(hasApp ? std::string(application) : argv[0], !hasApp, argv, "", pid);
         if (rc != 0) {
             DebugOut("Error %ld in CreateProc 1\n", static_cast<long>(rc));
             errno = rc;
             return 0;
         }
         if (!wait) {
-            ReapLater(pid);
+            ReleaseChild(pid);
             return 1;
         }
         unsigned code = 0;
+        int status = 0;
         const int timeout = waitMs == 0 ? -1 : static_cast<int>(std::min<unsigned>(waitMs, INT_MAX));
-        switch (WaitChild(pid, timeout, code)) {
-        case WaitResult::Exited:
+        switch (WaitChild(pid, timeout, status)) {
+        case EChildWait::Ended:
+            code = ExitCodeOfStatus(status);
             break;
-        case WaitResult::TimedOut:
-            ReapLater(pid);
+        case EChildWait::TimedOut:
+            ReleaseChild(pid);
             code = SHELLEXEC_TIMEOUT;
             break;
-        case WaitResult::Failed:
+        case EChildWait::Failed:
             code = SHELLEXEC_NO_EXITCODE;
             break;
         }

@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,8 +16,8 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
-
-extern char** environ;
+#include "core/platform/AtomicFile.h"
+#include "core/platform/ChildProcess.h"
 
 namespace {
 
@@ -81,26 +79,12 @@ std::string EscapeSpecifiers(std::string_view s) {
     return out;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
+// The unit file, replaced whole and flushed: systemd reads it at the next reload, maybe after a
+// power cut.
+bool WriteUnitFile(const std::string& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return ReplaceFileAtomically(path, text.data(), text.size(), 0644, true);
 }
 
 } // namespace
@@ -183,19 +167,12 @@ std::string ServiceUnitPath(bool systemUnit, std::string_view unitName) {
 }
 
 int RunServiceCommand(const std::vector<std::string>& argv) {
-    if (argv.empty())
-        return -1;
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    if (argv.empty() || StartChild(argv[0], true, argv, "", pid) != 0)
         return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    if (WaitChild(pid, -1, status) != EChildWait::Ended)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -380,7 +357,7 @@ bool CNTService::InstallService() {
         }
     }
     // Installing over an existing unit replaces it with the current program path.
-    if (!WriteFileAtomically(path, unit)) {
+    if (!WriteUnitFile(path, unit)) {
         LogEvent(EVMSG_FAILEDINIT, std::to_string(errno), true);
         return false;
     }

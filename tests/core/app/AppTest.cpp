@@ -6,14 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "core/app/App.h"
+#include "core/app/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "core/app/UpdateCheck.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,9 @@ std::string ReadGzip(const std::string& path) {
     int n;
     while (gz && (n = gzread(gz, buf, sizeof buf)) > 0)
         out.append(buf, static_cast<std::size_t>(n));
+    // zlib passes a file without a gzip header through as it is; that is no gzip twin.
+    if (gz && gzdirect(gz))
+        out = "(not gzip) " + out;
     if (gz)
         gzclose(gz);
     return out;
@@ -91,6 +95,12 @@ TEST(WebScripts, CopiedWithGzipTwinsPreferringTheProgramsOwn) {
     EXPECT_EQ(ReadGzip(t / "web/jquery-1.7.2.min.js.gz"), "/* system jquery */");
     EXPECT_EQ(ReadFile(t / "web/jquery.sparkline.js"), "/* own sparkline */");
     EXPECT_EQ(ReadGzip(t / "web/jquery.sparkline.js.gz"), "/* own sparkline */");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(t / "web"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"jquery-1.7.2.min.js", "jquery-1.7.2.min.js.gz", "jquery.sparkline.js",
+                                            "jquery.sparkline.js.gz"}))
+        << "no temporary file stays";
 
     fs::remove(t / "sys/jquery/jquery.min.js");
     EXPECT_EQ(CopyWebScripts(t / "prog", t / "web", t / "sys"), 2);

@@ -11,9 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/app/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
-#include "core/app/UpdateCheck.h"
 #include "sim/ShownTexts.h"
 
 namespace {
@@ -194,7 +194,7 @@ TEST_F(UpdateCheck, NewerVersionIsOfferedAndOpenedOnlyOnYes) {
     server.SetResponse("200 OK", "3|2|0|17|https://example.invalid/download\r\n");
     EXPECT_EQ(RunOnlineUpdateCheck(cur16High, cur16Low, UPDATE_KIND_MENU, 0), UPDATE_NEWER);
     EXPECT_EQ(gTVS.bUpdateAvailable, 1);
-    EXPECT_TRUE(IsOptionSet(12));
+    EXPECT_TRUE(IsOptionSet(OPT_ONLINE_HELP));
     ASSERT_EQ(presenter.shown.size(), 1u);
     EXPECT_NE(presenter.shown[0].find("Version 3.2.0.16 des"), std::string::npos);
     EXPECT_NE(presenter.shown[0].find("Version 3.2.0.17 ist online"), std::string::npos);
@@ -260,7 +260,7 @@ TEST_F(UpdateCheck, BadAnswersCountAsNoAnswer) {
         EXPECT_EQ(presenter.shown.size(), 1u);
     }
     EXPECT_EQ(gTVS.bUpdateAvailable, 0);
-    EXPECT_FALSE(IsOptionSet(12));
+    EXPECT_FALSE(IsOptionSet(OPT_ONLINE_HELP));
     EXPECT_TRUE(opened.empty());
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +57,90 @@ TEST(Sun, ElevationAndAzimuthMatchTheNoaaEquations) {
     }
     unsetenv("TZ");
     tzset();
+}
+
+// The sun's geometric elevation and azimuth after the low-precision solar coordinates of Meeus
+// (the equations of the NOAA solar calculator), written apart from the program's own algorithm.
+// The azimuth comes from atan2, so it needs no choice of side of the east-west line.
+struct SSunReference {
+    double elevation; // degrees, without refraction
+    double azimuth;   // degrees clockwise from north
+};
+
+SSunReference ReferenceSun(std::time_t t, double longitude, double latitude) {
+    constexpr double kToRad = M_PI / 180.0;
+    const double jd = static_cast<double>(t) / 86400.0 + 2440587.5;
+    const double jc = (jd - 2451545.0) / 36525.0;
+    const double l0 = std::fmod(280.46646 + jc * (36000.76983 + jc * 0.0003032), 360.0);
+    const double m = 357.52911 + jc * (35999.05029 - 0.0001537 * jc);
+    const double e = 0.016708634 - jc * (0.000042037 + 0.0000001267 * jc);
+    const double mr = m * kToRad;
+    const double center = std::sin(mr) * (1.914602 - jc * (0.004817 + 0.000014 * jc)) +
+                          std::sin(2 * mr) * (0.019993 - 0.000101 * jc) + std::sin(3 * mr) * 0.000289;
+    const double omega = (125.04 - 1934.136 * jc) * kToRad;
+    const double lambda = (l0 + center - 0.00569 - 0.00478 * std::sin(omega)) * kToRad;
+    const double eps0 = 23 + (26 + (21.448 - jc * (46.815 + jc * (0.00059 - jc * 0.001813))) / 60) / 60;
+    const double eps = (eps0 + 0.00256 * std::cos(omega)) * kToRad;
+    const double decl = std::asin(std::sin(eps) * std::sin(lambda));
+    const double y = std::tan(eps / 2) * std::tan(eps / 2);
+    const double l0r = l0 * kToRad;
+    const double eqTimeMinutes =
+        4 / kToRad *
+        (y * std::sin(2 * l0r) - 2 * e * std::sin(mr) + 4 * e * y * std::sin(mr) * std::cos(2 * l0r) -
+         0.5 * y * y * std::sin(4 * l0r) - 1.25 * e * e * std::sin(2 * mr));
+    const double minutesOfDay = static_cast<double>(((t % 86400) + 86400) % 86400) / 60.0;
+    const double trueSolarMinutes = std::fmod(minutesOfDay + eqTimeMinutes + 4 * longitude + 2880, 1440.0);
+    const double hourAngle = (trueSolarMinutes / 4 - 180) * kToRad;
+    const double lat = latitude * kToRad;
+    const double sinElevation = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(hourAngle);
+    const double azimuth =
+        std::atan2(std::sin(hourAngle), std::cos(hourAngle) * std::sin(lat) - std::tan(decl) * std::cos(lat)) / kToRad +
+        180;
+    return {std::asin(std::clamp(sinElevation, -1.0, 1.0)) / kToRad, std::fmod(azimuth, 360.0)};
+}
+
+// Every minute while the sun is within a few degrees of the horizon, the side of the east-west
+// line included: there the sun crosses due east after sunrise and due west before sunset when
+// its declination and the latitude have the same sign, and near the equinoxes at the horizon.
+TEST(Sun, AzimuthAroundSunriseAndSunsetMatchesAnIndependentFormula) {
+    struct {
+        const char* name;
+        double longitude, latitude;
+    } places[] = {
+        {"equator", 0.0, 0.0},      {"Quito", -78.5, -0.2},   {"Berlin", 13.4, 52.5},
+        {"New York", -74.0, 40.7},  {"Sydney", 151.2, -33.9}, {"Cape Town", 18.4, -33.9},
+        {"Singapore", 103.8, 1.35}, {"Tromso", 18.9, 69.6},   {"Reykjavik", -21.9, 64.1},
+    };
+    struct {
+        int year, month, day;
+    } dates[] = {
+        {2024, 3, 20}, {2024, 9, 22},  {2025, 3, 20}, {2023, 9, 23}, // equinoxes
+        {2024, 6, 21}, {2024, 12, 21}, {2024, 5, 1},  {2024, 8, 10}, {2025, 2, 5}, {2025, 10, 28},
+    };
+    int checked = 0;
+    for (const auto& place : places) {
+        for (const auto& date : dates) {
+            // The whole UTC day of the date and the next, so that every local sunrise and sunset
+            // of the date is inside.
+            std::tm fields{};
+            fields.tm_year = date.year - 1900;
+            fields.tm_mon = date.month - 1;
+            fields.tm_mday = date.day;
+            const std::time_t start = timegm(&fields);
+            for (std::time_t t = start; t < start + 2 * 86400; t += 60) {
+                const SSunReference ref = ReferenceSun(t, place.longitude, place.latitude);
+                if (ref.elevation < -1.0 || ref.elevation > 6.0)
+                    continue;
+                double azimuth = -1;
+                GetSunPosition(t, place.longitude, place.latitude, azimuth);
+                ++checked;
+                ASSERT_LT(AngleDistance(azimuth, ref.azimuth), 0.05)
+                    << place.name << " " << date.year << "-" << date.month << "-" << date.day << " t=" << t
+                    << " elevation " << ref.elevation << ": azimuth " << azimuth << ", expected " << ref.azimuth;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(Moon, AgeIlluminationAndPhase) {

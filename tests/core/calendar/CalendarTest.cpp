@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "core/foundation/StringTable.h"
 
 namespace {
 
@@ -365,9 +365,9 @@ TEST_F(GpsClock, RefusesUnusableFixesAndStates) {
         fix = c.fix;
         gTVS.nGpsDevices = c.gpsDevices;
         if (c.dayProfiles)
-            SetOption(1);
+            SetOption(OPT_BUILTIN_DAY_PROFILE);
         else
-            ClearOption(1);
+            ClearOption(OPT_BUILTIN_DAY_PROFILE);
         EXPECT_EQ(SetGPSToSystemTime(c.receiver, true), 0) << c.what;
     }
     EXPECT_EQ(calls, 0);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,6 +58,7 @@ protected:
     template <class F> int RunChild(F crash) {
         const pid_t pid = fork();
         if (pid == 0) {
+            umask(0); // the report's mode must not depend on the umask
             if (InstallCrashGuard() != 1)
                 _exit(99);
             crash();
@@ -81,6 +83,9 @@ protected:
             return "";
         EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(CrashLog_\d{8}_\d{6}\.txt)")))
             << files[0];
+        // Stack words and registers can hold the mail password, the SIM PIN or the access code:
+        // only the user may read the report.
+        EXPECT_EQ(fs::status(files[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write) << files[0];
         return ReadFile(files[0]);
     }
 

@@ -68,7 +68,7 @@ TEST_F(GlobalStateTest, ResetZeroesEverything) {
     gTVS.nWebPort = 80;
     gTVS.aEDLNodes[63].anRaw[95] = 7;
     gTVS.ahComPort[256] = 5;
-    SetOption(17);
+    SetOption(OPT_LATE_SENSOR_CHECK);
     SetFact(FACT_ADMIN);
     EXPECT_EQ(ResetGlobalState(), 1);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&gTVS);

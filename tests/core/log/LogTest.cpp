@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "sim/TestSupport.h"
 
@@ -43,16 +44,15 @@ protected:
         fs::create_directories(m_root);
         std::strncpy(gTVS.szData_Path_buffer, (m_root.string() + "/").c_str(), sizeof gTVS.szData_Path_buffer - 1);
         std::strcpy(gTVS.szExeFolder, "/opt/tarvelinnet/");
-        m_now = tlntest::UtcTime(2026, 3, 31, 23, 59, 59);
-        SetLogClock([this] { return m_now; });
+        m_clock.Set(tlntest::UtcTime(2026, 3, 31, 23, 59, 59));
     }
-    void TearDown() override { SetLogClock(nullptr); }
 
     fs::path File(const char* yyyymm) const { return m_root / "Protocol" / (std::string(yyyymm) + "_Tarvelinlog.txt"); }
 
     tlntest::CTempDir m_dir{"tln-log"};
     fs::path m_root;
-    std::time_t m_now = 0;
+    CManualClock m_clock;
+    CProgramClockScope m_clockScope{m_clock}; // the time of the entries
 };
 
 TEST_F(LogTest, StartupBlockOnceThenEntriesInBothForms) {
@@ -65,7 +65,7 @@ TEST_F(LogTest, StartupBlockOnceThenEntriesInBothForms) {
         EXPECT_EQ(first.LogMessage("APP", "", "x", 0), 0) << "an empty label writes nothing";
         EXPECT_EQ(first.LogMessage("", "Label...............", "x", 0), 0);
         EXPECT_EQ(first.LogMessage(nullptr, "Label...............", "x", 0), 0);
-        m_now = 0; // keep the end entries out of this file
+        m_clock.Set(0); // keep the end entries out of this file
         first.LogMessage("X", "y", "z", 0);
     }
     const std::vector<std::string> lines = Lines(ReadFile(File("202603")));
@@ -96,7 +96,7 @@ TEST_F(LogTest, MonthRollOverAndOutsideTextsCannotForgeLines) {
     gTVS.dwLogFlags = LOGFLAG_STARTUP | LOGFLAG_END; // no start-up block, no end entries
     CLog log;
     EXPECT_EQ(log.LogMessage("SMS", "Received............", "Get\r\n[APP]\tforged\t[0]", 7), 1);
-    m_now = tlntest::UtcTime(2026, 4, 1, 0, 0, 0);
+    m_clock.Set(tlntest::UtcTime(2026, 4, 1, 0, 0, 0));
     const std::string longText(5000, 'x'); // longer than any fixed buffer would hold
     EXPECT_EQ(log.LogMessage("WEB", "Request.............", longText.c_str(), 1), 1);
 
@@ -109,7 +109,7 @@ TEST_F(LogTest, MonthRollOverAndOutsideTextsCannotForgeLines) {
 
 TEST_F(LogTest, EndEntriesOnceWithRunTime) {
     gTVS.dwLogFlags = LOGFLAG_STARTUP;
-    gTVS.tStartTime = m_now - (47 * 3600 + 59 * 60 + 30);
+    gTVS.tStartTime = m_clock.Now() - (47 * 3600 + 59 * 60 + 30);
     {
         CLog a;
         CLog b;

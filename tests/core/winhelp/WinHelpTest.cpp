@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log/DebugOut.h"
+#include "core/app/UpdateCheck.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "core/system/KeyState.h"
-#include "core/platform/Paths.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
-#include "core/app/UpdateCheck.h"
+#include "core/log/DebugOut.h"
+#include "core/platform/Paths.h"
+#include "core/system/KeyState.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,6 @@ protected:
         SetUiBridge(&m_bridge);
         SetDeviceAlertSink(&m_sink);
         SetDocumentOpener(&m_opener);
-        SetHelpTickSource([this] { return m_tick; });
         SetDebugSink([this](const std::string& t) { m_traces.push_back(t); });
         m_help = fs::path(testing::TempDir()) /
                  ("winhelp_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -78,7 +78,6 @@ protected:
         SetUiBridge(nullptr);
         SetDeviceAlertSink(nullptr);
         SetDocumentOpener(nullptr);
-        SetHelpTickSource(nullptr);
         SetDebugSink(nullptr);
     }
     void InstallHelp(int mode, std::initializer_list<int> topicPages) {
@@ -93,7 +92,8 @@ protected:
     CQueueBridge m_bridge;
     CRecordingSink m_sink;
     CFakeOpener m_opener;
-    std::uint64_t m_tick = 1000000;
+    CManualClock m_clock{0, 1000000};
+    CProgramClockScope m_clockScope{m_clock}; // the help repeat rule reads its monotonic count
     std::vector<std::string> m_traces;
     fs::path m_help;
 };
@@ -187,9 +187,9 @@ TEST_F(WinHelpTest, HelpOpensTopicPagesAndClosesAfterSixtySeconds) {
     InstallHelp(2, {45000});
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 1) << "help id 25000 opens topic 45000";
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 0) << "the same topic again does not reopen";
-    m_tick += 30000;
+    m_clock.AdvanceMs(30000);
     EXPECT_EQ(MyWinHelp(25000, 0, 0), 0) << "within 60 s nothing closes";
-    m_tick += 31000;
+    m_clock.AdvanceMs(31000);
     EXPECT_EQ(MyWinHelp(25000, 0, 0), 1) << "after 60 s command 0 closes";
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 1) << "closed help opens again";
     EXPECT_EQ(MyWinHelp(12000, HELP_CONTEXT, 0), 1) << "a topic without a page opens the contents";
@@ -212,7 +212,7 @@ TEST_F(WinHelpTest, ShiftAsksForOnlineHelpAndModeThreeNeedsTheOption) {
     ResetHelpState();
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 0) << "online help is not known to be there";
     ResetHelpState();
-    SetOption(12);
+    SetOption(OPT_ONLINE_HELP);
     EXPECT_EQ(MyWinHelp(25000, 2, 0), 1);
     WaitForUpdateChecks();
     EXPECT_TRUE(m_opener.opened.empty());
