@@ -41,6 +41,7 @@ enum : COLORREF {
 
 // System colour indexes the drawing reads through GetSysColorCached.
 enum : int {
+    SYSCLR_WINDOW = 5,
     SYSCLR_HIGHLIGHT = 13,
     SYSCLR_HIGHLIGHTTEXT = 14,
     SYSCLR_BTNFACE = 15,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "grid/EditMasks.h"
 
 namespace {
@@ -14,7 +14,6 @@ const std::string g_strEmpty;
 
 CTabulorixTree::CTabulorixTree() {
     m_aRanges.fill(STimeWindow{0, 0xFFFF, 86399, 0});
-    SetOption(28); // ascending sort order
 }
 
 CTabulorixTree::~CTabulorixTree() {

@@ -1,7 +1,8 @@
 #pragma once
-// CTabulorixTree: the model of the tree grid, without any widget. The Qt widget CTabulorixCtrl
-// derives from it and shows it; the grid subclasses (main grid, port grid, meter-register grid)
-// build trees in it and override its virtual operations.
+// CTabulorixTree: the model of the tree grid, without any widget. The grid's owner creates the
+// tree; the Qt widget CTabulorixCtrl shows it and the grid logic works on it. A subclass
+// overrides its virtual operations (copying records, the before and after operations of
+// expanding and collapsing). Creating a tree changes no option bit of the program.
 //
 // What it holds:
 //  - the tree: a list of root nodes, each with its children (CTreeItem, CItemInfo);
