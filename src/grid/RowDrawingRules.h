@@ -105,7 +105,7 @@ struct SIconPlace {
 };
 SIconPlace IconPlace(int level, const SRect& bounds, int W, int H, int col0Width);
 
-// Left edge of the label (step 5): bounds.left + 2 + (L+1)W, at most column 0's width.
+// Left edge of the label text area: bounds.left + 2 + (L+1)W, at most column 0's width.
 int LabelLeft(int level, const SRect& bounds, int W, int col0Width);
 
 // Whether a row of a category with this node index has cells to draw: the tables of the

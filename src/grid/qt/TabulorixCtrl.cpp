@@ -222,7 +222,7 @@ void CTabulorixCtrl::InvalidateItem(const CTreeItem* node) {
 }
 
 void CTabulorixCtrl::InvalidateRowLabel(int row) {
-    const QRect r = CellRect(row, 0);
+    const QRect r = CellRect(row, COL_CATEGORY);
     if (!r.isNull())
         viewport()->update(r);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/foundation/GlobalState.h"
+#include "core/state/NodeInfo.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
 
@@ -192,9 +193,9 @@ TEST(RowDrawingRules, CellTextColours) {
         {{0, -1, true, 0, 2, true, 0}, FakeSys(19)},
         {{0, 6, false, 0, 2, false, 0}, FakeSys(17)},
         {{0, 30, false, 0, 2, false, 0}, CLR_RED},
-        {{0, 0, true, 0, 13, false, 0x4000}, CLR_RED},
-        {{0, 0, true, 0, 15, false, 0x10000}, CLR_RED},
-        {{0, 0, true, 0, 15, false, 0x4000}, FakeSys(17)},
+        {{0, 0, true, 0, 13, false, CF_LOWER_ALARM}, CLR_RED},
+        {{0, 0, true, 0, 15, false, CF_UPPER_ALARM}, CLR_RED},
+        {{0, 0, true, 0, 15, false, CF_LOWER_ALARM}, FakeSys(17)},
         {{0, 0, true, 0, 3, false, 0}, CLR_GREY},
         {{0, 0, true, 1u << 3, 3, false, 0}, FakeSys(18)},
         {{0, 0, true, 1u << 5, 5, false, 0}, CLR_DARK_BLUE},

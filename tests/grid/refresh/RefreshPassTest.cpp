@@ -276,14 +276,16 @@ TEST_F(RefreshPassTest, SetValueSourcesClearedOnlyInTheirTables) {
     gTVS.nX10Port = -2;
     RunAt(1);
     for (int e = 0; e < 5; ++e) {
-        EXPECT_EQ(buffer[31].anSetValue()[e], -1);
-        EXPECT_EQ(gTVS.aInfoNodes[7].anSetValue()[e], -1);
-        EXPECT_EQ(gTVS.aS0Nodes[31].anSetValue()[e], -1);
+        EXPECT_EQ(buffer[31].SetValueSource(e), -1);
+        EXPECT_EQ(gTVS.aInfoNodes[7].SetValueSource(e), -1);
+        EXPECT_EQ(gTVS.aS0Nodes[31].SetValueSource(e), -1);
     }
+    // The word after the five sources is looked at in the record's layout on purpose: the pass
+    // must not write past them.
     EXPECT_EQ(gTVS.aInfoNodes[7].anSetValue()[5], 0) << "entries 5.. stay";
-    EXPECT_EQ(gTVS.aModbusNodes[0].anSetValue()[0], 0) << "other tables stay";
-    EXPECT_EQ(x10[15].anSetValue()[0], -1);
-    EXPECT_EQ(x10[15].anSetValue()[1], 0);
+    EXPECT_EQ(gTVS.aModbusNodes[0].SetValueSource(0), 0) << "other tables stay";
+    EXPECT_EQ(x10[15].SetValueSource(0), -1);
+    EXPECT_EQ(x10[15].SetValueSource(1), 0);
     gTVS.g_TLNAdapters[0].pNodes = nullptr;
     gTVS.apX10Nodes[2] = nullptr;
 }

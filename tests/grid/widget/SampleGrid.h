@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/ColumnSets.h"
 #include "grid/EditMasks.h"
@@ -217,7 +218,8 @@ inline std::vector<CTreeItem*> BuildSampleTree(CTabulorixTree& grid, int rows) {
             CTreeItem* device = grid.InsertItem(root, SampleRow(node, 0, type, seed++), false);
             ++added;
             // Temperature sensors and switches have one channel, the others show theirs.
-            const int channels = (type == 0x05 || type == 0x10) ? 1 : plan.perNode + (type == 0x1D ? 1 : 0);
+            const int channels =
+                (type == KIND_RELAY || type == KIND_THERMOMETER_S) ? 1 : plan.perNode + (type == KIND_COUNTER ? 1 : 0);
             for (int ch = 1; ch < channels && added < budget; ++ch) {
                 grid.InsertItem(device, SampleRow(node, ch, type, seed++), false);
                 ++added;

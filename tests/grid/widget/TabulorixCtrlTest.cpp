@@ -15,6 +15,8 @@
 
 #include "SampleGrid.h"
 #include "WidgetTestSupport.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/settings/Registry.h"
 #include "core/system/Utilities.h"
@@ -234,7 +236,7 @@ TEST_F(PaintTest, PrintModeKeepsOnlyTheFocusFrameOfCells) {
     const QRect label = grid->CellRect(1, 0);
     EXPECT_EQ(img.pixelColor(cell.right() - 2, cell.top() + 2), focusFill);
     EXPECT_EQ(img.pixelColor(label.right() - 3, label.top() + 3), red); // the alarm highlight
-    SetOption(22);
+    SetOption(OPT_GRID_BACKGROUND);
     img = Render();
     EXPECT_NE(img.pixelColor(cell.right() - 2, cell.top() + 2), focusFill);
     EXPECT_EQ(img.pixelColor(cell.right() - 2, cell.top() + 2), ColorOf(CLR_GREY));
@@ -244,7 +246,7 @@ TEST_F(PaintTest, PrintModeKeepsOnlyTheFocusFrameOfCells) {
     grid->viewport()->update();
     img = Render();
     EXPECT_EQ(img.pixelColor(label.right() - 3, label.top() + 3), focusFill);
-    ClearOption(22);
+    ClearOption(OPT_GRID_BACKGROUND);
 }
 
 TEST_F(PaintTest, ConsumptionViewLeavesOtherKindsEmptyFromColumnSix) {
@@ -533,6 +535,7 @@ TEST_F(GridWidgetTest, DateEditorOfATimerRow) {
 
 TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
     MakeGrid();
+    EXPECT_TRUE(IsOptionSet(OPT_SORT_ASCENDING)); // a new grid starts ascending
     auto roots = BuildSampleTree(tree, 80);
     Show(2);
     tree.Collapse(roots[3]); // Ping
@@ -542,7 +545,7 @@ TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
     EXPECT_EQ(tree.m_nSortColumn, 3);
     EXPECT_EQ(tree.m_bSortAscending, 1);
     EXPECT_EQ(grid->GridHeader()->SortArrowColumn(), 3);
-    EXPECT_TRUE(IsOptionSet(28));
+    EXPECT_TRUE(IsOptionSet(OPT_SORT_ASCENDING));
     EXPECT_EQ(tree.IsCategoryCollapsed(CAT_PING), 1);
     EXPECT_EQ(tree.IsCategoryCollapsed(CAT_INFO), 0);
     // Rows of a root are in name order now.
@@ -555,7 +558,7 @@ TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
         EXPECT_LE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
     Click(header->viewport(), at);
     EXPECT_EQ(tree.m_bSortAscending, 0);
-    EXPECT_FALSE(IsOptionSet(28));
+    EXPECT_FALSE(IsOptionSet(OPT_SORT_ASCENDING));
     for (int i = 1; i < info->GetChildCount(); ++i)
         EXPECT_GE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
     // View 5 ignores heading clicks.
@@ -703,9 +706,9 @@ TEST_F(GridWidgetTest, DragASwitchOntoATimerRow) {
     CTreeItem* sw = nullptr;
     for (const auto& c : tarvelin->m_Children) {
         const int type = tree.GetItemType(c.get());
-        if (type == 0x05 && !c->HasChildren())
+        if (type == KIND_RELAY && !c->HasChildren())
             sw = c.get();
-        if (type == 0x10)
+        if (type == KIND_THERMOMETER_S)
             temperature = c.get();
     }
     ASSERT_NE(sw, nullptr);
@@ -779,7 +782,7 @@ TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
     }
     plainTree.SetSelectedRow(pot->m_nRow);
     plain.OnHScrollSlider(51);
-    EXPECT_EQ(nodes[2].anRaw[1], 51);
+    EXPECT_EQ(nodes[2].Value(1), 51); // the output request word
     EXPECT_EQ(pot->GetInfo()->GetSubItem(5), "20.00");
     plainTree.SetSelectedRow(output->m_nRow);
     plain.OnHScrollSlider(51);
