@@ -121,7 +121,7 @@ struct SCellColorQuery {
     std::uint32_t nCaps = 0; // capability word of the row
     int nSubItem = 0;        // s = column - 1
     bool bSelected = false;
-    std::uint32_t dwChannelFlags = 0; // adwFlags of the channel (0 without record)
+    std::uint32_t dwChannelFlags = 0; // CF_ bits of the channel (0 without record)
 };
 // sysColour answers the system colour indexes.
 COLORREF CellTextColor(const SCellColorQuery& q, const std::function<COLORREF(int)>& sysColour);

@@ -149,7 +149,7 @@ struct CRowDelegate::SRowPaint {
     int col0Width = 0;
     bool dragging = false;
     bool selected = false;
-    bool printMode = false;
+    bool printMode = false; // rows drawn over the grid's background picture (for printing and copying too)
     int view = 0;
     COLORREF background = 0, textColour = 0;
     SIconPlace icon{};
