@@ -36,18 +36,19 @@ struct SGridUnderLoad {
         ResetGlobalState();
         gTVS.nSliderRow = -1;
         SetSettingsStore(CreateMemorySettingsStore());
-        grid = std::make_unique<CSampleGrid>();
+        grid = std::make_unique<CSampleGrid>(tree);
         grid->setFont(SampleFont());
         grid->EnableCheckBoxes(true);
-        BuildSampleTree(*grid, 2000);
+        BuildSampleTree(tree, 2000);
         gTVS.nViewType = 2;
         grid->ApplyViewColumns(2);
         grid->resize(1600, 900);
         grid->show();
         grid->AdjustColumnLayout(2);
         QCoreApplication::processEvents();
-        grid->SetSelectedRow(10);
+        tree.SetSelectedRow(10);
     }
+    CSampleTree tree;
     std::unique_ptr<CSampleGrid> grid;
 };
 
@@ -62,7 +63,7 @@ void BM_RepaintVisibleRows(benchmark::State& state) {
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["rows_total"] = load.grid->GetRowCount();
+    state.counters["rows_total"] = load.tree.GetRowCount();
     state.counters["rows_visible"] = visible;
     state.counters["rows_per_s"] =
         benchmark::Counter(static_cast<double>(visible) * state.iterations(), benchmark::Counter::kIsRate);
@@ -72,11 +73,12 @@ BENCHMARK(BM_RepaintVisibleRows)->Unit(benchmark::kMillisecond);
 void BM_RefreshPassOf2000CellUpdates(benchmark::State& state) {
     SGridUnderLoad load;
     CSampleGrid& grid = *load.grid;
-    const int rows = grid.GetRowCount();
+    CSampleTree& tree = load.tree;
+    const int rows = tree.GetRowCount();
     std::vector<CTreeItem*> nodes;
     for (int r = 0; r < rows; ++r)
-        if (!grid.IsRootRow(r))
-            nodes.push_back(grid.GetTreeItem(r));
+        if (!tree.IsRootRow(r))
+            nodes.push_back(tree.GetTreeItem(r));
     const long before = grid.GridModel()->DataChangedCount();
     int pass = 0;
     for (auto _ : state) {
@@ -85,7 +87,7 @@ void BM_RefreshPassOf2000CellUpdates(benchmark::State& state) {
         for (int i = 0; i < 2000; ++i) {
             CTreeItem* node = nodes[static_cast<std::size_t>(i) % nodes.size()];
             node->m_pInfo->SetSubItem(5, std::to_string(pass * 3 + i % 97) + ".25");
-            grid.UpdateCellText(node, 5, true);
+            tree.UpdateCellText(node, 5, true);
         }
         grid.EndRefreshBatch();
         QCoreApplication::processEvents(); // the view repaints what the pass changed

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/codes/Columns.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
+#include "grid/TreeItem.h"
 
 namespace {
 constexpr int kApplicationSection = -10;
@@ -58,7 +60,7 @@ std::vector<int> PlanViewColumnWidths(int view, std::uint32_t mask, int columnCo
     }
     if (view == 7 || view == 8) {
         for (int i = 0; i < columnCount; ++i)
-            widths[static_cast<std::size_t>(i)] = i == 2 ? 150 : COLW_AUTO;
+            widths[static_cast<std::size_t>(i)] = i == COL_KEY ? 150 : COLW_AUTO;
         return widths;
     }
     const auto bit = [&](int n) { return (mask & (1u << n)) != 0; };
@@ -66,15 +68,15 @@ std::vector<int> PlanViewColumnWidths(int view, std::uint32_t mask, int columnCo
         int& w = widths[static_cast<std::size_t>(i)];
         if (i == kBarColumn)
             w = view == 4 ? 0 : COLW_LAYOUT;
-        else if (i == 2)
-            w = bit(1) ? COLW_AUTO : 0;
-        else if (i == 0 && view != 0 && !bit(31))
+        else if (i == COL_KEY)
+            w = bit(SubItemOf(COL_KEY)) ? COLW_AUTO : 0;
+        else if (i == COL_CATEGORY && view != 0 && !bit(31))
             w = kHiddenNameColumnWidth;
-        else if (i == 15 || i == 17)
+        else if (i == COL_LOWER_ACTION || i == COL_UPPER_ACTION)
             w = bit(i - 1) ? kActionColumnWidth : 0;
         else if (view == 3)
             w = COLW_AUTO;
-        else if (i == 0)
+        else if (i == COL_CATEGORY)
             w = bit(31) || view == 0 ? COLW_AUTO : 0;
         else
             w = (i <= 32 && bit(i - 1)) ? COLW_AUTO : 0;
@@ -99,13 +101,14 @@ std::vector<SChooserItem> ColumnChooserItems(int view, std::uint32_t mask, const
     for (int k = 1; k < count; ++k) {
         bool offered;
         if (view == 4)
-            offered = k == 1 || (k >= 3 && k <= 7);
+            offered = k == COL_ID || (k >= COL_NAME && k <= COL_UNIT);
         else
-            offered = k == 1 || (k >= 3 && k <= 21) || (k == 2 && shiftCtrl) || (k == 26 && storedDay);
+            offered = k == COL_ID || (k >= COL_NAME && k <= COL_MAX_TIME) || (k == COL_KEY && shiftCtrl) ||
+                      (k == COL_STD_DEVIATION && storedDay);
         if (!offered)
             continue;
         SChooserItem item{k, headings[static_cast<std::size_t>(k)], IsColumnVisible(mask, k), false};
-        if (view == 4 && (k == 6 || k == 7))
+        if (view == 4 && (k == COL_VALUE || k == COL_UNIT))
             item.bGrayed = true;
         if (view == 3)
             item.bGrayed = true;

@@ -38,10 +38,10 @@ std::uint32_t LoadViewMask(int view);
 // Stores the mask of view as "VCN%d"; 1 on success.
 int StoreViewMask(int view);
 
-// The widths a view's column set gives columnCount columns (ApplyViewColumns step 3 and 4).
+// The widths a view's column set gives columnCount columns (what ApplyViewColumns sets).
 std::vector<int> PlanViewColumnWidths(int view, std::uint32_t mask, int columnCount);
 
-// The bar column's width (AdjustColumnLayout step 4): the largest of the room left, the week
+// The bar column's width (what AdjustColumnLayout sets): the largest of the room left, the week
 // text + 8 and the heading + 34 (sorted by the bar column) or + 16, at least 56; 0 in view 4.
 int BarColumnWidth(int view, int avail, int weekTextWidth, int headingWidth, bool sortedByBar);
 

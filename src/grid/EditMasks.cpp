@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
 #include "grid/KindCatalogue.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 
 namespace {
+
+constexpr int kKeySubItem = SubItemOf(COL_KEY);
+constexpr int kValueSubItem = SubItemOf(COL_VALUE);
+constexpr int kScaleStartSubItem = SubItemOf(COL_SCALE_START);
+constexpr int kScaleEndSubItem = SubItemOf(COL_SCALE_END);
 
 // The next code point of text at i (advancing i).
 char32_t NextChar(std::string_view text, std::size_t& i) {
@@ -27,7 +35,7 @@ std::string DropLastChar(std::string_view text) {
 }
 
 bool LongTextColumn(const SEditRules& r) {
-    return r.nColumn == 15 || r.nColumn == 17;
+    return r.nColumn == COL_LOWER_ACTION || r.nColumn == COL_UPPER_ACTION;
 }
 
 bool LongTextView(const SEditRules& r) {
@@ -74,41 +82,41 @@ int IsCellEditableRule(const SCellEditQuery& q) {
     const int n = q.nSubItem;
     if (q.nRow < 0)
         return 0;
-    if (n == 7 || n == 9)
+    if (n == kScaleStartSubItem || n == kScaleEndSubItem)
         return 1;
     if (!q.bHasRecord)
         return 0;
     const auto defaultRule = [&]() { return (n >= 0 && n < 32 && (q.nCaps & (1u << n))) ? 1 : 0; };
     switch (q.nCategory) {
     case CAT_TARVELIN:
-        if (n == 1 && q.nChannel != 0)
+        if (n == kKeySubItem && q.nChannel != 0)
             return 0;
-        if (q.nChannel == 4 && q.nType == 48)
+        if (q.nChannel == 4 && q.nType == KIND_THERMOCOUPLE)
             return 1;
         return defaultRule();
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 29:
-    case 39:
+    case CAT_KALENDRO:
+    case CAT_INFO:
+    case CAT_PHONE:
+    case CAT_WEBSERVER:
+    case CAT_POSITION:
+    case CAT_PING:
+    case CAT_SERIALS:
         return defaultRule();
-    case 6:
-    case 23:
-    case 24:
-    case 26:
-    case 34:
+    case CAT_POWERLINE:
+    case CAT_USBIO:
+    case CAT_ECU:
+    case CAT_MFCIO:
+    case CAT_WEATHER:
         return q.bStored ? 0 : defaultRule();
     case CAT_EDL:
         if (q.bStored)
             return 0;
-        if (n == 5 && KindIsMeterReading(q.nType, 0, q.nChannel))
+        if (n == kValueSubItem && KindIsMeterReading(q.nType, 0, q.nChannel))
             return 1;
         if (q.nViewType == 4) {
-            if (n > 5)
+            if (n > kValueSubItem)
                 return 0;
-            if (n == 5 && KindIsHourlyRate(q.nType, 0, q.nChannel))
+            if (n == kValueSubItem && KindIsHourlyRate(q.nType, 0, q.nChannel))
                 return 1;
         }
         return defaultRule();
@@ -117,21 +125,21 @@ int IsCellEditableRule(const SCellEditQuery& q) {
     case CAT_S0: {
         if (q.bStored)
             return 0;
-        if ((n == 5 && q.nViewType < 3) || (n > 5 && q.nViewType == 4))
+        if ((n == kValueSubItem && q.nViewType < 3) || (n > kValueSubItem && q.nViewType == 4))
             return 0;
         const int variant = q.nCategory == CAT_S0 ? q.nVariant : 0;
-        if (n == 5 && KindIsHourlyRate(q.nType, variant, q.nChannel))
+        if (n == kValueSubItem && KindIsHourlyRate(q.nType, variant, q.nChannel))
             return 1;
         return defaultRule();
     }
     case CAT_MODBUS:
         if (q.bStored)
             return 0;
-        if (n == 5 && q.nViewType < 3)
-            return (q.nCaps & (1u << 5)) ? 1 : 0;
-        if (n > 5 && q.nViewType == 4)
+        if (n == kValueSubItem && q.nViewType < 3)
+            return (q.nCaps & (1u << kValueSubItem)) ? 1 : 0;
+        if (n > kValueSubItem && q.nViewType == 4)
             return 0;
-        if (n == 5 && KindIsHourlyRate(q.nType, 0, q.nChannel))
+        if (n == kValueSubItem && KindIsHourlyRate(q.nType, 0, q.nChannel))
             return 1;
         return defaultRule();
     case CAT_COMPORTS:
@@ -143,12 +151,12 @@ int IsCellEditableRule(const SCellEditQuery& q) {
 
 bool IsNumericEditColumn(int column) {
     switch (column) {
-    case 8:
-    case 10:
-    case 11:
-    case 12:
-    case 14:
-    case 16:
+    case COL_SCALE_START:
+    case COL_SCALE_END:
+    case COL_ZERO:
+    case COL_END_VALUE:
+    case COL_LOWER_LIMIT:
+    case COL_UPPER_LIMIT:
         return true;
     default:
         return false;
@@ -236,12 +244,12 @@ std::string EditFinalText(std::string_view text, const SEditRules& rules) {
 
 SDateTimeStart DateTimeStart(int type, int column, double stored, double today, double jan1) {
     SDateTimeStart s;
-    const bool timerColumn = column == 14 || column == 16;
-    if (type == 160) {
+    const bool timerColumn = column == COL_LOWER_LIMIT || column == COL_UPPER_LIMIT;
+    if (type == KIND_TIMER_DAILY) {
         s.strFormat = "HH:mm";
         if (timerColumn)
             s.dPreset = today + stored / 24.0;
-    } else if (type == 161) {
+    } else if (type == KIND_TIMER_WEEKLY) {
         s.strFormat = "ddd, HH:mm";
         if (timerColumn)
             s.dPreset = stored + 2.0;

@@ -68,7 +68,7 @@ SEditOutcome EditAfterChar(std::string_view t0, std::string_view t1, char32_t k,
 // Whether text parses completely as a number with the given separator and sign.
 bool ParsesAsLocaleNumber(std::string_view text, char32_t decimal, char32_t minus);
 
-// The final text of the text editor (step 3 of its end): cut to 256 characters in views 6
+// The text the text editor hands on when it ends: cut to 256 characters in views 6
 // and 7 and in the action columns 15 and 17; elsewhere shortened until it is at most 140
 // pixels wide with 10 pixels to spare.
 std::string EditFinalText(std::string_view text, const SEditRules& rules);

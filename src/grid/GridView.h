@@ -1,7 +1,7 @@
 #pragma once
 // What the grid logic asks of the widget that shows the tree: painting, scrolling, the view's
-// column sets, keys and messages to itself and to its parent window. The Qt widget implements
-// it; tests put a recorder in its place. Every call comes on the UI thread.
+// column sets, a rebuild of the device tree and messages to its parent window. The Qt widget
+// implements it; tests put a recorder in its place. Every call comes on the UI thread.
 
 #include <cstdint>
 
@@ -11,8 +11,9 @@ enum : int { VK_SHIFT = 0x10, VK_F5 = 0x74, VK_F9 = 0x78, VK_F11 = 0x7A };
 class IGridView {
 public:
     virtual ~IGridView() = default;
-    // Posts a key-down of vk to the grid itself (VK_F9 asks for a rebuild of the device tree).
-    virtual void PostKeyDown(int /*vk*/) {}
+    // Asks for a rebuild of the device tree. The widget runs it as its F9 command once the
+    // current event (the refresh pass that asks) is done.
+    virtual void RequestRebuild() {}
     // Paints what is invalid now and validates the whole client area.
     virtual void RepaintNow() {}
     virtual void EnsureRowVisible(int /*row*/) {}

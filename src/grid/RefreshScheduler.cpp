@@ -7,16 +7,18 @@
 #include <ctime>
 #include <mutex>
 #include <span>
+#include <thread>
 
+#include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "core/system/Utilities.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridView.h"
-#include "widgets/HelpHook.h"
 #include "grid/RowIdentity.h"
 #include "grid/RowTexts.h"
+#include "widgets/HelpHook.h"
 
 std::atomic<std::int32_t> g_tLastFullPass{0};
 std::atomic<std::int32_t> nSelectedRootResult{0};
@@ -27,7 +29,6 @@ namespace {
 std::mutex g_tableMutex;
 std::array<RowFormatterFn, FMT_COUNT> g_formatters;
 ListExportFn g_listExport;
-std::function<std::uint32_t()> g_tick;
 
 // Category to formatter, one row per category that has one.
 struct SFormatterRow {
@@ -61,7 +62,7 @@ template <class T> T LoadRelaxed(T& word) {
 // Writes -1 (no source) into the set-value source entries of a record.
 void ClearSources(SNodeInfo& node, int entries) {
     for (int i = 0; i < entries; ++i)
-        StoreRelaxed(node.anSetValue()[i], -1);
+        node.SetSetValueSource(i, -1);
 }
 
 } // namespace
@@ -115,26 +116,11 @@ void SetListExportHook(ListExportFn fn) {
 }
 
 std::uint32_t GridTickCount() {
-    std::function<std::uint32_t()> tick;
-    {
-        std::lock_guard lock(g_tableMutex);
-        tick = g_tick;
-    }
-    if (tick)
-        return tick();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(ms.count());
+    return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
 }
 
-void SetGridTickSource(std::function<std::uint32_t()> tick) {
-    std::lock_guard lock(g_tableMutex);
-    g_tick = std::move(tick);
-}
-
-CRefreshPass::CRefreshPass(CTabulorixTree& tree, IGridView& view, IClock& clock)
-    : m_tree(tree), m_view(view), m_clock(clock),
-      m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+CRefreshPass::CRefreshPass(CTabulorixTree& tree, IGridView& view)
+    : m_tree(tree), m_view(view), m_sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
 
 CRefreshPass::~CRefreshPass() {
     WaitForExport();
@@ -213,22 +199,86 @@ void CRefreshPass::StartExport() {
     });
 }
 
+bool CRefreshPass::RunFormatters(int full, int secondOfDay) {
+    CTreeWriteLock lock(m_tree.Lock());
+    ResetSetValueSources();
+    CTreeItem* selectedRoot = nullptr;
+    if (m_tree.GetSelectedItem() >= 0)
+        selectedRoot = m_tree.GetRootOf(m_tree.GetTreeItem(m_tree.GetSelectedItem()));
+    StoreRelaxed(gTVS.nSignsDrawn, 0);
+
+    int result = 0;
+    for (int r = 0; r < m_tree.GetRootCount(); ++r) {
+        if (gTVS.nReInitRunning.load() > 0) {
+            DebugOut("---NU");
+            return false;
+        }
+        CTreeItem* root = m_tree.GetRoot(r);
+        const int category = m_tree.GetCategory(root);
+        const int id = SelectRowFormatter(category, m_tree.GetAdapterKind(root), m_tree.GetChildCount(root));
+        if (id == FMT_NONE_ZERO) {
+            result = 0;
+        } else if (id >= 0) {
+            if (category == CAT_TARVELIN && full)
+                m_tree.SelectDay(-1, nullptr); // keeps the live day current after midnight
+            if (RowFormatterFn fn = FormatterOf(id))
+                result = fn(m_tree, root, full, secondOfDay);
+        }
+        if (root == selectedRoot)
+            nSelectedRootResult = result;
+    }
+    return true;
+}
+
+void CRefreshPass::ShowBalloons(std::int64_t runTime) {
+    // The update balloon on at most three passes in the first three minutes.
+    const int notices = nNewVersionNotices.load();
+    if (notices >= 1 && notices <= 3 && runTime < 180) {
+        ++nNewVersionNotices;
+        GridWinHelp(EVT_NEW_VERSION, 2, 0);
+    }
+    // Ports being closed: an adapter may have been lost.
+    if (gTVS.nPortsClosing.load() > 0) {
+        m_sleep(100);
+        if (gTVS.nPortsClosing.load() > 0)
+            GridWinHelp(EVT_ADAPTER_LOST, 2, 0);
+    }
+}
+
+bool CRefreshPass::RequestPendingRebuild(std::int64_t runTime) {
+    if (gTVS.dwReInitRequest.load() == 0 || gTVS.nReInitRunning.load() != 0)
+        return false;
+    const dword sinceBuild = TickDiff(GridTickCount(), LoadRelaxed(gTVS.dwLastInitTick));
+    // In the wireless M-Bus include mode a request is served 5 s after the last build; otherwise
+    // after 20 s, and only in the first three minutes of the run or with the late sensor check.
+    if (IsOptionSet(OPT_WMBUS_INCLUDE_MODE) && sinceBuild > 5000) {
+        m_view.RequestRebuild();
+        DebugOut("ReInit 7\n");
+        return true;
+    }
+    if ((runTime < 180 || IsOptionSet(OPT_LATE_SENSOR_CHECK)) && sinceBuild > 20000) {
+        m_view.RequestRebuild();
+        DebugOut("ReInit 8\n");
+        return true;
+    }
+    return false;
+}
+
 int CRefreshPass::Run() {
-    // 1. Time of the pass.
-    const std::time_t now = m_clock.Now();
+    const std::time_t now = ProgramClock().Now();
     std::tm local{};
     localtime_r(&now, &local);
     const std::int64_t runTime = static_cast<std::int64_t>(now) - LoadRelaxed(gTVS.tStartTime);
     StoreRelaxed(gTVS.tRunTime, runTime);
     CheckClockJump(now);
 
-    // 2. A stored day or year only refreshes its range statistics.
+    // A stored day or year only refreshes its range statistics.
     if (m_tree.m_nShownPeriod != 0) {
         if (m_rangeStatistics)
             m_rangeStatistics(m_tree);
         return 1;
     }
-    // 3. Another pass or a web export is running: skip this one.
+    // Another pass or a web export is running: skip this one.
     if (gTVS.nRefreshBusy.load() > 0) {
         DebugOut("NRF5");
         return 0;
@@ -239,62 +289,14 @@ int CRefreshPass::Run() {
     const std::int32_t last = g_tLastFullPass.load();
     const int full = (last == 0 || runTime - last >= 20) ? 1 : 0;
     const int secondOfDay = std::min(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 86399);
-
-    {
-        CTreeWriteLock lock(m_tree.Lock());
-        ResetSetValueSources();
-        CTreeItem* selectedRoot = nullptr;
-        if (m_tree.GetSelectedItem() >= 0)
-            selectedRoot = m_tree.GetRootOf(m_tree.GetTreeItem(m_tree.GetSelectedItem()));
-        StoreRelaxed(gTVS.nSignsDrawn, 0);
-
-        int result = 0;
-        for (int r = 0; r < m_tree.GetRootCount(); ++r) {
-            if (gTVS.nReInitRunning.load() > 0) {
-                DebugOut("---NU");
-                gTVS.nRefreshBusy.fetch_sub(1);
-                return 0;
-            }
-            CTreeItem* root = m_tree.GetRoot(r);
-            const int category = m_tree.GetCategory(root);
-            const int id = SelectRowFormatter(category, m_tree.GetAdapterKind(root), m_tree.GetChildCount(root));
-            if (id == FMT_NONE_ZERO) {
-                result = 0;
-            } else if (id >= 0) {
-                if (category == CAT_TARVELIN && full)
-                    m_tree.SelectDay(-1, nullptr); // keeps the live day current after midnight
-                if (RowFormatterFn fn = FormatterOf(id))
-                    result = fn(m_tree, root, full, secondOfDay);
-            }
-            if (root == selectedRoot)
-                nSelectedRootResult = result;
-        }
+    if (!RunFormatters(full, secondOfDay)) {
+        gTVS.nRefreshBusy.fetch_sub(1);
+        return 0;
     }
     m_view.RepaintNow();
-
-    // 11. The update balloon on at most three passes in the first three minutes.
-    const int notices = nNewVersionNotices.load();
-    if (notices >= 1 && notices <= 3 && runTime < 180) {
-        ++nNewVersionNotices;
-        GridWinHelp(EVT_NEW_VERSION, 2, 0);
-    }
-    // 12. Ports being closed: an adapter may have been lost.
-    if (gTVS.nPortsClosing.load() > 0) {
-        m_sleep(100);
-        if (gTVS.nPortsClosing.load() > 0)
-            GridWinHelp(EVT_ADAPTER_LOST, 2, 0);
-    }
-
-    // 13. Rebuild requests; a pass that asks for one does not count as full.
-    const bool request = gTVS.dwReInitRequest.load() != 0 && gTVS.nReInitRunning.load() == 0;
-    const dword sinceBuild = TickDiff(GridTickCount(), LoadRelaxed(gTVS.dwLastInitTick));
-    if (request && IsOptionSet(43) && sinceBuild > 5000) {
-        m_view.PostKeyDown(VK_F9);
-        DebugOut("ReInit 7\n");
-    } else if (request && (runTime < 180 || IsOptionSet(17)) && sinceBuild > 20000) {
-        m_view.PostKeyDown(VK_F9);
-        DebugOut("ReInit 8\n");
-    } else if (full) {
+    ShowBalloons(runTime);
+    // A pass that asks for a rebuild does not count as full.
+    if (!RequestPendingRebuild(runTime) && full) {
         g_tLastFullPass = static_cast<std::int32_t>(runTime);
         StartExport();
     }

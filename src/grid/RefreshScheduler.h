@@ -4,12 +4,13 @@
 // the row formatter of its category. Around that walk it clears the per-channel set-value
 // sources, decides whether the pass is a full one (every 20 s), keeps the live day current
 // after midnight, shows the update and port-lost balloons, writes the webcam overlay export on
-// full passes (on a worker, from a snapshot of the rows) and turns pending rebuild requests
-// into a VK_F9 key-down.
+// full passes (on a worker, from a snapshot of the rows) and hands pending rebuild requests to
+// the view (IGridView::RequestRebuild, the F9 command).
 //
 // Row formatters live in a higher layer; they register in a table by formatter id at
 // start-up. The pass runs on the UI thread and holds the tree lock exclusively while the
-// formatters run. Time comes from an injected clock (seconds) and tick source (milliseconds).
+// formatters run. Time comes from the program clock (ProgramClock(): wall seconds and the
+// monotonic millisecond count).
 
 #include <array>
 #include <atomic>
@@ -23,7 +24,6 @@
 
 #include "grid/TabulorixTree.h"
 
-class IClock;
 class IGridView;
 
 // Row formatters, one per category (the USB-I/O and Tarvelin categories have two each).
@@ -80,10 +80,9 @@ GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree);
 using ListExportFn = std::function<void(int kind, const GridSnapshot& rows)>;
 void SetListExportHook(ListExportFn fn);
 
-// The millisecond tick of the rebuild rules (dwLastInitTick is set from it by the rebuild). The
-// default counts from the monotonic clock, which stands still while the computer sleeps.
+// The millisecond tick of the rebuild rules (dwLastInitTick is set from it by the rebuild): the
+// program clock's monotonic count, which stands still while the computer sleeps, in 32 bits.
 std::uint32_t GridTickCount();
-void SetGridTickSource(std::function<std::uint32_t()> tick); // null restores the default
 
 // Run time (low 32 bits) at the end of the last full pass; 0 before the first, and 0 again makes
 // the next pass a full one.
@@ -98,12 +97,13 @@ enum : int { EVT_NEW_VERSION = 0xF111, EVT_ADAPTER_LOST = 0xF196 };
 
 class CRefreshPass {
 public:
-    CRefreshPass(CTabulorixTree& tree, IGridView& view, IClock& clock);
+    CRefreshPass(CTabulorixTree& tree, IGridView& view);
     ~CRefreshPass(); // waits for a running export
     CRefreshPass(const CRefreshPass&) = delete;
     CRefreshPass& operator=(const CRefreshPass&) = delete;
 
-    // The VK_F5 pass; returns the notification result (1 while a stored day or year is shown).
+    // The pass of the F5 command; returns the notification result (1 while a stored day or year
+    // is shown).
     int Run();
 
     // Waits used by the pass (the 100 ms wait for closing ports); tests replace it.
@@ -121,13 +121,18 @@ public:
     int GetExportCount() const { return m_nExports.load(); }
 
 private:
+    // Hands every root to its formatter under the tree lock; false when a rebuild began.
+    bool RunFormatters(int full, int secondOfDay);
+    // The update balloon and the balloon of a lost adapter.
+    void ShowBalloons(std::int64_t runTime);
+    // Asks the view for a rebuild when one is pending and due; whether it asked.
+    bool RequestPendingRebuild(std::int64_t runTime);
     void ResetSetValueSources();
     void StartExport();
     void CheckClockJump(std::int64_t now);
 
     CTabulorixTree& m_tree;
     IGridView& m_view;
-    IClock& m_clock;
     std::function<void(int)> m_sleep;
     std::function<void()> m_onClockJump;
     std::function<void(CTabulorixTree&)> m_rangeStatistics;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/state/NodeInfo.h"
 #include "grid/TreeItem.h"
 #include "grid/ValueConversion.h"
 
@@ -167,16 +171,16 @@ int LabelLeft(int level, const SRect& bounds, int W, int col0Width) {
 
 bool IsNodeInDrawRange(int category, int nodeIndex) {
     switch (category) {
-    case -1:
-    case 0:
-    case 2:
+    case CAT_OFFLINE:
+    case CAT_TARVELIN:
+    case CAT_INFO:
         return nodeIndex <= 31;
-    case 1:
-    case 6:
+    case CAT_KALENDRO:
+    case CAT_POWERLINE:
         return nodeIndex <= 15;
-    case 3:
-    case 4:
-    case 5:
+    case CAT_PHONE:
+    case CAT_WEBSERVER:
+    case CAT_POSITION:
         return nodeIndex <= 7;
     default:
         return true;
@@ -189,40 +193,42 @@ COLORREF CellTextColor(const SCellColorQuery& q, const std::function<COLORREF(in
     const auto bit = [&](int n) { return n >= 0 && n < 32 && (q.nCaps & (1u << n)) != 0; };
     if (q.nViewType == 5)
         return CLR_BLACK;
-    if (q.nCategory < -1)
+    if (q.nCategory < CAT_OFFLINE)
         return bit(k) ? sys(SYSCLR_BTNTEXT) : sys(SYSCLR_GRAYTEXT);
-    if (q.nCategory == -1) {
-        if (k == 6 || k == 7)
+    if (q.nCategory == CAT_OFFLINE) {
+        if (k == COL_VALUE || k == COL_UNIT)
             return q.bSelected ? CLR_YELLOW : CLR_LIGHT_BLUE;
         return q.bSelected ? sys(SYSCLR_OFFLINE_SELECTED) : sys(SYSCLR_GRAYTEXT);
     }
     if (!q.bHasRecord)
-        return (q.nCategory >= 6 && q.nCategory <= 22) ? sys(SYSCLR_GRAYTEXT) : CLR_RED;
-    if (s >= 26)
+        return (q.nCategory >= CAT_POWERLINE && q.nCategory <= CAT_EDL) ? sys(SYSCLR_GRAYTEXT) : CLR_RED;
+    if (s >= kGridSubItems)
         return CLR_RED;
-    if (s == 13 && (q.dwChannelFlags & 0x4000))
+    if (s == SubItemOf(COL_LOWER_LIMIT) && (q.dwChannelFlags & CF_LOWER_ALARM))
         return CLR_RED;
-    if (s == 15 && (q.dwChannelFlags & 0x10000))
+    if (s == SubItemOf(COL_UPPER_LIMIT) && (q.dwChannelFlags & CF_UPPER_ALARM))
         return CLR_RED;
+    // Name, group and location, the value and the unit have colours of their own.
+    const bool nameGroupLocation = s >= SubItemOf(COL_NAME) && s <= SubItemOf(COL_LOCATION);
     if (q.bSelected)
-        return (s >= 2 && s <= 4) || bit(s) ? sys(SYSCLR_HIGHLIGHTTEXT) : CLR_YELLOW;
-    if (s >= 2 && s <= 4)
+        return nameGroupLocation || bit(s) ? sys(SYSCLR_HIGHLIGHTTEXT) : CLR_YELLOW;
+    if (nameGroupLocation)
         return bit(s) ? sys(SYSCLR_BTNTEXT) : CLR_GREY;
-    if (s == 5 || s == 6)
+    if (s == SubItemOf(COL_VALUE) || s == SubItemOf(COL_UNIT))
         return bit(s) ? CLR_DARK_BLUE : CLR_LIGHT_BLUE;
     return bit(s) ? sys(SYSCLR_BTNTEXT) : sys(SYSCLR_GRAYTEXT);
 }
 
 SGroupCellStyle GroupCellStyle(const SGroupCellQuery& q, const std::function<COLORREF(int)>& sys) {
     SGroupCellStyle st;
-    if (q.bCentred && q.nCategory == 1) {
+    if (q.bCentred && q.nCategory == CAT_KALENDRO) {
         if (q.nHoliday != 0)
             st.colour = q.bSelected ? CLR_ORANGE_RED : CLR_RED;
         else
             st.colour = q.bSelected ? CLR_PALE_CYAN : CLR_PURPLE;
         return st;
     }
-    if (q.bCentred && q.nCategory == 5) {
+    if (q.bCentred && q.nCategory == CAT_POSITION) {
         if (q.nCellWidth < 52) {
             st.bLeftAligned = true;
             st.bReachBeyond = true;
@@ -235,7 +241,7 @@ SGroupCellStyle GroupCellStyle(const SGroupCellQuery& q, const std::function<COL
             st.colour = (q.nGpsClockDiff >= -4 && q.nGpsClockDiff <= 4) ? sys(SYSCLR_BTNTEXT) : CLR_RED;
         return st;
     }
-    if (q.bCentred && q.nCategory == 3) {
+    if (q.bCentred && q.nCategory == CAT_PHONE) {
         st.bLeftAligned = true;
         st.bReachBeyond = true;
         st.colour = q.bSelected ? CLR_ORANGE : CLR_RED;
@@ -262,51 +268,51 @@ std::string FitTextToWidth(std::string_view text, int width, int offset, bool le
 int ItemImageIndex(const SItemImageQuery& q, const std::function<int(int, int)>& kindImage) {
     if (q.bGroup) {
         switch (q.nCategory) {
-        case 0:
+        case CAT_TARVELIN:
             return (q.bCollapsed || (q.bLiveView && q.nAdapterNodes < 1)) ? 6 : 5;
-        case -200:
-        case 39:
+        case CAT_COMPORTS:
+        case CAT_SERIALS:
             return q.bCollapsed ? 6 : 5;
-        case -1:
+        case CAT_OFFLINE:
             return q.bHasChildren ? 21 : 22;
-        case -201:
-        case 23:
+        case CAT_USBPORTS:
+        case CAT_USBIO:
             return 1;
-        case 1:
+        case CAT_KALENDRO:
             return 44;
-        case 2:
+        case CAT_INFO:
             return 20;
-        case 3:
+        case CAT_PHONE:
             return q.bGsmModem ? 51 : 31;
-        case 4:
-        case 25:
+        case CAT_WEBSERVER:
+        case CAT_WEBPORTS:
             return 36;
-        case 5:
+        case CAT_POSITION:
             return 110;
-        case 6:
+        case CAT_POWERLINE:
             return 122;
-        case 26:
+        case CAT_MFCIO:
             return 142;
-        case 30:
+        case CAT_S0:
             return 149;
-        case 32:
+        case CAT_MODBUS:
             return 150;
-        case 35:
+        case CAT_MON:
             return 11;
-        case 38:
+        case CAT_AIR:
             return 186;
         default:
             return -1;
         }
     }
     const int t = q.nType;
-    if (t == 18)
-        return (q.nVariant == 1 || (q.bCollapsed && q.bHasChildren)) ? kindImage(18, q.nVariant) : 45;
-    if (t == 250)
+    if (t == KIND_SWITCH_2)
+        return (q.nVariant == 1 || (q.bCollapsed && q.bHasChildren)) ? kindImage(KIND_SWITCH_2, q.nVariant) : 45;
+    if (t == KIND_WMBUS_DEVICE)
         return -1;
-    if (t >= 0x3000F8)
-        return kindImage(0x3000F8, t);
-    if (t >= 0x2000F8)
-        return kindImage(0x2000F8, t);
+    if (t >= KIND_METER_REGISTER_B)
+        return kindImage(KIND_METER_REGISTER_B, t);
+    if (t >= KIND_METER_REGISTER)
+        return kindImage(KIND_METER_REGISTER, t);
     return kindImage(t, q.nVariant);
 }

@@ -41,6 +41,7 @@ enum : COLORREF {
 
 // System colour indexes the drawing reads through GetSysColorCached.
 enum : int {
+    SYSCLR_WINDOW = 5,
     SYSCLR_HIGHLIGHT = 13,
     SYSCLR_HIGHLIGHTTEXT = 14,
     SYSCLR_BTNFACE = 15,
@@ -104,7 +105,7 @@ struct SIconPlace {
 };
 SIconPlace IconPlace(int level, const SRect& bounds, int W, int H, int col0Width);
 
-// Left edge of the label (step 5): bounds.left + 2 + (L+1)W, at most column 0's width.
+// Left edge of the label text area: bounds.left + 2 + (L+1)W, at most column 0's width.
 int LabelLeft(int level, const SRect& bounds, int W, int col0Width);
 
 // Whether a row of a category with this node index has cells to draw: the tables of the
@@ -120,7 +121,7 @@ struct SCellColorQuery {
     std::uint32_t nCaps = 0; // capability word of the row
     int nSubItem = 0;        // s = column - 1
     bool bSelected = false;
-    std::uint32_t dwChannelFlags = 0; // adwFlags of the channel (0 without record)
+    std::uint32_t dwChannelFlags = 0; // CF_ bits of the channel (0 without record)
 };
 // sysColour answers the system colour indexes.
 COLORREF CellTextColor(const SCellColorQuery& q, const std::function<COLORREF(int)>& sysColour);

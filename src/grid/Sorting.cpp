@@ -6,17 +6,20 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/codes/Columns.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 
 namespace {
 
-std::string KeyText(const CItemInfo* info, int category, std::initializer_list<int> subItems) {
+// The category (plus 1) followed by the texts of the columns given.
+std::string KeyText(const CItemInfo* info, int category, std::initializer_list<int> columns) {
     std::string key = std::to_string(category + 1);
     if (info)
-        for (int s : subItems)
-            key += info->GetSubItem(s);
+        for (int column : columns)
+            key += info->GetSubItem(SubItemOf(column));
     return key;
 }
 
@@ -26,16 +29,16 @@ std::string ViewKeyText(const CItemInfo* info, int category, int viewType, int c
     if (!((viewType == 6 && column >= 1 && column <= 5) || (viewType == 7 && column >= 1 && column <= 4)))
         return {};
     switch (column) {
-    case 1:
-        return KeyText(info, category, {0, 1, 2});
-    case 2:
-        return KeyText(info, category, {1, 0, 2});
-    case 3:
-        return KeyText(info, category, {2, 1, 0});
-    case 4:
-        return KeyText(info, category, {3, 1});
+    case COL_ID:
+        return KeyText(info, category, {COL_ID, COL_KEY, COL_NAME});
+    case COL_KEY:
+        return KeyText(info, category, {COL_KEY, COL_ID, COL_NAME});
+    case COL_NAME:
+        return KeyText(info, category, {COL_NAME, COL_KEY, COL_ID});
+    case COL_GROUP:
+        return KeyText(info, category, {COL_GROUP, COL_KEY});
     default:
-        return KeyText(info, category, {4, 1});
+        return KeyText(info, category, {COL_LOCATION, COL_KEY});
     }
 }
 
@@ -54,7 +57,7 @@ int Sign(int v) {
 
 SSortKey MakeSortKey(const CItemInfo* info, int category, int column, int viewType, bool ascending) {
     SSortKey key;
-    if (column == 0) {
+    if (column == COL_CATEGORY) {
         key.eKind = SSortKey::TEXT;
         key.strText = info ? info->m_strText : std::string();
         return key;
@@ -69,44 +72,44 @@ SSortKey MakeSortKey(const CItemInfo* info, int category, int column, int viewTy
         return info ? info->GetSubItem(s) : empty;
     };
     switch (column) {
-    case 3:
-        key.strText = KeyText(info, category, {2, 3, 4});
+    case COL_NAME:
+        key.strText = KeyText(info, category, {COL_NAME, COL_GROUP, COL_LOCATION});
         return key;
-    case 4:
-        key.strText = KeyText(info, category, {3, 2, 4});
+    case COL_GROUP:
+        key.strText = KeyText(info, category, {COL_GROUP, COL_NAME, COL_LOCATION});
         return key;
-    case 5:
-        key.strText = KeyText(info, category, {4, 3, 2});
+    case COL_LOCATION:
+        key.strText = KeyText(info, category, {COL_LOCATION, COL_GROUP, COL_NAME});
         return key;
-    case 7:
-        key.strText = KeyText(info, category, {6, 2});
+    case COL_UNIT:
+        key.strText = KeyText(info, category, {COL_UNIT, COL_NAME});
         return key;
-    case 19:
-        key.strText = KeyText(info, category, {18, 17});
+    case COL_MIN_TIME:
+        key.strText = KeyText(info, category, {COL_MIN_TIME, COL_MINIMUM});
         return key;
-    case 21:
-        key.strText = KeyText(info, category, {20, 19});
+    case COL_MAX_TIME:
+        key.strText = KeyText(info, category, {COL_MAX_TIME, COL_MAXIMUM});
         return key;
-    case 1:
-    case 2:
+    case COL_ID:
+    case COL_KEY:
         key.eKind = SSortKey::PREFIX_HEX;
         key.strText = std::to_string(category + 1);
-        key.nHex = std::strtoull(cell(column - 1).c_str(), nullptr, 16);
+        key.nHex = std::strtoull(cell(SubItemOf(column)).c_str(), nullptr, 16);
         return key;
-    case 9:
-    case 15:
-    case 17:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
+    case COL_BAR:
+    case COL_LOWER_ACTION:
+    case COL_UPPER_ACTION:
+    case COL_SERIES_COLOR:
+    case COL_LIMITS_COLOR:
+    case COL_GRID_COLOR:
+    case COL_BACK_COLOR:
         key.eKind = SSortKey::PREFIX_NUMBER;
         key.strText = std::to_string(category + 1);
-        key.dNumber = CellNumber(cell(column - 1));
+        key.dNumber = CellNumber(cell(SubItemOf(column)));
         return key;
     default:
         key.eKind = SSortKey::NUMBER;
-        key.dNumber = CellNumber(cell(column - 1));
+        key.dNumber = CellNumber(cell(SubItemOf(column)));
         return key;
     }
 }
@@ -115,19 +118,19 @@ int ColumnAlignment(int column, int kind) {
     if (kind == 5)
         return LVCFMT_RIGHT;
     switch (column) {
-    case 6:
-    case 8:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 16:
-    case 18:
-    case 20:
-    case 26:
+    case COL_VALUE:
+    case COL_SCALE_START:
+    case COL_SCALE_END:
+    case COL_ZERO:
+    case COL_END_VALUE:
+    case COL_RANGE:
+    case COL_LOWER_LIMIT:
+    case COL_UPPER_LIMIT:
+    case COL_MINIMUM:
+    case COL_MAXIMUM:
+    case COL_STD_DEVIATION:
         return LVCFMT_RIGHT;
-    case 9:
+    case COL_BAR:
         return LVCFMT_CENTER;
     default:
         return LVCFMT_LEFT;
@@ -155,7 +158,7 @@ namespace {
 
 // Sorts a list of owned nodes by their keys in the current direction.
 void SortNodes(const CTabulorixTree& tree, std::vector<std::unique_ptr<CTreeItem>>& nodes, int column) {
-    const bool ascending = IsOptionSet(28);
+    const bool ascending = IsOptionSet(OPT_SORT_ASCENDING);
     const int view = gTVS.nViewType;
     // All keys first, while every node still sits in its list (the category of a root is
     // found through the root list).

@@ -2,7 +2,7 @@
 // Sorting the grid: the tree is sorted, not the list. The children of every node and the roots
 // are reordered in place and the list rows rebuilt from the tree (CTabulorixTree::SortEx and
 // SortChildren, Sorting.cpp). The sort column is CTabulorixTree::m_nSortedCol (0 = item text,
-// 1..26 = column); option 28 set = ascending.
+// 1..26 = column); option OPT_SORT_ASCENDING set = ascending.
 //
 // What a column compares:
 //  - column 0: the item texts, byte by byte;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "core/log/DebugOut.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "grid/EditMasks.h"
 
 namespace {
@@ -14,7 +16,6 @@ const std::string g_strEmpty;
 
 CTabulorixTree::CTabulorixTree() {
     m_aRanges.fill(STimeWindow{0, 0xFFFF, 86399, 0});
-    SetOption(28); // ascending sort order
 }
 
 CTabulorixTree::~CTabulorixTree() {
@@ -58,7 +59,7 @@ bool CTabulorixTree::BelongsToTree(const CTreeItem* node) const {
 }
 
 CTreeItem* CTabulorixTree::GetRootOf(const CTreeItem* node) const {
-    if (IsOptionSet(33) || !node)
+    if (IsOptionSet(OPT_TREE_REBUILDING) || !node)
         return nullptr;
     const CTreeItem* top = node;
     for (int depth = 0; top->m_pParent; ++depth) {
@@ -337,13 +338,13 @@ void CTabulorixTree::Collapse(CTreeItem* node) {
     RemoveDescendantRows(node);
     node->m_bCollapsed = 1;
     UpdateRowIndexes();
-    if (node->m_nRow >= 0 && GetCategory(node) != 1)
+    if (node->m_nRow >= 0 && GetCategory(node) != CAT_KALENDRO)
         Notify([&](ITreeGridListener& l) { l.OnRowChanged(node->m_nRow); });
     LockRedraw(true);
 }
 
 void CTabulorixTree::ExpandAll(CTreeItem* node, int& row) {
-    if (!node || !node->IsValid() || GetCategory(node) == -1)
+    if (!node || !node->IsValid() || GetCategory(node) == CAT_OFFLINE)
         return;
     CTreeWriteLock lock(m_lock);
     if (!node->m_Children.empty())

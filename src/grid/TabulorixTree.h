@@ -1,7 +1,8 @@
 #pragma once
-// CTabulorixTree: the model of the tree grid, without any widget. The Qt widget CTabulorixCtrl
-// derives from it and shows it; the grid subclasses (main grid, port grid, meter-register grid)
-// build trees in it and override its virtual operations.
+// CTabulorixTree: the model of the tree grid, without any widget. The grid's owner creates the
+// tree; the Qt widget CTabulorixCtrl shows it and the grid logic works on it. A subclass
+// overrides its virtual operations (copying records, the before and after operations of
+// expanding and collapsing). Creating a tree changes no option bit of the program.
 //
 // What it holds:
 //  - the tree: a list of root nodes, each with its children (CTreeItem, CItemInfo);
@@ -16,7 +17,7 @@
 // Threads: the UI thread changes the tree and takes Lock() exclusively around each change (every
 // changing operation here does so itself; the lock nests). Other threads (web, commands,
 // exports) read only while they hold CTreeReadLock(tree.Lock()); the UI thread may read
-// without it. The words nRefreshBusy, nReInitRunning and option 33 of the global state keep
+// without it. The words nRefreshBusy, nReInitRunning and option OPT_TREE_REBUILDING of the global state keep
 // their meaning for the refresh pass and the rebuild, but the lock is what protects the tree.
 //
 // Change notification: the widget installs an ITreeGridListener. It is called on the UI
@@ -126,7 +127,7 @@ public:
     static int GetChildCount(const CTreeItem* node) { return node ? node->GetChildCount() : 0; }
     static bool IsCollapsed(const CTreeItem* node) { return node && node->m_bCollapsed; }
     static bool ItemHasChildren(const CTreeItem* node) { return node && node->HasChildren(); }
-    // The root above node (node itself for a root); null while option 33 (tree being rebuilt)
+    // The root above node (node itself for a root); null while option OPT_TREE_REBUILDING
     // is set, or when the chain is damaged or ends without a root.
     CTreeItem* GetRootOf(const CTreeItem* node) const;
     // Pre-order successor of node in the subtree of start (children in list order). With

@@ -10,8 +10,7 @@
 // skip a damaged one with a trace instead of touching it further.
 //
 // Naming: the node class lives at namespace level as CTreeItem; the grid classes make it
-// available as CTabulorixTree::CTreeItem (and so CTabulorixCtrl::CTreeItem for the widget that
-// derives from the tree).
+// available as CTabulorixTree::CTreeItem.
 //
 // Ownership: a node owns its children and its record (unique_ptr); the record owns its store
 // and its combo lists. The instrument window is not owned: the record only closes it.
@@ -43,6 +42,10 @@ constexpr int kGridColumns = 27;
 constexpr int kGridSubItems = 26;
 // Longest text a list cell takes.
 constexpr std::size_t kMaxCellText = 259;
+// The sub-item a grid column shows (column 0 shows the item text, sub-item -1).
+constexpr int SubItemOf(int column) {
+    return column - 1;
+}
 
 class CItemInfo {
 public:

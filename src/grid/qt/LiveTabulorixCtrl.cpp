@@ -4,33 +4,21 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QToolTip>
+#include <algorithm>
 #include <thread>
 
+#include "core/codes/WindowMessages.h"
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridViewRegistry.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/StatusSms.h"
-#include "core/codes/WindowMessages.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/PowerEvents.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace {
-
-int QtKeyOf(int vk) {
-    switch (vk) {
-    case VK_F5:
-        return Qt::Key_F5;
-    case VK_F9:
-        return Qt::Key_F9;
-    case VK_F11:
-        return Qt::Key_F11;
-    default:
-        return 0;
-    }
-}
 
 bool IsGridMessage(std::uint32_t m) {
     switch (m) {
@@ -66,10 +54,10 @@ QString TooltipHtml(const std::string& text) {
 
 } // namespace
 
-CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock& clock)
-    : CTabulorixCtrl(parent), m_pass(*this, *this, clock), m_commit(*this), m_messages(*this) {
-    m_nShownPeriod = shownPeriod;
-    AttachGridView(*this, this);
+CLiveTabulorixCtrl::CLiveTabulorixCtrl(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
+    : CTabulorixCtrl(tree, parent), m_pass(tree, *this), m_commit(tree), m_messages(tree) {
+    tree.m_nShownPeriod = shownPeriod;
+    AttachGridView(tree, this);
     SetGridUiThread(std::this_thread::get_id());
     SetEditSink(&m_commit);
     // A jump of the wall clock is a resume the system bus did not report (or reported already:
@@ -79,7 +67,8 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock&
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CLiveTabulorixCtrl::OnRefreshTimer);
-    if (m_nShownPeriod == 0) {
+    if (shownPeriod == 0) {
+        m_nNextPassMs = ProgramClock().MonotonicMs() + kRefreshMs;
         m_refreshTimer.start(kRefreshMs);
         m_pPowerEvents = new CPowerEventSource(
             [this](int event, const SPowerStatus& status) {
@@ -93,13 +82,20 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock&
 CLiveTabulorixCtrl::~CLiveTabulorixCtrl() {
     m_refreshTimer.stop();
     SetEditSink(nullptr);
-    AttachGridView(*this, nullptr);
+    AttachGridView(Tree(), nullptr);
 }
 
 void CLiveTabulorixCtrl::OnRefreshTimer() {
-    // The pass runs inside the F5 key-down; the next one starts a second after it ended.
-    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
-    QCoreApplication::sendEvent(this, &f5);
+    const std::uint64_t now = ProgramClock().MonotonicMs();
+    if (now < m_nNextPassMs) {
+        m_refreshTimer.start(static_cast<int>(std::min<std::uint64_t>(m_nNextPassMs - now, kRefreshMs)));
+        return;
+    }
+    // The pass is the F5 command, which waits while a row is dragged; the next pass starts a
+    // second after this one ended.
+    if (!IsDragging())
+        RunCommand(GRIDCMD_REFRESH);
+    m_nNextPassMs = ProgramClock().MonotonicMs() + kRefreshMs;
     m_refreshTimer.start(kRefreshMs);
 }
 
@@ -110,17 +106,12 @@ void CLiveTabulorixCtrl::OnRefreshKey() {
 }
 
 void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
-    ::SendStatusSMS(*this, extra);
+    ::SendStatusSMS(Tree(), extra);
 }
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {
     const QPoint p = mapFromGlobal(screenPoint);
-    ::OpenInstrument(*this, GetTreeItem(row), p.x(), p.y(), row);
-}
-
-void CLiveTabulorixCtrl::PostKeyDown(int vk) {
-    if (const int key = QtKeyOf(vk))
-        QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    ::OpenInstrument(Tree(), Tree().GetTreeItem(row), p.x(), p.y(), row);
 }
 
 void CLiveTabulorixCtrl::RepaintNow() {
@@ -174,13 +165,13 @@ bool CLiveTabulorixCtrl::viewportEvent(QEvent* e) {
     int column = -1;
     const int hit = HitTest(help->pos(), &column);
     int row = 0, subItem = 0;
-    if (hit < 0 || !DecodeTooltipToolId(TooltipToolId(hit, column - 1), m_nShownPeriod, row, subItem)) {
+    if (hit < 0 || !DecodeTooltipToolId(TooltipToolId(hit, column - 1), Tree().m_nShownPeriod, row, subItem)) {
         QToolTip::hideText();
         e->ignore();
         return true;
     }
     const std::string text =
-        CellTooltipText(*this, row, subItem, [this](int r, int s) { return IsCellEditable(r, s) != 0; });
+        CellTooltipText(Tree(), row, subItem, [this](int r, int s) { return IsCellEditable(r, s) != 0; });
     QToolTip::showText(help->globalPos(), TooltipHtml(text), viewport(), CellRect(hit, column), kTooltipShowMs);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The tree-grid widget with the grid's live behaviour: the once-a-second refresh pass (a
-// single-shot timer that sends the grid a VK_F5 key-down and is re-armed after each pass), the
+// single-shot timer that runs the grid's refresh command, F5, and is re-armed after each pass;
+// the spacing is measured on the program clock's monotonic count), the
 // commit of in-place edits, the handlers of the program messages, the status SMS of the F11 key,
 // the instrument windows of rows and the cell tooltips. The main grid derives from it.
 
@@ -19,8 +20,9 @@ class CPowerEventSource;
 class CLiveTabulorixCtrl : public CTabulorixCtrl, public IGridView {
     Q_OBJECT
 public:
-    // The refresh timer runs only for a grid created on the live day (shownPeriod 0).
-    explicit CLiveTabulorixCtrl(QWidget* parent = nullptr, int shownPeriod = 0, IClock& clock = SystemClock());
+    // The refresh timer runs only for a grid created on the live day (shownPeriod 0, which is
+    // set on the tree). tree must outlive the widget.
+    explicit CLiveTabulorixCtrl(CTabulorixTree& tree, QWidget* parent = nullptr, int shownPeriod = 0);
     ~CLiveTabulorixCtrl() override;
 
     static constexpr int kRefreshMs = 1000;
@@ -29,6 +31,12 @@ public:
     CCellEditCommit& EditCommit() { return m_commit; }
     CGridMessages& Messages() { return m_messages; }
     bool IsRefreshTimerActive() const { return m_refreshTimer.isActive(); }
+    // The wait the refresh timer was last armed with.
+    int RefreshTimerIntervalMs() const { return m_refreshTimer.interval(); }
+    // The refresh timer's handler: runs the pass when a second has passed on the program clock
+    // since the last one ended (a coarse timer may fire a little early: it then waits the rest),
+    // and re-arms the timer.
+    void OnRefreshTimer();
 
     // ---- the grid's keys ----
     void OnRefreshKey() override;
@@ -36,7 +44,7 @@ public:
     void OpenInstrument(int row, int column, QPoint screenPoint) override;
 
     // ---- IGridView ----
-    void PostKeyDown(int vk) override;
+    void RequestRebuild() override { PostRebuildRequest(); }
     void RepaintNow() override;
     void EnsureRowVisible(int row) override;
     void EnsureColumnVisible(int column) override { CTabulorixCtrl::EnsureColumnVisible(column); }
@@ -50,12 +58,11 @@ protected:
     bool viewportEvent(QEvent* e) override;
 
 private:
-    void OnRefreshTimer();
-
     CRefreshPass m_pass;
     CCellEditCommit m_commit;
     CGridMessages m_messages;
     QTimer m_refreshTimer;
+    std::uint64_t m_nNextPassMs = 0;             // program clock's monotonic count when the next pass is due
     CPowerEventSource* m_pPowerEvents = nullptr; // live grid only; a child object
     SPowerStatus m_lastPowerStatus;              // as the last power event reported it
 };

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
-#include "core/system/Utilities.h"
 #include "core/state/NodeInfo.h"
+#include "core/system/Utilities.h"
 #include "grid/ColumnSets.h"
 #include "grid/GridLiveServices.h"
 #include "grid/KindCatalogue.h"
@@ -133,232 +136,278 @@ void CRowDelegate::DrawBar(QPainter* p, const QString& text, int percent, std::u
     p->restore();
 }
 
+// What every part of a row's painting needs, worked out once per row.
+struct CRowDelegate::SRowPaint {
+    int row = -1;
+    CTreeItem* node = nullptr;
+    const SListRow* listRow = nullptr;
+    const CItemInfo* info = nullptr;
+    bool isGroup = false;
+    int channel = 0;
+    int W = 0, H = 0, L = 0; // sign width and height, indent level
+    SRect bounds{};
+    int col0Width = 0;
+    bool dragging = false;
+    bool selected = false;
+    bool printMode = false; // rows drawn over the grid's background picture (for printing and copying too)
+    int view = 0;
+    COLORREF background = 0, textColour = 0;
+    SIconPlace icon{};
+    QRect label;
+};
+
 void CRowDelegate::DrawItem(QPainter* p, int row, const QRect& rowRect, const QRect& clip) const {
-    CTabulorixCtrl& g = m_Grid;
-    CTreeItem* node = g.GetTreeItem(row);
-    const SListRow* listRow = g.GetListRow(row);
-    if (!node || !node->IsValid() || !listRow)
+    const CTabulorixTree& tree = m_Grid.Tree();
+    SRowPaint r;
+    r.row = row;
+    r.node = tree.GetTreeItem(row);
+    r.listRow = tree.GetListRow(row);
+    if (!r.node || !r.node->IsValid() || !r.listRow)
         return;
-    const bool isGroup = g.IsRootItem(node);
-    const int channel = isGroup ? 0 : g.GetChannelIndex(node);
-    const QHeaderView* header = g.header();
-    const int W = g.m_nSignWidth, H = g.m_nSignHeight;
-    const int L = listRow->nIndent;
-    const SRect bounds{rowRect.left(), rowRect.top(), rowRect.right() + 1, rowRect.bottom() + 1};
-    const int col0Width = header->sectionSize(0);
-    const bool dragging = g.m_bDragging != 0;
-    const bool selected = g.GetSelectedItem() == row;
-    const bool printMode = IsOptionSet(22) != 0;
-    const int view = gTVS.nViewType;
+    r.isGroup = tree.IsRootItem(r.node);
+    r.channel = r.isGroup ? 0 : tree.GetChannelIndex(r.node);
+    r.W = tree.m_nSignWidth;
+    r.H = tree.m_nSignHeight;
+    r.L = r.listRow->nIndent;
+    r.bounds = SRect{rowRect.left(), rowRect.top(), rowRect.right() + 1, rowRect.bottom() + 1};
+    r.col0Width = m_Grid.header()->sectionSize(0);
+    r.dragging = m_Grid.m_bDragging != 0;
+    r.selected = tree.GetSelectedItem() == row;
+    r.printMode = IsOptionSet(OPT_GRID_BACKGROUND) != 0;
+    r.view = gTVS.nViewType;
+    ChooseRowColours(r);
+    PaintIndent(p, r);
+    r.info = r.node->GetInfo();
+    if (!r.info)
+        return;
+    PaintLabel(p, r);
+    // A row beyond its category's table shows only its label.
+    if (!IsNodeInDrawRange(tree.GetCategory(tree.GetRootOf(r.node)), tree.GetNodeIndex(r.node)))
+        return;
+    PaintCells(p, r, clip);
+}
 
-    // 2. Icon.
-    int image = g.GetIconIndex(node);
-    // 3. Colours.
-    COLORREF background, textColour;
-    if (printMode) {
-        background = CLR_GREY;
-        textColour = Sys(SYSCLR_BTNTEXT);
-    } else if (selected && !dragging) {
-        background = Sys(SYSCLR_HIGHLIGHT);
-        textColour = Sys(SYSCLR_HIGHLIGHTTEXT);
+void CRowDelegate::ChooseRowColours(SRowPaint& r) const {
+    if (r.printMode) {
+        r.background = CLR_GREY;
+        r.textColour = Sys(SYSCLR_BTNTEXT);
+    } else if (r.selected && !r.dragging) {
+        r.background = Sys(SYSCLR_HIGHLIGHT);
+        r.textColour = Sys(SYSCLR_HIGHLIGHTTEXT);
     } else {
-        background = Sys(SYSCLR_BTNFACE);
-        textColour = Sys(SYSCLR_BTNTEXT);
+        r.background = Sys(SYSCLR_BTNFACE);
+        r.textColour = Sys(SYSCLR_BTNTEXT);
     }
-    const QColor bg = ColorOf(background);
-    const int iconRight = bounds.left + (L + 1) * W;
-    if (!dragging)
-        p->fillRect(QRect(0, bounds.top, std::max(0, iconRight), bounds.bottom - bounds.top), bg);
+}
 
-    // 4. Sign and icon.
-    const SIconPlace icon = IconPlace(L, bounds, W, H, col0Width);
-    if (icon.width >= 0) {
-        if (icon.width > 0 && image >= 0) {
-            const QPixmap pm = CIconTable::Icon(image, std::max(W, H));
-            p->save();
-            if (row == g.m_nDropTargetRow && dragging)
-                p->setOpacity(0.5);
-            p->drawPixmap(QPoint(icon.x, icon.y), pm, QRect(0, 0, icon.width, H));
-            p->restore();
-        }
-        const STreeLines lines = ComputeTreeLines(node, row, bounds, W, H, col0Width, isGroup);
-        for (std::size_t i = 0; i < lines.nTreeLines; ++i)
-            DrawLine(p, lines.lines[i], Qt::black);
-        if (lines.bSign) {
-            // The box covers the lines below it; its minus or plus goes on top.
-            const QRect box = ToQRect(lines.rcSign);
-            if (!printMode)
-                p->fillRect(box, Qt::white);
-            Draw3dRect(p, box, Qt::black, Qt::black);
-            if (lines.bExpanded && row != 0)
-                ++gTVS.nSignsDrawn;
-        }
-        for (std::size_t i = lines.nTreeLines; i < lines.lines.size(); ++i)
-            DrawLine(p, lines.lines[i], Qt::black);
-    }
-
-    // 5. Row background and label.
-    const int x1 = LabelLeft(L, bounds, W, col0Width);
-    if (!dragging)
-        p->fillRect(QRect(x1, bounds.top, std::max(0, bounds.right - x1), bounds.bottom - bounds.top), bg);
-    const QRect label(x1, bounds.top, std::max(0, bounds.left + col0Width - x1), bounds.bottom - bounds.top);
-    const CItemInfo* info = node->GetInfo();
-    if (!info)
+// The indent of the row: its background, the row icon, the tree lines and the expand sign.
+void CRowDelegate::PaintIndent(QPainter* p, SRowPaint& r) const {
+    const int image = m_Grid.GetIconIndex(r.node);
+    const QColor bg = ColorOf(r.background);
+    const int iconRight = r.bounds.left + (r.L + 1) * r.W;
+    if (!r.dragging)
+        p->fillRect(QRect(0, r.bounds.top, std::max(0, iconRight), r.bounds.bottom - r.bounds.top), bg);
+    r.icon = IconPlace(r.L, r.bounds, r.W, r.H, r.col0Width);
+    if (r.icon.width < 0)
         return;
-    if (!printMode && info->m_crAlarm != -1)
-        p->fillRect(label, ColorOf(static_cast<COLORREF>(info->m_crAlarm)));
-    if (selected && g.m_nFocusColumn == 0) {
-        p->fillRect(label, ColorOf(g.GetFocusCellColor()));
-        DrawFocusRect(p, label);
+    if (r.icon.width > 0 && image >= 0) {
+        const QPixmap pm = CIconTable::Icon(image, std::max(r.W, r.H));
+        p->save();
+        if (r.row == m_Grid.m_nDropTargetRow && r.dragging)
+            p->setOpacity(0.5);
+        p->drawPixmap(QPoint(r.icon.x, r.icon.y), pm, QRect(0, 0, r.icon.width, r.H));
+        p->restore();
     }
-
-    // 6. Check box.
-    const int cw = W;
-    int textLeft = label.left();
-    if (g.CheckBoxesEnabled()) {
-        textLeft += cw + 4;
-        bool draw = !isGroup;
-        const CTreeItem* root = g.GetRootOf(node);
-        const CItemInfo* rootInfo = root ? root->GetInfo() : nullptr;
-        if (draw && rootInfo && rootInfo->m_strText == "Offline")
-            draw = false;
-        const int type = g.GetItemType(node);
-        if (draw && (type == 18 || type == 41 || type == 58) && node->HasChildren() &&
-            !(type == 18 && g.GetItemVariant(node) == 1))
-            draw = false;
-        if (draw && (L + 1) * W + cw + bounds.left < col0Width)
-            DrawCheckBox(p, bounds.left + 5 + L * W + cw, icon.y, cw, listRow->bChecked);
+    const STreeLines lines = ComputeTreeLines(r.node, r.row, r.bounds, r.W, r.H, r.col0Width, r.isGroup);
+    for (std::size_t i = 0; i < lines.nTreeLines; ++i)
+        DrawLine(p, lines.lines[i], Qt::black);
+    if (lines.bSign) {
+        // The box covers the lines below it; its minus or plus goes on top.
+        const QRect box = ToQRect(lines.rcSign);
+        if (!r.printMode)
+            p->fillRect(box, Qt::white);
+        Draw3dRect(p, box, Qt::black, Qt::black);
+        if (lines.bExpanded && r.row != 0)
+            ++gTVS.nSignsDrawn;
     }
+    for (std::size_t i = lines.nTreeLines; i < lines.lines.size(); ++i)
+        DrawLine(p, lines.lines[i], Qt::black);
+}
 
-    // 7. Label text.
-    QFont font = p->font();
-    const QFont normalFont = font;
-    QRect textRect(textLeft + 2, bounds.top, std::max(0, label.right() + 1 - textLeft - 4), label.height());
-    if (isGroup) {
-        font.setWeight(QFont::Bold);
-        if (g.CheckBoxesEnabled())
+// The row's background right of the indent and its label: alarm highlight, focus, check box,
+// the item text (bold for a group) and the label's mark.
+void CRowDelegate::PaintLabel(QPainter* p, SRowPaint& r) const {
+    const CTabulorixTree& tree = m_Grid.Tree();
+    const int x1 = LabelLeft(r.L, r.bounds, r.W, r.col0Width);
+    if (!r.dragging)
+        p->fillRect(QRect(x1, r.bounds.top, std::max(0, r.bounds.right - x1), r.bounds.bottom - r.bounds.top),
+                    ColorOf(r.background));
+    r.label = QRect(x1, r.bounds.top, std::max(0, r.bounds.left + r.col0Width - x1), r.bounds.bottom - r.bounds.top);
+    if (!r.printMode && r.info->m_crAlarm != -1)
+        p->fillRect(r.label, ColorOf(static_cast<COLORREF>(r.info->m_crAlarm)));
+    if (r.selected && tree.m_nFocusColumn == COL_CATEGORY) {
+        p->fillRect(r.label, ColorOf(m_Grid.GetFocusCellColor()));
+        DrawFocusRect(p, r.label);
+    }
+    int textLeft = r.label.left();
+    if (m_Grid.CheckBoxesEnabled()) {
+        textLeft += r.W + 4;
+        if (HasCheckBox(r) && (r.L + 1) * r.W + r.W + r.bounds.left < r.col0Width)
+            DrawCheckBox(p, r.bounds.left + 5 + r.L * r.W + r.W, r.icon.y, r.W, r.listRow->bChecked);
+    }
+    const QFont normalFont = p->font();
+    QRect textRect(textLeft + 2, r.bounds.top, std::max(0, r.label.right() + 1 - textLeft - 4), r.label.height());
+    if (r.isGroup) {
+        QFont bold = normalFont;
+        bold.setWeight(QFont::Bold);
+        if (m_Grid.CheckBoxesEnabled())
             textRect.translate(-16, 0);
-        p->setFont(font);
-        p->setPen(ColorOf(selected ? CLR_PALE_CYAN : CLR_PURPLE));
+        p->setFont(bold);
+        p->setPen(ColorOf(r.selected ? CLR_PALE_CYAN : CLR_PURPLE));
     } else {
-        p->setPen(ColorOf(textColour));
+        p->setPen(ColorOf(r.textColour));
     }
     {
         const QFontMetrics fm(p->font());
-        const std::string fitted = g.FitTextToWidth(fm, info->m_strText, textRect.width() + 4, 2, isGroup);
+        const std::string fitted = m_Grid.FitTextToWidth(fm, r.info->m_strText, textRect.width() + 4, 2, r.isGroup);
         p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(fitted));
     }
     p->setFont(normalFont);
-    if (g.m_nShownPeriod == 0 && view == 3 && (info->m_nFlags & 1))
-        SetRedPixels(p, label.right() + 1 - 2, bounds.bottom - 2);
+    if (tree.m_nShownPeriod == 0 && r.view == 3 && r.info->IsColumnFlagSet(-1))
+        SetRedPixels(p, r.label.right() + 1 - 2, r.bounds.bottom - 2);
+}
 
-    // 8. Record and series colour; a row beyond its category's table shows only its label.
-    const int category = g.GetCategory(g.GetRootOf(node));
-    if (!IsNodeInDrawRange(category, g.GetNodeIndex(node)))
-        return;
-    const SNodeInfo* record = isGroup ? nullptr : g.GetChannelRecord(node);
-    const std::uint32_t channelFlags =
-        (record && channel >= 0 && channel < 32) ? record->adwFlags[static_cast<std::size_t>(channel)] : 0;
-    const COLORREF series = static_cast<COLORREF>(std::strtoul(info->GetSubItem(21).c_str(), nullptr, 16));
-    const int type = isGroup ? 0 : g.GetItemType(node);
-    const int variant = isGroup ? 0 : g.GetItemVariant(node);
+// Data rows have a check box, except rows of the offline group and switch devices that show
+// their channels below them (the barometer module of a two-channel switch keeps its box).
+bool CRowDelegate::HasCheckBox(const SRowPaint& r) const {
+    if (r.isGroup)
+        return false;
+    const CTabulorixTree& tree = m_Grid.Tree();
+    const CTreeItem* root = tree.GetRootOf(r.node);
+    const CItemInfo* rootInfo = root ? root->GetInfo() : nullptr;
+    if (rootInfo && rootInfo->m_strText == "Offline")
+        return false;
+    const int type = tree.GetItemType(r.node);
+    const bool switchDevice = type == KIND_SWITCH_2 || type == KIND_RADIO_SWITCH || type == KIND_RELAY_3A;
+    return !(switchDevice && r.node->HasChildren() && !(type == KIND_SWITCH_2 && tree.GetItemVariant(r.node) == 1));
+}
+
+// The cells of columns 1.. that lie in the clip area.
+void CRowDelegate::PaintCells(QPainter* p, const SRowPaint& r, const QRect& clip) const {
+    const CTabulorixTree& tree = m_Grid.Tree();
+    const QHeaderView* header = m_Grid.header();
+    SCellPaint c;
+    c.category = tree.GetCategory(tree.GetRootOf(r.node));
+    const SNodeInfo* record = r.isGroup ? nullptr : tree.GetChannelRecord(r.node);
+    c.hasRecord = record != nullptr;
+    // Device threads change the flag word while the row is painted: read it once, atomically.
+    c.channelFlags = record ? record->Flags(r.channel) : 0;
+    c.series =
+        static_cast<COLORREF>(std::strtoul(r.info->GetSubItem(SubItemOf(COL_SERIES_COLOR)).c_str(), nullptr, 16));
+    c.type = r.isGroup ? 0 : tree.GetItemType(r.node);
+    c.variant = r.isGroup ? 0 : tree.GetItemVariant(r.node);
     const QFontMetrics fm(p->font());
-
-    // 9. Cells.
-    const int columns = std::min(g.GetColumnCount(), header->count());
+    const int columns = std::min(tree.GetColumnCount(), header->count());
     for (int k = 1; k < columns; ++k) {
         const int width = header->sectionSize(k);
         if (width <= 0 || header->isSectionHidden(k))
             continue;
-        const int left = header->sectionViewportPosition(k);
-        const QRect cell(left, bounds.top, width, bounds.bottom - bounds.top);
-        if (!cell.intersects(clip))
-            continue;
-        const int s = k - 1;
-        // a. Cell image.
-        int imageWidth = 0;
-        const int cellImage = info->GetCellImage(s);
-        if (cellImage >= 0) {
-            const QPixmap pm = CIconTable::Icon(cellImage, std::max(W, H));
-            p->save();
-            p->setClipRect(cell, Qt::IntersectClip);
-            if (row == g.m_nDropTargetRow && dragging)
-                p->setOpacity(0.5);
-            p->drawPixmap(QPoint(cell.left(), icon.y), pm, QRect(0, 0, W, H));
-            p->restore();
-            imageWidth = W + 2;
-        }
-        // b. Text.
-        std::string text;
-        if (view == 4 && k > 5) {
-            if (isGroup && type == 222) {
-            } else if (!isGroup && KindIsHourlyRate(type, variant, channel)) {
-                text = k == 7 ? std::string(gTVS.szCurrency) + " / h" : info->GetSubItem(s);
-            } else if (!isGroup && KindIsMeterReading(type, variant, channel)) {
-                text = k == 7 ? std::string(gTVS.szCurrency) : info->GetSubItem(s);
-            }
-        } else {
-            text = g.GetRowText(row, k);
-        }
-        const SGridColumn* column = g.GetColumn(k);
-        const int format = column ? column->nFormat : LVCFMT_LEFT;
-        const bool leave = isGroup && k != 15;
-        text = g.FitTextToWidth(fm, text, width - imageWidth, 4, leave);
-        // c. Text rectangle.
-        QRect textRc(cell.left() + imageWidth + 4, cell.top(), std::max(0, width - imageWidth - 8), cell.height());
-        // d. Focus cell.
-        if (selected && !dragging && k == g.m_nFocusColumn) {
-            const QRect focus = cell.adjusted(imageWidth, 0, 0, 0);
-            if (!printMode)
-                p->fillRect(focus, ColorOf(g.GetFocusCellColor()));
-            DrawFocusRect(p, focus);
-        }
-        // e. Bar.
-        if (k == kBarColumn && text.size() >= 2) {
-            const int percent = BarPercent(text);
-            DrawBar(p, QString::fromStdString(text), percent, series, cell, (info->m_nCaps & (1u << s)) != 0);
-            if (g.m_nShownPeriod == 0 && view == 3 && (info->m_nFlags & (1u << 9)))
-                SetRedPixels(p, textRc.right() + 1, bounds.bottom - 2);
-            continue;
-        }
-        // f. Other text.
-        Qt::Alignment align = AlignOf(format);
-        COLORREF colour;
-        if (isGroup) {
-            SGroupCellQuery q;
-            q.nCategory = category;
-            q.bCentred = format == LVCFMT_CENTER;
-            q.bSelected = selected;
-            q.bFocusCell = selected && k == g.m_nFocusColumn;
-            q.nHoliday = g.m_nHoliday;
-            q.nGpsDevices = gTVS.nGpsDevices;
-            // The clock difference of the receiver of a Position root's group; none counts as in time.
-            q.nGpsClockDiff = 0;
-            if (category == CAT_POSITION && q.bCentred)
-                if (const auto& clock = GridLiveServices().GpsClockDifference)
-                    q.nGpsClockDiff = clock(g.GetGroupIndex(node)).value_or(0);
-            q.nCellWidth = width;
-            const SGroupCellStyle st = GroupCellStyle(q, Sys);
-            colour = st.colour;
-            if (st.bLeftAligned)
-                align = Qt::AlignLeft | Qt::AlignVCenter;
-            if (st.bReachBeyond)
-                textRc.setRight(bounds.right - 1 + 200);
-        } else {
-            SCellColorQuery q;
-            q.nViewType = view;
-            q.nCategory = category;
-            q.bHasRecord = record != nullptr;
-            q.nCaps = info->m_nCaps;
-            q.nSubItem = s;
-            q.bSelected = selected;
-            q.dwChannelFlags = channelFlags;
-            colour = CellTextColor(q, Sys);
-        }
-        p->setPen(ColorOf(colour));
-        p->drawText(textRc, align | Qt::TextSingleLine, QString::fromStdString(text));
-        // g. Column marks.
-        if (view == 3 && s <= 20 && k < 32 && (info->m_nFlags & (1u << k)))
-            SetRedPixels(p, cell.right() + 1 - 4, bounds.bottom - 2);
+        const QRect cell(header->sectionViewportPosition(k), r.bounds.top, width, r.bounds.bottom - r.bounds.top);
+        if (cell.intersects(clip))
+            PaintCell(p, r, c, k, cell, fm);
     }
+}
+
+// The text column k shows: in the consumption view, from the value column on, only hourly
+// rates and meter readings show their cells (the unit cell as the currency).
+std::string CRowDelegate::CellText(const SRowPaint& r, const SCellPaint& c, int k) const {
+    if (!(r.view == 4 && k > COL_LOCATION))
+        return m_Grid.Tree().GetRowText(r.row, k);
+    if (r.isGroup)
+        return {};
+    const std::string currency(gTVS.szCurrency);
+    if (KindIsHourlyRate(c.type, c.variant, r.channel))
+        return k == COL_UNIT ? currency + " / h" : r.info->GetSubItem(SubItemOf(k));
+    if (KindIsMeterReading(c.type, c.variant, r.channel))
+        return k == COL_UNIT ? currency : r.info->GetSubItem(SubItemOf(k));
+    return {};
+}
+
+void CRowDelegate::PaintCell(QPainter* p, const SRowPaint& r, const SCellPaint& c, int k, const QRect& cell,
+                             const QFontMetrics& fm) const {
+    const CTabulorixTree& tree = m_Grid.Tree();
+    const int s = SubItemOf(k);
+    const int width = cell.width();
+    const int imageWidth = PaintCellImage(p, r, s, cell);
+    const SGridColumn* column = tree.GetColumn(k);
+    const int format = column ? column->nFormat : LVCFMT_LEFT;
+    const bool leave = r.isGroup && k != COL_LOWER_ACTION;
+    const std::string text = m_Grid.FitTextToWidth(fm, CellText(r, c, k), width - imageWidth, 4, leave);
+    QRect textRc(cell.left() + imageWidth + 4, cell.top(), std::max(0, width - imageWidth - 8), cell.height());
+    const bool focusCell = r.selected && k == tree.m_nFocusColumn;
+    if (focusCell && !r.dragging) {
+        const QRect focus = cell.adjusted(imageWidth, 0, 0, 0);
+        if (!r.printMode)
+            p->fillRect(focus, ColorOf(m_Grid.GetFocusCellColor()));
+        DrawFocusRect(p, focus);
+    }
+    if (k == kBarColumn && text.size() >= 2) {
+        DrawBar(p, QString::fromStdString(text), BarPercent(text), c.series, cell, (r.info->m_nCaps & (1u << s)) != 0);
+        if (tree.m_nShownPeriod == 0 && r.view == 3 && r.info->IsColumnFlagSet(s))
+            SetRedPixels(p, textRc.right() + 1, r.bounds.bottom - 2);
+        return;
+    }
+    Qt::Alignment align = AlignOf(format);
+    COLORREF colour;
+    if (r.isGroup) {
+        SGroupCellQuery q;
+        q.nCategory = c.category;
+        q.bCentred = format == LVCFMT_CENTER;
+        q.bSelected = r.selected;
+        q.bFocusCell = focusCell;
+        q.nHoliday = tree.m_nHoliday;
+        q.nGpsDevices = gTVS.nGpsDevices;
+        // The clock difference of the receiver of a Position root's group; none counts as in time.
+        q.nGpsClockDiff = 0;
+        if (c.category == CAT_POSITION && q.bCentred)
+            if (const auto& clock = GridLiveServices().GpsClockDifference)
+                q.nGpsClockDiff = clock(tree.GetGroupIndex(r.node)).value_or(0);
+        q.nCellWidth = width;
+        const SGroupCellStyle st = GroupCellStyle(q, Sys);
+        colour = st.colour;
+        if (st.bLeftAligned)
+            align = Qt::AlignLeft | Qt::AlignVCenter;
+        if (st.bReachBeyond)
+            textRc.setRight(r.bounds.right - 1 + 200);
+    } else {
+        SCellColorQuery q;
+        q.nViewType = r.view;
+        q.nCategory = c.category;
+        q.bHasRecord = c.hasRecord;
+        q.nCaps = r.info->m_nCaps;
+        q.nSubItem = s;
+        q.bSelected = r.selected;
+        q.dwChannelFlags = c.channelFlags;
+        colour = CellTextColor(q, Sys);
+    }
+    p->setPen(ColorOf(colour));
+    p->drawText(textRc, align | Qt::TextSingleLine, QString::fromStdString(text));
+    // The configuration view marks the cells the user changed.
+    if (r.view == 3 && s <= 20 && r.info->IsColumnFlagSet(s))
+        SetRedPixels(p, cell.right() + 1 - 4, r.bounds.bottom - 2);
+}
+
+// The image of sub-item s at the cell's left edge; returns the width it takes.
+int CRowDelegate::PaintCellImage(QPainter* p, const SRowPaint& r, int s, const QRect& cell) const {
+    const int cellImage = r.info->GetCellImage(s);
+    if (cellImage < 0)
+        return 0;
+    const QPixmap pm = CIconTable::Icon(cellImage, std::max(r.W, r.H));
+    p->save();
+    p->setClipRect(cell, Qt::IntersectClip);
+    if (r.row == m_Grid.m_nDropTargetRow && r.dragging)
+        p->setOpacity(0.5);
+    p->drawPixmap(QPoint(cell.left(), r.icon.y), pm, QRect(0, 0, r.W, r.H));
+    p->restore();
+    return r.W + 2;
 }

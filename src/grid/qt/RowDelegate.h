@@ -6,8 +6,13 @@
 // values become QColors only here.
 
 #include <QStyledItemDelegate>
+#include <cstdint>
+#include <string>
+
+#include "core/foundation/Types.h"
 
 class CTabulorixCtrl;
+class QFontMetrics;
 
 class CRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -22,6 +27,25 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    struct SRowPaint;
+    // What the cells of one row share.
+    struct SCellPaint {
+        int category = -1;
+        bool hasRecord = false;
+        std::uint32_t channelFlags = 0;
+        COLORREF series = 0;
+        int type = 0;
+        int variant = 0;
+    };
+    void ChooseRowColours(SRowPaint& r) const;
+    void PaintIndent(QPainter* p, SRowPaint& r) const;
+    void PaintLabel(QPainter* p, SRowPaint& r) const;
+    bool HasCheckBox(const SRowPaint& r) const;
+    void PaintCells(QPainter* p, const SRowPaint& r, const QRect& clip) const;
+    std::string CellText(const SRowPaint& r, const SCellPaint& c, int column) const;
+    void PaintCell(QPainter* p, const SRowPaint& r, const SCellPaint& c, int column, const QRect& cell,
+                   const QFontMetrics& fm) const;
+    int PaintCellImage(QPainter* p, const SRowPaint& r, int subItem, const QRect& cell) const;
     void DrawBar(QPainter* p, const QString& text, int percent, std::uint32_t colour, const QRect& rect,
                  bool raised) const;
     void DrawCheckBox(QPainter* p, int x, int y, int size, bool checked) const;

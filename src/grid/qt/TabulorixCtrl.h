@@ -1,10 +1,16 @@
 #pragma once
-// CTabulorixCtrl: the tree-grid widget. It is the grid's tree (CTabulorixTree) shown in a list
-// view: a flat model over the shown-row list, rows painted whole by the row delegate (tree lines,
-// expand sign, icon, check box, label and the cells), a header with the sort arrow, the column
-// chooser and the column rules of the views, the in-place editors, and the keyboard and mouse
-// handling of the grid. The grid subclasses (main grid, port grid, meter-register grid) derive
-// from it and override its virtual operations.
+// CTabulorixCtrl: the tree-grid widget. It shows a grid's tree (CTabulorixTree) that its owner
+// creates and keeps alive for the widget's lifetime: a flat model over the shown-row list, rows
+// painted whole by the row delegate (tree lines, expand sign, icon, check box, label and the
+// cells), a header with the sort arrow, the column chooser and the column rules of the views,
+// the in-place editors, and the keyboard and mouse handling of the grid. The grid subclasses
+// (main grid, port grid, meter-register grid) derive from it and override its virtual
+// operations; what the tree does on its own (copying records, the before and after operations of
+// expanding and collapsing) the tree's own subclass overrides.
+//
+// Code files: TabulorixCtrl.cpp (set-up, tree listener, row geometry, cell state),
+// TabulorixCtrlColumns.cpp (column sets and header), TabulorixCtrlEditors.cpp (in-place editors,
+// slider), TabulorixCtrlInput.cpp (keys and mouse), TabulorixCtrlDrag.cpp (drag and drop).
 //
 // Rows are rows of the shown-row list; columns are grid columns (0 = item text, n = sub-item
 // n-1). The header's order is the column order (columns are not moved), so a display position
@@ -17,23 +23,27 @@
 #include <memory>
 #include <string>
 
+#include <QMenu>
+
 #include "grid/CellEditEnd.h"
+#include "grid/CellOpening.h"
+#include "grid/GridKeyCommands.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/CellEditors.h"
 #include "widgets/qt/ColorChooser.h"
-#include <QMenu>
 
 class CGridModel;
 class CRowDelegate;
 class CGridHeader;
 
-// Key codes the grid posts to itself and to its parent use the widget toolkit's key numbers.
-
-class CTabulorixCtrl : public QTreeView, public CTabulorixTree, public ITreeGridListener, public ICellEditorOwner {
+class CTabulorixCtrl : public QTreeView, public ITreeGridListener, public ICellEditorOwner {
     Q_OBJECT
 public:
-    explicit CTabulorixCtrl(QWidget* parent = nullptr);
+    // tree must outlive the widget. Creating a grid sets the ascending sort order.
+    explicit CTabulorixCtrl(CTabulorixTree& tree, QWidget* parent = nullptr);
     ~CTabulorixCtrl() override;
+
+    CTabulorixTree& Tree() const { return m_tree; }
 
     CGridModel* GridModel() const { return m_pModel; }
     CGridHeader* GridHeader() const { return m_pHeader; }
@@ -125,7 +135,13 @@ public:
 
     // ---- keyboard and mouse ----
     int HandleRowClick(QPoint point, Qt::KeyboardModifiers mods);
+    // Runs the command of a key; false when the list's own navigation is to move the selection.
     bool HandleGridKey(int key, Qt::KeyboardModifiers mods);
+    // Runs a grid command as its key does.
+    void RunCommand(EGridCommand command);
+    // Asks for a rebuild of the device tree: once the current event is done, the grid runs its
+    // rebuild command (as F9 does), unless a drag is in progress.
+    void PostRebuildRequest();
     void CopyRowToClipboard();
     // The cell under a viewport point: row (or -1) and column (or -1).
     int HitTest(QPoint point, int* column) const;
@@ -193,16 +209,29 @@ protected:
 private:
     void PostChartRefresh();
     void PostKeyToSelf(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    void SendKeyToSelf(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
+    // Runs command once the current event is done, unless a drag is in progress then.
+    void PostCommand(EGridCommand command);
     void StoreCollapsedBit(int category, bool collapsed);
     bool PlaceEditor(int row, int column, QRect& rc);
     void ToggleRowCheck(int row);
     void UpdateCursor(QPoint point);
-    void OnLvnKeydown(int key, Qt::KeyboardModifiers mods);
-    bool OnPreTranslateKey(int key, Qt::KeyboardModifiers mods);
+    // The commands of the keys (TabulorixCtrlInput.cpp).
+    bool OpenFocusCell();
+    void MoveFocusLeft();
+    void MoveFocusRight();
+    void ToggleSelectedCheck();
+    void ExpandSelectedAll();
+    void ExpandSelected();
+    void CollapseSelected();
+    void SendStatusSmsCommand();
+    // What Return and a double click open, for a data row and column.
+    SCellOpenQuery CellOpenQuery(int row, int column) const;
+    void OpenCell(ECellOpening opening, int row, int column, QPoint point, Qt::KeyboardModifiers mods);
     void OnNmDblclk(QPoint point, Qt::KeyboardModifiers mods);
     void OnLButtonDown(QPoint point, Qt::KeyboardModifiers mods);
+    void StorePortCheck(int row, int view);
 
+    CTabulorixTree& m_tree;
     CGridModel* m_pModel = nullptr;
     CRowDelegate* m_pDelegate = nullptr;
     CGridHeader* m_pHeader = nullptr;
@@ -218,5 +247,5 @@ private:
     bool m_bSyncingSelection = false;
 };
 
-// Marks of the model index the tests and the view use to find a row's node.
+// The node of a model index (the row's node), or null.
 CTreeItem* NodeOfIndex(const CTabulorixCtrl& grid, const QModelIndex& index);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "TreeTestUtil.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Options.h"
 #include "grid/TabulorixTree.h"
 
 // Web, command and export threads walk the tree under the shared lock while the UI thread
@@ -15,7 +17,7 @@
 // state: every walk sees the texts of one generation only.
 TEST(TreeConcurrency, ReadersWalkWhileTheUiRebuilds) {
     ResetGlobalState();
-    SetOption(28);
+    SetOption(OPT_SORT_ASCENDING);
     CTabulorixTree tree;
     std::atomic<bool> stop{false};
     std::atomic<int> walks{0};
@@ -92,9 +94,9 @@ TEST(TreeConcurrency, ReadersWalkWhileTheUiRebuilds) {
             }
         }
         if (gen % 5 == 0)
-            tree.ExpandCategoryAll(0);
+            tree.ExpandCategoryAll(CAT_TARVELIN);
         if (gen % 7 == 0)
-            tree.CollapseCategory(0);
+            tree.CollapseCategory(CAT_TARVELIN);
         if (gen % 11 == 0) {
             tree.m_nSortedCol = 3;
             tree.SortEx(true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TreeTestUtil.h"
+#include "core/codes/Options.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 
@@ -142,11 +143,11 @@ TEST_F(IdentityFixture, AccessorsOfNodes) {
 
 TEST_F(IdentityFixture, RebuildFlagHidesCategoriesAndValues) {
     std::string out;
-    SetOption(33);
+    SetOption(OPT_TREE_REBUILDING);
     EXPECT_EQ(tree.GetCategory(sensor), -1);
     EXPECT_EQ(tree.GetCategory(usb), -1);
     EXPECT_EQ(tree.GetValueByName("*", out), -1);
-    ClearOption(33);
+    ClearOption(OPT_TREE_REBUILDING);
     EXPECT_EQ(tree.GetCategory(sensor), CAT_TARVELIN);
 }
 
@@ -212,7 +213,7 @@ TEST_F(IdentityFixture, CollapsedCategoriesSurviveASort) {
     const std::uint64_t before = tree.GetCollapsedCategories();
     EXPECT_EQ(before & CategoryBit(CAT_WEBSERVER), CategoryBit(CAT_WEBSERVER));
     EXPECT_EQ(before & CategoryBit(CAT_TARVELIN), 0u);
-    SetOption(28);
+    SetOption(OPT_SORT_ASCENDING);
     tree.SortEx(true);
     tree.CollapseCategories(before);
     EXPECT_EQ(tree.GetCollapsedCategories(), before);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TreeTestUtil.h"
+#include "core/codes/Options.h"
 #include "core/foundation/StringTable.h"
 #include "grid/Sorting.h"
 #include "grid/TabulorixTree.h"
@@ -14,7 +15,7 @@ class SortingTest : public CGridCoreTest {
 protected:
     void SetUp() override {
         CGridCoreTest::SetUp();
-        SetOption(28); // ascending, as the grid starts (the reset above cleared it)
+        SetOption(OPT_SORT_ASCENDING); // ascending, as a new grid sets it (the reset above cleared it)
         phone = tree.InsertRootItem(Row("Phone"));
         edl = tree.InsertRootItem(Row("EDL-1"));
         //                       sub-item: 0 ID, 1 variant, 2 name, 3 group, 4 location, 5 value, 6, 7, 8 bar
@@ -64,9 +65,9 @@ TEST_F(SortingTest, OrderPerColumnViewAndDirection) {
         });
         gTVS.nViewType = c.view;
         if (c.ascending)
-            SetOption(28);
+            SetOption(OPT_SORT_ASCENDING);
         else
-            ClearOption(28);
+            ClearOption(OPT_SORT_ASCENDING);
         tree.m_nSortedCol = c.column;
         tree.SortChildren(phone, false);
         EXPECT_EQ(Order(), c.order) << "view " << c.view << " column " << c.column << (c.ascending ? " up" : " down");

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "TreeTestUtil.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Options.h"
 #include "core/log/DebugOut.h"
 #include "grid/TabulorixTree.h"
 
@@ -165,21 +167,21 @@ TEST_F(TreeFixture, ExpandingAHiddenPathShowsItWhenTheRootOpens) {
 }
 
 TEST_F(TreeFixture, ExpandCategoryMatchesPowerlineHouseCodes) {
-    tree.ExpandCategory(6 + 2);
+    tree.ExpandCategory(CAT_POWERLINE + 2); // house code C
     EXPECT_FALSE(houseC->m_bCollapsed);
     EXPECT_TRUE(houseA->m_bCollapsed);
-    tree.CollapseCategory(6 + 2);
-    tree.ExpandCategory(6);
+    tree.CollapseCategory(CAT_POWERLINE + 2);
+    tree.ExpandCategory(CAT_POWERLINE);
     EXPECT_FALSE(houseA->m_bCollapsed);
     EXPECT_FALSE(houseC->m_bCollapsed);
     EXPECT_TRUE(ListMirrorsTree(tree));
-    EXPECT_EQ(tree.IsCategoryCollapsed(1), 1);
-    tree.ExpandCategory(1);
-    EXPECT_EQ(tree.IsCategoryCollapsed(1), 0);
+    EXPECT_EQ(tree.IsCategoryCollapsed(CAT_KALENDRO), 1);
+    tree.ExpandCategory(CAT_KALENDRO);
+    EXPECT_EQ(tree.IsCategoryCollapsed(CAT_KALENDRO), 0);
 }
 
 TEST_F(TreeFixture, DeleteSelectsByTheRowGiven) {
-    tree.ExpandCategory(6);
+    tree.ExpandCategory(CAT_POWERLINE);
     tree.SetSelectedRow(2);
     tree.DeleteItem(second, 0);
     EXPECT_EQ(tree.GetSelectedItem(), -1) << "row 0 selects nothing; the selected row itself went";
@@ -294,4 +296,16 @@ TEST(CTabulorixTreeCopy, CopySubtreeCopiesRecordsBelowTheTarget) {
     EXPECT_EQ(timer->GetChildCount(), 0);
     EXPECT_TRUE(ListMirrorsTree(tree));
     EXPECT_EQ(tree.RemoveChildItem(root, root), 0);
+}
+
+TEST(TabulorixTree, CreatingATreeLeavesTheSortDirectionAlone) {
+    // A tree made for an export or a dialog must not turn the user's descending order back.
+    ResetGlobalState();
+    ClearOption(OPT_SORT_ASCENDING);
+    { CTabulorixTree other; }
+    EXPECT_FALSE(IsOptionSet(OPT_SORT_ASCENDING));
+    SetOption(OPT_SORT_ASCENDING);
+    { CTabulorixTree other; }
+    EXPECT_TRUE(IsOptionSet(OPT_SORT_ASCENDING));
+    ResetGlobalState();
 }

@@ -37,7 +37,7 @@ protected:
         info->SetSubItem(11, "125");
         if (checked)
             info->m_nFlags |= CItemInfo::kCheckFlag;
-        nodes[static_cast<std::size_t>(n - 1)].anRaw[0] = raw;
+        nodes[static_cast<std::size_t>(n - 1)].SetValue(0, raw);
         return tree.InsertItem(root, std::move(info), true);
     }
     std::vector<SNodeInfo> nodes = std::vector<SNodeInfo>(kAdapterNodeRecords);
@@ -183,13 +183,14 @@ TEST_F(RowTextTest, HelpIds) {
 
 TEST_F(RowTextTest, SetValueSources) {
     // Row "2.3": node index 1, channel 3 of the Info table.
-    gTVS.aInfoNodes[1].anSetValue()[3] = 12;
+    gTVS.aInfoNodes[1].SetSetValueSource(3, 12);
     EXPECT_EQ(tree.GetChannelSetValue(row->m_nRow), 12);
-    gTVS.aInfoNodes[1].anSetValue()[3] = -1;
+    gTVS.aInfoNodes[1].SetSetValueSource(3, -1);
     EXPECT_EQ(tree.GetChannelSetValue(row->m_nRow), -1);
 
     CTreeItem* high = tree.InsertItem(info, Row("2.7"), true);
-    gTVS.aInfoNodes[1].anRaw[64 + 7] = 5; // not a set-value source: another field's bytes
+    // Not a set-value source: the bytes of another field, written in the record's layout on purpose.
+    gTVS.aInfoNodes[1].anRaw[64 + 7] = 5;
     EXPECT_EQ(tree.GetChannelSetValue(high->m_nRow), -1) << "a record has five sources";
 
     CTreeItem* edl = tree.InsertRootItem(Row("EDL-1"));

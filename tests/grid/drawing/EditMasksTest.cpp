@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/EditMasks.h"
 #include "grid/KindCatalogue.h"
@@ -105,7 +106,7 @@ TEST(EditMasks, LengthAndWidthRules) {
 
 TEST(EditMasks, EditabilityByCategory) {
     SRowKindCatalogue catalogue;
-    catalogue.IsHourlyRateKind = [](int type, int, int) { return type == 0xDE ? 1 : 0; };
+    catalogue.IsHourlyRateKind = [](int type, int, int) { return type == KIND_S0_INPUT ? 1 : 0; };
     catalogue.IsMeterReadingKind = [](int type, int, int) { return type == 0x77 ? 1 : 0; };
     SetRowKindCatalogue(catalogue);
     SCellEditQuery base;

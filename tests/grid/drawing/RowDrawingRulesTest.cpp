@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
+#include "core/state/NodeInfo.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
 
@@ -184,24 +187,24 @@ TEST(RowDrawingRules, CellTextColours) {
         SCellColorQuery q;
         COLORREF expected;
     } cases[] = {
-        {{5, 0, true, 0, 3, false, 0}, CLR_BLACK},
-        {{0, -200, true, 1u << 4, 3, false, 0}, FakeSys(18)}, // port grids test bit k
-        {{0, -200, true, 1u << 3, 3, false, 0}, FakeSys(17)},
-        {{0, -1, true, 0, 5, false, 0}, CLR_LIGHT_BLUE},
-        {{0, -1, true, 0, 5, true, 0}, CLR_YELLOW},
-        {{0, -1, true, 0, 2, true, 0}, FakeSys(19)},
-        {{0, 6, false, 0, 2, false, 0}, FakeSys(17)},
-        {{0, 30, false, 0, 2, false, 0}, CLR_RED},
-        {{0, 0, true, 0, 13, false, 0x4000}, CLR_RED},
-        {{0, 0, true, 0, 15, false, 0x10000}, CLR_RED},
-        {{0, 0, true, 0, 15, false, 0x4000}, FakeSys(17)},
-        {{0, 0, true, 0, 3, false, 0}, CLR_GREY},
-        {{0, 0, true, 1u << 3, 3, false, 0}, FakeSys(18)},
-        {{0, 0, true, 1u << 5, 5, false, 0}, CLR_DARK_BLUE},
-        {{0, 0, true, 0, 6, false, 0}, CLR_LIGHT_BLUE},
-        {{0, 0, true, 0, 3, true, 0}, FakeSys(14)},
-        {{0, 0, true, 0, 10, true, 0}, CLR_YELLOW},
-        {{0, 0, true, 1u << 10, 10, true, 0}, FakeSys(14)},
+        {{5, CAT_TARVELIN, true, 0, 3, false, 0}, CLR_BLACK},
+        {{0, CAT_COMPORTS, true, 1u << 4, 3, false, 0}, FakeSys(18)}, // port grids test bit k
+        {{0, CAT_COMPORTS, true, 1u << 3, 3, false, 0}, FakeSys(17)},
+        {{0, CAT_OFFLINE, true, 0, 5, false, 0}, CLR_LIGHT_BLUE},
+        {{0, CAT_OFFLINE, true, 0, 5, true, 0}, CLR_YELLOW},
+        {{0, CAT_OFFLINE, true, 0, 2, true, 0}, FakeSys(19)},
+        {{0, CAT_POWERLINE, false, 0, 2, false, 0}, FakeSys(17)},
+        {{0, CAT_S0, false, 0, 2, false, 0}, CLR_RED},
+        {{0, CAT_TARVELIN, true, 0, 13, false, CF_LOWER_ALARM}, CLR_RED},
+        {{0, CAT_TARVELIN, true, 0, 15, false, CF_UPPER_ALARM}, CLR_RED},
+        {{0, CAT_TARVELIN, true, 0, 15, false, CF_LOWER_ALARM}, FakeSys(17)},
+        {{0, CAT_TARVELIN, true, 0, 3, false, 0}, CLR_GREY},
+        {{0, CAT_TARVELIN, true, 1u << 3, 3, false, 0}, FakeSys(18)},
+        {{0, CAT_TARVELIN, true, 1u << 5, 5, false, 0}, CLR_DARK_BLUE},
+        {{0, CAT_TARVELIN, true, 0, 6, false, 0}, CLR_LIGHT_BLUE},
+        {{0, CAT_TARVELIN, true, 0, 3, true, 0}, FakeSys(14)},
+        {{0, CAT_TARVELIN, true, 0, 10, true, 0}, CLR_YELLOW},
+        {{0, CAT_TARVELIN, true, 1u << 10, 10, true, 0}, FakeSys(14)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CellTextColor(c.q, FakeSys), c.expected)
@@ -211,12 +214,12 @@ TEST(RowDrawingRules, CellTextColours) {
 TEST(RowDrawingRules, GroupCellStyles) {
     SGroupCellQuery q;
     q.bCentred = true;
-    q.nCategory = 1;
+    q.nCategory = CAT_KALENDRO;
     q.nHoliday = -1;
     EXPECT_EQ(GroupCellStyle(q, FakeSys).colour, CLR_RED);
     q.nHoliday = 0;
     EXPECT_EQ(GroupCellStyle(q, FakeSys).colour, CLR_PURPLE);
-    q.nCategory = 5;
+    q.nCategory = CAT_POSITION;
     q.nCellWidth = 40;
     const SGroupCellStyle gps = GroupCellStyle(q, FakeSys);
     EXPECT_TRUE(gps.bLeftAligned && gps.bReachBeyond);
@@ -226,7 +229,7 @@ TEST(RowDrawingRules, GroupCellStyles) {
     EXPECT_EQ(GroupCellStyle(q, FakeSys).colour, CLR_RED);
     q.nGpsClockDiff = -4;
     EXPECT_EQ(GroupCellStyle(q, FakeSys).colour, FakeSys(18));
-    q.nCategory = 0;
+    q.nCategory = CAT_TARVELIN;
     q.bSelected = true;
     EXPECT_EQ(GroupCellStyle(q, FakeSys).colour, CLR_PALE_CYAN);
 }
@@ -235,24 +238,24 @@ TEST(RowDrawingRules, ItemImagesOfGroupsAndKinds) {
     const auto kind = [](int t, int v) { return t >= 0x2000F8 ? v - t + 7 : t * 1000 + v; };
     SItemImageQuery q;
     q.bGroup = true;
-    q.nCategory = 0;
+    q.nCategory = CAT_TARVELIN;
     q.nAdapterNodes = 0;
     EXPECT_EQ(ItemImageIndex(q, kind), 6); // live view, adapter without nodes
     q.nAdapterNodes = 3;
     EXPECT_EQ(ItemImageIndex(q, kind), 5);
-    q.nCategory = 3;
+    q.nCategory = CAT_PHONE;
     EXPECT_EQ(ItemImageIndex(q, kind), 31);
     q.bGsmModem = true;
     EXPECT_EQ(ItemImageIndex(q, kind), 51);
-    q.nCategory = 17;
+    q.nCategory = CAT_POWERLINE + 11; // a house code's group: no image of its own
     EXPECT_EQ(ItemImageIndex(q, kind), -1);
     q = {};
-    q.nType = 18;
+    q.nType = KIND_SWITCH_2;
     q.nVariant = 2;
     EXPECT_EQ(ItemImageIndex(q, kind), 45);
     q.nVariant = 1;
     EXPECT_EQ(ItemImageIndex(q, kind), 18001);
-    q.nType = 0x3000F9;
+    q.nType = KIND_METER_REGISTER_B + 1;
     EXPECT_EQ(ItemImageIndex(q, kind), 8); // the extended code asks with (0x3000F8, code)
 }
 

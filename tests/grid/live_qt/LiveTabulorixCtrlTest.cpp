@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHelpEvent>
-#include <QThread>
 #include <QToolTip>
-#include <chrono>
+#include <cstdint>
+#include <vector>
 
-#include "../TestRows.h"
 #include "../../sim/QtTestSupport.h"
+#include "../TestRows.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/RefreshScheduler.h"
-#include "core/codes/WindowMessages.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "grid/qt/PowerEvents.h"
@@ -19,19 +19,32 @@
 
 namespace {
 
+// A live grid that counts its rebuilds and notes whether a refresh pass was still running then.
+class CRebuildCountingGrid : public CLiveTabulorixCtrl {
+public:
+    using CLiveTabulorixCtrl::CLiveTabulorixCtrl;
+    int OnReInitKey() override {
+        ++rebuilds;
+        busyAtRebuild = gTVS.nRefreshBusy.load();
+        return 0;
+    }
+    int rebuilds = 0;
+    int busyAtRebuild = -1;
+};
+
 class LiveGridTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestApp();
         ResetGlobalState();
-        gTVS.tStartTime = std::time(nullptr);
+        gTVS.tStartTime = clock.Now();
         g_tLastFullPass = 0;
-        grid = std::make_unique<CLiveTabulorixCtrl>();
+        grid = std::make_unique<CRebuildCountingGrid>(tree);
         for (int c = 0; c < kGridColumns; ++c)
-            grid->InsertColumn(c, "C" + std::to_string(c), 0, 60);
-        CTreeItem* root = grid->InsertRootItem(Row("Info"));
-        grid->Expand(root, root->m_nRow);
-        cpu = grid->InsertItem(root, Row("1", {"000000000000B0", "0", "CPU", "", "", "-", "%"}), true);
+            tree.InsertColumn(c, "C" + std::to_string(c), 0, 60);
+        CTreeItem* root = tree.InsertRootItem(Row("Info"));
+        tree.Expand(root, root->m_nRow);
+        cpu = tree.InsertItem(root, Row("1", {"000000000000B0", "0", "CPU", "", "", "-", "%"}), true);
         grid->resize(900, 300);
         grid->show();
     }
@@ -40,44 +53,65 @@ protected:
         grid.reset();
         ResetGlobalState();
     }
-    std::unique_ptr<CLiveTabulorixCtrl> grid;
+    // The program clock the grid and its pass read; the test moves it.
+    CManualClock clock{1'700'000'000, 5'000'000};
+    CProgramClockScope clockScope{clock};
+    CTabulorixTree tree;
+    std::unique_ptr<CRebuildCountingGrid> grid;
     CTreeItem* cpu = nullptr;
 };
 
-TEST_F(LiveGridTest, RefreshTimerChangesTheCellsEverySecond) {
-    QElapsedTimer t;
-    std::vector<qint64> passTimes; // when each pass ran, taken inside the pass itself
+TEST_F(LiveGridTest, RefreshTimerRunsAPassASecondAfterThePreviousOneEnded) {
+    std::vector<std::uint64_t> passStarts;
     RegisterRowFormatter(FMT_INFO, [&](CTabulorixTree& g, CTreeItem* root, int, int) {
-        passTimes.push_back(t.elapsed());
+        passStarts.push_back(ProgramClock().MonotonicMs());
         CTreeItem* row = root->m_Children.front().get();
-        row->GetInfo()->SetSubItem(5, "pass " + std::to_string(passTimes.size()));
+        row->GetInfo()->SetSubItem(5, "pass " + std::to_string(passStarts.size()));
         g.UpdateCellText(row, 5, true);
+        clock.AdvanceMs(300); // the pass takes 300 ms
         return 0;
     });
     ASSERT_TRUE(grid->IsRefreshTimerActive());
     const QModelIndex cell = grid->model()->index(cpu->m_nRow, 6);
-    std::vector<QString> seen{cell.data().toString()};
-    t.start();
-    while (seen.size() < 4 && t.elapsed() < 6000) { // three passes, about 3 s; a slow machine gets slack
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        const QString now = cell.data().toString();
-        if (now != seen.back())
-            seen.push_back(now);
-        QThread::msleep(5);
-    }
-    // Three passes, each started about a second after the previous one (the timer may fire a
-    // little early, as coarse timers do); the cell shows each pass's text.
-    ASSERT_EQ(seen.size(), 4u) << passTimes.size();
-    EXPECT_EQ(seen[0], "-");
-    ASSERT_GE(passTimes.size(), 3u);
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(seen[static_cast<std::size_t>(i)], QString("pass %1").arg(i));
-        if (i >= 2) {
-            EXPECT_GE(passTimes[static_cast<std::size_t>(i) - 1] - passTimes[static_cast<std::size_t>(i) - 2], 900);
-        }
-    }
+    EXPECT_EQ(cell.data().toString(), "-");
+
+    // A coarse timer may fire a little early: no pass yet, the timer waits for the rest.
+    clock.AdvanceMs(950);
+    grid->OnRefreshTimer();
+    EXPECT_TRUE(passStarts.empty());
+    EXPECT_TRUE(grid->IsRefreshTimerActive());
+    EXPECT_EQ(grid->RefreshTimerIntervalMs(), 50);
+
+    clock.AdvanceMs(50);
+    grid->OnRefreshTimer();
+    ASSERT_EQ(passStarts.size(), 1u);
+    EXPECT_EQ(cell.data().toString(), "pass 1");
+    EXPECT_EQ(grid->RefreshTimerIntervalMs(), CLiveTabulorixCtrl::kRefreshMs);
+
+    // The next pass is due a second after the first one ended, not after it started.
+    clock.AdvanceMs(700);
+    grid->OnRefreshTimer();
+    EXPECT_EQ(passStarts.size(), 1u);
+    EXPECT_EQ(grid->RefreshTimerIntervalMs(), 300);
+    clock.AdvanceMs(300);
+    grid->OnRefreshTimer();
+    ASSERT_EQ(passStarts.size(), 2u);
+    EXPECT_EQ(passStarts[1] - passStarts[0], 1300u);
+    EXPECT_EQ(cell.data().toString(), "pass 2");
     EXPECT_TRUE(grid->IsRefreshTimerActive()) << "re-armed after each pass";
     EXPECT_EQ(gTVS.nRefreshBusy.load(), 0);
+}
+
+TEST_F(LiveGridTest, ARebuildAskedForByThePassRunsAfterThePass) {
+    // A rebuild replaces the rows the pass walks: it must wait until the pass is over.
+    gTVS.dwReInitRequest = 1;
+    gTVS.dwLastInitTick = GridTickCount() - 30'000;
+    clock.AdvanceMs(CLiveTabulorixCtrl::kRefreshMs);
+    grid->OnRefreshTimer();
+    EXPECT_EQ(grid->rebuilds, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(grid->rebuilds, 1);
+    EXPECT_EQ(grid->busyAtRebuild, 0);
 }
 
 TEST_F(LiveGridTest, ProgramMessagesReachTheHandlersAndTooltipsShowTheCellText) {
@@ -109,7 +143,8 @@ TEST(PowerEvents, SleepAndPowerSourceBecomeTheGridsPowerEvents) {
 
 TEST(LiveGridStoredDay, NoRefreshTimerForAStoredDay) {
     TestApp();
-    CLiveTabulorixCtrl stored(nullptr, 1);
+    CTabulorixTree tree;
+    CLiveTabulorixCtrl stored(tree, nullptr, 1);
     EXPECT_FALSE(stored.IsRefreshTimerActive());
 }
 

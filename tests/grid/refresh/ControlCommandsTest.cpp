@@ -180,8 +180,9 @@ public:
 
 TEST_F(ControlCommandsTest, WorkerCommandsRunOnTheUiThreadBetweenPasses) {
     CManualClock clock(1'000'000);
+    CProgramClockScope clockScope(clock);
     gTVS.tStartTime = 999'000;
-    CRefreshPass pass(tree, view, clock);
+    CRefreshPass pass(tree, view);
     std::atomic<bool> passRunning{false};
     std::atomic<int> overlaps{0};
     RegisterRowFormatter(FMT_TARVELIN, [&](CTabulorixTree& grid, CTreeItem*, int, int) {

@@ -26,7 +26,7 @@ struct SViewCall {
 
 class CFakeView : public IGridView {
 public:
-    void PostKeyDown(int vk) override { calls.push_back({"key", vk}); }
+    void RequestRebuild() override { calls.push_back({"rebuild"}); }
     void RepaintNow() override { ++repaints; }
     void EnsureRowVisible(int row) override { calls.push_back({"row", row}); }
     void EnsureColumnVisible(int column) override { calls.push_back({"column", column}); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "grid/GridLiveServices.h"
@@ -52,7 +53,6 @@ protected:
         CGridFixture::SetUp();
         ResetPowerState();
         SetSettingsStore(CreateMemorySettingsStore());
-        SetGridTickSource([this] { return tick; });
         SetGridLogHook([this](const char* cat, const char* label, const char* text, int n) {
             log.push_back(std::string(cat) + "|" + label + "|" + (text ? text : "") + "|" + std::to_string(n));
             return 1;
@@ -63,13 +63,14 @@ protected:
         tree.Collapse(root);
     }
     void TearDown() override {
-        SetGridTickSource(nullptr);
         SetGridLogHook(nullptr);
         SetGridLiveServices({});
         CGridFixture::TearDown();
     }
     CGridMessages messages{tree};
     std::uint32_t tick = 100'000;
+    CManualClock clock{std::time(nullptr), tick};
+    CProgramClockScope clockScope{clock};
     std::vector<std::string> log;
     CTreeItem *root, *a, *b;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "GridFakes.h"
+#include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "grid/ChannelRecord.h"
 #include "grid/RefreshScheduler.h"
@@ -25,7 +26,6 @@ protected:
         clock.Set(kStart + 1);
         g_tLastFullPass = 0;
         nNewVersionNotices = 0;
-        SetGridTickSource([this] { return tick.load(); });
         for (int id = 0; id < FMT_COUNT; ++id)
             RegisterRowFormatter(id, [this, id](CTabulorixTree&, CTreeItem* root, int full, int second) {
                 calls.push_back({id, root, full, second});
@@ -36,7 +36,7 @@ protected:
             exportRows = static_cast<int>(rows.size());
             exportThread = std::this_thread::get_id();
         });
-        pass = std::make_unique<CRefreshPass>(tree, view, clock);
+        pass = std::make_unique<CRefreshPass>(tree, view);
         pass->SetSleeper([this](int ms) { slept += ms; });
     }
     void TearDown() override {
@@ -44,7 +44,6 @@ protected:
         for (int id = 0; id < FMT_COUNT; ++id)
             RegisterRowFormatter(id, nullptr);
         SetListExportHook(nullptr);
-        SetGridTickSource(nullptr);
         CGridFixture::TearDown();
     }
     int RunAt(std::time_t runTime) {
@@ -59,8 +58,9 @@ protected:
         int full;
         int second;
     };
-    CManualClock clock;
-    std::atomic<std::uint32_t> tick{1'000'000};
+    // The program clock: the wall time of each pass and the monotonic tick of the rebuild rules.
+    CManualClock clock{kStart, 1'000'000};
+    CProgramClockScope clockScope{clock};
     std::unique_ptr<CRefreshPass> pass;
     std::vector<SCall> calls;
     int exportKind = 0;
@@ -183,7 +183,7 @@ TEST_F(RefreshPassTest, RebuildStartingMidPassStopsAtTheNextRoot) {
     EXPECT_TRUE(calls.empty()) << "the phone root is not formatted";
     EXPECT_TRUE(recorder.Traced("---NU"));
     EXPECT_EQ(view.repaints, 0);
-    EXPECT_EQ(view.Count("key", VK_F9), 0);
+    EXPECT_EQ(view.Count("rebuild", 0), 0);
     EXPECT_EQ(pass->GetExportCount(), 0);
     EXPECT_EQ(gTVS.nRefreshBusy.load(), 0);
 }
@@ -208,16 +208,16 @@ TEST_F(RefreshPassTest, RebuildRequestDelays) {
         ResetGlobalState();
         gTVS.tStartTime = kStart;
         if (c.option43)
-            SetOption(43);
+            SetOption(OPT_WMBUS_INCLUDE_MODE);
         if (c.option17)
-            SetOption(17);
+            SetOption(OPT_LATE_SENSOR_CHECK);
         gTVS.dwReInitRequest = 4;
         gTVS.dwLastInitTick = 50'000;
-        tick = 50'000 + c.msSinceBuild;
+        clock.SetMonotonicMs(50'000 + c.msSinceBuild);
         g_tLastFullPass = 0;
         const int exportsBefore = pass->GetExportCount();
         RunAt(c.runTime);
-        EXPECT_EQ(view.Count("key", VK_F9), c.f9 ? 1 : 0) << c.runTime << " " << c.msSinceBuild;
+        EXPECT_EQ(view.Count("rebuild", 0), c.f9 ? 1 : 0) << c.runTime << " " << c.msSinceBuild;
         if (c.f9) {
             EXPECT_TRUE(recorder.Traced(c.trace));
             EXPECT_EQ(pass->GetExportCount(), exportsBefore) << "a pass posting F9 is not full";
@@ -233,9 +233,9 @@ TEST_F(RefreshPassTest, PassAfterAnF9PassIsFullAndExports) {
     tree.InsertRootItem(Row("Info"));
     gTVS.dwReInitRequest = 1;
     gTVS.dwLastInitTick = 0;
-    tick = 30'000;
+    clock.SetMonotonicMs(30'000);
     RunAt(10);
-    EXPECT_EQ(view.Count("key", VK_F9), 1);
+    EXPECT_EQ(view.Count("rebuild", 0), 1);
     EXPECT_EQ(pass->GetExportCount(), 0);
     gTVS.dwReInitRequest = 0; // the rebuild served it
     calls.clear();
@@ -276,14 +276,16 @@ TEST_F(RefreshPassTest, SetValueSourcesClearedOnlyInTheirTables) {
     gTVS.nX10Port = -2;
     RunAt(1);
     for (int e = 0; e < 5; ++e) {
-        EXPECT_EQ(buffer[31].anSetValue()[e], -1);
-        EXPECT_EQ(gTVS.aInfoNodes[7].anSetValue()[e], -1);
-        EXPECT_EQ(gTVS.aS0Nodes[31].anSetValue()[e], -1);
+        EXPECT_EQ(buffer[31].SetValueSource(e), -1);
+        EXPECT_EQ(gTVS.aInfoNodes[7].SetValueSource(e), -1);
+        EXPECT_EQ(gTVS.aS0Nodes[31].SetValueSource(e), -1);
     }
+    // The word after the five sources is looked at in the record's layout on purpose: the pass
+    // must not write past them.
     EXPECT_EQ(gTVS.aInfoNodes[7].anSetValue()[5], 0) << "entries 5.. stay";
-    EXPECT_EQ(gTVS.aModbusNodes[0].anSetValue()[0], 0) << "other tables stay";
-    EXPECT_EQ(x10[15].anSetValue()[0], -1);
-    EXPECT_EQ(x10[15].anSetValue()[1], 0);
+    EXPECT_EQ(gTVS.aModbusNodes[0].SetValueSource(0), 0) << "other tables stay";
+    EXPECT_EQ(x10[15].SetValueSource(0), -1);
+    EXPECT_EQ(x10[15].SetValueSource(1), 0);
     gTVS.g_TLNAdapters[0].pNodes = nullptr;
     gTVS.apX10Nodes[2] = nullptr;
 }
@@ -293,15 +295,15 @@ TEST_F(RefreshPassTest, WallClockJumpBetweenPassesCountsAsResume) {
     int resumes = 0;
     pass->SetClockJumpHandler([&] { ++resumes; });
     RunAt(1);
-    tick += 1000;
+    clock.SetMonotonicMs(clock.MonotonicMs() + 1000);
     RunAt(2);
-    tick += 1000;
+    clock.SetMonotonicMs(clock.MonotonicMs() + 1000);
     RunAt(63); // the wall clock moved 61 s, the tick 1 s: 60 s is not more than 60
     EXPECT_EQ(resumes, 0);
-    tick += 1000;
+    clock.SetMonotonicMs(clock.MonotonicMs() + 1000);
     RunAt(125); // 62 s against 1 s
     EXPECT_EQ(resumes, 1);
-    tick += 61'000;
+    clock.SetMonotonicMs(clock.MonotonicMs() + 61'000);
     RunAt(186);
     EXPECT_EQ(resumes, 1) << "both clocks moved alike";
 }

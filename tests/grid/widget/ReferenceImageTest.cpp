@@ -30,20 +30,21 @@ int CountColour(const QImage& img, const QRect& area, const QColor& colour) {
 }
 
 TEST_F(ReferenceImageTest, SampleTreeOfTwoHundredRowsInTheDetailView) {
-    auto grid = std::make_unique<CSampleGrid>();
+    CSampleTree tree;
+    auto grid = std::make_unique<CSampleGrid>(tree);
     grid->setFont(SampleFont());
     grid->EnableCheckBoxes(true);
-    BuildSampleTree(*grid, 200);
-    ASSERT_EQ(grid->GetRowCount(), 200);
+    BuildSampleTree(tree, 200);
+    ASSERT_EQ(tree.GetRowCount(), 200);
     gTVS.nViewType = 2;
     gTVS.g_ViewState[2].dwVisibleColumns = 0x83FFFFFFu; // every live column
     grid->ApplyViewColumns(2);
     // The variant column is never part of a user's column set; the picture shows it anyway.
-    grid->SetColumnWidth(2, 64);
-    grid->m_nSortColumn = 3;
+    tree.SetColumnWidth(2, 64);
+    tree.m_nSortColumn = 3;
     grid->SetSortIcon(3);
-    grid->SetSelectedRow(5);
-    grid->m_nFocusColumn = 6;
+    tree.SetSelectedRow(5);
+    tree.m_nFocusColumn = 6;
     grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid->resize(200, 200);

@@ -12,28 +12,34 @@
 #include <string>
 #include <vector>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/ColumnSets.h"
 #include "grid/EditMasks.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
-#include "widgets/qt/ProgramMessage.h"
 #include "grid/qt/TabulorixCtrl.h"
+#include "widgets/qt/ProgramMessage.h"
 
-// The grid as a subclass builds it: record icons, copied records, a recorded instrument call.
+// The tree as a grid's owner builds it: records are copied for a copied subtree.
+class CSampleTree : public CTabulorixTree {
+public:
+    std::unique_ptr<CItemInfo> CopyItemInfo(const CItemInfo& info) override {
+        auto copy = std::make_unique<CItemInfo>();
+        copy->CopyObjects(info);
+        return copy;
+    }
+};
+
+// The grid as a subclass builds it: record icons, a recorded instrument call and output request.
 class CSampleGrid : public CTabulorixCtrl {
 public:
-    explicit CSampleGrid(QWidget* parent = nullptr) : CTabulorixCtrl(parent) {}
+    explicit CSampleGrid(CTabulorixTree& tree, QWidget* parent = nullptr) : CTabulorixCtrl(tree, parent) {}
     int GetIconIndex(CTreeItem* node) override {
         const int image = GetItemImage(node);
         if (image >= 0)
             return image;
         return node->HasChildren() ? (node->m_bCollapsed ? 1 : 0) : 2;
-    }
-    std::unique_ptr<CItemInfo> CopyItemInfo(const CItemInfo& info) override {
-        auto copy = std::make_unique<CItemInfo>();
-        copy->CopyObjects(info);
-        return copy;
     }
     void OpenInstrument(int row, int column, QPoint) override { m_Instruments.push_back({row, column}); }
     bool StoreOutputRequest(CTreeItem*, CTreeItem*, int raw) override {
@@ -83,7 +89,7 @@ inline const std::array<std::pair<const char*, int>, 26>& SampleColumns() {
     return columns;
 }
 
-inline void InsertSampleColumns(CTabulorixCtrl& grid) {
+inline void InsertSampleColumns(CTabulorixTree& grid) {
     int i = 0;
     for (const auto& [heading, format] : SampleColumns())
         grid.InsertColumn(i++, heading, format, 80);
@@ -166,7 +172,7 @@ inline void InstallSampleCatalogue() {
 
 // Builds roots and children until the list shows about `rows` rows (all expanded). Returns
 // the roots. Global state: 1-Wire adapter 0 gets node buffers, masks get their defaults.
-inline std::vector<CTreeItem*> BuildSampleTree(CTabulorixCtrl& grid, int rows) {
+inline std::vector<CTreeItem*> BuildSampleTree(CTabulorixTree& grid, int rows) {
     InstallSampleCatalogue();
     SetDefaultViewMasks();
     gTVS.g_TLNAdapters[0].pNodes = SampleAdapterNodes();
@@ -212,7 +218,8 @@ inline std::vector<CTreeItem*> BuildSampleTree(CTabulorixCtrl& grid, int rows) {
             CTreeItem* device = grid.InsertItem(root, SampleRow(node, 0, type, seed++), false);
             ++added;
             // Temperature sensors and switches have one channel, the others show theirs.
-            const int channels = (type == 0x05 || type == 0x10) ? 1 : plan.perNode + (type == 0x1D ? 1 : 0);
+            const int channels =
+                (type == KIND_RELAY || type == KIND_THERMOMETER_S) ? 1 : plan.perNode + (type == KIND_COUNTER ? 1 : 0);
             for (int ch = 1; ch < channels && added < budget; ++ch) {
                 grid.InsertItem(device, SampleRow(node, ch, type, seed++), false);
                 ++added;

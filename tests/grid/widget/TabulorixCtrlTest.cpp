@@ -15,13 +15,15 @@
 
 #include "SampleGrid.h"
 #include "WidgetTestSupport.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
+#include "core/codes/WindowMessages.h"
 #include "core/settings/Registry.h"
 #include "core/system/Utilities.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/RowIdentity.h"
-#include "core/codes/WindowMessages.h"
 #include "grid/qt/CellEditors.h"
 #include "grid/qt/GridHeader.h"
 #include "grid/qt/GridModel.h"
@@ -32,7 +34,7 @@ namespace {
 class GridWidgetTest : public CWidgetTest {
 protected:
     void MakeGrid() {
-        grid = std::make_unique<CSampleGrid>();
+        grid = std::make_unique<CSampleGrid>(tree);
         grid->SetMessageTarget(&recorder);
         grid->setFont(SampleFont());
         grid->resize(1000, 420);
@@ -49,69 +51,70 @@ protected:
     // The model shows exactly the list rows and their texts.
     void ExpectModelMirrorsList() {
         const CGridModel* model = grid->GridModel();
-        ASSERT_EQ(model->rowCount(), grid->GetRowCount());
-        ASSERT_EQ(model->columnCount(), grid->GetColumnCount());
-        for (int r = 0; r < grid->GetRowCount(); r += 7)
-            for (int c = 0; c < grid->GetColumnCount(); c += 5)
-                EXPECT_EQ(model->index(r, c).data().toString().toStdString(), grid->GetRowText(r, c));
+        ASSERT_EQ(model->rowCount(), tree.GetRowCount());
+        ASSERT_EQ(model->columnCount(), tree.GetColumnCount());
+        for (int r = 0; r < tree.GetRowCount(); r += 7)
+            for (int c = 0; c < tree.GetColumnCount(); c += 5)
+                EXPECT_EQ(model->index(r, c).data().toString().toStdString(), tree.GetRowText(r, c));
     }
     CTreeItem* Child(CTreeItem* parent, int i) { return parent->m_Children[static_cast<std::size_t>(i)].get(); }
     QPoint Center(const QRect& r) { return r.center(); }
 
     CMessageRecorder recorder;
+    CSampleTree tree;
     std::unique_ptr<CSampleGrid> grid;
 };
 
 TEST_F(GridWidgetTest, ModelFollowsExpandCollapseSortAndRebuild) {
     MakeGrid();
     QAbstractItemModelTester tester(grid->GridModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    auto roots = BuildSampleTree(*grid, 120);
+    auto roots = BuildSampleTree(tree, 120);
     Show(2);
     ExpectModelMirrorsList();
-    const int all = grid->GetRowCount();
-    grid->Collapse(roots[0]);
+    const int all = tree.GetRowCount();
+    tree.Collapse(roots[0]);
     ExpectModelMirrorsList();
-    EXPECT_LT(grid->GetRowCount(), all);
-    grid->Expand(roots[0], roots[0]->m_nRow); // one level: the devices come back collapsed
+    EXPECT_LT(tree.GetRowCount(), all);
+    tree.Expand(roots[0], roots[0]->m_nRow); // one level: the devices come back collapsed
     ExpectModelMirrorsList();
     int last = roots[0]->m_nRow;
-    grid->ExpandAll(roots[0], last);
+    tree.ExpandAll(roots[0], last);
     ExpectModelMirrorsList();
-    EXPECT_EQ(grid->GetRowCount(), all);
+    EXPECT_EQ(tree.GetRowCount(), all);
     // A deeper collapse and expand of a device with channels.
     CTreeItem* device = Child(roots[0], 0);
     ASSERT_TRUE(device->HasChildren());
-    grid->Collapse(device);
+    tree.Collapse(device);
     ExpectModelMirrorsList();
-    grid->Expand(device, device->m_nRow);
+    tree.Expand(device, device->m_nRow);
     ExpectModelMirrorsList();
     // Sorting (a reset) and a rebuild.
     grid->OnHdnItemClick(3);
     ExpectModelMirrorsList();
     grid->OnHdnItemClick(6);
     ExpectModelMirrorsList();
-    grid->DeleteAll();
+    tree.DeleteAll();
     EXPECT_EQ(grid->GridModel()->rowCount(), 0);
-    BuildSampleTree(*grid, 60);
+    BuildSampleTree(tree, 60);
     ExpectModelMirrorsList();
     // Cell texts reach the model.
-    CTreeItem* node = grid->GetTreeItem(3);
+    CTreeItem* node = tree.GetTreeItem(3);
     node->m_pInfo->SetSubItem(5, "77.70");
-    ASSERT_TRUE(grid->UpdateCellText(node, 5, true));
+    ASSERT_TRUE(tree.UpdateCellText(node, 5, true));
     EXPECT_EQ(grid->GridModel()->index(3, 6).data().toString(), "77.70");
 }
 
 TEST_F(GridWidgetTest, CellChangesOfAPassComeAsOneNotification) {
     MakeGrid();
-    BuildSampleTree(*grid, 80);
+    BuildSampleTree(tree, 80);
     Show(2);
     QSignalSpy spy(grid->GridModel(), &QAbstractItemModel::dataChanged);
     grid->BeginRefreshBatch();
     for (int row = 10; row < 40; ++row) {
-        CTreeItem* node = grid->GetTreeItem(row);
+        CTreeItem* node = tree.GetTreeItem(row);
         node->m_pInfo->SetSubItem(5, std::to_string(row));
-        grid->UpdateCellText(node, 5, true);
-        grid->UpdateCellText(node, 17, true);
+        tree.UpdateCellText(node, 5, true);
+        tree.UpdateCellText(node, 17, true);
     }
     EXPECT_EQ(spy.count(), 0);
     grid->EndRefreshBatch();
@@ -123,7 +126,7 @@ TEST_F(GridWidgetTest, CellChangesOfAPassComeAsOneNotification) {
     EXPECT_EQ(topLeft.column(), 6);
     EXPECT_EQ(bottomRight.column(), 18);
     // Outside a batch every cell is announced at once.
-    grid->UpdateCellText(grid->GetTreeItem(5), 5, true);
+    tree.UpdateCellText(tree.GetTreeItem(5), 5, true);
     EXPECT_EQ(spy.count(), 2);
 }
 
@@ -133,19 +136,19 @@ protected:
     void SetUp() override {
         MakeGrid();
         SetDefaultViewMasks();
-        InsertSampleColumns(*grid);
-        root = grid->InsertRootItem(SampleRoot("Info"));
+        InsertSampleColumns(tree);
+        root = tree.InsertRootItem(SampleRoot("Info"));
         auto r1 = SampleRow(1, 0, 0x70, 0);
         r1->SetSubItem(8, "50");
         r1->SetSubItem(21, "0000FF"); // red as COLORREF
         r1->m_nCaps |= 1u << 8;
-        c1 = grid->InsertItem(root, std::move(r1));
-        c2 = grid->InsertItem(root, SampleRow(2, 0, 0x71, 1));
-        c21 = grid->InsertItem(c2, SampleRow(2, 1, 0x71, 2));
+        c1 = tree.InsertItem(root, std::move(r1));
+        c2 = tree.InsertItem(root, SampleRow(2, 0, 0x71, 1));
+        c21 = tree.InsertItem(c2, SampleRow(2, 1, 0x71, 2));
         int row = 0;
-        grid->ExpandAll(root, row);
-        ASSERT_EQ(grid->GetRowCount(), 4);
-        grid->SetSelectedRow(-1);
+        tree.ExpandAll(root, row);
+        ASSERT_EQ(tree.GetRowCount(), 4);
+        tree.SetSelectedRow(-1);
     }
     QImage Render() {
         Pump();
@@ -158,7 +161,7 @@ protected:
 TEST_F(PaintTest, SignTreeLinesAndBarAtTheirPixels) {
     Show(1);
     const QImage img = Render();
-    const int W = grid->m_nSignWidth, H = grid->m_nSignHeight;
+    const int W = tree.m_nSignWidth, H = tree.m_nSignHeight;
     const QColor black(0, 0, 0), white(255, 255, 255);
 
     // The root's expanded sign: black frame, white inside, minus through the centre.
@@ -203,7 +206,7 @@ TEST_F(PaintTest, SignTreeLinesAndBarAtTheirPixels) {
 TEST_F(PaintTest, MarksAndPlusOfCollapsedRows) {
     c1->m_pInfo->m_nFlags |= (1u << 7) | 1u; // marks of column 7 and of the label
     Show(3);
-    grid->Collapse(c2);
+    tree.Collapse(c2);
     const QImage img = Render();
     const QColor red(255, 0, 0);
     const QRect cell = grid->CellRect(1, 7);
@@ -214,7 +217,7 @@ TEST_F(PaintTest, MarksAndPlusOfCollapsedRows) {
     EXPECT_EQ(img.pixelColor(label.right() - 1, label.bottom()), red);
     // Row 2 collapsed with capability bit 1 clear: a plus.
     const QRect row2 = grid->RowRect(2);
-    const int W = grid->m_nSignWidth, H = grid->m_nSignHeight;
+    const int W = tree.m_nSignWidth, H = tree.m_nSignHeight;
     const int cx = 2 * W + row2.left() - W / 2;
     const int cy = ((row2.bottom() + 1 - H - row2.top()) >> 1) + row2.top() + W / 2;
     EXPECT_EQ(img.pixelColor(cx, cy - 2), QColor(0, 0, 0));
@@ -224,8 +227,8 @@ TEST_F(PaintTest, MarksAndPlusOfCollapsedRows) {
 TEST_F(PaintTest, PrintModeKeepsOnlyTheFocusFrameOfCells) {
     c1->m_pInfo->m_crAlarm = 0x0000FF;
     Show(1);
-    grid->SetSelectedRow(1);
-    grid->m_nFocusColumn = 3;
+    tree.SetSelectedRow(1);
+    tree.m_nFocusColumn = 3;
     const QColor focusFill = ColorOf(grid->GetFocusCellColor());
     const QColor red(255, 0, 0);
     QImage img = Render();
@@ -233,17 +236,17 @@ TEST_F(PaintTest, PrintModeKeepsOnlyTheFocusFrameOfCells) {
     const QRect label = grid->CellRect(1, 0);
     EXPECT_EQ(img.pixelColor(cell.right() - 2, cell.top() + 2), focusFill);
     EXPECT_EQ(img.pixelColor(label.right() - 3, label.top() + 3), red); // the alarm highlight
-    SetOption(22);
+    SetOption(OPT_GRID_BACKGROUND);
     img = Render();
     EXPECT_NE(img.pixelColor(cell.right() - 2, cell.top() + 2), focusFill);
     EXPECT_EQ(img.pixelColor(cell.right() - 2, cell.top() + 2), ColorOf(CLR_GREY));
     EXPECT_NE(img.pixelColor(label.right() - 3, label.top() + 3), red);
     // The focus on column 0 is filled in every mode.
-    grid->m_nFocusColumn = 0;
+    tree.m_nFocusColumn = 0;
     grid->viewport()->update();
     img = Render();
     EXPECT_EQ(img.pixelColor(label.right() - 3, label.top() + 3), focusFill);
-    ClearOption(22);
+    ClearOption(OPT_GRID_BACKGROUND);
 }
 
 TEST_F(PaintTest, ConsumptionViewLeavesOtherKindsEmptyFromColumnSix) {
@@ -274,11 +277,11 @@ TEST_F(PaintTest, ConsumptionViewLeavesOtherKindsEmptyFromColumnSix) {
 
 TEST_F(PaintTest, RowsBeyondTheirCategoryTableShowOnlyTheirLabel) {
     // The calendar table holds 16 nodes: node 17 has no cells to show, node 16 has.
-    CTreeItem* kalendro = grid->InsertRootItem(SampleRoot("Kalendro"));
-    CTreeItem* in = grid->InsertItem(kalendro, SampleRow(16, 0, 0xA0, 3));
-    CTreeItem* beyond = grid->InsertItem(kalendro, SampleRow(17, 0, 0xA0, 4));
+    CTreeItem* kalendro = tree.InsertRootItem(SampleRoot("Kalendro"));
+    CTreeItem* in = tree.InsertItem(kalendro, SampleRow(16, 0, 0xA0, 3));
+    CTreeItem* beyond = tree.InsertItem(kalendro, SampleRow(17, 0, 0xA0, 4));
     int row = kalendro->m_nRow;
-    grid->ExpandAll(kalendro, row);
+    tree.ExpandAll(kalendro, row);
     Show(1);
     const QImage img = Render();
     const QColor face = ColorOf(GetSysColorCached(15));
@@ -297,9 +300,9 @@ TEST_F(PaintTest, RowsBeyondTheirCategoryTableShowOnlyTheirLabel) {
 TEST_F(PaintTest, PositionRootShowsTheReceiverClockDifference) {
     // The centred cell of a Position root is red while the receiver's clock is more than 4 s
     // off the computer's, else in the normal text colour.
-    CTreeItem* position = grid->InsertRootItem(SampleRoot("Position 2"));
+    CTreeItem* position = tree.InsertRootItem(SampleRoot("Position 2"));
     position->GetInfo()->SetSubItem(8, "x"); // one character: text, not a bar
-    grid->RefreshRow(position);
+    tree.RefreshRow(position);
     gTVS.nGpsDevices = 1;
     int asked = -1;
     std::int64_t difference = 0;
@@ -329,15 +332,15 @@ TEST_F(PaintTest, PositionRootShowsTheReceiverClockDifference) {
 
 TEST_F(GridWidgetTest, SortIconSetsTheAlignmentOfEveryHeading) {
     MakeGrid();
-    InsertSampleColumns(*grid);
-    auto format = [&](int column) { return grid->GetColumn(column)->nFormat; };
+    InsertSampleColumns(tree);
+    auto format = [&](int column) { return tree.GetColumn(column)->nFormat; };
     auto headerAlignment = [&](int column) {
         return grid->GridModel()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt() &
                Qt::AlignHorizontal_Mask;
     };
     // The meter-register view right-aligns every heading, the variant column included.
     EXPECT_EQ(grid->SetSortIcon(3, 5), 1);
-    for (int column = 0; column < grid->GetColumnCount(); ++column)
+    for (int column = 0; column < tree.GetColumnCount(); ++column)
         EXPECT_EQ(format(column), LVCFMT_RIGHT) << column;
     EXPECT_EQ(headerAlignment(3), static_cast<int>(Qt::AlignRight));
     // Other views: numbers right, the bar centred, texts left; heading 2 keeps its format.
@@ -349,29 +352,29 @@ TEST_F(GridWidgetTest, SortIconSetsTheAlignmentOfEveryHeading) {
     EXPECT_EQ(format(2), LVCFMT_RIGHT);
     EXPECT_EQ(headerAlignment(3), static_cast<int>(Qt::AlignLeft));
     EXPECT_EQ(headerAlignment(9), static_cast<int>(Qt::AlignHCenter));
-    EXPECT_EQ(grid->m_nSortedCol, 3);
+    EXPECT_EQ(tree.m_nSortedCol, 3);
 }
 
 TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 40);
+    auto roots = BuildSampleTree(tree, 40);
     Show(0);                                    // columns 3, 6, 7 and 9
     const int row = Child(roots[1], 0)->m_nRow; // a timer row without children
-    grid->SetSelectedRow(row);
-    grid->m_nFocusColumn = 0;
+    tree.SetSelectedRow(row);
+    tree.m_nFocusColumn = 0;
     Key(grid.get(), Qt::Key_Right);
-    EXPECT_EQ(grid->m_nFocusColumn, 3);
+    EXPECT_EQ(tree.m_nFocusColumn, 3);
     Key(grid.get(), Qt::Key_Right);
-    EXPECT_EQ(grid->m_nFocusColumn, 6);
+    EXPECT_EQ(tree.m_nFocusColumn, 6);
     Key(grid.get(), Qt::Key_Tab); // posts a Right
     Pump();
-    EXPECT_EQ(grid->m_nFocusColumn, 7);
+    EXPECT_EQ(tree.m_nFocusColumn, 7);
     Key(grid.get(), Qt::Key_Backtab); // SHIFT+Tab posts a Left
     Pump();
-    EXPECT_EQ(grid->m_nFocusColumn, 6);
+    EXPECT_EQ(tree.m_nFocusColumn, 6);
     Key(grid.get(), Qt::Key_Left);
     Key(grid.get(), Qt::Key_Left);
-    EXPECT_EQ(grid->m_nFocusColumn, 0);
+    EXPECT_EQ(tree.m_nFocusColumn, 0);
     Pump();
     recorder.m_Messages.clear();
     Key(grid.get(), Qt::Key_Right);
@@ -385,18 +388,18 @@ TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
     EXPECT_EQ(recorder.Count(UM_CYCLE_FOCUS), 1);
 
     // Right on a collapsed root at position 0 expands it; Left on it again collapses it.
-    grid->Collapse(roots[1]);
-    grid->SetSelectedRow(roots[1]->m_nRow);
-    grid->m_nFocusColumn = 0;
+    tree.Collapse(roots[1]);
+    tree.SetSelectedRow(roots[1]->m_nRow);
+    tree.m_nFocusColumn = 0;
     Key(grid.get(), Qt::Key_Right);
     EXPECT_FALSE(roots[1]->m_bCollapsed);
     Key(grid.get(), Qt::Key_Left);
     EXPECT_TRUE(roots[1]->m_bCollapsed);
     // Left on a child row at position 0 selects its parent.
-    grid->Expand(roots[1], roots[1]->m_nRow);
-    grid->SetSelectedRow(Child(roots[1], 2)->m_nRow);
+    tree.Expand(roots[1], roots[1]->m_nRow);
+    tree.SetSelectedRow(Child(roots[1], 2)->m_nRow);
     Key(grid.get(), Qt::Key_Left);
-    EXPECT_EQ(grid->GetSelectedItem(), roots[1]->m_nRow);
+    EXPECT_EQ(tree.GetSelectedItem(), roots[1]->m_nRow);
     // Keypad minus and plus collapse and expand the selected row.
     Key(grid.get(), Qt::Key_Minus, Qt::KeypadModifier);
     EXPECT_TRUE(roots[1]->m_bCollapsed);
@@ -406,29 +409,29 @@ TEST_F(GridWidgetTest, KeysMoveTheFocusCell) {
 
 TEST_F(GridWidgetTest, OneWheelNotchIsOneRow) {
     MakeGrid();
-    BuildSampleTree(*grid, 40);
+    BuildSampleTree(tree, 40);
     Show(2);
-    grid->SetSelectedRow(4);
+    tree.SetSelectedRow(4);
     Wheel(grid->viewport(), -360); // a large delta is still one step
     Pump();
-    EXPECT_EQ(grid->GetSelectedItem(), 5);
+    EXPECT_EQ(tree.GetSelectedItem(), 5);
     Wheel(grid->viewport(), 120);
     Pump();
-    EXPECT_EQ(grid->GetSelectedItem(), 4);
-    grid->m_nFocusColumn = 3;
+    EXPECT_EQ(tree.GetSelectedItem(), 4);
+    tree.m_nFocusColumn = 3;
     Wheel(grid->viewport(), -120, Qt::ShiftModifier); // SHIFT: one column right
     Pump();
-    EXPECT_EQ(grid->m_nFocusColumn, 5);
+    EXPECT_EQ(tree.m_nFocusColumn, 5);
 }
 
 TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 40);
+    auto roots = BuildSampleTree(tree, 40);
     Show(2);
     CTreeItem* node = Child(roots[2], 0); // an Info row
     const int row = node->m_nRow;
-    grid->SetSelectedRow(row);
-    grid->m_nFocusColumn = 3; // the name
+    tree.SetSelectedRow(row);
+    tree.m_nFocusColumn = 3; // the name
     Key(grid.get(), Qt::Key_Return);
     auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
@@ -462,7 +465,7 @@ TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
 
     // A letter in the lower-limit column is dropped with a beep.
     gTVS.g_ViewState[2].dwVisibleColumns |= (1u << 13) | (1u << 14);
-    grid->m_nFocusColumn = 14;
+    tree.m_nFocusColumn = 14;
     Key(grid.get(), Qt::Key_Return);
     edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
@@ -476,25 +479,25 @@ TEST_F(GridWidgetTest, ReturnStartsTheEditorWhichCommitsOrCancels) {
     Pump();
     ASSERT_EQ(ended.size(), 3u);
     EXPECT_EQ(*ended[2].text, "1");
-    EXPECT_EQ(grid->m_nFocusColumn, 15);
+    EXPECT_EQ(tree.m_nFocusColumn, 15);
 
     // A column hidden by the view's mask gets no editor; a root row is not handled.
     EXPECT_EQ(grid->StartCellEdit(row, 4), nullptr);
-    grid->SetSelectedRow(roots[2]->m_nRow);
-    grid->m_nFocusColumn = 3;
+    tree.SetSelectedRow(roots[2]->m_nRow);
+    tree.m_nFocusColumn = 3;
     Key(grid.get(), Qt::Key_Return);
     EXPECT_EQ(grid->ActiveEditor(), nullptr);
 }
 
 TEST_F(GridWidgetTest, ComboOpensAtOnceAndReportsTheChoice) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 30);
+    auto roots = BuildSampleTree(tree, 30);
     Show(3);
     CTreeItem* node = Child(roots[2], 0);
     node->m_pInfo->SetControlType(14, CItemInfo::COMBOBOX);
     node->m_pInfo->SetColumnList(14, {"Aus", "Mail Alarm", "SMS Alarm"});
     node->m_pInfo->SetSubItem(14, "mail");
-    grid->RefreshRow(node);
+    tree.RefreshRow(node);
     QPointer<CComboInListView> combo = qobject_cast<CComboInListView*>(grid->StartComboEdit(node->m_nRow, 15));
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->count(), 3);
@@ -513,10 +516,10 @@ TEST_F(GridWidgetTest, ComboOpensAtOnceAndReportsTheChoice) {
 
 TEST_F(GridWidgetTest, DateEditorOfATimerRow) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 30);
+    auto roots = BuildSampleTree(tree, 30);
     Show(3);
     CTreeItem* timer = Child(roots[1], 0); // node 1: type 161 (weekly)
-    ASSERT_EQ(grid->GetItemType(timer), 161);
+    ASSERT_EQ(tree.GetItemType(timer), 161);
     gTVS.aKalendroNodes[0].adTimer[0] = 5.0 + 6.0 / 24; // Saturday 06:00
     auto* editor = qobject_cast<CMyDateTimeCtrl*>(grid->StartDateTimeEdit(timer->m_nRow, 14));
     ASSERT_NE(editor, nullptr);
@@ -532,40 +535,41 @@ TEST_F(GridWidgetTest, DateEditorOfATimerRow) {
 
 TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 80);
+    EXPECT_TRUE(IsOptionSet(OPT_SORT_ASCENDING)); // a new grid starts ascending
+    auto roots = BuildSampleTree(tree, 80);
     Show(2);
-    grid->Collapse(roots[3]); // Ping
+    tree.Collapse(roots[3]); // Ping
     QHeaderView* header = grid->GridHeader();
     const QPoint at(header->sectionViewportPosition(3) + 10, header->height() / 2);
     Click(header->viewport(), at);
-    EXPECT_EQ(grid->m_nSortColumn, 3);
-    EXPECT_EQ(grid->m_bSortAscending, 1);
+    EXPECT_EQ(tree.m_nSortColumn, 3);
+    EXPECT_EQ(tree.m_bSortAscending, 1);
     EXPECT_EQ(grid->GridHeader()->SortArrowColumn(), 3);
-    EXPECT_TRUE(IsOptionSet(28));
-    EXPECT_EQ(grid->IsCategoryCollapsed(CAT_PING), 1);
-    EXPECT_EQ(grid->IsCategoryCollapsed(CAT_INFO), 0);
+    EXPECT_TRUE(IsOptionSet(OPT_SORT_ASCENDING));
+    EXPECT_EQ(tree.IsCategoryCollapsed(CAT_PING), 1);
+    EXPECT_EQ(tree.IsCategoryCollapsed(CAT_INFO), 0);
     // Rows of a root are in name order now.
     CTreeItem* info = nullptr;
-    for (int i = 0; i < grid->GetRootCount(); ++i)
-        if (grid->GetCategory(grid->GetRoot(i)) == CAT_INFO)
-            info = grid->GetRoot(i);
+    for (int i = 0; i < tree.GetRootCount(); ++i)
+        if (tree.GetCategory(tree.GetRoot(i)) == CAT_INFO)
+            info = tree.GetRoot(i);
     ASSERT_NE(info, nullptr);
     for (int i = 1; i < info->GetChildCount(); ++i)
         EXPECT_LE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
     Click(header->viewport(), at);
-    EXPECT_EQ(grid->m_bSortAscending, 0);
-    EXPECT_FALSE(IsOptionSet(28));
+    EXPECT_EQ(tree.m_bSortAscending, 0);
+    EXPECT_FALSE(IsOptionSet(OPT_SORT_ASCENDING));
     for (int i = 1; i < info->GetChildCount(); ++i)
         EXPECT_GE(Child(info, i - 1)->m_pInfo->GetSubItem(2), Child(info, i)->m_pInfo->GetSubItem(2));
     // View 5 ignores heading clicks.
     gTVS.nViewType = 5;
     Click(header->viewport(), QPoint(header->sectionViewportPosition(6) + 5, 5));
-    EXPECT_EQ(grid->m_nSortColumn, 3);
+    EXPECT_EQ(tree.m_nSortColumn, 3);
 }
 
 TEST_F(GridWidgetTest, HeaderColumnRules) {
     MakeGrid();
-    BuildSampleTree(*grid, 30);
+    BuildSampleTree(tree, 30);
     Show(2);
     EXPECT_FALSE(grid->OnHdnTrack(3, 20, true)); // a visible column stays at 30 at least
     EXPECT_TRUE(grid->OnHdnTrack(3, 30, true));
@@ -588,14 +592,14 @@ TEST_F(GridWidgetTest, HeaderColumnRules) {
     gTVS.nViewType = 2;
     QRect rc;
     const int orientation = grid->GetListExtent(&rc);
-    EXPECT_EQ(rc.height(), grid->GetRowCount() * grid->RowHeight());
+    EXPECT_EQ(rc.height(), tree.GetRowCount() * grid->RowHeight());
     EXPECT_EQ(rc.width(), grid->GetColumnsWidth(2, true));
     EXPECT_EQ(orientation, rc.width() < rc.height() && rc.width() < 1200 ? 1 : 2);
 }
 
 TEST_F(GridWidgetTest, ColumnChooserTogglesAndStoresTheMask) {
     MakeGrid();
-    BuildSampleTree(*grid, 20);
+    BuildSampleTree(tree, 20);
     Show(2);
     auto menu = grid->BuildColumnChooser(false);
     const auto actions = menu->actions();
@@ -620,12 +624,12 @@ TEST_F(GridWidgetTest, ColumnChooserTogglesAndStoresTheMask) {
 
 TEST_F(GridWidgetTest, SignClickTogglesAndRemembersTheCategory) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 40);
+    auto roots = BuildSampleTree(tree, 40);
     Show(2);
     CTreeItem* root = roots[2]; // Info, category 2
     const QRect bounds = grid->RowRect(root->m_nRow);
     const SRect sign = GetSignRect(1, SRect{bounds.left(), bounds.top(), bounds.right() + 1, bounds.bottom() + 1},
-                                   grid->m_nSignWidth, grid->m_nSignHeight);
+                                   tree.m_nSignWidth, tree.m_nSignHeight);
     const QPoint at((sign.left + sign.right) / 2, (sign.top + sign.bottom) / 2);
     Click(grid->viewport(), at);
     EXPECT_TRUE(root->m_bCollapsed);
@@ -637,13 +641,13 @@ TEST_F(GridWidgetTest, SignClickTogglesAndRemembersTheCategory) {
     // A click beside the sign selects the row and sets the focus column.
     const QRect cell = grid->CellRect(root->m_nRow + 1, 6);
     Click(grid->viewport(), cell.center());
-    EXPECT_EQ(grid->GetSelectedItem(), root->m_nRow + 1);
-    EXPECT_EQ(grid->m_nFocusColumn, 6);
+    EXPECT_EQ(tree.GetSelectedItem(), root->m_nRow + 1);
+    EXPECT_EQ(tree.m_nFocusColumn, 6);
 }
 
 TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 30);
+    auto roots = BuildSampleTree(tree, 30);
     grid->EnableCheckBoxes(true);
     Show(2);
     std::vector<std::string> saved;
@@ -654,12 +658,12 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     SetGridServices(services);
     CTreeItem* node = Child(roots[2], 0);
     node->m_pInfo->m_nFlags = 0;
-    grid->SetSelectedRow(node->m_nRow);
-    grid->m_nFocusColumn = 6;
+    tree.SetSelectedRow(node->m_nRow);
+    tree.m_nFocusColumn = 6;
     Key(grid.get(), Qt::Key_Space);
     Pump();
     EXPECT_TRUE(node->m_pInfo->IsChecked());
-    EXPECT_EQ(grid->m_nFocusColumn, 0);
+    EXPECT_EQ(tree.m_nFocusColumn, 0);
     EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], "-1:10000000");
@@ -668,14 +672,14 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
     EXPECT_FALSE(node->m_pInfo->IsChecked());
     EXPECT_EQ(recorder.Count(UM_TOGGLE_LINE_CHART), 1); // clearing posts nothing
     // The offline group has no check box to switch.
-    CTreeItem* offline = grid->InsertRootItem(SampleRoot("Offline"));
-    CTreeItem* lost = grid->InsertItem(offline, SampleRow(1, 0, 0x10, 3), true);
+    CTreeItem* offline = tree.InsertRootItem(SampleRoot("Offline"));
+    CTreeItem* lost = tree.InsertItem(offline, SampleRow(1, 0, 0x10, 3), true);
     int row = offline->m_nRow;
-    grid->ExpandAll(offline, row);
-    grid->Expand(offline, offline->m_nRow);
+    tree.ExpandAll(offline, row);
+    tree.Expand(offline, offline->m_nRow);
     ASSERT_GE(lost->m_nRow, 0);
     lost->m_pInfo->m_nFlags = 0;
-    grid->SetSelectedRow(lost->m_nRow);
+    tree.SetSelectedRow(lost->m_nRow);
     Key(grid.get(), Qt::Key_Space);
     EXPECT_FALSE(lost->m_pInfo->IsChecked());
     SetGridServices({});
@@ -683,10 +687,10 @@ TEST_F(GridWidgetTest, SpaceSwitchesTheCheckBox) {
 
 TEST_F(GridWidgetTest, CtrlCCopiesHeadingsAndRow) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 20);
+    auto roots = BuildSampleTree(tree, 20);
     Show(2);
     CTreeItem* node = Child(roots[2], 0);
-    grid->SetSelectedRow(node->m_nRow);
+    tree.SetSelectedRow(node->m_nRow);
     Key(grid.get(), Qt::Key_C, Qt::ControlModifier);
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(text.contains("Kategorie"));
@@ -695,26 +699,26 @@ TEST_F(GridWidgetTest, CtrlCCopiesHeadingsAndRow) {
 
 TEST_F(GridWidgetTest, DragASwitchOntoATimerRow) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 100);
+    auto roots = BuildSampleTree(tree, 100);
     Show(2);
     CTreeItem* tarvelin = roots[0];
     CTreeItem* temperature = nullptr;
     CTreeItem* sw = nullptr;
     for (const auto& c : tarvelin->m_Children) {
-        const int type = grid->GetItemType(c.get());
-        if (type == 0x05 && !c->HasChildren())
+        const int type = tree.GetItemType(c.get());
+        if (type == KIND_RELAY && !c->HasChildren())
             sw = c.get();
-        if (type == 0x10)
+        if (type == KIND_THERMOMETER_S)
             temperature = c.get();
     }
     ASSERT_NE(sw, nullptr);
     ASSERT_NE(temperature, nullptr);
     CTreeItem* timer = Child(roots[1], 0);
     // A temperature row is no drag source.
-    grid->SetSelectedRow(temperature->m_nRow);
+    tree.SetSelectedRow(temperature->m_nRow);
     EXPECT_FALSE(grid->BeginRowDrag(temperature->m_nRow));
     // Dropping onto a row that is no timer does nothing.
-    grid->SetSelectedRow(sw->m_nRow);
+    tree.SetSelectedRow(sw->m_nRow);
     ASSERT_TRUE(grid->BeginRowDrag(sw->m_nRow));
     grid->DragMove(grid->RowRect(temperature->m_nRow).center(), Qt::LeftButton);
     EXPECT_EQ(grid->m_nDropTargetRow, -1);
@@ -722,8 +726,8 @@ TEST_F(GridWidgetTest, DragASwitchOntoATimerRow) {
     EXPECT_EQ(temperature->GetChildCount(), 0);
     // Onto a timer row: a copy below the timer, the switch stays.
     const int children = timer->GetChildCount();
-    const int rows = grid->GetRowCount();
-    grid->SetSelectedRow(sw->m_nRow);
+    const int rows = tree.GetRowCount();
+    tree.SetSelectedRow(sw->m_nRow);
     ASSERT_TRUE(grid->BeginRowDrag(sw->m_nRow));
     EXPECT_TRUE(grid->IsDragging());
     grid->DragMove(grid->RowRect(timer->m_nRow).center(), Qt::LeftButton);
@@ -733,14 +737,14 @@ TEST_F(GridWidgetTest, DragASwitchOntoATimerRow) {
     ASSERT_EQ(timer->GetChildCount(), children + 1);
     EXPECT_EQ(Child(timer, children)->m_pInfo->m_strText, sw->m_pInfo->m_strText);
     EXPECT_EQ(sw->m_pParent, tarvelin);
-    EXPECT_EQ(grid->GetSelectedItem(), timer->m_nRow);
-    EXPECT_GE(grid->GetRowCount(), rows);
+    EXPECT_EQ(tree.GetSelectedItem(), timer->m_nRow);
+    EXPECT_GE(tree.GetRowCount(), rows);
     ExpectModelMirrorsList();
 }
 
 TEST_F(GridWidgetTest, EnsureColumnVisibleScrollsTheColumnToTheLeftEdge) {
     MakeGrid();
-    BuildSampleTree(*grid, 20);
+    BuildSampleTree(tree, 20);
     grid->resize(400, 300);
     Show(3);
     grid->EnsureColumnVisible(20);
@@ -757,15 +761,16 @@ TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
     // a USB-I/O row whose board buffer does not exist changes nothing, not even its value.
     SNodeInfo nodes[32] = {};
     gTVS.g_TLNAdapters[0].pNodes = nodes;
-    CTabulorixCtrl plain;
-    InsertSampleColumns(plain);
-    CTreeItem* tarvelin = plain.InsertRootItem(SampleRoot("Tarvelin 1"));
-    CTreeItem* pot = plain.InsertItem(tarvelin, SampleRow(3, 0, 0x2C, 1));
-    CTreeItem* usb = plain.InsertRootItem(SampleRoot("USB-I/O 0"));
-    CTreeItem* output = plain.InsertItem(usb, SampleRow(2, 0, 0xE4, 2));
+    CTabulorixTree plainTree;
+    CTabulorixCtrl plain(plainTree);
+    InsertSampleColumns(plainTree);
+    CTreeItem* tarvelin = plainTree.InsertRootItem(SampleRoot("Tarvelin 1"));
+    CTreeItem* pot = plainTree.InsertItem(tarvelin, SampleRow(3, 0, 0x2C, 1));
+    CTreeItem* usb = plainTree.InsertRootItem(SampleRoot("USB-I/O 0"));
+    CTreeItem* output = plainTree.InsertItem(usb, SampleRow(2, 0, 0xE4, 2));
     int row = 0;
-    plain.ExpandAll(tarvelin, row);
-    plain.ExpandAll(usb, row);
+    plainTree.ExpandAll(tarvelin, row);
+    plainTree.ExpandAll(usb, row);
     for (CTreeItem* node : {pot, output}) {
         CItemInfo* info = node->GetInfo();
         info->SetSubItem(5, "old");
@@ -775,11 +780,11 @@ TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
         info->SetSubItem(11, "100");
         info->SetSubItem(12, "255");
     }
-    plain.SetSelectedRow(pot->m_nRow);
+    plainTree.SetSelectedRow(pot->m_nRow);
     plain.OnHScrollSlider(51);
-    EXPECT_EQ(nodes[2].anRaw[1], 51);
+    EXPECT_EQ(nodes[2].Value(1), 51); // the output request word
     EXPECT_EQ(pot->GetInfo()->GetSubItem(5), "20.00");
-    plain.SetSelectedRow(output->m_nRow);
+    plainTree.SetSelectedRow(output->m_nRow);
     plain.OnHScrollSlider(51);
     EXPECT_EQ(output->GetInfo()->GetSubItem(5), "old");
     gTVS.g_TLNAdapters[0].pNodes = nullptr;
@@ -787,7 +792,7 @@ TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
 
 TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 30);
+    auto roots = BuildSampleTree(tree, 30);
     Show(2);
     CTreeItem* node = Child(roots[2], 0);
     CItemInfo* info = node->m_pInfo.get();
@@ -796,7 +801,7 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     info->SetSubItem(10, "0");
     info->SetSubItem(11, "50");
     info->SetSubItem(12, "200");
-    grid->SetSelectedRow(node->m_nRow);
+    tree.SetSelectedRow(node->m_nRow);
     QPointer<CSliderInListView> slider =
         qobject_cast<CSliderInListView*>(grid->StartSliderEdit(node->m_nRow, 6, 10, 200));
     ASSERT_NE(slider, nullptr);
@@ -806,7 +811,7 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     ASSERT_FALSE(grid->m_OutputRequests.empty());
     EXPECT_EQ(grid->m_OutputRequests.back(), 160); // range minus position
     EXPECT_EQ(info->GetSubItem(5), "40.0000");     // 160 / (200 / 50) + 0
-    EXPECT_EQ(grid->GetRowText(node->m_nRow, 6), "40.0000");
+    EXPECT_EQ(tree.GetRowText(node->m_nRow, 6), "40.0000");
     grid->setFocus();
     slider->clearFocus();
     Pump();
@@ -823,22 +828,22 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
 
 TEST_F(GridWidgetTest, DoubleClickAndReturnOnCells) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 40);
+    auto roots = BuildSampleTree(tree, 40);
     Show(2);
     CTreeItem* node = Child(roots[2], 1);
     const int row = node->m_nRow;
     // A first click selects the row and the column, the double click edits it.
     const QPoint name = grid->CellRect(row, 3).center();
     Click(grid->viewport(), name);
-    EXPECT_EQ(grid->GetSelectedItem(), row);
-    EXPECT_EQ(grid->m_nFocusColumn, 3);
+    EXPECT_EQ(tree.GetSelectedItem(), row);
+    EXPECT_EQ(tree.m_nFocusColumn, 3);
     SendMouse(grid->viewport(), QEvent::MouseButtonDblClick, name, Qt::LeftButton);
     auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
     Key(edit, Qt::Key_Escape);
     Pump();
     // Return on the value column opens the row's instrument outside the configuration view.
-    grid->m_nFocusColumn = 6;
+    tree.m_nFocusColumn = 6;
     Key(grid.get(), Qt::Key_Return);
     ASSERT_EQ(grid->m_Instruments.size(), 1u);
     EXPECT_EQ(grid->m_Instruments[0], std::make_pair(row, 6));
@@ -852,7 +857,7 @@ TEST_F(GridWidgetTest, DoubleClickAndReturnOnCells) {
 
 TEST_F(GridWidgetTest, CursorOverEditableAndValueCells) {
     MakeGrid();
-    auto roots = BuildSampleTree(*grid, 30);
+    auto roots = BuildSampleTree(tree, 30);
     Show(2);
     CTreeItem* node = Child(roots[2], 0);
     const QPoint scaleStart = grid->CellRect(node->m_nRow, 8).center();
@@ -865,20 +870,20 @@ TEST_F(GridWidgetTest, CursorOverEditableAndValueCells) {
 
 TEST_F(GridWidgetTest, HeadingRenameInTheConfigurationView) {
     MakeGrid();
-    BuildSampleTree(*grid, 20);
+    BuildSampleTree(tree, 20);
     Show(2);
     grid->OnHdnItemDblclick(5); // only in view 3
     EXPECT_EQ(grid->ActiveEditor(), nullptr);
     gTVS.nViewType = 3;
     grid->OnHdnItemDblclick(2); // columns below 3 keep their headings
     EXPECT_EQ(grid->ActiveEditor(), nullptr);
-    EXPECT_EQ(grid->m_nEditHeaderColumn, 2);
+    EXPECT_EQ(tree.m_nEditHeaderColumn, 2);
     grid->OnHdnItemDblclick(5);
     auto* edit = qobject_cast<CListEditCtrl*>(grid->ActiveEditor());
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text(), "Ort");
-    EXPECT_EQ(grid->m_nEditHeaderColumn, 5);
-    EXPECT_EQ(grid->m_nSortColumn, 5);
+    EXPECT_EQ(tree.m_nEditHeaderColumn, 5);
+    EXPECT_EQ(tree.m_nSortColumn, 5);
     Pump();
     TypeText(edit, "Raum");
     Key(edit, Qt::Key_Return);
@@ -893,7 +898,7 @@ TEST_F(GridWidgetTest, HeadingRenameInTheConfigurationView) {
 
 TEST_F(GridWidgetTest, CellRectFromPointAndEnsureVisible) {
     MakeGrid();
-    BuildSampleTree(*grid, 200);
+    BuildSampleTree(tree, 200);
     grid->resize(500, 300);
     Show(2);
     const QRect cell = grid->CellRect(3, 6);
