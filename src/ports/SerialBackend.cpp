@@ -39,18 +39,18 @@ void ApplyLineToTermios2(const SLineSettings& line, struct termios2& tio) {
         break;
     }
     switch (line.nParity) {
-    case 1:
+    case PARITY_ODD:
         tio.c_cflag |= PARENB | PARODD;
         break;
-    case 2:
+    case PARITY_EVEN:
         tio.c_cflag |= PARENB;
         break;
-    case 3:
+    case PARITY_MARK:
         tio.c_cflag |= PARENB | PARODD | CMSPAR;
-        break; // mark
-    case 4:
+        break;
+    case PARITY_SPACE:
         tio.c_cflag |= PARENB | CMSPAR;
-        break; // space
+        break;
     default:
         break;
     }
