@@ -84,6 +84,12 @@ using PortPauseHook = std::function<void(int ms)>;
 void SetPortPauseHook(PortPauseHook hook);
 void PortPause(int ms, bool interruptible = false);
 
+// A test may install a hook that is called when a read of a port holds the port's descriptor and
+// is about to wait for data (ReadCOM and the IEC 62056-21 reads, serial and TCP): a close from
+// then on wakes that read. Install it only while no port operation runs; nullptr removes it.
+using PortReadHook = std::function<void(int port)>;
+void SetPortReadHook(PortReadHook hook);
+
 // The host and status text of a TCP virtual port ("" for other numbers).
 std::string GetTcpPortHost(int port);
 std::string GetTcpPortStatus(int port);
