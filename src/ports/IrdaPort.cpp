@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -15,11 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/foundation/Clock.h"
 #include "core/foundation/StopFlag.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "ports/ComMap.h"
+#include "ports/PortDeadline.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
 
@@ -27,30 +26,6 @@ STcpPortRecord g_TcpPorts[TCP_PORT_COUNT];
 SPortTimings g_PortTimings;
 
 namespace {
-
-std::uint64_t NowMs() {
-    return ProgramClock().MonotonicMs();
-}
-
-// A deadline on the program clock. The layer blocks in poll() and sleeps for real time, which a
-// test's manual clock does not follow; so a wait also counts the time it has slept in slices, and
-// every deadline passes even while the program clock stands still.
-class CDeadline {
-public:
-    explicit CDeadline(int ms) : m_start(NowMs()), m_ms(ms) {}
-    // Milliseconds left, 0 once the deadline has passed.
-    int Left() const {
-        const long long byClock = m_ms - static_cast<long long>(NowMs() - m_start);
-        return static_cast<int>(std::clamp<long long>(std::min(byClock, m_ms - m_slept), 0, INT_MAX));
-    }
-    bool Passed() const { return Left() == 0; }
-    void Slept(int ms) { m_slept += ms; }
-
-private:
-    std::uint64_t m_start;
-    long long m_ms;
-    long long m_slept = 0;
-};
 
 // What the layer keeps per port besides the tables of gTVS.
 struct SPortSlot {
@@ -158,7 +133,7 @@ bool DrainUsers(int port, int wakeFd) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
     }
-    CDeadline deadline(15000);
+    CPortDeadline deadline(15000);
     while (g_slots[port].nUsers.load() > 0) {
         if (deadline.Passed()) {
             DebugOut("--CloseCOM P %d busy readers %d\n", port, g_slots[port].nUsers.load());
@@ -189,14 +164,14 @@ int WaitReady(int fd, int wakeFd, short events, int timeoutMs) {
 // One read with the time-outs of the port: bytes read (>= 0), or -1 when the read failed.
 int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTimeouts& timeouts) {
     const SReadPlan plan = PlanRead(timeouts, count);
-    const CDeadline total(plan.nTotalMs);
-    CDeadline gap(plan.nIntervalMs); // restarts with every byte
+    const CPortDeadline total(plan.nTotalMs);
+    CPortDeadline gap(plan.nIntervalMs); // restarts with every byte
     int got = 0;
     while (got < count) {
         const ssize_t n = ::read(fd, buffer + got, static_cast<std::size_t>(count - got));
         if (n > 0) {
             got += static_cast<int>(n);
-            gap = CDeadline(plan.nIntervalMs);
+            gap = CPortDeadline(plan.nIntervalMs);
             if (plan.bAnyByte)
                 break;
             continue;
@@ -225,7 +200,7 @@ int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTi
 // Writes with the write time-outs of the port: bytes written, or -1 when the write failed.
 int TimedWrite(int fd, int wakeFd, const std::uint8_t* bytes, int length, const SCommTimeouts& timeouts) {
     const int totalMs = PlanWrite(timeouts, length);
-    const CDeadline deadline(totalMs);
+    const CPortDeadline deadline(totalMs);
     int done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(length - done));
@@ -429,7 +404,7 @@ int CIrdaPort::OpenTcpPort(int port) {
     // Connect with a deadline; the stop flag ends the wait too.
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&m_tcpAddress), sizeof m_tcpAddress);
     if (rc < 0 && errno == EINPROGRESS) {
-        CDeadline deadline(g_PortTimings.nTcpConnectMs);
+        CPortDeadline deadline(g_PortTimings.nTcpConnectMs);
         rc = -1;
         while (!IsStopping()) {
             const int slice = std::min(deadline.Left(), 100);
