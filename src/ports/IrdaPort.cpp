@@ -14,10 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/foundation/StopFlag.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
-#include "core/foundation/StopFlag.h"
 #include "ports/ComMap.h"
+#include "ports/PortDeadline.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
 
@@ -25,8 +26,6 @@ STcpPortRecord g_TcpPorts[TCP_PORT_COUNT];
 SPortTimings g_PortTimings;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // What the layer keeps per port besides the tables of gTVS.
 struct SPortSlot {
@@ -80,6 +79,13 @@ bool ValidHandle(std::int32_t h) {
 }
 
 PortPauseHook g_pauseHook;
+PortReadHook g_readHook;
+
+// A read has its descriptor and is about to wait for data.
+void EnterRead(int port) {
+    if (g_readHook)
+        g_readHook(port);
+}
 
 void Pause(int ms) {
     PortPause(ms, false);
@@ -127,23 +133,20 @@ bool DrainUsers(int port, int wakeFd) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
     }
-    const auto end = Clock::now() + std::chrono::seconds(15);
+    CPortDeadline deadline(15000);
     while (g_slots[port].nUsers.load() > 0) {
-        if (Clock::now() >= end) {
+        if (deadline.Passed()) {
             DebugOut("--CloseCOM P %d busy readers %d\n", port, g_slots[port].nUsers.load());
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        deadline.Slept(1);
     }
     return true;
 }
 
-int MsLeft(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(0, left));
-}
-
-// Waits for fd to become ready for events; 1 ready, 0 time-out, -1 woken by a close or an error.
+// Waits for fd to become ready for events; 1 ready (or in a state the next read or write
+// reports), 0 time-out after the whole timeoutMs, -1 woken by a close or an error.
 int WaitReady(int fd, int wakeFd, short events, int timeoutMs) {
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
     const nfds_t n = wakeFd >= 0 ? 2 : 1;
@@ -155,24 +158,20 @@ int WaitReady(int fd, int wakeFd, short events, int timeoutMs) {
         return -1;
     if (n == 2 && (fds[1].revents & POLLIN))
         return -1;
-    if (rc == 0)
-        return 0;
-    return (fds[0].revents & (events | POLLHUP | POLLERR)) ? 1 : 0;
+    return rc == 0 ? 0 : 1;
 }
 
 // One read with the time-outs of the port: bytes read (>= 0), or -1 when the read failed.
 int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTimeouts& timeouts) {
     const SReadPlan plan = PlanRead(timeouts, count);
-    const auto start = Clock::now();
-    const auto totalEnd =
-        plan.nTotalMs >= 0 ? start + std::chrono::milliseconds(plan.nTotalMs) : Clock::time_point::max();
-    auto lastByte = start;
+    const CPortDeadline total(plan.nTotalMs);
+    CPortDeadline gap(plan.nIntervalMs); // restarts with every byte
     int got = 0;
     while (got < count) {
         const ssize_t n = ::read(fd, buffer + got, static_cast<std::size_t>(count - got));
         if (n > 0) {
             got += static_cast<int>(n);
-            lastByte = Clock::now();
+            gap = CPortDeadline(plan.nIntervalMs);
             if (plan.bAnyByte)
                 break;
             continue;
@@ -183,17 +182,17 @@ int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTi
             return got > 0 ? got : -1; // the device is gone (hang-up) or failed
         if (plan.bAtOnce)
             break;
-        auto end = totalEnd;
+        // Wait up to the nearer deadline: the total one, and the one between bytes once a byte came.
+        int waitMs = plan.nTotalMs >= 0 ? total.Left() : -1;
         if (got > 0 && plan.nIntervalMs >= 0)
-            end = std::min(end, lastByte + std::chrono::milliseconds(plan.nIntervalMs));
-        const int waitMs = end == Clock::time_point::max() ? -1 : MsLeft(end);
+            waitMs = waitMs < 0 ? gap.Left() : std::min(waitMs, gap.Left());
         if (waitMs == 0)
             break;
         const int ready = WaitReady(fd, wakeFd, POLLIN, waitMs);
         if (ready < 0)
             break; // the port is being closed: return what came
-        if (ready == 0 && waitMs >= 0 && MsLeft(end) == 0)
-            break;
+        if (ready == 0)
+            break; // the whole time left has passed
     }
     return got;
 }
@@ -201,7 +200,7 @@ int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTi
 // Writes with the write time-outs of the port: bytes written, or -1 when the write failed.
 int TimedWrite(int fd, int wakeFd, const std::uint8_t* bytes, int length, const SCommTimeouts& timeouts) {
     const int totalMs = PlanWrite(timeouts, length);
-    const auto end = totalMs >= 0 ? Clock::now() + std::chrono::milliseconds(totalMs) : Clock::time_point::max();
+    const CPortDeadline deadline(totalMs);
     int done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(length - done));
@@ -213,9 +212,9 @@ int TimedWrite(int fd, int wakeFd, const std::uint8_t* bytes, int length, const 
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return done > 0 ? done : -1;
-        const int waitMs = end == Clock::time_point::max() ? -1 : MsLeft(end);
-        if (waitMs == 0 || WaitReady(fd, wakeFd, POLLOUT, waitMs) < 0)
-            break;
+        const int waitMs = totalMs >= 0 ? deadline.Left() : -1;
+        if (waitMs == 0 || WaitReady(fd, wakeFd, POLLOUT, waitMs) <= 0)
+            break; // time over, or the port is being closed
     }
     return done;
 }
@@ -244,6 +243,10 @@ std::string GetTcpPortStatus(int port) {
 
 void SetPortPauseHook(PortPauseHook hook) {
     g_pauseHook = std::move(hook);
+}
+
+void SetPortReadHook(PortReadHook hook) {
+    g_readHook = std::move(hook);
 }
 
 void PortPause(int ms, bool interruptible) {
@@ -346,39 +349,47 @@ int CIrdaPort::OpenTcpPort(int port) {
         return 0;
     STcpPortRecord& rec = g_TcpPorts[port - TCP_PORT_FIRST];
     SPortSlot& slot = g_slots[port];
-    std::lock_guard lock(slot.lock);
+    // Opens of this port run one at a time. The record's texts are written under the slot's lock
+    // only, never across the name look-up or the connect, so GetTcpPortStatus and GetTcpPortHost
+    // answer at once while a connect is pending.
+    std::lock_guard openClose(slot.openClose);
+    const auto setStatus = [&](const char* status) {
+        std::lock_guard lock(slot.lock);
+        SetTcpStatus(rec, status);
+    };
 
     std::string host;
     GetRegIntValue(-10, "TcpPortHost", nullptr, 0, 0, &host);
     if (host.size() > 31)
         host.resize(31);
-    std::snprintf(rec.szHost, sizeof rec.szHost, "%s", host.c_str());
-    rec.nTcpPort = g_PortTimings.nTcpRemotePort;
+    const int remotePort = g_PortTimings.nTcpRemotePort;
+    {
+        std::lock_guard lock(slot.lock);
+        std::snprintf(rec.szHost, sizeof rec.szHost, "%s", host.c_str());
+        rec.nTcpPort = remotePort;
+    }
     // Any host name will do ("nas", "1.1.1.1"); only an empty setting names none.
     if (host.empty()) {
-        SetTcpStatus(rec, "No Host");
+        setStatus("No Host");
         return 0;
     }
     // A connection still open on this port is replaced.
-    if (ValidHandle(SocketSlot(port).load())) {
-        slot.lock.unlock();
+    if (ValidHandle(SocketSlot(port).load()))
         CloseTcpPort(port);
-        slot.lock.lock();
-    }
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-        SetTcpStatus(rec, "Unresolved Host");
+        setStatus("Unresolved Host");
         m_nPort = 0;
         return 0;
     }
     m_tcpAddress = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     ::freeaddrinfo(found);
     m_tcpAddress.sin_family = AF_INET;
-    m_tcpAddress.sin_port = htons(static_cast<std::uint16_t>(rec.nTcpPort));
+    m_tcpAddress.sin_port = htons(static_cast<std::uint16_t>(remotePort));
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0 && fd <= 2) {
@@ -393,10 +404,11 @@ int CIrdaPort::OpenTcpPort(int port) {
     // Connect with a deadline; the stop flag ends the wait too.
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&m_tcpAddress), sizeof m_tcpAddress);
     if (rc < 0 && errno == EINPROGRESS) {
-        const auto end = Clock::now() + std::chrono::milliseconds(g_PortTimings.nTcpConnectMs);
+        CPortDeadline deadline(g_PortTimings.nTcpConnectMs);
         rc = -1;
         while (!IsStopping()) {
-            const int ready = WaitReady(fd, -1, POLLOUT, std::min(MsLeft(end), 100));
+            const int slice = std::min(deadline.Left(), 100);
+            const int ready = WaitReady(fd, -1, POLLOUT, slice);
             if (ready > 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
@@ -404,13 +416,16 @@ int CIrdaPort::OpenTcpPort(int port) {
                 rc = err == 0 ? 0 : -1;
                 break;
             }
-            if (MsLeft(end) == 0)
+            if (ready < 0)
+                break;
+            deadline.Slept(slice);
+            if (deadline.Passed())
                 break;
         }
     }
     if (rc != 0) {
         ::close(fd);
-        SetTcpStatus(rec, "Not Connected");
+        setStatus("Not Connected");
         m_nPort = 0;
         return 0;
     }
@@ -418,7 +433,7 @@ int CIrdaPort::OpenTcpPort(int port) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     timeval tv{g_PortTimings.nTcpReceiveMs / 1000, (g_PortTimings.nTcpReceiveMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    SetTcpStatus(rec, "Connected");
+    setStatus("Connected");
     SocketSlot(port).store(fd);
     g_nTcpUsers.fetch_add(1);
     ClearClosedBit(port);
@@ -618,7 +633,7 @@ int CIrdaPort::SetCOMLine(int port, int baud, int parity, int dataBits, int stop
         rc = SetLineWithRetries(port, use.fd(), line);
     else
         DebugOut("--BDCB P: %d E %d\n", port, EINVAL);
-    SetCOMTimeouts(port, baud, 3);
+    SetCOMTimeouts(port, baud, LINE_PROFILE_NMEA); // the time-outs of the plain 8N1 text lines
     g_slots[port].dwEventMask = EV_RXCHAR;
     return rc < 0 ? 0 : 1;
 }
@@ -686,7 +701,8 @@ int CIrdaPort::ClearLineErrors(int port, dword* errors, int* queued) {
 int CIrdaPort::ReadTcp(int port, void* buffer, int count) {
     CPortUse use(port);
     if (!use.fd())
-        return -1;
+        return PORT_READ_CLOSED; // as a receive on no socket fails
+    EnterRead(port);
     ssize_t n;
     do
         n = ::recv(use.fd(), buffer, static_cast<std::size_t>(count), 0);
@@ -700,22 +716,24 @@ int CIrdaPort::ReadOnce(int port, void* buffer, int count) {
     CPortUse use(port);
     if (!use.fd())
         return -1;
+    EnterRead(port);
     const SCommTimeouts timeouts = PortTimeouts(port);
     return TimedRead(use.fd(), use.wake(), static_cast<std::uint8_t*>(buffer), count, timeouts);
 }
 
 int CIrdaPort::ReadCOM(int port, void* buffer, int count, int maximum) {
     if (count < 1 || count > maximum || !buffer || (IsTcpPortNumber(port) && count > 65535))
-        return -3;
+        return PORT_READ_BAD_COUNT;
     if (IsTcpPortNumber(port))
         return ReadTcp(port, buffer, count);
     if (!IsComPortNumber(port))
-        return -2;
+        return PORT_READ_NOT_OPEN;
     if (ClosedBit(port))
-        return -1;
+        return PORT_READ_CLOSED;
     CPortUse use(port);
     if (!use.fd())
-        return -2;
+        return PORT_READ_NOT_OPEN;
+    EnterRead(port);
     const SCommTimeouts timeouts = PortTimeouts(port);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     int got = TimedRead(use.fd(), use.wake(), bytes, count, timeouts);
@@ -760,7 +778,7 @@ int CIrdaPort::ReadCOM(int port, void* buffer, int count, int maximum) {
 int CIrdaPort::WriteTcp(int port, const void* bytes, int length) {
     CPortUse use(port);
     if (!use.fd())
-        return -1;
+        return PORT_WRITE_NOT_OPEN; // as a send on no socket fails
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     int done = 0;
     while (done < length) {
@@ -768,7 +786,7 @@ int CIrdaPort::WriteTcp(int port, const void* bytes, int length) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return done > 0 ? done : -1;
+            return done > 0 ? done : PORT_WRITE_NOT_OPEN;
         done += static_cast<int>(n);
     }
     return done;
@@ -776,23 +794,23 @@ int CIrdaPort::WriteTcp(int port, const void* bytes, int length) {
 
 int CIrdaPort::WriteCOM(int port, const void* bytes, int length) {
     if (length < 1 || length > 65535 || !bytes)
-        return -3;
+        return PORT_WRITE_BAD_LENGTH;
     if (IsTcpPortNumber(port))
         return WriteTcp(port, bytes, length);
     if (!IsPortOpen(port))
-        return -1;
+        return PORT_WRITE_NOT_OPEN;
     CPortUse use(port);
     if (!use.fd())
-        return -1;
+        return PORT_WRITE_NOT_OPEN;
     const SCommTimeouts timeouts = PortTimeouts(port);
     const int written = TimedWrite(use.fd(), use.wake(), static_cast<const std::uint8_t*>(bytes), length, timeouts);
     if (written < 0) {
         DebugOut("--WriteCOM %d %d\n", port, length);
-        return -2;
+        return PORT_WRITE_FAILED;
     }
     dword errors = 0;
     if (!ClearLineErrors(port, &errors))
-        return -3;
+        return PORT_WRITE_LINE_STATUS_FAILED;
     if (errors)
         DebugOut("WriteCOM CCE %d nCount %d %08X\n", port, length, errors);
     return written;
@@ -871,9 +889,11 @@ int CIrdaPort::BreakCOM(int port, int milliseconds) {
     if (milliseconds > 4) {
         Pause(milliseconds);
     } else {
-        // Short breaks must not be stretched by the scheduler's sleep granularity.
-        const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-        while (Clock::now() < end) {
+        // Short breaks must not be stretched by the scheduler's sleep granularity. The line is
+        // held for real time, so this busy wait reads the computer's steady clock, not the
+        // program clock a test may have stopped.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < end) {
         }
     }
     if (backend.SetBreak(use.fd(), false) < 0) {

@@ -11,7 +11,7 @@
 // that waits on the same port (it returns what it has) before the descriptor is released.
 //
 // Results are the integers the drivers test: 1 (or nonzero) success, 0 failure, byte counts, or
-// the negative codes of the read and write operations.
+// the negative codes of the read and write operations (PortResults.h).
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +22,7 @@
 
 #include "core/foundation/GlobalState.h"
 #include "ports/LineProfiles.h"
+#include "ports/PortResults.h"
 
 constexpr int COM_PORT_LAST = 255;
 constexpr int TCP_PORT_FIRST = 256;
@@ -83,6 +84,12 @@ using PortPauseHook = std::function<void(int ms)>;
 void SetPortPauseHook(PortPauseHook hook);
 void PortPause(int ms, bool interruptible = false);
 
+// A test may install a hook that is called when a read of a port holds the port's descriptor and
+// is about to wait for data (ReadCOM and the IEC 62056-21 reads, serial and TCP): a close from
+// then on wakes that read. Install it only while no port operation runs; nullptr removes it.
+using PortReadHook = std::function<void(int port)>;
+void SetPortReadHook(PortReadHook hook);
+
 // The host and status text of a TCP virtual port ("" for other numbers).
 std::string GetTcpPortHost(int port);
 std::string GetTcpPortStatus(int port);
@@ -113,7 +120,8 @@ public:
     int OpenTcpPort(int port);
     int CloseCOM(int port);
     int ReleaseCOM(int port);
-    // Reads up to count bytes into buffer, whose size is maximum.
+    // Reads up to count bytes into buffer, whose size is maximum: the bytes read, or a
+    // PORT_READ_... code. Writes give the bytes written or a PORT_WRITE_... code.
     int ReadCOM(int port, void* buffer, int count, int maximum);
     int WriteCOM(int port, const void* bytes, int length);
     int WriteCOMLine(int port, const char* text);

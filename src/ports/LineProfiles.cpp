@@ -50,7 +50,7 @@ const SLineProfile& GetLineProfile(int profile) {
 }
 
 SCommTimeouts GetProfileTimeouts(int profile, bool bluetooth) {
-    if (profile == 2 && bluetooth)
+    if (profile == LINE_PROFILE_1WIRE && bluetooth)
         return kBluetooth1WireTimeouts;
     return GetLineProfile(profile).timeouts;
 }

@@ -68,6 +68,22 @@ struct SLineProfile {
 
 constexpr int LINE_PROFILE_COUNT = 20;
 
+// The profiles by what they serve (the numbers the drivers pass to OpenCOM).
+enum ELineProfile : int {
+    LINE_PROFILE_GSM = 0,             // GSM modems
+    LINE_PROFILE_1WIRE = 2,           // serial 1-Wire adapters, S0 probe (own Bluetooth time-outs)
+    LINE_PROFILE_NMEA = 3,            // NMEA receivers, 4800-baud probes, X10, S0 inputs
+    LINE_PROFILE_COUNTER_CARD = 5,    // counter card, 9600-baud probe
+    LINE_PROFILE_OPEN_RETRY = 6,      // time-outs of the open's retry
+    LINE_PROFILE_RS485 = 7,           // RS485 counters, 1200 baud 7E1
+    LINE_PROFILE_MODBUS_RTU = 8,      // Modbus RTU on RS485
+    LINE_PROFILE_PUSHED_TELEGRAM = 9, // pushed meter telegrams
+    LINE_PROFILE_SML = 10,            // SML meters, probes at 9600
+    LINE_PROFILE_IEC62056 = 12,       // IEC 62056-21 meters and pushed readouts
+    LINE_PROFILE_FINE_DUST = 17,      // fine-dust sensor
+    LINE_PROFILE_SERIAL_DEVICE = 18,  // serial devices described by INI files
+};
+
 // Row n of the profile table; any number outside 0..19 gives the default row.
 const SLineProfile& GetLineProfile(int profile);
 

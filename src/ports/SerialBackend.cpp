@@ -2,6 +2,7 @@
 // (<asm/termbits.h>), which sets any baud rate (BOTHER) and mark and space parity (CMSPAR);
 // the C library's <termios.h> cannot be included beside it.
 #include "ports/SerialBackend.h"
+#include "ports/PortDeadline.h"
 #include "ports/TermiosLine.h"
 
 #include <atomic>
@@ -39,18 +40,18 @@ void ApplyLineToTermios2(const SLineSettings& line, struct termios2& tio) {
         break;
     }
     switch (line.nParity) {
-    case 1:
+    case PARITY_ODD:
         tio.c_cflag |= PARENB | PARODD;
         break;
-    case 2:
+    case PARITY_EVEN:
         tio.c_cflag |= PARENB;
         break;
-    case 3:
+    case PARITY_MARK:
         tio.c_cflag |= PARENB | PARODD | CMSPAR;
-        break; // mark
-    case 4:
+        break;
+    case PARITY_SPACE:
         tio.c_cflag |= PARENB | CMSPAR;
-        break; // space
+        break;
     default:
         break;
     }
@@ -163,16 +164,17 @@ public:
     int Drain(int fd, int timeoutMs) override {
         // Polls the output queue instead of blocking in the kernel, so a line held by flow
         // control cannot hang the caller.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        CPortDeadline deadline(timeoutMs);
         for (;;) {
             int queued = 0;
             if (int rc = Ioctl(fd, TIOCOUTQ, &queued); rc < 0)
                 return rc;
             if (queued <= 0)
                 return 0;
-            if (std::chrono::steady_clock::now() >= end)
+            if (deadline.Passed())
                 return -ETIMEDOUT;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            deadline.Slept(2);
         }
     }
 

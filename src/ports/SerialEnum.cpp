@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
 
@@ -166,6 +166,9 @@ bool ParseLocation(const std::string& location, int& hubPort, int& hubNumber) {
     return true;
 }
 
+// A port whose kind is below this is left out of the list of ports.
+constexpr int kListedFromKind = -19;
+
 SKindGuess GuessPortKind(const std::string& name, int vendorId) {
     SKindGuess guess;
     if (Contains(name, "odem") || Contains(name, "MODEM")) {
@@ -222,7 +225,7 @@ bool ApplySerInfo(SSerInfo& info, bool managerOpen) {
     if (!managerOpen && guess.nKind != 0)
         SetPortType(port, guess.nKind);
 
-    if (GetPortType(port) < -19)
+    if (GetPortType(port) < kListedFromKind)
         return false;
     if (!info.strSerial.empty())
         SetPortSerial(port, info.strSerial);

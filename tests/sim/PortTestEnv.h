@@ -2,6 +2,7 @@
 // What every port-layer test needs around it: a zeroed global state, an in-memory settings
 // store, no COM map entries of earlier tests, and pauses that do not sleep. The pauses the
 // layer asked for are recorded, so a test can check them instead of waiting them out.
+// WaitQueued waits until bytes a device sent have reached the port.
 
 #include <chrono>
 #include <mutex>
@@ -32,6 +33,7 @@ public:
     }
     ~CPortTestEnv() {
         SetPortPauseHook(nullptr);
+        SetPortReadHook(nullptr);
         g_PortTimings = SPortTimings{};
         ClearComPortPaths();
     }
@@ -52,6 +54,20 @@ public:
         for (int p : m_pauses)
             n += p == ms;
         return n;
+    }
+
+    // Waits until the open port holds at least count bytes to read (a device's bytes pass the
+    // pseudo-terminal asynchronously); false when they have not come within the limit.
+    static bool WaitQueued(int port, int count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        CIrdaPort ports;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int queued = 0;
+        while (ports.ClearLineErrors(port, nullptr, &queued) && queued < count) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::yield();
+        }
+        return queued >= count;
     }
 
 private:

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "FakeSerialBackend.h"
+#include "PendingListener.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TcpDeviceServer.h"
+#include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
@@ -46,8 +48,8 @@ TEST_F(PortLayerTest, NumbersOutsideThePortRangesAreRefusedByEveryOperation) {
         SCOPED_TRACE(p);
         EXPECT_EQ(port.OpenCOM(p, 9600, 3), 0);
         EXPECT_EQ(port.ConfigureCOM(p, 9600, 3), 0);
-        EXPECT_LT(port.ReadCOM(p, buf, 1, sizeof buf), 0);
-        EXPECT_LT(port.WriteCOM(p, "x", 1), 0);
+        EXPECT_EQ(port.ReadCOM(p, buf, 1, sizeof buf), PORT_READ_NOT_OPEN);
+        EXPECT_EQ(port.WriteCOM(p, "x", 1), PORT_WRITE_NOT_OPEN);
         EXPECT_EQ(port.WriteCOMLine(p, "x"), 0);
         EXPECT_EQ(port.CloseCOM(p), 0);
         EXPECT_EQ(port.BreakCOM(p, 10), 0);
@@ -231,12 +233,12 @@ TEST_F(PortLayerTest, EventMaskFollowsTheProfile) {
 
 TEST_F(PortLayerTest, ReadChecksCountBeforeThePortAndClosedBitBeforeTheHandle) {
     char buf[4];
-    EXPECT_EQ(port.ReadCOM(5, buf, 0, 4), -3);
-    EXPECT_EQ(port.ReadCOM(5, buf, 5, 4), -3);
-    EXPECT_EQ(port.ReadCOM(5, buf, 1, 4), -2); // never opened
+    EXPECT_EQ(port.ReadCOM(5, buf, 0, 4), PORT_READ_BAD_COUNT);
+    EXPECT_EQ(port.ReadCOM(5, buf, 5, 4), PORT_READ_BAD_COUNT);
+    EXPECT_EQ(port.ReadCOM(5, buf, 1, 4), PORT_READ_NOT_OPEN); // never opened
     ASSERT_EQ(Open(5), 1);
     gTVS.g_PortFlags[5].fetch_or(PF_CLOSED);
-    EXPECT_EQ(port.ReadCOM(5, buf, 1, 4), -1);
+    EXPECT_EQ(port.ReadCOM(5, buf, 1, 4), PORT_READ_CLOSED);
     gTVS.g_PortFlags[5].fetch_and(~dword{PF_CLOSED});
 }
 
@@ -309,13 +311,19 @@ TEST_F(PortLayerTest, CloseDropsModemLinesAndPausesLessWhileStopping) {
 
 TEST_F(PortLayerTest, CloseWhileAnotherThreadClosesReturnsOneAfterItsPause) {
     ASSERT_EQ(Open(5), 1);
-    // The first close sleeps for real in its pause before closing; the second finds it busy.
+    // The first close holds in its pause before closing until the second has returned; the
+    // second finds the port being closed and returns 1 after its own pause.
     std::promise<void> inPause;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> first{true};
+    std::atomic<int> busyPauses{0};
     SetPortPauseHook([&](int ms) {
         if (ms == g_PortTimings.nCloseBeforeMs && first.exchange(false)) {
             inPause.set_value();
-            std::this_thread::sleep_for(100ms);
+            released.wait();
+        } else if (ms == g_PortTimings.nCloseBusyMs) {
+            busyPauses.fetch_add(1);
         }
     });
     auto closing = std::async(std::launch::async, [] {
@@ -325,14 +333,20 @@ TEST_F(PortLayerTest, CloseWhileAnotherThreadClosesReturnsOneAfterItsPause) {
     inPause.get_future().wait();
     EXPECT_EQ(gTVS.ahComPort[5].load(), PORT_HANDLE_CLOSING);
     EXPECT_EQ(port.CloseCOM(5), 1);
+    EXPECT_EQ(busyPauses.load(), 1);
+    release.set_value();
     EXPECT_EQ(closing.get(), 1);
     EXPECT_EQ(gTVS.ahComPort[5].load(), 0);
+    SetPortPauseHook([](int) {}); // the hook above refers to this test's locals
 }
 
 TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
+    CFakeSerialBackend fake;
     ASSERT_EQ(Open(5), 1);
-    // The close holds in its first pause until the open has been started.
+    fake.ClearEvents();
+    // The close holds in its first pause until the opening thread is about to open.
     std::promise<void> inPause;
+    std::promise<void> opening;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> first{true};
@@ -347,16 +361,23 @@ TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
         return other.CloseCOM(5);
     });
     inPause.get_future().wait();
-    auto opening = std::async(std::launch::async, [this] {
+    auto opened = std::async(std::launch::async, [&] {
         CIrdaPort other;
         MapComPortPath(5, device.SlavePath());
+        opening.set_value();
         return other.OpenCOM(5, 9600, 3);
     });
-    std::this_thread::sleep_for(30ms);
+    opening.get_future().wait();
     release.set_value();
     EXPECT_EQ(closing.get(), 1);
-    EXPECT_EQ(opening.get(), 1);
+    EXPECT_EQ(opened.get(), 1);
     // The close ended before the open began: the new descriptor is the port's.
+    const auto events = fake.Events();
+    const auto close = std::find_if(events.begin(), events.end(), [](auto& e) { return e.kind == e.Close; });
+    const auto open = std::find_if(events.begin(), events.end(), [](auto& e) { return e.kind == e.Open; });
+    ASSERT_NE(close, events.end());
+    ASSERT_NE(open, events.end());
+    EXPECT_LT(close - events.begin(), open - events.begin());
     EXPECT_EQ(port.IsPortOpen(5), 1);
     EXPECT_GT(gTVS.ahComPort[5].load(), 0);
     EXPECT_EQ(gTVS.g_PortFlags[5].load() & PF_CLOSED, 0u);
@@ -366,18 +387,22 @@ TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
 
 TEST_F(PortLayerTest, CloseWakesAReaderBlockedInARead) {
     ASSERT_EQ(Open(5, 9600, 13), 1); // 15 ms per byte plus 500 ms: a long read of 1000 bytes
-    std::promise<void> started;
+    std::promise<void> reading;
+    std::atomic<bool> first{true};
+    SetPortReadHook([&](int) {
+        if (first.exchange(false))
+            reading.set_value();
+    });
     auto reader = std::async(std::launch::async, [&] {
         CIrdaPort own;
         char buf[1000];
-        started.set_value();
         return own.ReadCOM(5, buf, 1000, sizeof buf);
     });
-    started.get_future().wait();
-    std::this_thread::sleep_for(20ms);
+    reading.get_future().wait(); // the reader holds the descriptor now
     EXPECT_EQ(port.CloseCOM(5), 1);
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
+    SetPortReadHook(nullptr);
 }
 
 TEST_F(PortLayerTest, ReadCollectsAShortReadAndWriteReachesTheDevice) {
@@ -385,17 +410,19 @@ TEST_F(PortLayerTest, ReadCollectsAShortReadAndWriteReachesTheDevice) {
     device.Script().OnRequest("ping", "po");
     EXPECT_EQ(port.WriteCOM(5, "ping", 4), 4);
     ASSERT_TRUE(device.Script().WaitReceived("ping", 2s));
-    std::thread late([&] {
-        std::this_thread::sleep_for(5ms);
-        device.Send("ng");
+    // The rest of the answer comes while ReadCOM pauses after the first, short read.
+    SetPortPauseHook([&](int ms) {
+        if (ms == g_PortTimings.nReadRestMs) {
+            device.Send("ng");
+            ASSERT_TRUE(CPortTestEnv::WaitQueued(5, 2));
+        }
     });
     char buf[8] = {};
-    const int n = port.ReadCOM(5, buf, 4, sizeof buf);
-    late.join();
-    EXPECT_EQ(n, 4);
+    EXPECT_EQ(port.ReadCOM(5, buf, 4, sizeof buf), 4);
     EXPECT_EQ(std::string(buf, 4), "pong");
-    EXPECT_EQ(port.WriteCOM(5, "", 0), -3);
-    EXPECT_EQ(port.WriteCOM(5, "x", 65536), -3);
+    SetPortPauseHook([](int) {});
+    EXPECT_EQ(port.WriteCOM(5, "", 0), PORT_WRITE_BAD_LENGTH);
+    EXPECT_EQ(port.WriteCOM(5, "x", 65536), PORT_WRITE_BAD_LENGTH);
 }
 
 TEST_F(PortLayerTest, ReadOfProfileTwelveReturnsWhatIsQueued) {
@@ -403,8 +430,19 @@ TEST_F(PortLayerTest, ReadOfProfileTwelveReturnsWhatIsQueued) {
     char buf[64];
     EXPECT_EQ(port.ReadCOM(5, buf, 64, sizeof buf), 0); // nothing within 20 ms
     device.Send("abc");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(CPortTestEnv::WaitQueued(5, 3));
     EXPECT_EQ(port.ReadCOM(5, buf, 64, sizeof buf), 3);
+}
+
+TEST_F(PortLayerTest, ReadOfASilentPortEndsWhileTheProgramClockStandsStill) {
+    CManualClock clock;
+    CProgramClockScope scope(clock);
+    char buf[1];
+    for (int profile : {3, 12}) {
+        SCOPED_TRACE(profile);
+        ASSERT_EQ(Open(5, 9600, profile), 1);
+        EXPECT_EQ(port.ReadCOM(5, buf, 1, sizeof buf), 0);
+    }
 }
 
 TEST_F(PortLayerTest, VanishedDeviceReadsNothing) {
@@ -592,10 +630,10 @@ TEST_F(TcpPortTest, TalksToALoopbackDevice) {
     EXPECT_EQ(std::string(buf, 6), "answer");
 
     // Silence: the receive time-out ends the read.
-    EXPECT_EQ(port.ReadCOM(256, buf, 1, sizeof buf), -1);
+    EXPECT_EQ(port.ReadCOM(256, buf, 1, sizeof buf), PORT_READ_CLOSED); // the receive failed
     EXPECT_EQ(port.WriteCOM(256, "raw", 3), 3);
     EXPECT_TRUE(server.Script().WaitReceived("raw", 2s));
-    EXPECT_EQ(port.ReadCOM(256, buf, 65536, 70000), -3);
+    EXPECT_EQ(port.ReadCOM(256, buf, 65536, 70000), PORT_READ_BAD_COUNT);
     EXPECT_EQ(port.ConfigureCOM(256, 9600, 3), 1);
 
     // The peer hangs up.
@@ -607,15 +645,99 @@ TEST_F(TcpPortTest, CloseWakesAReceiveInProgress) {
     g_PortTimings.nTcpReceiveMs = 10000;
     SetHost("127.0.0.1");
     ASSERT_EQ(port.OpenCOM(257, 9600, 3), 1);
+    std::promise<void> reading;
+    std::atomic<bool> first{true};
+    SetPortReadHook([&](int) {
+        if (first.exchange(false))
+            reading.set_value();
+    });
     auto reader = std::async(std::launch::async, [] {
         CIrdaPort own;
         char buf[4];
         return own.ReadCOM(257, buf, 1, sizeof buf);
     });
-    std::this_thread::sleep_for(20ms);
-    port.CloseCOM(257);
+    reading.get_future().wait(); // the reader holds the socket now
+    EXPECT_EQ(port.CloseCOM(257), 0);
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
-    EXPECT_LE(reader.get(), 0);
+    EXPECT_EQ(reader.get(), 0); // the receive ends as at the peer's end of the connection
+    SetPortReadHook(nullptr);
+}
+
+// A settings store that lets a test know when the TCP host is read (the open has begun) and holds
+// every other call to the store it wraps.
+class CHostReadSignal final : public CSettingsStore {
+public:
+    CHostReadSignal(std::unique_ptr<CSettingsStore> inner, std::promise<void>& read)
+        : m_inner(std::move(inner)), m_read(read) {}
+    bool IsReadOnly() const override { return m_inner->IsReadOnly(); }
+    bool CreateKey(std::string_view path) override { return m_inner->CreateKey(path); }
+    bool KeyExists(std::string_view path) const override { return m_inner->KeyExists(path); }
+    std::optional<std::string> GetValue(std::string_view path, std::string_view name) const override {
+        auto value = m_inner->GetValue(path, name);
+        if (name == "TcpPortHost" && !m_signalled.exchange(true))
+            m_read.set_value();
+        return value;
+    }
+    bool SetValue(std::string_view path, std::string_view name, std::string_view text) override {
+        return m_inner->SetValue(path, name, text);
+    }
+    bool DeleteValue(std::string_view path, std::string_view name) override { return m_inner->DeleteValue(path, name); }
+    bool DeleteKey(std::string_view path) override { return m_inner->DeleteKey(path); }
+    std::vector<std::string> EnumSubKeys(std::string_view path) const override { return m_inner->EnumSubKeys(path); }
+    std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const override {
+        return m_inner->EnumValues(path);
+    }
+
+private:
+    std::unique_ptr<CSettingsStore> m_inner;
+    std::promise<void>& m_read;
+    mutable std::atomic<bool> m_signalled{false};
+};
+
+TEST_F(TcpPortTest, StatusAndHostAnswerWhileAConnectIsPending) {
+    CPendingListener listener;
+    ASSERT_TRUE(listener.IsReady());
+    g_PortTimings.nTcpRemotePort = listener.Port();
+    g_PortTimings.nTcpConnectMs = 15000;
+    SetHost("127.0.0.1");
+    // The last open of this port failed: its status is what a status display shows meanwhile.
+    {
+        CTcpDeviceServer gone; // a port that is surely closed once this server is gone
+        g_PortTimings.nTcpRemotePort = gone.Port();
+    }
+    ASSERT_EQ(port.OpenTcpPort(259), 0);
+    ASSERT_EQ(GetTcpPortStatus(259), "Not Connected");
+    g_PortTimings.nTcpRemotePort = listener.Port();
+
+    std::promise<void> hostRead;
+    SetSettingsStore(std::make_unique<CHostReadSignal>(CreateMemorySettingsStore(), hostRead));
+    SetHost("127.0.0.1");
+    auto opened = std::async(std::launch::async, [] {
+        CIrdaPort own;
+        return own.OpenTcpPort(259);
+    });
+    hostRead.get_future().wait(); // the open has begun; its connect cannot complete
+    EXPECT_EQ(GetTcpPortStatus(259), "Not Connected");
+    EXPECT_EQ(GetTcpPortHost(259), "127.0.0.1");
+    EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout); // answered while the open runs
+    gTVS.bStop = 1;                                              // ends the connect
+    EXPECT_EQ(opened.get(), 0);
+    gTVS.bStop = 0;
+    EXPECT_EQ(GetTcpPortStatus(259), "Not Connected");
+    SetSettingsStore(CreateMemorySettingsStore()); // the wrapper above refers to this test's promise
+}
+
+TEST_F(TcpPortTest, DeadlinesEndWhileTheProgramClockStandsStill) {
+    CManualClock clock;
+    CProgramClockScope scope(clock);
+    // A connect that stays pending ends after its time-out of slept time.
+    CPendingListener listener;
+    ASSERT_TRUE(listener.IsReady());
+    g_PortTimings.nTcpRemotePort = listener.Port();
+    g_PortTimings.nTcpConnectMs = 300;
+    SetHost("127.0.0.1");
+    EXPECT_EQ(port.OpenTcpPort(260), 0);
+    EXPECT_EQ(GetTcpPortStatus(260), "Not Connected");
 }
 
 } // namespace

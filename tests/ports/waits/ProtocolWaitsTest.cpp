@@ -10,6 +10,7 @@
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TcpDeviceServer.h"
+#include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "ports/IrdaPort.h"
 
@@ -41,8 +42,12 @@ protected:
     // wait starts.
     void SendFresh(const std::string& bytes) {
         port.PurgeCOM(kPort);
+        SendQueued(bytes);
+    }
+    // Sends bytes and waits until the port holds them.
+    void SendQueued(const std::string& bytes) {
         device.Send(bytes);
-        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(CPortTestEnv::WaitQueued(kPort, static_cast<int>(bytes.size())));
     }
 };
 
@@ -75,11 +80,82 @@ TEST_F(WaitTest, ComResponseStoresAtMost2016Characters) {
     EXPECT_STREQ(small, "012345678");
 }
 
+// The waits measure their time-outs on the program clock: a clock that moves with each pause ends
+// them by time, one that stands still leaves them to their budget of empty reads.
+TEST_F(WaitTest, LimitsFollowTheProgramClock) {
+    CManualClock clock;
+    CProgramClockScope scope(clock);
+    struct SCase {
+        const char* wait;
+        int timeoutMs;
+        int advanceMs; // the clock moves this much with each pause
+        int pauseMs;   // the pause of an empty read of this wait
+        int emptyReads;
+    };
+    const SCase cases[] = {
+        {"COM", 3000, 0, 100, 30},    // the clock stands still: the budget of 30 ends it
+        {"COM", 3000, 150, 100, 21},  // 21 x 150 ms passes the time-out
+        {"COM", 60000, 1000, 100, 6}, // nothing came within 5200 ms
+        {"GPS", 3000, 100, 100, 4},   // nothing came within a tenth of the time-out
+        {"LINE", 1000, 20, 10, 51},   // 51 x 20 ms passes the time-out; the budget is 100
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.wait);
+        SCOPED_TRACE(c.advanceMs);
+        int empty = 0;
+        SetPortPauseHook([&](int ms) {
+            if (ms == c.pauseMs) {
+                ++empty;
+                clock.AdvanceMs(static_cast<std::uint64_t>(c.advanceMs));
+            }
+        });
+        const std::string_view wait = c.wait;
+        if (wait == "COM")
+            EXPECT_EQ(port.WaitForCOMResponse(kPort, text, c.timeoutMs), 0);
+        else if (wait == "GPS")
+            EXPECT_EQ(port.WaitForGPSResponse(kPort, text, c.timeoutMs), 0);
+        else
+            EXPECT_EQ(port.ReadLine(CIrdaPort::GetPortContext(kPort), text, c.timeoutMs), 0);
+        EXPECT_EQ(empty, c.emptyReads);
+    }
+    SetPortPauseHook([](int) {});
+}
+
 TEST_F(WaitTest, SilentPortSpendsTheBudgetOfEmptyReads) {
     EXPECT_EQ(port.WaitForCOMResponse(kPort, text, 3000), 0);
     EXPECT_EQ(EmptyReads(), 30);
     EXPECT_EQ(Text(), "");
     EXPECT_EQ(port.WaitForCOMResponse(256, text, 3000), 0); // TCP port
+}
+
+TEST_F(WaitTest, ModeCReadoutThatDoesNotFitIsNoReadout) {
+    // A readout cut at the limit would hand the decoder a cut last value as if it were whole.
+    const std::string line = "1.8.0(001234.5*kWh)\r\n"; // 21 characters
+    struct SCase {
+        std::size_t lines;
+        std::size_t buffer;
+        int result;
+    };
+    const SCase cases[] = {
+        {96, sizeof text, 2016}, // 2016 characters: the most a readout may have
+        {97, sizeof text, 0},    // 2037 characters
+        {2, 43, 42},             // fits the caller's buffer exactly
+        {2, 42, 0},              // one character too many for it
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.lines);
+        SCOPED_TRACE(c.buffer);
+        std::string readout;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            readout += line;
+        port.PurgeCOM(kPort);
+        device.Send(readout + "!\r\n");
+        EXPECT_EQ(port.WaitForEDLResponse(kPort, std::span<char>(text, c.buffer), 60000), c.result);
+    }
+    // The answer of a meter head keeps what fits, as a probe only looks at it.
+    port.PurgeCOM(kPort);
+    device.Send(std::string(97 * line.size(), 'x') + "!");
+    EXPECT_EQ(port.WaitForCOMResponse(kPort, text, 60000), 2016);
 }
 
 TEST_F(WaitTest, EdlResponseGivesNothingOnTimeout) {
@@ -171,8 +247,7 @@ TEST_F(WaitTest, ResponseOfBlockKindsReadsOneFrame) {
 
 TEST_F(WaitTest, ResponseEndsAtOnceWhenTheKindIsServedElsewhere) {
     gTVS.nGsmDevices = 1;
-    device.Send("\r\nOK\r\n");
-    std::this_thread::sleep_for(5ms);
+    SendQueued("\r\nOK\r\n");
     EXPECT_EQ(port.WaitForResponse(kPort, text, 3000, 20), 0);
     EXPECT_EQ(EmptyReads(), 0);
     gTVS.nGsmDevices = 0;
@@ -218,18 +293,31 @@ TEST_F(WaitTest, SmlFrameStartsOnlyAtAnUnbrokenStartSequence) {
 }
 
 TEST_F(WaitTest, SmlFrameSplitAcrossReadsIsJoined) {
+    // Each part is sent when the wait has read everything before it and found the port empty.
     const std::string frame = SmlFrame(std::string(300, '\x55'));
-    std::thread sender([&] {
-        device.Send(frame.substr(0, 5));
-        std::this_thread::sleep_for(30ms);
-        device.Send(frame.substr(5, 200));
-        std::this_thread::sleep_for(30ms);
-        device.Send(frame.substr(205));
+    std::vector<std::string> parts = {frame.substr(5, 200), frame.substr(205)};
+    SetPortPauseHook([&](int ms) {
+        if (ms == g_PortTimings.nWaitEmptyReadMs && !parts.empty()) {
+            SendQueued(parts.front());
+            parts.erase(parts.begin());
+        }
     });
+    device.Send(frame.substr(0, 5));
     std::uint8_t buf[2100];
-    const int result = port.WaitForSMLResponse(kPort, buf, 3000);
-    sender.join();
-    EXPECT_EQ(result, static_cast<int>(frame.size()) - 1);
+    EXPECT_EQ(port.WaitForSMLResponse(kPort, buf, 3000), static_cast<int>(frame.size()) - 1);
+    EXPECT_TRUE(parts.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), frame.size()), frame);
+    SetPortPauseHook([](int) {});
+}
+
+TEST_F(WaitTest, SmlFrameKeepsEscapeBytesThatAreData) {
+    // Four escape bytes inside the file are sent as eight; the file goes on after them, and the
+    // CRC covers them as they came.
+    const std::string frame = SmlFrame(std::string("\x76\x05\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x01\x62\x00", 13));
+    device.Send(frame);
+    std::uint8_t buf[2100];
+    EXPECT_EQ(port.WaitForSMLResponse(kPort, buf, 3000), static_cast<int>(frame.size()) - 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), frame.size()), frame);
 }
 
 TEST_F(WaitTest, SmlFrameWithABadEndOrTooLongGivesZero) {
@@ -264,18 +352,16 @@ TEST_F(WaitTest, ReadLineKeepsCrAndAppendsLf) {
 TEST_F(WaitTest, Iec1107ReadsCheckTheirArguments) {
     const SPortContext ctx = CIrdaPort::GetPortContext(kPort);
     std::uint8_t buf[16];
-    EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 0, sizeof buf), -3);
-    EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 17, sizeof buf), -3);
-    device.Send("0123456789");
-    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 0, sizeof buf), PORT_READ_BAD_COUNT);
+    EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 17, sizeof buf), PORT_READ_BAD_COUNT);
+    SendQueued("0123456789");
     EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 10, sizeof buf), 10);
     int got = -1;
-    device.Send("xy");
-    std::this_thread::sleep_for(5ms);
+    SendQueued("xy");
     EXPECT_EQ(port.ReadIEC1107Response(ctx, buf, 16, sizeof buf, &got), 1);
     EXPECT_EQ(got, 2);
     gTVS.g_PortFlags[kPort].fetch_or(PF_CLOSED);
-    EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 1, sizeof buf), -1);
+    EXPECT_EQ(port.ReadIEC1107COM(ctx, buf, 1, sizeof buf), PORT_READ_CLOSED);
     gTVS.g_PortFlags[kPort].fetch_and(~dword{PF_CLOSED});
 }
 
