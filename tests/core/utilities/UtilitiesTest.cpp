@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -222,31 +224,55 @@ TEST(Utilities, WithoutADesktopNoGlobeViewerIsFound) {
 }
 
 // A bridge that counts how often it served events on the "UI thread".
-class CountingBridge : public IUiBridge {
+// A bridge that holds the first waiter inside ServeEvents until the test lets it go, and records
+// which threads it served, so the one-wait-at-a-time rule is checked without timing.
+class HoldingBridge : public IUiBridge {
 public:
     void Post(std::function<void()> fn) override { fn(); }
-    bool ServeEvents(int maxMs) override {
-        ++served;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(maxMs, 2)));
+    bool ServeEvents(int) override {
+        std::unique_lock lock(m_mutex);
+        m_servedThreads.push_back(std::this_thread::get_id());
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
         return true;
     }
-    std::atomic<int> served{0};
+    void WaitUntilEntered() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::thread::id> ServedThreads() {
+        std::lock_guard lock(m_mutex);
+        return m_servedThreads;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+    std::vector<std::thread::id> m_servedThreads;
 };
 
 TEST(Utilities, SleepWithMessagesServesEventsAndAllowsOneWaitAtATime) {
-    CountingBridge bridge;
+    HoldingBridge bridge;
     SetUiBridge(&bridge);
-    std::atomic<int> inner = -1;
     std::thread first([] { SleepWithMessages(60); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto t0 = std::chrono::steady_clock::now();
-    inner = SleepWithMessages(1000);
-    const auto waited = std::chrono::steady_clock::now() - t0;
+    bridge.WaitUntilEntered(); // the first wait is serving events now
+    const int inner = SleepWithMessages(1000);
+    const auto servedWhileFirstWaited = bridge.ServedThreads();
+    bridge.Release();
     first.join();
     SetUiBridge(nullptr);
-    EXPECT_EQ(inner.load(), 0);
-    EXPECT_LT(waited, std::chrono::milliseconds(500)) << "a second wait returns at once";
-    EXPECT_GT(bridge.served.load(), 0);
+    EXPECT_EQ(inner, 0);
+    for (const auto& id : servedWhileFirstWaited)
+        EXPECT_NE(id, std::this_thread::get_id()) << "a second wait returns without serving events";
+    EXPECT_FALSE(servedWhileFirstWaited.empty());
     EXPECT_EQ(SleepWithMessages(5), 0) << "the guard is released afterwards";
 }
 
