@@ -9,7 +9,6 @@
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
 #include "grid/ControlCommands.h"
-#include "grid/GridViewRegistry.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/StatusSms.h"
 #include "core/codes/WindowMessages.h"
@@ -67,9 +66,8 @@ QString TooltipHtml(const std::string& text) {
 } // namespace
 
 CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock& clock)
-    : CTabulorixCtrl(parent), m_pass(*this, *this, clock), m_commit(*this), m_messages(*this) {
+    : CTabulorixCtrl(parent), m_pass(*this, *this, clock), m_commit(*this, *this), m_messages(*this, *this) {
     m_nShownPeriod = shownPeriod;
-    AttachGridView(*this, this);
     SetGridUiThread(std::this_thread::get_id());
     SetEditSink(&m_commit);
     // A jump of the wall clock is a resume the system bus did not report (or reported already:
@@ -93,7 +91,6 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(QWidget* parent, int shownPeriod, IClock&
 CLiveTabulorixCtrl::~CLiveTabulorixCtrl() {
     m_refreshTimer.stop();
     SetEditSink(nullptr);
-    AttachGridView(*this, nullptr);
 }
 
 void CLiveTabulorixCtrl::OnRefreshTimer() {
@@ -110,7 +107,7 @@ void CLiveTabulorixCtrl::OnRefreshKey() {
 }
 
 void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
-    ::SendStatusSMS(*this, extra);
+    ::SendStatusSMS(*this, *this, extra);
 }
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {

@@ -37,7 +37,7 @@ protected:
         info->SetSubItem(11, "125");
         if (checked)
             info->m_nFlags |= CItemInfo::kCheckFlag;
-        nodes[static_cast<std::size_t>(n - 1)].anRaw[0] = raw;
+        nodes[static_cast<std::size_t>(n - 1)].SetValue(0, raw);
         return tree.InsertItem(root, std::move(info), true);
     }
     std::vector<SNodeInfo> nodes = std::vector<SNodeInfo>(kAdapterNodeRecords);

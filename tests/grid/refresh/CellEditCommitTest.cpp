@@ -3,15 +3,17 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "core/codes/Columns.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "core/foundation/StringTable.h"
 #include "grid/CellEditCommit.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
-#include "core/codes/WindowMessages.h"
+#include "grid/RowIdentity.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ protected:
         CGridFixture::TearDown();
     }
     std::string Edit(CTreeItem* node, int column, const char* text) {
-        CCellEditCommit commit(tree);
+        CCellEditCommit commit(tree, view);
         SEndLabelEdit e;
         e.nRow = node->m_nRow;
         e.nColumn = column;
@@ -140,7 +142,7 @@ TEST_F(CellEditCommitTest, EscAndOverlongTextsChangeNothing) {
     EXPECT_TRUE(units.empty());
     EXPECT_EQ(Edit(sensor, 7, "K"), "K");
     EXPECT_EQ(units, std::vector<std::string>{"K"});
-    EXPECT_EQ(buffer[0].adwFlags[0], CF_UNIT_CHANGED);
+    EXPECT_EQ(buffer[0].Flags(0), CF_UNIT_CHANGED);
 }
 
 TEST_F(CellEditCommitTest, WebServerPortClampedAndRestartedOnlyWhenItChanged) {
@@ -161,21 +163,55 @@ TEST_F(CellEditCommitTest, WebServerPortClampedAndRestartedOnlyWhenItChanged) {
 }
 
 TEST_F(CellEditCommitTest, MinimumAndMaximumResets) {
-    buffer[0].adMin[0] = 3;
-    buffer[0].atMin[0] = 99;
-    buffer[0].adMax[0] = 30;
+    buffer[0].SetMin(0, 3);
+    buffer[0].SetMinTime(0, 99);
+    buffer[0].SetMax(0, 30);
     sensor->GetInfo()->SetSubItem(17, "3");
     sensor->GetInfo()->SetSubItem(18, "10:00");
     sensor->GetInfo()->SetSubItem(19, "30");
     Edit(sensor, 18, "");
-    EXPECT_EQ(buffer[0].adMin[0], 2147483647.0);
-    EXPECT_EQ(buffer[0].atMin[0], 0);
-    EXPECT_EQ(buffer[0].adMax[0], 30) << "the maximum stays";
+    EXPECT_EQ(buffer[0].Min(0), 2147483647.0);
+    EXPECT_EQ(buffer[0].MinTime(0), 0);
+    EXPECT_EQ(buffer[0].Max(0), 30) << "the maximum stays";
     EXPECT_EQ(sensor->GetInfo()->GetSubItem(5), "");
     EXPECT_EQ(sensor->GetInfo()->GetSubItem(18), "");
     EXPECT_EQ(sensor->GetInfo()->GetSubItem(19), "30");
     Edit(sensor, 20, "");
-    EXPECT_EQ(buffer[0].adMax[0], -2147483648.0);
+    EXPECT_EQ(buffer[0].Max(0), -2147483648.0);
+}
+
+// Rows of extended type codes count their channels up to 38, but a channel record has words for
+// 32 channels: the unit flag and the minimum and maximum resets of channels 32..38 must leave
+// every record alone, while the row itself still takes the edit.
+TEST_F(CellEditCommitTest, ChannelsBeyondTheRecordLeaveEveryRecordAlone) {
+    struct {
+        int column;
+        const char* text;
+        int emptied; // sub-item the edit empties (-1: none)
+    } cases[] = {
+        {COL_UNIT, "km/h", -1},
+        {COL_MINIMUM, "", COL_MINIMUM - 1},
+        {COL_MIN_TIME, "", COL_MIN_TIME - 1},
+        {COL_MAXIMUM, "", COL_MAXIMUM - 1},
+        {COL_MAX_TIME, "", COL_MAX_TIME - 1},
+    };
+    for (int channel = 32; channel <= kLastWideChannel; ++channel) {
+        CTreeItem* wind =
+            tree.InsertItem(root, Row("5." + std::to_string(channel), {"0000000000800AF8", "0", "Wind"}), true);
+        ASSERT_EQ(tree.GetChannelIndex(wind), channel);
+        for (const auto& c : cases) {
+            std::memset(buffer, 0xA5, sizeof buffer);
+            SNodeInfo before[32];
+            std::memcpy(before, buffer, sizeof buffer);
+            for (int s : {COL_MINIMUM - 1, COL_MIN_TIME - 1, COL_MAXIMUM - 1, COL_MAX_TIME - 1})
+                wind->GetInfo()->SetSubItem(s, "7");
+            EXPECT_EQ(Edit(wind, c.column, c.text), c.text) << "channel " << channel << " column " << c.column;
+            EXPECT_EQ(std::memcmp(before, buffer, sizeof buffer), 0) << "channel " << channel << " column " << c.column;
+            if (c.emptied >= 0) {
+                EXPECT_EQ(wind->GetInfo()->GetSubItem(c.emptied), "") << "channel " << channel;
+            }
+        }
+    }
 }
 
 TEST_F(CellEditCommitTest, SunPlaceLookupAndGpsAntenna) {
@@ -210,11 +246,11 @@ TEST_F(CellEditCommitTest, EightChannelSwitchOnlyForChannelsOneToEight) {
     CTreeItem* sw0 = tree.InsertItem(root, Row("3", {"33333333000029", "0", "S"}), true);
     CTreeItem* sw3 = tree.InsertItem(root, Row("3.3", {"33333333000029", "0", "S3"}), true);
     Edit(sw0, 6, "On");
-    EXPECT_EQ(buffer[2].anRaw[1], 0) << "channel 0 has no bit";
+    EXPECT_EQ(buffer[2].OutputRequest(), 0) << "channel 0 has no bit";
     Edit(sw3, 6, "On");
-    EXPECT_EQ(buffer[2].anRaw[1], 1 << 2);
+    EXPECT_EQ(buffer[2].OutputRequest(), 1 << 2);
     Edit(sw3, 6, "Off");
-    EXPECT_EQ(buffer[2].anRaw[1], 0);
+    EXPECT_EQ(buffer[2].OutputRequest(), 0);
 }
 
 TEST_F(CellEditCommitTest, ThermocoupleKindFromItsNameInTheGroupColumn) {
@@ -248,7 +284,7 @@ TEST_F(CellEditCommitTest, HeadingRenameAndDefaultTitle) {
     tree.InsertColumn(0, "Kategorie", 0, 50);
     tree.InsertColumn(1, "ID", 0, 50);
     tree.m_nEditHeaderColumn = 1;
-    CCellEditCommit commit(tree);
+    CCellEditCommit commit(tree, view);
     const std::string mine = "Kennung";
     commit.Commit(-1, 1, &mine);
     EXPECT_EQ(tree.GetColumn(1)->strHeading, "Kennung");

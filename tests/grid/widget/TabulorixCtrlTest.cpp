@@ -777,7 +777,7 @@ TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
     }
     plain.SetSelectedRow(pot->m_nRow);
     plain.OnHScrollSlider(51);
-    EXPECT_EQ(nodes[2].anRaw[1], 51);
+    EXPECT_EQ(nodes[2].OutputRequest(), 51);
     EXPECT_EQ(pot->GetInfo()->GetSubItem(5), "20.00");
     plain.SetSelectedRow(output->m_nRow);
     plain.OnHScrollSlider(51);
