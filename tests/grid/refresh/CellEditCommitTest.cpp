@@ -12,6 +12,7 @@
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/InstrumentLayout.h"
+#include "grid/KindCatalogue.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 
@@ -86,6 +87,7 @@ protected:
         gTVS.g_TLNAdapters[0].pNodes = nullptr;
         SetGridServices({});
         SetGridLiveServices({});
+        SetRowKindCatalogue({});
         SetLanguageStrings({});
         CGridFixture::TearDown();
     }
@@ -251,6 +253,50 @@ TEST_F(CellEditCommitTest, EightChannelSwitchOnlyForChannelsOneToEight) {
     EXPECT_EQ(buffer[2].OutputRequest(), 1 << 2);
     Edit(sw3, 6, "Off");
     EXPECT_EQ(buffer[2].OutputRequest(), 0);
+}
+
+// The range column of counters and meters holds their constant: the range factor of the record
+// or, on channel 1 of meters that count no hourly rate, the offset value.
+TEST_F(CellEditCommitTest, RangeOfCountersAndMetersIsTheirConstant) {
+    SRowKindCatalogue catalogue;
+    catalogue.IsHourlyRateKind = [](int type, int, int channel) { return type == 0xDE && channel == 0 ? 1 : 0; };
+    SetRowKindCatalogue(catalogue);
+    struct {
+        const char* row;
+        const char* id;
+        double factor, offset; // -1: untouched
+    } cases[] = {
+        {"6", "666666660000001D", 2.5, -1},  // 1-Wire counter, channel 0
+        {"6.1", "666666660000001D", -1, -1}, // its second counter has no constant
+        {"7", "777777770000DE", 2.5, -1},    // S0 input, hourly rate
+        {"7.1", "777777770000DE", -1, 2.5},  // S0 input, meter reading
+        {"8", "888888880000EB", 2.5, -1},    // RS485 meter, channel 0
+        {"8.1", "888888880000EB", -1, 2.5},  {"8.2", "888888880000EB", -1, -1},
+        {"1", "11111111000028", -1, -1}, // a thermometer's range only scales its value
+    };
+    for (const auto& c : cases) {
+        CTreeItem* node = tree.InsertItem(root, Row(c.row, {c.id, "0", "Zähler"}), true);
+        SNodeInfo& record = *tree.GetChannelRecord(node);
+        record.dFactor() = -1;
+        record.dOffset() = -1;
+        EXPECT_EQ(Edit(node, COL_RANGE, "2.50"), "2.5") << c.row << " " << c.id;
+        EXPECT_EQ(record.dFactor(), c.factor) << c.row << " " << c.id;
+        EXPECT_EQ(record.dOffset(), c.offset) << c.row << " " << c.id;
+    }
+}
+
+// In the consumption view the value column of a meter takes its consumption factor, strictly
+// between 0.00001 and 1000.
+TEST_F(CellEditCommitTest, ConsumptionFactorOnlyInsideItsRange) {
+    std::vector<double> factors;
+    SGridLiveServices live;
+    live.SetConsumptionFactor = [&](CTabulorixTree&, CTreeItem*, double f) { factors.push_back(f); };
+    SetGridLiveServices(live);
+    gTVS.nViewType = 4;
+    CTreeItem* meter = tree.InsertItem(root, Row("8", {"888888880000EB", "0", "Strom"}), true);
+    for (const char* text : {"0.5", "1000", "0", "0.00001", "999.9", "abc"})
+        Edit(meter, COL_VALUE, text);
+    EXPECT_EQ(factors, (std::vector<double>{0.5, 999.9}));
 }
 
 TEST_F(CellEditCommitTest, ThermocoupleKindFromItsNameInTheGroupColumn) {
