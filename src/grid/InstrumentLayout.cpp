@@ -6,6 +6,7 @@
 
 #include "core/calendar/Calendar.h"
 #include "core/codes/Kinds.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -58,7 +59,7 @@ double TimerLimit(const std::string& text) {
     const auto& parse = GridLiveServices().ParseTimerText;
     double day = parse ? parse(text) : CellNumber(text);
     if (day > 366) {
-        const std::time_t now = std::time(nullptr);
+        const std::time_t now = ProgramClock().Now();
         std::tm tm{};
         localtime_r(&now, &tm);
         day -= DayNumber(tm.tm_year + 1900, 1, 1) - 2415019;
