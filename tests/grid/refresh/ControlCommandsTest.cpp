@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <latch>
 #include <mutex>
 
 #include "GridFakes.h"
@@ -303,9 +304,12 @@ TEST_F(ControlCommandsTest, CallsThatWaitForTheUiThreadAreRefusedUnderATreeLock)
 TEST_F(ControlCommandsTest, WorkerGivesUpWhenTheProgramStops) {
     CQueueBridge bridge;
     SetUiBridge(&bridge);
-    bridge.Post([&] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    // The UI thread is busy until the call has returned, so only the stop can end the wait.
+    std::latch busy(1);
+    bridge.Post([&] { busy.wait(); });
     gTVS.bStop = 1;
     EXPECT_EQ(ExecOnAllControllableItemsFromWorker(tree, "G*", 2, "ON"), -1);
+    busy.count_down();
     SetUiBridge(nullptr);
 }
 
