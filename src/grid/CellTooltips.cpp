@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "core/astro/Astro.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "grid/GridLiveServices.h"
+#include "grid/KindCatalogue.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
@@ -45,43 +49,39 @@ std::string FillPlaceholders(std::string text, const std::string& s, double a, d
     return text.substr(0, 511);
 }
 
-bool Predicate(const std::function<bool(int, int, int)>& f, int type, int variant, int channel) {
-    return f && f(type, variant, channel);
-}
-
 int CategoryTextId(int category) {
     switch (category) {
-    case -1:
+    case CAT_OFFLINE:
         return 22001;
-    case 0:
+    case CAT_TARVELIN:
         return 22002;
-    case 1:
+    case CAT_KALENDRO:
         return 22003;
-    case 2:
+    case CAT_INFO:
         return 22004;
-    case 3:
+    case CAT_PHONE:
         return 22005;
-    case 4:
+    case CAT_WEBSERVER:
         return 22006;
-    case 5:
+    case CAT_POSITION:
         return 22007;
-    case 6:
+    case CAT_POWERLINE:
         return 22008;
-    case 22:
+    case CAT_EDL:
         return 22140;
-    case 23:
+    case CAT_USBIO:
         return 22025;
-    case 26:
+    case CAT_MFCIO:
         return 22063;
-    case 28:
+    case CAT_S0PLUS:
         return 22150;
-    case 30:
+    case CAT_S0:
         return 22127;
-    case 32:
+    case CAT_MODBUS:
         return 22139;
-    case 34:
+    case CAT_WEATHER:
         return 22154;
-    case 38:
+    case CAT_AIR:
         return 22162;
     default:
         return 0;
@@ -115,7 +115,7 @@ private:
     const std::function<bool(int, int)>& m_editable;
     CTreeItem* m_node = nullptr;
     CItemInfo* m_info = nullptr;
-    int m_type = 0, m_variant = 0, m_category = -1, m_channel = 0;
+    int m_type = 0, m_variant = 0, m_category = CAT_OFFLINE, m_channel = 0;
     std::string m_text;
 };
 
@@ -140,38 +140,44 @@ void CBuilder::GroupTooltip() {
     const int column = m_s + 1;
     const int c = m_category;
     if (column == 3) {
-        const int id = c == 0 ? 20113 : c == 1 ? 20115 : c == 2 ? 20112 : c == 3 ? 20122 : c == 4 ? 20116 : 0;
+        const int id = c == CAT_TARVELIN    ? 20113
+                       : c == CAT_KALENDRO  ? 20115
+                       : c == CAT_INFO      ? 20112
+                       : c == CAT_PHONE     ? 20122
+                       : c == CAT_WEBSERVER ? 20116
+                                            : 0;
         if (id)
             SetIfHeld(m_text, id);
-    } else if (column == 4 && c == 3) {
+    } else if (column == 4 && c == CAT_PHONE) {
         SetIfHeld(m_text, 20114);
-    } else if (column == 5 && (c == 0 || c == 3 || c == 5 || c == 6 || c == 26)) {
+    } else if (column == 5 &&
+               (c == CAT_TARVELIN || c == CAT_PHONE || c == CAT_POSITION || c == CAT_POWERLINE || c == CAT_MFCIO)) {
         SetIfHeld(m_text, 20123);
     } else if (column == 6) {
-        const int id = c == -1   ? 20148
-                       : c == 0  ? 20149
-                       : c == 1  ? 20295
-                       : c == 2  ? 20147
-                       : c == 3  ? 20104
-                       : c == 4  ? 20099
-                       : c == 5  ? 20276
-                       : c == 6  ? 20333
-                       : c == 26 ? 20920
-                                 : 0;
+        const int id = c == CAT_OFFLINE     ? 20148
+                       : c == CAT_TARVELIN  ? 20149
+                       : c == CAT_KALENDRO  ? 20295
+                       : c == CAT_INFO      ? 20147
+                       : c == CAT_PHONE     ? 20104
+                       : c == CAT_WEBSERVER ? 20099
+                       : c == CAT_POSITION  ? 20276
+                       : c == CAT_POWERLINE ? 20333
+                       : c == CAT_MFCIO     ? 20920
+                                            : 0;
         if (id && HasStr(id)) {
             m_text = Str(id);
-            if (c == 6)
+            if (c == CAT_POWERLINE)
                 m_text += std::string(" ") + static_cast<char>('A' + m_grid.GetGroupIndex(m_node));
         }
-    } else if (column == 9 && c == 1) {
+    } else if (column == 9 && c == CAT_KALENDRO) {
         if (m_grid.m_nHoliday == 0)
             SetIfHeld(m_text, 22055);
         else if (m_grid.m_nHoliday < 0)
             SetIfHeld(m_text, 25129);
-    } else if (column == 9 && c == 3) {
+    } else if (column == 9 && c == CAT_PHONE) {
         if (m_text.empty())
             SetIfHeld(m_text, 20103);
-    } else if (column == 9 && c == 5) {
+    } else if (column == 9 && c == CAT_POSITION) {
         if (gTVS.nGpsDevices <= 0) {
             SetIfHeld(m_text, 20281);
             return;
@@ -201,20 +207,20 @@ bool CBuilder::SpecialKind() {
     };
     const auto& services = GridLiveServices();
     switch (m_type) {
-    case 0xC2:
+    case KIND_CALLS:
         return byColumn(20157, 20142);
-    case 0xC0:
+    case KIND_SMS_IN:
         return byColumn(20135, 20136);
-    case 0xC1:
+    case KIND_SMS_OUT:
         return byColumn(20308, 20307);
-    case 0xC3:
-    case 0xC4:
+    case KIND_GSM_CELL:
+    case KIND_GSM_AREA:
         if (column == 5 && services.CellPositionText && !services.CellPositionText().empty()) {
             m_text = Str(22053);
             return true;
         }
         return false;
-    case 0xC5: {
+    case KIND_GSM_SIGNAL: {
         const std::string pos = column == 5 && services.CellPositionText ? services.CellPositionText() : "";
         if (pos.size() < 12)
             return false;
@@ -223,8 +229,8 @@ bool CBuilder::SpecialKind() {
         m_text = FillPlaceholders(Str(22042), pos, lon, lat);
         return true;
     }
-    case 0xAA:
-    case 0xAB:
+    case KIND_SUN_ELEVATION:
+    case KIND_SUN_AZIMUTH:
         if (column == 5) {
             const SNodeInfo* record = m_grid.GetChannelRecord(m_node);
             const double lon = record ? record->adParam[0] : 0, lat = record ? record->adParam[1] : 0;
@@ -235,8 +241,8 @@ bool CBuilder::SpecialKind() {
     default:
         break;
     }
-    const bool pressure = (m_type == 0x12 && m_variant == 1 && m_channel == 0) || m_type == 0x8007F8;
-    if (pressure && column == 5 && IsOptionSet(19)) {
+    const bool pressure = (m_type == KIND_SWITCH_2 && m_variant == 1 && m_channel == 0) || m_type == KIND_WS_PRESSURE;
+    if (pressure && column == 5 && IsOptionSet(OPT_PRESSURE_SEA_LEVEL)) {
         const double h = services.GpsAltitude ? services.GpsAltitude(0).value_or(0) : 0;
         m_text = Fmt("h = %0.1f m", h);
         return true;
@@ -246,16 +252,15 @@ bool CBuilder::SpecialKind() {
 
 void CBuilder::GeneralTooltip() {
     const int column = m_s + 1;
-    const auto& services = GridLiveServices();
     const bool consumption = gTVS.nViewType == 4;
     m_text = List(3) + " " + List(6) + " " + List(7) + "\n";
     if (column == 4 || column == 5) {
         if (!Editable())
             m_text += Title(column) + "\n";
-        if (IsOptionSet(24))
+        if (IsOptionSet(OPT_LINE_CHART_OPEN))
             m_text += Str(13228) + "\"" + List(column) + "\"";
         if (Editable())
-            m_text += (IsOptionSet(24) ? "\n" : "") + ChangeLine(column);
+            m_text += (IsOptionSet(OPT_LINE_CHART_OPEN) ? "\n" : "") + ChangeLine(column);
     } else if (column == 6) {
         CItemInfo::CONTROLTYPE kind = CItemInfo::EDIT;
         if (m_info->GetControlType(5, kind) && kind == CItemInfo::COMBOBOX) {
@@ -264,13 +269,13 @@ void CBuilder::GeneralTooltip() {
         }
         for (int s = 17; s <= 20; ++s)
             m_grid.UpdateCellText(m_node, s, false);
-        const bool hourly = Predicate(services.IsHourlyRateKind, m_type, m_variant, m_channel);
-        const bool counter = Predicate(services.IsCounterKind, m_type, m_variant, m_channel);
+        const bool hourly = KindIsHourlyRate(m_type, m_variant, m_channel) != 0;
+        const bool counter = KindIsCounter(m_type, m_variant, m_channel) != 0;
         const std::string currency(gTVS.szCurrency, strnlen(gTVS.szCurrency, sizeof gTVS.szCurrency));
         m_text = Title(6) + " " + List(3) + ": " + List(6) + " " +
                  ((consumption && hourly) ? currency + " / h" : List(7)) + "\n";
-        const bool noMinMax = consumption || (m_type == 0xDE && counter) || m_category == -1 ||
-                              (m_category == 1 && m_type < 0xAA) || m_type == 0xD0;
+        const bool noMinMax = consumption || (m_type == KIND_S0_INPUT && counter) || m_category == CAT_OFFLINE ||
+                              (m_category == CAT_KALENDRO && m_type < KIND_SUN_ELEVATION) || m_type == KIND_WEB_PORT;
         if (!noMinMax) {
             const bool wmbus = m_category == CAT_WMBUS;
             const std::string unit = (wmbus && m_channel == 0) ? "s" : m_info->GetSubItem(6);
@@ -280,25 +285,25 @@ void CBuilder::GeneralTooltip() {
             m_text += ((wmbus && m_channel != 0) ? Str(20990) : Title(20)) + " " + m_info->GetSubItem(19) + " " + unit +
                       at + m_info->GetSubItem(20) + "\n";
         }
-        if (!IsOptionSet(2)) {
-            if (consumption && m_type == 0xDE && counter)
+        if (!IsOptionSet(OPT_FRAME_STYLE)) {
+            if (consumption && m_type == KIND_S0_INPUT && counter)
                 m_text += "\n" + Str(13347);
-            else if (m_category != -1 && m_type != 0xD0)
+            else if (m_category != CAT_OFFLINE && m_type != KIND_WEB_PORT)
                 m_text += "\n" + Str(13103);
-            else if (m_type == 0xD0)
+            else if (m_type == KIND_WEB_PORT)
                 m_text = ChangeLine(6);
         }
     } else if (column == 9) {
         m_text = Title(9) + " " + List(3) + " " + List(9) + "\n";
-        if (m_category == -1)
+        if (m_category == CAT_OFFLINE)
             return;
         if (Editable()) {
             const int source = m_grid.GetChannelSetValue(m_row);
             if (source == -1) {
                 m_text += Str(13303);
             } else {
-                m_grid.ExpandCategory(0);
-                m_grid.ExpandCategory(1);
+                m_grid.ExpandCategory(CAT_TARVELIN);
+                m_grid.ExpandCategory(CAT_KALENDRO);
                 m_text += Str(13304) + m_grid.GetCellText(source, 3) + " " + m_grid.GetCellText(source, 2);
             }
         } else {

@@ -1,6 +1,7 @@
 #include "grid/ControlCommands.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -8,13 +9,18 @@
 #include <future>
 #include <memory>
 
-#include "core/log/DebugOut.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
+#include "core/log/DebugOut.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
+#include "grid/TreeLock.h"
 #include "grid/Wildcard.h"
 
 std::atomic<std::int32_t> bSwitchRequest{0};
@@ -50,21 +56,17 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
            });
 }
 
-void StoreRequest(SNodeInfo* record, int value) {
-    std::atomic_ref<std::int32_t>(record->anRaw[1]).store(value, std::memory_order_relaxed);
-}
-
 // "ON"/"OFF": shows the new state, raises the switch request and logs it. Returns +1 for on,
 // -1 for off, 0 when nothing changed.
 int Switch(SCommand& c) {
     if (c.value != "ON" && c.value != "OFF")
         return 0;
     CItemInfo* info = c.node->GetInfo();
-    if (!info || EqualsNoCase(info->GetSubItem(5), c.value))
+    if (!info || EqualsNoCase(info->GetSubItem(COL_VALUE - 1), c.value))
         return 0;
     const bool on = c.value == "ON";
-    info->SetSubItem(5, on ? "On" : "Off");
-    c.grid.UpdateCellText(c.node, 5, true);
+    info->SetSubItem(COL_VALUE - 1, on ? "On" : "Off");
+    c.grid.UpdateCellText(c.node, COL_VALUE - 1, true);
     bSwitchRequest = 1;
     ++c.count;
     GridLogMessage("EOI", c.name.c_str(), c.value.c_str(), 0);
@@ -75,13 +77,14 @@ void SetTarvelinItem(SCommand& c) {
     if (c.value.size() < 2 || c.node->HasChildren())
         return;
     const int type = c.grid.GetItemType(c.node);
-    if (type == 5 || type == 18 || type == 58 || (type == 48 && c.grid.GetChannelIndex(c.node) == 4)) {
+    if (type == KIND_RELAY || type == KIND_SWITCH_2 || type == KIND_RELAY_3A ||
+        (type == KIND_THERMOCOUPLE && c.grid.GetChannelIndex(c.node) == 4)) {
         Switch(c);
-    } else if (type == 44) {
+    } else if (type == KIND_POTENTIOMETER) {
         const auto v = WholeNumber(c.value);
         SNodeInfo* record = c.grid.GetChannelRecord(c.node);
         if (v && *v >= 0 && *v <= 255 && record)
-            StoreRequest(record, static_cast<int>(*v));
+            record->SetOutputRequest(static_cast<int>(*v));
     }
 }
 
@@ -94,12 +97,12 @@ void SetBoardItem(SCommand& c, int analogSubType) {
         return;
     if (std::atomic_ref<std::int32_t>(record->nSubType).load(std::memory_order_relaxed) != analogSubType) {
         if (const int state = Switch(c))
-            StoreRequest(record, state);
+            record->SetOutputRequest(state);
         return;
     }
     const auto v = WholeNumber(c.value);
     if (v && *v >= 0 && *v <= 100) {
-        StoreRequest(record, static_cast<int>(*v));
+        record->SetOutputRequest(static_cast<int>(*v));
         bSwitchRequest = 1;
         ++c.count;
     }
@@ -112,7 +115,7 @@ bool IsZero(const SCommand& c) {
 
 void LogReset(const SCommand& c, const char* label, double number) {
     const CItemInfo* info = c.node->GetInfo();
-    GridLogMessage("RES", label, info ? info->GetSubItem(2).c_str() : "", static_cast<int>(number));
+    GridLogMessage("RES", label, info ? info->GetSubItem(COL_NAME - 1).c_str() : "", static_cast<int>(number));
 }
 
 void SaveInitialValue(SCommand& c, const std::string& text) {
@@ -122,10 +125,10 @@ void SaveInitialValue(SCommand& c, const std::string& text) {
 
 void ResetEdlCounter(SCommand& c, IControllableDevices* devices) {
     const int type = c.grid.GetItemType(c.node);
-    if ((type != 0x2000F8 && type != 0x2001F8) || !IsZero(c) || !devices)
+    if ((type != KIND_METER_REGISTER && type != KIND_METER_REGISTER_2) || !IsZero(c) || !devices)
         return;
     const int group = c.grid.GetGroupIndex(c.grid.GetRootOf(c.node));
-    if (auto reading = devices->ResetEdlCounter(group, type == 0x2000F8 ? 0 : 1)) {
+    if (auto reading = devices->ResetEdlCounter(group, type == KIND_METER_REGISTER ? 0 : 1)) {
         LogReset(c, "EDL-Counter-Reset...", *reading);
         ++c.count;
     }
@@ -190,8 +193,8 @@ void ExecOnAllControllableItems(CTabulorixTree& grid, const std::string& pattern
         CTreeItem* root = grid.GetRoot(r);
         const int category = grid.GetCategory(root);
         const bool walked = ForEachItemIn(grid, root, [&](CTreeItem* node) {
-            if (IsOptionSet(33))
-                return false; // the device tree is being rebuilt
+            if (IsOptionSet(OPT_TREE_REBUILDING))
+                return false;
             if (node == root)
                 return true;
             const CItemInfo* info = node->GetInfo();
@@ -207,10 +210,10 @@ void ExecOnAllControllableItems(CTabulorixTree& grid, const std::string& pattern
                     ResetEdlCounter(c, devices);
                     break;
                 case CAT_USBIO:
-                    SetBoardItem(c, 224);
+                    SetBoardItem(c, KIND_K8055_ANALOG_OUT);
                     break;
                 case CAT_MFCIO:
-                    SetBoardItem(c, 229);
+                    SetBoardItem(c, KIND_MFC_ANALOG_OUT);
                     break;
                 case CAT_S0:
                     ResetS0Counter(c, devices);
@@ -240,25 +243,36 @@ bool IsGridUiThread() {
     return g_uiThread.load() == std::this_thread::get_id();
 }
 
-int ExecOnAllControllableItemsFromWorker(CTabulorixTree& grid, const std::string& pattern, int subItem,
-                                         const std::string& value) {
+bool RunOnGridUiThread(std::function<void()> task) {
     if (IsGridUiThread() || !GetUiBridge()) {
-        int count = 0;
-        ExecOnAllControllableItems(grid, pattern, subItem, value, count);
-        return count;
+        task();
+        return true;
     }
-    auto task = std::make_shared<std::packaged_task<int()>>([&grid, pattern, subItem, value] {
-        int count = 0;
-        ExecOnAllControllableItems(grid, pattern, subItem, value, count);
-        return count;
-    });
-    std::future<int> answer = task->get_future();
-    PostToUi([task] { (*task)(); });
+    const bool holdsTreeLock = CTreeLock::IsAnyHeldByThisThread();
+    assert(!holdsTreeLock && "a thread that holds a tree lock waits for the UI thread");
+    if (holdsTreeLock) {
+        DebugOut("RunOnGridUiThread: refused, the calling thread holds a tree lock\n");
+        return false;
+    }
+    auto job = std::make_shared<std::packaged_task<void()>>(std::move(task));
+    std::future<void> answer = job->get_future();
+    PostToUi([job] { (*job)(); });
     while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (gTVS.bStop.load()) {
-            DebugOut("ExecOnAllControllableItems: stopped while waiting\n");
-            return -1;
+            DebugOut("RunOnGridUiThread: stopped while waiting\n");
+            return false;
         }
     }
-    return answer.get();
+    answer.get();
+    return true;
+}
+
+int ExecOnAllControllableItemsFromWorker(CTabulorixTree& grid, const std::string& pattern, int subItem,
+                                         const std::string& value) {
+    auto count = std::make_shared<int>(0);
+    if (!RunOnGridUiThread([&grid, pattern, subItem, value, count] {
+            ExecOnAllControllableItems(grid, pattern, subItem, value, *count);
+        }))
+        return -1;
+    return *count;
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,7 +47,15 @@ void ExecOnAllControllableItems(CTabulorixTree& grid, const std::string& pattern
 void SetGridUiThread(std::thread::id id);
 bool IsGridUiThread();
 
+// Runs task on the UI thread and waits for it (at once on the UI thread itself, or on the
+// calling thread when no UI bridge is installed). The task may run after a false return, so it
+// owns what it touches. False when the program stopped before the UI thread ran it, or when the
+// calling thread holds a tree lock: the UI thread needs the lock exclusively for its passes and
+// edits, so that wait would never end. A debug build stops at an assertion in that case.
+bool RunOnGridUiThread(std::function<void()> task);
+
 // From any thread: runs the walk on the UI thread and returns the count of changed items, or -1
-// when the program stopped before the UI thread answered.
+// when the program stopped before the UI thread answered or the calling thread holds a tree
+// lock (see RunOnGridUiThread).
 int ExecOnAllControllableItemsFromWorker(CTabulorixTree& grid, const std::string& pattern, int subItem,
                                          const std::string& value);

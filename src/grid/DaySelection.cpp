@@ -10,12 +10,6 @@
 
 namespace {
 
-IClock* g_pClock = nullptr;
-
-IClock& Clock() {
-    return g_pClock ? *g_pClock : SystemClock();
-}
-
 // The leading decimal digits of a field (as the standard conversion reads them); -1 when the
 // field does not start with a digit.
 int FieldNumber(std::string_view field) {
@@ -47,10 +41,6 @@ std::time_t LocalMidnight(int year, int month, int day) {
 }
 
 } // namespace
-
-void SetDaySelectionClock(IClock* clock) {
-    g_pClock = clock;
-}
 
 bool ParseDayFileDate(std::string_view name, int& year, int& month, int& day) {
     std::string_view digits;
@@ -110,7 +100,7 @@ int CTabulorixTree::SelectDay(int year, const char* fileName) {
         return 1;
     }
     m_szDataFile.clear();
-    const std::time_t now = Clock().Now();
+    const std::time_t now = ProgramClock().Now();
     std::tm tm{};
     if (localtime_r(&now, &tm)) {
         setDay(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, (tm.tm_wday + 6) % 7);

@@ -2,7 +2,8 @@
 // Services of the live values (row formatters and item value services) and of the device tree
 // that the grid's edit commit, message handlers, instruments and tooltips call. They live in
 // higher layers; the program installs them at start-up, tests install fakes. A missing service
-// is skipped (and a missing predicate answers false).
+// is skipped. The kind questions (hourly rate, counter, whole numbers, ...) are asked of the
+// node-kind catalogue (grid/KindCatalogue.h).
 
 #include <atomic>
 #include <cstdint>
@@ -16,10 +17,6 @@ class CTreeItem;
 struct SGridLiveServices {
     // A timer text ("12:30", "24.12.2026", ...) as a day value.
     std::function<double(const std::string& text)> ParseTimerText;
-    // Catalogue predicates of (type code, variant, channel).
-    std::function<bool(int type, int variant, int channel)> IsHourlyRateKind;
-    std::function<bool(int type, int variant, int channel)> IsCounterKind;
-    std::function<bool(int type, int variant, int channel)> IsIntegerKind;
     // The unit of a row changed (sub-item 6 already holds it).
     std::function<void(CTabulorixTree&, CTreeItem*, const std::string& unit)> ChangeItemUnit;
     std::function<void(CTabulorixTree&, CTreeItem*, const std::string& kind)> ApplyPowerlineModuleType;

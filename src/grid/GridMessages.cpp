@@ -4,8 +4,12 @@
 #include <mutex>
 #include <set>
 
-#include "core/log/DebugOut.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
+#include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
@@ -15,13 +19,11 @@
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
-#include "grid/GridViewRegistry.h"
-#include "widgets/HelpHook.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
-#include "core/codes/WindowMessages.h"
+#include "widgets/HelpHook.h"
 
 namespace {
 
@@ -62,7 +64,6 @@ void ResetPowerState() {
 }
 
 std::int64_t CGridMessages::Handle(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
-    IGridView& view = GridViewOf(m_grid);
     switch (message) {
     case UM_CHILD_DESTROY:
         OnChildDestroy(static_cast<std::uintptr_t>(wParam));
@@ -75,7 +76,7 @@ std::int64_t CGridMessages::Handle(std::uint32_t message, std::int64_t wParam, s
         break;
     case UM_LINE_CHART_ACTION:
     case UM_OPEN_SETTINGS:
-        view.PostToParent(message, wParam, lParam);
+        m_view.PostToParent(message, wParam, lParam);
         break;
     case UM_RESET_VALUES:
         if (const auto& reset = GridLiveServices().ResetItemValues)
@@ -137,7 +138,7 @@ void CGridMessages::OnCloseChildWindows(int type) {
     CTreeWriteLock lock(m_grid.Lock());
     ForEachItem(m_grid, [&](CTreeItem*, CTreeItem* node) {
         CItemInfo* info = node->GetInfo();
-        if (info->m_pChildWnd && (type == 0 || m_grid.GetItemType(node) == type)) {
+        if (info->m_pChildWnd && (type == KIND_NONE || m_grid.GetItemType(node) == type)) {
             IRowWindow* w = info->m_pChildWnd;
             info->m_pChildWnd = nullptr;
             w->CloseWindow();
@@ -166,11 +167,10 @@ void CGridMessages::OnColorChosen(int slot, std::uint32_t colour) {
             w->Redraw();
         }
     }
-    IGridView& view = GridViewOf(m_grid);
-    view.RepaintNow();
-    view.PostToParent(UM_SELECTION_CHANGED, 0, 0);
-    view.PostToParent(UM_REFRESH_CLASS_CHART, 0, 0);
-    view.PostToParent(UM_REFRESH_3D_CHART, 0, 0);
+    m_view.RepaintNow();
+    m_view.PostToParent(UM_SELECTION_CHANGED, 0, 0);
+    m_view.PostToParent(UM_REFRESH_CLASS_CHART, 0, 0);
+    m_view.PostToParent(UM_REFRESH_3D_CHART, 0, 0);
 }
 
 void CGridMessages::OnReInit() {
@@ -205,7 +205,7 @@ void CGridMessages::OnLogError(int kind, int code) {
 void CGridMessages::OnLoadDashboard(std::int64_t lParam) {
     {
         CTreeWriteLock lock(m_grid.Lock());
-        const bool thin = IsOptionSet(2);
+        const bool thin = IsOptionSet(OPT_FRAME_STYLE);
         ForEachItem(m_grid, [&](CTreeItem* root, CTreeItem* node) {
             if (node == root || m_grid.GetCategory(root) == CAT_OFFLINE)
                 return true;
@@ -216,23 +216,22 @@ void CGridMessages::OnLoadDashboard(std::int64_t lParam) {
             return true;
         });
     }
-    IGridView& view = GridViewOf(m_grid);
     if (lParam == -2) {
-        if (IsOptionSet(24))
-            view.PostToParent(UM_TOGGLE_LINE_CHART, 0, -2);
-        if (IsOptionSet(26))
-            view.PostToParent(UM_TOGGLE_CLASS_CHART, 0, -2);
-        if (IsOptionSet(27))
-            view.PostToParent(UM_TOGGLE_3D_CHART, 0, -2);
+        if (IsOptionSet(OPT_LINE_CHART_OPEN))
+            m_view.PostToParent(UM_TOGGLE_LINE_CHART, 0, -2);
+        if (IsOptionSet(OPT_CLASS_CHART_OPEN))
+            m_view.PostToParent(UM_TOGGLE_CLASS_CHART, 0, -2);
+        if (IsOptionSet(OPT_3D_CHART_OPEN))
+            m_view.PostToParent(UM_TOGGLE_3D_CHART, 0, -2);
         return;
     }
     CSettingsStore& settings = Settings();
     if (settings.GetValue(GetRegKeyName(-8), "TLN_IS0"))
-        view.PostToParent(UM_TOGGLE_LINE_CHART, 0, -1);
+        m_view.PostToParent(UM_TOGGLE_LINE_CHART, 0, -1);
     if (settings.GetValue(GetRegKeyName(-11), "TLN_IS0"))
-        view.PostToParent(UM_TOGGLE_CLASS_CHART, 0, -1);
+        m_view.PostToParent(UM_TOGGLE_CLASS_CHART, 0, -1);
     if (settings.GetValue(GetRegKeyName(-12), "TLN_IS0"))
-        view.PostToParent(UM_TOGGLE_3D_CHART, 0, -1);
+        m_view.PostToParent(UM_TOGGLE_3D_CHART, 0, -1);
 }
 
 void CGridMessages::OnSaveDashboard(std::int64_t wParam, std::int64_t lParam) {
@@ -273,8 +272,8 @@ void CGridMessages::OnSaveDashboard(std::int64_t wParam, std::int64_t lParam) {
         };
         prune(prune, base);
     }
-    if (IsOptionSet(24))
-        GridViewOf(m_grid).PostToParent(UM_SAVE_CHART_POSITIONS, 0, lParam);
+    if (IsOptionSet(OPT_LINE_CHART_OPEN))
+        m_view.PostToParent(UM_SAVE_CHART_POSITIONS, 0, lParam);
 }
 
 void CGridMessages::OnSaveDayFiles(std::int64_t lParam) {
@@ -302,13 +301,12 @@ void CGridMessages::OnSaveDayFiles(std::int64_t lParam) {
 void CGridMessages::OnMinimizeRestore(std::int64_t command) {
     if (command != SC_MINIMIZE && command != SC_RESTORE)
         return;
-    IGridView& view = GridViewOf(m_grid);
-    if (IsOptionSet(24))
-        view.PostToParent(UM_MINIMIZE_RESTORE, command, 0);
+    if (IsOptionSet(OPT_LINE_CHART_OPEN))
+        m_view.PostToParent(UM_MINIMIZE_RESTORE, command, 0);
     if (command == SC_RESTORE)
         OnLoadDashboard(0);
     else
-        view.PostToMainWindow(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        m_view.PostToMainWindow(WM_SYSCOMMAND, SC_MINIMIZE, 0);
 }
 
 void CGridMessages::ExpandRootAndParent(CTreeItem* node, bool* expanded) {
@@ -332,23 +330,22 @@ void CGridMessages::ExpandRootAndParent(CTreeItem* node, bool* expanded) {
 }
 
 void CGridMessages::SelectFoundRow(CTreeItem* node, std::int64_t state) {
-    IGridView& view = GridViewOf(m_grid);
     const int row = node->m_nRow;
     if (row < 0)
         return;
     if (state & LVIS_TOGGLE_CHECK) {
         const CItemInfo* info = node->GetInfo();
         m_grid.SetRowChecked(row, !(info && info->IsChecked()));
-        if (!IsOptionSet(24))
-            view.PostToParent(UM_TOGGLE_LINE_CHART, 0, 0);
+        if (!IsOptionSet(OPT_LINE_CHART_OPEN))
+            m_view.PostToParent(UM_TOGGLE_LINE_CHART, 0, 0);
     }
     if (state & LVIS_SELECTED)
         m_grid.SetSelectedRow(row);
-    view.EnsureRowVisible(row);
-    m_grid.m_nFocusColumn = (state & LVIS_TOGGLE_CHECK) ? 0 : view.IsKeyHeld(VK_SHIFT) ? 9 : 6;
-    view.PostToParent(UM_SELECTION_CHANGED, 0, 0);
-    view.PostToParent(UM_REFRESH_CLASS_CHART, 0, 0);
-    view.PostToParent(UM_REFRESH_3D_CHART, 0, 0);
+    m_view.EnsureRowVisible(row);
+    m_grid.m_nFocusColumn = (state & LVIS_TOGGLE_CHECK) ? 0 : m_view.IsKeyHeld(VK_SHIFT) ? 9 : 6;
+    m_view.PostToParent(UM_SELECTION_CHANGED, 0, 0);
+    m_view.PostToParent(UM_REFRESH_CLASS_CHART, 0, 0);
+    m_view.PostToParent(UM_REFRESH_3D_CHART, 0, 0);
 }
 
 void CGridMessages::OnSelectRowByShortId(std::uint32_t shortId, std::int64_t state) {
@@ -366,14 +363,15 @@ void CGridMessages::OnSelectRowByShortId(std::uint32_t shortId, std::int64_t sta
     m_grid.ExpandCategory(m_grid.GetCategory(found));
     ExpandRootAndParent(found);
     const int type = m_grid.GetItemType(found);
-    const bool expandable = type == 38 || type == 48 || type == 236 || type == 239 || type == 250 || type == 0x2000F8;
+    const bool expandable = type == KIND_BATTERY || type == KIND_THERMOCOUPLE || type == KIND_MODBUS_METER ||
+                            type == KIND_UNKNOWN || type == KIND_WMBUS_DEVICE || type == KIND_METER_REGISTER;
     if (expandable && found->HasChildren() && std::atomic_ref<std::int32_t>(gTVS.nSignsDrawn).load() > 0)
         m_grid.Expand(found, found->m_nRow);
     SelectFoundRow(found, state);
 }
 
 void CGridMessages::OnSelectRowByItem(int type, std::int64_t state) {
-    if (type == 0) {
+    if (type == KIND_NONE) {
         m_grid.m_nFocusColumn = 0;
         return;
     }
@@ -401,7 +399,7 @@ void CGridMessages::OnSelectRowByHwnd(std::uintptr_t handle, std::int64_t state)
     ExpandRootAndParent(found, &expanded);
     SelectFoundRow(found, state);
     if (expanded)
-        GridViewOf(m_grid).ApplyViewColumns(gTVS.nViewType);
+        m_view.ApplyViewColumns(gTVS.nViewType);
 }
 
 void CGridMessages::OnSelectRowByColor(std::uint32_t colour, int category) {
@@ -415,7 +413,7 @@ void CGridMessages::OnSelectRowByColor(std::uint32_t colour, int category) {
             continue;
         if (RegTextToHex(info->GetSubItem(21)) == colour) {
             m_grid.SetSelectedRow(row);
-            GridViewOf(m_grid).EnsureRowVisible(row);
+            m_view.EnsureRowVisible(row);
             return;
         }
     }
@@ -430,7 +428,7 @@ void CGridMessages::OnUseSelectedRows(int command) {
     CTreeWriteLock lock(m_grid.Lock());
     CTreeItem* skipRoot = nullptr;
     ForEachItem(m_grid, [&](CTreeItem* root, CTreeItem* node) {
-        if (root == skipRoot || m_grid.GetItemType(node) != 250 || m_grid.GetChannelIndex(node) != 0)
+        if (root == skipRoot || m_grid.GetItemType(node) != KIND_WMBUS_DEVICE || m_grid.GetChannelIndex(node) != 0)
             return true;
         const CItemInfo* info = node->GetInfo();
         const int index = m_grid.GetNodeIndex(node);

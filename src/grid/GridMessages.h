@@ -10,6 +10,7 @@
 
 class CTabulorixTree;
 class CTreeItem;
+class IGridView;
 
 // State bits of the row-selection messages.
 enum : std::int64_t { LVIS_FOCUSED = 1, LVIS_SELECTED = 2, LVIS_TOGGLE_CHECK = 0x80 };
@@ -35,7 +36,8 @@ struct SPowerStatus {
 
 class CGridMessages {
 public:
-    explicit CGridMessages(CTabulorixTree& grid) : m_grid(grid) {}
+    // view: the widget that shows grid; it outlives the handlers.
+    CGridMessages(CTabulorixTree& grid, IGridView& view) : m_grid(grid), m_view(view) {}
 
     // Dispatches a program message; returns the handler's result (0 for messages it does not handle).
     std::int64_t Handle(std::uint32_t message, std::int64_t wParam, std::int64_t lParam);
@@ -66,6 +68,7 @@ private:
     void ExpandRootAndParent(CTreeItem* node, bool* expanded = nullptr);
 
     CTabulorixTree& m_grid;
+    IGridView& m_view;
 };
 
 // Forgets the remembered power state (tests).

@@ -5,13 +5,16 @@
 #include <ctime>
 
 #include "core/calendar/Calendar.h"
-#include "core/log/DebugOut.h"
+#include "core/codes/Kinds.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
 #include "grid/GridLiveServices.h"
+#include "grid/KindCatalogue.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
@@ -49,14 +52,14 @@ std::optional<SGeometry> ParseGeometry(const std::string& text) {
 }
 
 bool IsTimerType(int type) {
-    return type >= 160 && type <= 163;
+    return type >= KIND_TIMER_DAILY && type <= KIND_TIMER_YEARLY;
 }
 
 double TimerLimit(const std::string& text) {
     const auto& parse = GridLiveServices().ParseTimerText;
     double day = parse ? parse(text) : CellNumber(text);
     if (day > 366) {
-        const std::time_t now = std::time(nullptr);
+        const std::time_t now = ProgramClock().Now();
         std::tm tm{};
         localtime_r(&now, &tm);
         day -= DayNumber(tm.tm_year + 1900, 1, 1) - 2415019;
@@ -162,9 +165,11 @@ IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, 
         w->SetColor(slot, GetSysColorCached(18));
     w->SetValue(setup.dScaleEnd);
     const int variant = grid.GetItemVariant(node);
-    const bool option8 =
-        (type == 32 && variant == 1) || type == 171 || type == 245 || type == 0x1001F8 || type == 0x800AF8;
-    w->SetOption(8, option8);
+    // Instrument option 8 marks rows that show a direction (azimuth, course, wind).
+    const bool direction = (type == KIND_AD_CONVERTER && variant == 1) || type == KIND_SUN_AZIMUTH ||
+                           type == KIND_GPS_COURSE || type == KIND_NMEA_WIND_DIRECTION ||
+                           type == KIND_WS_WIND_DIRECTION;
+    w->SetOption(8, direction);
     const double start = CellNumber(info->GetSubItem(7));
     const double end = CellNumber(info->GetSubItem(9));
     w->SetRange(start, end);
@@ -180,11 +185,10 @@ IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, 
     w->SetLimits(lower, upper);
     w->SetScaleDecimals(0);
     w->SetUnit(info->GetSubItem(6));
-    const auto& isInteger = GridLiveServices().IsIntegerKind;
     int decimals = 2;
-    if ((isInteger && isInteger(type, variant, channel)) || start >= 10000 || end >= 10000)
+    if (KindIsInteger(type, variant, channel) || start >= 10000 || end >= 10000)
         decimals = 0;
-    else if (type == 240 || type == 241)
+    else if (type == KIND_GPS_LONGITUDE || type == KIND_GPS_LATITUDE)
         decimals = 4;
     w->SetValueDecimals(decimals);
     w->SetValue(setup.dScaleEnd);

@@ -29,3 +29,6 @@ int KindIsCounter(int type, int variant, int channel) {
 int KindIsAdjustable(int type, int variant) {
     return Catalogue().IsAdjustableKind ? Catalogue().IsAdjustableKind(type, variant) : 0;
 }
+int KindIsInteger(int type, int variant, int channel) {
+    return Catalogue().IsIntegerKind ? Catalogue().IsIntegerKind(type, variant, channel) : 0;
+}

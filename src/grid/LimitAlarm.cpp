@@ -4,12 +4,13 @@
 #include <map>
 #include <mutex>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
-#include "grid/GridViewRegistry.h"
-#include "widgets/HelpHook.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
+#include "widgets/HelpHook.h"
 
 namespace {
 
@@ -68,14 +69,14 @@ void SetAlarmCommandRunner(IAlarmCommandRunner* runner) {
     g_runner = runner;
 }
 
-int SignalLimitAlarm(CTabulorixTree& grid, std::string& action, SNodeInfo* record, CTreeItem* node, int channel,
-                     int kind) {
+int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, SNodeInfo* record, CTreeItem* node,
+                     int channel, int kind) {
     if (!record || !node || (kind != ALARM_LOWER && kind != ALARM_UPPER))
         return 0;
     if (std::atomic_ref<std::int64_t>(gTVS.tRunTime).load(std::memory_order_relaxed) < 180)
         return 0; // no alarms in the first three minutes
     const int nodeIndex = grid.GetNodeIndex(node);
-    if (nodeIndex < 0 || nodeIndex > 31 || channel < 0 || channel > 31)
+    if (nodeIndex < 0 || nodeIndex > 31 || !SNodeInfo::IsChannel(channel))
         return 0;
     CTreeWriteLock lock(grid.Lock());
     if (!action.empty() && action.back() == ';')
@@ -85,7 +86,7 @@ int SignalLimitAlarm(CTabulorixTree& grid, std::string& action, SNodeInfo* recor
     const bool done = ConsumeAlarmDone(key, kind);
 
     const std::uint32_t bit = LimitBitOf(kind);
-    const std::uint32_t old = std::atomic_ref<std::uint32_t>(record->adwFlags[channel]).fetch_or(bit);
+    const std::uint32_t old = record->AddFlags(channel, bit);
     if (!(old & bit)) {
         grid.UpdateCellText(node, kind - 1, true); // the limit cell is drawn red
         if (IAlarmCommandRunner* runner = g_runner.load())
@@ -95,7 +96,6 @@ int SignalLimitAlarm(CTabulorixTree& grid, std::string& action, SNodeInfo* recor
     CItemInfo* info = node->GetInfo();
     if (!info)
         return 0;
-    IGridView& view = GridViewOf(grid);
     if (!done) {
         if (info->m_crAlarm != -1) {
             info->m_crAlarm = -1;
@@ -124,15 +124,15 @@ int SignalLimitAlarm(CTabulorixTree& grid, std::string& action, SNodeInfo* recor
             view.ApplyViewColumns(3);
         }
         view.EnsureColumnVisible(kind);
-        if (IsOptionSet(30))
+        if (IsOptionSet(OPT_AUTO_HELP))
             GridWinHelp(EVT_LIMIT_ALARM, 2, 0);
     }
     return 1;
 }
 
 void ClearLimitAlarm(CTabulorixTree& grid, SNodeInfo* record, CTreeItem* node, int channel, int kind) {
-    if (!record || !node || channel < 0 || channel > 31 || (kind != ALARM_LOWER && kind != ALARM_UPPER))
+    if (!record || !node || !SNodeInfo::IsChannel(channel) || (kind != ALARM_LOWER && kind != ALARM_UPPER))
         return;
-    std::atomic_ref<std::uint32_t>(record->adwFlags[channel]).fetch_and(~LimitBitOf(kind));
+    record->RemoveFlags(channel, LimitBitOf(kind));
     ConsumeAlarmDone(AlarmKeyOf(grid, node), kind);
 }

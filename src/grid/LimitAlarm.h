@@ -17,6 +17,7 @@
 
 class CTabulorixTree;
 class CTreeItem;
+class IGridView;
 struct SNodeInfo;
 
 // Alarm kinds (the sub-items of the lower and upper limit action texts).
@@ -57,9 +58,10 @@ public:
 void SetAlarmCommandRunner(IAlarmCommandRunner* runner);
 
 // 1 when handled, 0 when ignored (no record or node, run time below 180 s, node index outside
-// 0..31, channel outside 0..31, no valid row record). action loses a trailing ';'.
-int SignalLimitAlarm(CTabulorixTree& grid, std::string& action, SNodeInfo* record, CTreeItem* node, int channel,
-                     int kind);
+// 0..31, channel outside 0..31, no valid row record). action loses a trailing ';'. view is the
+// widget that shows grid (it selects and scrolls to the row); UI thread.
+int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, SNodeInfo* record, CTreeItem* node,
+                     int channel, int kind);
 
 // For the row formatters: the value is back inside the limit of kind, so the limit bit and the
 // row's done bit of that kind are cleared; the action runs again at the next excursion.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/system/Utilities.h"
 #include "grid/TabulorixTree.h"
@@ -135,7 +137,7 @@ int TypeCodeFromIdText(std::string_view id) {
     if (id.size() < 13)
         return 0;
     long code = HexFrom(id, 12);
-    if (code == 0xF8)
+    if (code == KIND_EXTENDED_LOW_BYTE)
         code = HexFrom(id, 8);
     return static_cast<int>(code);
 }
@@ -157,7 +159,7 @@ int ChannelIndexFromItemText(std::string_view itemText, int typeCode) {
     if (!k)
         return 0;
     const int m = NumberAtCharacter(itemText, k + 1);
-    const int max = typeCode >= 256 ? 38 : 31;
+    const int max = typeCode > 0xFF ? kLastWideChannel : kLastChannel;
     return (m < 0 || m > max) ? 0 : m;
 }
 
@@ -289,7 +291,7 @@ int CTabulorixTree::GetValueByName(std::string_view pattern, std::string& out) c
     int result = -1;
     bool stopped = false;
     ForEachNode([&](CTreeItem* n) {
-        if (IsOptionSet(33)) {
+        if (IsOptionSet(OPT_TREE_REBUILDING)) {
             stopped = true;
             return false;
         }

@@ -34,7 +34,10 @@ int VariantFromText(std::string_view text);
 // Node index: the leading number of a child's item text minus 1, 0 when not positive.
 int NodeIndexFromItemText(std::string_view itemText);
 // Channel index of a child's item text "n.m": m when a '.' stands at character 2, 3 or 4 and m
-// is at most 38 (type codes of 256 and above) or 31 (others); else 0.
+// is at most kLastWideChannel (type codes of 256 and above) or kLastChannel (others); else 0.
+// Channels beyond kLastChannel have no words in a channel record (SNodeInfo).
+constexpr int kLastChannel = 31;
+constexpr int kLastWideChannel = 38;
 int ChannelIndexFromItemText(std::string_view itemText, int typeCode);
 // The short id: djb2 of "%s_%02d" of the ID text and the channel.
 std::uint32_t ShortIdOf(std::string_view id, int channel);

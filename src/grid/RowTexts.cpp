@@ -111,7 +111,7 @@ int CTabulorixTree::GetChannelSetValue(int row) const {
     SNodeInfo* record = GetChannelRecord(item);
     if (!record)
         return -1;
-    return std::atomic_ref<std::int32_t>(record->anSetValue()[channel]).load(std::memory_order_relaxed);
+    return record->SetValueSource(channel);
 }
 
 void CTabulorixTree::RescaleCellText(CTreeItem* item, int subItem, double factor, double offset, int decimals) {

@@ -4,21 +4,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "core/log/DebugOut.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/GsmSeptets.h"
-#include "core/foundation/UiBridge.h"
+#include "core/log/DebugOut.h"
 #include "core/system/Utilities.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
-#include "grid/GridViewRegistry.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
@@ -39,24 +39,24 @@ std::list<SDelivery> g_deliveries;
 // Categories whose rows have a channel record to compute a value from.
 bool HasValueRecord(int category) {
     switch (category) {
-    case -1:
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 23:
-    case 26:
-    case 28:
-    case 29:
-    case 30:
-    case 31:
-    case 32:
-    case 37:
-    case 38:
-    case 39:
+    case CAT_OFFLINE:
+    case CAT_TARVELIN:
+    case CAT_KALENDRO:
+    case CAT_INFO:
+    case CAT_PHONE:
+    case CAT_WEBSERVER:
+    case CAT_POSITION:
+    case CAT_POWERLINE:
+    case CAT_USBIO:
+    case CAT_MFCIO:
+    case CAT_S0PLUS:
+    case CAT_PING:
+    case CAT_S0:
+    case CAT_RS485:
+    case CAT_MODBUS:
+    case CAT_WMBUS:
+    case CAT_AIR:
+    case CAT_SERIALS:
         return true;
     default:
         return false;
@@ -85,47 +85,47 @@ std::optional<std::string> RowValue(const CTabulorixTree& grid, CTreeItem* node,
         std::lock_guard lock(g_mutex);
         services = g_values;
     }
-    double raw = std::atomic_ref<const std::int32_t>(record->anRaw[channel]).load(std::memory_order_relaxed);
-    if (type == 48 && (channel == 0 || channel == 1) && services.ThermocoupleToTemperature) {
-        const double mv = std::atomic_ref<const std::int32_t>(record->anRaw[1]).load() * 15.625 / 1'000'000;
+    double raw = record->Value(channel);
+    if (type == KIND_THERMOCOUPLE && (channel == 0 || channel == 1) && services.ThermocoupleToTemperature) {
+        const double mv = record->Value(1) * 15.625 / 1'000'000;
         const double t = services.ThermocoupleToTemperature(record->adParam[0], mv) + record->adParam[1] * 0.125;
         raw = std::round((t + 273.15) * 4);
     }
-    const double zero = CellNumber(info.GetSubItem(10));
-    const double end = CellNumber(info.GetSubItem(11));
-    const double range = CellNumber(info.GetSubItem(12));
+    const double zero = CellNumber(info.GetSubItem(COL_ZERO - 1));
+    const double end = CellNumber(info.GetSubItem(COL_END_VALUE - 1));
+    const double range = CellNumber(info.GetSubItem(COL_RANGE - 1));
     // A zero range or end = zero would divide by zero: such a row reads its zero point.
     double value = (end == zero) ? 0 : (range == 0 ? zero : zero + raw / (range / (end - zero)));
     const char* fmt = "%0.2f";
     switch (type) {
-    case 222:
-    case 235:
-    case 236:
-    case 250:
-    case 0x2000F8:
-        value = CellNumber(info.GetSubItem(5));
+    case KIND_S0_INPUT:
+    case KIND_RS485_METER:
+    case KIND_MODBUS_METER:
+    case KIND_WMBUS_DEVICE:
+    case KIND_METER_REGISTER:
+        value = CellNumber(info.GetSubItem(COL_VALUE - 1)); // meters show their reading already
         break;
-    case 240:
-    case 241:
-    case 242:
-    case 243:
-    case 244:
-    case 245:
-    case 246:
-    case 247: {
+    case KIND_GPS_LONGITUDE:
+    case KIND_GPS_LATITUDE:
+    case KIND_GPS_ALTITUDE:
+    case KIND_GPS_GEOID_HEIGHT:
+    case KIND_GPS_SPEED:
+    case KIND_GPS_COURSE:
+    case KIND_GPS_PRECISION:
+    case KIND_GPS_SATELLITES: {
         if (!services.GpsValue)
             return std::nullopt;
         const auto v = services.GpsValue(grid.GetGroupIndex(root), type);
         if (!v)
             return std::nullopt;
         value = *v;
-        if (type == 240 || type == 241)
+        if (type == KIND_GPS_LONGITUDE || type == KIND_GPS_LATITUDE)
             fmt = "%0.4f";
-        if (type == 247)
+        if (type == KIND_GPS_SATELLITES)
             fmt = "%0.0f";
         break;
     }
-    case 215:
+    case KIND_IP_ADDRESS:
         return std::string("IPADDRESS");
     default:
         break;
@@ -239,35 +239,36 @@ int ComposeStatusText(const CTabulorixTree& grid, int level, int limit, std::str
     return result;
 }
 
-std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
+std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pattern) {
     IStatusSmsPhone* phone = g_phone.load();
     if (!phone || !phone->IsModemFound())
         return std::nullopt;
     CTreeWriteLock lock(grid.Lock());
-    // 1. Refresh the visible cells of every shown row.
+    // The visible cells of every shown row are refreshed first, so the text reports what the
+    // user sees.
     grid.UpdateRowIndexes();
-    const int view = std::clamp(gTVS.nViewType, 0, 8);
-    const std::uint32_t mask = gTVS.g_ViewState[view].dwVisibleColumns;
+    const int viewType = std::clamp(gTVS.nViewType, 0, 8);
+    const std::uint32_t mask = gTVS.g_ViewState[viewType].dwVisibleColumns;
     for (int row = 0; row < grid.GetRowCount(); ++row)
         for (int s = 0; s < kGridSubItems; ++s)
             if (mask & (1u << s))
                 grid.UpdateCellText(grid.GetTreeItem(row), s, true);
-    // 2. SHIFT held: refresh only.
-    if (GridViewOf(grid).IsKeyHeld(VK_SHIFT))
+    // SHIFT held: refresh only.
+    if (view.IsKeyHeld(VK_SHIFT))
         return std::nullopt;
-    // 3. Sort by the item text, keeping collapsed categories collapsed.
+    // Sorted by the item text, collapsed categories kept collapsed.
     grid.m_nSortColumn = 0;
     grid.m_nSortedCol = 0;
     grid.LockRedraw(false);
     std::vector<int> collapsed;
-    for (int c = -1; c <= 39; ++c)
+    for (int c = CAT_OFFLINE; c <= CAT_SERIALS; ++c)
         if (grid.IsCategoryCollapsed(c) > 0)
             collapsed.push_back(c);
     grid.SortEx(true);
     for (int c : collapsed)
         grid.CollapseCategory(c);
     grid.LockRedraw(true);
-    // 4. The most detailed level that fits one SMS.
+    // The most detailed level that fits one SMS.
     SStatusSms sms;
     for (int level = 0; level <= 8; ++level) {
         sms.text.clear();
@@ -275,7 +276,8 @@ std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, const std::stri
         if (ComposeStatusText(grid, level, kSmsSeptets, sms.text, pattern) >= 0)
             break;
     }
-    // 5. The recipient.
+    // The recipient: the sender of the last SMS or call for the ticked rows, the call-back
+    // number for a pattern.
     const std::string last = phone->LastReceivedNumber();
     const std::string callBack = phone->CallBackNumber();
     if (pattern.empty() && !last.empty())
@@ -316,11 +318,11 @@ int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& s
     return sent;
 }
 
-void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
+bool SendStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pattern) {
     if (IsGridUiThread()) {
-        auto sms = PrepareStatusSMS(grid, pattern);
+        auto sms = PrepareStatusSMS(grid, view, pattern);
         if (!sms)
-            return;
+            return true;
         std::lock_guard lock(g_mutex);
         g_deliveries.remove_if([](const SDelivery& d) { return d.done->load(); });
         SDelivery& d = g_deliveries.emplace_back();
@@ -328,23 +330,15 @@ void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern) {
             DeliverStatusSMS(s);
             *done = true;
         });
-        return;
+        return true;
     }
-    std::optional<SStatusSms> sms;
-    if (!GetUiBridge()) {
-        sms = PrepareStatusSMS(grid, pattern);
-    } else {
-        auto task = std::make_shared<std::packaged_task<std::optional<SStatusSms>()>>(
-            [&grid, pattern] { return PrepareStatusSMS(grid, pattern); });
-        auto answer = task->get_future();
-        PostToUi([task] { (*task)(); });
-        while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            if (gTVS.bStop.load())
-                return;
-        sms = answer.get();
-    }
-    if (sms)
-        DeliverStatusSMS(*sms);
+    // A command thread: the text is prepared on the UI thread and sent from here.
+    auto sms = std::make_shared<std::optional<SStatusSms>>();
+    if (!RunOnGridUiThread([&grid, &view, pattern, sms] { *sms = PrepareStatusSMS(grid, view, pattern); }))
+        return false;
+    if (*sms)
+        DeliverStatusSMS(**sms);
+    return true;
 }
 
 void WaitForStatusSMS() {

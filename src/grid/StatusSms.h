@@ -14,6 +14,7 @@
 
 class CTabulorixTree;
 class CTreeItem;
+class IGridView;
 
 // The phone subsystem as the status SMS uses it. Called on a worker thread.
 class IStatusSmsPhone {
@@ -61,15 +62,19 @@ struct SStatusSms {
 };
 
 // The UI-thread part: refresh, sort, compose, choose the recipient. None when no modem was
-// found or SHIFT is held (the cells are refreshed then, nothing is sent).
-std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, const std::string& pattern);
+// found or SHIFT is held in view, the widget that shows grid (the cells are refreshed then,
+// nothing is sent).
+std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pattern);
 // The sending part (checks, the 2-second wait, SMS, mail, log); blocking, for a worker thread.
 // Returns 1 when the SMS was sent.
 int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& sleep = {});
 
 // From the UI thread (the second ring) or from a command thread ("Get"): prepares on the UI
 // thread and delivers on a worker thread (the command thread itself, or one started here).
-void SendStatusSMS(CTabulorixTree& grid, const std::string& pattern);
+// A command thread must hold no tree lock: it waits for the UI thread, which needs the lock
+// exclusively. Such a call is refused (a debug build stops at an assertion); false when the
+// status was not handed on (refused, or the program stopped while waiting).
+bool SendStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pattern);
 // The wait before sending (2 s); tests replace it. Null restores the real wait.
 void SetStatusSmsSleeper(std::function<void(int ms)> sleep);
 // Waits for deliveries started from the UI thread (shut-down and tests).

@@ -13,6 +13,8 @@ struct SReadHold {
     bool bReal;
 };
 thread_local std::vector<SReadHold> t_readHolds;
+// Every hold of any tree lock by this thread, nested ones included.
+thread_local int t_nHolds = 0;
 
 SReadHold* FindHold(const CTreeLock* lock) {
     auto it = std::find_if(t_readHolds.begin(), t_readHolds.end(), [&](const SReadHold& h) { return h.pLock == lock; });
@@ -21,7 +23,12 @@ SReadHold* FindHold(const CTreeLock* lock) {
 
 } // namespace
 
+bool CTreeLock::IsAnyHeldByThisThread() {
+    return t_nHolds > 0;
+}
+
 void CTreeLock::lock() {
+    ++t_nHolds;
     if (IsHeldExclusivelyByMe()) {
         ++m_nDepth;
         return;
@@ -35,6 +42,7 @@ void CTreeLock::lock() {
 }
 
 void CTreeLock::unlock() {
+    --t_nHolds;
     if (--m_nDepth > 0)
         return;
     m_nDepth = 0;
@@ -43,6 +51,7 @@ void CTreeLock::unlock() {
 }
 
 void CTreeLock::lock_shared() {
+    ++t_nHolds;
     if (SReadHold* hold = FindHold(this)) {
         ++hold->nDepth;
         return;
@@ -58,7 +67,10 @@ void CTreeLock::lock_shared() {
 
 void CTreeLock::unlock_shared() {
     SReadHold* hold = FindHold(this);
-    if (!hold || --hold->nDepth > 0)
+    if (!hold)
+        return;
+    --t_nHolds;
+    if (--hold->nDepth > 0)
         return;
     const bool real = hold->bReal;
     t_readHolds.erase(t_readHolds.begin() + (hold - t_readHolds.data()));

@@ -11,7 +11,9 @@
 //   readers that follow each other closely cannot keep the UI thread out.
 //
 // Rules: never wait for the UI thread while holding the shared lock, and never ask for the
-// exclusive lock while holding only the shared one.
+// exclusive lock while holding only the shared one. Code that waits for the UI thread asks
+// IsAnyHeldByThisThread() first: the UI thread's next pass needs the lock exclusively, so such a
+// wait would never end.
 
 #include <atomic>
 #include <mutex>
@@ -26,6 +28,10 @@ public:
 
     void lock_shared();
     void unlock_shared();
+
+    // Whether the calling thread holds any tree lock, shared or exclusive (a thread-local count,
+    // so the question costs no lock).
+    static bool IsAnyHeldByThisThread();
 
 private:
     std::mutex m_turnstile; // held by a writer while it waits for the readers to leave

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/GridServices.h"
 #include "grid/RowIdentity.h"
@@ -85,16 +87,15 @@ void CTabulorixTree::AlignCheckedDS18B20() {
     std::vector<std::pair<CTreeItem*, SNodeInfo*>> rows;
     ForEachNode([&](CTreeItem* n) {
         const CItemInfo* info = n->GetInfo();
-        if (info && n->m_pParent && info->IsChecked() && GetCategory(n) == CAT_TARVELIN && GetItemType(n) == 0x28)
+        if (info && n->m_pParent && info->IsChecked() && GetCategory(n) == CAT_TARVELIN &&
+            GetItemType(n) == KIND_THERMOMETER)
             if (SNodeInfo* record = GetChannelRecord(n))
                 rows.emplace_back(n, record);
         return true;
     });
     if (rows.empty())
         return;
-    auto raw = [](SNodeInfo* record) {
-        return std::atomic_ref<std::int32_t>(record->anRaw[0]).load(std::memory_order_relaxed);
-    };
+    auto raw = [](const SNodeInfo* record) { return record->Value(0); };
     std::int64_t sum = 0;
     for (const auto& [node, record] : rows)
         sum += raw(record);

@@ -139,6 +139,8 @@ enum EKind : std::int32_t {
     KIND_WS_WIND_CHILL = 0x800DF8,
     KIND_WS_UV_INDEX = 0x800EF8,
     KIND_WS_SOLAR_RADIATION = 0x800FF8,
+    KIND_METER_REGISTER_2 = 0x2001F8, // an electricity meter's second register
+    KIND_NONE = 0,                    // no row; where a kind selects rows: every kind
 };
 
 // The class byte (CC) of an extended code 0xCCNNF8, 0 for any other code.

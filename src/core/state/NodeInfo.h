@@ -13,19 +13,19 @@ using time64 = std::int64_t; // seconds since 1970, 0 = never
 
 // Flag bits of SNodeInfo::adwFlags[ch].
 enum : std::uint32_t {
-    CF_NEW_VALUE = 0x20,        // a new value (or a new minimum/maximum) was stored since the last pass
-    CF_UNIT_CHANGED = 0x40,     // the user changed the channel's unit
-    CF_REDRAW = 0x100,          // the channel's instrument must be redrawn completely
-    CF_LOWER_ALARM = 0x4000,    // the lower limit is reached and its action was started
-    CF_UPPER_ALARM = 0x10000,   // the upper limit is reached and its action was started
-    CF_NEW_MIN = 0x20000,       // a new minimum is waiting to be shown
-    CF_NEW_MAX = 0x80000,       // a new maximum is waiting to be shown
+    CF_NEW_VALUE = 0x20,      // a new value (or a new minimum/maximum) was stored since the last pass
+    CF_UNIT_CHANGED = 0x40,   // the user changed the channel's unit
+    CF_REDRAW = 0x100,        // the channel's instrument must be redrawn completely
+    CF_LOWER_ALARM = 0x4000,  // the lower limit is reached and its action was started
+    CF_UPPER_ALARM = 0x10000, // the upper limit is reached and its action was started
+    CF_NEW_MIN = 0x20000,     // a new minimum is waiting to be shown
+    CF_NEW_MAX = 0x80000,     // a new maximum is waiting to be shown
 };
 
 // Special values of nErrors.
 enum : std::int32_t {
-    NODE_NOT_FOUND = 998,   // not found by the last bus search
-    NODE_REACQUIRED = 999,  // the adapter was re-acquired and the device not read since
+    NODE_NOT_FOUND = 998,  // not found by the last bus search
+    NODE_REACQUIRED = 999, // the adapter was re-acquired and the device not read since
 };
 
 struct SNodeInfo {
@@ -54,35 +54,75 @@ struct SNodeInfo {
     static constexpr bool IsChannel(int ch) { return ch >= 0 && ch < kChannels; }
 
     std::int32_t Value(int ch) const { return IsChannel(ch) ? Load(anRaw[ch]) : 0; }
-    void SetValue(int ch, std::int32_t v) { if (IsChannel(ch)) Store(anRaw[ch], v); }
+    void SetValue(int ch, std::int32_t v) {
+        if (IsChannel(ch))
+            Store(anRaw[ch], v);
+    }
     std::int32_t Shown(int ch) const { return IsChannel(ch) ? Load(anRaw[32 + ch]) : 0; }
-    void SetShown(int ch, std::int32_t v) { if (IsChannel(ch)) Store(anRaw[32 + ch], v); }
+    void SetShown(int ch, std::int32_t v) {
+        if (IsChannel(ch))
+            Store(anRaw[32 + ch], v);
+    }
     // The five set-value sources (anRaw[64..68]).
     static constexpr int kSetValues = 5;
     std::int32_t SetValueSource(int k) const { return k >= 0 && k < kSetValues ? Load(anRaw[64 + k]) : 0; }
-    void SetSetValueSource(int k, std::int32_t v) { if (k >= 0 && k < kSetValues) Store(anRaw[64 + k], v); }
+    void SetSetValueSource(int k, std::int32_t v) {
+        if (k >= 0 && k < kSetValues)
+            Store(anRaw[64 + k], v);
+    }
 
     double Min(int ch) const { return IsChannel(ch) ? Load(adMin[ch]) : 0.0; }
-    void SetMin(int ch, double v) { if (IsChannel(ch)) Store(adMin[ch], v); }
+    void SetMin(int ch, double v) {
+        if (IsChannel(ch))
+            Store(adMin[ch], v);
+    }
     double Max(int ch) const { return IsChannel(ch) ? Load(adMax[ch]) : 0.0; }
-    void SetMax(int ch, double v) { if (IsChannel(ch)) Store(adMax[ch], v); }
+    void SetMax(int ch, double v) {
+        if (IsChannel(ch))
+            Store(adMax[ch], v);
+    }
     double Bar(int ch) const { return IsChannel(ch) ? Load(adBar[ch]) : 0.0; }
-    void SetBar(int ch, double v) { if (IsChannel(ch)) Store(adBar[ch], v); }
+    void SetBar(int ch, double v) {
+        if (IsChannel(ch))
+            Store(adBar[ch], v);
+    }
     time64 MinTime(int ch) const { return IsChannel(ch) ? Load(atMin[ch]) : 0; }
-    void SetMinTime(int ch, time64 t) { if (IsChannel(ch)) Store(atMin[ch], t); }
+    void SetMinTime(int ch, time64 t) {
+        if (IsChannel(ch))
+            Store(atMin[ch], t);
+    }
     time64 MaxTime(int ch) const { return IsChannel(ch) ? Load(atMax[ch]) : 0; }
-    void SetMaxTime(int ch, time64 t) { if (IsChannel(ch)) Store(atMax[ch], t); }
+    void SetMaxTime(int ch, time64 t) {
+        if (IsChannel(ch))
+            Store(atMax[ch], t);
+    }
 
     // CF_ bits of a channel; the changers return the bits as they were before.
     std::uint32_t Flags(int ch) const { return IsChannel(ch) ? Load(adwFlags[ch]) : 0u; }
     bool HasFlags(int ch, std::uint32_t bits) const { return (Flags(ch) & bits) != 0; }
     std::uint32_t AddFlags(int ch, std::uint32_t bits) {
-        return IsChannel(ch) ? std::atomic_ref<std::uint32_t>(adwFlags[ch]).fetch_or(bits, std::memory_order_relaxed) : 0u;
+        return IsChannel(ch) ? std::atomic_ref<std::uint32_t>(adwFlags[ch]).fetch_or(bits, std::memory_order_relaxed)
+                             : 0u;
     }
     std::uint32_t RemoveFlags(int ch, std::uint32_t bits) {
-        return IsChannel(ch) ? std::atomic_ref<std::uint32_t>(adwFlags[ch]).fetch_and(~bits, std::memory_order_relaxed) : 0u;
+        return IsChannel(ch) ? std::atomic_ref<std::uint32_t>(adwFlags[ch]).fetch_and(~bits, std::memory_order_relaxed)
+                             : 0u;
     }
-    void SetFlags(int ch, std::uint32_t bits) { if (IsChannel(ch)) Store(adwFlags[ch], bits); }
+    void SetFlags(int ch, std::uint32_t bits) {
+        if (IsChannel(ch))
+            Store(adwFlags[ch], bits);
+    }
+
+    // The output request of a switch, potentiometer or analog output (the value word of channel
+    // 1): the grid and the web commands write it, the device thread carries it out.
+    std::int32_t OutputRequest() const { return Load(anRaw[1]); }
+    void SetOutputRequest(std::int32_t v) { Store(anRaw[1], v); }
+    // Sets (on) or clears bits of the request in one step; returns the request as it was before.
+    std::int32_t SetOutputRequestBits(std::int32_t bits, bool on) {
+        std::atomic_ref<std::int32_t> request(anRaw[1]);
+        return on ? request.fetch_or(bits, std::memory_order_relaxed)
+                  : request.fetch_and(~bits, std::memory_order_relaxed);
+    }
 
     // Other subsystems name the same bytes differently; these accessors keep one layout.
     std::int32_t* anValue() { return anRaw; }

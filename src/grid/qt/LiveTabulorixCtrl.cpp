@@ -11,7 +11,6 @@
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
 #include "grid/ControlCommands.h"
-#include "grid/GridViewRegistry.h"
 #include "grid/InstrumentLayout.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/GridModel.h"
@@ -55,9 +54,8 @@ QString TooltipHtml(const std::string& text) {
 } // namespace
 
 CLiveTabulorixCtrl::CLiveTabulorixCtrl(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
-    : CTabulorixCtrl(tree, parent), m_pass(tree, *this), m_commit(tree), m_messages(tree) {
+    : CTabulorixCtrl(tree, parent), m_pass(tree, *this), m_commit(tree, *this), m_messages(tree, *this) {
     tree.m_nShownPeriod = shownPeriod;
-    AttachGridView(tree, this);
     SetGridUiThread(std::this_thread::get_id());
     SetEditSink(&m_commit);
     // A jump of the wall clock is a resume the system bus did not report (or reported already:
@@ -82,7 +80,6 @@ CLiveTabulorixCtrl::CLiveTabulorixCtrl(CTabulorixTree& tree, QWidget* parent, in
 CLiveTabulorixCtrl::~CLiveTabulorixCtrl() {
     m_refreshTimer.stop();
     SetEditSink(nullptr);
-    AttachGridView(Tree(), nullptr);
 }
 
 void CLiveTabulorixCtrl::OnRefreshTimer() {
@@ -106,7 +103,7 @@ void CLiveTabulorixCtrl::OnRefreshKey() {
 }
 
 void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
-    ::SendStatusSMS(Tree(), extra);
+    ::SendStatusSMS(Tree(), *this, extra);
 }
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {

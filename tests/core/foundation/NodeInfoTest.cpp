@@ -42,8 +42,8 @@ TEST(NodeInfo, TablesAreContiguousRecords) {
 
 TEST(NodeInfo, MinMaxUpkeep) {
     SNodeInfo node{};
-    node.adMin[3] = 10.0;
-    node.adMax[3] = 20.0;
+    node.SetMin(3, 10.0);
+    node.SetMax(3, 20.0);
     struct Step {
         double value;
         bool changed;
@@ -61,12 +61,12 @@ TEST(NodeInfo, MinMaxUpkeep) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.value);
         EXPECT_EQ(UpdateMinMax(node, 3, s.value, ++now), s.changed);
-        EXPECT_EQ(node.adMin[3], s.min);
-        EXPECT_EQ(node.adMax[3], s.max);
-        EXPECT_EQ(node.adwFlags[3], s.flags);
+        EXPECT_EQ(node.Min(3), s.min);
+        EXPECT_EQ(node.Max(3), s.max);
+        EXPECT_EQ(node.Flags(3), s.flags);
     }
-    EXPECT_EQ(node.atMin[3], 1004);
-    EXPECT_EQ(node.atMax[3], 1005);
+    EXPECT_EQ(node.MinTime(3), 1004);
+    EXPECT_EQ(node.MaxTime(3), 1005);
     EXPECT_FALSE(UpdateMinMax(node, 32, -1e9, now)) << "channel index out of range";
 }
 

@@ -16,11 +16,6 @@ protected:
     void SetUp() override {
         CGridCoreTest::SetUp();
         SetSettingsStore(CreateMemorySettingsStore());
-        SetDaySelectionClock(&clock);
-    }
-    void TearDown() override {
-        SetDaySelectionClock(nullptr);
-        CGridCoreTest::TearDown();
     }
     static std::time_t Local(int y, int m, int d, int hour = 0) {
         std::tm tm{};
@@ -32,6 +27,7 @@ protected:
         return std::mktime(&tm);
     }
     CManualClock clock;
+    CProgramClockScope clockScope{clock};
     CTabulorixTree tree;
 };
 

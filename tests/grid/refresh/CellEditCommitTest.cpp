@@ -3,15 +3,18 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "core/codes/Columns.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "core/foundation/StringTable.h"
 #include "grid/CellEditCommit.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/InstrumentLayout.h"
+#include "grid/KindCatalogue.h"
 #include "grid/RefreshScheduler.h"
-#include "core/codes/WindowMessages.h"
+#include "grid/RowIdentity.h"
 
 namespace {
 
@@ -84,11 +87,12 @@ protected:
         gTVS.g_TLNAdapters[0].pNodes = nullptr;
         SetGridServices({});
         SetGridLiveServices({});
+        SetRowKindCatalogue({});
         SetLanguageStrings({});
         CGridFixture::TearDown();
     }
     std::string Edit(CTreeItem* node, int column, const char* text) {
-        CCellEditCommit commit(tree);
+        CCellEditCommit commit(tree, view);
         SEndLabelEdit e;
         e.nRow = node->m_nRow;
         e.nColumn = column;
@@ -140,7 +144,7 @@ TEST_F(CellEditCommitTest, EscAndOverlongTextsChangeNothing) {
     EXPECT_TRUE(units.empty());
     EXPECT_EQ(Edit(sensor, 7, "K"), "K");
     EXPECT_EQ(units, std::vector<std::string>{"K"});
-    EXPECT_EQ(buffer[0].adwFlags[0], CF_UNIT_CHANGED);
+    EXPECT_EQ(buffer[0].Flags(0), CF_UNIT_CHANGED);
 }
 
 TEST_F(CellEditCommitTest, WebServerPortClampedAndRestartedOnlyWhenItChanged) {
@@ -161,21 +165,55 @@ TEST_F(CellEditCommitTest, WebServerPortClampedAndRestartedOnlyWhenItChanged) {
 }
 
 TEST_F(CellEditCommitTest, MinimumAndMaximumResets) {
-    buffer[0].adMin[0] = 3;
-    buffer[0].atMin[0] = 99;
-    buffer[0].adMax[0] = 30;
+    buffer[0].SetMin(0, 3);
+    buffer[0].SetMinTime(0, 99);
+    buffer[0].SetMax(0, 30);
     sensor->GetInfo()->SetSubItem(17, "3");
     sensor->GetInfo()->SetSubItem(18, "10:00");
     sensor->GetInfo()->SetSubItem(19, "30");
     Edit(sensor, 18, "");
-    EXPECT_EQ(buffer[0].adMin[0], 2147483647.0);
-    EXPECT_EQ(buffer[0].atMin[0], 0);
-    EXPECT_EQ(buffer[0].adMax[0], 30) << "the maximum stays";
+    EXPECT_EQ(buffer[0].Min(0), 2147483647.0);
+    EXPECT_EQ(buffer[0].MinTime(0), 0);
+    EXPECT_EQ(buffer[0].Max(0), 30) << "the maximum stays";
     EXPECT_EQ(sensor->GetInfo()->GetSubItem(5), "");
     EXPECT_EQ(sensor->GetInfo()->GetSubItem(18), "");
     EXPECT_EQ(sensor->GetInfo()->GetSubItem(19), "30");
     Edit(sensor, 20, "");
-    EXPECT_EQ(buffer[0].adMax[0], -2147483648.0);
+    EXPECT_EQ(buffer[0].Max(0), -2147483648.0);
+}
+
+// Rows of extended type codes count their channels up to 38, but a channel record has words for
+// 32 channels: the unit flag and the minimum and maximum resets of channels 32..38 must leave
+// every record alone, while the row itself still takes the edit.
+TEST_F(CellEditCommitTest, ChannelsBeyondTheRecordLeaveEveryRecordAlone) {
+    struct {
+        int column;
+        const char* text;
+        int emptied; // sub-item the edit empties (-1: none)
+    } cases[] = {
+        {COL_UNIT, "km/h", -1},
+        {COL_MINIMUM, "", COL_MINIMUM - 1},
+        {COL_MIN_TIME, "", COL_MIN_TIME - 1},
+        {COL_MAXIMUM, "", COL_MAXIMUM - 1},
+        {COL_MAX_TIME, "", COL_MAX_TIME - 1},
+    };
+    for (int channel = 32; channel <= kLastWideChannel; ++channel) {
+        CTreeItem* wind =
+            tree.InsertItem(root, Row("5." + std::to_string(channel), {"0000000000800AF8", "0", "Wind"}), true);
+        ASSERT_EQ(tree.GetChannelIndex(wind), channel);
+        for (const auto& c : cases) {
+            std::memset(buffer, 0xA5, sizeof buffer);
+            SNodeInfo before[32];
+            std::memcpy(before, buffer, sizeof buffer);
+            for (int s : {COL_MINIMUM - 1, COL_MIN_TIME - 1, COL_MAXIMUM - 1, COL_MAX_TIME - 1})
+                wind->GetInfo()->SetSubItem(s, "7");
+            EXPECT_EQ(Edit(wind, c.column, c.text), c.text) << "channel " << channel << " column " << c.column;
+            EXPECT_EQ(std::memcmp(before, buffer, sizeof buffer), 0) << "channel " << channel << " column " << c.column;
+            if (c.emptied >= 0) {
+                EXPECT_EQ(wind->GetInfo()->GetSubItem(c.emptied), "") << "channel " << channel;
+            }
+        }
+    }
 }
 
 TEST_F(CellEditCommitTest, SunPlaceLookupAndGpsAntenna) {
@@ -210,11 +248,55 @@ TEST_F(CellEditCommitTest, EightChannelSwitchOnlyForChannelsOneToEight) {
     CTreeItem* sw0 = tree.InsertItem(root, Row("3", {"33333333000029", "0", "S"}), true);
     CTreeItem* sw3 = tree.InsertItem(root, Row("3.3", {"33333333000029", "0", "S3"}), true);
     Edit(sw0, 6, "On");
-    EXPECT_EQ(buffer[2].anRaw[1], 0) << "channel 0 has no bit";
+    EXPECT_EQ(buffer[2].OutputRequest(), 0) << "channel 0 has no bit";
     Edit(sw3, 6, "On");
-    EXPECT_EQ(buffer[2].anRaw[1], 1 << 2);
+    EXPECT_EQ(buffer[2].OutputRequest(), 1 << 2);
     Edit(sw3, 6, "Off");
-    EXPECT_EQ(buffer[2].anRaw[1], 0);
+    EXPECT_EQ(buffer[2].OutputRequest(), 0);
+}
+
+// The range column of counters and meters holds their constant: the range factor of the record
+// or, on channel 1 of meters that count no hourly rate, the offset value.
+TEST_F(CellEditCommitTest, RangeOfCountersAndMetersIsTheirConstant) {
+    SRowKindCatalogue catalogue;
+    catalogue.IsHourlyRateKind = [](int type, int, int channel) { return type == 0xDE && channel == 0 ? 1 : 0; };
+    SetRowKindCatalogue(catalogue);
+    struct {
+        const char* row;
+        const char* id;
+        double factor, offset; // -1: untouched
+    } cases[] = {
+        {"6", "666666660000001D", 2.5, -1},  // 1-Wire counter, channel 0
+        {"6.1", "666666660000001D", -1, -1}, // its second counter has no constant
+        {"7", "777777770000DE", 2.5, -1},    // S0 input, hourly rate
+        {"7.1", "777777770000DE", -1, 2.5},  // S0 input, meter reading
+        {"8", "888888880000EB", 2.5, -1},    // RS485 meter, channel 0
+        {"8.1", "888888880000EB", -1, 2.5},  {"8.2", "888888880000EB", -1, -1},
+        {"1", "11111111000028", -1, -1}, // a thermometer's range only scales its value
+    };
+    for (const auto& c : cases) {
+        CTreeItem* node = tree.InsertItem(root, Row(c.row, {c.id, "0", "Zähler"}), true);
+        SNodeInfo& record = *tree.GetChannelRecord(node);
+        record.dFactor() = -1;
+        record.dOffset() = -1;
+        EXPECT_EQ(Edit(node, COL_RANGE, "2.50"), "2.5") << c.row << " " << c.id;
+        EXPECT_EQ(record.dFactor(), c.factor) << c.row << " " << c.id;
+        EXPECT_EQ(record.dOffset(), c.offset) << c.row << " " << c.id;
+    }
+}
+
+// In the consumption view the value column of a meter takes its consumption factor, strictly
+// between 0.00001 and 1000.
+TEST_F(CellEditCommitTest, ConsumptionFactorOnlyInsideItsRange) {
+    std::vector<double> factors;
+    SGridLiveServices live;
+    live.SetConsumptionFactor = [&](CTabulorixTree&, CTreeItem*, double f) { factors.push_back(f); };
+    SetGridLiveServices(live);
+    gTVS.nViewType = 4;
+    CTreeItem* meter = tree.InsertItem(root, Row("8", {"888888880000EB", "0", "Strom"}), true);
+    for (const char* text : {"0.5", "1000", "0", "0.00001", "999.9", "abc"})
+        Edit(meter, COL_VALUE, text);
+    EXPECT_EQ(factors, (std::vector<double>{0.5, 999.9}));
 }
 
 TEST_F(CellEditCommitTest, ThermocoupleKindFromItsNameInTheGroupColumn) {
@@ -248,7 +330,7 @@ TEST_F(CellEditCommitTest, HeadingRenameAndDefaultTitle) {
     tree.InsertColumn(0, "Kategorie", 0, 50);
     tree.InsertColumn(1, "ID", 0, 50);
     tree.m_nEditHeaderColumn = 1;
-    CCellEditCommit commit(tree);
+    CCellEditCommit commit(tree, view);
     const std::string mine = "Kennung";
     commit.Commit(-1, 1, &mine);
     EXPECT_EQ(tree.GetColumn(1)->strHeading, "Kennung");

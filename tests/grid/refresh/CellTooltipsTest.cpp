@@ -5,6 +5,7 @@
 #include "GridFakes.h"
 #include "grid/CellTooltips.h"
 #include "grid/GridLiveServices.h"
+#include "grid/KindCatalogue.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ protected:
     }
     void TearDown() override {
         SetGridLiveServices({});
+        SetRowKindCatalogue({});
         CGridFixture::TearDown();
     }
     std::string Tip(CTreeItem* node, int column, bool editable = false) {
@@ -96,9 +98,9 @@ TEST_F(CellTooltipsTest, ValueCellWithMinimumMaximumOrCombo) {
 }
 
 TEST_F(CellTooltipsTest, ConsumptionViewShowsTheCurrencyRate) {
-    SGridLiveServices live;
-    live.IsHourlyRateKind = [](int, int, int) { return true; };
-    SetGridLiveServices(live);
+    SRowKindCatalogue catalogue;
+    catalogue.IsHourlyRateKind = [](int, int, int) { return 1; };
+    SetRowKindCatalogue(catalogue);
     gTVS.nViewType = 4;
     std::strcpy(gTVS.szCurrency, "€");
     EXPECT_EQ(Tip(sensor, 6), "T6 Keller: 12.5 € / h\n\nDoppelklick öffnet Instrument" + kMenu);

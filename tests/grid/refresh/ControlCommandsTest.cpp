@@ -3,15 +3,19 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <latch>
 #include <mutex>
 
 #include "GridFakes.h"
+#include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/UiBridge.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
+#include "grid/StatusSms.h"
+#include "grid/TreeLock.h"
 
 namespace {
 
@@ -108,7 +112,7 @@ TEST_F(ControlCommandsTest, PotentiometerTakesOnly0To255) {
     } cases[] = {{"12", 12}, {"255", 255}, {"256", 255}, {"-1", 255}, {"-300", 255}, {"0", 255}, {"00", 0}, {"x1", 0}};
     for (const auto& c : cases) {
         Exec("Dimmer", c.value);
-        EXPECT_EQ(buffer[1].anRaw[1], c.request) << c.value;
+        EXPECT_EQ(buffer[1].OutputRequest(), c.request) << c.value;
     }
     EXPECT_EQ(bSwitchRequest.load(), 0) << "the potentiometer raises no switch request";
 }
@@ -117,9 +121,9 @@ TEST_F(ControlCommandsTest, NothingBeforeTheSecondReadCycleOrWhileTheTreeIsRebui
     gTVS.nReadCycles = 1;
     EXPECT_EQ(Exec("G*", "ON"), 0);
     gTVS.nReadCycles = 2;
-    SetOption(33);
+    SetOption(OPT_TREE_REBUILDING);
     EXPECT_EQ(Exec("G*", "ON"), 0);
-    ClearOption(33);
+    ClearOption(OPT_TREE_REBUILDING);
     EXPECT_EQ(Exec("G*", "ON"), 1);
 }
 
@@ -183,53 +187,130 @@ TEST_F(ControlCommandsTest, WorkerCommandsRunOnTheUiThreadBetweenPasses) {
     CProgramClockScope clockScope(clock);
     gTVS.tStartTime = 999'000;
     CRefreshPass pass(tree, view);
-    std::atomic<bool> passRunning{false};
-    std::atomic<int> overlaps{0};
-    RegisterRowFormatter(FMT_TARVELIN, [&](CTabulorixTree& grid, CTreeItem*, int, int) {
-        passRunning = true;
-        // A formatter reads cells while the worker's command is waiting for the UI thread.
-        (void)grid.GetRowCount();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        passRunning = false;
+    // Which thread ran each pass and each command, and whether a command ran while a pass did.
+    std::mutex mutex;
+    std::vector<std::thread::id> passThreads, commandThreads;
+    bool passRunning = false;
+    int overlaps = 0;
+    RegisterRowFormatter(FMT_TARVELIN, [&](CTabulorixTree&, CTreeItem*, int, int) {
+        std::lock_guard lock(mutex);
+        passThreads.push_back(std::this_thread::get_id());
         return 0;
     });
+    auto runPass = [&] {
+        {
+            std::lock_guard lock(mutex);
+            passRunning = true;
+        }
+        pass.Run();
+        std::lock_guard lock(mutex);
+        passRunning = false;
+    };
+    // The switch of the walk logs each change; that is where the command runs.
+    SetGridLogHook([&](const char*, const char*, const char*, int) {
+        std::lock_guard lock(mutex);
+        commandThreads.push_back(std::this_thread::get_id());
+        overlaps += passRunning ? 1 : 0;
+        return 1;
+    });
+    constexpr int kCommands = 50;
+    int total = 0;
+    std::thread::id uiThread;
     {
         CQueueBridge bridge;
+        uiThread = bridge.thread.get_id();
         SetUiBridge(&bridge);
-        std::atomic<bool> stop{false};
-        std::jthread timer([&] {
-            while (!stop) {
-                bridge.Post([&] { pass.Run(); });
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
+        // A command thread: each command follows a pass it queued itself, so passes and
+        // commands alternate on the UI thread.
+        std::jthread worker([&] {
+            for (int i = 0; i < kCommands; ++i) {
+                bridge.Post(runPass);
+                total += ExecOnAllControllableItemsFromWorker(tree, "Garden_Pump", 2, i % 2 ? "OFF" : "ON");
             }
         });
-        // One pass is queued ahead of the first command, so at least one pass has run by the
-        // time that command returns, however the timer thread is scheduled.
-        bridge.Post([&] { pass.Run(); });
-        int total = 0;
-        for (int i = 0; i < 50; ++i) {
-            bridge.Post([&] {
-                if (passRunning)
-                    ++overlaps;
-            });
-            total += ExecOnAllControllableItemsFromWorker(tree, "Garden_Pump", 2, i % 2 ? "OFF" : "ON");
-        }
-        stop = true;
-        timer.join();
+        worker.join();
         SetUiBridge(nullptr);
-        EXPECT_EQ(total, 50);
     }
     RegisterRowFormatter(FMT_TARVELIN, nullptr);
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_GT(pass.GetPassCount(), 0);
+    EXPECT_EQ(total, kCommands);
+    EXPECT_EQ(commandThreads, std::vector<std::thread::id>(kCommands, uiThread)) << "every command on the UI thread";
+    EXPECT_EQ(passThreads, std::vector<std::thread::id>(kCommands, uiThread));
+    EXPECT_EQ(overlaps, 0);
+}
+
+// A thread that holds a tree lock must not wait for the UI thread: the UI thread needs the
+// lock exclusively before it gets to the queued call, so neither would ever go on.
+TEST_F(ControlCommandsTest, CallsThatWaitForTheUiThreadAreRefusedUnderATreeLock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Stands for a UI thread that is blocked: it records what is queued and stops the program,
+    // so a call that does wait returns at once instead of hanging the test.
+    class CBlockedUiThread : public IUiBridge {
+    public:
+        void Post(std::function<void()>) override {
+            ++posted;
+            gTVS.bStop = 1;
+        }
+        int posted = 0;
+    } bridge;
+    SetUiBridge(&bridge);
+    struct {
+        const char* call;
+        std::function<bool()> refused;
+    } calls[] = {
+        {"set command", [&] { return ExecOnAllControllableItemsFromWorker(tree, "G*", 2, "ON") == -1; }},
+        {"status SMS", [&] { return !SendStatusSMS(tree, view, ""); }},
+    };
+    struct {
+        const char* lock;
+        std::function<void(const std::function<void()>&)> whileHeld;
+    } locks[] = {
+        {"shared",
+         [&](const std::function<void()>& body) {
+             CTreeReadLock lock(tree.Lock());
+             body();
+         }},
+        {"shared, nested",
+         [&](const std::function<void()>& body) {
+             CTreeReadLock outer(tree.Lock());
+             CTreeReadLock inner(tree.Lock());
+             body();
+         }},
+        {"exclusive",
+         [&](const std::function<void()>& body) {
+             CTreeWriteLock lock(tree.Lock());
+             body();
+         }},
+        {"another tree's",
+         [&](const std::function<void()>& body) {
+             CTabulorixTree other;
+             CTreeReadLock lock(other.Lock());
+             body();
+         }},
+    };
+    for (const auto& l : locks)
+        for (const auto& c : calls)
+            l.whileHeld([&] {
+                EXPECT_DEBUG_DEATH(EXPECT_TRUE(c.refused()), "tree lock") << c.call << " under a " << l.lock << " lock";
+            });
+    EXPECT_EQ(bridge.posted, 0);
+    // Without a lock the same calls are queued to the UI thread.
+    for (const auto& c : calls) {
+        gTVS.bStop = 0;
+        c.refused();
+    }
+    EXPECT_EQ(bridge.posted, 2);
+    SetUiBridge(nullptr);
 }
 
 TEST_F(ControlCommandsTest, WorkerGivesUpWhenTheProgramStops) {
     CQueueBridge bridge;
     SetUiBridge(&bridge);
-    bridge.Post([&] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    // The UI thread is busy until the call has returned, so only the stop can end the wait.
+    std::latch busy(1);
+    bridge.Post([&] { busy.wait(); });
     gTVS.bStop = 1;
     EXPECT_EQ(ExecOnAllControllableItemsFromWorker(tree, "G*", 2, "ON"), -1);
+    busy.count_down();
     SetUiBridge(nullptr);
 }
 

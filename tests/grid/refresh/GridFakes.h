@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "../TestRows.h"
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
 #include "grid/GridView.h"
-#include "grid/GridViewRegistry.h"
-#include "widgets/HelpHook.h"
 #include "grid/TabulorixTree.h"
+#include "widgets/HelpHook.h"
 
 struct SViewCall {
     std::string what;
@@ -74,17 +73,11 @@ public:
     std::vector<std::string> traces;
 };
 
-// A tree with its fake view attached, on a zeroed global state.
+// A tree and the fake view the logic under test is given, on a zeroed global state.
 class CGridFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetGlobalState();
-        AttachGridView(tree, &view);
-    }
-    void TearDown() override {
-        AttachGridView(tree, nullptr);
-        ResetGlobalState();
-    }
+    void SetUp() override { ResetGlobalState(); }
+    void TearDown() override { ResetGlobalState(); }
     CTabulorixTree tree;
     CFakeView view;
     CHelpRecorder recorder;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "core/codes/Options.h"
+#include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
@@ -12,7 +14,6 @@
 #include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
-#include "core/codes/WindowMessages.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
         SetGridLiveServices({});
         CGridFixture::TearDown();
     }
-    CGridMessages messages{tree};
+    CGridMessages messages{tree, view};
     std::uint32_t tick = 100'000;
     CManualClock clock{std::time(nullptr), tick};
     CProgramClockScope clockScope{clock};
@@ -257,8 +258,8 @@ TEST_F(GridMessagesTest, LoggingOfWirelessMeterRowsFollowsTheirCheckBoxes) {
 TEST_F(GridMessagesTest, DashboardRestyleAndReopen) {
     CWindow w(3);
     a->GetInfo()->m_pChildWnd = &w;
-    SetOption(2);
-    SetOption(24);
+    SetOption(OPT_FRAME_STYLE);
+    SetOption(OPT_LINE_CHART_OPEN);
     messages.Handle(UM_LOAD_DASHBOARD, 0, -2);
     EXPECT_EQ(w.restyled, 1);
     EXPECT_EQ(view.Count("parent", UM_TOGGLE_LINE_CHART), 1);

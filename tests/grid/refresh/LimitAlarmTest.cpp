@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "core/codes/Options.h"
 #include "grid/LimitAlarm.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
         CGridFixture::TearDown();
     }
     int Signal(CTreeItem* node, SNodeInfo& rec, int kind, std::string action = "SMSto +49170 hot;") {
-        return SignalLimitAlarm(tree, action, &rec, node, 0, kind);
+        return SignalLimitAlarm(tree, view, action, &rec, node, 0, kind);
     }
     CFakeRunner runner;
     SNodeInfo record, record2;
@@ -57,7 +58,7 @@ protected:
 TEST_F(LimitAlarmTest, NothingInTheFirstThreeMinutesOrForNodesBeyond31) {
     gTVS.tRunTime = 179;
     EXPECT_EQ(Signal(sensor1, record, ALARM_UPPER), 0);
-    EXPECT_EQ(record.adwFlags[0], 0u);
+    EXPECT_EQ(record.Flags(0), 0u);
     gTVS.tRunTime = 180;
     CTreeItem* far = tree.InsertItem(root1, Row("33", {"44444444000028"}));
     EXPECT_EQ(Signal(far, record, ALARM_UPPER), 0);
@@ -73,7 +74,7 @@ TEST_F(LimitAlarmTest, EndToEndActionOnceFailureShowsTheRowBackInsideArmsAgain) 
     EXPECT_EQ(runner.runs[0].text, "SMSto +49170 hot");
     EXPECT_EQ(runner.runs[0].node, 1);
     EXPECT_EQ(runner.runs[0].source, ALARM_UPPER);
-    EXPECT_EQ(record.adwFlags[0], CF_UPPER_ALARM);
+    EXPECT_EQ(record.Flags(0), CF_UPPER_ALARM);
     EXPECT_EQ(sensor1->m_nRow, -1) << "nothing shown yet";
 
     // The next pass consumes the done bit: the row is expanded into view, selected and red.
@@ -98,7 +99,7 @@ TEST_F(LimitAlarmTest, EndToEndActionOnceFailureShowsTheRowBackInsideArmsAgain) 
 
     // Back inside: the formatter clears the limit, the next excursion runs the action again.
     ClearLimitAlarm(tree, &record, sensor1, 0, ALARM_UPPER);
-    EXPECT_EQ(record.adwFlags[0], 0u);
+    EXPECT_EQ(record.Flags(0), 0u);
     runner.failNext = false;
     Signal(sensor1, record, ALARM_UPPER);
     EXPECT_EQ(runner.runs.size(), 2u);
@@ -118,11 +119,11 @@ TEST_F(LimitAlarmTest, DoneBitsBelongToTheirRowNotToTheNodeIndex) {
     EXPECT_EQ(sensor1->GetInfo()->m_crAlarm, -1);
     Signal(sensor1, record, ALARM_LOWER);
     EXPECT_EQ(sensor1->GetInfo()->m_crAlarm, kAlarmColor);
-    EXPECT_EQ(record.adwFlags[0], CF_LOWER_ALARM | CF_UPPER_ALARM);
+    EXPECT_EQ(record.Flags(0), CF_LOWER_ALARM | CF_UPPER_ALARM);
 }
 
 TEST_F(LimitAlarmTest, AutomaticHelpWithOption30) {
-    SetOption(30);
+    SetOption(OPT_AUTO_HELP);
     MarkAlarmActionFailed(AlarmKeyOf(tree, sensor1), ALARM_LOWER);
     Signal(sensor1, record, ALARM_LOWER);
     EXPECT_EQ(recorder.help.back(), std::make_tuple(0x9908, 2, 0));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GsmSeptets.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLog.h"
@@ -60,7 +61,7 @@ protected:
             log.push_back(std::string(cat) + "|" + label + "|" + (text ? text : "") + "|" + std::to_string(n));
             return 1;
         });
-        SetOption(28); // sorting ascending
+        SetOption(OPT_SORT_ASCENDING);
         root = tree.InsertRootItem(Row("Tarvelin 1", {"", "", "", "", "COM1"}));
     }
     void TearDown() override {
@@ -75,7 +76,7 @@ protected:
                                                                            "°C", "", "", "", "0", "100", "1000"}));
         if (ticked)
             item->GetInfo()->m_nFlags |= CItemInfo::kCheckFlag;
-        buffer[node - 1].anRaw[0] = raw;
+        buffer[node - 1].SetValue(0, raw);
         return item;
     }
     CFakePhone phone;
@@ -87,7 +88,7 @@ protected:
 TEST_F(StatusSmsTest, LevelIsTheMostDetailedThatFits160SeptetsWithDegreeSigns) {
     for (int n = 1; n <= 8; ++n)
         AddSensor(n, "Wohnzimmer", 215);
-    auto sms = PrepareStatusSMS(tree, "");
+    auto sms = PrepareStatusSMS(tree, view, "");
     ASSERT_TRUE(sms);
     // Level 0 lines take 24 septets and level 1 lines 21, so 8 rows need level 2: 8 x 20 septets
     // = 160, although the text is 168 bytes long.
@@ -183,13 +184,13 @@ TEST_F(StatusSmsTest, DeliveryChecksAndTheTrueOutcomeInTheLog) {
 TEST_F(StatusSmsTest, RecipientShiftAndModem) {
     AddSensor(1, "Keller", 100);
     phone.last.clear();
-    EXPECT_FALSE(PrepareStatusSMS(tree, "")) << "nobody to answer";
-    EXPECT_TRUE(PrepareStatusSMS(tree, "Kel*")) << "a pattern answers the call-back number";
+    EXPECT_FALSE(PrepareStatusSMS(tree, view, "")) << "nobody to answer";
+    EXPECT_TRUE(PrepareStatusSMS(tree, view, "Kel*")) << "a pattern answers the call-back number";
     view.shift = true;
-    EXPECT_FALSE(PrepareStatusSMS(tree, "Kel*"));
+    EXPECT_FALSE(PrepareStatusSMS(tree, view, "Kel*"));
     view.shift = false;
     phone.found = false;
-    EXPECT_FALSE(PrepareStatusSMS(tree, "Kel*"));
+    EXPECT_FALSE(PrepareStatusSMS(tree, view, "Kel*"));
     EXPECT_TRUE(log.empty());
 }
 
@@ -198,7 +199,7 @@ TEST_F(StatusSmsTest, SecondRingFromTheUiThreadSendsOnAWorker) {
     std::atomic<int> waited{0};
     SetStatusSmsSleeper([&](int ms) { waited += ms; });
     SetGridUiThread(std::this_thread::get_id());
-    SendStatusSMS(tree, "");
+    SendStatusSMS(tree, view, "");
     WaitForStatusSMS();
     SetGridUiThread({});
     SetStatusSmsSleeper(nullptr);

@@ -782,7 +782,7 @@ TEST_F(GridWidgetTest, SliderWritesTheRequestWordOfTheRowsChannelRecord) {
     }
     plainTree.SetSelectedRow(pot->m_nRow);
     plain.OnHScrollSlider(51);
-    EXPECT_EQ(nodes[2].Value(1), 51); // the output request word
+    EXPECT_EQ(nodes[2].OutputRequest(), 51);
     EXPECT_EQ(pot->GetInfo()->GetSubItem(5), "20.00");
     plainTree.SetSelectedRow(output->m_nRow);
     plain.OnHScrollSlider(51);
