@@ -423,7 +423,7 @@ int EnumSerialPorts(std::vector<SSerInfo>& list, int /*openTest*/, int /*reserve
     for (const auto& d : devices)
         keyed.push_back({d.strNode, StableKey(d)});
     const std::vector<int> numbers = AssignComNumbers(keyed);
-    const bool managerOpen = IsOptionSet(40) != 0;
+    const bool managerOpen = IsOptionSet(OPT_PORT_MANAGER_OPENED) != 0;
     int count = 0;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (numbers[i] == 0)
