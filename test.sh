@@ -21,13 +21,16 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     ctest --test-dir build/asan --output-on-failure --parallel "$jobs" --timeout 600 "$@" || failed=1
 
 # Only the threaded groups and the libraries they use are built here; no benchmarks. A test
-# with a race report fails (ThreadSanitizer's exit code 66).
+# with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the caller's,
+# finding no labelled test is a failure too (a lost label must not pass as a clean run).
 echo "== The test groups that run threads, with ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_TSAN=ON -DTLN_WERROR="$werror" \
     -DTLN_BUILD_BENCH=OFF
 cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests
-TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=4:second_deadlock_stack=1} \
+none=error
+[[ $# -gt 0 ]] && none=ignore
+TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
     ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    --label-regex '^threads$' --no-tests=error "$@" || failed=1
+    --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
 
 exit "$failed"
