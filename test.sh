@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing (the test tools too), builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer and runs the whole test suite. Then builds the test groups whose
+# tests run threads (CTest label "threads") a second time with ThreadSanitizer and runs them.
+# Extra arguments go to both CTest runs. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh packages-build.txt packages-test.txt
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_SANITIZE=ON -DTLN_WERROR="$werror"
-cmake --build build/asan --parallel "$(nproc)"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build/asan --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+failed=0
+
+echo "== The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_SANITIZE=ON -DTLN_WERROR="$werror"
+cmake --build build/asan --parallel "$jobs"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ctest --test-dir build/asan --output-on-failure --parallel "$jobs" --timeout 600 "$@" || failed=1
+
+# Only the threaded groups and the libraries they use are built here; no benchmarks. A test
+# with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the caller's,
+# finding no labelled test is a failure too (a lost label must not pass as a clean run).
+echo "== The test groups that run threads, with ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_TSAN=ON -DTLN_WERROR="$werror" \
+    -DTLN_BUILD_BENCH=OFF
+cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests
+none=error
+[[ $# -gt 0 ]] && none=ignore
+TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
+    ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
+    --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
+
+exit "$failed"

@@ -39,10 +39,13 @@ function(tln_library target)
     target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# tln_test(<name> DEPS <targets...>): one GoogleTest executable from the .cpp files of the
-# current folder; every test case becomes one CTest test.
+# tln_test(<name> [QT] [THREADS] DEPS <targets...>): one GoogleTest executable from the .cpp files
+# of the current folder; every test case becomes one CTest test. THREADS marks a group whose tests
+# run threads or processes of our code at the same time: its tests get the CTest label "threads"
+# and the executable joins the target tln_threaded_tests, which the ThreadSanitizer build
+# (TLN_TSAN) builds and runs.
 function(tln_test name)
-    cmake_parse_arguments(ARG "QT" "" "DEPS;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "QT;THREADS" "" "DEPS;SOURCES" ${ARGN})
     if(ARG_SOURCES)
         set(srcs ${ARG_SOURCES})
     else()
@@ -59,8 +62,20 @@ function(tln_test name)
     if(ARG_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
+    set(labels "")
+    if(ARG_THREADS)
+        set(labels LABELS threads)
+        if(NOT TARGET tln_threaded_tests)
+            add_custom_target(tln_threaded_tests)
+        endif()
+        add_dependencies(tln_threaded_tests ${name})
+    endif()
+    # The discovery passes each list element on as a word of its own, so no property value may be
+    # a list: a second variable in ENVIRONMENT would become a property name and swallow the
+    # properties after it. Each variable therefore has a property of its own.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TLN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                                    ENVIRONMENT_MODIFICATION "TLN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${labels})
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt (except those
