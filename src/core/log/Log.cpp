@@ -118,8 +118,14 @@ void CLog::ResetProcessState() {
 }
 
 CLog::CLog() {
-    if (std::strlen(gTVS.szVersionText) < 4)
-        std::snprintf(gTVS.szVersionText, sizeof gTVS.szVersionText, "%s", GetProgramFileVersion().c_str());
+    {
+        // Log objects are made on several threads; the first one fills the version text when
+        // start-up has not, and later ones only read it.
+        static std::mutex s_versionTextMutex;
+        std::lock_guard lock(s_versionTextMutex);
+        if (std::strlen(gTVS.szVersionText) < 4)
+            std::snprintf(gTVS.szVersionText, sizeof gTVS.szVersionText, "%s", GetProgramFileVersion().c_str());
+    }
     LogFlags().fetch_or(LOGFLAG_CREATED, std::memory_order_relaxed);
     DebugOut("m_csLog %08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
     m_szProtocolDir = GetProtocolPath();

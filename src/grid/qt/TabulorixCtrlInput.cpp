@@ -532,7 +532,7 @@ void CTabulorixCtrl::StorePortCheck(int row, int view) {
                 word.fetch_or(bit);
             else
                 word.fetch_and(~bit);
-            char name[16];
+            char name[24];
             std::snprintf(name, sizeof name, "UsedBlock%d", port / 32);
             SetRegIntValue(kComPortSection, name, nullptr, static_cast<int>(word.load()));
         }
