@@ -4,13 +4,16 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The signals arrive as notes in their order, a control code sent with sigqueue() with them.
-// raise() and pthread_sigqueue() run the handler on this thread before they return.
+// Each signal arrives as one note, a control code sent with sigqueue() with it. The handler runs
+// before raise() returns, except under a sanitizer that delays handlers to a safe point and may
+// deliver them in another order, so the notes are compared as a set.
 TEST(SignalPipe, NotesCarryTheSignalAndItsControlCode) {
     ASSERT_TRUE(InstallSignalPipe(true));
     SSignalNote note{};
@@ -20,14 +23,13 @@ TEST(SignalPipe, NotesCarryTheSignalAndItsControlCode) {
     ASSERT_EQ(pthread_sigqueue(pthread_self(), SIGUSR1, sigval{.sival_int = 150}), 0);
     ASSERT_EQ(raise(SIGUSR2), 0);
     ASSERT_EQ(raise(SIGINT), 0);
-    struct {
-        int signal, code;
-    } expected[] = {{SIGTERM, 0}, {SIGUSR1, 150}, {SIGUSR2, 0}, {SIGINT, 0}};
-    for (const auto& e : expected) {
+    const std::set<std::pair<int, int>> expected = {{SIGTERM, 0}, {SIGUSR1, 150}, {SIGUSR2, 0}, {SIGINT, 0}};
+    std::set<std::pair<int, int>> got;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(ReadSignalNote(note));
-        EXPECT_EQ(note.nSignal, e.signal);
-        EXPECT_EQ(note.nCode, e.code);
+        got.insert({note.nSignal, note.nCode});
     }
+    EXPECT_EQ(got, expected);
     EXPECT_FALSE(ReadSignalNote(note)) << "no more notes";
 }
 
