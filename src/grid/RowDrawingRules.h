@@ -96,7 +96,7 @@ struct STreeLines {
 STreeLines ComputeTreeLines(const CTreeItem* node, int row, const SRect& bounds, int W, int H, int col0Width,
                             bool isRoot);
 
-// Step 4 of the row drawing: the icon's top, its left, and how much of its width the first
+// Where a row draws its icon: the icon's top, its left, and how much of its width the first
 // column cuts away (negative width left: neither icon nor lines are drawn).
 struct SIconPlace {
     int x = 0;
