@@ -29,6 +29,7 @@
 #include "core/platform/Paths.h"
 #include "core/service/Service.h"
 #include "core/settings/SettingsStore.h"
+#include "core/store/StoreWriter.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
     SetStop();
     frameLog.reset();
     frame.reset();
+    // The stores closed with the window's tree: the writes they handed over are finished and
+    // the stores' writer thread ends.
+    ShutDownStoreWriter();
     theApp.ExitInstance();
     SetUrlOpener(nullptr);
     SetDocumentOpener(nullptr);

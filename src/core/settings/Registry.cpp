@@ -6,11 +6,11 @@
 #include <cstring>
 #include <optional>
 
-#include "core/log/DebugOut.h"
 #include "core/foundation/MessageBox.h"
-#include "core/settings/SettingsStore.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/TextScan.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 

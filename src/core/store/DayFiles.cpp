@@ -1,8 +1,9 @@
 #include "core/store/DayFiles.h"
 
-#include "core/platform/AtomicFile.h"
 #include "core/foundation/GlobalState.h"
+#include "core/platform/AtomicFile.h"
 #include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +108,29 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
         done += static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// A whole day-file image, replaced at once so that no reader sees half of it.
+bool WriteDayImage(const std::string& path, const void* image, std::size_t size) {
+    return ReplaceFileAtomically(path, image, size, 0644, false);
+}
+
+// The header and one hourly value of a year file (the file is created when missing).
+bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = PWriteAll(fd, header, STORE_HEADER_SIZE, 0);
+    const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * nSlotWidth;
+    if (nSlotWidth == 4) {
+        ok = ok && PWriteAll(fd, &value, 4, offset);
+    } else {
+        const auto v16 = static_cast<std::uint16_t>(value);
+        ok = ok && PWriteAll(fd, &v16, 2, offset);
+    }
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
 }
 
 // Wildcard match with the listing's rules: '*' any text, '?' one character, trailing '?' also
@@ -421,7 +445,7 @@ int CStorage::CreateDayFile(std::time_t now) {
     const std::string date = LocalDateText(now);
     const std::string today = data + date;
 
-    // 2. The day folders, oldest first.
+    // The day folders, oldest first.
     CFileNames names;
     const int found = CFindSortedFiles().Find(2, names, data + "????????", 2);
     std::vector<std::string> days;
@@ -436,7 +460,7 @@ int CStorage::CreateDayFile(std::time_t now) {
         // memory, as when the backup below fails.
         if (!CanList(data))
             return 0;
-        // 3. Data holds nothing a day or year folder could be: set it aside and start anew,
+        // Data holds nothing a day or year folder could be: set it aside and start anew,
         // with this year's folder taken back.
         std::tm tmv{};
         localtime_r(&now, &tmv);
@@ -454,7 +478,7 @@ int CStorage::CreateDayFile(std::time_t now) {
     } else if (days.empty()) {
         bCreateToday = true;
     } else if (static_cast<int>(days.size()) >= m_nStorageDays) {
-        // 4. Recycling: the oldest folder becomes today's, emptied.
+        // Recycling: the oldest folder becomes today's, emptied.
         if (!Exists(today) && Rename(data + days.front(), today)) {
             ZeroFilesInDirectory(today);
             RunNewDay(now);
@@ -463,14 +487,14 @@ int CStorage::CreateDayFile(std::time_t now) {
         bCreateToday = true;
     }
 
-    // 5. Today's folder; the first to create it starts the new day.
+    // Today's folder; the first to create it starts the new day.
     if (bCreateToday) {
         bool created = false;
         if (MakeDir(today, &created) && created)
             RunNewDay(now);
     }
 
-    // 6. The day file's path.
+    // The day file's path.
     std::string folder = today + "/";
     if (!m_szAdapterId.empty()) {
         folder += m_szAdapterId + "/";
@@ -478,8 +502,9 @@ int CStorage::CreateDayFile(std::time_t now) {
     }
     m_szDayFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
 
-    // 8./9. A file of today is loaded (unless it was never filled, or the memory already holds
-    // a later state of today); a file of another day leaves the slots empty.
+    // A file of today is loaded (unless it was never filled, or the memory already holds a later
+    // state of today); a file of another day leaves the slots empty.
+    WaitForStoreFile(m_szDayFileName);
     struct stat st {};
     if (stat(m_szDayFileName.c_str(), &st) == 0) {
         const std::string fileDate = LocalDateText(st.st_mtime);
@@ -507,7 +532,7 @@ int CStorage::CreateDayFile(std::time_t now) {
             close(fd);
     }
 
-    // 10.
+    // The hour the store records in from now on.
     std::tm tmv{};
     if (localtime_r(&now, &tmv))
         m_nHour = tmv.tm_hour;
@@ -583,6 +608,8 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
     }
     const bool bWritable = m_pHeader && (m_bOwner || m_pPrivate);
 
+    if (!m_szDayFileName.empty())
+        WaitForStoreFile(m_szDayFileName);
     const int fd = m_szDayFileName.empty() ? -1 : open(m_szDayFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         if (!bWritable) {
@@ -612,6 +639,8 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
 std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nVariant, double dStart, double dEnd,
                                             double dRange) const {
     const std::string path = DayFilePath(LocalDateText(t));
+    if (!path.empty())
+        WaitForStoreFile(path);
     if (path.empty() || !Exists(path)) {
         StoreDebugTrace("---DFN\n");
         return {};
@@ -664,15 +693,20 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
     return out;
 }
 
-int CStorage::SaveMemFileToFile() {
+bool CStorage::CanSaveDayFile() const {
     if (!m_bOwner || !m_pHeader || m_szDayFileName.empty())
+        return false;
+    return !(IsPositionType() && gTVS.nGpsDevices < 1);
+}
+
+int CStorage::SaveMemFileToFile() {
+    if (!CanSaveDayFile())
         return 0;
-    if (IsPositionType() && gTVS.nGpsDevices < 1)
-        return 0;
+    WaitForStoreWrite(m_nWriteTicket); // a write of this store handed over earlier goes first
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = ReplaceFileAtomically(m_szDayFileName, m_pHeader, ImageSize(), 0644, false);
+        ok = WriteDayImage(m_szDayFileName, m_pHeader, ImageSize());
     }
     if (!ok) {
         StoreDebugTrace("--SaveMemFileToFile %s %d\n", m_szDayFileName.c_str(), errno);
@@ -681,50 +715,108 @@ int CStorage::SaveMemFileToFile() {
     return 1;
 }
 
-int CStorage::SaveMeanToYearFile(int nIndex) {
+std::optional<std::int32_t> CStorage::YearMeanToSave(int nIndex) const {
     if (!m_bOwner || !m_pHeader || m_szYearFileName.empty() || m_nHour < 0 || m_nHour > 23)
-        return 0;
+        return std::nullopt;
     if (nIndex < 0 || nIndex >= STORE_YEAR_SLOTS)
-        return 0;
-    const int fd = open(m_szYearFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
-        return 0;
-    }
+        return std::nullopt;
     const int first = 360 * m_nHour;
-    std::int32_t value = 0;
-    if (IsPositionType()) {
-        value = MemFileGetValueAt(first + 359);
-    } else {
-        // The mean of the recorded slots of the hour, read by the series' sign.
-        long long sum = 0;
-        int counted = 0;
-        for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
-            const int v = SlotValue(i);
-            if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
-                continue;
-            sum += v;
-            ++counted;
-        }
-        value = counted ? static_cast<std::int32_t>(std::lround(double(sum) / counted)) : 0;
+    if (IsPositionType())
+        return MemFileGetValueAt(first + 359);
+    // The mean of the recorded slots of the hour, read by the series' sign.
+    long long sum = 0;
+    int counted = 0;
+    for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
+        const int v = SlotValue(i);
+        if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
+            continue;
+        sum += v;
+        ++counted;
     }
+    return counted ? static_cast<std::int32_t>(std::lround(double(sum) / counted)) : 0;
+}
+
+int CStorage::SaveMeanToYearFile(int nIndex) {
+    const std::optional<std::int32_t> value = YearMeanToSave(nIndex);
+    if (!value)
+        return 0;
+    WaitForStoreWrite(m_nWriteTicket); // a write of this store handed over earlier goes first
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = PWriteAll(fd, m_pHeader, STORE_HEADER_SIZE, 0);
+        ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth, *value);
     }
-    const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * m_nSlotWidth;
-    if (m_nSlotWidth == 4) {
-        ok = ok && PWriteAll(fd, &value, 4, offset);
-    } else {
-        const auto v16 = static_cast<std::uint16_t>(value);
-        ok = ok && PWriteAll(fd, &v16, 2, offset);
-    }
-    if (close(fd) != 0)
-        ok = false;
     if (!ok) {
         StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
     return 1;
+}
+
+void CStorage::HandOverHourFiles(int nYearIndex) {
+    const bool bDay = CanSaveDayFile();
+    const std::optional<std::int32_t> mean = YearMeanToSave(nYearIndex);
+    if ((!bDay && !mean) || !m_pOutbox)
+        return;
+    // The hand-over area holds one hand-over: one still queued (the writer fell an hour behind)
+    // is carried out first.
+    WaitForStoreWrite(m_nWriteTicket);
+    {
+        std::lock_guard outbox(m_csOutbox);
+        {
+            std::lock_guard header(m_csHeader);
+            std::memcpy(m_pOutbox, m_pHeader, bDay ? ImageSize() : std::size_t(STORE_HEADER_SIZE));
+        }
+        m_pTrailer->pending =
+            SPendingFiles{bDay ? m_pTrailer->dwDate : 0u, mean ? static_cast<std::uint32_t>(m_nYear) : 0u, nYearIndex,
+                          mean.value_or(0)};
+    }
+    std::vector<std::string> paths;
+    const std::string dayFile = bDay ? m_szDayFileName : std::string();
+    const std::string yearFile = mean ? m_szYearFileName : std::string();
+    for (const std::string* path : {&dayFile, &yearFile})
+        if (!path->empty())
+            paths.push_back(*path);
+    m_nWriteTicket = QueueStoreWrite(
+        [this, data = StoreDataFolder(), dayFile, yearFile] { WriteHandedOverFiles(data, dayFile, yearFile); },
+        std::move(paths));
+}
+
+void CStorage::WriteHandedOverFiles(const std::string& dataFolder, const std::string& dayFile,
+                                    const std::string& yearFile) {
+    std::vector<std::uint8_t> image(ImageSize());
+    SPendingFiles pending{};
+    {
+        std::lock_guard outbox(m_csOutbox);
+        std::memcpy(image.data(), m_pOutbox, image.size());
+        pending = m_pTrailer->pending;
+    }
+    if (!dataFolder.empty())
+        MakeDir(dataFolder);
+    if (pending.dwDayDate && !WriteDayImage(dayFile, image.data(), image.size()))
+        StoreDebugTrace("--SaveMemFileToFile %s %d\n", dayFile.c_str(), errno);
+    if (pending.dwYear && !WriteYearSlot(yearFile, image.data(), pending.nYearIndex, m_nSlotWidth, pending.nYearValue))
+        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", yearFile.c_str(), errno);
+    std::lock_guard outbox(m_csOutbox);
+    m_pTrailer->pending = SPendingFiles{};
+}
+
+void CStorage::FinishInterruptedWrites() {
+    const SPendingFiles pending = m_pTrailer->pending;
+    if (pending.dwDayDate) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%08u", pending.dwDayDate);
+        const std::string path = DayFilePath(date);
+        if (!path.empty() && !WriteDayImage(path, m_pOutbox, ImageSize()))
+            StoreDebugTrace("--SaveMemFileToFile %s %d\n", path.c_str(), errno);
+    }
+    if (pending.dwYear && pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS) {
+        char year[16];
+        std::snprintf(year, sizeof year, "%04u", pending.dwYear);
+        const std::string path = DayFilePath(year);
+        if (!path.empty() && Exists(path) &&
+            !WriteYearSlot(path, m_pOutbox, pending.nYearIndex, m_nSlotWidth, pending.nYearValue))
+            StoreDebugTrace("--SaveMeanToYearFile %s %d\n", path.c_str(), errno);
+    }
+    m_pTrailer->pending = SPendingFiles{};
 }

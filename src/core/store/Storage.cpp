@@ -1,8 +1,9 @@
 #include "core/store/Storage.h"
 
 #include "core/foundation/Clock.h"
-#include "core/store/DayFiles.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/DayFiles.h"
+#include "core/store/StoreWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,6 @@ namespace {
 
 std::mutex g_csHooks;
 SKindCatalogue g_Catalogue;
-std::atomic<IClock*> g_pClock{nullptr};
 
 // Windows-1252 code points of 0x80..0x9F (0 where the code page has no character).
 constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -144,15 +144,6 @@ void SetStorageKindCatalogue(SKindCatalogue catalogue) {
     g_Catalogue = std::move(catalogue);
 }
 
-void SetStorageClock(IClock* pClock) {
-    g_pClock.store(pClock);
-}
-
-IClock& GetStorageClock() {
-    IClock* p = g_pClock.load();
-    return p ? *p : SystemClock();
-}
-
 int GetSampleSignMode(int nTypeCode, int nVariant) {
     switch (nTypeCode) {
     case 0x10:
@@ -211,14 +202,6 @@ int IsMappingNameFree(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // CStorage
 
-// Behind the slots of a live store: the local date the slots belong to, so that the next owner
-// of the name knows whether the memory holds today's values.
-struct CStorage::STrailer {
-    std::uint32_t dwMagic;
-    std::uint32_t dwDate; // YYYYMMDD of the slots
-    std::uint32_t dwSlotCount;
-    std::uint32_t dwSlotWidth;
-};
 static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
 
 CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
@@ -226,7 +209,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     static std::once_flag s_limitRaised;
     std::call_once(s_limitRaised, [] { RaiseOpenFileLimit(); });
 
-    // 1. Plain members, slot width from the ID text.
+    // Plain members, slot width from the ID text.
     m_nStorageDays = gTVS.nStorageDays;
     m_nSlotCount = (nSlotCount > 0 && nSlotCount <= STORE_YEAR_SLOTS) ? nSlotCount : STORE_DAY_SLOTS;
     m_szIdText = szIdText ? szIdText : "";
@@ -236,15 +219,15 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     m_nChannel = nChannel;
     m_nSignMode = GetSampleSignMode(nTypeCode, nVariant);
 
-    // 2. The clock, read once.
-    const std::time_t now = GetStorageClock().Now();
+    // The clock, read once.
+    const std::time_t now = ProgramClock().Now();
     const SLocalNow local = LocalNow(now);
     m_nHour = local.ok ? local.hour : -1;
     m_nYear = local.ok ? local.year : 0;
     m_nDayOfYear = local.yday;
     m_nQuarter = -1;
 
-    // 3. Whether this object may record. The lock taken in CreateMemFile decides in the end.
+    // Whether this object may record. The lock taken in CreateMemFile decides in the end.
     bool bTryOwner = true;
     if (IsPositionType() && gTVS.nGpsDevices < 1)
         bTryOwner = IsMappingNameFree(m_szIdText) != 0;
@@ -254,12 +237,12 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         bTryOwner = false;
     m_bOwner = bTryOwner;
 
-    // 4. Adapter id and mapping name.
+    // Adapter id and mapping name.
     if (szAdapterId && std::strlen(szAdapterId) == 14 && IsAlnumText(szAdapterId))
         m_szAdapterId = szAdapterId;
     m_szMapName = m_szIdText;
 
-    // 5. A year folder ("...<sep>YYYY") makes a year store.
+    // A year folder ("...<sep>YYYY") makes a year store.
     if (szFolder) {
         const std::size_t len = std::strlen(szFolder);
         if (len > 9 && (szFolder[len - 5] == '\\' || szFolder[len - 5] == '/')) {
@@ -268,11 +251,10 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         }
     }
 
-    // 6. Memory.
     if (!CreateMemFile(szFolder))
         return;
 
-    // 7. Files.
+    // Files: a live owner opens its year and day files; a folder gives a stored day or year.
     if (IsPositionType() && gTVS.nGpsDevices < 1) {
         ReadDayFile(szFolder, now);
     } else if (m_bOwner && !szFolder) {
@@ -284,14 +266,17 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         ReadDayFile(szFolder, now);
     }
 
-    // 8. Quarter means of today from what the slots hold now.
+    // Quarter means of today from what the slots hold now.
     if (m_bOwner)
         BuildQuarterMeans(local.secondOfDay);
 }
 
 CStorage::~CStorage() {
+    // The day file once more, after a write of this store still queued; then nothing queued
+    // refers to this object any more.
     if (m_bOwner && m_pHeader)
         SaveMemFileToFile();
+    WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
         gTVS.nLiveStores.fetch_sub(1);
     m_Segment.Close();
@@ -307,7 +292,8 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         p = m_pPrivate.get();
         m_bOwner = false;
     } else {
-        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer), m_bOwner)) {
+        // Image, trailer, and the hand-over area of the writes at an hour change.
+        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer) + imageSize, m_bOwner)) {
             StoreDebugTrace("--CMF 1 %d %s\n", errno, m_szMapName.c_str());
             m_bOwner = false;
             return false;
@@ -315,6 +301,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         m_bOwner = m_Segment.IsOwner();
         p = static_cast<std::uint8_t*>(m_Segment.Data());
         m_pTrailer = reinterpret_cast<STrailer*>(p + imageSize);
+        m_pOutbox = p + imageSize + sizeof(STrailer);
     }
     m_pHeader = reinterpret_cast<SStorageHeader*>(p);
     m_pSlots16 = reinterpret_cast<std::uint16_t*>(p + STORE_HEADER_SIZE);
@@ -323,15 +310,19 @@ bool CStorage::CreateMemFile(const char* szFolder) {
     if (m_bOwner) {
         // The memory of an earlier owner of today (a crashed or closed process) is kept: it holds
         // the day so far. Anything else starts empty; the header keeps what the memory held.
-        const SLocalNow local = LocalNow(GetStorageClock().Now());
+        const SLocalNow local = LocalNow(ProgramClock().Now());
         const STrailer t = *m_pTrailer;
-        m_bRecovered = local.ok && t.dwMagic == kTrailerMagic && t.dwDate == local.date &&
-                       t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
-                       t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
+        const bool bSameLayout = t.dwMagic == kTrailerMagic &&
+                                 t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
+                                 t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
+        // A process that died with writes handed over but not carried out: they are done now.
+        if (bSameLayout)
+            FinishInterruptedWrites();
+        m_bRecovered = local.ok && bSameLayout && t.dwDate == local.date;
         if (!m_bRecovered)
             ZeroSlots();
         *m_pTrailer = STrailer{kTrailerMagic, local.date, static_cast<std::uint32_t>(m_nSlotCount),
-                               static_cast<std::uint32_t>(m_nSlotWidth)};
+                               static_cast<std::uint32_t>(m_nSlotWidth), SPendingFiles{}};
     }
     return true;
 }
@@ -448,19 +439,18 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         return;
     const int slot = nSecondOfDay / 10;
     const int h = slot / 360;
-    const std::time_t now = GetStorageClock().Now();
+    const std::time_t now = ProgramClock().Now();
     const SLocalNow local = LocalNow(now);
 
     // The quarter that ended, before a new day empties the slots.
     if (!m_anQuarterMeans.empty())
         QuarterMeansOnSample(nSecondOfDay);
 
-    // Hour change: the day file and the hour's mean; at a new date a new day (and year) file.
+    // Hour change: the day file and the hour's mean go to the writer thread; at a new date a new
+    // day (and year) file.
     const bool bNewDate = local.ok && m_pTrailer && local.date != m_pTrailer->dwDate;
     if (m_nHour != -1 && (m_nHour != h || bNewDate)) {
-        MakeStoreDataFolder();
-        SaveMemFileToFile();
-        SaveMeanToYearFile(h + 24 * m_nDayOfYear);
+        HandOverHourFiles(h + 24 * m_nDayOfYear);
         if (bNewDate) {
             if (local.year != m_nYear) {
                 m_nYear = local.year;
@@ -595,7 +585,7 @@ std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nV
                                             double dRange) const {
     if (nDaysBack < 0)
         return {};
-    const std::time_t now = GetStorageClock().Now();
+    const std::time_t now = ProgramClock().Now();
     if (nDaysBack > 0)
         return ReadDayFileToQuarters(LocalDaysBack(now, nDaysBack), nTypeCode, nVariant, dStart, dEnd, dRange);
     if (!m_pHeader || m_anQuarterMeans.empty())

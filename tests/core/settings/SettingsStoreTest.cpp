@@ -225,6 +225,63 @@ TEST(SqliteSettingsStore, WritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(parent->EnumValues("Shared\\Child").size(), static_cast<std::size_t>(kWrites));
 }
 
+// Reads are answered from memory while the file is unchanged; what another process writes is
+// read at the next call, whatever this connection read or wrote before.
+TEST(SqliteSettingsStore, NextReadSeesWhatAnotherProcessWrote) {
+    CTempDir dir;
+    const std::string file = dir.File("s.db");
+    auto parent = OpenSqliteSettingsStore(file);
+    ASSERT_TRUE(parent->SetValue("App", "changed", "1"));
+    ASSERT_TRUE(parent->SetValue("App", "deleted", "1"));
+    ASSERT_TRUE(parent->SetValue("App\\Gone", "v", "1"));
+    ASSERT_TRUE(parent->CreateKey("App\\Old"));
+    // Read once, so each is known to this connection (the added value as missing).
+    EXPECT_EQ(parent->GetValue("App", "changed"), "1");
+    EXPECT_EQ(parent->GetValue("App", "deleted"), "1");
+    EXPECT_EQ(parent->GetValue("App", "added"), std::nullopt);
+    EXPECT_EQ(parent->GetValue("App\\Gone", "v"), "1");
+    EXPECT_TRUE(parent->KeyExists("App\\Old"));
+
+    ASSERT_EQ(InChild([&] {
+                  auto child = OpenSqliteSettingsStore(file);
+                  const bool ok = child && child->SetValue("APP", "CHANGED", "2") &&
+                                  child->DeleteValue("App", "deleted") && child->SetValue("App", "added", "3") &&
+                                  child->DeleteValue("App\\Gone", "v") && child->DeleteKey("App\\Gone") &&
+                                  child->DeleteKey("App\\Old");
+                  return ok ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(parent->GetValue("App", "changed"), "2");
+    EXPECT_EQ(parent->GetValue("App", "deleted"), std::nullopt);
+    EXPECT_EQ(SettingsErrorCode(), ENOENT);
+    EXPECT_EQ(parent->GetValue("App", "added"), "3");
+    EXPECT_EQ(parent->GetValue("App\\Gone", "v"), std::nullopt);
+    EXPECT_FALSE(parent->KeyExists("App\\Old"));
+    // Opening a key that another process deleted creates it again.
+    EXPECT_TRUE(parent->CreateKey("App\\Old"));
+    EXPECT_EQ(parent->EnumSubKeys("App"), (Names{"Old"}));
+}
+
+TEST_P(SettingsStoreTest, WriteAllTakesEffectWholeOrNotAtAll) {
+    ASSERT_TRUE(m_store->SetValue("A", "kept", "1"));
+    EXPECT_TRUE(m_store->WriteAll(
+        [&] { return m_store->SetValue("A", "kept", "2") && m_store->SetValue("A\\B", "new", "3"); }));
+    EXPECT_EQ(m_store->GetValue("A", "kept"), "2");
+    EXPECT_EQ(m_store->GetValue("A\\B", "new"), "3");
+
+    // A body that gives up after writing: everything it wrote is undone, reads included.
+    EXPECT_FALSE(m_store->WriteAll([&] {
+        EXPECT_TRUE(m_store->SetValue("A", "kept", "4"));
+        EXPECT_TRUE(m_store->CreateKey("A\\C"));
+        EXPECT_TRUE(m_store->DeleteValue("A\\B", "new"));
+        EXPECT_EQ(m_store->GetValue("A", "kept"), "4") << "the body reads its own writes";
+        return false;
+    }));
+    EXPECT_EQ(m_store->GetValue("A", "kept"), "2");
+    EXPECT_EQ(m_store->GetValue("A\\B", "new"), "3");
+    EXPECT_FALSE(m_store->KeyExists("A\\C"));
+}
+
 TEST(SettingsStoreGlobal, AnswersReadOnlyUntilAStoreIsInstalled) {
     SetSettingsStore(nullptr);
     EXPECT_TRUE(Settings().IsReadOnly());
