@@ -116,7 +116,9 @@ void BM_HourBoundary1000(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_HourBoundary1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed number of iterations: each one waits for the writer thread, which takes far longer than
+// the measured share.
+BENCHMARK(BM_HourBoundary1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The same hour change until the writer thread has written every file: the whole work, which the
 // recording thread no longer waits for.
@@ -133,6 +135,6 @@ void BM_HourBoundaryWrites1000(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_HourBoundaryWrites1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HourBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/store/DayFiles.h"
 
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/platform/AtomicFile.h"
 #include "core/store/Storage.h"
@@ -305,7 +306,7 @@ int LoadBinaryResource(int nId, void* pBuffer, std::size_t nSize) {
             done += n;
         }
         if (nId >= 804 && nId <= 819)
-            SetOption(1);
+            SetOption(OPT_BUILTIN_DAY_PROFILE);
         return static_cast<int>(r.nSize);
     }
     return 0;
@@ -517,6 +518,7 @@ int CStorage::CreateDayFile(std::time_t now) {
                         std::lock_guard lock(m_csHeader); // web threads read the header
                         lseek(fd, 0, SEEK_SET);
                         ReadAll(fd, m_pHeader, ImageSize());
+                        m_bOutboxStale = true;
                     }
                     close(fd);
                 }
@@ -618,9 +620,10 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         }
         const std::size_t n = ReadAll(fd, m_pHeader, ImageSize());
         const int err = errno;
+        m_bOutboxStale = true;
         close(fd);
         if (IsPositionType())
-            ClearOption(1); // a real day of positions is shown
+            ClearOption(OPT_BUILTIN_DAY_PROFILE); // a real day of positions is shown
         if (n > STORE_HEADER_SIZE)
             return 1;
         StoreDebugTrace("--ReadDayFile %s dwBytes:%zu dwBytesDone:%zu %d\n", m_szDayFileName.c_str(), ImageSize(), n,
@@ -631,6 +634,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         if (!bWritable)
             return 1;
         // No receiver and no recorded day: the built-in track, repeated over the day.
+        m_bOutboxStale = true;
         return LoadBinaryResource(m_nTypeCode + 564, Slots(), std::size_t(m_nSlotCount) * m_nSlotWidth);
     }
     return 0;
@@ -715,19 +719,31 @@ int CStorage::SaveMemFileToFile() {
     return 1;
 }
 
-std::optional<std::int32_t> CStorage::YearMeanToSave(int nIndex) const {
-    if (!m_bOwner || !m_pHeader || m_szYearFileName.empty() || m_nHour < 0 || m_nHour > 23)
-        return std::nullopt;
-    if (nIndex < 0 || nIndex >= STORE_YEAR_SLOTS)
-        return std::nullopt;
-    const int first = 360 * m_nHour;
+bool CStorage::CanSaveYearMean(int nIndex) const {
+    return m_bOwner && m_pHeader && !m_szYearFileName.empty() && m_nHour >= 0 && m_nHour <= 23 && nIndex >= 0 &&
+           nIndex < STORE_YEAR_SLOTS;
+}
+
+std::int32_t CStorage::HourMean(const std::uint8_t* pImage, int nHour) const {
+    const std::uint8_t* slots = pImage + STORE_HEADER_SIZE;
+    auto slot = [&](int i) -> int {
+        if (m_nSlotWidth == 4) {
+            std::int32_t v;
+            std::memcpy(&v, slots + 4 * std::size_t(i), 4);
+            return v;
+        }
+        std::uint16_t v;
+        std::memcpy(&v, slots + 2 * std::size_t(i), 2);
+        return m_nSignMode ? static_cast<int>(static_cast<std::int16_t>(v)) : static_cast<int>(v);
+    };
+    const int first = 360 * nHour;
     if (IsPositionType())
-        return MemFileGetValueAt(first + 359);
+        return first + 359 < m_nSlotCount ? slot(first + 359) : 0;
     // The mean of the recorded slots of the hour, read by the series' sign.
     long long sum = 0;
     int counted = 0;
     for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
-        const int v = SlotValue(i);
+        const int v = slot(i);
         if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
             continue;
         sum += v;
@@ -737,14 +753,14 @@ std::optional<std::int32_t> CStorage::YearMeanToSave(int nIndex) const {
 }
 
 int CStorage::SaveMeanToYearFile(int nIndex) {
-    const std::optional<std::int32_t> value = YearMeanToSave(nIndex);
-    if (!value)
+    if (!CanSaveYearMean(nIndex))
         return 0;
     WaitForStoreWrite(m_nWriteTicket); // a write of this store handed over earlier goes first
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth, *value);
+        ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth,
+                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), m_nHour));
     }
     if (!ok) {
         StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
@@ -753,37 +769,75 @@ int CStorage::SaveMeanToYearFile(int nIndex) {
     return 1;
 }
 
-void CStorage::HandOverHourFiles(int nYearIndex) {
+void CStorage::CopyImageToOutbox() {
+    if (!m_pOutbox || !m_pHeader)
+        return;
+    {
+        std::lock_guard outbox(m_csOutbox);
+        std::lock_guard header(m_csHeader);
+        std::memcpy(m_pOutbox, m_pHeader, ImageSize());
+    }
+    m_nDirtyFirst = m_nSlotCount;
+    m_nDirtyEnd = 0;
+    m_bOutboxStale = false;
+}
+
+// What the writer thread needs to know about a store's files; kept while the names stay.
+struct CStorage::SHandOverFiles {
+    std::string dataFolder;
+    std::string dayFile;  // empty: no day file to write
+    std::string yearFile; // empty: no year slot to write
+    StoreFileList files;
+};
+
+void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
     const bool bDay = CanSaveDayFile();
-    const std::optional<std::int32_t> mean = YearMeanToSave(nYearIndex);
-    if ((!bDay && !mean) || !m_pOutbox)
+    const bool bYear = CanSaveYearMean(nYearIndex);
+    if ((!bDay && !bYear) || !m_pOutbox)
         return;
     // The hand-over area holds one hand-over: one still queued (the writer fell an hour behind)
     // is carried out first.
     WaitForStoreWrite(m_nWriteTicket);
     {
         std::lock_guard outbox(m_csOutbox);
-        {
-            std::lock_guard header(m_csHeader);
-            std::memcpy(m_pOutbox, m_pHeader, bDay ? ImageSize() : std::size_t(STORE_HEADER_SIZE));
+        std::lock_guard header(m_csHeader);
+        if (m_bOutboxStale) {
+            std::memcpy(m_pOutbox, m_pHeader, ImageSize());
+        } else {
+            std::memcpy(m_pOutbox, m_pHeader, STORE_HEADER_SIZE);
+            if (m_nDirtyFirst < m_nDirtyEnd) {
+                const std::size_t offset = STORE_HEADER_SIZE + std::size_t(m_nDirtyFirst) * m_nSlotWidth;
+                std::memcpy(m_pOutbox + offset, Slots() + (offset - STORE_HEADER_SIZE),
+                            std::size_t(m_nDirtyEnd - m_nDirtyFirst) * m_nSlotWidth);
+            }
         }
-        m_pTrailer->pending =
-            SPendingFiles{bDay ? m_pTrailer->dwDate : 0u, mean ? static_cast<std::uint32_t>(m_nYear) : 0u, nYearIndex,
-                          mean.value_or(0)};
+        m_pTrailer->pending = SPendingFiles{bDay ? m_pTrailer->dwDate : 0u,
+                                            bYear ? static_cast<std::uint32_t>(m_nYear) : 0u, nYearIndex, m_nHour};
     }
-    std::vector<std::string> paths;
-    const std::string dayFile = bDay ? m_szDayFileName : std::string();
-    const std::string yearFile = mean ? m_szYearFileName : std::string();
-    for (const std::string* path : {&dayFile, &yearFile})
-        if (!path->empty())
-            paths.push_back(*path);
-    m_nWriteTicket = QueueStoreWrite(
-        [this, data = StoreDataFolder(), dayFile, yearFile] { WriteHandedOverFiles(data, dayFile, yearFile); },
-        std::move(paths));
+    m_nDirtyFirst = m_nSlotCount;
+    m_nDirtyEnd = 0;
+    m_bOutboxStale = false;
+    m_bOutboxZeroAfter = bNewDate;
+
+    // The names change once a day at most: the list of files the readers wait for is made then.
+    const std::string data = StoreDataFolder();
+    const std::string& dayFile = bDay ? m_szDayFileName : std::string();
+    const std::string& yearFile = bYear ? m_szYearFileName : std::string();
+    if (!m_pHandOverFiles || m_pHandOverFiles->dataFolder != data || m_pHandOverFiles->dayFile != dayFile ||
+        m_pHandOverFiles->yearFile != yearFile) {
+        std::vector<std::string> paths;
+        for (const std::string* path : {&dayFile, &yearFile})
+            if (!path->empty())
+                paths.push_back(*path);
+        m_pHandOverFiles =
+            std::make_shared<SHandOverFiles>(SHandOverFiles{data, dayFile, yearFile, MakeStoreFileList(paths)});
+    }
+    m_nWriteTicket =
+        QueueStoreWrite([this, files = m_pHandOverFiles, bNewDate] { WriteHandedOverFiles(*files, bNewDate); },
+                        m_pHandOverFiles->files);
 }
 
-void CStorage::WriteHandedOverFiles(const std::string& dataFolder, const std::string& dayFile,
-                                    const std::string& yearFile) {
+void CStorage::WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter) {
     std::vector<std::uint8_t> image(ImageSize());
     SPendingFiles pending{};
     {
@@ -791,14 +845,19 @@ void CStorage::WriteHandedOverFiles(const std::string& dataFolder, const std::st
         std::memcpy(image.data(), m_pOutbox, image.size());
         pending = m_pTrailer->pending;
     }
-    if (!dataFolder.empty())
-        MakeDir(dataFolder);
-    if (pending.dwDayDate && !WriteDayImage(dayFile, image.data(), image.size()))
-        StoreDebugTrace("--SaveMemFileToFile %s %d\n", dayFile.c_str(), errno);
-    if (pending.dwYear && !WriteYearSlot(yearFile, image.data(), pending.nYearIndex, m_nSlotWidth, pending.nYearValue))
-        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", yearFile.c_str(), errno);
+    if (!files.dataFolder.empty())
+        MakeDir(files.dataFolder);
+    if (pending.dwDayDate && !WriteDayImage(files.dayFile, image.data(), image.size()))
+        StoreDebugTrace("--SaveMemFileToFile %s %d\n", files.dayFile.c_str(), errno);
+    if (pending.dwYear && !WriteYearSlot(files.yearFile, image.data(), pending.nYearIndex, m_nSlotWidth,
+                                         HourMean(image.data(), pending.nYearHour)))
+        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", files.yearFile.c_str(), errno);
+    // Done: nothing is left for a new owner to finish. Only now may the area's slots be cleared
+    // for the new day; until then they are what a new owner would write.
     std::lock_guard outbox(m_csOutbox);
     m_pTrailer->pending = SPendingFiles{};
+    if (bZeroAfter)
+        std::memset(m_pOutbox + STORE_HEADER_SIZE, 0, ImageSize() - STORE_HEADER_SIZE);
 }
 
 void CStorage::FinishInterruptedWrites() {
@@ -810,12 +869,13 @@ void CStorage::FinishInterruptedWrites() {
         if (!path.empty() && !WriteDayImage(path, m_pOutbox, ImageSize()))
             StoreDebugTrace("--SaveMemFileToFile %s %d\n", path.c_str(), errno);
     }
-    if (pending.dwYear && pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS) {
+    if (pending.dwYear && pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS && pending.nYearHour >= 0 &&
+        pending.nYearHour <= 23) {
         char year[16];
         std::snprintf(year, sizeof year, "%04u", pending.dwYear);
         const std::string path = DayFilePath(year);
         if (!path.empty() && Exists(path) &&
-            !WriteYearSlot(path, m_pOutbox, pending.nYearIndex, m_nSlotWidth, pending.nYearValue))
+            !WriteYearSlot(path, m_pOutbox, pending.nYearIndex, m_nSlotWidth, HourMean(m_pOutbox, pending.nYearHour)))
             StoreDebugTrace("--SaveMeanToYearFile %s %d\n", path.c_str(), errno);
     }
     m_pTrailer->pending = SPendingFiles{};

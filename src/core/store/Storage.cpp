@@ -1,5 +1,8 @@
 #include "core/store/Storage.h"
 
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/store/DayFiles.h"
@@ -146,17 +149,17 @@ void SetStorageKindCatalogue(SKindCatalogue catalogue) {
 
 int GetSampleSignMode(int nTypeCode, int nVariant) {
     switch (nTypeCode) {
-    case 0x10:
-    case 0x28:
-    case 0x1002F8:
+    case KIND_THERMOMETER_S:
+    case KIND_THERMOMETER:
+    case KIND_NMEA_TEMPERATURE:
         return 1;
-    case 0xEC:
+    case KIND_MODBUS_METER:
         return (nVariant == 0 || nVariant == 7 || nVariant == 8 || nVariant == 9) ? 2 : 0;
-    case 0x2000F8:
-    case 0x2002F8:
-    case 0x200CF8:
-    case 0x2013F8:
-    case 0x201AF8:
+    case KIND_METER_REGISTER:
+    case KIND_METER_POWER_IMPORT:
+    case KIND_METER_POWER_L1:
+    case KIND_METER_POWER_L2:
+    case KIND_METER_POWER_L3:
         return 2;
     default:
         return 0;
@@ -165,16 +168,16 @@ int GetSampleSignMode(int nTypeCode, int nVariant) {
 
 bool IsCounterSeries(int nTypeCode, int nVariant) {
     switch (nTypeCode) {
-    case 0xC0:
-    case 0xC1:
-    case 0xC2:
-    case 0xD3:
-    case 0xD4:
+    case KIND_SMS_IN:
+    case KIND_SMS_OUT:
+    case KIND_CALLS:
+    case KIND_WEB_REQUESTS:
+    case KIND_WEB_VISITORS:
         return true;
-    case 0x1D:
-    case 0xDE:
-    case 0xE4:
-    case 0xE9:
+    case KIND_COUNTER:
+    case KIND_S0_INPUT:
+    case KIND_K8055_COUNTER:
+    case KIND_MFC_COUNTER:
         return nVariant == 1;
     default:
         return false;
@@ -190,9 +193,9 @@ int GetSlotWidthForId(const std::string& idText) {
         return r.ec == std::errc() && r.ptr == idText.data() + pos + 2 ? v : -1;
     };
     int family = hexAt(12);
-    if (family == 0xF8)
+    if (family == KIND_EXTENDED_LOW_BYTE)
         family = hexAt(8);
-    return (family == 0xF0 || family == 0xF1) ? 4 : 2;
+    return (family == KIND_GPS_LONGITUDE || family == KIND_GPS_LATITUDE) ? 4 : 2;
 }
 
 int IsMappingNameFree(const std::string& name) {
@@ -231,7 +234,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     bool bTryOwner = true;
     if (IsPositionType() && gTVS.nGpsDevices < 1)
         bTryOwner = IsMappingNameFree(m_szIdText) != 0;
-    else if (nTypeCode == 0xEA && gTVS.nX10Devices < 1)
+    else if (nTypeCode == KIND_X10_MODULE && gTVS.nX10Devices < 1)
         bTryOwner = false;
     if (!bOwnerWanted)
         bTryOwner = false;
@@ -266,9 +269,15 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         ReadDayFile(szFolder, now);
     }
 
-    // Quarter means of today from what the slots hold now.
-    if (m_bOwner)
+    // Quarter means of today from what the slots hold now, and the hand-over area.
+    if (m_bOwner) {
         BuildQuarterMeans(local.secondOfDay);
+        CopyImageToOutbox();
+    }
+}
+
+bool CStorage::IsPositionType() const {
+    return m_nTypeCode >= KIND_GPS_LONGITUDE && m_nTypeCode <= KIND_GPS_SATELLITES;
 }
 
 CStorage::~CStorage() {
@@ -330,11 +339,18 @@ bool CStorage::CreateMemFile(const char* szFolder) {
 void CStorage::ZeroSlots() {
     if (m_pHeader && (m_bOwner || m_pPrivate))
         std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
+    // Nothing written since; the hand-over area follows once the write queued last cleared it.
+    m_nDirtyFirst = m_nSlotCount;
+    m_nDirtyEnd = 0;
+    if (!m_bOutboxZeroAfter)
+        m_bOutboxStale = true;
 }
 
 void CStorage::StoreSlot(int nSlot, int nValue) {
     if (nSlot < 0 || nSlot >= m_nSlotCount)
         return;
+    m_nDirtyFirst = std::min(m_nDirtyFirst, nSlot);
+    m_nDirtyEnd = std::max(m_nDirtyEnd, nSlot + 1);
     if (m_nSlotWidth == 4)
         std::atomic_ref<std::int32_t>(m_pSlots32[nSlot]).store(nValue, std::memory_order_relaxed);
     else
@@ -450,7 +466,7 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
     // day (and year) file.
     const bool bNewDate = local.ok && m_pTrailer && local.date != m_pTrailer->dwDate;
     if (m_nHour != -1 && (m_nHour != h || bNewDate)) {
-        HandOverHourFiles(h + 24 * m_nDayOfYear);
+        HandOverHourFiles(h + 24 * m_nDayOfYear, bNewDate);
         if (bNewDate) {
             if (local.year != m_nYear) {
                 m_nYear = local.year;
@@ -616,13 +632,13 @@ namespace {
 template <class Header>
 auto HeaderTextField(Header& h, int nColumn) -> std::span<std::remove_reference_t<decltype(h.szName[0])>> {
     switch (nColumn) {
-    case 3:
+    case COL_NAME:
         return h.szName;
-    case 4:
+    case COL_GROUP:
         return h.szGroup;
-    case 5:
+    case COL_LOCATION:
         return h.szLocation;
-    case 7:
+    case COL_UNIT:
         return h.szUnit;
     default:
         return {};
@@ -632,17 +648,17 @@ auto HeaderTextField(Header& h, int nColumn) -> std::span<std::remove_reference_
 // The header's number behind a grid column (8, 10, 11, 12, 14, 16); null for other columns.
 template <class Header> auto HeaderNumberField(Header& h, int nColumn) -> decltype(&h.dScaleStart) {
     switch (nColumn) {
-    case 8:
+    case COL_SCALE_START:
         return &h.dScaleStart;
-    case 10:
+    case COL_SCALE_END:
         return &h.dScaleEnd;
-    case 11:
+    case COL_ZERO:
         return &h.dZeroPoint;
-    case 12:
+    case COL_END_VALUE:
         return &h.dEndValue;
-    case 14:
+    case COL_LOWER_LIMIT:
         return &h.dLowerLimit;
-    case 16:
+    case COL_UPPER_LIMIT:
         return &h.dUpperLimit;
     default:
         return nullptr;
@@ -667,14 +683,14 @@ int CStorage::SetHeaderField(int nTypeCode, int /*nUnused*/, int nColumn, const 
         return 1;
     }
     switch (nColumn) {
-    case 2:
+    case COL_KEY:
         h.nVariant = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
         return 1;
-    case 13:
+    case COL_RANGE:
         h.dwRange = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
         return 1;
-    case 22:
-        if (nTypeCode == 0xCA)
+    case COL_SERIES_COLOR:
+        if (nTypeCode == KIND_SENSOR_MODULE)
             return 0;
         h.dwSeriesColor = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16) & 0xFFFFFF) + 1;
         return 1;
@@ -693,17 +709,17 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
         return 1;
     }
     switch (nColumn) {
-    case 2:
+    case COL_KEY:
         out = std::to_string(h.nVariant);
         return 1;
-    case 12:
+    case COL_END_VALUE:
         // Large end values show their whole part, however large (no integer type holds them all).
         out = h.dEndValue > 1000000 ? FormatFixed(std::trunc(h.dEndValue), 0) : FormatFixed(h.dEndValue, 6);
         return 1;
-    case 13:
-        out = (nTypeCode == 0xDE && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
+    case COL_RANGE:
+        out = (nTypeCode == KIND_S0_INPUT && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
         return 1;
-    case 22:
+    case COL_SERIES_COLOR:
         if (h.dwSeriesColor) {
             out = FormatHex6(h.dwSeriesColor - 1);
         } else {
@@ -726,7 +742,8 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
 
 namespace {
 
-// Default cells of the position pseudo-channels 0xF0..0xF7, one row per type.
+// Default cells of the position pseudo-channels KIND_GPS_LONGITUDE..KIND_GPS_SATELLITES, one row
+// per type.
 struct SPositionDefaults {
     const char* szUnit;
     double dScaleStart, dScaleEnd, dZeroPoint, dEndValue;
@@ -747,43 +764,43 @@ constexpr SPositionDefaults kPositionDefaults[8] = {
 } // namespace
 
 int CStorage::GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out) {
-    if (nColumn == 3 || nColumn == 4 || nColumn == 5) {
+    if (nColumn == COL_NAME || nColumn == COL_GROUP || nColumn == COL_LOCATION) {
         std::lock_guard lock(g_csHooks);
-        const auto& fn = nColumn == 3   ? g_Catalogue.GetKindDefaultName
-                         : nColumn == 4 ? g_Catalogue.GetKindGroupText
-                                        : g_Catalogue.GetKindLocationText;
+        const auto& fn = nColumn == COL_NAME    ? g_Catalogue.GetKindDefaultName
+                         : nColumn == COL_GROUP ? g_Catalogue.GetKindGroupText
+                                                : g_Catalogue.GetKindLocationText;
         out = fn ? fn(nTypeCode, 0) : std::string();
         return 1;
     }
-    if (nTypeCode < 0xF0 || nTypeCode > 0xF7)
+    if (nTypeCode < KIND_GPS_LONGITUDE || nTypeCode > KIND_GPS_SATELLITES)
         return 0;
-    const SPositionDefaults& d = kPositionDefaults[nTypeCode - 0xF0];
+    const SPositionDefaults& d = kPositionDefaults[nTypeCode - KIND_GPS_LONGITUDE];
     // The altitude follows the built-in profiles' scale while they are shown.
-    const bool bProfile = IsOptionSet(1);
-    const int longitudeDigits = nTypeCode == 0xF0 ? 1 : 2;
+    const bool bProfile = IsOptionSet(OPT_BUILTIN_DAY_PROFILE);
+    const int longitudeDigits = nTypeCode == KIND_GPS_LONGITUDE ? 1 : 2;
     switch (nColumn) {
-    case 7:
+    case COL_UNIT:
         out = d.szUnit;
         return 1;
-    case 8:
+    case COL_SCALE_START:
         out = FormatFixed(d.dScaleStart, longitudeDigits);
         return 1;
-    case 10:
+    case COL_SCALE_END:
         out = FormatFixed(d.dScaleEnd, longitudeDigits);
         return 1;
-    case 11:
-        out = FormatFixed(nTypeCode == 0xF2 && bProfile ? 0.0 : d.dZeroPoint, 2);
+    case COL_ZERO:
+        out = FormatFixed(nTypeCode == KIND_GPS_ALTITUDE && bProfile ? 0.0 : d.dZeroPoint, 2);
         return 1;
-    case 12:
-        out = FormatFixed(nTypeCode == 0xF2 && bProfile ? 10000.0 : d.dEndValue, 2);
+    case COL_END_VALUE:
+        out = FormatFixed(nTypeCode == KIND_GPS_ALTITUDE && bProfile ? 10000.0 : d.dEndValue, 2);
         return 1;
-    case 13:
+    case COL_RANGE:
         out = std::to_string(d.dwRange);
         return 1;
-    case 14:
+    case COL_LOWER_LIMIT:
         out = FormatFixed(d.dLowerLimit, 2);
         return 1;
-    case 16:
+    case COL_UPPER_LIMIT:
         out = FormatFixed(d.dUpperLimit, 2);
         return 1;
     default:

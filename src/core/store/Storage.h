@@ -23,11 +23,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/store/SharedMemory.h"
+#include "core/store/StoreWriter.h"
 
 static_assert(std::endian::native == std::endian::little, "store images are little-endian byte copies");
 
@@ -175,7 +175,7 @@ private:
         std::uint32_t dwDayDate; // YYYYMMDD of the day file
         std::uint32_t dwYear;    // year of the year file
         std::int32_t nYearIndex; // slot of the year file
-        std::int32_t nYearValue; // the hour's mean
+        std::int32_t nYearHour;  // the hour whose mean goes there
     };
 
     // Behind the slots of a live store (not part of the files): the local date the slots belong
@@ -192,10 +192,12 @@ private:
 
     bool CreateMemFile(const char* szFolder);
     bool CanSaveDayFile() const;
-    std::optional<std::int32_t> YearMeanToSave(int nIndex) const;
-    void HandOverHourFiles(int nYearIndex);
-    void WriteHandedOverFiles(const std::string& dataFolder, const std::string& dayFile,
-                              const std::string& yearFile); // writer thread
+    struct SHandOverFiles;
+    bool CanSaveYearMean(int nIndex) const;
+    std::int32_t HourMean(const std::uint8_t* pImage, int nHour) const; // from a store image
+    void HandOverHourFiles(int nYearIndex, bool bNewDate);
+    void WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter); // writer thread
+    void CopyImageToOutbox();
     void FinishInterruptedWrites();
     void BuildQuarterMeans(int nSecondOfDay);
     void QuarterMeansOnSample(int nSecondOfDay);
@@ -206,7 +208,7 @@ private:
     void SetQuarterMean(int j, int v);
     void ZeroSlots();
     std::string DayFilePath(const std::string& date) const;
-    bool IsPositionType() const { return m_nTypeCode >= 0xF0 && m_nTypeCode <= 0xF7; }
+    bool IsPositionType() const;
     std::uint8_t* Slots() const { return reinterpret_cast<std::uint8_t*>(m_pHeader) + STORE_HEADER_SIZE; }
     std::size_t ImageSize() const { return STORE_HEADER_SIZE + std::size_t(m_nSlotCount) * m_nSlotWidth; }
 
@@ -237,9 +239,19 @@ private:
     std::string m_szDayFileName;
     std::string m_szYearFileName;
     STrailer* m_pTrailer = nullptr;
-    std::uint8_t* m_pOutbox = nullptr; // hand-over area of a live owner (shared memory)
-    std::uint64_t m_nWriteTicket = 0;  // the last write handed to the writer thread
-    std::mutex m_csOutbox;             // the hand-over area and the pending files in the trailer
+    // The hand-over area of a live owner (shared memory). It holds the image as of the last hand-over;
+    // a hand-over copies the header and the slots written since (m_nDirtyFirst..m_nDirtyEnd-1), so the
+    // recording thread never copies a whole image at an hour change. Whole copies: m_bOutboxStale
+    // (slots loaded or cleared outside the recording); m_bOutboxZeroAfter: the write queued last
+    // clears the area's slots once it has written them (the slots of a new day start empty).
+    std::uint8_t* m_pOutbox = nullptr;
+    int m_nDirtyFirst = 0;
+    int m_nDirtyEnd = 0;
+    bool m_bOutboxStale = true;
+    bool m_bOutboxZeroAfter = false;
+    std::uint64_t m_nWriteTicket = 0; // the last write handed to the writer thread
+    std::shared_ptr<const SHandOverFiles> m_pHandOverFiles;
+    std::mutex m_csOutbox; // the hand-over area and the pending files in the trailer
     CSharedSegment m_Segment;
     std::unique_ptr<std::uint8_t[]> m_pPrivate; // history copies
     std::vector<std::int32_t> m_anQuarterMeans; // owner only: 96 means (100 entries)

@@ -1,13 +1,12 @@
 #include "core/store/StoreWriter.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <pthread.h>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "core/store/DayFiles.h"
@@ -16,14 +15,27 @@ namespace {
 
 // The same file reached by two spellings of its path ("a//b", "a/./b") is one file.
 std::string PathKey(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().string();
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && !key.empty() && key.back() == '/')
+            continue; // "//"
+        if (path[i] == '.' && !key.empty() && key.back() == '/' && (i + 1 == path.size() || path[i + 1] == '/'))
+            continue; // "/./"
+        key += path[i];
+    }
+    return key;
+}
+
+bool HasFile(const StoreFileList& files, const std::string& key) {
+    return files && std::find(files->begin(), files->end(), key) != files->end();
 }
 
 class CStoreWriter {
 public:
     ~CStoreWriter() { ShutDown(); }
 
-    std::uint64_t Queue(std::function<void()> write, std::vector<std::string> paths) {
+    std::uint64_t Queue(std::function<void()> write, StoreFileList files) {
         std::lock_guard lock(m_mutex);
         if (!m_bRunning) {
             if (m_thread.joinable())
@@ -31,31 +43,39 @@ public:
             m_bRunning = true;
             m_thread = std::jthread([this] { Writer_ThreadProc(); });
         }
-        for (std::string& path : paths) {
-            path = PathKey(path);
-            ++m_pending[path];
-        }
-        m_jobs.push_back({std::move(write), std::move(paths)});
-        m_cvWork.notify_one();
+        // The thread waits only on an empty queue: a wake-up for every write of an hour change
+        // would cost the recording thread more than the hand-over itself.
+        const bool bWasEmpty = m_jobs.empty();
+        m_jobs.push_back({std::move(write), std::move(files)});
+        if (bWasEmpty)
+            m_cvWork.notify_one();
         return ++m_nQueued;
     }
 
     void Wait(std::uint64_t ticket) {
         std::unique_lock lock(m_mutex);
+        if (m_nDone >= ticket)
+            return;
+        ++m_nWaiters;
         m_cvDone.wait(lock, [&] { return m_nDone >= ticket; });
+        --m_nWaiters;
     }
 
     void WaitForFile(const std::string& path) {
         const std::string key = PathKey(path);
         std::unique_lock lock(m_mutex);
-        m_cvDone.wait(lock, [&] { return m_pending.find(key) == m_pending.end(); });
+        auto pending = [&] {
+            return HasFile(m_running, key) ||
+                   std::any_of(m_jobs.begin(), m_jobs.end(), [&](const SJob& job) { return HasFile(job.files, key); });
+        };
+        if (!pending())
+            return;
+        ++m_nWaiters;
+        m_cvDone.wait(lock, [&] { return !pending(); });
+        --m_nWaiters;
     }
 
-    void Flush() {
-        std::unique_lock lock(m_mutex);
-        const std::uint64_t last = m_nQueued;
-        m_cvDone.wait(lock, [&] { return m_nDone >= last; });
-    }
+    void Flush() { Wait(Queued()); }
 
     void Hold(bool bHold) {
         std::lock_guard lock(m_mutex);
@@ -80,8 +100,13 @@ public:
 private:
     struct SJob {
         std::function<void()> write;
-        std::vector<std::string> paths;
+        StoreFileList files;
     };
+
+    std::uint64_t Queued() {
+        std::lock_guard lock(m_mutex);
+        return m_nQueued;
+    }
 
     // Runs the writes in their order; ends when asked to and nothing is left.
     void Writer_ThreadProc() {
@@ -92,18 +117,19 @@ private:
                 break;
             SJob job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_running = job.files;
             lock.unlock();
             try {
                 job.write();
             } catch (const std::exception& e) {
                 StoreDebugTrace("--StoreWriter %s\n", e.what());
             }
+            job = SJob{};
             lock.lock();
-            for (const std::string& path : job.paths)
-                if (--m_pending[path] == 0)
-                    m_pending.erase(path);
+            m_running.reset();
             ++m_nDone;
-            m_cvDone.notify_all();
+            if (m_nWaiters)
+                m_cvDone.notify_all();
         }
         m_bRunning = false;
     }
@@ -112,9 +138,10 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvDone;
     std::deque<SJob> m_jobs;
-    std::unordered_map<std::string, int> m_pending; // queued writes per file
+    StoreFileList m_running; // files of the write being carried out
     std::uint64_t m_nQueued = 0;
     std::uint64_t m_nDone = 0;
+    int m_nWaiters = 0;
     bool m_bRunning = false;
     bool m_bStopping = false;
     bool m_bHeld = false;
@@ -135,8 +162,15 @@ CStoreWriter& Writer() {
 
 } // namespace
 
-std::uint64_t QueueStoreWrite(std::function<void()> write, std::vector<std::string> paths) {
-    return Writer().Queue(std::move(write), std::move(paths));
+StoreFileList MakeStoreFileList(const std::vector<std::string>& paths) {
+    auto keys = std::make_shared<std::vector<std::string>>();
+    for (const std::string& path : paths)
+        keys->push_back(PathKey(path));
+    return keys;
+}
+
+std::uint64_t QueueStoreWrite(std::function<void()> write, StoreFileList files) {
+    return Writer().Queue(std::move(write), std::move(files));
 }
 
 void WaitForStoreWrite(std::uint64_t ticket) {

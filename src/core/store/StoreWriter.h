@@ -11,12 +11,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// Queues a write. paths: the files it writes (readers of them wait for it). Returns its ticket,
-// which grows with every write queued.
-std::uint64_t QueueStoreWrite(std::function<void()> write, std::vector<std::string> paths);
+// The files a write changes, in the form readers compare them in. Made once and shared by every
+// write of the same files.
+using StoreFileList = std::shared_ptr<const std::vector<std::string>>;
+StoreFileList MakeStoreFileList(const std::vector<std::string>& paths);
+
+// Queues a write of those files (readers of them wait for it). Returns its ticket, which grows
+// with every write queued.
+std::uint64_t QueueStoreWrite(std::function<void()> write, StoreFileList files);
 
 // Waits until the write with that ticket has been carried out (at once for ticket 0).
 void WaitForStoreWrite(std::uint64_t ticket);
