@@ -8,26 +8,26 @@
 
 enum EKind : std::int32_t {
     // 1-Wire families.
-    KIND_ADAPTER_ID = 0x01, // adapter id chip
-    KIND_RELAY = 0x05,      // single switch
+    KIND_ADAPTER_ID = 0x01,      // adapter id chip
+    KIND_RELAY = 0x05,           // single switch
     KIND_MEMORY_4K = 0x06,
     KIND_MEMORY_1K = 0x08,
     KIND_ADAPTER = 0x09,
-    KIND_THERMOMETER_S = 0x10, // first-generation thermometer
-    KIND_SWITCH_2 = 0x12,      // two-channel switch (variant 1: barometer module)
-    KIND_COUNTER = 0x1D,       // two counters (wind, rain, pulses)
-    KIND_COUPLER = 0x1F,       // bus coupler (hub)
-    KIND_AD_CONVERTER = 0x20,  // four-channel A/D converter
+    KIND_THERMOMETER_S = 0x10,   // first-generation thermometer
+    KIND_SWITCH_2 = 0x12,        // two-channel switch (variant 1: barometer module)
+    KIND_COUNTER = 0x1D,         // two counters (wind, rain, pulses)
+    KIND_COUPLER = 0x1F,         // bus coupler (hub)
+    KIND_AD_CONVERTER = 0x20,    // four-channel A/D converter
     KIND_THERMOCHRON = 0x21,
     KIND_THERMOMETER_22 = 0x22,
     KIND_CLOCK_24 = 0x24,
-    KIND_BATTERY = 0x26, // battery monitor, five channels
+    KIND_BATTERY = 0x26,         // battery monitor, five channels
     KIND_CLOCK_27 = 0x27,
     KIND_THERMOMETER = 0x28,
-    KIND_RADIO_SWITCH = 0x29,  // eight-channel addressable switch ("Funk-Fernschalter")
-    KIND_POTENTIOMETER = 0x2C, // digital potentiometer
-    KIND_THERMOCOUPLE = 0x30,  // battery monitor with thermocouple input (variant 2: weather sensor)
-    KIND_RELAY_3A = 0x3A,      // dual switch
+    KIND_RADIO_SWITCH = 0x29,    // eight-channel addressable switch ("Funk-Fernschalter")
+    KIND_POTENTIOMETER = 0x2C,   // digital potentiometer
+    KIND_THERMOCOUPLE = 0x30,    // battery monitor with thermocouple input (variant 2: weather sensor)
+    KIND_RELAY_3A = 0x3A,        // dual switch
     KIND_ADAPTER_81 = 0x81,
 
     // Timers, sun, moon and tide.
@@ -77,7 +77,7 @@ enum EKind : std::int32_t {
     KIND_NETWORK_ADAPTER = 0xD6,
     KIND_IP_ADDRESS = 0xD7,
     KIND_FINE_DUST = 0xDD,
-    KIND_S0_INPUT = 0xDE, // S0 input on a COM port
+    KIND_S0_INPUT = 0xDE,        // S0 input on a COM port
     KIND_PING_HOST = 0xDF,
 
     // I/O boards, Powerline, meters.
