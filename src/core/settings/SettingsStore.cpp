@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -319,9 +321,53 @@ std::string Folded(std::string_view text) {
     return out;
 }
 
+// The count of writes committed to a store file by any process, kept in a small file beside it
+// ("<store>-changes") that every process maps into memory. A writer adds one after each commit;
+// a reader compares it with the count it saw when it filled its mirror. Reading it costs no
+// system call, unlike asking SQLite (its read transaction takes file locks).
+class CChangeCounter {
+public:
+    // Writable: the file is created when missing (mode 0600, like the store). Read-only: an
+    // existing file only. Nothing when the file cannot be opened or mapped.
+    static std::unique_ptr<CChangeCounter> Open(const std::string& storeFile, bool bWritable) {
+        const std::string path = storeFile + "-changes";
+        const int fd = bWritable ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
+                                 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size < static_cast<off_t>(sizeof(std::uint64_t)))
+            ok = bWritable && ftruncate(fd, sizeof(std::uint64_t)) == 0;
+        void* p =
+            ok ? mmap(nullptr, sizeof(std::uint64_t), bWritable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+               : MAP_FAILED;
+        close(fd);
+        if (p == MAP_FAILED)
+            return nullptr;
+        return std::unique_ptr<CChangeCounter>(new CChangeCounter(static_cast<std::uint64_t*>(p)));
+    }
+    ~CChangeCounter() { munmap(m_p, sizeof(std::uint64_t)); }
+    CChangeCounter(const CChangeCounter&) = delete;
+    CChangeCounter& operator=(const CChangeCounter&) = delete;
+
+    std::uint64_t Load() const { return std::atomic_ref<std::uint64_t>(*m_p).load(); }
+    // Counts one commit; returns the count after it.
+    std::uint64_t Add() { return std::atomic_ref<std::uint64_t>(*m_p).fetch_add(1) + 1; }
+
+private:
+    explicit CChangeCounter(std::uint64_t* p) : m_p(p) {}
+    std::uint64_t* m_p;
+};
+
+// The mirror is emptied when it grows past this many values (names read once and never again
+// must not make it grow for ever).
+constexpr std::size_t kMirrorLimit = 100000;
+
 class CSqliteSettingsStore final : public CSettingsStore {
 public:
-    CSqliteSettingsStore(sqlite3* db, bool readOnly) : m_db(db), m_readOnly(readOnly) {}
+    CSqliteSettingsStore(sqlite3* db, bool readOnly, std::unique_ptr<CChangeCounter> counter)
+        : m_db(db), m_readOnly(readOnly), m_pCounter(std::move(counter)) {}
     ~CSqliteSettingsStore() override {
         for (sqlite3_stmt* stmt : m_statements)
             sqlite3_finalize(stmt);
@@ -508,9 +554,20 @@ private:
     }
 
     // True when the mirror may answer: no other connection has committed a change to the file
-    // since the mirror was filled (SQLite's data version of this connection is unchanged;
-    // commits of this connection do not change it). A change empties the mirror.
+    // since the mirror was filled. A change empties the mirror. The change counter tells; without
+    // it, SQLite's data version of this connection does (commits of this connection do not
+    // change it).
     bool MirrorIsCurrent() const {
+        if (m_mirrorValues.size() > kMirrorLimit)
+            ForgetMirror();
+        if (m_pCounter) {
+            const std::uint64_t count = m_pCounter->Load();
+            if (count != m_nSeenChanges) {
+                ForgetMirror();
+                m_nSeenChanges = count;
+            }
+            return true;
+        }
         CStatement q = Query(Q_DATA_VERSION);
         if (!q.Ok() || q.Step() != SQLITE_ROW) {
             ForgetMirror();
@@ -574,6 +631,14 @@ private:
             ForgetMirror();
             return Fail(err);
         }
+        // Other processes learn of the commit. When another one committed since this mirror was
+        // checked, its changes are not in the mirror: it starts again.
+        if (!nested && m_pCounter) {
+            const std::uint64_t count = m_pCounter->Add();
+            if (count != m_nSeenChanges + 1)
+                ForgetMirror();
+            m_nSeenChanges = count;
+        }
         t_lastError = 0;
         return true;
     }
@@ -588,6 +653,8 @@ private:
     mutable std::unordered_map<std::string, std::optional<std::string>> m_mirrorValues;
     mutable std::unordered_set<std::string> m_mirrorKeys;
     mutable long long m_nDataVersion = -1;
+    std::unique_ptr<CChangeCounter> m_pCounter;
+    mutable std::uint64_t m_nSeenChanges = 0;
 };
 
 // Creates the folders of a file's path (mode 0700 for new ones).
@@ -633,14 +700,14 @@ bool CanRead(sqlite3* db) {
 std::unique_ptr<CSettingsStore> OpenReadOnly(const std::string& file) {
     if (sqlite3* db = OpenConnection(FileUri(file, "?mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
         if (CanRead(db))
-            return std::make_unique<CSqliteSettingsStore>(db, true);
+            return std::make_unique<CSqliteSettingsStore>(db, true, CChangeCounter::Open(file, false));
         sqlite3_close_v2(db);
     }
     // A store in WAL mode needs its shared-memory file; when the folder cannot be written it may
     // not exist. Then read the file as it stands, without locks.
     if (sqlite3* db = OpenConnection(FileUri(file, "?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
         if (CanRead(db))
-            return std::make_unique<CSqliteSettingsStore>(db, true);
+            return std::make_unique<CSqliteSettingsStore>(db, true, CChangeCounter::Open(file, false));
         sqlite3_close_v2(db);
     }
     return nullptr;
@@ -704,7 +771,7 @@ std::unique_ptr<CSettingsStore> OpenSqliteSettingsStore(const std::string& file,
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK)
-            return std::make_unique<CSqliteSettingsStore>(db, false);
+            return std::make_unique<CSqliteSettingsStore>(db, false, CChangeCounter::Open(file, true));
         sqlite3_close_v2(db);
     }
     return OpenReadOnly(file);

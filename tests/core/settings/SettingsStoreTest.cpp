@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,38 +229,53 @@ TEST(SqliteSettingsStore, WritersInTwoProcessesLoseNothing) {
 // Reads are answered from memory while the file is unchanged; what another process writes is
 // read at the next call, whatever this connection read or wrote before.
 TEST(SqliteSettingsStore, NextReadSeesWhatAnotherProcessWrote) {
-    CTempDir dir;
-    const std::string file = dir.File("s.db");
-    auto parent = OpenSqliteSettingsStore(file);
-    ASSERT_TRUE(parent->SetValue("App", "changed", "1"));
-    ASSERT_TRUE(parent->SetValue("App", "deleted", "1"));
-    ASSERT_TRUE(parent->SetValue("App\\Gone", "v", "1"));
-    ASSERT_TRUE(parent->CreateKey("App\\Old"));
-    // Read once, so each is known to this connection (the added value as missing).
-    EXPECT_EQ(parent->GetValue("App", "changed"), "1");
-    EXPECT_EQ(parent->GetValue("App", "deleted"), "1");
-    EXPECT_EQ(parent->GetValue("App", "added"), std::nullopt);
-    EXPECT_EQ(parent->GetValue("App\\Gone", "v"), "1");
-    EXPECT_TRUE(parent->KeyExists("App\\Old"));
+    const struct {
+        const char* name;
+        bool bReadOnly; // a read-only store opened before any writer counted a change
+    } cases[] = {{"writable", false}, {"read-only without a change count", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const std::string file = dir.File("s.db");
+        {
+            auto writer = OpenSqliteSettingsStore(file);
+            ASSERT_TRUE(writer->SetValue("App", "changed", "1"));
+            ASSERT_TRUE(writer->SetValue("App", "deleted", "1"));
+            ASSERT_TRUE(writer->SetValue("App\\Gone", "v", "1"));
+            ASSERT_TRUE(writer->CreateKey("App\\Old"));
+        }
+        if (c.bReadOnly)
+            std::filesystem::remove(file + "-changes");
+        auto parent = OpenSqliteSettingsStore(file, c.bReadOnly);
+        ASSERT_EQ(parent->IsReadOnly(), c.bReadOnly);
+        // Read once, so each is known to this connection (the added value as missing).
+        EXPECT_EQ(parent->GetValue("App", "changed"), "1");
+        EXPECT_EQ(parent->GetValue("App", "deleted"), "1");
+        EXPECT_EQ(parent->GetValue("App", "added"), std::nullopt);
+        EXPECT_EQ(parent->GetValue("App\\Gone", "v"), "1");
+        EXPECT_TRUE(parent->KeyExists("App\\Old"));
 
-    ASSERT_EQ(InChild([&] {
-                  auto child = OpenSqliteSettingsStore(file);
-                  const bool ok = child && child->SetValue("APP", "CHANGED", "2") &&
-                                  child->DeleteValue("App", "deleted") && child->SetValue("App", "added", "3") &&
-                                  child->DeleteValue("App\\Gone", "v") && child->DeleteKey("App\\Gone") &&
-                                  child->DeleteKey("App\\Old");
-                  return ok ? 0 : 1;
-              }),
-              0);
-    EXPECT_EQ(parent->GetValue("App", "changed"), "2");
-    EXPECT_EQ(parent->GetValue("App", "deleted"), std::nullopt);
-    EXPECT_EQ(SettingsErrorCode(), ENOENT);
-    EXPECT_EQ(parent->GetValue("App", "added"), "3");
-    EXPECT_EQ(parent->GetValue("App\\Gone", "v"), std::nullopt);
-    EXPECT_FALSE(parent->KeyExists("App\\Old"));
-    // Opening a key that another process deleted creates it again.
-    EXPECT_TRUE(parent->CreateKey("App\\Old"));
-    EXPECT_EQ(parent->EnumSubKeys("App"), (Names{"Old"}));
+        ASSERT_EQ(InChild([&] {
+                      auto child = OpenSqliteSettingsStore(file);
+                      const bool ok = child && child->SetValue("APP", "CHANGED", "2") &&
+                                      child->DeleteValue("App", "deleted") && child->SetValue("App", "added", "3") &&
+                                      child->DeleteValue("App\\Gone", "v") && child->DeleteKey("App\\Gone") &&
+                                      child->DeleteKey("App\\Old");
+                      return ok ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(parent->GetValue("App", "changed"), "2");
+        EXPECT_EQ(parent->GetValue("App", "deleted"), std::nullopt);
+        EXPECT_EQ(SettingsErrorCode(), ENOENT);
+        EXPECT_EQ(parent->GetValue("App", "added"), "3");
+        EXPECT_EQ(parent->GetValue("App\\Gone", "v"), std::nullopt);
+        EXPECT_FALSE(parent->KeyExists("App\\Old"));
+        if (!c.bReadOnly) {
+            // Opening a key that another process deleted creates it again.
+            EXPECT_TRUE(parent->CreateKey("App\\Old"));
+            EXPECT_EQ(parent->EnumSubKeys("App"), (Names{"Old"}));
+        }
+    }
 }
 
 TEST_P(SettingsStoreTest, WriteAllTakesEffectWholeOrNotAtAll) {
