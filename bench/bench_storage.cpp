@@ -137,4 +137,25 @@ void BM_HourBoundaryWrites1000(benchmark::State& state) {
 }
 BENCHMARK(BM_HourBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The hour change at midnight, the recording thread's share: besides the hand-over each store
+// starts its new day (day folder, day file) there. Iterations alternate between two dates.
+void BM_DayBoundary1000(benchmark::State& state) {
+    CBenchStores stores(1000);
+    const std::time_t lastSecond = LocalTime(23, 59, 59);
+    bool bNextDay = false;
+    for (auto _ : state) {
+        bNextDay = !bNextDay;
+        stores.m_clock.Set(bNextDay ? lastSecond + 1 : lastSecond);
+        const int second = bNextDay ? 0 : 86399;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& s : stores.m_stores)
+            s->PutValue(second, 100);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        FlushStoreWrites();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_DayBoundary1000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -12,8 +12,8 @@
 // the quarter means and the header at the same time; both are accessed so that this is safe
 // (the means atomically, the header under a lock). Other processes read the slots while the
 // owner writes them; a stale slot is accepted. The files of an hour change are written by the
-// stores' writer thread (core/store/StoreWriter.h): PutValue copies the image into a hand-over
-// area of the shared memory and queues the write. That area outlives a crash of the process:
+// stores' writer thread (core/store/StoreWriter.h): PutValue brings a hand-over area of the
+// shared memory up to the image and queues the write. That area outlives a crash of the process:
 // the next owner of the name finishes a write that was handed over but never carried out.
 
 #include <bit>
