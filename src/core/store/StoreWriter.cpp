@@ -7,6 +7,7 @@
 #include <new>
 #include <pthread.h>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/store/DayFiles.h"
@@ -27,10 +28,6 @@ std::string PathKey(const std::string& path) {
     return key;
 }
 
-bool HasFile(const StoreFileList& files, const std::string& key) {
-    return files && std::find(files->begin(), files->end(), key) != files->end();
-}
-
 class CStoreWriter {
 public:
     ~CStoreWriter() { ShutDown(); }
@@ -46,6 +43,9 @@ public:
         // The thread waits only on an empty queue: a wake-up for every write of an hour change
         // would cost the recording thread more than the hand-over itself.
         const bool bWasEmpty = m_jobs.empty();
+        if (files)
+            for (const std::string& key : *files)
+                ++m_pending[key];
         m_jobs.push_back({std::move(write), std::move(files)});
         if (bWasEmpty)
             m_cvWork.notify_one();
@@ -64,10 +64,7 @@ public:
     void WaitForFile(const std::string& path) {
         const std::string key = PathKey(path);
         std::unique_lock lock(m_mutex);
-        auto pending = [&] {
-            return HasFile(m_running, key) ||
-                   std::any_of(m_jobs.begin(), m_jobs.end(), [&](const SJob& job) { return HasFile(job.files, key); });
-        };
+        auto pending = [&] { return m_pending.count(key) != 0; };
         if (!pending())
             return;
         ++m_nWaiters;
@@ -117,16 +114,17 @@ private:
                 break;
             SJob job = std::move(m_jobs.front());
             m_jobs.pop_front();
-            m_running = job.files;
             lock.unlock();
             try {
                 job.write();
             } catch (const std::exception& e) {
                 StoreDebugTrace("--StoreWriter %s\n", e.what());
             }
-            job = SJob{};
             lock.lock();
-            m_running.reset();
+            if (job.files)
+                for (const std::string& key : *job.files)
+                    if (const auto it = m_pending.find(key); it != m_pending.end() && --it->second == 0)
+                        m_pending.erase(it);
             ++m_nDone;
             if (m_nWaiters)
                 m_cvDone.notify_all();
@@ -138,7 +136,7 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvDone;
     std::deque<SJob> m_jobs;
-    StoreFileList m_running; // files of the write being carried out
+    std::unordered_map<std::string, int> m_pending; // queued or running writes per file
     std::uint64_t m_nQueued = 0;
     std::uint64_t m_nDone = 0;
     int m_nWaiters = 0;
