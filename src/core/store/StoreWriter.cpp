@@ -1,6 +1,5 @@
 #include "core/store/StoreWriter.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
