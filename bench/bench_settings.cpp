@@ -1,6 +1,6 @@
 // Reading and writing settings through the helpers on the SQLite store: start-up reads about a
-// hundred values and every grid row reads its cells, so a read should stay well below a
-// millisecond.
+// hundred values and the device tree reads the cells of thousands of rows at every build, so a
+// read should take a few microseconds at most (it is answered from the store's mirror).
 
 #include <benchmark/benchmark.h>
 

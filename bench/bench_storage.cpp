@@ -1,15 +1,17 @@
 // Cost of the measurement stores: one sample (PutValue, once per row and refresh pass) and the
-// hour change of 1,000 stores (each writes its day file and one year slot).
+// hour change of 1,000 stores (each hands its day file and one year slot to the writer thread).
 #include <benchmark/benchmark.h>
 
 #include "core/foundation/Clock.h"
-#include "core/store/DayFiles.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/DayFiles.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -42,7 +44,7 @@ public:
         gTVS.nStorageDays = 7;
         SetSharedSegmentPrefix("bench" + std::to_string(getpid()) + "-");
         m_clock.Set(LocalTime(10, 0, 0));
-        SetStorageClock(&m_clock);
+        SetProgramClock(&m_clock);
         for (int i = 0; i < nStores; ++i) {
             char id[32];
             std::snprintf(id, sizeof id, "0000000%05X26_0", i);
@@ -57,7 +59,7 @@ public:
             RemoveSharedSegment(id);
             RemoveSharedSegment("Y" + id);
         }
-        SetStorageClock(nullptr);
+        SetProgramClock(nullptr);
         SetSharedSegmentPrefix("");
         std::filesystem::remove_all(m_root);
     }
@@ -94,8 +96,33 @@ void BM_RefreshPass1000(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshPass1000)->Unit(benchmark::kMicrosecond);
 
-// Every iteration is one hour change of 1,000 stores (alternating between hours 10 and 11).
+// Every iteration is one hour change of 1,000 stores (alternating between hours 10 and 11). The
+// time is the recording thread's share: the samples that hand the files over. The writer thread
+// then writes them outside the measured time (real hour changes are an hour apart); its own
+// time is BM_HourBoundaryWrites1000.
 void BM_HourBoundary1000(benchmark::State& state) {
+    CBenchStores stores(1000);
+    bool bEleven = false;
+    for (auto _ : state) {
+        bEleven = !bEleven;
+        const int second = bEleven ? 39600 : 39599;
+        stores.m_clock.Set(bEleven ? LocalTime(11, 0, 0) : LocalTime(10, 59, 59));
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& s : stores.m_stores)
+            s->PutValue(second, 100);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        FlushStoreWrites();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+// A fixed number of iterations: each one waits for the writer thread, which takes far longer than
+// the measured share.
+BENCHMARK(BM_HourBoundary1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The same hour change until the writer thread has written every file: the whole work, which the
+// recording thread no longer waits for.
+void BM_HourBoundaryWrites1000(benchmark::State& state) {
     CBenchStores stores(1000);
     bool bEleven = false;
     for (auto _ : state) {
@@ -104,9 +131,31 @@ void BM_HourBoundary1000(benchmark::State& state) {
         stores.m_clock.Set(bEleven ? LocalTime(11, 0, 0) : LocalTime(10, 59, 59));
         for (auto& s : stores.m_stores)
             s->PutValue(second, 100);
+        FlushStoreWrites();
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_HourBoundary1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HourBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The hour change at midnight, the recording thread's share: besides the hand-over each store
+// starts its new day (day folder, day file) there. Iterations alternate between two dates.
+void BM_DayBoundary1000(benchmark::State& state) {
+    CBenchStores stores(1000);
+    const std::time_t lastSecond = LocalTime(23, 59, 59);
+    bool bNextDay = false;
+    for (auto _ : state) {
+        bNextDay = !bNextDay;
+        stores.m_clock.Set(bNextDay ? lastSecond + 1 : lastSecond);
+        const int second = bNextDay ? 0 : 86399;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& s : stores.m_stores)
+            s->PutValue(second, 100);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        FlushStoreWrites();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_DayBoundary1000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "core/app/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/StoreWriter.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
@@ -202,6 +203,9 @@ int main(int argc, char** argv) {
     SetStop();
     frameLog.reset();
     frame.reset();
+    // The stores closed with the window's tree: the writes they handed over are finished and
+    // the stores' writer thread ends.
+    ShutDownStoreWriter();
     theApp.ExitInstance();
     SetUrlOpener(nullptr);
     SetDocumentOpener(nullptr);

@@ -141,6 +141,14 @@ enum EKind : std::int32_t {
     KIND_WS_SOLAR_RADIATION = 0x800FF8,
     KIND_METER_REGISTER_2 = 0x2001F8, // an electricity meter's second register
     KIND_NONE = 0,                    // no row; where a kind selects rows: every kind
+
+    // Sensor module of the sensor firm's adapter (its variant tells the sensor).
+    KIND_SENSOR_MODULE = 0xCA,
+    // Power registers of the electricity meters: active power import, and per phase.
+    KIND_METER_POWER_IMPORT = 0x2002F8,
+    KIND_METER_POWER_L1 = 0x200CF8,
+    KIND_METER_POWER_L2 = 0x2013F8,
+    KIND_METER_POWER_L3 = 0x201AF8,
 };
 
 // The class byte (CC) of an extended code 0xCCNNF8, 0 for any other code.

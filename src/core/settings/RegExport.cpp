@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/TextScan.h"
 #include "core/platform/AtomicFile.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "core/foundation/TextScan.h"
 
 namespace {
 
@@ -139,6 +139,7 @@ std::optional<std::string> ReadQuoted(std::string_view& s) {
     return std::nullopt;
 }
 
+// The bytes of hex data ("41,42,00"); nothing when it is malformed.
 std::optional<std::string> ReadHexBytes(std::string_view s) {
     std::string out;
     while (!s.empty()) {
@@ -160,9 +161,78 @@ std::optional<std::string> ReadHexBytes(std::string_view s) {
             s.remove_prefix(1);
         }
     }
-    if (!out.empty() && out.back() == '\0')
-        out.pop_back(); // the closing zero of the text
     return out;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16LE bytes as UTF-8; nothing for an odd length or a lone surrogate.
+std::optional<std::string> Utf16LeToUtf8(std::string_view bytes) {
+    if (bytes.size() % 2)
+        return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 >= bytes.size())
+                return std::nullopt;
+            const char16_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+// A text value's data without its closing zero (one zero byte for 8-bit texts, two for UTF-16LE).
+std::optional<std::string> TextOfHexData(const std::string& bytes, bool bUtf16) {
+    if (!bUtf16) {
+        std::string out = bytes;
+        if (!out.empty() && out.back() == '\0')
+            out.pop_back();
+        return out;
+    }
+    std::string_view units(bytes);
+    if (units.size() >= 2 && units.substr(units.size() - 2) == std::string_view("\0\0", 2))
+        units.remove_suffix(2);
+    return Utf16LeToUtf8(units);
+}
+
+// A little-endian number of that many bytes as decimal text, the form the settings keep numbers in.
+std::optional<std::string> NumberOfHexData(const std::string& bytes, std::size_t size) {
+    if (bytes.size() != size)
+        return std::nullopt;
+    unsigned long long v = 0;
+    for (std::size_t i = size; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+    return std::to_string(v);
 }
 
 bool IsRootName(std::string_view root) {
@@ -171,7 +241,9 @@ bool IsRootName(std::string_view root) {
     return root == "HKCU" || root == "HKLM" || root == "HKU" || root == "HKCR" || root == "HKCC";
 }
 
-bool Parse(std::string_view text, SParsed& parsed, std::string& error) {
+// bUtf16: the text came as UTF-16LE, as the registry editor writes it; its hex texts are UTF-16LE
+// too. In 8-bit files they are 8-bit bytes (UTF-8 in the files the settings export writes).
+bool Parse(std::string_view text, bool bUtf16, SParsed& parsed, std::string& error) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     std::vector<std::string_view> lines;
@@ -231,22 +303,43 @@ bool Parse(std::string_view text, SParsed& parsed, std::string& error) {
             if (!t || !TrimBlanks(rest).empty())
                 return fail("malformed text");
             data = *t;
-        } else if (rest.substr(0, 7) == "hex(1):") {
-            std::string bytes(rest.substr(7));
-            while (!bytes.empty() && bytes.back() == '\\') {
-                bytes.pop_back();
+        } else if (rest.substr(0, 6) == "dword:") {
+            const std::string_view digits = TrimBlanks(rest.substr(6));
+            if (digits.size() != 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+                return fail("malformed dword");
+            data = std::to_string(RegTextToHex(digits));
+        } else if (rest.substr(0, 3) == "hex") {
+            // hex:, hex(n): with the data, which may go on over lines ending in '\'.
+            const std::size_t colon = rest.find(':');
+            if (colon == std::string_view::npos)
+                return fail("malformed hex data");
+            const std::string_view kind = rest.substr(0, colon);
+            std::string hex(rest.substr(colon + 1));
+            while (!hex.empty() && hex.back() == '\\') {
+                hex.pop_back();
                 if (++i >= lines.size())
                     return fail("hex data continues past the end");
-                bytes += TrimBlanks(lines[i]);
+                hex += TrimBlanks(lines[i]);
             }
-            const auto t = ReadHexBytes(bytes);
-            if (!t)
+            const auto bytes = ReadHexBytes(hex);
+            if (!bytes)
                 return fail("malformed hex data");
-            data = *t;
+            std::optional<std::string> value;
+            if (kind == "hex(1)" || kind == "hex(2)") // text, text with %variables% (kept as written)
+                value = TextOfHexData(*bytes, bUtf16);
+            else if (kind == "hex(4)") // 32-bit number
+                value = NumberOfHexData(*bytes, 4);
+            else if (kind == "hex(b)") // 64-bit number
+                value = NumberOfHexData(*bytes, 8);
+            else
+                return fail("only text and number values are supported");
+            if (!value)
+                return fail("malformed hex data");
+            data = std::move(*value);
         } else if (rest == "-") {
             return fail("value deletion is not supported");
         } else {
-            return fail("only text values are supported");
+            return fail("only text and number values are supported");
         }
         parsed.values.push_back({*key, std::move(name), std::move(data)});
     }
@@ -286,30 +379,50 @@ int ExportRegFile(const CSettingsStore& store, const std::string& file, std::str
 }
 
 int ImportRegText(CSettingsStore& store, std::string_view text, std::string* error) {
+    // Files of the registry editor are UTF-16LE with a byte order mark.
+    std::string decoded;
+    const bool bUtf16 = text.substr(0, 2) == "\xFF\xFE";
+    if (bUtf16) {
+        const auto utf8 = Utf16LeToUtf8(text.substr(2));
+        if (!utf8) {
+            if (error)
+                *error = "line 1: malformed UTF-16 text";
+            return -1;
+        }
+        decoded = std::move(*utf8);
+        text = decoded;
+    }
     SParsed parsed;
     std::string why;
-    if (!Parse(text, parsed, why)) {
+    if (!Parse(text, bUtf16, parsed, why)) {
         if (error)
             *error = why;
         return -1;
     }
-    for (const std::string& key : parsed.keys) {
-        if (!store.CreateKey(key)) {
-            if (error)
-                *error = "cannot create key " + key + ": error " + std::to_string(SettingsErrorCode());
-            return -1;
+    // All or nothing: a write the store refuses undoes the ones before it.
+    std::string failure;
+    const bool ok = store.WriteAll([&] {
+        for (const std::string& key : parsed.keys) {
+            if (!store.CreateKey(key)) {
+                failure = "cannot create key " + key + ": error " + std::to_string(SettingsErrorCode());
+                return false;
+            }
         }
-    }
-    int written = 0;
-    for (const SParsedValue& v : parsed.values) {
-        if (!store.SetValue(v.key, v.name, v.text)) {
-            if (error)
-                *error = "cannot write " + v.key + " " + v.name + ": error " + std::to_string(SettingsErrorCode());
-            return -1;
+        for (const SParsedValue& v : parsed.values) {
+            if (!store.SetValue(v.key, v.name, v.text)) {
+                failure = "cannot write " + v.key + " " + v.name + ": error " + std::to_string(SettingsErrorCode());
+                return false;
+            }
         }
-        ++written;
+        return true;
+    });
+    if (!ok) {
+        if (error)
+            *error =
+                failure.empty() ? "cannot write the settings: error " + std::to_string(SettingsErrorCode()) : failure;
+        return -1;
     }
-    return written;
+    return static_cast<int>(parsed.values.size());
 }
 
 int ImportRegFile(CSettingsStore& store, const std::string& file, std::string* error) {

@@ -8,11 +8,14 @@
 // written as \\ and \"; a text with control characters is written as hex(1): its UTF-8 bytes
 // and a closing 00, so every text comes back unchanged. Lines end with CR LF.
 //
-// Read form: the same, also with LF line ends, comment lines (';'), a UTF-8 byte order mark, the
-// header "Windows Registry Editor Version 5.00", hex(1) data continued over lines with a
-// trailing '\', and any root name (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKCU, ...), which is
-// dropped: keys go to the same path in the target store. Other value types and deletions
-// ("[-...]", "name"=-) are refused.
+// Read form: the same, also with LF line ends, comment lines (';'), a UTF-8 byte order mark, and
+// the files of the registry editor: UTF-16LE with a byte order mark and the header "Windows
+// Registry Editor Version 5.00", whose hex texts are UTF-16LE. Besides texts ("..." and hex(1)),
+// texts with variables (hex(2), kept as written) and numbers (dword:, hex(4), hex(b); stored as
+// decimal text, the form the settings keep numbers in) are read; hex data may go on over lines
+// ending in '\'. Any root name (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKCU, ...) is dropped:
+// keys go to the same path in the target store. Kinds the settings cannot hold (binary data,
+// lists of texts) and deletions ("[-...]", "name"=-) are refused.
 
 #include <optional>
 #include <string>
@@ -33,9 +36,10 @@ std::optional<std::string> ExportRegText(const CSettingsStore& store, std::strin
 int ExportRegFile(const CSettingsStore& store, const std::string& file, std::string_view keyPath,
                   std::string_view rootName = "HKEY_CURRENT_USER");
 
-// Reads ".reg" text into the store. The whole text is checked first: on a malformed line
-// nothing is written, the result is -1 and *error says which line and why. Otherwise the keys
-// and values are written; the result is the number of values written, or -1 when the store
-// refused a write (*error says so; what was written before stays).
+// Reads ".reg" text into the store, all or nothing. The whole text is checked first: on a
+// malformed line nothing is written, the result is -1 and *error says which line and why.
+// Otherwise the keys and values are written in one write of the store (CSettingsStore::WriteAll);
+// the result is the number of values written, or -1 when the store refused a write (*error says
+// so, and the settings are as they were).
 int ImportRegText(CSettingsStore& store, std::string_view text, std::string* error = nullptr);
 int ImportRegFile(CSettingsStore& store, const std::string& file, std::string* error = nullptr);

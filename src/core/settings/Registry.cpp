@@ -6,11 +6,12 @@
 #include <cstring>
 #include <optional>
 
-#include "core/log/DebugOut.h"
+#include "core/codes/Categories.h"
 #include "core/foundation/MessageBox.h"
-#include "core/settings/SettingsStore.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/TextScan.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/SettingsStore.h"
 
 namespace {
 
@@ -27,41 +28,41 @@ struct SRegSection {
 };
 
 constexpr SRegSection kSections[] = {
-    {0, "Tarvelin\\{serial}", "Tarvelin\\{serial}", 0, 0},
-    {-100, "Tarvelin\\{usb}", "Tarvelin\\{usb}", 0, 0},
-    {1, "Kalendro", "Kalendro", 0, 0},
-    {2, "Info", "Info", 0, 0},
-    {3, "Phone", "Phone", 0, 0},
-    {4, "Webserver", "Webserver", 0, 0},
-    {5, "Position {n}", "Position {n}", 1, 0},
-    {6, "Powerline {letter}", "Powerline {letter}", 0, 0},
-    {22, "EDL-I/O", "EDL-I/O", 0, 0},
-    {23, "USB-I/O {n}", "USB-I/O {n}", 0, 0},
-    {24, "ECU {n}", "ECU {n}", 0, 0},
-    {25, "Application\\Web-Ports", "Web-Ports", 0, 0},
-    {26, "MFC-I/O {n}", "MFC-I/O {n}", 0, 0},
-    {27, "MLD-I/O {n}", "MLD-I/O {n}", 0, 0},
-    {28, "S0_Plus-I/O", "S0_Plus-I/O", 0, 0},
-    {29, "Ping", "Ping", 0, 0},
-    {30, "S0-Inputs", "S0-Inputs", 0, 0},
-    {31, "RS485-I/O", "RS485-I/O", 0, 0},
-    {32, "MODBUS-I/O", "MODBUS-I/O", 0, 0},
-    {33, "ModbusDev", "ModbusDev", 0, 0},
-    {34, "WEATHER-I/O", "WEATHER-I/O", 0, 0},
-    {36, "Ini-File-I/O", "Ini-File-I/O", 0, 0},
-    {37, "wM-Bus-I/O {n}", "wM-Bus-I/O {n}", 1, 1},
-    {38, "SDS011-Inputs", "SDS011-Inputs", 0, 0},
-    {39, "Serial", "Serial", 0, 0},
-    {40, "MHZ19-Inputs", "MHZ19-Inputs", 0, 0},
-    {-2, "Columns\\{nn}", nullptr, 0, 0},
-    {-8, "Graph", nullptr, 0, 0},
-    {-9, "Application\\CustomColors", nullptr, 0, 0},
-    {-10, "Application", nullptr, 0, 0},
-    {-11, "GL_Graph", nullptr, 0, 0},
-    {-12, "3D_Graph", nullptr, 0, 0},
-    {-13, "3D_Meter", nullptr, 0, 0},
-    {-200, "Application\\TLN-COM-Ports", nullptr, 0, 0},
-    {-202, "Application\\Ports", nullptr, 0, 0},
+    {CAT_TARVELIN, "Tarvelin\\{serial}", "Tarvelin\\{serial}", 0, 0},
+    {REG_USB_ADAPTER, "Tarvelin\\{usb}", "Tarvelin\\{usb}", 0, 0},
+    {CAT_KALENDRO, "Kalendro", "Kalendro", 0, 0},
+    {CAT_INFO, "Info", "Info", 0, 0},
+    {CAT_PHONE, "Phone", "Phone", 0, 0},
+    {CAT_WEBSERVER, "Webserver", "Webserver", 0, 0},
+    {CAT_POSITION, "Position {n}", "Position {n}", 1, 0},
+    {CAT_POWERLINE, "Powerline {letter}", "Powerline {letter}", 0, 0},
+    {CAT_EDL, "EDL-I/O", "EDL-I/O", 0, 0},
+    {CAT_USBIO, "USB-I/O {n}", "USB-I/O {n}", 0, 0},
+    {CAT_ECU, "ECU {n}", "ECU {n}", 0, 0},
+    {CAT_WEBPORTS, "Application\\Web-Ports", "Web-Ports", 0, 0},
+    {CAT_MFCIO, "MFC-I/O {n}", "MFC-I/O {n}", 0, 0},
+    {CAT_MLDIO, "MLD-I/O {n}", "MLD-I/O {n}", 0, 0},
+    {CAT_S0PLUS, "S0_Plus-I/O", "S0_Plus-I/O", 0, 0},
+    {CAT_PING, "Ping", "Ping", 0, 0},
+    {CAT_S0, "S0-Inputs", "S0-Inputs", 0, 0},
+    {CAT_RS485, "RS485-I/O", "RS485-I/O", 0, 0},
+    {CAT_MODBUS, "MODBUS-I/O", "MODBUS-I/O", 0, 0},
+    {CAT_MODBUSDEV, "ModbusDev", "ModbusDev", 0, 0},
+    {CAT_WEATHER, "WEATHER-I/O", "WEATHER-I/O", 0, 0},
+    {CAT_INIFILE, "Ini-File-I/O", "Ini-File-I/O", 0, 0},
+    {CAT_WMBUS, "wM-Bus-I/O {n}", "wM-Bus-I/O {n}", 1, 1},
+    {CAT_AIR, "SDS011-Inputs", "SDS011-Inputs", 0, 0},
+    {CAT_SERIALS, "Serial", "Serial", 0, 0},
+    {CAT_CO2, "MHZ19-Inputs", "MHZ19-Inputs", 0, 0},
+    {REG_COLUMNS, "Columns\\{nn}", nullptr, 0, 0},
+    {REG_GRAPH, "Graph", nullptr, 0, 0},
+    {REG_CUSTOM_COLORS, "Application\\CustomColors", nullptr, 0, 0},
+    {REG_APPLICATION, "Application", nullptr, 0, 0},
+    {REG_GL_GRAPH, "GL_Graph", nullptr, 0, 0},
+    {REG_3D_GRAPH, "3D_Graph", nullptr, 0, 0},
+    {REG_3D_METER, "3D_Meter", nullptr, 0, 0},
+    {CAT_COMPORTS, "Application\\TLN-COM-Ports", nullptr, 0, 0},
+    {REG_PORTS, "Application\\Ports", nullptr, 0, 0},
 };
 
 constexpr int kAdapterRecords = 8;
@@ -130,7 +131,7 @@ std::string ValueName(const char* name, int index, bool initRule, int kind, cons
         return EscapeRegName(name);
     if (initRule && index == -3)
         return "Init";
-    if (initRule && kind == 37 && index == 1)
+    if (initRule && kind == CAT_WMBUS && index == 1)
         return EscapeRegName((text ? *text : std::string()) + "02");
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", index + 1);
@@ -286,7 +287,7 @@ dword GetRegHexValue(int kind, const char* name, const char* subKey, int index, 
 }
 
 int SetRegIntValue(int kind, const char* name, const char* subKey, int value, int adapterIndex) {
-    if (kind == -202 && value < 0)
+    if (kind == REG_PORTS && value < 0)
         return 0;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d", value);

@@ -14,6 +14,19 @@
 
 #include "core/foundation/GlobalState.h"
 
+// Key kinds of the sections that are no category of root rows (those use their CAT_ code).
+enum ERegSection : int {
+    REG_USB_ADAPTER = -100, // "Tarvelin\<id of a USB 1-Wire adapter>"
+    REG_COLUMNS = -2,       // "Columns\<nn>"
+    REG_GRAPH = -8,         // "Graph"
+    REG_CUSTOM_COLORS = -9, // "Application\CustomColors"
+    REG_APPLICATION = -10,  // "Application"
+    REG_GL_GRAPH = -11,     // "GL_Graph"
+    REG_3D_GRAPH = -12,     // "3D_Graph"
+    REG_3D_METER = -13,     // "3D_Meter"
+    REG_PORTS = -202,       // "Application\Ports"
+};
+
 // The settings root in gTVS.hRegRoot and the access mask in gTVS.dwRegAccess, with the values
 // the program's traces and the settings export know.
 inline void* const HKEY_CURRENT_USER_ROOT = reinterpret_cast<void*>(0x80000001u);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +11,16 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
-#include "core/settings/Registry.h"
 #include "core/foundation/StringTable.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
 
 namespace {
 
@@ -170,6 +174,17 @@ public:
         return values;
     }
 
+    bool WriteAll(const std::function<bool()>& body) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        auto before = m_keys;
+        if (body())
+            return true;
+        m_keys = std::move(before);
+        return false;
+    }
+
 private:
     struct SKey {
         std::string name; // last part, as first created
@@ -203,7 +218,7 @@ private:
     }
 
     const bool m_readOnly;
-    mutable std::mutex m_mutex;
+    mutable std::recursive_mutex m_mutex; // recursive: WriteAll holds it around its body
     std::map<std::string, SKey, CLessNoCase> m_keys;
 };
 
@@ -225,11 +240,47 @@ int ErrnoOf(int sqliteCode) {
     }
 }
 
-// A prepared statement that resets itself.
+// The statements of the SQLite store, prepared once per connection.
+enum EQuery : int {
+    Q_DATA_VERSION,
+    Q_GET_VALUE,
+    Q_KEY_EXISTS,
+    Q_INSERT_KEY,
+    Q_SET_VALUE,
+    Q_DELETE_VALUE,
+    Q_FIRST_CHILD,
+    Q_DELETE_KEY,
+    Q_DELETE_KEY_VALUES,
+    Q_SUB_KEYS,
+    Q_VALUES,
+    Q_COUNT
+};
+
+constexpr const char* kQueries[Q_COUNT] = {
+    "PRAGMA data_version",
+    "SELECT data FROM vals WHERE path = ?1 AND name = ?2",
+    "SELECT 1 FROM keys WHERE path = ?1",
+    "INSERT INTO keys(path, parent, name) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING",
+    "INSERT INTO vals(path, name, data) VALUES(?1, ?2, ?3) ON CONFLICT(path, name) DO UPDATE SET data = excluded.data",
+    "DELETE FROM vals WHERE path = ?1 AND name = ?2",
+    "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1",
+    "DELETE FROM keys WHERE path = ?1",
+    "DELETE FROM vals WHERE path = ?1",
+    "SELECT name FROM keys WHERE parent = ?1 ORDER BY name COLLATE NOCASE",
+    "SELECT name, data FROM vals WHERE path = ?1 ORDER BY name",
+};
+
+// One use of a prepared statement: resets it and clears its bindings when done, so the next use
+// starts afresh and no read transaction stays open.
 class CStatement {
 public:
-    CStatement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~CStatement() { sqlite3_finalize(m_stmt); }
+    CStatement(sqlite3_stmt* stmt, int rc) : m_stmt(stmt), m_rc(rc) {}
+    ~CStatement() {
+        if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
     CStatement(const CStatement&) = delete;
     CStatement& operator=(const CStatement&) = delete;
 
@@ -244,10 +295,11 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, i))) : std::string();
     }
+    long long ColumnInt(int i) const { return sqlite3_column_int64(m_stmt, i); }
 
 private:
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_rc = SQLITE_ERROR;
+    sqlite3_stmt* m_stmt;
+    int m_rc;
 };
 
 constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS keys("
@@ -261,10 +313,66 @@ constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS keys("
                                 " data TEXT NOT NULL,"
                                 " PRIMARY KEY(path, name));";
 
+// A name with its ASCII letters folded, as NOCASE compares it.
+std::string Folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = FoldAscii(c);
+    return out;
+}
+
+// The count of writes committed to a store file by any process, kept in a small file beside it
+// ("<store>-changes") that every process maps into memory. A writer adds one after each commit;
+// a reader compares it with the count it saw when it filled its mirror. Reading it costs no
+// system call, unlike asking SQLite (its read transaction takes file locks).
+class CChangeCounter {
+public:
+    // Writable: the file is created when missing (mode 0600, like the store). Read-only: an
+    // existing file only. Nothing when the file cannot be opened or mapped.
+    static std::unique_ptr<CChangeCounter> Open(const std::string& storeFile, bool bWritable) {
+        const std::string path = storeFile + "-changes";
+        const int fd = bWritable ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
+                                 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size < static_cast<off_t>(sizeof(std::uint64_t)))
+            ok = bWritable && ftruncate(fd, sizeof(std::uint64_t)) == 0;
+        void* p =
+            ok ? mmap(nullptr, sizeof(std::uint64_t), bWritable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+               : MAP_FAILED;
+        close(fd);
+        if (p == MAP_FAILED)
+            return nullptr;
+        return std::unique_ptr<CChangeCounter>(new CChangeCounter(static_cast<std::uint64_t*>(p)));
+    }
+    ~CChangeCounter() { munmap(m_p, sizeof(std::uint64_t)); }
+    CChangeCounter(const CChangeCounter&) = delete;
+    CChangeCounter& operator=(const CChangeCounter&) = delete;
+
+    std::uint64_t Load() const { return std::atomic_ref<std::uint64_t>(*m_p).load(); }
+    // Counts one commit; returns the count after it.
+    std::uint64_t Add() { return std::atomic_ref<std::uint64_t>(*m_p).fetch_add(1) + 1; }
+
+private:
+    explicit CChangeCounter(std::uint64_t* p) : m_p(p) {}
+    std::uint64_t* m_p;
+};
+
+// The mirror is emptied when it grows past this many values (names read once and never again
+// must not make it grow for ever).
+constexpr std::size_t kMirrorLimit = 100000;
+
 class CSqliteSettingsStore final : public CSettingsStore {
 public:
-    CSqliteSettingsStore(sqlite3* db, bool readOnly) : m_db(db), m_readOnly(readOnly) {}
-    ~CSqliteSettingsStore() override { sqlite3_close_v2(m_db); }
+    CSqliteSettingsStore(sqlite3* db, bool readOnly, std::unique_ptr<CChangeCounter> counter)
+        : m_db(db), m_readOnly(readOnly), m_pCounter(std::move(counter)) {}
+    ~CSqliteSettingsStore() override {
+        for (sqlite3_stmt* stmt : m_statements)
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(m_db);
+    }
 
     bool IsReadOnly() const override { return m_readOnly; }
 
@@ -286,16 +394,34 @@ public:
 
     std::optional<std::string> GetValue(std::string_view path, std::string_view name) const override {
         std::lock_guard lock(m_mutex);
-        CStatement q(m_db, "SELECT data FROM vals WHERE path = ?1 AND name = ?2");
+        const std::string p = NormaliseKeyPath(path);
+        const bool bMirror = MirrorIsCurrent();
+        const std::string mirrorKey = bMirror ? ValueKey(p, name) : std::string();
+        if (bMirror) {
+            if (const auto it = m_mirrorValues.find(mirrorKey); it != m_mirrorValues.end()) {
+                if (!it->second) {
+                    Fail(ENOENT);
+                    return std::nullopt;
+                }
+                Succeed();
+                return it->second;
+            }
+        }
+        CStatement q = Query(Q_GET_VALUE);
         if (!q.Ok()) {
             Fail(ErrnoOf(q.PrepareCode()));
             return std::nullopt;
         }
-        const int rc = q.Bind(1, NormaliseKeyPath(path)).Bind(2, name).Step();
+        const int rc = q.Bind(1, p).Bind(2, name).Step();
         if (rc == SQLITE_ROW) {
+            std::string text = q.Column(0);
+            if (bMirror)
+                m_mirrorValues[mirrorKey] = text;
             Succeed();
-            return q.Column(0);
+            return text;
         }
+        if (rc == SQLITE_DONE && bMirror)
+            m_mirrorValues[mirrorKey] = std::nullopt;
         Fail(rc == SQLITE_DONE ? ENOENT : ErrnoOf(rc));
         return std::nullopt;
     }
@@ -308,9 +434,11 @@ public:
         return Write([&] {
             if (!CreateLocked(p))
                 return false;
-            CStatement q(m_db, "INSERT INTO vals(path, name, data) VALUES(?1, ?2, ?3)"
-                               " ON CONFLICT(path, name) DO UPDATE SET data = excluded.data");
-            return q.Ok() && q.Bind(1, p).Bind(2, name).Bind(3, text).Step() == SQLITE_DONE;
+            CStatement q = Query(Q_SET_VALUE);
+            if (!q.Ok() || q.Bind(1, p).Bind(2, name).Bind(3, text).Step() != SQLITE_DONE)
+                return false;
+            m_mirrorValues[ValueKey(p, name)] = std::string(text);
+            return true;
         });
     }
 
@@ -321,10 +449,11 @@ public:
         bool found = false;
         const std::string p = NormaliseKeyPath(path);
         if (!Write([&] {
-                CStatement q(m_db, "DELETE FROM vals WHERE path = ?1 AND name = ?2");
+                CStatement q = Query(Q_DELETE_VALUE);
                 if (!q.Ok() || q.Bind(1, p).Bind(2, name).Step() != SQLITE_DONE)
                     return false;
                 found = sqlite3_changes(m_db) > 0;
+                m_mirrorValues[ValueKey(p, name)] = std::nullopt;
                 return true;
             }))
             return false;
@@ -340,7 +469,7 @@ public:
         std::lock_guard lock(m_mutex);
         int refusal = 0;
         if (!Write([&] {
-                CStatement child(m_db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+                CStatement child = Query(Q_FIRST_CHILD);
                 if (!child.Ok())
                     return false;
                 const int rc = child.Bind(1, p).Step();
@@ -350,15 +479,18 @@ public:
                 }
                 if (rc != SQLITE_DONE)
                     return false;
-                CStatement delKey(m_db, "DELETE FROM keys WHERE path = ?1");
+                CStatement delKey = Query(Q_DELETE_KEY);
                 if (!delKey.Ok() || delKey.Bind(1, p).Step() != SQLITE_DONE)
                     return false;
                 if (sqlite3_changes(m_db) == 0) {
                     refusal = ENOENT;
                     return true;
                 }
-                CStatement delValues(m_db, "DELETE FROM vals WHERE path = ?1");
-                return delValues.Ok() && delValues.Bind(1, p).Step() == SQLITE_DONE;
+                CStatement delValues = Query(Q_DELETE_KEY_VALUES);
+                if (!delValues.Ok() || delValues.Bind(1, p).Step() != SQLITE_DONE)
+                    return false;
+                ForgetMirror(); // the key's values, whatever their names
+                return true;
             }))
             return false;
         return refusal ? Fail(refusal) : Succeed();
@@ -367,7 +499,7 @@ public:
     std::vector<std::string> EnumSubKeys(std::string_view path) const override {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> names;
-        CStatement q(m_db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name COLLATE NOCASE");
+        CStatement q = Query(Q_SUB_KEYS);
         if (!q.Ok())
             return names;
         q.Bind(1, NormaliseKeyPath(path));
@@ -379,7 +511,7 @@ public:
     std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const override {
         std::lock_guard lock(m_mutex);
         std::vector<std::pair<std::string, std::string>> values;
-        CStatement q(m_db, "SELECT name, data FROM vals WHERE path = ?1 ORDER BY name");
+        CStatement q = Query(Q_VALUES);
         if (!q.Ok())
             return values;
         q.Bind(1, NormaliseKeyPath(path));
@@ -388,42 +520,124 @@ public:
         return values;
     }
 
+    bool WriteAll(const std::function<bool()>& body) override {
+        if (m_readOnly)
+            return Fail(EACCES);
+        std::lock_guard lock(m_mutex);
+        if (m_bInWriteAll)
+            return body(); // inside another WriteAll: part of that one
+        m_bInWriteAll = true;
+        const bool ok = Write([&] { return body(); });
+        m_bInWriteAll = false;
+        return ok;
+    }
+
 private:
+    CStatement Query(EQuery query) const {
+        sqlite3_stmt*& stmt = m_statements[query];
+        int rc = SQLITE_OK;
+        if (!stmt)
+            rc = sqlite3_prepare_v3(m_db, kQueries[query], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        return CStatement(stmt, rc);
+    }
+
+    static std::string ValueKey(const std::string& path, std::string_view name) {
+        std::string key = Folded(path);
+        key += '\0';
+        key += Folded(name);
+        return key;
+    }
+
+    void ForgetMirror() const {
+        m_mirrorValues.clear();
+        m_mirrorKeys.clear();
+    }
+
+    // True when the mirror may answer: no other connection has committed a change to the file
+    // since the mirror was filled. A change empties the mirror. The change counter tells; without
+    // it, SQLite's data version of this connection does (commits of this connection do not
+    // change it).
+    bool MirrorIsCurrent() const {
+        if (m_mirrorValues.size() > kMirrorLimit)
+            ForgetMirror();
+        if (m_pCounter) {
+            const std::uint64_t count = m_pCounter->Load();
+            if (count != m_nSeenChanges) {
+                ForgetMirror();
+                m_nSeenChanges = count;
+            }
+            return true;
+        }
+        CStatement q = Query(Q_DATA_VERSION);
+        if (!q.Ok() || q.Step() != SQLITE_ROW) {
+            ForgetMirror();
+            m_nDataVersion = -1;
+            return false;
+        }
+        const long long version = q.ColumnInt(0);
+        if (version != m_nDataVersion) {
+            ForgetMirror();
+            m_nDataVersion = version;
+        }
+        return true;
+    }
+
     bool ExistsLocked(const std::string& p) const {
         if (p.empty())
             return true;
-        CStatement q(m_db, "SELECT 1 FROM keys WHERE path = ?1");
-        return q.Ok() && q.Bind(1, p).Step() == SQLITE_ROW;
+        const bool bMirror = MirrorIsCurrent();
+        const std::string key = bMirror ? Folded(p) : std::string();
+        if (bMirror && m_mirrorKeys.count(key))
+            return true;
+        CStatement q = Query(Q_KEY_EXISTS);
+        const bool exists = q.Ok() && q.Bind(1, p).Step() == SQLITE_ROW;
+        if (exists && bMirror)
+            m_mirrorKeys.insert(key);
+        return exists;
     }
 
     // Inserts the key and its missing parents (inside a transaction).
     bool CreateLocked(const std::string& p) {
         for (const std::string& part : PathChain(p)) {
             const auto [parent, name] = SplitLast(part);
-            CStatement q(m_db, "INSERT INTO keys(path, parent, name) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING");
+            CStatement q = Query(Q_INSERT_KEY);
             if (!q.Ok() || q.Bind(1, part).Bind(2, parent).Bind(3, name).Step() != SQLITE_DONE)
                 return false;
+            m_mirrorKeys.insert(Folded(part));
         }
         return true;
     }
 
     // Runs body in one write transaction. BEGIN IMMEDIATE takes the write lock at once, so two
     // processes never dead-lock upgrading a read lock; the busy timeout lets one wait for the
-    // other.
+    // other. Inside a transaction already (WriteAll), body runs in a savepoint: a failed write
+    // undoes only its own part, and the caller decides about the whole. Whatever is undone
+    // leaves the mirror empty, so it never holds a write that did not happen.
     template <class F> bool Write(F&& body) {
-        int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        const bool nested = !sqlite3_get_autocommit(m_db);
+        int rc = sqlite3_exec(m_db, nested ? "SAVEPOINT w" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             return Fail(ErrnoOf(rc));
         if (!body()) {
             const int err = ErrnoOf(sqlite3_extended_errcode(m_db));
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, nested ? "ROLLBACK TO w; RELEASE w" : "ROLLBACK", nullptr, nullptr, nullptr);
+            ForgetMirror();
             return Fail(err);
         }
-        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(m_db, nested ? "RELEASE w" : "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             const int err = ErrnoOf(rc);
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, nested ? "ROLLBACK TO w; RELEASE w" : "ROLLBACK", nullptr, nullptr, nullptr);
+            ForgetMirror();
             return Fail(err);
+        }
+        // Other processes learn of the commit. When another one committed since this mirror was
+        // checked, its changes are not in the mirror: it starts again.
+        if (!nested && m_pCounter) {
+            const std::uint64_t count = m_pCounter->Add();
+            if (count != m_nSeenChanges + 1)
+                ForgetMirror();
+            m_nSeenChanges = count;
         }
         t_lastError = 0;
         return true;
@@ -431,7 +645,16 @@ private:
 
     sqlite3* m_db;
     const bool m_readOnly;
-    mutable std::mutex m_mutex;
+    bool m_bInWriteAll = false;
+    mutable std::recursive_mutex m_mutex; // recursive: WriteAll holds it around its body
+    mutable sqlite3_stmt* m_statements[Q_COUNT] = {};
+    // What this connection read or wrote: values (nothing: known to be missing) by folded key
+    // path and value name, and keys known to exist.
+    mutable std::unordered_map<std::string, std::optional<std::string>> m_mirrorValues;
+    mutable std::unordered_set<std::string> m_mirrorKeys;
+    mutable long long m_nDataVersion = -1;
+    std::unique_ptr<CChangeCounter> m_pCounter;
+    mutable std::uint64_t m_nSeenChanges = 0;
 };
 
 // Creates the folders of a file's path (mode 0700 for new ones).
@@ -477,14 +700,14 @@ bool CanRead(sqlite3* db) {
 std::unique_ptr<CSettingsStore> OpenReadOnly(const std::string& file) {
     if (sqlite3* db = OpenConnection(FileUri(file, "?mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
         if (CanRead(db))
-            return std::make_unique<CSqliteSettingsStore>(db, true);
+            return std::make_unique<CSqliteSettingsStore>(db, true, CChangeCounter::Open(file, false));
         sqlite3_close_v2(db);
     }
     // A store in WAL mode needs its shared-memory file; when the folder cannot be written it may
     // not exist. Then read the file as it stands, without locks.
     if (sqlite3* db = OpenConnection(FileUri(file, "?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)) {
         if (CanRead(db))
-            return std::make_unique<CSqliteSettingsStore>(db, true);
+            return std::make_unique<CSqliteSettingsStore>(db, true, CChangeCounter::Open(file, false));
         sqlite3_close_v2(db);
     }
     return nullptr;
@@ -548,7 +771,7 @@ std::unique_ptr<CSettingsStore> OpenSqliteSettingsStore(const std::string& file,
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK)
-            return std::make_unique<CSqliteSettingsStore>(db, false);
+            return std::make_unique<CSqliteSettingsStore>(db, false, CChangeCounter::Open(file, true));
         sqlite3_close_v2(db);
     }
     return OpenReadOnly(file);

@@ -5,7 +5,12 @@
 // parts are ignored ("A\\B\" is "A\B"); the empty path is the root key, which always exists.
 // Opening a key for writing creates it and its parents. Backends: SQLite (the real store,
 // shared safely by several processes) and memory (tests). Every call is safe from any thread.
+//
+// The SQLite store keeps what it read and wrote in memory and answers reads from there while
+// no other connection to the file (another process) has changed it since; the first read after
+// such a change reads the file again.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +38,12 @@ public:
     // without regard to case. Names keep the case they were created with.
     virtual std::vector<std::string> EnumSubKeys(std::string_view path) const = 0;
     virtual std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const = 0;
+
+    // Runs body as one write: the writes it makes through this store take effect together, or,
+    // when body returns false or the store cannot commit, none of them. Other threads' calls wait
+    // until it ends. False when body returned false or the writes were undone; false at once when
+    // read-only.
+    virtual bool WriteAll(const std::function<bool()>& body) = 0;
 };
 
 // An in-memory store (tests).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Options.h"
 #include "core/settings/Registry.h"
 
 SStartupSettings g_StartupSettings;
@@ -12,11 +14,11 @@ SStartupSettings g_StartupSettings;
 namespace {
 
 // Settings sections.
-constexpr int kApplication = -10;
-constexpr int kWebserver = 4;
-constexpr int kPosition = 5; // with index 0: "Position 1"
-constexpr int kWMBus = 37;   // with index 0: "wM-Bus-I/O 1"
-constexpr int k3DMeter = -13;
+constexpr int kApplication = REG_APPLICATION;
+constexpr int kWebserver = CAT_WEBSERVER;
+constexpr int kPosition = CAT_POSITION; // with index 0: "Position 1"
+constexpr int kWMBus = CAT_WMBUS;       // with index 0: "wM-Bus-I/O 1"
+constexpr int k3DMeter = REG_3D_METER;
 
 // How a read value becomes the setting; -1 is what a missing value reads as.
 enum class ERule {
@@ -289,12 +291,12 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
         }
         break;
     case 2:
-        SetOptionTo(19, s.bCalcNN != 0);
-        SetOptionTo(17, s.bLateSensorCheck != 0);
+        SetOptionTo(OPT_PRESSURE_SEA_LEVEL, s.bCalcNN != 0);
+        SetOptionTo(OPT_LATE_SENSOR_CHECK, s.bLateSensorCheck != 0);
         if (s.nExcludeMode == 2)
-            SetOption(43);
+            SetOption(OPT_WMBUS_INCLUDE_MODE);
         gTVS.nMaxPort = s.nMaxPort;
-        SetOptionTo(15, s.bSingleInstance != 0);
+        SetOptionTo(OPT_SINGLE_INSTANCE, s.bSingleInstance != 0);
         break;
     case 3:
         gTVS.dwCategories = static_cast<dword>(s.nCategories);
@@ -317,15 +319,15 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
                 gTVS.g_ViewState[i].dwCollapsed2 = static_cast<dword>(s.anCollapsed2[i]);
         }
         if (s.nHelp >= 0)
-            SetOptionTo(30, s.nHelp != 0);
+            SetOptionTo(OPT_AUTO_HELP, s.nHelp != 0);
         break;
     case 4:
         for (int i = 0; i < 31; ++i)
             gTVS.adwColors[i] = s.adwColors[i];
-        SetOptionTo(5, s.nUseOpenGL >= 0 ? s.nUseOpenGL != 0 : gTVS.nOSClass == 11);
-        SetOptionTo(14, s.bNightDesign != 0);
-        SetOptionTo(13, s.bDash != 0);
-        SetOptionTo(2, s.bFixedDashboard != 0);
+        SetOptionTo(OPT_OPENGL, s.nUseOpenGL >= 0 ? s.nUseOpenGL != 0 : gTVS.nOSClass == 11);
+        SetOptionTo(OPT_NIGHT_DESIGN, s.bNightDesign != 0);
+        SetOptionTo(OPT_DASHBOARD, s.bDash != 0);
+        SetOptionTo(OPT_FRAME_STYLE, s.bFixedDashboard != 0);
         gTVS.nStorageDays = s.nStorageDays;
         gTVS.dwLineFormat = static_cast<dword>(s.nLineFormat);
         break;

@@ -1,8 +1,10 @@
 #include "core/store/DayFiles.h"
 
-#include "core/platform/AtomicFile.h"
+#include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
+#include "core/platform/AtomicFile.h"
 #include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +109,29 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
         done += static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// A whole day-file image, replaced at once so that no reader sees half of it.
+bool WriteDayImage(const std::string& path, const void* image, std::size_t size) {
+    return ReplaceFileAtomically(path, image, size, 0644, false);
+}
+
+// The header and one hourly value of a year file (the file is created when missing).
+bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = PWriteAll(fd, header, STORE_HEADER_SIZE, 0);
+    const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * nSlotWidth;
+    if (nSlotWidth == 4) {
+        ok = ok && PWriteAll(fd, &value, 4, offset);
+    } else {
+        const auto v16 = static_cast<std::uint16_t>(value);
+        ok = ok && PWriteAll(fd, &v16, 2, offset);
+    }
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
 }
 
 // Wildcard match with the listing's rules: '*' any text, '?' one character, trailing '?' also
@@ -281,7 +306,7 @@ int LoadBinaryResource(int nId, void* pBuffer, std::size_t nSize) {
             done += n;
         }
         if (nId >= 804 && nId <= 819)
-            SetOption(1);
+            SetOption(OPT_BUILTIN_DAY_PROFILE);
         return static_cast<int>(r.nSize);
     }
     return 0;
@@ -421,7 +446,7 @@ int CStorage::CreateDayFile(std::time_t now) {
     const std::string date = LocalDateText(now);
     const std::string today = data + date;
 
-    // 2. The day folders, oldest first.
+    // The day folders, oldest first.
     CFileNames names;
     const int found = CFindSortedFiles().Find(2, names, data + "????????", 2);
     std::vector<std::string> days;
@@ -436,7 +461,7 @@ int CStorage::CreateDayFile(std::time_t now) {
         // memory, as when the backup below fails.
         if (!CanList(data))
             return 0;
-        // 3. Data holds nothing a day or year folder could be: set it aside and start anew,
+        // Data holds nothing a day or year folder could be: set it aside and start anew,
         // with this year's folder taken back.
         std::tm tmv{};
         localtime_r(&now, &tmv);
@@ -454,7 +479,7 @@ int CStorage::CreateDayFile(std::time_t now) {
     } else if (days.empty()) {
         bCreateToday = true;
     } else if (static_cast<int>(days.size()) >= m_nStorageDays) {
-        // 4. Recycling: the oldest folder becomes today's, emptied.
+        // Recycling: the oldest folder becomes today's, emptied.
         if (!Exists(today) && Rename(data + days.front(), today)) {
             ZeroFilesInDirectory(today);
             RunNewDay(now);
@@ -463,14 +488,14 @@ int CStorage::CreateDayFile(std::time_t now) {
         bCreateToday = true;
     }
 
-    // 5. Today's folder; the first to create it starts the new day.
+    // Today's folder; the first to create it starts the new day.
     if (bCreateToday) {
         bool created = false;
         if (MakeDir(today, &created) && created)
             RunNewDay(now);
     }
 
-    // 6. The day file's path.
+    // The day file's path.
     std::string folder = today + "/";
     if (!m_szAdapterId.empty()) {
         folder += m_szAdapterId + "/";
@@ -478,8 +503,9 @@ int CStorage::CreateDayFile(std::time_t now) {
     }
     m_szDayFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
 
-    // 8./9. A file of today is loaded (unless it was never filled, or the memory already holds
-    // a later state of today); a file of another day leaves the slots empty.
+    // A file of today is loaded (unless it was never filled, or the memory already holds a later
+    // state of today); a file of another day leaves the slots empty.
+    WaitForStoreFile(m_szDayFileName);
     struct stat st {};
     if (stat(m_szDayFileName.c_str(), &st) == 0) {
         const std::string fileDate = LocalDateText(st.st_mtime);
@@ -492,6 +518,7 @@ int CStorage::CreateDayFile(std::time_t now) {
                         std::lock_guard lock(m_csHeader); // web threads read the header
                         lseek(fd, 0, SEEK_SET);
                         ReadAll(fd, m_pHeader, ImageSize());
+                        m_bOutboxStale = true;
                     }
                     close(fd);
                 }
@@ -507,7 +534,7 @@ int CStorage::CreateDayFile(std::time_t now) {
             close(fd);
     }
 
-    // 10.
+    // The hour the store records in from now on.
     std::tm tmv{};
     if (localtime_r(&now, &tmv))
         m_nHour = tmv.tm_hour;
@@ -583,6 +610,8 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
     }
     const bool bWritable = m_pHeader && (m_bOwner || m_pPrivate);
 
+    if (!m_szDayFileName.empty())
+        WaitForStoreFile(m_szDayFileName);
     const int fd = m_szDayFileName.empty() ? -1 : open(m_szDayFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         if (!bWritable) {
@@ -591,9 +620,10 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         }
         const std::size_t n = ReadAll(fd, m_pHeader, ImageSize());
         const int err = errno;
+        m_bOutboxStale = true;
         close(fd);
         if (IsPositionType())
-            ClearOption(1); // a real day of positions is shown
+            ClearOption(OPT_BUILTIN_DAY_PROFILE); // a real day of positions is shown
         if (n > STORE_HEADER_SIZE)
             return 1;
         StoreDebugTrace("--ReadDayFile %s dwBytes:%zu dwBytesDone:%zu %d\n", m_szDayFileName.c_str(), ImageSize(), n,
@@ -604,6 +634,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         if (!bWritable)
             return 1;
         // No receiver and no recorded day: the built-in track, repeated over the day.
+        m_bOutboxStale = true;
         return LoadBinaryResource(m_nTypeCode + 564, Slots(), std::size_t(m_nSlotCount) * m_nSlotWidth);
     }
     return 0;
@@ -612,6 +643,8 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
 std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nVariant, double dStart, double dEnd,
                                             double dRange) const {
     const std::string path = DayFilePath(LocalDateText(t));
+    if (!path.empty())
+        WaitForStoreFile(path);
     if (path.empty() || !Exists(path)) {
         StoreDebugTrace("---DFN\n");
         return {};
@@ -664,15 +697,20 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
     return out;
 }
 
-int CStorage::SaveMemFileToFile() {
+bool CStorage::CanSaveDayFile() const {
     if (!m_bOwner || !m_pHeader || m_szDayFileName.empty())
+        return false;
+    return !(IsPositionType() && gTVS.nGpsDevices < 1);
+}
+
+int CStorage::SaveMemFileToFile() {
+    if (!CanSaveDayFile())
         return 0;
-    if (IsPositionType() && gTVS.nGpsDevices < 1)
-        return 0;
+    WaitForStoreWrite(m_nWriteTicket); // a write of this store handed over earlier goes first
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = ReplaceFileAtomically(m_szDayFileName, m_pHeader, ImageSize(), 0644, false);
+        ok = WriteDayImage(m_szDayFileName, m_pHeader, ImageSize());
     }
     if (!ok) {
         StoreDebugTrace("--SaveMemFileToFile %s %d\n", m_szDayFileName.c_str(), errno);
@@ -681,50 +719,164 @@ int CStorage::SaveMemFileToFile() {
     return 1;
 }
 
-int CStorage::SaveMeanToYearFile(int nIndex) {
-    if (!m_bOwner || !m_pHeader || m_szYearFileName.empty() || m_nHour < 0 || m_nHour > 23)
-        return 0;
-    if (nIndex < 0 || nIndex >= STORE_YEAR_SLOTS)
-        return 0;
-    const int fd = open(m_szYearFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
-        return 0;
-    }
-    const int first = 360 * m_nHour;
-    std::int32_t value = 0;
-    if (IsPositionType()) {
-        value = MemFileGetValueAt(first + 359);
-    } else {
-        // The mean of the recorded slots of the hour, read by the series' sign.
-        long long sum = 0;
-        int counted = 0;
-        for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
-            const int v = SlotValue(i);
-            if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
-                continue;
-            sum += v;
-            ++counted;
+bool CStorage::CanSaveYearMean(int nIndex) const {
+    return m_bOwner && m_pHeader && !m_szYearFileName.empty() && m_nHour >= 0 && m_nHour <= 23 && nIndex >= 0 &&
+           nIndex < STORE_YEAR_SLOTS;
+}
+
+std::int32_t CStorage::HourMean(const std::uint8_t* pImage, int nHour) const {
+    const std::uint8_t* slots = pImage + STORE_HEADER_SIZE;
+    auto slot = [&](int i) -> int {
+        if (m_nSlotWidth == 4) {
+            std::int32_t v;
+            std::memcpy(&v, slots + 4 * std::size_t(i), 4);
+            return v;
         }
-        value = counted ? static_cast<std::int32_t>(std::lround(double(sum) / counted)) : 0;
+        std::uint16_t v;
+        std::memcpy(&v, slots + 2 * std::size_t(i), 2);
+        return m_nSignMode ? static_cast<int>(static_cast<std::int16_t>(v)) : static_cast<int>(v);
+    };
+    const int first = 360 * nHour;
+    if (IsPositionType())
+        return first + 359 < m_nSlotCount ? slot(first + 359) : 0;
+    // The mean of the recorded slots of the hour, read by the series' sign.
+    long long sum = 0;
+    int counted = 0;
+    for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
+        const int v = slot(i);
+        if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
+            continue;
+        sum += v;
+        ++counted;
     }
+    return counted ? static_cast<std::int32_t>(std::lround(double(sum) / counted)) : 0;
+}
+
+int CStorage::SaveMeanToYearFile(int nIndex) {
+    if (!CanSaveYearMean(nIndex))
+        return 0;
+    WaitForStoreWrite(m_nWriteTicket); // a write of this store handed over earlier goes first
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = PWriteAll(fd, m_pHeader, STORE_HEADER_SIZE, 0);
+        ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth,
+                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), m_nHour));
     }
-    const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * m_nSlotWidth;
-    if (m_nSlotWidth == 4) {
-        ok = ok && PWriteAll(fd, &value, 4, offset);
-    } else {
-        const auto v16 = static_cast<std::uint16_t>(value);
-        ok = ok && PWriteAll(fd, &v16, 2, offset);
-    }
-    if (close(fd) != 0)
-        ok = false;
     if (!ok) {
         StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
     return 1;
+}
+
+void CStorage::CopyImageToOutbox() {
+    if (!m_pOutbox || !m_pHeader)
+        return;
+    {
+        std::lock_guard outbox(m_csOutbox);
+        std::lock_guard header(m_csHeader);
+        std::memcpy(m_pOutbox, m_pHeader, ImageSize());
+    }
+    m_nDirtyFirst = m_nSlotCount;
+    m_nDirtyEnd = 0;
+    m_bOutboxStale = false;
+}
+
+// What the writer thread needs to know about a store's files; kept while the names stay.
+struct CStorage::SHandOverFiles {
+    std::string dataFolder;
+    std::string dayFile;  // empty: no day file to write
+    std::string yearFile; // empty: no year slot to write
+    StoreFileList files;
+};
+
+void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
+    const bool bDay = CanSaveDayFile();
+    const bool bYear = CanSaveYearMean(nYearIndex);
+    if ((!bDay && !bYear) || !m_pOutbox)
+        return;
+    // The hand-over area holds one hand-over: one still queued (the writer fell an hour behind)
+    // is carried out first.
+    WaitForStoreWrite(m_nWriteTicket);
+    {
+        std::lock_guard outbox(m_csOutbox);
+        std::lock_guard header(m_csHeader);
+        if (m_bOutboxStale) {
+            std::memcpy(m_pOutbox, m_pHeader, ImageSize());
+        } else {
+            std::memcpy(m_pOutbox, m_pHeader, STORE_HEADER_SIZE);
+            if (m_nDirtyFirst < m_nDirtyEnd) {
+                const std::size_t offset = STORE_HEADER_SIZE + std::size_t(m_nDirtyFirst) * m_nSlotWidth;
+                std::memcpy(m_pOutbox + offset, Slots() + (offset - STORE_HEADER_SIZE),
+                            std::size_t(m_nDirtyEnd - m_nDirtyFirst) * m_nSlotWidth);
+            }
+        }
+        m_pTrailer->pending = SPendingFiles{bDay ? m_pTrailer->dwDate : 0u,
+                                            bYear ? static_cast<std::uint32_t>(m_nYear) : 0u, nYearIndex, m_nHour};
+    }
+    m_nDirtyFirst = m_nSlotCount;
+    m_nDirtyEnd = 0;
+    m_bOutboxStale = false;
+    m_bOutboxZeroAfter = bNewDate;
+
+    // The names change once a day at most: the list of files the readers wait for is made then.
+    const std::string data = StoreDataFolder();
+    const std::string& dayFile = bDay ? m_szDayFileName : std::string();
+    const std::string& yearFile = bYear ? m_szYearFileName : std::string();
+    if (!m_pHandOverFiles || m_pHandOverFiles->dataFolder != data || m_pHandOverFiles->dayFile != dayFile ||
+        m_pHandOverFiles->yearFile != yearFile) {
+        std::vector<std::string> paths;
+        for (const std::string* path : {&dayFile, &yearFile})
+            if (!path->empty())
+                paths.push_back(*path);
+        m_pHandOverFiles =
+            std::make_shared<SHandOverFiles>(SHandOverFiles{data, dayFile, yearFile, MakeStoreFileList(paths)});
+    }
+    m_nWriteTicket =
+        QueueStoreWrite([this, files = m_pHandOverFiles, bNewDate] { WriteHandedOverFiles(*files, bNewDate); },
+                        m_pHandOverFiles->files);
+}
+
+void CStorage::WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter) {
+    std::vector<std::uint8_t> image(ImageSize());
+    SPendingFiles pending{};
+    {
+        std::lock_guard outbox(m_csOutbox);
+        std::memcpy(image.data(), m_pOutbox, image.size());
+        pending = m_pTrailer->pending;
+    }
+    if (!files.dataFolder.empty())
+        MakeDir(files.dataFolder);
+    if (pending.dwDayDate && !WriteDayImage(files.dayFile, image.data(), image.size()))
+        StoreDebugTrace("--SaveMemFileToFile %s %d\n", files.dayFile.c_str(), errno);
+    if (pending.dwYear && !WriteYearSlot(files.yearFile, image.data(), pending.nYearIndex, m_nSlotWidth,
+                                         HourMean(image.data(), pending.nYearHour)))
+        StoreDebugTrace("--SaveMeanToYearFile %s %d\n", files.yearFile.c_str(), errno);
+    // Done: nothing is left for a new owner to finish. Only now may the area's slots be cleared
+    // for the new day; until then they are what a new owner would write.
+    std::lock_guard outbox(m_csOutbox);
+    m_pTrailer->pending = SPendingFiles{};
+    if (bZeroAfter)
+        std::memset(m_pOutbox + STORE_HEADER_SIZE, 0, ImageSize() - STORE_HEADER_SIZE);
+}
+
+void CStorage::FinishInterruptedWrites() {
+    const SPendingFiles pending = m_pTrailer->pending;
+    if (pending.dwDayDate) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%08u", pending.dwDayDate);
+        const std::string path = DayFilePath(date);
+        if (!path.empty() && !WriteDayImage(path, m_pOutbox, ImageSize()))
+            StoreDebugTrace("--SaveMemFileToFile %s %d\n", path.c_str(), errno);
+    }
+    if (pending.dwYear && pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS && pending.nYearHour >= 0 &&
+        pending.nYearHour <= 23) {
+        char year[16];
+        std::snprintf(year, sizeof year, "%04u", pending.dwYear);
+        const std::string path = DayFilePath(year);
+        if (!path.empty() && Exists(path) &&
+            !WriteYearSlot(path, m_pOutbox, pending.nYearIndex, m_nSlotWidth, HourMean(m_pOutbox, pending.nYearHour)))
+            StoreDebugTrace("--SaveMeanToYearFile %s %d\n", path.c_str(), errno);
+    }
+    m_pTrailer->pending = SPendingFiles{};
 }

@@ -1,8 +1,12 @@
 #include "core/store/Storage.h"
 
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
-#include "core/store/DayFiles.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/DayFiles.h"
+#include "core/store/StoreWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +22,6 @@ namespace {
 
 std::mutex g_csHooks;
 SKindCatalogue g_Catalogue;
-std::atomic<IClock*> g_pClock{nullptr};
 
 // Windows-1252 code points of 0x80..0x9F (0 where the code page has no character).
 constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -144,28 +147,19 @@ void SetStorageKindCatalogue(SKindCatalogue catalogue) {
     g_Catalogue = std::move(catalogue);
 }
 
-void SetStorageClock(IClock* pClock) {
-    g_pClock.store(pClock);
-}
-
-IClock& GetStorageClock() {
-    IClock* p = g_pClock.load();
-    return p ? *p : SystemClock();
-}
-
 int GetSampleSignMode(int nTypeCode, int nVariant) {
     switch (nTypeCode) {
-    case 0x10:
-    case 0x28:
-    case 0x1002F8:
+    case KIND_THERMOMETER_S:
+    case KIND_THERMOMETER:
+    case KIND_NMEA_TEMPERATURE:
         return 1;
-    case 0xEC:
+    case KIND_MODBUS_METER:
         return (nVariant == 0 || nVariant == 7 || nVariant == 8 || nVariant == 9) ? 2 : 0;
-    case 0x2000F8:
-    case 0x2002F8:
-    case 0x200CF8:
-    case 0x2013F8:
-    case 0x201AF8:
+    case KIND_METER_REGISTER:
+    case KIND_METER_POWER_IMPORT:
+    case KIND_METER_POWER_L1:
+    case KIND_METER_POWER_L2:
+    case KIND_METER_POWER_L3:
         return 2;
     default:
         return 0;
@@ -174,16 +168,16 @@ int GetSampleSignMode(int nTypeCode, int nVariant) {
 
 bool IsCounterSeries(int nTypeCode, int nVariant) {
     switch (nTypeCode) {
-    case 0xC0:
-    case 0xC1:
-    case 0xC2:
-    case 0xD3:
-    case 0xD4:
+    case KIND_SMS_IN:
+    case KIND_SMS_OUT:
+    case KIND_CALLS:
+    case KIND_WEB_REQUESTS:
+    case KIND_WEB_VISITORS:
         return true;
-    case 0x1D:
-    case 0xDE:
-    case 0xE4:
-    case 0xE9:
+    case KIND_COUNTER:
+    case KIND_S0_INPUT:
+    case KIND_K8055_COUNTER:
+    case KIND_MFC_COUNTER:
         return nVariant == 1;
     default:
         return false;
@@ -199,9 +193,9 @@ int GetSlotWidthForId(const std::string& idText) {
         return r.ec == std::errc() && r.ptr == idText.data() + pos + 2 ? v : -1;
     };
     int family = hexAt(12);
-    if (family == 0xF8)
+    if (family == KIND_EXTENDED_LOW_BYTE)
         family = hexAt(8);
-    return (family == 0xF0 || family == 0xF1) ? 4 : 2;
+    return (family == KIND_GPS_LONGITUDE || family == KIND_GPS_LATITUDE) ? 4 : 2;
 }
 
 int IsMappingNameFree(const std::string& name) {
@@ -211,14 +205,6 @@ int IsMappingNameFree(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // CStorage
 
-// Behind the slots of a live store: the local date the slots belong to, so that the next owner
-// of the name knows whether the memory holds today's values.
-struct CStorage::STrailer {
-    std::uint32_t dwMagic;
-    std::uint32_t dwDate; // YYYYMMDD of the slots
-    std::uint32_t dwSlotCount;
-    std::uint32_t dwSlotWidth;
-};
 static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
 
 CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
@@ -226,7 +212,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     static std::once_flag s_limitRaised;
     std::call_once(s_limitRaised, [] { RaiseOpenFileLimit(); });
 
-    // 1. Plain members, slot width from the ID text.
+    // Plain members, slot width from the ID text.
     m_nStorageDays = gTVS.nStorageDays;
     m_nSlotCount = (nSlotCount > 0 && nSlotCount <= STORE_YEAR_SLOTS) ? nSlotCount : STORE_DAY_SLOTS;
     m_szIdText = szIdText ? szIdText : "";
@@ -236,30 +222,30 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     m_nChannel = nChannel;
     m_nSignMode = GetSampleSignMode(nTypeCode, nVariant);
 
-    // 2. The clock, read once.
-    const std::time_t now = GetStorageClock().Now();
+    // The clock, read once.
+    const std::time_t now = ProgramClock().Now();
     const SLocalNow local = LocalNow(now);
     m_nHour = local.ok ? local.hour : -1;
     m_nYear = local.ok ? local.year : 0;
     m_nDayOfYear = local.yday;
     m_nQuarter = -1;
 
-    // 3. Whether this object may record. The lock taken in CreateMemFile decides in the end.
+    // Whether this object may record. The lock taken in CreateMemFile decides in the end.
     bool bTryOwner = true;
     if (IsPositionType() && gTVS.nGpsDevices < 1)
         bTryOwner = IsMappingNameFree(m_szIdText) != 0;
-    else if (nTypeCode == 0xEA && gTVS.nX10Devices < 1)
+    else if (nTypeCode == KIND_X10_MODULE && gTVS.nX10Devices < 1)
         bTryOwner = false;
     if (!bOwnerWanted)
         bTryOwner = false;
     m_bOwner = bTryOwner;
 
-    // 4. Adapter id and mapping name.
+    // Adapter id and mapping name.
     if (szAdapterId && std::strlen(szAdapterId) == 14 && IsAlnumText(szAdapterId))
         m_szAdapterId = szAdapterId;
     m_szMapName = m_szIdText;
 
-    // 5. A year folder ("...<sep>YYYY") makes a year store.
+    // A year folder ("...<sep>YYYY") makes a year store.
     if (szFolder) {
         const std::size_t len = std::strlen(szFolder);
         if (len > 9 && (szFolder[len - 5] == '\\' || szFolder[len - 5] == '/')) {
@@ -268,11 +254,10 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         }
     }
 
-    // 6. Memory.
     if (!CreateMemFile(szFolder))
         return;
 
-    // 7. Files.
+    // Files: a live owner opens its year and day files; a folder gives a stored day or year.
     if (IsPositionType() && gTVS.nGpsDevices < 1) {
         ReadDayFile(szFolder, now);
     } else if (m_bOwner && !szFolder) {
@@ -284,14 +269,23 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         ReadDayFile(szFolder, now);
     }
 
-    // 8. Quarter means of today from what the slots hold now.
-    if (m_bOwner)
+    // Quarter means of today from what the slots hold now, and the hand-over area.
+    if (m_bOwner) {
         BuildQuarterMeans(local.secondOfDay);
+        CopyImageToOutbox();
+    }
+}
+
+bool CStorage::IsPositionType() const {
+    return m_nTypeCode >= KIND_GPS_LONGITUDE && m_nTypeCode <= KIND_GPS_SATELLITES;
 }
 
 CStorage::~CStorage() {
+    // The day file once more, after a write of this store still queued; then nothing queued
+    // refers to this object any more.
     if (m_bOwner && m_pHeader)
         SaveMemFileToFile();
+    WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
         gTVS.nLiveStores.fetch_sub(1);
     m_Segment.Close();
@@ -307,7 +301,8 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         p = m_pPrivate.get();
         m_bOwner = false;
     } else {
-        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer), m_bOwner)) {
+        // Image, trailer, and the hand-over area of the writes at an hour change.
+        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer) + imageSize, m_bOwner)) {
             StoreDebugTrace("--CMF 1 %d %s\n", errno, m_szMapName.c_str());
             m_bOwner = false;
             return false;
@@ -315,6 +310,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         m_bOwner = m_Segment.IsOwner();
         p = static_cast<std::uint8_t*>(m_Segment.Data());
         m_pTrailer = reinterpret_cast<STrailer*>(p + imageSize);
+        m_pOutbox = p + imageSize + sizeof(STrailer);
     }
     m_pHeader = reinterpret_cast<SStorageHeader*>(p);
     m_pSlots16 = reinterpret_cast<std::uint16_t*>(p + STORE_HEADER_SIZE);
@@ -323,15 +319,19 @@ bool CStorage::CreateMemFile(const char* szFolder) {
     if (m_bOwner) {
         // The memory of an earlier owner of today (a crashed or closed process) is kept: it holds
         // the day so far. Anything else starts empty; the header keeps what the memory held.
-        const SLocalNow local = LocalNow(GetStorageClock().Now());
+        const SLocalNow local = LocalNow(ProgramClock().Now());
         const STrailer t = *m_pTrailer;
-        m_bRecovered = local.ok && t.dwMagic == kTrailerMagic && t.dwDate == local.date &&
-                       t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
-                       t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
+        const bool bSameLayout = t.dwMagic == kTrailerMagic &&
+                                 t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
+                                 t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
+        // A process that died with writes handed over but not carried out: they are done now.
+        if (bSameLayout)
+            FinishInterruptedWrites();
+        m_bRecovered = local.ok && bSameLayout && t.dwDate == local.date;
         if (!m_bRecovered)
             ZeroSlots();
         *m_pTrailer = STrailer{kTrailerMagic, local.date, static_cast<std::uint32_t>(m_nSlotCount),
-                               static_cast<std::uint32_t>(m_nSlotWidth)};
+                               static_cast<std::uint32_t>(m_nSlotWidth), SPendingFiles{}};
     }
     return true;
 }
@@ -339,11 +339,18 @@ bool CStorage::CreateMemFile(const char* szFolder) {
 void CStorage::ZeroSlots() {
     if (m_pHeader && (m_bOwner || m_pPrivate))
         std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
+    // Nothing written since; the hand-over area follows once the write queued last cleared it.
+    m_nDirtyFirst = m_nSlotCount;
+    m_nDirtyEnd = 0;
+    if (!m_bOutboxZeroAfter)
+        m_bOutboxStale = true;
 }
 
 void CStorage::StoreSlot(int nSlot, int nValue) {
     if (nSlot < 0 || nSlot >= m_nSlotCount)
         return;
+    m_nDirtyFirst = std::min(m_nDirtyFirst, nSlot);
+    m_nDirtyEnd = std::max(m_nDirtyEnd, nSlot + 1);
     if (m_nSlotWidth == 4)
         std::atomic_ref<std::int32_t>(m_pSlots32[nSlot]).store(nValue, std::memory_order_relaxed);
     else
@@ -448,19 +455,18 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         return;
     const int slot = nSecondOfDay / 10;
     const int h = slot / 360;
-    const std::time_t now = GetStorageClock().Now();
+    const std::time_t now = ProgramClock().Now();
     const SLocalNow local = LocalNow(now);
 
     // The quarter that ended, before a new day empties the slots.
     if (!m_anQuarterMeans.empty())
         QuarterMeansOnSample(nSecondOfDay);
 
-    // Hour change: the day file and the hour's mean; at a new date a new day (and year) file.
+    // Hour change: the day file and the hour's mean go to the writer thread; at a new date a new
+    // day (and year) file.
     const bool bNewDate = local.ok && m_pTrailer && local.date != m_pTrailer->dwDate;
     if (m_nHour != -1 && (m_nHour != h || bNewDate)) {
-        MakeStoreDataFolder();
-        SaveMemFileToFile();
-        SaveMeanToYearFile(h + 24 * m_nDayOfYear);
+        HandOverHourFiles(h + 24 * m_nDayOfYear, bNewDate);
         if (bNewDate) {
             if (local.year != m_nYear) {
                 m_nYear = local.year;
@@ -595,7 +601,7 @@ std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nV
                                             double dRange) const {
     if (nDaysBack < 0)
         return {};
-    const std::time_t now = GetStorageClock().Now();
+    const std::time_t now = ProgramClock().Now();
     if (nDaysBack > 0)
         return ReadDayFileToQuarters(LocalDaysBack(now, nDaysBack), nTypeCode, nVariant, dStart, dEnd, dRange);
     if (!m_pHeader || m_anQuarterMeans.empty())
@@ -626,13 +632,13 @@ namespace {
 template <class Header>
 auto HeaderTextField(Header& h, int nColumn) -> std::span<std::remove_reference_t<decltype(h.szName[0])>> {
     switch (nColumn) {
-    case 3:
+    case COL_NAME:
         return h.szName;
-    case 4:
+    case COL_GROUP:
         return h.szGroup;
-    case 5:
+    case COL_LOCATION:
         return h.szLocation;
-    case 7:
+    case COL_UNIT:
         return h.szUnit;
     default:
         return {};
@@ -642,17 +648,17 @@ auto HeaderTextField(Header& h, int nColumn) -> std::span<std::remove_reference_
 // The header's number behind a grid column (8, 10, 11, 12, 14, 16); null for other columns.
 template <class Header> auto HeaderNumberField(Header& h, int nColumn) -> decltype(&h.dScaleStart) {
     switch (nColumn) {
-    case 8:
+    case COL_SCALE_START:
         return &h.dScaleStart;
-    case 10:
+    case COL_SCALE_END:
         return &h.dScaleEnd;
-    case 11:
+    case COL_ZERO:
         return &h.dZeroPoint;
-    case 12:
+    case COL_END_VALUE:
         return &h.dEndValue;
-    case 14:
+    case COL_LOWER_LIMIT:
         return &h.dLowerLimit;
-    case 16:
+    case COL_UPPER_LIMIT:
         return &h.dUpperLimit;
     default:
         return nullptr;
@@ -677,14 +683,14 @@ int CStorage::SetHeaderField(int nTypeCode, int /*nUnused*/, int nColumn, const 
         return 1;
     }
     switch (nColumn) {
-    case 2:
+    case COL_KEY:
         h.nVariant = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
         return 1;
-    case 13:
+    case COL_RANGE:
         h.dwRange = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
         return 1;
-    case 22:
-        if (nTypeCode == 0xCA)
+    case COL_SERIES_COLOR:
+        if (nTypeCode == KIND_SENSOR_MODULE)
             return 0;
         h.dwSeriesColor = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16) & 0xFFFFFF) + 1;
         return 1;
@@ -703,17 +709,17 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
         return 1;
     }
     switch (nColumn) {
-    case 2:
+    case COL_KEY:
         out = std::to_string(h.nVariant);
         return 1;
-    case 12:
+    case COL_END_VALUE:
         // Large end values show their whole part, however large (no integer type holds them all).
         out = h.dEndValue > 1000000 ? FormatFixed(std::trunc(h.dEndValue), 0) : FormatFixed(h.dEndValue, 6);
         return 1;
-    case 13:
-        out = (nTypeCode == 0xDE && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
+    case COL_RANGE:
+        out = (nTypeCode == KIND_S0_INPUT && nVariant == 0) ? FormatFixed(h.dEndValue, 6) : std::to_string(h.dwRange);
         return 1;
-    case 22:
+    case COL_SERIES_COLOR:
         if (h.dwSeriesColor) {
             out = FormatHex6(h.dwSeriesColor - 1);
         } else {
@@ -736,7 +742,8 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
 
 namespace {
 
-// Default cells of the position pseudo-channels 0xF0..0xF7, one row per type.
+// Default cells of the position pseudo-channels KIND_GPS_LONGITUDE..KIND_GPS_SATELLITES, one row
+// per type.
 struct SPositionDefaults {
     const char* szUnit;
     double dScaleStart, dScaleEnd, dZeroPoint, dEndValue;
@@ -757,43 +764,43 @@ constexpr SPositionDefaults kPositionDefaults[8] = {
 } // namespace
 
 int CStorage::GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out) {
-    if (nColumn == 3 || nColumn == 4 || nColumn == 5) {
+    if (nColumn == COL_NAME || nColumn == COL_GROUP || nColumn == COL_LOCATION) {
         std::lock_guard lock(g_csHooks);
-        const auto& fn = nColumn == 3   ? g_Catalogue.GetKindDefaultName
-                         : nColumn == 4 ? g_Catalogue.GetKindGroupText
-                                        : g_Catalogue.GetKindLocationText;
+        const auto& fn = nColumn == COL_NAME    ? g_Catalogue.GetKindDefaultName
+                         : nColumn == COL_GROUP ? g_Catalogue.GetKindGroupText
+                                                : g_Catalogue.GetKindLocationText;
         out = fn ? fn(nTypeCode, 0) : std::string();
         return 1;
     }
-    if (nTypeCode < 0xF0 || nTypeCode > 0xF7)
+    if (nTypeCode < KIND_GPS_LONGITUDE || nTypeCode > KIND_GPS_SATELLITES)
         return 0;
-    const SPositionDefaults& d = kPositionDefaults[nTypeCode - 0xF0];
+    const SPositionDefaults& d = kPositionDefaults[nTypeCode - KIND_GPS_LONGITUDE];
     // The altitude follows the built-in profiles' scale while they are shown.
-    const bool bProfile = IsOptionSet(1);
-    const int longitudeDigits = nTypeCode == 0xF0 ? 1 : 2;
+    const bool bProfile = IsOptionSet(OPT_BUILTIN_DAY_PROFILE);
+    const int longitudeDigits = nTypeCode == KIND_GPS_LONGITUDE ? 1 : 2;
     switch (nColumn) {
-    case 7:
+    case COL_UNIT:
         out = d.szUnit;
         return 1;
-    case 8:
+    case COL_SCALE_START:
         out = FormatFixed(d.dScaleStart, longitudeDigits);
         return 1;
-    case 10:
+    case COL_SCALE_END:
         out = FormatFixed(d.dScaleEnd, longitudeDigits);
         return 1;
-    case 11:
-        out = FormatFixed(nTypeCode == 0xF2 && bProfile ? 0.0 : d.dZeroPoint, 2);
+    case COL_ZERO:
+        out = FormatFixed(nTypeCode == KIND_GPS_ALTITUDE && bProfile ? 0.0 : d.dZeroPoint, 2);
         return 1;
-    case 12:
-        out = FormatFixed(nTypeCode == 0xF2 && bProfile ? 10000.0 : d.dEndValue, 2);
+    case COL_END_VALUE:
+        out = FormatFixed(nTypeCode == KIND_GPS_ALTITUDE && bProfile ? 10000.0 : d.dEndValue, 2);
         return 1;
-    case 13:
+    case COL_RANGE:
         out = std::to_string(d.dwRange);
         return 1;
-    case 14:
+    case COL_LOWER_LIMIT:
         out = FormatFixed(d.dLowerLimit, 2);
         return 1;
-    case 16:
+    case COL_UPPER_LIMIT:
         out = FormatFixed(d.dUpperLimit, 2);
         return 1;
     default:

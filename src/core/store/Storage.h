@@ -11,7 +11,10 @@
 // Threads: the constructor, PutValue and the destructor run on the UI thread. Web threads read
 // the quarter means and the header at the same time; both are accessed so that this is safe
 // (the means atomically, the header under a lock). Other processes read the slots while the
-// owner writes them; a stale slot is accepted.
+// owner writes them; a stale slot is accepted. The files of an hour change are written by the
+// stores' writer thread (core/store/StoreWriter.h): PutValue brings a hand-over area of the
+// shared memory up to the image and queues the write. That area outlives a crash of the process:
+// the next owner of the name finishes a write that was handed over but never carried out.
 
 #include <bit>
 #include <cstddef>
@@ -24,8 +27,7 @@
 #include <vector>
 
 #include "core/store/SharedMemory.h"
-
-class IClock;
+#include "core/store/StoreWriter.h"
 
 static_assert(std::endian::native == std::endian::little, "store images are little-endian byte copies");
 
@@ -102,10 +104,6 @@ struct SKindCatalogue {
 };
 void SetStorageKindCatalogue(SKindCatalogue catalogue);
 
-// The clock of all stores (null: the computer's clock).
-void SetStorageClock(IClock* pClock);
-IClock& GetStorageClock();
-
 class CStorage {
 public:
     // szFolder: null for a live store, else the folder of a stored day (root/Data/YYYYMMDD) or
@@ -143,7 +141,8 @@ public:
     int GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::string& out) const;
     static int GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out);
 
-    // Day and year files (DayFiles.cpp).
+    // Day and year files (DayFiles.cpp). SaveMemFileToFile and SaveMeanToYearFile write at once
+    // (after a write of this store still queued); the hour change hands its writes over.
     int CreateDayFile(std::time_t now);
     int CreateYearFile(std::time_t now);
     int ReadDayFile(const char* szFolder, std::time_t now);
@@ -169,9 +168,37 @@ public:
     bool IsRecovered() const { return m_bRecovered; }
 
 private:
-    struct STrailer; // bookkeeping behind the slots in shared memory (not part of the files)
+    // The writes an owner handed to the writer thread that are not carried out yet: the day file
+    // of that date from the image in the hand-over area, and one hourly mean for the year file.
+    // Zero fields: nothing pending.
+    struct SPendingFiles {
+        std::uint32_t dwDayDate; // YYYYMMDD of the day file
+        std::uint32_t dwYear;    // year of the year file
+        std::int32_t nYearIndex; // slot of the year file
+        std::int32_t nYearHour;  // the hour whose mean goes there
+    };
+
+    // Behind the slots of a live store (not part of the files): the local date the slots belong
+    // to, so that the next owner of the name knows whether the memory holds today's values, and
+    // the writes still pending. Segments of earlier versions end before the pending writes;
+    // grown, those read as zero.
+    struct STrailer {
+        std::uint32_t dwMagic;
+        std::uint32_t dwDate; // YYYYMMDD of the slots
+        std::uint32_t dwSlotCount;
+        std::uint32_t dwSlotWidth;
+        SPendingFiles pending;
+    };
 
     bool CreateMemFile(const char* szFolder);
+    bool CanSaveDayFile() const;
+    struct SHandOverFiles;
+    bool CanSaveYearMean(int nIndex) const;
+    std::int32_t HourMean(const std::uint8_t* pImage, int nHour) const; // from a store image
+    void HandOverHourFiles(int nYearIndex, bool bNewDate);
+    void WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter); // writer thread
+    void CopyImageToOutbox();
+    void FinishInterruptedWrites();
     void BuildQuarterMeans(int nSecondOfDay);
     void QuarterMeansOnSample(int nSecondOfDay);
     void StoreSlot(int nSlot, int nValue);
@@ -181,7 +208,7 @@ private:
     void SetQuarterMean(int j, int v);
     void ZeroSlots();
     std::string DayFilePath(const std::string& date) const;
-    bool IsPositionType() const { return m_nTypeCode >= 0xF0 && m_nTypeCode <= 0xF7; }
+    bool IsPositionType() const;
     std::uint8_t* Slots() const { return reinterpret_cast<std::uint8_t*>(m_pHeader) + STORE_HEADER_SIZE; }
     std::size_t ImageSize() const { return STORE_HEADER_SIZE + std::size_t(m_nSlotCount) * m_nSlotWidth; }
 
@@ -212,6 +239,19 @@ private:
     std::string m_szDayFileName;
     std::string m_szYearFileName;
     STrailer* m_pTrailer = nullptr;
+    // The hand-over area of a live owner (shared memory). It holds the image as of the last hand-over;
+    // a hand-over copies the header and the slots written since (m_nDirtyFirst..m_nDirtyEnd-1), so the
+    // recording thread never copies a whole image at an hour change. Whole copies: m_bOutboxStale
+    // (slots loaded or cleared outside the recording); m_bOutboxZeroAfter: the write queued last
+    // clears the area's slots once it has written them (the slots of a new day start empty).
+    std::uint8_t* m_pOutbox = nullptr;
+    int m_nDirtyFirst = 0;
+    int m_nDirtyEnd = 0;
+    bool m_bOutboxStale = true;
+    bool m_bOutboxZeroAfter = false;
+    std::uint64_t m_nWriteTicket = 0; // the last write handed to the writer thread
+    std::shared_ptr<const SHandOverFiles> m_pHandOverFiles;
+    std::mutex m_csOutbox; // the hand-over area and the pending files in the trailer
     CSharedSegment m_Segment;
     std::unique_ptr<std::uint8_t[]> m_pPrivate; // history copies
     std::vector<std::int32_t> m_anQuarterMeans; // owner only: 96 means (100 entries)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -77,6 +78,57 @@ TEST_P(RegExportTest, FileIsPrivateAndReadsBack) {
     EXPECT_EQ(ImportRegFile(*target, m_dir.File("missing.reg")), -1);
 }
 
+// A store that refuses one value name, as a full disk or a damaged file refuses a write part-way
+// through an import. Everything else goes to the store it wraps.
+class CRefusingStore final : public CSettingsStore {
+public:
+    CRefusingStore(CSettingsStore& inner, std::string refused) : m_inner(inner), m_refused(std::move(refused)) {}
+    bool IsReadOnly() const override { return m_inner.IsReadOnly(); }
+    bool CreateKey(std::string_view path) override { return m_inner.CreateKey(path); }
+    bool KeyExists(std::string_view path) const override { return m_inner.KeyExists(path); }
+    std::optional<std::string> GetValue(std::string_view path, std::string_view name) const override {
+        return m_inner.GetValue(path, name);
+    }
+    bool SetValue(std::string_view path, std::string_view name, std::string_view text) override {
+        return name != m_refused && m_inner.SetValue(path, name, text);
+    }
+    bool DeleteValue(std::string_view path, std::string_view name) override { return m_inner.DeleteValue(path, name); }
+    bool DeleteKey(std::string_view path) override { return m_inner.DeleteKey(path); }
+    std::vector<std::string> EnumSubKeys(std::string_view path) const override { return m_inner.EnumSubKeys(path); }
+    std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const override {
+        return m_inner.EnumValues(path);
+    }
+    bool WriteAll(const std::function<bool()>& body) override { return m_inner.WriteAll(body); }
+
+private:
+    CSettingsStore& m_inner;
+    std::string m_refused;
+};
+
+TEST_P(RegExportTest, ImportRefusedPartWayLeavesTheSettingsAsTheyWere) {
+    auto store = MakeStore(GetParam(), m_dir);
+    const std::string app = "Software\\Brivantel\\TarvelinNet\\1.00\\Application";
+    ASSERT_TRUE(store->SetValue(app, "DAYS", "5"));
+    const std::string before = Dump(*store);
+    EXPECT_EQ(store->GetValue(app, "DAYS"), "5");
+
+    CRefusingStore refusing(*store, "Refused");
+    std::string error;
+    EXPECT_EQ(ImportRegText(refusing,
+                            "REGEDIT4\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\Brivantel\\TarvelinNet\\1.00\\Application]\r\n"
+                            "\"DAYS\"=\"3\"\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\Brivantel\\TarvelinNet\\1.00\\Webserver]\r\n"
+                            "\"Port\"=\"8080\"\r\n"
+                            "\"Refused\"=\"1\"\r\n"
+                            "\"After\"=\"2\"\r\n",
+                            &error),
+              -1);
+    EXPECT_NE(error.find("Refused"), std::string::npos) << error;
+    EXPECT_EQ(Dump(*store), before) << "no key and no value of the import stays";
+    EXPECT_EQ(store->GetValue(app, "DAYS"), "5") << "a read after the failed import gives the old value";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RegExportTest, testing::Values(EBackend::Memory, EBackend::Sqlite), BackendName);
 
 TEST(RegExport, WritesRegedit4Text) {
@@ -101,7 +153,45 @@ TEST(RegExport, WritesRegedit4Text) {
     EXPECT_STREQ(RegRootName(HKEY_CURRENT_USER_ROOT), "HKEY_CURRENT_USER");
 }
 
+// The file as the registry editor writes it: UTF-16LE with a byte order mark.
+std::string Utf16LeFile(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
 TEST(RegImport, ReadsWindowsWrittenFiles) {
+    const std::string app = "Software\\Brivantel\\TarvelinNet\\1.00\\Application";
+    const std::string utf16 =
+        Utf16LeFile(u"Windows Registry Editor Version 5.00\r\n"
+                    u"\r\n"
+                    u"[HKEY_CURRENT_USER\\Software\\Brivantel\\TarvelinNet\\1.00\\Application]\r\n"
+                    u"\"DAYS\"=\"3\"\r\n"
+                    u"\"Ort\"=\"K\u00f6ln \u20ac \\\"B\\\"\"\r\n"
+                    u"\"Count\"=dword:0000001e\r\n"
+                    u"\"Big\"=hex(b):00,10,a5,d4,e8,00,00,00\r\n"
+                    u"\"Folder\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,5c,00,c4,00,3d,d8,00,\\\r\n"
+                    u"  de,00,00\r\n"
+                    u"\"Small\"=hex(4):01,01,00,00\r\n"
+                    u"\r\n");
+    auto s = CreateMemorySettingsStore();
+    std::string error;
+    ASSERT_EQ(ImportRegText(*s, utf16, &error), 6) << error;
+    const std::pair<const char*, std::string> values[] = {
+        {"DAYS", "3"},
+        {"Ort", "K\u00f6ln \u20ac \"B\""},
+        {"Count", "30"},
+        {"Big", "1000000000000"},
+        {"Folder", "%TEMP%\\\u00c4\U0001F600"},
+        {"Small", "257"},
+    };
+    for (const auto& [name, text] : values)
+        EXPECT_EQ(s->GetValue(app, name), text) << name;
+
+    // The same editor's header on UTF-8 text: hex texts are its bytes.
     const std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
                              "; exported\r\n"
                              "\r\n"
@@ -111,8 +201,7 @@ TEST(RegImport, ReadsWindowsWrittenFiles) {
                              "  43,00\r\n"
                              "[HKCU\\Software\\Brivantel\\TarvelinNet\\1.00\\Webserver]\n"
                              "\"ReloadSeconds\"=\"45\"\n";
-    auto s = CreateMemorySettingsStore();
-    std::string error;
+    s = CreateMemorySettingsStore();
     ASSERT_EQ(ImportRegText(*s, text, &error), 3) << error;
     EXPECT_EQ(s->GetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Application", "days"), "3");
     EXPECT_EQ(s->GetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Application", "Long"), "ABC");
@@ -130,7 +219,12 @@ TEST(RegImport, MalformedTextWritesNothing) {
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A\r\n", "line 2"},
         {"REGEDIT4\r\n[Software\\A]\r\n", "line 2"},
         {"REGEDIT4\r\n[-HKEY_CURRENT_USER\\A]\r\n", "line 2"},
-        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"1\"\r\n\"w\"=dword:00000001\r\n", "line 4"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"1\"\r\n\"w\"=hex(7):41,00,00,00,00,00\r\n", "line 4"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex:01,02\r\n", "line 3"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=dword:1\r\n", "line 3"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=dword:0000000x\r\n", "line 3"},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(b):01,00\r\n", "line 3"},
+        {"\xFF\xFER\0E\0G\0", "line 1"}, // UTF-16 cut in the middle of a character
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=-\r\n", "line 3"},
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v=\"1\"\r\n", "line 3"},
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"v\"=\"1\r\n", "line 3"},

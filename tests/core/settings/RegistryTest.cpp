@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/log/DebugOut.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
+#include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "core/foundation/StringTable.h"
 
 namespace {
 

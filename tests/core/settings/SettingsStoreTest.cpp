@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +224,78 @@ TEST(SqliteSettingsStore, WritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(parent->EnumValues("Shared\\Parent").size(), static_cast<std::size_t>(kWrites));
     EXPECT_EQ(parent->EnumValues("Shared\\Child").size(), static_cast<std::size_t>(kWrites));
+}
+
+// Reads are answered from memory while the file is unchanged; what another process writes is
+// read at the next call, whatever this connection read or wrote before.
+TEST(SqliteSettingsStore, NextReadSeesWhatAnotherProcessWrote) {
+    const struct {
+        const char* name;
+        bool bReadOnly; // a read-only store opened before any writer counted a change
+    } cases[] = {{"writable", false}, {"read-only without a change count", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const std::string file = dir.File("s.db");
+        {
+            auto writer = OpenSqliteSettingsStore(file);
+            ASSERT_TRUE(writer->SetValue("App", "changed", "1"));
+            ASSERT_TRUE(writer->SetValue("App", "deleted", "1"));
+            ASSERT_TRUE(writer->SetValue("App\\Gone", "v", "1"));
+            ASSERT_TRUE(writer->CreateKey("App\\Old"));
+        }
+        if (c.bReadOnly)
+            std::filesystem::remove(file + "-changes");
+        auto parent = OpenSqliteSettingsStore(file, c.bReadOnly);
+        ASSERT_EQ(parent->IsReadOnly(), c.bReadOnly);
+        // Read once, so each is known to this connection (the added value as missing).
+        EXPECT_EQ(parent->GetValue("App", "changed"), "1");
+        EXPECT_EQ(parent->GetValue("App", "deleted"), "1");
+        EXPECT_EQ(parent->GetValue("App", "added"), std::nullopt);
+        EXPECT_EQ(parent->GetValue("App\\Gone", "v"), "1");
+        EXPECT_TRUE(parent->KeyExists("App\\Old"));
+
+        ASSERT_EQ(InChild([&] {
+                      auto child = OpenSqliteSettingsStore(file);
+                      const bool ok = child && child->SetValue("APP", "CHANGED", "2") &&
+                                      child->DeleteValue("App", "deleted") && child->SetValue("App", "added", "3") &&
+                                      child->DeleteValue("App\\Gone", "v") && child->DeleteKey("App\\Gone") &&
+                                      child->DeleteKey("App\\Old");
+                      return ok ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(parent->GetValue("App", "changed"), "2");
+        EXPECT_EQ(parent->GetValue("App", "deleted"), std::nullopt);
+        EXPECT_EQ(SettingsErrorCode(), ENOENT);
+        EXPECT_EQ(parent->GetValue("App", "added"), "3");
+        EXPECT_EQ(parent->GetValue("App\\Gone", "v"), std::nullopt);
+        EXPECT_FALSE(parent->KeyExists("App\\Old"));
+        if (!c.bReadOnly) {
+            // Opening a key that another process deleted creates it again.
+            EXPECT_TRUE(parent->CreateKey("App\\Old"));
+            EXPECT_EQ(parent->EnumSubKeys("App"), (Names{"Old"}));
+        }
+    }
+}
+
+TEST_P(SettingsStoreTest, WriteAllTakesEffectWholeOrNotAtAll) {
+    ASSERT_TRUE(m_store->SetValue("A", "kept", "1"));
+    EXPECT_TRUE(m_store->WriteAll(
+        [&] { return m_store->SetValue("A", "kept", "2") && m_store->SetValue("A\\B", "new", "3"); }));
+    EXPECT_EQ(m_store->GetValue("A", "kept"), "2");
+    EXPECT_EQ(m_store->GetValue("A\\B", "new"), "3");
+
+    // A body that gives up after writing: everything it wrote is undone, reads included.
+    EXPECT_FALSE(m_store->WriteAll([&] {
+        EXPECT_TRUE(m_store->SetValue("A", "kept", "4"));
+        EXPECT_TRUE(m_store->CreateKey("A\\C"));
+        EXPECT_TRUE(m_store->DeleteValue("A\\B", "new"));
+        EXPECT_EQ(m_store->GetValue("A", "kept"), "4") << "the body reads its own writes";
+        return false;
+    }));
+    EXPECT_EQ(m_store->GetValue("A", "kept"), "2");
+    EXPECT_EQ(m_store->GetValue("A\\B", "new"), "3");
+    EXPECT_FALSE(m_store->KeyExists("A\\C"));
 }
 
 TEST(SettingsStoreGlobal, AnswersReadOnlyUntilAStoreIsInstalled) {

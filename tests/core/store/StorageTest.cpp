@@ -1,7 +1,10 @@
 #include "StoreFixture.h"
 
+#include "core/store/StoreWriter.h"
+
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 using namespace storetest;
 
@@ -245,6 +248,7 @@ TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
         const std::time_t t11 = Local(2026, 6, 15, 11, 0, 0);
         m_clock.Set(t11);
         store.PutValue(39600, 9);
+        FlushStoreWrites();
 
         const auto day = ReadFile(store.GetDayFileName());
         ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
@@ -270,6 +274,7 @@ TEST_F(StoreTest, MidnightAndNewYear) {
 
     m_clock.Set(Local(2027, 1, 1, 0, 0, 5));
     store.PutValue(5, 7);
+    FlushStoreWrites();
 
     const auto oldDay = ReadFile(Data() + "20261231/" + id + ".TLN");
     ASSERT_EQ(oldDay.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
@@ -285,10 +290,69 @@ TEST_F(StoreTest, MidnightAndNewYear) {
     EXPECT_EQ(m_commands[1], "Start NewDate " + Data() + " 20261231 2026");
     EXPECT_EQ(m_allowances, (std::vector<int>{30, 30}));
 
-    // The next hour writes the new year's file.
+    // The next hour writes the new year's file, and the new day's file holds nothing of the old day.
     m_clock.Set(Local(2027, 1, 1, 1, 0, 0));
     store.PutValue(3600, 8);
+    FlushStoreWrites();
     EXPECT_EQ(Slot16(ReadFile(Data() + "2027/" + id + ".TLN"), 1), 7);
+    const auto newDay = ReadFile(Data() + "20270101/" + id + ".TLN");
+    ASSERT_EQ(newDay.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(newDay, 0), 7);
+    EXPECT_EQ(Slot16(newDay, 8639), 0);
+}
+
+// Every hour change writes the day so far: the slots of all earlier hours and the header as it
+// is at that change.
+TEST_F(StoreTest, EachHourChangeWritesTheWholeDaySoFar) {
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(store.SetHeaderField(0x26, 0, 13, "1000"));
+    store.PutValue(36000, 100);
+    m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+    store.PutValue(39600, 200);
+    ASSERT_TRUE(store.SetHeaderField(0x26, 0, 13, "2000"));
+    m_clock.Set(Local(2026, 6, 15, 12, 0, 0));
+    store.PutValue(43200, 300);
+    FlushStoreWrites();
+    const auto day = ReadFile(store.GetDayFileName());
+    ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(day, 3600), 100);
+    EXPECT_EQ(Slot16(day, 3960), 200);
+    EXPECT_EQ(Slot16(day, 4320), 0);
+    std::uint32_t range;
+    std::memcpy(&range, day.data() + 104, 4);
+    EXPECT_EQ(range, 2000u);
+}
+
+// The files of an hour change are written by the writer thread; whoever reads or writes such a
+// file in this process while the write is queued comes after it.
+TEST_F(StoreTest, QueuedWritesOfAnHourChangeComeFirst) {
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    store.PutValue(39590, 321);
+    HoldStoreWrites(true);
+    m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+    store.PutValue(39600, 9);
+    {
+        // A history copy of today's folder reads the image of the hour change.
+        std::jthread release([] { HoldStoreWrites(false); });
+        CStorage copy(DayFolder(m_clock.Now()).c_str(), nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_EQ(copy.GetSlots16()[3959], 321);
+        EXPECT_EQ(copy.GetSlots16()[3960], 0);
+    }
+
+    // A save of its own after a queued one: the file keeps the newer image.
+    m_clock.Set(Local(2026, 6, 15, 12, 0, 0));
+    HoldStoreWrites(true);
+    store.PutValue(43200, 77);
+    {
+        std::jthread release([] { HoldStoreWrites(false); });
+        ASSERT_EQ(store.SaveMemFileToFile(), 1);
+    }
+    FlushStoreWrites();
+    const auto day = ReadFile(store.GetDayFileName());
+    ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(day, 4320), 77);
 }
 
 TEST_F(StoreTest, NewDayCommandUsesTheCalendarDayBeforeOverDaylightSavingTime) {

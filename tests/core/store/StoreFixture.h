@@ -3,8 +3,8 @@
 // shared-memory names that no other test process or running program uses.
 
 #include "core/foundation/Clock.h"
-#include "core/store/DayFiles.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/DayFiles.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 #include "sim/TestSupport.h"
@@ -86,7 +86,7 @@ protected:
         m_prefix = "t" + std::to_string(getpid()) + "-" + std::to_string(++s_counter) + "-";
         SetSharedSegmentPrefix(m_prefix);
         m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
-        SetStorageClock(&m_clock);
+        SetProgramClock(&m_clock);
         SetCommandTextHook([this](const std::string& text) {
             m_commands.push_back(text);
             return 1;
@@ -94,7 +94,7 @@ protected:
         SetSmsAllowanceHook([this](int n) { m_allowances.push_back(n); });
     }
     void TearDown() override {
-        SetStorageClock(nullptr);
+        SetProgramClock(nullptr);
         SetCommandTextHook(nullptr);
         SetSmsAllowanceHook(nullptr);
         SetStorageKindCatalogue({});

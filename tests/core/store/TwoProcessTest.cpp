@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "core/store/StoreWriter.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -7,11 +9,14 @@ using namespace storetest;
 
 namespace {
 
-// A child process that owns a store. It records the samples it is told to, then reports and
-// waits to be killed. Everything it does ends in _exit: it never returns into the test runner.
+// A child process that owns a store. It records the samples it is told to, waits until the
+// writer thread has written what they handed over (or, with bWritesDone false, holds the writer
+// so that nothing is written), then reports and waits to be killed. Everything it does ends in
+// _exit: it never returns into the test runner.
 class OwnerProcess {
 public:
-    OwnerProcess(const std::string& id, CManualClock& clock, const std::vector<std::pair<std::time_t, int>>& samples) {
+    OwnerProcess(const std::string& id, CManualClock& clock, const std::vector<std::pair<std::time_t, int>>& samples,
+                 bool bWritesDone = true) {
         int pipeFd[2];
         if (pipe(pipeFd) != 0)
             return;
@@ -23,10 +28,13 @@ public:
                 CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
                 if (store.IsOwner()) {
                     store.SetHeaderField(0x26, 0, 13, "1000");
+                    HoldStoreWrites(!bWritesDone);
                     for (auto [t, v] : samples) {
                         clock.Set(t);
                         store.PutValue(SecondOfDay(t), v);
                     }
+                    if (bWritesDone)
+                        FlushStoreWrites();
                     ok = 'y';
                 }
                 if (write(pipeFd[1], &ok, 1) != 1)
@@ -121,6 +129,31 @@ TEST_F(StoreTest, AfterAKillWithoutMemoryTheLastHourlyDayFileIsLoaded) {
     ASSERT_TRUE(tomorrow.IsOwner());
     EXPECT_FALSE(tomorrow.IsRecovered());
     EXPECT_EQ(tomorrow.MemFileGetValueAt(3240), 0);
+}
+
+// The owner dies after an hour change handed its files to the writer thread and before they
+// were written: the next owner of the name writes them, with the values of the hour change.
+TEST_F(StoreTest, WritesHandedOverBeforeAKillAreFinishedByTheNextOwner) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t11 = Local(2026, 6, 15, 11, 0, 0);
+    {
+        OwnerProcess owner(id, m_clock, {{Local(2026, 6, 15, 10, 59, 50), 400}, {t11, 500}, {t11 + 10, 600}}, false);
+        ASSERT_TRUE(owner.Ready());
+    } // killed
+    const std::string dayFile = DayFolder(t11) + id + ".TLN";
+    ASSERT_EQ(ReadFile(dayFile).size(), 0u) << "nothing was written before the kill";
+
+    m_clock.Set(t11 + 60);
+    CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(next.IsOwner());
+    const auto day = ReadFile(dayFile);
+    ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(day, 3959), 400);
+    EXPECT_EQ(Slot16(day, 3960), 0) << "the image of the hour change, not the memory after it";
+    EXPECT_EQ(next.MemFileGetValueAt(3961), 600) << "the memory itself is taken over as before";
+    const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t11)), 400);
 }
 
 } // namespace

@@ -683,6 +683,7 @@ public:
     }
     bool DeleteValue(std::string_view path, std::string_view name) override { return m_inner->DeleteValue(path, name); }
     bool DeleteKey(std::string_view path) override { return m_inner->DeleteKey(path); }
+    bool WriteAll(const std::function<bool()>& body) override { return m_inner->WriteAll(body); }
     std::vector<std::string> EnumSubKeys(std::string_view path) const override { return m_inner->EnumSubKeys(path); }
     std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view path) const override {
         return m_inner->EnumValues(path);

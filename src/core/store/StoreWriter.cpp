@@ -1,0 +1,192 @@
+#include "core/store/StoreWriter.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core/store/DayFiles.h"
+
+namespace {
+
+// The same file reached by two spellings of its path ("a//b", "a/./b") is one file.
+std::string PathKey(const std::string& path) {
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && !key.empty() && key.back() == '/')
+            continue; // "//"
+        if (path[i] == '.' && !key.empty() && key.back() == '/' && (i + 1 == path.size() || path[i + 1] == '/'))
+            continue; // "/./"
+        key += path[i];
+    }
+    return key;
+}
+
+class CStoreWriter {
+public:
+    ~CStoreWriter() { ShutDown(); }
+
+    std::uint64_t Queue(std::function<void()> write, StoreFileList files) {
+        std::lock_guard lock(m_mutex);
+        if (!m_bRunning) {
+            if (m_thread.joinable())
+                m_thread.join(); // an earlier thread that has ended
+            m_bRunning = true;
+            m_thread = std::jthread([this] { Writer_ThreadProc(); });
+        }
+        // The thread waits only on an empty queue: a wake-up for every write of an hour change
+        // would cost the recording thread more than the hand-over itself.
+        const bool bWasEmpty = m_jobs.empty();
+        if (files)
+            for (const std::string& key : *files)
+                ++m_pending[key];
+        m_jobs.push_back({std::move(write), std::move(files)});
+        if (bWasEmpty)
+            m_cvWork.notify_one();
+        return ++m_nQueued;
+    }
+
+    void Wait(std::uint64_t ticket) {
+        std::unique_lock lock(m_mutex);
+        if (m_nDone >= ticket)
+            return;
+        ++m_nWaiters;
+        m_cvDone.wait(lock, [&] { return m_nDone >= ticket; });
+        --m_nWaiters;
+    }
+
+    void WaitForFile(const std::string& path) {
+        const std::string key = PathKey(path);
+        std::unique_lock lock(m_mutex);
+        auto pending = [&] { return m_pending.count(key) != 0; };
+        if (!pending())
+            return;
+        ++m_nWaiters;
+        m_cvDone.wait(lock, [&] { return !pending(); });
+        --m_nWaiters;
+    }
+
+    void Flush() { Wait(Queued()); }
+
+    void Hold(bool bHold) {
+        std::lock_guard lock(m_mutex);
+        m_bHeld = bHold;
+        m_cvWork.notify_one();
+    }
+
+    void ShutDown() {
+        std::jthread thread;
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStopping = true;
+            m_cvWork.notify_one();
+            thread = std::move(m_thread);
+        }
+        if (thread.joinable())
+            thread.join();
+        std::lock_guard lock(m_mutex);
+        m_bStopping = false;
+    }
+
+private:
+    struct SJob {
+        std::function<void()> write;
+        StoreFileList files;
+    };
+
+    std::uint64_t Queued() {
+        std::lock_guard lock(m_mutex);
+        return m_nQueued;
+    }
+
+    // Runs the writes in their order; ends when asked to and nothing is left.
+    void Writer_ThreadProc() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cvWork.wait(lock, [&] { return (!m_jobs.empty() && !m_bHeld) || (m_bStopping && m_jobs.empty()); });
+            if (m_jobs.empty())
+                break;
+            SJob job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            try {
+                job.write();
+            } catch (const std::exception& e) {
+                StoreDebugTrace("--StoreWriter %s\n", e.what());
+            }
+            lock.lock();
+            if (job.files)
+                for (const std::string& key : *job.files)
+                    if (const auto it = m_pending.find(key); it != m_pending.end() && --it->second == 0)
+                        m_pending.erase(it);
+            ++m_nDone;
+            if (m_nWaiters)
+                m_cvDone.notify_all();
+        }
+        m_bRunning = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cvWork;
+    std::condition_variable m_cvDone;
+    std::deque<SJob> m_jobs;
+    std::unordered_map<std::string, int> m_pending; // queued or running writes per file
+    std::uint64_t m_nQueued = 0;
+    std::uint64_t m_nDone = 0;
+    int m_nWaiters = 0;
+    bool m_bRunning = false;
+    bool m_bStopping = false;
+    bool m_bHeld = false;
+    std::jthread m_thread;
+};
+
+CStoreWriter& Writer() {
+    static CStoreWriter writer;
+    static const int s_atFork = pthread_atfork(nullptr, nullptr, [] {
+        // A child made by fork() has none of the parent's threads, and the parent's queue is the
+        // parent's to write: the child starts with an empty writer of its own (the old one is
+        // left as it is, its thread and locks belong to the parent).
+        new (&writer) CStoreWriter();
+    });
+    (void)s_atFork;
+    return writer;
+}
+
+} // namespace
+
+StoreFileList MakeStoreFileList(const std::vector<std::string>& paths) {
+    auto keys = std::make_shared<std::vector<std::string>>();
+    for (const std::string& path : paths)
+        keys->push_back(PathKey(path));
+    return keys;
+}
+
+std::uint64_t QueueStoreWrite(std::function<void()> write, StoreFileList files) {
+    return Writer().Queue(std::move(write), std::move(files));
+}
+
+void WaitForStoreWrite(std::uint64_t ticket) {
+    if (ticket)
+        Writer().Wait(ticket);
+}
+
+void WaitForStoreFile(const std::string& path) {
+    Writer().WaitForFile(path);
+}
+
+void FlushStoreWrites() {
+    Writer().Flush();
+}
+
+void HoldStoreWrites(bool bHold) {
+    Writer().Hold(bHold);
+}
+
+void ShutDownStoreWriter() {
+    Writer().ShutDown();
+}
