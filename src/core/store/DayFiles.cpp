@@ -111,9 +111,10 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
     return true;
 }
 
-// A whole day-file image, replaced at once so that no reader sees half of it.
+// A whole day-file image, replaced at once so that no reader sees half of it, and flushed to the
+// disk with its folder entry: a recorded day must survive a power cut that follows the write.
 bool WriteDayImage(const std::string& path, const void* image, std::size_t size) {
-    return ReplaceFileAtomically(path, image, size, 0644, false);
+    return ReplaceFileAtomically(path, image, size, 0644, true);
 }
 
 // The header and one hourly value of a year file (the file is created when missing).
@@ -587,7 +588,7 @@ int CStorage::CreateYearFile(std::time_t now) {
         std::lock_guard lock(m_csHeader);
         std::memcpy(image.data(), m_pHeader, STORE_HEADER_SIZE);
     }
-    if (!ReplaceFileAtomically(m_szYearFileName, image.data(), image.size(), 0644, false)) {
+    if (!ReplaceFileAtomically(m_szYearFileName, image.data(), image.size(), 0644, true)) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
