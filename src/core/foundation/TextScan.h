@@ -1,9 +1,10 @@
 #pragma once
 // Small pieces for reading line-based texts (desktop entries, registry exports, /proc and
 // os-release files, file URLs): taking one line off a text, trimming blanks and reading a
-// hexadecimal digit.
+// hexadecimal digit, and writing a code point as UTF-8.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Takes the first line off `text` and returns it without its '\n' (a last line without one is
@@ -33,4 +34,23 @@ inline int HexDigitValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// Appends code point c (up to U+10FFFF) to out as UTF-8.
+inline void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
