@@ -21,6 +21,7 @@
 #include "core/store/Storage.h"
 #include "core/system/Utilities.h"
 #include "grid/GridLiveServices.h"
+#include "grid/EditMasks.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
@@ -58,21 +59,6 @@ constexpr int SubItemOf(EColumn column) {
 
 bool IsTimerType(int type) {
     return type >= KIND_TIMER_DAILY && type <= KIND_TIMER_YEARLY;
-}
-
-// Columns that hold numbers only; anything else entered there becomes "0".
-bool IsNumericColumn(int column) {
-    switch (column) {
-    case COL_SCALE_START:
-    case COL_SCALE_END:
-    case COL_ZERO:
-    case COL_END_VALUE:
-    case COL_LOWER_LIMIT:
-    case COL_UPPER_LIMIT:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Trailing zeros of numbers are removed; never in the action texts of the limits.
@@ -230,7 +216,7 @@ void CCellEditCommit::Commit(int row, int column, const std::string* textIn) {
 
     // Numbers only in the numeric columns (timer rows keep their texts); an overlong text is
     // dropped without a trace.
-    if (IsNumericColumn(column) && (edit.text.empty() || (!timer && !IsWholeNumberText(edit.text))))
+    if (IsNumericEditColumn(column) && (edit.text.empty() || (!timer && !IsWholeNumberText(edit.text))))
         edit.text = "0";
     if (edit.text.size() > kMaxEditText)
         return;
