@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/foundation/GlobalState.h"
+
 namespace {
 
 // One row per slot 0..36, in slot order; the decimal texts keep the comma as they are stored.
@@ -99,4 +101,14 @@ std::string_view GetS0PlusSlotEndValue(int slot) {
 bool IsSlotFoundInMask(std::span<const std::uint32_t, 2> mask, int slot) {
     const std::uint32_t word = slot <= 31 ? mask[0] : mask[1];
     return ((word >> (static_cast<unsigned>(slot) & 31u)) & 1u) != 0;
+}
+
+int IsEDLSlotFound(int row, int slot) {
+    if (row < 0 || row >= static_cast<int>(std::size(gTVS.g_EDLMeters)))
+        return 0;
+    return IsMaskSlotFound(gTVS.g_EDLMeters[row].adwFoundMask, slot) ? 1 : 0;
+}
+
+int IsEDLHistorySlotFound(int slot) {
+    return IsMaskSlotFound(gTVS.g_EDLHistory.adwFoundMask, slot) ? 1 : 0;
 }

@@ -39,3 +39,8 @@ std::string_view GetS0PlusSlotEndValue(int slot);
 // Tests the slot's bit in a two-word found mask: slots up to 31 use bit (slot & 31) of the first
 // word, higher slots the same bit of the second word. Any slot number reads inside the mask.
 bool IsSlotFoundInMask(std::span<const std::uint32_t, 2> mask, int slot);
+
+// Found tests of the meter records: bit slot of meter row's found mask (a row outside 0..63 has
+// none), and of the history record's.
+int IsEDLSlotFound(int row, int slot);
+int IsEDLHistorySlotFound(int slot);

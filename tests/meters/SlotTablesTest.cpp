@@ -1,5 +1,7 @@
 #include "meters/SlotTables.h"
 
+#include "core/foundation/GlobalState.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -70,4 +72,22 @@ TEST(IsSlotFoundInMask, SlotsAbove31UseTheSecondWord) {
     EXPECT_FALSE(IsSlotFoundInMask(mask, 32));
     // A slot number of 64 or more wraps inside the second word rather than reading past it.
     EXPECT_TRUE(IsSlotFoundInMask(mask, 65));
+}
+
+TEST(IsEDLSlotFound, ReadsTheMeterAndHistoryMasks) {
+    ResetGlobalState();
+    MarkMaskSlotFound(gTVS.g_EDLMeters[5].adwFoundMask, 33);
+    MarkMaskSlotFound(gTVS.g_EDLHistory.adwFoundMask, 9);
+    EXPECT_EQ(IsEDLSlotFound(5, 33), 1);
+    EXPECT_EQ(gTVS.g_EDLMeters[5].adwFoundMask[1], 0x2u);
+    EXPECT_EQ(IsEDLSlotFound(5, 1), 0);
+    EXPECT_EQ(IsEDLSlotFound(4, 33), 0);
+    // Rows outside the table have no slots.
+    EXPECT_EQ(IsEDLSlotFound(64, 33), 0);
+    EXPECT_EQ(IsEDLSlotFound(-1, 33), 0);
+    EXPECT_EQ(IsEDLHistorySlotFound(9), 1);
+    EXPECT_EQ(IsEDLHistorySlotFound(10), 0);
+    ClearMaskSlotFound(gTVS.g_EDLMeters[5].adwFoundMask, 33);
+    EXPECT_EQ(IsEDLSlotFound(5, 33), 0);
+    ResetGlobalState();
 }
