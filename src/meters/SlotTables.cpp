@@ -98,11 +98,6 @@ std::string_view GetS0PlusSlotEndValue(int slot) {
     return slot == kS0PlusCurrentSlot ? "320" : "32000";
 }
 
-bool IsSlotFoundInMask(std::span<const std::uint32_t, 2> mask, int slot) {
-    const std::uint32_t word = slot <= 31 ? mask[0] : mask[1];
-    return ((word >> (static_cast<unsigned>(slot) & 31u)) & 1u) != 0;
-}
-
 int IsEDLSlotFound(int row, int slot) {
     if (row < 0 || row >= static_cast<int>(std::size(gTVS.g_EDLMeters)))
         return 0;

@@ -3,8 +3,6 @@
 // texts a new meter row gets in its columns. The S0-plus counter rows share the unit and default
 // texts and have a factor, range and end value of their own.
 
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 struct SEDLSlotRow {
@@ -35,10 +33,6 @@ std::string_view GetEDLSlotUpperLimit(int slot);
 int GetS0PlusSlotFactor(int slot);
 std::string_view GetS0PlusSlotRange(int slot);
 std::string_view GetS0PlusSlotEndValue(int slot);
-
-// Tests the slot's bit in a two-word found mask: slots up to 31 use bit (slot & 31) of the first
-// word, higher slots the same bit of the second word. Any slot number reads inside the mask.
-bool IsSlotFoundInMask(std::span<const std::uint32_t, 2> mask, int slot);
 
 // Found tests of the meter records: bit slot of meter row's found mask (a row outside 0..63 has
 // none), and of the history record's.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-
 TEST(EDLSlotTables, RowsOfSelectedSlots) {
     struct Case {
         int slot;
@@ -64,14 +62,14 @@ TEST(S0PlusSlotTables, CurrentSlotIsScaled) {
     }
 }
 
-TEST(IsSlotFoundInMask, SlotsAbove31UseTheSecondWord) {
-    const std::array<std::uint32_t, 2> mask{0x00000001u, 0x00000002u};
-    EXPECT_TRUE(IsSlotFoundInMask(mask, 0));
-    EXPECT_FALSE(IsSlotFoundInMask(mask, 1));
-    EXPECT_TRUE(IsSlotFoundInMask(mask, 33));
-    EXPECT_FALSE(IsSlotFoundInMask(mask, 32));
+TEST(IsMaskSlotFound, SlotsAbove31UseTheSecondWord) {
+    const std::uint32_t mask[2] = {0x00000001u, 0x00000002u};
+    EXPECT_TRUE(IsMaskSlotFound(mask, 0));
+    EXPECT_FALSE(IsMaskSlotFound(mask, 1));
+    EXPECT_TRUE(IsMaskSlotFound(mask, 33));
+    EXPECT_FALSE(IsMaskSlotFound(mask, 32));
     // A slot number of 64 or more wraps inside the second word rather than reading past it.
-    EXPECT_TRUE(IsSlotFoundInMask(mask, 65));
+    EXPECT_TRUE(IsMaskSlotFound(mask, 65));
 }
 
 TEST(IsEDLSlotFound, ReadsTheMeterAndHistoryMasks) {
