@@ -149,7 +149,8 @@ struct SGlobalState {
     SNodeInfo aWeatherNodes[1];
 
     // --- device records ---
-    SMeterInfo g_EDLMeters[64];
+    SEDLMeter g_EDLMeters[64];
+    SEDLHistory g_EDLHistory;
     SWeatherState g_WeatherStation;
     SS0PlusAdapter g_S0PlusCounters[16];
     SGPSReceiver aGpsInfo[5];
