@@ -33,6 +33,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/settings/StartupSettings.h"
+#include "core/state/OwLock.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
 
@@ -263,9 +264,35 @@ CTabulorixApp::CTabulorixApp() {
 
 CTabulorixApp::~CTabulorixApp() {
     ExitInstance();
+    DeleteCritSectionOW();
     if (g_pApp == this)
         g_pApp = nullptr;
 }
+
+namespace {
+
+// The 1-Wire port-state records of both adapter kinds take the timing codes and latencies of the
+// start-up settings; the USB adapter slots are marked unused; the 1-Wire lock gets its user.
+void SetUpOneWireRecords() {
+    const SStartupSettings& s = g_StartupSettings;
+    for (SDS2480State& port : gTVS.g_DS2480State) {
+        port.nSlew = s.nSlew;
+        port.nWrite1Low = s.nWrite1Low;
+        port.nSampleOffset = s.nSampleOffset;
+        port.nLatency = s.nSerialLatency;
+    }
+    for (SDS2490State& port : gTVS.g_DS2490State) {
+        port.nSlew = s.nSlew;
+        port.nWrite1Low = s.nWrite1Low;
+        port.nSampleOffset = s.nSampleOffset;
+        port.nLatency = s.nUsbLatency;
+    }
+    for (SAdapterInfo& adapter : gTVS.g_USBAdapters)
+        std::atomic_ref<std::int32_t>(adapter.nErrors).store(ADAPTER_SLOT_UNUSED, std::memory_order_relaxed);
+    InitCritSectionOW();
+}
+
+} // namespace
 
 int CTabulorixApp::InitInstance(const SAppStart& start) {
     m_bStarted = true;
@@ -289,6 +316,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     if (!GrantSettingsAccess())
         return 0;
     LoadPortsAndFirstSettings();
+    SetUpOneWireRecords();
     if (!SettleOtherInstance())
         return 0;
     PrepareDesktopLook();

@@ -17,6 +17,7 @@
 #include "core/state/GsmInfo.h"
 #include "core/state/MeterInfo.h"
 #include "core/state/NodeInfo.h"
+#include "core/state/OwPortState.h"
 #include "core/state/PortInfo.h"
 #include "core/state/ViewState.h"
 #include "core/state/WeatherState.h"
@@ -183,10 +184,12 @@ struct SGlobalState {
     std::atomic<dword> UsedBlock[8];   // ports the user keeps in use (256 bits); read by detection threads
     SPortInfo aPortInfo[MAX_PORTS];    // indexed by COM number
     std::atomic<dword> g_PortFlags[MAX_PORT_FLAGS]; // COM ports 1..255 and TCP virtual ports 256..271
-    SOwPortTiming aSerialTiming[MAX_PORTS];
-    SOwPortTiming aUsbTiming[MAX_PORTS];
-    SOwLinkState owLink;
-    void* ahUSB[MAX_PORTS];
+    SDS2480State g_DS2480State[MAX_PORTS];          // serial 1-Wire link state by COM number
+    SDS2490State g_DS2490State[MAX_PORTS];          // USB 1-Wire link state by USB number
+    SOwSearchState aOwSearch[2][MAX_PORTS];         // 1-Wire search state: [0] serial, [1] USB
+    SOwCrcState aOwCrc[2][MAX_PORTS];               // 1-Wire CRC accumulators: [0] serial, [1] USB
+    std::int32_t ProgramAvailable[MAX_PORTS];       // the serial adapter reported programming voltage
+    std::int32_t nOwLockUsers;                      // users of the 1-Wire lock
     std::atomic<std::int32_t> ahComPort[MAX_PORTS]; // open port descriptors by port number, 0 = closed, -1 closing
 };
 

@@ -83,13 +83,3 @@ struct SDriveInfo {
 struct SSerialDevice {
     std::int32_t bInUse;
 };
-
-// 1-Wire timing of one port.
-struct SOwPortTiming {
-    std::int32_t bInUse;
-};
-
-// State of the 1-Wire link layer.
-struct SOwLinkState {
-    std::int32_t bInUse;
-};

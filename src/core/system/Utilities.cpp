@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "core/foundation/GlobalState.h"
@@ -284,4 +285,8 @@ int FindGoogleEarthWindow(bool place, SRect& rc) {
 
 void TerminateAll() {
     SetStop();
+    // Every 1-Wire adapter thread is asked to stop as well.
+    for (SAdapterInfo* table : {gTVS.g_TLNAdapters, gTVS.g_USBAdapters})
+        for (int i = 0; i < 8; ++i)
+            std::atomic_ref<std::uint32_t>(table[i].dwFlags).fetch_or(ADAPTER_STOP_REQUEST, std::memory_order_relaxed);
 }

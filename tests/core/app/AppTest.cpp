@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 #include "core/app/App.h"
@@ -216,6 +217,38 @@ TEST_F(InitInstance, FirstInstanceStartsCompletely) {
     EXPECT_EQ(std::string(gTVS.szVersionText), "3.2.0.16_A - Dec 14 2026");
     EXPECT_EQ(app.VersionWords(), std::make_pair(3u * 65536 + 2, 16u));
     EXPECT_TRUE(app.InstanceLock().IsHeld());
+}
+
+TEST_F(InitInstance, OneWireRecordsTakeTheStartupTimingAndTheLockItsUser) {
+    Preset("SLEW", "3");
+    Preset("WRITE1LOW", "5");
+    Preset("SAMPLEOFFSET", "7");
+    Preset("9097LAT", "50");
+    Preset("9490LAT", "20");
+    const int users = gTVS.nOwLockUsers;
+    {
+        CTabulorixApp app;
+        app.SetHooks(hooks);
+        app.SetInstanceFolder(runtime.Path());
+        ASSERT_EQ(app.InitInstance(Start()), 1);
+        for (int i : {0, 1, 255, 256}) {
+            const SDS2480State& serial = gTVS.g_DS2480State[i];
+            EXPECT_EQ(std::vector<int>({serial.nSlew, serial.nWrite1Low, serial.nSampleOffset, serial.nLatency}),
+                      std::vector<int>({3, 5, 7, 50}))
+                << i;
+            const SDS2490State& usb = gTVS.g_DS2490State[i];
+            EXPECT_EQ(std::vector<int>({usb.nSlew, usb.nWrite1Low, usb.nSampleOffset, usb.nLatency}),
+                      std::vector<int>({3, 5, 7, 20}))
+                << i;
+        }
+        // A USB slot that never held an adapter reads as unused; serial slots are not touched.
+        for (const SAdapterInfo& a : gTVS.g_USBAdapters)
+            EXPECT_EQ(a.nErrors, ADAPTER_SLOT_UNUSED);
+        for (const SAdapterInfo& a : gTVS.g_TLNAdapters)
+            EXPECT_EQ(a.nErrors, 0);
+        EXPECT_EQ(gTVS.nOwLockUsers, users + 1);
+    }
+    EXPECT_EQ(gTVS.nOwLockUsers, users);
 }
 
 TEST_F(InitInstance, SecondInstanceEndsOrRunsAsViewer) {
