@@ -49,8 +49,8 @@ public:
 // An in-memory store (tests).
 std::unique_ptr<CSettingsStore> CreateMemorySettingsStore(bool readOnly = false);
 
-// The SQLite store at the given file; folders are created (mode 0700), a new file gets mode
-// 0600. A file that cannot be written is opened read-only (as is any file when readOnly is
+// The SQLite store at the given file; folders are created (mode 0700) and a new file gets the
+// mode 0600. A file that cannot be written is opened read-only (as is any file when readOnly is
 // true); nullptr when it cannot be opened at all.
 std::unique_ptr<CSettingsStore> OpenSqliteSettingsStore(const std::string& file, bool readOnly = false);
 
