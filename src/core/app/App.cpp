@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -41,8 +42,11 @@ namespace {
 
 CTabulorixApp* g_pApp = nullptr;
 
+// Copies src into a fixed text field of the global record, cut to fit and always terminated.
 template <std::size_t N> void CopyText(char (&dst)[N], const std::string& src) {
-    std::snprintf(dst, N, "%s", src.c_str());
+    const std::size_t n = std::min(src.size(), N - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
 }
 
 std::string WithSlash(std::string s) {

@@ -179,7 +179,7 @@ std::time_t BirthTime(const std::string& path, const struct stat& st) {
 }
 
 std::string DateText(int y, int m, int d) {
-    char buf[16];
+    char buf[40]; // room for any three ints, so nothing is cut
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
     return buf;
 }
