@@ -12,3 +12,17 @@ int DS2480Detect(int com);
 int owAcquire(int com, int profile);
 // Drops DTR and RTS and closes the port.
 void owRelease_DS9097U(int com);
+
+// Sets the bus level (0 normal, 2 strong pull-up, 4 programming pulse); the level now in force.
+// Level 4 needs programming voltage (gTVS.ProgramAvailable): without it nothing is sent and 0
+// is returned.
+int owLevel_DS9097U(int com, int level);
+// One time slot writing bit (0 or 1); the bit read back.
+int owTouchBit_DS9097U(int com, int bit);
+// Writes a byte and reads one back: the byte read, 0 on failure.
+int owTouchByte_DS9097U(int com, int byte);
+// A reset pulse: 1 when a device answered with (alarming) presence, else 0.
+int owTouchReset_DS9097U(int com);
+// Writes a byte and leaves the strong pull-up on after its last bit: 1 when the byte read back
+// equals the byte, else 0.
+int owWriteBytePower_DS9097U(int com, int byte);

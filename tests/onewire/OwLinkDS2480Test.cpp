@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "onewire/OwError.h"
@@ -70,7 +72,15 @@ struct SLink {
     CBreakingBackend backend{chip};
 
     SLink() {
-        chip.Attach(device);
+        // The chip answers on the pseudo-terminal; every byte the host sent is kept.
+        device.Script().SetResponder([this](std::string_view pending, std::size_t& consumed) {
+            consumed = pending.size();
+            {
+                std::lock_guard lock(m_wireLock);
+                m_wire.append(pending);
+            }
+            return chip.Feed(pending);
+        });
         MapComPortPath(COM, device.SlavePath());
         SDS2480State& s = gTVS.g_DS2480State[COM];
         s.nLatency = 20;
@@ -80,13 +90,38 @@ struct SLink {
     }
     ~SLink() { owRelease_DS9097U(COM); }
 
+    // Acquires the port and forgets what detection sent.
+    void Acquire() {
+        ASSERT_EQ(owAcquire(COM, 2), 1);
+        ClearWire();
+    }
+    std::string Wire() {
+        std::lock_guard lock(m_wireLock);
+        return m_wire;
+    }
+    void ClearWire() {
+        std::lock_guard lock(m_wireLock);
+        m_wire.clear();
+    }
+
     std::vector<int> Errors() {
         std::vector<int> codes;
         while (int code = owGetErrorNum(COM))
             codes.push_back(code);
         return codes;
     }
+
+private:
+    std::mutex m_wireLock;
+    std::string m_wire;
 };
+
+std::string B(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
 
 TEST(OwLinkDS2480, AcquireDetectsAndConfiguresTheChip) {
     SLink link;
@@ -163,6 +198,139 @@ TEST(OwLinkDS2480, ReleaseDropsDtrAndRtsAndCloses) {
     EXPECT_EQ(link.backend.lineCalls[0], -1);
     EXPECT_EQ(link.backend.lineCalls[1], -2);
     EXPECT_EQ(CIrdaPort().IsPortOpen(COM), 0);
+}
+
+TEST(OwLinkDS2480, ResetReportsPresenceAndRedetectsOnAShortOrAnEmptyBus) {
+    struct SCase {
+        const char* what;
+        std::function<void(SLink&)> setup;
+        int result;
+        std::vector<int> errors;
+        int breaks; // detections after the acquiring one
+        int programAvailable;
+    };
+    auto device = [](SLink& l) { l.bus.Add<CSimOwDevice>(MakeSimRom(0x28, 5)); };
+    const SCase cases[] = {
+        {"presence", device, 1, {}, 0, 0},
+        {"alarming presence",
+         [&](SLink& l) {
+             device(l);
+             l.bus.SetAlarmingPresence(true);
+         },
+         1,
+         {},
+         0,
+         0},
+        {"presence with programming voltage",
+         [&](SLink& l) {
+             device(l);
+             l.chip.SetProgramVoltage(true);
+         },
+         1,
+         {},
+         0,
+         1},
+        {"short", [](SLink& l) { l.bus.SetShorted(true); }, 0, {OWERROR_RESET_FAILED}, 1, 0},
+        {"no presence", nullptr, 0, {OWERROR_RESET_FAILED}, 1, 0},
+    };
+    for (const SCase& c : cases) {
+        SLink link;
+        if (c.setup)
+            c.setup(link);
+        link.Acquire();
+        EXPECT_EQ(owTouchReset_DS9097U(COM), c.result) << c.what;
+        EXPECT_EQ(link.Wire().substr(0, 1), B({0xC5})) << c.what;
+        EXPECT_EQ(link.Errors(), c.errors) << c.what;
+        EXPECT_EQ(link.backend.breaks, 1 + c.breaks) << c.what;
+        EXPECT_EQ(gTVS.ProgramAvailable[COM], c.programAvailable) << c.what;
+        if (c.result == 1) {
+            EXPECT_EQ(gTVS.g_DS2480State[COM].nChipBits, 3) << c.what;
+        }
+    }
+}
+
+TEST(OwLinkDS2480, BitsAndBytesSwitchModesAndDoubleADataByteE3) {
+    SLink link;
+    link.Acquire();
+    EXPECT_EQ(owTouchBit_DS9097U(COM, 1), 1);
+    EXPECT_EQ(owTouchBit_DS9097U(COM, 0), 0);
+    EXPECT_EQ(owTouchByte_DS9097U(COM, 0x12), 0x12);
+    EXPECT_EQ(owTouchByte_DS9097U(COM, 0xE3), 0xE3);
+    EXPECT_EQ(owTouchReset_DS9097U(COM), 0); // an empty bus
+    // The failed reset re-detects the chip; what that sends follows.
+    EXPECT_EQ(link.Wire().substr(0, 8), B({0x95, 0x85, 0xE1, 0x12, 0xE3, 0xE3, 0xE3, 0xC5}));
+    EXPECT_EQ(gTVS.g_DS2480State[COM].nMode, 2);
+}
+
+TEST(OwLinkDS2480, LevelSwitchesThePullUpAndRefusesProgrammingWithoutVoltage) {
+    SLink link;
+    link.Acquire();
+    EXPECT_EQ(owTouchByte_DS9097U(COM, 0x00), 0x00); // the chip is in data mode now
+    link.ClearWire();
+    EXPECT_EQ(owLevel_DS9097U(COM, 4), 0);
+    EXPECT_EQ(link.Wire(), "");
+    EXPECT_EQ(gTVS.g_DS2480State[COM].nMode, 0);
+    EXPECT_EQ(owLevel_DS9097U(COM, 2), 2);
+    EXPECT_EQ(owLevel_DS9097U(COM, 2), 2); // already in force: nothing sent
+    EXPECT_EQ(owLevel_DS9097U(COM, 0), 0);
+    EXPECT_EQ(link.Wire(), B({0xE3, 0x3F, 0xED, 0xF1, 0xED, 0xF1}));
+    EXPECT_TRUE(link.Errors().empty());
+}
+
+TEST(OwLinkDS2480, WriteBytePowerChecksTheNineByteEcho) {
+    struct SCase {
+        const char* what;
+        bool shorted;
+        int byte;
+        int result;
+    };
+    const SCase cases[] = {
+        {"echo matches", false, 0xA5, 1},
+        {"a shorted bus reads the ones back as zeros", true, 0xFF, 0},
+    };
+    for (const SCase& c : cases) {
+        SLink link;
+        link.bus.SetShorted(c.shorted);
+        link.Acquire();
+        EXPECT_EQ(owWriteBytePower_DS9097U(COM, c.byte), c.result) << c.what;
+        std::string sent = B({0x3F});
+        for (int i = 0; i < 8; ++i)
+            sent += static_cast<char>(0x85 | (((c.byte >> i) & 1) ? 0x10 : 0) | (i == 7 ? 0x02 : 0));
+        EXPECT_EQ(link.Wire(), sent) << c.what;
+        EXPECT_EQ(gTVS.g_DS2480State[COM].nLevel, 2) << c.what;
+        EXPECT_EQ(link.backend.breaks, 1) << c.what;
+    }
+}
+
+TEST(OwLinkDS2480, AfterALostChipTheNextOperationRedetectsAndSucceeds) {
+    struct SCase {
+        const char* what;
+        std::function<void(CSimDS2480B&)> fault, mend;
+        int error;
+    };
+    const SCase cases[] = {
+        {"silent", [](CSimDS2480B& c) { c.SetSilent(true); }, [](CSimDS2480B& c) { c.SetSilent(false); },
+         OWERROR_READCOM_FAILED},
+        {"garbage", [](CSimDS2480B& c) { c.SetGarbage(true); }, [](CSimDS2480B& c) { c.SetGarbage(false); },
+         OWERROR_RESET_FAILED},
+        {"reset by a power dip", [](CSimDS2480B& c) { c.Break(); }, nullptr, OWERROR_READCOM_FAILED},
+    };
+    for (const SCase& c : cases) {
+        SLink link;
+        link.bus.Add<CSimOwDevice>(MakeSimRom(0x28, 9));
+        link.Acquire();
+        c.fault(link.chip);
+        EXPECT_EQ(owTouchReset_DS9097U(COM), 0) << c.what;
+        const std::vector<int> errors = link.Errors();
+        ASSERT_FALSE(errors.empty()) << c.what;
+        EXPECT_EQ(errors.back(), c.error) << c.what;
+        if (c.mend)
+            c.mend(link.chip);
+        const int breaks = link.backend.breaks;
+        EXPECT_EQ(owTouchReset_DS9097U(COM), 1) << c.what;
+        EXPECT_EQ(owTouchByte_DS9097U(COM, 0x33), 0x33) << c.what;
+        EXPECT_EQ(link.backend.breaks, breaks) << c.what;
+    }
 }
 
 } // namespace
