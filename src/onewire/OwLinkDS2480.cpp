@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "core/foundation/GlobalState.h"
@@ -343,4 +344,73 @@ int owWriteBytePower_DS9097U(int com, int byte) {
     for (int i = 0; i < 8; ++i)
         echo |= (reply[1 + i] & 0x01) << i;
     return echo == (byte & 0xFF) ? 1 : 0;
+}
+
+int owBlock_DS9097U(int com, int reset, unsigned char* buffer, int length) {
+    if (!ValidCom(com) || !buffer || length < 1)
+        return 0;
+    if (length > OW_DS2480_MAX_BLOCK) {
+        owRaiseError(ErrorPort(com), OWERROR_BLOCK_TOO_BIG);
+        return 0;
+    }
+    if (reset && !owTouchReset_DS9097U(com)) {
+        owRaiseError(ErrorPort(com), OWERROR_NO_DEVICES_ON_NET);
+        return 0;
+    }
+    SDS2480State& s = State(com);
+    std::uint8_t packet[1 + 2 * OW_DS2480_MAX_BLOCK];
+    int n = 0;
+    if (s.nMode != DS_MODE_DATA) {
+        packet[n++] = DS_DATA_MODE;
+        s.nMode = DS_MODE_DATA;
+    }
+    for (int i = 0; i < length; ++i) {
+        packet[n++] = buffer[i];
+        if (buffer[i] == DS_COMMAND_MODE) // in data mode the chip takes a doubled 0xE3 as one data byte
+            packet[n++] = buffer[i];
+    }
+    CIrdaPort port;
+    port.FlushCOM(com);
+    if (port.WriteCOM(com, packet, n) != n) {
+        Resync(com, OWERROR_WRITECOM_FAILED);
+        return 0;
+    }
+    if (!ReadReply(com, buffer, length, {s.nLatency, 10 * s.nLatency})) {
+        Resync(com, OWERROR_READCOM_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+int owAccess_DS9097U(int com) {
+    if (!ValidCom(com))
+        return 0;
+    if (!owTouchReset_DS9097U(com)) {
+        owRaiseError(ErrorPort(com), OWERROR_NO_DEVICES_ON_NET);
+        return 0;
+    }
+    const SDS2480State& s = State(com);
+    unsigned char block[9] = {0x55}; // Match ROM, then the ROM
+    std::memcpy(block + 1, s.abRom, sizeof s.abRom);
+    if (!owBlock_DS9097U(com, 0, block, sizeof block)) {
+        owRaiseError(ErrorPort(com), OWERROR_BLOCK_FAILED);
+        return 0;
+    }
+    if (std::memcmp(block + 1, s.abRom, sizeof s.abRom) != 0)
+        return 0;
+    if (block[0] != 0x55) {
+        owRaiseError(ErrorPort(com), OWERROR_WRITE_VERIFY_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+void owSerialNum_DS9097U(int com, unsigned char* rom, int read) {
+    if (!ValidCom(com) || !rom)
+        return;
+    SDS2480State& s = State(com);
+    if (read)
+        std::memcpy(rom, s.abRom, sizeof s.abRom);
+    else
+        std::memcpy(s.abRom, rom, sizeof s.abRom);
 }

@@ -26,3 +26,12 @@ int owTouchReset_DS9097U(int com);
 // Writes a byte and leaves the strong pull-up on after its last bit: 1 when the byte read back
 // equals the byte, else 0.
 int owWriteBytePower_DS9097U(int com, int byte);
+// Selects the port's current ROM (reset, Match ROM): 1 when the ROM was sent and read back.
+int owAccess_DS9097U(int com);
+// read != 0 copies the current ROM (8 bytes) to rom, read = 0 sets it from rom.
+void owSerialNum_DS9097U(int com, unsigned char* rom, int read);
+// Sends a block of at most 160 bytes (after a reset when asked) and replaces it with the bytes
+// read back: 1 or 0.
+int owBlock_DS9097U(int com, int reset, unsigned char* buffer, int length);
+
+constexpr int OW_DS2480_MAX_BLOCK = 160;

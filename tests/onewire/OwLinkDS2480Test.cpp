@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -330,6 +331,50 @@ TEST(OwLinkDS2480, AfterALostChipTheNextOperationRedetectsAndSucceeds) {
         EXPECT_EQ(owTouchReset_DS9097U(COM), 1) << c.what;
         EXPECT_EQ(owTouchByte_DS9097U(COM, 0x33), 0x33) << c.what;
         EXPECT_EQ(link.backend.breaks, breaks) << c.what;
+    }
+}
+
+TEST(OwLinkDS2480, BlockSendsAtMost160BytesWithE3Doubled) {
+    SLink link;
+    link.Acquire();
+    std::vector<unsigned char> block(161, 0x5A);
+    EXPECT_EQ(owBlock_DS9097U(COM, 0, block.data(), 161), 0);
+    EXPECT_EQ(link.Errors(), std::vector<int>{OWERROR_BLOCK_TOO_BIG});
+    EXPECT_EQ(link.Wire(), "");
+
+    block.assign(160, 0xE3);
+    block[0] = 0x12;
+    ASSERT_EQ(owBlock_DS9097U(COM, 0, block.data(), 160), 1);
+    std::vector<unsigned char> echo(160, 0xE3); // one reply byte per data byte
+    echo[0] = 0x12;
+    EXPECT_EQ(block, echo);
+    EXPECT_EQ(link.Wire(), B({0xE1, 0x12}) + std::string(2 * 159, static_cast<char>(0xE3)));
+    EXPECT_TRUE(link.Errors().empty());
+}
+
+TEST(OwLinkDS2480, BlockWithResetAndAccessNeedADeviceOnTheBus) {
+    for (const bool device : {true, false}) {
+        SLink link;
+        const SimRom rom = MakeSimRom(0x28, 3);
+        if (device)
+            link.bus.Add<CSimOwDevice>(rom);
+        link.Acquire();
+        unsigned char romBytes[8];
+        std::memcpy(romBytes, rom.data(), 8);
+        owSerialNum_DS9097U(COM, romBytes, 0);
+        unsigned char readBack[8] = {};
+        owSerialNum_DS9097U(COM, readBack, 1);
+        EXPECT_EQ(std::memcmp(readBack, romBytes, 8), 0);
+
+        EXPECT_EQ(owAccess_DS9097U(COM), device ? 1 : 0) << device;
+        if (device) {
+            EXPECT_EQ(link.Wire(), B({0xC5, 0xE1, 0x55}) + std::string(rom.begin(), rom.end()));
+            EXPECT_TRUE(link.Errors().empty());
+        } else {
+            EXPECT_EQ(link.Errors(), (std::vector<int>{OWERROR_NO_DEVICES_ON_NET, OWERROR_RESET_FAILED}));
+        }
+        unsigned char block[2] = {0xCC, 0xBE};
+        EXPECT_EQ(owBlock_DS9097U(COM, 1, block, 2), device ? 1 : 0) << device;
     }
 }
 
