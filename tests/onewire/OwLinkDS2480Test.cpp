@@ -378,4 +378,16 @@ TEST(OwLinkDS2480, BlockWithResetAndAccessNeedADeviceOnTheBus) {
     }
 }
 
+TEST(OwLinkDS2480, AChipFallenIntoDataModeIsRedetectedByTheNextCommand) {
+    SLink link;
+    link.bus.Add<CSimOwDevice>(MakeSimRom(0x28, 9));
+    link.Acquire();
+    link.chip.ForceDataMode(); // the chip echoes the pull-up commands as data bytes
+    EXPECT_EQ(owLevel_DS9097U(COM, 2), 0);
+    EXPECT_EQ(link.backend.breaks, 2);
+    EXPECT_TRUE(link.chip.InCommandMode());
+    EXPECT_EQ(owTouchReset_DS9097U(COM), 1);
+    EXPECT_EQ(owLevel_DS9097U(COM, 2), 2);
+}
+
 } // namespace
