@@ -66,6 +66,9 @@ private:
 // A simulated chip on a pseudo-terminal mapped to COM 7, with the latency and timing codes a
 // started program would have.
 struct SLink {
+    // Declared first so they outlive the device thread that appends to them.
+    std::mutex m_wireLock;
+    std::string m_wire;
     CPortTestEnv env;
     CSimOwBus bus;
     CPtyDevice device;
@@ -111,10 +114,6 @@ struct SLink {
             codes.push_back(code);
         return codes;
     }
-
-private:
-    std::mutex m_wireLock;
-    std::string m_wire;
 };
 
 std::string B(std::initializer_list<int> bytes) {
