@@ -96,65 +96,46 @@ void BM_RefreshPass1000(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshPass1000)->Unit(benchmark::kMicrosecond);
 
-// Every iteration is one hour change of 1,000 stores (alternating between hours 10 and 11). The
-// time is the recording thread's share: the samples that hand the files over. The writer thread
-// then writes them outside the measured time (real hour changes are an hour apart); its own
-// time is BM_HourBoundaryWrites1000.
-void BM_HourBoundary1000(benchmark::State& state) {
+// Runs one boundary per iteration over 1,000 stores, alternating between the last second before
+// it and the first second after it. With bTimeShare only the samples that hand the files over are
+// timed (the recording thread's share); the writer thread then writes them outside the measured
+// time, as real boundaries are an hour apart. Without it the iteration lasts until every file is
+// written.
+void RunBoundary(benchmark::State& state, std::time_t lastSecond, int secondBefore, int secondAfter, bool bTimeShare) {
     CBenchStores stores(1000);
-    bool bEleven = false;
+    bool bAfter = false;
     for (auto _ : state) {
-        bEleven = !bEleven;
-        const int second = bEleven ? 39600 : 39599;
-        stores.m_clock.Set(bEleven ? LocalTime(11, 0, 0) : LocalTime(10, 59, 59));
+        bAfter = !bAfter;
+        stores.m_clock.Set(bAfter ? lastSecond + 1 : lastSecond);
+        const int second = bAfter ? secondAfter : secondBefore;
         const auto start = std::chrono::steady_clock::now();
         for (auto& s : stores.m_stores)
             s->PutValue(second, 100);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (bTimeShare)
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         FlushStoreWrites();
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-// A fixed number of iterations: each one waits for the writer thread, which takes far longer than
-// the measured share.
+
+// The hour change between 10 and 11 o'clock, the recording thread's share. A fixed number of
+// iterations: each one waits for the writer thread, which takes far longer than the share.
+void BM_HourBoundary1000(benchmark::State& state) {
+    RunBoundary(state, LocalTime(10, 59, 59), 39599, 39600, true);
+}
 BENCHMARK(BM_HourBoundary1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The same hour change until the writer thread has written every file: the whole work, which the
 // recording thread no longer waits for.
 void BM_HourBoundaryWrites1000(benchmark::State& state) {
-    CBenchStores stores(1000);
-    bool bEleven = false;
-    for (auto _ : state) {
-        bEleven = !bEleven;
-        const int second = bEleven ? 39600 : 39599;
-        stores.m_clock.Set(bEleven ? LocalTime(11, 0, 0) : LocalTime(10, 59, 59));
-        for (auto& s : stores.m_stores)
-            s->PutValue(second, 100);
-        FlushStoreWrites();
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    RunBoundary(state, LocalTime(10, 59, 59), 39599, 39600, false);
 }
 BENCHMARK(BM_HourBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The hour change at midnight, the recording thread's share: besides the hand-over each store
-// starts its new day (day folder, day file) there. Iterations alternate between two dates.
+// starts its new day (day folder, day file) there.
 void BM_DayBoundary1000(benchmark::State& state) {
-    CBenchStores stores(1000);
-    const std::time_t lastSecond = LocalTime(23, 59, 59);
-    bool bNextDay = false;
-    for (auto _ : state) {
-        bNextDay = !bNextDay;
-        stores.m_clock.Set(bNextDay ? lastSecond + 1 : lastSecond);
-        const int second = bNextDay ? 0 : 86399;
-        const auto start = std::chrono::steady_clock::now();
-        for (auto& s : stores.m_stores)
-            s->PutValue(second, 100);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        FlushStoreWrites();
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    RunBoundary(state, LocalTime(23, 59, 59), 86399, 0, true);
 }
 BENCHMARK(BM_DayBoundary1000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
