@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "core/foundation/GlobalState.h"
 #include "meters/EDLText.h"
 #include "meters/Kalman.h"
 
@@ -146,13 +145,4 @@ SEDLDecoded DecodeEDLDataSets(const SEDLSnapshot& meter, int mode, std::string_v
         }
     }
     return out;
-}
-
-int DecodeEDLString(int row, int mode, std::string_view text) {
-    if (row < 0 || row >= static_cast<int>(std::size(gTVS.g_EDLMeters)))
-        return 0;
-    SEDLMeter& meter = gTVS.g_EDLMeters[row];
-    const SEDLDecoded decoded = DecodeEDLDataSets(TakeEDLSnapshot(meter), mode, text);
-    CommitEDLDecoded(meter, decoded);
-    return decoded.refused ? 0 : decoded.result;
 }

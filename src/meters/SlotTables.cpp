@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "core/foundation/GlobalState.h"
-
 namespace {
 
 // One row per slot 0..36, in slot order; the decimal texts keep the comma as they are stored.
@@ -96,14 +94,4 @@ std::string_view GetS0PlusSlotRange(int) {
 }
 std::string_view GetS0PlusSlotEndValue(int slot) {
     return slot == kS0PlusCurrentSlot ? "320" : "32000";
-}
-
-int IsEDLSlotFound(int row, int slot) {
-    if (row < 0 || row >= static_cast<int>(std::size(gTVS.g_EDLMeters)))
-        return 0;
-    return IsMaskSlotFound(gTVS.g_EDLMeters[row].adwFoundMask, slot) ? 1 : 0;
-}
-
-int IsEDLHistorySlotFound(int slot) {
-    return IsMaskSlotFound(gTVS.g_EDLHistory.adwFoundMask, slot) ? 1 : 0;
 }
