@@ -2,6 +2,7 @@
 // Helpers shared by the meter decoder tests: fixture files and a settings store fake.
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -19,7 +20,8 @@ inline std::string ReadMeterFixture(const std::string& path) {
 class CFakeEDLSettings final : public IEDLSettings {
 public:
     CFakeEDLSettings() = default;
-    CFakeEDLSettings(std::map<std::string, std::string> values) : m_values(std::move(values)) {}
+    explicit CFakeEDLSettings(std::map<std::string, std::string> values) : m_values(std::move(values)) {}
+    CFakeEDLSettings(std::initializer_list<std::pair<const std::string, std::string>> values) : m_values(values) {}
     std::optional<int> ReadInt(std::string_view meterId, const char* name) const override {
         m_asked.emplace_back(meterId);
         const auto it = m_values.find(name);
