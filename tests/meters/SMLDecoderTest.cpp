@@ -1,0 +1,191 @@
+#include "meters/SMLDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "EDLTestSupport.h"
+#include "core/foundation/GlobalState.h"
+#include "meters/SMLCrc.h"
+
+namespace {
+
+// The bytes of a .hex fixture: hexadecimal pairs, '#' starts a comment line.
+std::vector<std::uint8_t> ReadHexFixture(const std::string& name) {
+    std::istringstream lines(ReadMeterFixture("sml-decode/" + name));
+    std::vector<std::uint8_t> bytes;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#"))
+            continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return bytes;
+}
+
+// An SML file around one list entry, with zeros as far as the caller wants behind it.
+std::vector<std::uint8_t> FileWith(std::vector<std::uint8_t> entry) {
+    std::vector<std::uint8_t> file{0x1B, 0x1B, 0x1B, 0x1B, 0x01, 0x01, 0x01, 0x01};
+    file.insert(file.end(), entry.begin(), entry.end());
+    return file;
+}
+
+} // namespace
+
+TEST(DecodeSMLFile, Fixtures) {
+    const struct {
+        const char* file;
+        int variant; // of the file CRC
+        int result;
+        std::map<int, double> values;
+        std::string meterId;
+    } cases[] = {
+        // The open response's server id comes last and wins over the manufacturer entry.
+        {"open-getlist-close.hex", 0, 5, {{0, 10.0}, {1, 0.01}, {2, -100.0}}, "0A01454D480000123456"},
+        // The device id's number is printed whole; 1-0:1.8.0 in W is passed over for 1-1:1.8.0;
+        // the power of type 0x58 is stored as 0.
+        {"three-phase-device-id.hex",
+         0,
+         9,
+         {{0, 12345.678}, {2, 0.0}, {9, 50.0}, {12, 123.0}, {16, 1.25}, {17, 230.1}, {19, 235.0}, {26, 11.0}},
+         "ESY4886718345"},
+        // A manufacturer number from 2^31 prints positive.
+        {"manufacturer-tariffs.hex", 0, 5, {{3, 250.0}, {10, 27.0}, {33, 400.0}, {34, 250.0}}, "ABC2596069104"},
+        {"server-ids-variant1.hex", 1, 3, {{0, 12.3456789}}, "454D48010203"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> file = ReadHexFixture(c.file);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(CheckSMLFileCrc(file, false).matches, c.variant == 0);
+        EXPECT_TRUE(CheckSMLFileCrc(file, true).matches);
+
+        const SEDLDecoded got = DecodeSMLFile(SEDLSnapshot{}, file);
+        EXPECT_FALSE(got.refused);
+        EXPECT_EQ(got.result, c.result);
+        for (int slot = 0; slot < EDL_SLOTS; ++slot) {
+            SCOPED_TRACE(slot);
+            const auto it = c.values.find(slot);
+            EXPECT_EQ(HasBit(got.adwFoundBits, slot), it != c.values.end());
+            const auto& value = got.values[static_cast<std::size_t>(slot)];
+            ASSERT_EQ(value.has_value(), it != c.values.end());
+            if (value) {
+                EXPECT_NEAR(*value, it->second, 1e-9);
+            }
+        }
+        EXPECT_EQ(got.meterId.value_or(""), c.meterId);
+        EXPECT_EQ(got.ident.value_or(""), c.meterId); // an empty identification takes the id
+    }
+}
+
+TEST(DecodeSMLFile, StartAndLength) {
+    std::vector<std::uint8_t> file = ReadHexFixture("open-getlist-close.hex");
+    file[3] = 0x01; // 1B 1B 1B 01
+    EXPECT_TRUE(DecodeSMLFile(SEDLSnapshot{}, file).refused);
+    EXPECT_TRUE(DecodeSMLFile(SEDLSnapshot{}, std::span<const std::uint8_t>(file).first(3)).refused);
+
+    // An entry padded to exactly 2047 bytes is decoded, one byte more is refused.
+    std::vector<std::uint8_t> padded = FileWith(
+        {0x77, 0x07, 0x01, 0x00, 0x01, 0x08, 0x00, 0xFF, 0x01, 0x01, 0x62, 0x1E, 0x52, 0x00, 0x62, 0x05, 0x01});
+    padded.resize(SML_MAX_FILE, 0x00);
+    const SEDLDecoded full = DecodeSMLFile(SEDLSnapshot{}, padded);
+    EXPECT_FALSE(full.refused);
+    EXPECT_DOUBLE_EQ(full.values[0].value_or(-1), 0.005);
+    padded.push_back(0x00);
+    EXPECT_TRUE(DecodeSMLFile(SEDLSnapshot{}, padded).refused);
+
+    // A known identification stays.
+    SEDLSnapshot known;
+    known.ident = "ESY5Q3DA1004";
+    EXPECT_FALSE(DecodeSMLFile(known, ReadHexFixture("manufacturer-tariffs.hex")).ident.has_value());
+}
+
+TEST(DecodeSMLFile, IdLayoutsAndEntriesAtTheEnd) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> entry;
+        std::string meterId;
+    } cases[] = {
+        // The device id as an eight-byte string: a flag byte and a seven-byte number.
+        {"device id of eight bytes",
+         {0x77, 0x07, 0x01, 0x00, 0x60, 0x01, 0x00, 0xFF, 0x01, 0x01, 0x01,
+          0x01, 0x09, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01},
+         "281474976710657"},
+        // The device id behind a status and a time: counted from where its value starts.
+        {"device id shifted",
+         {0x77, 0x07, 0x01, 0x00, 0x60, 0x01, 0x00, 0xFF, 0x63, 0x01, 0x04, 0x72, 0x62, 0x01, 0x63,
+          0x00, 0x01, 0x01, 0x0B, 0x06, 0x01, 'X',  'Y',  'Z',  0x00, 0x00, 0x00, 0x30, 0x39, 0x01},
+         "XYZ12345"},
+        // Fields behind the end of the file read as zero bytes.
+        {"manufacturer cut off",
+         {0x77, 0x07, 0x81, 0x81, 0xC7, 0x82, 0x03, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x09, 'Q'},
+         std::string("Q\0\0", 3) + "0"},
+        // The open response: a server id of 7 bytes is the shortest taken.
+        {"open response",
+         {0x76, 0x01, 0x01, 0x07, 1,    2,    3,    4,    5,    6,    0x08, 0xA1,
+          0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x01, 0x01, 0x01, 0x01, 0x01},
+         "A1B2C3D4E5F607"},
+        {"open response too short",
+         {0x76, 0x01, 0x01, 0x07, 1,    2,    3,    4,    5,    6,    0x07,
+          0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01, 0x01, 0x01, 0x01, 0x01},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SEDLDecoded got = DecodeSMLFile(SEDLSnapshot{}, FileWith(c.entry));
+        EXPECT_EQ(got.meterId.value_or(""), c.meterId);
+        EXPECT_EQ(got.result, c.meterId.empty() ? 0 : 1);
+    }
+}
+
+TEST(DecodeSMLInteger, TypesAndScalers) {
+    const struct {
+        std::vector<std::uint8_t> value;
+        std::uint8_t type;
+        std::int8_t scaler;
+        double want;
+    } cases[] = {
+        {{0x00, 0x01, 0x86, 0xA0}, 0x65, -1, 10000.0},
+        {{0xFF, 0xFF, 0xFF, 0x9C}, 0x55, 0, -100.0},
+        {{0x80}, 0x52, 0, -128.0},
+        {{0x80}, 0x62, 2, 12800.0},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x59, 3, -1000.0},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x69, 0, 18446744073709551615.0},
+        {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 0x67, 0, 1108152157446.0},
+        {{0x00, 0x64}, 0x63, -5, 0.001},
+        {{0x00, 0x64}, 0x63, -6, 0.0}, // scaler out of range
+        {{0x00, 0x64}, 0x63, 4, 0.0},
+        {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}, 0x58, 0, 0.0}, // seven bytes: not supported
+        {{0x01}, 0x72, 0, 0.0},
+        {{0x01}, 0x53, 0, 256.0}, // the second byte is missing: zero
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        EXPECT_DOUBLE_EQ(DecodeSMLInteger(c.value, c.type, c.scaler), c.want);
+    }
+}
+
+TEST(FindBytePattern, NeedsOneByteBehind) {
+    const std::vector<std::uint8_t> data{1, 2, 3, 4, 2, 3};
+    const std::vector<std::uint8_t> pattern{2, 3};
+    EXPECT_EQ(FindBytePattern(data, pattern), 1u);
+    EXPECT_EQ(FindBytePattern(std::span(data).subspan(2), pattern), std::nullopt); // 2 3 at the end
+    EXPECT_EQ(FindBytePattern(std::span(data).first(3), pattern), std::nullopt);
+    EXPECT_EQ(FindBytePattern(data, std::vector<std::uint8_t>{}), std::nullopt);
+}
+
+TEST(DecodeSMLTelegram, CommitsIntoTheRecord) {
+    SEDLMeter& meter = gTVS.g_EDLMeters[7];
+    std::memset(static_cast<void*>(&meter), 0, sizeof meter);
+    const std::vector<std::uint8_t> file = ReadHexFixture("three-phase-device-id.hex");
+    EXPECT_EQ(DecodeSMLTelegram(7, file), 9);
+    EXPECT_EQ(GetEDLMeterId(meter), "ESY4886718345");
+    EXPECT_EQ(GetEDLIdent(meter), "ESY4886718345");
+    EXPECT_DOUBLE_EQ(meter.adSlotValue[17], 230.1);
+    EXPECT_EQ(DecodeSMLTelegram(64, file), 0);
+    std::memset(static_cast<void*>(&meter), 0, sizeof meter);
+}
