@@ -2,7 +2,7 @@
 # Installs what is missing (the test tools too), builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the whole test suite. Then builds the test groups whose
 # tests run threads (CTest label "threads") a second time with ThreadSanitizer and runs them.
-# Extra arguments go to both CTest runs. Exits non-zero on any failure.
+# Extra arguments go to both CTest runs. Last, the meter decoder fuzz targets get a short run. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh packages-build.txt packages-test.txt
@@ -32,5 +32,9 @@ none=error
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
     ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
     --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
+
+# Each meter decoder fuzz target gets a short run with a fixed seed (libFuzzer needs clang).
+echo "== The meter decoder fuzz targets"
+tests/fuzz/run.sh 6 || failed=1
 
 exit "$failed"
