@@ -2,7 +2,8 @@
 # Installs what is missing (the test tools too), builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the whole test suite. Then builds the test groups whose
 # tests run threads (CTest label "threads") a second time with ThreadSanitizer and runs them.
-# Extra arguments go to both CTest runs. Last, the meter decoder fuzz targets get a short run. Exits non-zero on any failure.
+# Last, the meter decoder fuzz targets get a short run. Extra arguments go to both CTest runs.
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh packages-build.txt packages-test.txt
