@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <system_error>
 
 #include "core/codes/Categories.h"
@@ -83,7 +84,12 @@ int ImportEDLProtocolFile(int pass, const char* path, int* span) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return -1;
-    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string content;
+    try {
+        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
     if (file.bad())
         return -1;
     return ImportEDLProtocolText(pass, content, gTVS.g_EDLHistory, span);

@@ -1,6 +1,7 @@
 #include "meters/ProtocolImport.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "meters/EDLText.h"
@@ -204,7 +205,10 @@ int ImportEDLProtocolText(int pass, std::string_view content, SEDLHistory& histo
         if (count == 1)
             start = time;
     }
-    if (span != nullptr)
-        *span = time - start;
+    if (span != nullptr) {
+        // The time handed in is the caller's; keep the difference inside the int.
+        const long long difference = static_cast<long long>(time) - start;
+        *span = static_cast<int>(std::clamp<long long>(difference, INT_MIN, INT_MAX));
+    }
     return count;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,7 @@ TEST(ImportEDLProtocolText, TimesAndCuts) {
         {"no '!' part", readout + readout, 0, 2, 0, 0},
         {"stamp without digits", readout + "!\r\n{1-0:96.50.2*1(24-02-01 1x:00:00)}\r\n" + readout, 0, 2, 0, 0},
         {"short readout ends the import", "/ABC\r\n/" + readout, 50, 1, 51, -1},
+        {"span of an extreme start", "/ABC\r\n", INT_MAX, 1, INT_MAX, -1},
         {"end of the day", "/NO-VALUES\r\n!\r\n{1-0:96.50.2*1(24-02-01 23:59:58)}\r\n" + readout, 0, 2, -86398, 8639},
     };
     for (const auto& c : cases) {
