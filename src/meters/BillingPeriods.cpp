@@ -36,7 +36,7 @@ std::string PeriodPattern(std::string_view code, int period) {
 }
 
 // The value field and the stamp field of the window behind a pattern. The value ends at the
-// first bracket; the stamp is the next piece, runs of brackets between them skipped.
+// first bracket; the stamp is the next field, runs of brackets between them skipped.
 struct SFields {
     std::string_view value;
     std::string_view stamp;
@@ -163,7 +163,7 @@ SEDLBillingRead ReadEDLBillingPeriods(const SEDLBilling& before, std::string_vie
             const std::size_t pos = text.find(pattern);
             if (pos == std::string_view::npos)
                 continue;
-            // The date is the first piece behind the pattern.
+            // The date is the first field behind the pattern.
             const std::string_view window = text.substr(pos + pattern.size(), kStampWindow);
             const std::size_t first = window.find_first_not_of(kFieldDelimiters);
             if (first == std::string_view::npos)
