@@ -32,9 +32,9 @@ struct SRing {
     std::int32_t (&codes)[kRing];
 };
 
-SRing RingOf(int port) {
+SRing RingOf(EOwKind kind, int port) {
     const int i = OwPortIndex(port);
-    if (OwKind(port) == OW_KIND_USB)
+    if (kind == OW_KIND_USB)
         return {gTVS.g_DS2490State[i].nErrorIndex, gTVS.g_DS2490State[i].anErrors};
     return {gTVS.g_DS2480State[i].nErrorIndex, gTVS.g_DS2480State[i].anErrors};
 }
@@ -42,6 +42,13 @@ SRing RingOf(int port) {
 // The index is kept in 0..7 even if the record was written by something else.
 int RingSlot(std::int32_t index) {
     return ((index % kRing) + kRing) % kRing;
+}
+
+void RaiseOn(EOwKind kind, int port, int code) {
+    SRing ring = RingOf(kind, port);
+    ring.index = RingSlot(ring.index + 1);
+    ring.codes[ring.index] = code;
+    DebugOut(kind == OW_KIND_USB ? "USB_OW_Error Port %d %d" : "TLN_OW_Error Port %d %d", OwPortIndex(port), code);
 }
 
 SOwCrcState& CrcOf(EOwKind kind, int port) {
@@ -79,15 +86,19 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
 }
 
 void owRaiseError(int port, int code) {
-    SRing ring = RingOf(port);
-    ring.index = RingSlot(ring.index + 1);
-    ring.codes[ring.index] = code;
-    DebugOut(OwKind(port) == OW_KIND_USB ? "USB_OW_Error Port %d %d" : "TLN_OW_Error Port %d %d", OwPortIndex(port),
-             code);
+    RaiseOn(OwKind(port), port, code);
+}
+
+void owRaiseError_DS9097U(int com, int code) {
+    RaiseOn(OW_KIND_SERIAL, com, code);
+}
+
+void owRaiseError_DS9490(int usb, int code) {
+    RaiseOn(OW_KIND_USB, usb, code);
 }
 
 int owGetErrorNum(int port) {
-    SRing ring = RingOf(port);
+    SRing ring = RingOf(OwKind(port), port);
     const int slot = RingSlot(ring.index);
     const int code = ring.codes[slot];
     ring.codes[slot] = 0;

@@ -34,6 +34,10 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
 
 // Error ring of a 1-Wire port number (by the adapter kind rule).
 void owRaiseError(int port, int code);
+// The rings of the link layers' own ports: a serial link raises on the serial ring of its COM
+// number and a USB link on the USB ring of its USB number, whatever kind is forced.
+void owRaiseError_DS9097U(int com, int code);
+void owRaiseError_DS9490(int usb, int code);
 // The newest code not yet taken, 0 when none.
 int owGetErrorNum(int port);
 

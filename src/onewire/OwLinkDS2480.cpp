@@ -46,11 +46,6 @@ SDS2480State& State(int com) {
     return gTVS.g_DS2480State[com];
 }
 
-// The port number errors are raised on: the COM number as a serial 1-Wire port.
-int ErrorPort(int com) {
-    return com & 0xFF;
-}
-
 bool ValidCom(int com) {
     return com >= 1 && com <= COM_PORT_LAST;
 }
@@ -94,7 +89,7 @@ bool ReadReply(int com, std::uint8_t* reply, int count, std::initializer_list<in
 
 // A failed exchange: raises the code and resynchronises the chip.
 void Resync(int com, int code) {
-    owRaiseError(ErrorPort(com), code);
+    owRaiseError_DS9097U(com, code);
     DS2480Detect(com);
 }
 
@@ -124,7 +119,7 @@ int DS2480Detect(int com) {
     for (int attempt = 0; attempt < 3 && written != 1; ++attempt)
         written = port.WriteCOM(com, &timing, 1);
     if (written != 1) {
-        owRaiseError(ErrorPort(com), OWERROR_WRITECOM_FAILED);
+        owRaiseError_DS9097U(com, OWERROR_WRITECOM_FAILED);
         DebugOut("-WriteCOM %d %d %d\n", com, written, errno);
         return 0;
     }
@@ -144,7 +139,7 @@ int DS2480Detect(int com) {
         if (written == 0)
             written = port.WriteCOM(com, packet, sizeof packet);
         if (written != static_cast<int>(sizeof packet)) {
-            owRaiseError(ErrorPort(com), OWERROR_WRITECOM_FAILED);
+            owRaiseError_DS9097U(com, OWERROR_WRITECOM_FAILED);
             continue;
         }
         std::uint8_t reply[5] = {};
@@ -155,7 +150,7 @@ int DS2480Detect(int com) {
             got = port.ReadCOM(com, reply, 5, sizeof reply);
         }
         if (got != 5) {
-            owRaiseError(ErrorPort(com), OWERROR_READCOM_FAILED);
+            owRaiseError_DS9097U(com, OWERROR_READCOM_FAILED);
             DebugOut("-ReadCOM %d %d %d\n", com, got, errno);
             continue;
         }
@@ -163,7 +158,7 @@ int DS2480Detect(int com) {
         if ((reply[3] & 0xF1) == 0 && (reply[3] & 0x0E) == s.nBaud && (reply[4] & 0xF0) == 0x90 &&
             (reply[4] & 0x0C) == s.nBaud)
             return 1;
-        owRaiseError(ErrorPort(com), OWERROR_DS2480_BAD_RESPONSE);
+        owRaiseError_DS9097U(com, OWERROR_DS2480_BAD_RESPONSE);
     }
     return 0;
 }
@@ -176,7 +171,7 @@ int owAcquire(int com, int profile) {
         port.OpenCOM(com, DS_BAUD, profile);
     CIrdaPort::msDelay(2000);
     if (!DS2480Detect(com)) {
-        owRaiseError(ErrorPort(com), OWERROR_DS2480_NOT_DETECTED);
+        owRaiseError_DS9097U(com, OWERROR_DS2480_NOT_DETECTED);
         return 0;
     }
     return 1;
@@ -218,7 +213,7 @@ int owLevel_DS9097U(int com, int level) {
         } else {
             if (s.nLatency < 100)
                 s.nLatency += 10;
-            owRaiseError(ErrorPort(com), OWERROR_READCOM_FAILED);
+            owRaiseError_DS9097U(com, OWERROR_READCOM_FAILED);
             if (DS2480Detect(com) != 1)
                 DS2480Detect(com);
         }
@@ -350,11 +345,11 @@ int owBlock_DS9097U(int com, int reset, unsigned char* buffer, int length) {
     if (!ValidCom(com) || !buffer || length < 1)
         return 0;
     if (length > OW_DS2480_MAX_BLOCK) {
-        owRaiseError(ErrorPort(com), OWERROR_BLOCK_TOO_BIG);
+        owRaiseError_DS9097U(com, OWERROR_BLOCK_TOO_BIG);
         return 0;
     }
     if (reset && !owTouchReset_DS9097U(com)) {
-        owRaiseError(ErrorPort(com), OWERROR_NO_DEVICES_ON_NET);
+        owRaiseError_DS9097U(com, OWERROR_NO_DEVICES_ON_NET);
         return 0;
     }
     SDS2480State& s = State(com);
@@ -386,20 +381,20 @@ int owAccess_DS9097U(int com) {
     if (!ValidCom(com))
         return 0;
     if (!owTouchReset_DS9097U(com)) {
-        owRaiseError(ErrorPort(com), OWERROR_NO_DEVICES_ON_NET);
+        owRaiseError_DS9097U(com, OWERROR_NO_DEVICES_ON_NET);
         return 0;
     }
     const SDS2480State& s = State(com);
     unsigned char block[9] = {0x55}; // Match ROM, then the ROM
     std::memcpy(block + 1, s.abRom, sizeof s.abRom);
     if (!owBlock_DS9097U(com, 0, block, sizeof block)) {
-        owRaiseError(ErrorPort(com), OWERROR_BLOCK_FAILED);
+        owRaiseError_DS9097U(com, OWERROR_BLOCK_FAILED);
         return 0;
     }
     if (std::memcmp(block + 1, s.abRom, sizeof s.abRom) != 0)
         return 0;
     if (block[0] != 0x55) {
-        owRaiseError(ErrorPort(com), OWERROR_WRITE_VERIFY_FAILED);
+        owRaiseError_DS9097U(com, OWERROR_WRITE_VERIFY_FAILED);
         return 0;
     }
     return 1;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "core/foundation/GlobalState.h"
+#include "core/state/AdapterInfo.h"
+#include "core/state/NodeInfo.h"
 #include "core/state/OwLock.h"
 #include "core/system/Utilities.h"
 
@@ -43,6 +46,32 @@ TEST_F(OwRecordsTest, TerminateAllAsksEveryAdapterToStop) {
             EXPECT_TRUE(table[i].dwFlags & ADAPTER_STOP_REQUEST) << i;
     EXPECT_EQ(gTVS.g_TLNAdapters[3].dwFlags, ADAPTER_ENUM_DONE | ADAPTER_STOP_REQUEST);
     EXPECT_NE(gTVS.bStop.load(), 0);
+}
+
+TEST_F(OwRecordsTest, AnOpenedAdapterGetsTwoZeroedNodeBuffersFreedAtExit) {
+    SAdapterInfo& adapter = gTVS.g_USBAdapters[2];
+    ASSERT_TRUE(AllocAdapterNodes(adapter));
+    ASSERT_NE(adapter.pNodes, nullptr);
+    ASSERT_NE(adapter.pNodes2, nullptr);
+    EXPECT_NE(adapter.pNodes, adapter.pNodes2);
+    static const unsigned char zero[sizeof(SNodeInfo)] = {};
+    for (const SNodeInfo* buffer : {adapter.pNodes, adapter.pNodes2})
+        for (int i = 0; i < SAdapterInfo::kNodes; ++i)
+            EXPECT_EQ(std::memcmp(&buffer[i], zero, sizeof zero), 0) << i;
+    // Opened again, the adapter keeps its buffers and what the nodes hold.
+    adapter.pNodes[31].SetValue(0, 77);
+    SNodeInfo* const first = adapter.pNodes;
+    ASSERT_TRUE(AllocAdapterNodes(adapter));
+    EXPECT_EQ(adapter.pNodes, first);
+    EXPECT_EQ(adapter.pNodes[31].Value(0), 77);
+
+    ASSERT_TRUE(AllocAdapterNodes(gTVS.g_TLNAdapters[7]));
+    FreeAdapterNodes();
+    for (const SAdapterInfo* table : {gTVS.g_TLNAdapters, gTVS.g_USBAdapters})
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(table[i].pNodes, nullptr) << i;
+            EXPECT_EQ(table[i].pNodes2, nullptr) << i;
+        }
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/settings/StartupSettings.h"
+#include "core/state/AdapterInfo.h"
 #include "core/state/OwLock.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
@@ -268,6 +269,7 @@ CTabulorixApp::CTabulorixApp() {
 
 CTabulorixApp::~CTabulorixApp() {
     ExitInstance();
+    FreeAdapterNodes(); // the adapter threads were joined above
     DeleteCritSectionOW();
     if (g_pApp == this)
         g_pApp = nullptr;

@@ -64,3 +64,10 @@ struct SAdapterInfo {
     SBarometerPair aBarometers[4];
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free && sizeof(std::atomic<std::int32_t>) == 4);
+
+// Gives an adapter record its two node buffers, zeroed, unless it has them already (an adapter
+// that is opened again keeps its buffers). False when the memory could not be had.
+bool AllocAdapterNodes(SAdapterInfo& adapter);
+// Frees the node buffers of every adapter record of both tables. Only at exit, after the adapter
+// threads have been joined and nothing reads the buffers any more.
+void FreeAdapterNodes();
