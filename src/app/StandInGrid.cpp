@@ -4,6 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
@@ -88,6 +91,10 @@ SGridProvider StandInGridProvider() {
         for (const std::string& text : StandInRootTexts(gTVS.dwCategories))
             tree.InsertRootItem(Row(text));
         gTVS.g_hMainGrid = g.pCtrl;
+        // The build's end as the device tree announces it: view type 0 gets F5, 1 F6, others F7.
+        const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;
+        if (g.pCtrl)
+            QCoreApplication::postEvent(g.pCtrl, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
     };
     p.insertHistoryRoots = [](SViewGrid& g, const std::string& folder) {
         CTabulorixTree& tree = *g.pTree;

@@ -42,6 +42,11 @@ std::span<const SMenuTitle> MenuTitles();
 std::span<const SMenuEntry> MenuEntries();
 // Commands without a menu entry that still have a key.
 std::span<const SMenuEntry> KeyOnlyCommands();
+// The cursors the grids and charts share, by slot: slot 0 is the system I-beam, slots 1..19 the
+// program's cursor resources in this order.
+constexpr int kCursorResources[20] = {0,   231, 207, 219, 238, 239, 240, 241, 242, 245,
+                                      247, 246, 248, 249, 250, 252, 251, 254, 253, 244};
+
 // Tool bar 129 (0: a separator; ID_DAY_SELECTOR: the place of the day selector).
 std::span<const int> ToolBar129();
 // The tray menu 132 (0: a separator).

@@ -38,10 +38,12 @@
 #include "core/store/DayFiles.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
+#include "grid/RefreshScheduler.h"
 #include "grid/qt/IconTable.h"
 #include "ui/CommandTable.h"
 #include "ui/FrameShutdown.h"
 #include "ui/TabulVw.h"
+#include "ui/TtyMonitor.h"
 #include "widgets/qt/ProgramMessage.h"
 
 // The desktop's tray through QSystemTrayIcon.
@@ -183,6 +185,17 @@ std::string CMainFrame::WeekdayAbbreviation(int year, int month, int day) {
     return QLocale().dayName(wd == 0 ? 7 : wd, QLocale::ShortFormat).toStdString();
 }
 
+QCursor CMainFrame::SharedCursor(int slot) {
+    // The pictures of the program's own cursors are taken from the desktop's cursor theme.
+    static constexpr Qt::CursorShape shapes[20] = {
+        Qt::IBeamCursor,    Qt::PointingHandCursor, Qt::SizeHorCursor,  Qt::SizeVerCursor,   Qt::CrossCursor,
+        Qt::OpenHandCursor, Qt::ClosedHandCursor,   Qt::SizeAllCursor,  Qt::SplitHCursor,    Qt::SplitVCursor,
+        Qt::DragMoveCursor, Qt::DragCopyCursor,     Qt::DragLinkCursor, Qt::ForbiddenCursor, Qt::WhatsThisCursor,
+        Qt::BusyCursor,     Qt::WaitCursor,         Qt::UpArrowCursor,  Qt::SizeBDiagCursor, Qt::SizeFDiagCursor,
+    };
+    return QCursor(slot >= 0 && slot < 20 ? shapes[slot] : Qt::ArrowCursor);
+}
+
 int CMainFrame::Create() {
     // The first placement, from the settings and the screens.
     std::string vt;
@@ -240,6 +253,8 @@ int CMainFrame::Create() {
     ApplyFrameStyle();
     SetUiMessageRouter(this);
     SetDeviceAlertSink(this);
+    // A serial device plugged in or pulled out is told in a balloon.
+    new CTtyMonitor([this](int textId) { ShowAlert(textId, NIIF_INFO, 30, 0); }, this);
     m_updateTimer.start();
     m_bCreated = true;
     return 0;
@@ -596,7 +611,9 @@ void CMainFrame::UpdateCommands() {
             a->setChecked(checked);
     }
     if (m_pPane61446)
-        m_pPane61446->setText(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier ? "0" : "");
+        m_pPane61446->setText(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier
+                                  ? QString::number(nSelectedRootResult.load())
+                                  : QString());
 }
 
 void CMainFrame::MinimizeToTray() {

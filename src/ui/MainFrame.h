@@ -5,6 +5,7 @@
 // threads, turns device alerts into tray balloons, saves its position, asks before it closes
 // and runs the orderly shut-down of device threads and adapters.
 
+#include <QCursor>
 #include <QMainWindow>
 #include <QPoint>
 #include <QTimer>
@@ -89,6 +90,8 @@ public:
     void LogShutdown(const char* label, const char* text, int number);
     static SScreenFacts ScreenFacts();
     static std::string WeekdayAbbreviation(int year, int month, int day);
+    // The shared cursor of a slot (0..19, see kCursorResources); the arrow outside.
+    static QCursor SharedCursor(int slot);
 
     // ---- program messages ----
     std::int64_t OnProgramMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
