@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -46,6 +47,32 @@
 #include "ui/TtyMonitor.h"
 #include "widgets/qt/ProgramMessage.h"
 
+// Icon 155, the program's picture: a white "T" on a blue tile, drawn at the sizes asked for.
+QIcon ProgramIcon() {
+    static const QIcon icon = [] {
+        QIcon i;
+        for (int size : {16, 24, 32, 48}) {
+            QPixmap pm(size, size);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(QColor(0x1F, 0x5F, 0xB0));
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
+            QFont f("DejaVu Sans");
+            f.setBold(true);
+            f.setPixelSize(size * 3 / 4);
+            p.setFont(f);
+            p.setPen(Qt::white);
+            p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, "T");
+            p.end();
+            i.addPixmap(pm);
+        }
+        return i;
+    }();
+    return icon;
+}
+
 // The desktop's tray through QSystemTrayIcon.
 class CQtTrayBackend : public ITrayBackend {
 public:
@@ -70,7 +97,7 @@ public:
         return true;
     }
     bool SetIcon(int icon) override {
-        m_icon.setIcon(icon == 155 || icon < 0 ? QApplication::windowIcon() : QIcon(CIconTable::Icon(icon, 16)));
+        m_icon.setIcon(icon == 155 || icon < 0 ? ProgramIcon() : QIcon(CIconTable::Icon(icon, 16)));
         return true;
     }
     bool ShowMessage(const std::string& title, const std::string& text, int kind, int timeoutMs) override {
@@ -124,6 +151,7 @@ CAlertThrottle::SDecision CAlertThrottle::Decide(QPoint cursor, std::uint64_t no
 CMainFrame::CMainFrame(SUiHooks hooks, SFrameOptions options, QWidget* parent)
     : QMainWindow(parent), m_hooks(std::move(hooks)), m_options(options) {
     setObjectName("TarvelinMain");
+    setWindowIcon(ProgramIcon());
     m_cursor = [] { return QCursor::pos(); };
     if (!IsOptionSet(OPT_NO_LOG_NO_WEB))
         m_pLog = std::make_unique<CLog>();
@@ -610,6 +638,10 @@ void CMainFrame::UpdateCommands() {
         if (a->isCheckable())
             a->setChecked(checked);
     }
+    // The chart buttons say "close" while their chart is open.
+    for (int id : {32804, 32825, 32826})
+        if (QAction* a = Action(id))
+            a->setToolTip(QString::fromStdString(ToolTipText(id)));
     if (m_pPane61446)
         m_pPane61446->setText(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier
                                   ? QString::number(nSelectedRootResult.load())

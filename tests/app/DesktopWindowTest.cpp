@@ -110,6 +110,15 @@ std::string FindMappedWindow(const std::string& display, const std::string& titl
     return {};
 }
 
+// Width of trayer's panel: it grows from 2 pixels when an icon docks; 0 without a panel.
+int TrayPanelWidth(const std::string& display) {
+    const std::string tree = RunAndRead({"xwininfo", "-display", display, "-root", "-tree"}, EnvironmentWithout({}));
+    std::smatch m;
+    if (!std::regex_search(tree, m, std::regex("\\(\"panel\" \"trayer\"\\)  ([0-9]+)x")))
+        return 0;
+    return std::stoi(m[1]);
+}
+
 TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
     if (!HaveProgram("Xvfb") || !HaveProgram("xwininfo"))
         GTEST_SKIP() << "Xvfb and xwininfo (packages xvfb, x11-utils) are needed";
@@ -132,6 +141,18 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
     env.push_back("DISPLAY=" + display.Name());
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp");
+    // Debian's trayer as the tray host, when it is installed.
+    SChild trayer;
+    if (HaveProgram("trayer")) {
+        std::vector<std::string> trayEnv = EnvironmentWithout({"DISPLAY"});
+        trayEnv.push_back("DISPLAY=" + display.Name());
+        trayer = StartChild("/usr/bin/trayer", {"trayer", "--edge", "top", "--height", "24", "--widthtype", "request"},
+                            trayEnv);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TrayPanelWidth(display.Name()) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int emptyPanel = TrayPanelWidth(display.Name());
     SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet", document}, env);
     ASSERT_GT(c.pid, 0);
 
@@ -143,10 +164,22 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_FALSE(window.empty()) << c.seen;
+    if (trayer.pid > 0) {
+        // The tray icon docks into the panel.
+        const auto dockEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TrayPanelWidth(display.Name()) <= emptyPanel && std::chrono::steady_clock::now() < dockEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GT(TrayPanelWidth(display.Name()), emptyPanel);
+    }
 
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(60)), 0);
     close(c.out);
+    if (trayer.pid > 0) {
+        kill(trayer.pid, SIGTERM);
+        WaitForExit(trayer.pid, std::chrono::seconds(10));
+        close(trayer.out);
+    }
 
     auto store = OpenSqliteSettingsStore(home + "/.config/Brivantel/TarvelinNet/settings.db", true);
     ASSERT_TRUE(store);

@@ -358,6 +358,13 @@ TEST_F(MainFrameTest, ViewCommandsAndTheirUpdates) {
         frame->UpdateCommands();
         EXPECT_EQ(frame->Action(ID_VIEW_CONSUMPTION)->isEnabled(), c.enabled) << std::hex << c.categories;
     }
+    // The chart buttons' tips follow the open charts.
+    SetOption(OPT_LINE_CHART_OPEN);
+    frame->UpdateCommands();
+    EXPECT_EQ(frame->Action(32804)->toolTip().toStdString(), Str(13328));
+    ClearOption(OPT_LINE_CHART_OPEN);
+    frame->UpdateCommands();
+    EXPECT_EQ(frame->Action(32804)->toolTip().toStdString(), Str(13317));
     // A command that no handler claims yet is disabled.
     frame->UpdateCommands();
     EXPECT_FALSE(frame->Action(32833)->isEnabled());
