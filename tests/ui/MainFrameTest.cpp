@@ -48,6 +48,7 @@ public:
         if (e->type() == CProgramMessage::EventType()) {
             auto* m = static_cast<CProgramMessage*>(e);
             messages.push_back({m->Message(), m->WParam(), m->LParam()});
+            stopAtMessage.push_back(gTVS.bStop.load());
             m->SetResult(static_cast<std::int32_t>(m->LParam()) + 1);
             return true;
         }
@@ -57,6 +58,7 @@ public:
         std::uint32_t message, wParam, lParam;
     };
     std::vector<SMsg> messages;
+    std::vector<int> stopAtMessage; // the stop flag when each message arrived
 };
 
 class CAnswer : public IMessagePresenter {
@@ -235,6 +237,9 @@ TEST_F(MainFrameTest, ClosePaths) {
         const bool saved = !grid.messages.empty() && grid.messages[0].message == UM_SAVE_DAY_FILES &&
                            grid.messages[0].wParam == 0 && static_cast<std::int32_t>(grid.messages[0].lParam) == -6;
         EXPECT_EQ(saved, c.dayFilesSaved) << c.name;
+        if (saved) {
+            EXPECT_EQ(grid.stopAtMessage[0], 0) << c.name; // day files are written before the stop
+        }
         frame->SetGridWnd(nullptr);
     }
 }
@@ -386,6 +391,104 @@ TEST_F(MainFrameTest, ViewModeTakesTheStoredRectangleOfItsType) {
     EXPECT_EQ(frame->size(), QSize(240, 320));
     EXPECT_FALSE(frame->Action(ID_FILE_PRINT_PREVIEW)->isEnabled());
     frame->CloseWithoutQuestion();
+}
+
+// Records the program messages that reach a widget.
+class CMessageSpy : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == CProgramMessage::EventType())
+            messages.push_back(static_cast<CProgramMessage*>(e)->Message());
+        return false;
+    }
+    std::vector<std::uint32_t> messages;
+};
+
+TEST_F(MainFrameTest, ViewPassesRowSelectionOnOnlyOutsideARebuild) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    CMessageSpy spy;
+    frame->View()->TodayList()->installEventFilter(&spy);
+    const struct {
+        const char* name;
+        std::uint32_t shortId;
+        int rebuilding;
+        bool forwarded;
+    } cases[] = {
+        {"short id 0", 0, 0, false},
+        {"while the tree is rebuilt", 0x1234, 1, false},
+        {"a short id", 0x1234, 0, true},
+    };
+    for (const auto& c : cases) {
+        spy.messages.clear();
+        gTVS.nReInitRunning = c.rebuilding;
+        SendProgramMessage(frame->View(), UM_SELECT_ROW_BY_SHORTID, c.shortId, 3);
+        EXPECT_EQ(!spy.messages.empty(), c.forwarded) << c.name;
+    }
+    gTVS.nReInitRunning = 0;
+    // A number the view has no handler for does nothing.
+    spy.messages.clear();
+    EXPECT_EQ(SendProgramMessage(frame->View(), 0x9007, 1, 1), 0);
+    EXPECT_TRUE(spy.messages.empty());
+    frame->CloseWithoutQuestion();
+}
+
+TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
+    std::vector<std::string> steps;
+    CMainFrame* framePtr = nullptr;
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    hooks.stopAllAdapters = [&] {
+        steps.push_back(framePtr->View()->TodayList() ? "adapters stopped, grid alive" : "adapters stopped, grid gone");
+    };
+    hooks.stopKeepAlive = [&] {
+        steps.push_back("keep-alive joined");
+        return true;
+    };
+    hooks.glCleanup = [&] { steps.push_back("charts released"); };
+    hooks.clearModemRunFlag = [&] { steps.push_back("modem stopped"); };
+    hooks.stopS0Threads = [&] {
+        steps.push_back("S0 joined");
+        return true;
+    };
+    auto frame = MakeFrame(std::move(hooks), true);
+    framePtr = frame.get();
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    gTVS.nTLNAdapters = 1;
+    frame->close();
+    EXPECT_EQ(frame->View()->TodayList(), nullptr);
+    EXPECT_EQ(frame->GridWnd(), nullptr);
+    EXPECT_EQ(gTVS.pGridCtrl, nullptr);
+    frame->ShutDown();
+    EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "adapters stopped, grid alive", "keep-alive joined",
+                                               "charts released", "S0 joined"}));
+}
+
+TEST_F(MainFrameTest, PositionIsSavedAfterAMoveUnlessTheFrameIsFixed) {
+    auto frame = MakeFrame();
+    ASSERT_EQ(frame->Create(), 0);
+    frame->show();
+    frame->move(20, 30);
+    frame->resize(140, 900);
+    Pump();
+    auto stored = [] {
+        std::string text;
+        return GetRegIntValue(REG_APPLICATION, "TLN_WP0", nullptr, 0, 0, &text) >= 0 ? text : std::string("-");
+    };
+    gTVS.nViewType = 0;
+    SetOption(OPT_FRAME_STYLE);
+    frame->SavePosition();
+    EXPECT_EQ(stored(), "-");
+    ClearOption(OPT_FRAME_STYLE);
+    frame->SavePosition();
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(stored().c_str(), "%d %d %d %d", &x, &y, &w, &h), 4) << stored();
+    EXPECT_EQ(w, 140); // a narrow window is saved after a move, not at the end
+    EXPECT_EQ(h, 900);
 }
 
 using MainFrameDeathTest = MainFrameTest;
