@@ -404,6 +404,9 @@ void CMainFrame::BuildToolBar() {
     m_pToolBar->setObjectName("ToolBar129");
     m_pToolBar->setMovable(false);
     m_pToolBar->setIconSize(QSize(16, 16));
+    // Every tool-tip request of the tool bar notes where the cursor stands, as the alert
+    // throttle compares (the tips are asked of the tool bar's buttons).
+    qApp->installEventFilter(this);
     for (int id : ToolBar129()) {
         if (!id) {
             m_pToolBar->addSeparator();
@@ -544,8 +547,6 @@ void CMainFrame::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     if (m_bCreated && !IsOptionSet(OPT_FRAME_STYLE))
         m_positionTimer.start();
-    if (QAction* a = Action(ID_VIEW_MINIMAL))
-        a->setEnabled(true);
 }
 
 void CMainFrame::showEvent(QShowEvent* e) {
@@ -752,6 +753,13 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
         else
             SendProgramMessage(m_pGridWnd, message, w, l);
     }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::ToolTip && m_pToolBar)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w)))
+            m_throttle.NoteCursor(m_cursor());
+    return QMainWindow::eventFilter(watched, e);
 }
 
 bool CMainFrame::event(QEvent* e) {
