@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
         frame = std::make_unique<CMainFrame>(std::move(ui), options);
         frame->SetAppCommands([&](int id) { return theApp.OnCommand(id); },
                               [&](int id) { return theApp.IsCommandAvailable(id); });
+        frame->SetLanguageMenu([&] { return theApp.Languages().BuildLanguageMenu(); });
         if (frame->Create() != 0)
             return false;
         if (documentArgument.empty())

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -378,6 +379,27 @@ void CMainFrame::BuildMenus() {
             menu->addAction(a);
         }
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+        if (t.chMenu == 'H' && m_languageEntries) {
+            // The installed languages, listed afresh each time the menu opens.
+            QMenu* languages = menu->addMenu("&Sprache");
+            languages->menuAction()->setData(ID_LANGUAGE_MENU);
+            connect(languages, &QMenu::aboutToShow, this, [this, languages] {
+                languages->clear();
+                auto* group = new QActionGroup(languages);
+                for (const SLanguageMenuEntry& e : m_languageEntries()) {
+                    QAction* a = languages->addAction(QString::fromStdString(e.strText));
+                    a->setCheckable(true);
+                    a->setChecked(e.bChecked);
+                    a->setData(e.nCommand);
+                    group->addAction(a);
+                    const int command = e.nCommand;
+                    connect(a, &QAction::triggered, this, [this, command] {
+                        if (m_appCommand)
+                            m_appCommand(command);
+                    });
+                }
+            });
+        }
     }
     m_pTrayMenu = new QMenu(this);
     for (int id : TrayMenu132()) {
@@ -623,6 +645,8 @@ void CMainFrame::OnCommand(int id) {
 void CMainFrame::UpdateCommands() {
     static const std::set<int> frameCommands = {ID_TRAY_RESTORE,     ID_APP_EXIT, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR,
                                                 ID_MINIMIZE_TO_TRAY, 57670,       ID_HELP_TOPICS,  57669};
+    // The application object's commands: about and the online services.
+    static const std::set<int> appCommands = {57664, 32816, 32838, 32840, 32815, 32817};
     for (auto& [id, a] : m_Actions) {
         bool enabled = false, checked = false;
         if (frameCommands.count(id)) {
@@ -631,9 +655,10 @@ void CMainFrame::UpdateCommands() {
                       : id == ID_VIEW_STATUS_BAR ? statusBar()->isVisible()
                                                  : false;
         } else if (m_pView && m_pView->UpdateCommand(id, enabled, checked)) {
+        } else if (appCommands.count(id)) {
+            enabled = m_appAvailable && m_appAvailable(id) && (id != 32815 || HasFact(0x8)); // 32815 needs a modem
         } else {
-            // A command that nobody claims is disabled until its handler exists.
-            enabled = m_appAvailable && m_appAvailable(id) && id != ID_DAY_SELECTOR;
+            enabled = false; // a command that nobody claims is disabled until its handler exists
         }
         a->setEnabled(enabled);
         if (a->isCheckable())

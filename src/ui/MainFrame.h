@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app/Language.h"
 #include "core/foundation/UiBridge.h"
 #include "core/help/WinHelp.h"
 #include "ui/FrameGeometry.h"
@@ -62,6 +63,10 @@ public:
 
     // The application's own commands (about, online services) and which of them exist.
     void SetAppCommands(std::function<int(int)> run, std::function<bool(int)> available);
+    // The entries of the language menu, built each time it opens.
+    void SetLanguageMenu(std::function<std::vector<SLanguageMenuEntry>()> entries) {
+        m_languageEntries = std::move(entries);
+    }
     // Where the cursor is (tests inject one).
     void SetCursorSource(std::function<QPoint()> cursor) { m_cursor = std::move(cursor); }
 
@@ -162,6 +167,7 @@ private:
     std::function<int(int)> m_appCommand;
     std::function<bool(int)> m_appAvailable;
     std::function<QPoint()> m_cursor;
+    std::function<std::vector<SLanguageMenuEntry>()> m_languageEntries;
     CAlertThrottle m_throttle;
     QTimer m_positionTimer; // debounce of the position save
     QTimer m_updateTimer;   // the command update pass

@@ -370,9 +370,16 @@ TEST_F(MainFrameTest, ViewCommandsAndTheirUpdates) {
     ClearOption(OPT_LINE_CHART_OPEN);
     frame->UpdateCommands();
     EXPECT_EQ(frame->Action(32804)->toolTip().toStdString(), Str(13317));
-    // A command that no handler claims yet is disabled.
+    // A command that no handler claims yet is disabled; the application's follow their pages.
+    frame->SetAppCommands([](int) { return 1; }, [](int id) { return id != 32816; });
     frame->UpdateCommands();
     EXPECT_FALSE(frame->Action(32833)->isEnabled());
+    EXPECT_TRUE(frame->Action(57664)->isEnabled());
+    EXPECT_FALSE(frame->Action(32816)->isEnabled());
+    EXPECT_FALSE(frame->Action(32815)->isEnabled()); // no modem found
+    SetFact(0x8);
+    frame->UpdateCommands();
+    EXPECT_TRUE(frame->Action(32815)->isEnabled());
     EXPECT_TRUE(frame->Action(ID_APP_EXIT)->isEnabled());
     frame->CloseWithoutQuestion();
 }
