@@ -16,13 +16,12 @@
 #include <memory>
 
 #include "AppDesktop.h"
-#include "StandInFrame.h"
+#include "StandInGrid.h"
 #include "core/app/App.h"
 #include "core/app/SignalPipe.h"
 #include "core/app/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
 #include "core/foundation/GlobalState.h"
-#include "core/store/StoreWriter.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
@@ -32,9 +31,12 @@
 #include "core/qt/QtDesktop.h"
 #include "core/service/Service.h"
 #include "core/settings/SettingsStore.h"
+#include "core/store/StoreWriter.h"
 #include "core/system/Desktop.h"
 #include "core/system/KeyState.h"
 #include "ports/SerialEnum.h"
+#include "ui/MainFrame.h"
+#include "ui/TabulVw.h"
 
 namespace {
 
@@ -98,8 +100,8 @@ int main(int argc, char** argv) {
     SetDesktop(&desktop);
 
     CTabulorixApp theApp;
-    std::unique_ptr<CStandInFrame> frame;
-    std::unique_ptr<CLog> frameLog;
+    std::unique_ptr<CMainFrame> frame;
+    const std::string documentArgument = FindDocumentArgument(argc, argv);
     CInstanceServer instanceServer;
     const std::string programPath = GetExePath();
 
@@ -108,9 +110,19 @@ int main(int argc, char** argv) {
     hooks.openSettings = [](bool asService) {
         OpenProgramSettings(asService); // the settings scope: machine for a system service, else the user's
     };
-    hooks.startService = [] {
+    hooks.startService = [&] {
         // A stop of the service (SIGTERM, or control code 1) is the program's normal close.
-        TheService().SetExitCommand(QuitProgram);
+        TheService().SetExitCommand([&] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    if (frame)
+                        frame->CloseWithoutQuestion();
+                    else
+                        QuitProgram();
+                },
+                Qt::QueuedConnection);
+        });
         TheService().StartRunThread();
     };
     hooks.keepAwake = KeepSystemAwake;
@@ -133,18 +145,34 @@ int main(int argc, char** argv) {
     hooks.listenForOtherInstances = [&](const std::string& socketPath) {
         instanceServer.Listen(socketPath, [&] {
             if (frame && !service)
-                frame->BringForward();
+                frame->ShowAndActivate();
         });
     };
     hooks.cacheSystemColors = CacheSystemColors;
     hooks.registerFileType = [&] { RegisterFileType(programPath); };
     hooks.createMainWindow = [&] {
-        frame = std::make_unique<CStandInFrame>(theApp);
-        frameLog = std::make_unique<CLog>(); // the first log object writes the start-up block
-        if (!service) {
-            frame->resize(1024, 700);
-            frame->show();
-        }
+        SUiHooks ui;
+        // The search dialog and the device services come with their own subsystems; until
+        // then the search ends at once as if it had found nothing.
+        ui.runSearchDialog = [](QWidget*) { return SEARCH_OK; };
+        ui.grids = StandInGridProvider();
+        SFrameOptions options;
+        options.bService = service;
+        options.bOtherInstance = gTVS.bOtherInstance != 0;
+        frame = std::make_unique<CMainFrame>(std::move(ui), options);
+        frame->SetAppCommands([&](int id) { return theApp.OnCommand(id); },
+                              [&](int id) { return theApp.IsCommandAvailable(id); });
+        frame->SetLanguageMenu([&] { return theApp.Languages().BuildLanguageMenu(); });
+        if (frame->Create() != 0)
+            return false;
+        if (documentArgument.empty())
+            frame->Document().OnNewDocument();
+        else
+            frame->Document().OnOpenDocument(documentArgument); // accepted, never read
+        if (!frame->CreateView())
+            return false;
+        if (!service)
+            frame->show(); // a service builds the window and never shows it
         return true;
     };
     theApp.SetHooks(hooks);
@@ -185,6 +213,8 @@ int main(int argc, char** argv) {
             if (note.nSignal == SIGTERM || note.nSignal == SIGINT) {
                 if (service)
                     TheService().ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+                else if (frame)
+                    frame->CloseWithoutQuestion(); // a signal is answered without a question
                 else
                     QuitProgram();
             } else if (service && note.nCode > 0) {
@@ -201,7 +231,8 @@ int main(int argc, char** argv) {
     // Shut-down: the window side first (its log writes the end entries), then what the
     // application object holds.
     SetStop();
-    frameLog.reset();
+    if (frame)
+        frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
     frame.reset();
     // The stores closed with the window's tree: the writes they handed over are finished and
     // the stores' writer thread ends.

@@ -41,4 +41,43 @@ enum : std::uint32_t {
     UM_MINIMIZE_RESTORE = 0x902B,
     UM_REINIT = 0x902C,
     UM_USE_SELECTED_ROWS = 0x902D,
+
+    // Messages of the main view and frame.
+    // (0, 0): the NMEA receiver page changed the chart limits of the position rows.
+    UM_GPS_SETTINGS_CHANGED = 0x9005,
+    // (0, 0): save a copy of the foreground window (both numbers do the same).
+    UM_SAVE_WINDOW_COPY_A = 0x901D,
+    UM_SAVE_WINDOW_COPY = 0x901E,
+    // (0, 0): show the previous or the next stored day.
+    UM_PREVIOUS_DAY = 0x9020,
+    UM_NEXT_DAY = 0x9021,
+    // (0, 0): write the shown period into the main window title.
+    UM_UPDATE_TITLE = 0x9022,
+    // (0, 0): the day selector was changed by the line chart.
+    UM_DAY_SELECTED = 0x9027,
+    // (icon id, mouse message): the tray icon's callback; outside the 0x9001..0x902D range.
+    UM_TRAYICON_NOTIFY = 0x800A,
+};
+
+// First and last number of the program's own message range.
+constexpr std::uint32_t UM_FIRST = 0x9001;
+constexpr std::uint32_t UM_LAST = 0x902D;
+
+// Key-downs sent or posted to a grid as commands, with their Windows key numbers (the grid's
+// key actions are looked up by these numbers).
+enum class EKeyCommand : std::uint32_t {
+    Return = 0x0D,
+    Space = 0x20,
+    Home = 0x24,
+    Right = 0x27,
+    Insert = 0x2D,
+    Delete = 0x2E,
+    Multiply = 0x6A,
+    Add = 0x6B,
+    Subtract = 0x6D,
+    F5 = 0x74,
+    F6 = 0x75,
+    F7 = 0x76,
+    F9 = 0x78,
+    F11 = 0x7A,
 };

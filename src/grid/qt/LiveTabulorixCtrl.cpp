@@ -145,8 +145,8 @@ bool CLiveTabulorixCtrl::event(QEvent* e) {
         auto* m = static_cast<CProgramMessage*>(e);
         if (IsGridMessage(m->Message())) {
             // Parameters travel as 32-bit words; negative values (-1, -2, -6) come back signed.
-            m_messages.Handle(m->Message(), static_cast<std::int32_t>(m->WParam()),
-                              static_cast<std::int32_t>(m->LParam()));
+            m->SetResult(m_messages.Handle(m->Message(), static_cast<std::int32_t>(m->WParam()),
+                                           static_cast<std::int32_t>(m->LParam())));
             if (m->Message() == UM_COLOR_CHOSEN)
                 SendProgramMessage(this, UM_CLOSE_COLOR_CHOOSER, 0, 0);
             return true;

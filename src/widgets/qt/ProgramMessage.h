@@ -21,11 +21,15 @@ public:
     std::uint32_t Message() const { return m_message; }
     std::uint32_t WParam() const { return m_wParam; }
     std::uint32_t LParam() const { return m_lParam; }
+    // The handler's answer to a sent message (0 unless the handler sets one).
+    std::int64_t Result() const { return m_result; }
+    void SetResult(std::int64_t result) { m_result = result; }
 
 private:
     std::uint32_t m_message;
     std::uint32_t m_wParam;
     std::uint32_t m_lParam;
+    std::int64_t m_result = 0;
 };
 
 // Queues the message for the receiver (delivered later by the event loop).
@@ -34,10 +38,13 @@ inline void PostProgramMessage(QObject* receiver, std::uint32_t message, std::ui
         QCoreApplication::postEvent(receiver, new CProgramMessage(message, wParam, lParam));
 }
 
-// Delivers the message at once and returns whether the receiver accepted it.
-inline bool SendProgramMessage(QObject* receiver, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+// Delivers the message at once and returns the handler's result: 0 without a receiver and for a
+// message the receiver has no handler for.
+inline std::int64_t SendProgramMessage(QObject* receiver, std::uint32_t message, std::uint32_t wParam,
+                                       std::uint32_t lParam) {
     if (!receiver)
-        return false;
+        return 0;
     CProgramMessage ev(message, wParam, lParam);
-    return QCoreApplication::sendEvent(receiver, &ev);
+    QCoreApplication::sendEvent(receiver, &ev);
+    return ev.Result();
 }

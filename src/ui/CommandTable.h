@@ -1,0 +1,53 @@
+#pragma once
+// The main menu (menu 128), the tool bars and the tray menu as data: one row per entry with
+// its command id, its text with the key label after a tab, and its shortcut. The frame makes
+// one action per command from these rows, so menu and tool bar share the action.
+
+#include <span>
+
+// Command ids of the frame and the framework.
+enum : int {
+    ID_TRAY_RESTORE = 32786,
+    ID_APP_EXIT = 57665,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
+    ID_DAY_SELECTOR = 32830,
+    ID_HELP_TOPICS = 32871,
+    ID_STATUS_PANE = 61446,
+    ID_MINIMIZE_TO_TRAY = 112,
+    ID_FILE_PRINT = 57607,
+    ID_FILE_PRINT_PREVIEW = 57609,
+    ID_VIEW_MINIMAL = 32800,
+    ID_VIEW_BASIC = 32801,
+    ID_VIEW_DETAIL = 32802,
+    ID_VIEW_CONFIG = 32803,
+    ID_VIEW_CONSUMPTION = 32855,
+    ID_NIGHT_DESIGN = 32859,
+};
+
+struct SMenuEntry {
+    char chMenu;         // 'D', 'A', 'E', 'P', 'H' (the menus of the menu bar), 0 for none
+    int nId;             // 0: a separator
+    const char* pszText; // with "\t" and the key label
+    const char* pszKeys; // the shortcut in Qt's portable form, "" for none
+};
+
+// The menu titles in order: "Datei", "Ansicht", "Extras", "Produkte", "?". The first four get no
+// mnemonic: their Alt keys belong to accelerators (Alt+D, Alt+A, Alt+E, Alt+P).
+struct SMenuTitle {
+    char chMenu;
+    const char* pszTitle;
+};
+std::span<const SMenuTitle> MenuTitles();
+std::span<const SMenuEntry> MenuEntries();
+// Commands without a menu entry that still have a key.
+std::span<const SMenuEntry> KeyOnlyCommands();
+// The cursors the grids and charts share, by slot: slot 0 is the system I-beam, slots 1..19 the
+// program's cursor resources in this order.
+constexpr int kCursorResources[20] = {0,   231, 207, 219, 238, 239, 240, 241, 242, 245,
+                                      247, 246, 248, 249, 250, 252, 251, 254, 253, 244};
+
+// Tool bar 129 (0: a separator; ID_DAY_SELECTOR: the place of the day selector).
+std::span<const int> ToolBar129();
+// The tray menu 132 (0: a separator).
+std::span<const int> TrayMenu132();

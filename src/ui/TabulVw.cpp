@@ -1,0 +1,287 @@
+#include "ui/TabulVw.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStyle>
+#include <chrono>
+#include <thread>
+
+#include "core/app/UpdateCheck.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StrFormat.h"
+#include "core/foundation/StringTable.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
+#include "core/system/SysInfo.h"
+#include "grid/TabulorixTree.h"
+#include "grid/qt/LiveTabulorixCtrl.h"
+#include "ui/CommandTable.h"
+#include "ui/FrameGeometry.h"
+#include "ui/MainFrame.h"
+#include "ui/TabulorixDoc.h"
+#include "widgets/qt/ProgramMessage.h"
+
+namespace {
+// dwCategories bits that give the consumption view something to show: Tarvelin, EDL, MFC-I/O
+// and S0.
+constexpr std::uint32_t kConsumptionCategories = 0x1u | 0x800000u | 0x8000000u | 0x80000000u;
+} // namespace
+
+CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks, QWidget* parent)
+    : QWidget(parent), m_frame(frame), m_doc(doc), m_hooks(hooks) {
+    setFocusPolicy(Qt::StrongFocus);
+    m_pStack = new QStackedLayout(this);
+    m_pStack->setContentsMargins(0, 0, 0, 0);
+    for (SDayRange& r : gTVS.g_DayRanges)
+        r = {0, 86399}; // the whole day
+    if (m_hooks.grids.create)
+        m_today = m_hooks.grids.create(this, 0);
+    m_pTodayList = m_today.pCtrl;
+    gTVS.pGridCtrl = m_pTodayList;
+    if (m_today.pTree)
+        m_today.pTree->SelectDay(-1, "");
+    if (m_pTodayList)
+        m_pStack->addWidget(m_pTodayList);
+    m_pVisibleList = m_pTodayList;
+    gTVS.g_hMainGrid = nullptr; // the device-tree build stores the grid's window
+}
+
+CTabulVw::~CTabulVw() {
+    Teardown();
+}
+
+int CTabulVw::OnCreate() {
+    ApplyDeviceCategories(gTVS);
+    if (m_pTodayList && m_hooks.grids.initializeGrid)
+        m_hooks.grids.initializeGrid(m_today);
+    m_pVisibleList = m_pTodayList;
+    ShowList(m_pVisibleList);
+    SetViewMode(gTVS.nViewType);
+    m_frame.SetGridWnd(m_pTodayList);
+    DebugOut("StartFacts 0x%08X\n", gTVS.dwFacts.load());
+    return 0;
+}
+
+void CTabulVw::Teardown() {
+    if (m_bTornDown)
+        return;
+    m_bTornDown = true;
+    // The adapter threads stop before the grids that show their records go away.
+    if ((gTVS.nTLNAdapters > 0 || gTVS.nUSBAdapters > 0) && m_hooks.stopAllAdapters)
+        m_hooks.stopAllAdapters();
+    m_pVisibleList = m_pTodayList = m_pHistoryDayList = m_pYearList = nullptr;
+    gTVS.pGridCtrl = nullptr;
+    gTVS.g_hMainGrid = nullptr;
+    m_frame.SetGridWnd(nullptr);
+    for (SViewGrid* g : {&m_today, &m_historyDay, &m_year}) {
+        delete g->pCtrl; // the widget first: it shows the tree
+        g->pCtrl = nullptr;
+        g->pTree.reset();
+    }
+    // Port tests still running are awaited, at most 30 s.
+    for (int step = 0; step < 300 && gTVS.SearchThreads.load() > 0; ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (gTVS.SearchThreads.load() > 0)
+        m_frame.LogShutdown("SearchThreads", "port tests still running at the end", gTVS.SearchThreads.load());
+    if (m_hooks.stopKeepAlive && !m_hooks.stopKeepAlive())
+        m_frame.LogShutdown("KeepAlive", "the keep-alive thread did not end", 0);
+    if (m_hooks.glCleanup)
+        m_hooks.glCleanup();
+}
+
+void CTabulVw::ShowList(CLiveTabulorixCtrl* list) {
+    if (!list)
+        return;
+    if (m_pStack->indexOf(list) < 0)
+        m_pStack->addWidget(list);
+    m_pStack->setCurrentWidget(list);
+}
+
+void CTabulVw::SetViewMode(int type) {
+    if (!hasFocus() && isVisible())
+        setFocus();
+    const std::string label = Str(ViewTypeLabelId(type));
+    m_doc.SetTitle(label);
+    if (!gTVS.bStop.load() && gTVS.nReInitRunning.load() == 0)
+        m_frame.setWindowTitle(
+            QString::fromStdString(CaptionText(GetProductTitle(), label, GetVersionString(1), true)));
+    if (!m_pVisibleList)
+        return;
+    CTabulorixTree& tree = m_pVisibleList->Tree();
+    tree.LockRedraw(false);
+    // Every adapter's node records are marked for a fresh look at their first channel.
+    for (SAdapterInfo* table : {gTVS.g_TLNAdapters, gTVS.g_USBAdapters})
+        for (int a = 0; a < 8; ++a)
+            for (SNodeInfo* buffer : {table[a].pNodes, table[a].pNodes2})
+                if (buffer)
+                    for (int n = 0; n < SAdapterInfo::kNodes; ++n)
+                        buffer[n].AddFlags(0, 0x20);
+    if (type < 0) {
+        m_frame.ShowStatusBar(false);
+        m_frame.resize(240, 320);
+        m_frame.EnableCommand(ID_FILE_PRINT_PREVIEW, false);
+    } else {
+        std::string text;
+        const bool stored =
+            GetRegIntValue(REG_APPLICATION, FormatText("TLN_WP%d", type).c_str(), nullptr, 0, 0, &text) >= 0;
+        int consumptionWidth = 0;
+        if (type == 4) {
+            m_pVisibleList->ApplyViewColumns(4);
+            const int frameWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+            const QScrollBar* bar = m_pVisibleList->verticalScrollBar();
+            consumptionWidth = 2 * frameWidth + (bar && bar->maximum() > 0 ? bar->sizeHint().width() : 0) +
+                               m_pVisibleList->GetColumnsWidth(4, false) + 4;
+        }
+        if (gTVS.nLogLevel > 3)
+            DebugOut("WindowPosition %s\n", text.c_str());
+        const auto rc = ViewModeRect(type, stored ? std::optional<std::string>(text) : std::nullopt,
+                                     m_frame.isMaximized(), consumptionWidth, CMainFrame::ScreenFacts());
+        if (rc) {
+            m_frame.ShowToolBar(true);
+            m_frame.EnableCommand(ID_FILE_PRINT_PREVIEW, true);
+            m_frame.PlaceWindow(*rc);
+        }
+    }
+    m_frame.RememberWindowRect();
+    m_pVisibleList->ApplyViewColumns(type);
+    tree.LockRedraw(true);
+    gTVS.nViewType = type;
+    m_pVisibleList->viewport()->update();
+}
+
+void CTabulVw::OnUpdateTitle() {
+    if (!m_pVisibleList || m_pVisibleList == m_pTodayList)
+        return;
+    CTabulorixTree& tree = m_pVisibleList->Tree();
+    const auto& range = tree.m_aRanges[static_cast<std::size_t>(std::clamp(tree.m_nRange, 0, 3))];
+    SPeriodInput in;
+    in.nShownPeriod = tree.m_nShownPeriod;
+    in.nYear = tree.m_nShownPeriod >= 2 ? tree.m_nShownPeriod : 0;
+    in.tFirst = range.nFirst;
+    in.tLast = range.nLast;
+    in.tShownDay = tree.m_tShownDay;
+    in.nClientWidth = width();
+    const std::string period = PeriodText(in, CMainFrame::WeekdayAbbreviation, Str(20250), Str(20251));
+    const std::string title = TitleWithPeriod(m_frame.windowTitle().toStdString(), period);
+    if (title != m_frame.windowTitle().toStdString() && !gTVS.bStop.load() && gTVS.nReInitRunning.load() == 0)
+        m_frame.setWindowTitle(QString::fromStdString(title));
+}
+
+int CTabulVw::OnCommand(int id) {
+    int type = -1;
+    switch (id) {
+    case ID_VIEW_MINIMAL:
+        type = 0;
+        break;
+    case ID_VIEW_BASIC:
+        type = 1;
+        break;
+    case ID_VIEW_DETAIL:
+        type = 2;
+        break;
+    case ID_VIEW_CONFIG:
+        type = 3;
+        break;
+    case ID_VIEW_CONSUMPTION:
+        type = 4;
+        break;
+    case ID_NIGHT_DESIGN: {
+        const int on = ToggleOption(OPT_NIGHT_DESIGN);
+        SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, on);
+        if (m_pVisibleList)
+            SendProgramMessage(m_pVisibleList, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+        return 1;
+    }
+    default:
+        return 0;
+    }
+    if (!m_pVisibleList)
+        return 1;
+    SetViewMode(type);
+    if (type == 0) {
+        m_pVisibleList->Tree().ExpandCategoryAll(2);
+        m_pVisibleList->Tree().ExpandCategoryAll(0);
+        m_pVisibleList->Tree().ExpandCategoryAll(1);
+        m_pVisibleList->EnsureColumnVisible(3);
+    } else {
+        PostProgramMessage(this, UM_SELECTION_CHANGED, 0, 0);
+    }
+    m_pVisibleList->EnsureColumnVisible(6);
+    return 1;
+}
+
+bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {
+    switch (id) {
+    case ID_VIEW_MINIMAL:
+    case ID_VIEW_BASIC:
+    case ID_VIEW_DETAIL:
+    case ID_VIEW_CONFIG:
+        enabled = true;
+        checked = gTVS.nViewType == id - ID_VIEW_MINIMAL;
+        return true;
+    case ID_VIEW_CONSUMPTION:
+        enabled = (gTVS.dwCategories & kConsumptionCategories) != 0;
+        checked = gTVS.nViewType == 4;
+        return true;
+    case ID_NIGHT_DESIGN:
+        enabled = true;
+        checked = IsOptionSet(OPT_NIGHT_DESIGN) != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CTabulVw::event(QEvent* e) {
+    if (e->type() != CProgramMessage::EventType())
+        return QWidget::event(e);
+    auto* m = static_cast<CProgramMessage*>(e);
+    switch (m->Message()) {
+    case UM_UPDATE_TITLE:
+        OnUpdateTitle();
+        return true;
+    case UM_SELECT_ROW_BY_SHORTID:
+        if (m->WParam() == 0 || gTVS.nReInitRunning.load() > 0) {
+            if (m->WParam() != 0)
+                DebugOut("SVOMSRBS\n");
+            return true;
+        }
+        if (m_pHistoryDayList)
+            SendProgramMessage(m_pHistoryDayList, m->Message(), m->WParam(), m->LParam());
+        m->SetResult(SendProgramMessage(m_pVisibleList, m->Message(), m->WParam(), m->LParam()));
+        return true;
+    case UM_COLOR_CHOSEN:
+    case UM_SELECT_ROW_BY_ITEM:
+    case UM_CLOSE_CHILD_WINDOWS:
+    case UM_LOAD_DASHBOARD:
+    case UM_USE_SELECTED_ROWS:
+    case UM_RESET_VALUES:
+        if (m_pVisibleList)
+            m->SetResult(SendProgramMessage(m_pVisibleList, m->Message(), m->WParam(), m->LParam()));
+        return true;
+    case UM_REINIT:
+        if (m_pTodayList)
+            PostProgramMessage(m_pTodayList, m->Message(), m->WParam(), m->LParam());
+        return true;
+    default:
+        return true; // a number without a handler here: nothing happens
+    }
+}
+
+void CTabulVw::keyPressEvent(QKeyEvent* e) {
+    if (m_pVisibleList)
+        m_pVisibleList->setFocus();
+    e->accept();
+}
+
+void CTabulVw::focusInEvent(QFocusEvent* e) {
+    gTVS.nSliderRow = -1;
+    gTVS.pSliderEdit = nullptr;
+    if (m_pVisibleList)
+        m_pVisibleList->setFocus();
+    QWidget::focusInEvent(e);
+}

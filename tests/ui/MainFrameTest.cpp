@@ -1,0 +1,522 @@
+// The main window offscreen: its furniture and first picture, the close paths, alerts as tray
+// balloons, program messages from the UI thread and from workers, and a cancelled search.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include "../grid/widget/SampleGrid.h"
+#include "../sim/QtTestSupport.h"
+#include "../sim/TestSupport.h"
+#include "core/app/UpdateCheck.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/MessageBox.h"
+#include "core/foundation/StringTable.h"
+#include "core/foundation/UiBridge.h"
+#include "core/platform/Paths.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/system/SysInfo.h"
+#include "grid/qt/LiveTabulorixCtrl.h"
+#include "ui/CommandTable.h"
+#include "ui/MainFrame.h"
+#include "ui/TabulVw.h"
+#include "widgets/qt/ProgramMessage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReference = "/tests/ui/reference/main_frame_1024x700.png";
+
+// A widget that stands in for the main grid and records the program messages it gets; it
+// answers each with the message's lParam + 1.
+class CRecordingGrid : public QWidget {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == CProgramMessage::EventType()) {
+            auto* m = static_cast<CProgramMessage*>(e);
+            messages.push_back({m->Message(), m->WParam(), m->LParam()});
+            stopAtMessage.push_back(gTVS.bStop.load());
+            m->SetResult(static_cast<std::int32_t>(m->LParam()) + 1);
+            return true;
+        }
+        return QWidget::event(e);
+    }
+    struct SMsg {
+        std::uint32_t message, wParam, lParam;
+    };
+    std::vector<SMsg> messages;
+    std::vector<int> stopAtMessage; // the stop flag when each message arrived
+};
+
+class CAnswer : public IMessagePresenter {
+public:
+    int Show(const std::string& text, const std::string&, unsigned, int) override {
+        questions.push_back(text);
+        return answer;
+    }
+    void Notify(const std::string&, const std::string&, unsigned, int) override {}
+    int answer = IDNO;
+    std::vector<std::string> questions;
+};
+
+class CFakeTray : public ITrayBackend {
+public:
+    bool SupportsMessages() override { return true; }
+    bool Add(int, const std::string&, bool) override { return true; }
+    bool Remove() override { return true; }
+    bool SetHidden(bool) override { return true; }
+    bool SetIcon(int) override { return true; }
+    bool ShowMessage(const std::string& title, const std::string& text, int, int) override {
+        if (!text.empty())
+            balloons.push_back(title + "|" + text);
+        return true;
+    }
+    bool StartTimer(int) override { return true; }
+    bool StopTimer() override { return true; }
+    std::vector<std::string> balloons;
+};
+
+// The sample tree of the grid tests as the view's grids.
+SGridProvider SampleProvider(int rows) {
+    SGridProvider p;
+    p.create = [](QWidget* parent, int period) {
+        SViewGrid g;
+        g.pTree = std::make_unique<CSampleTree>();
+        g.pCtrl = new CLiveTabulorixCtrl(*g.pTree, parent, period);
+        g.pCtrl->setFont(SampleFont());
+        return g;
+    };
+    p.initializeGrid = [rows](SViewGrid& g) { BuildSampleTree(*g.pTree, rows); };
+    return p;
+}
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    MainFrameTest() {
+        TestApp();
+        ResetGlobalState();
+        SetSettingsStore(CreateMemorySettingsStore());
+        SetOption(OPT_NO_LOG_NO_WEB); // no event log file of the frame
+        SetMessagePresenter(&m_answer);
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_dir.Path().c_str());
+    }
+    ~MainFrameTest() override {
+        SetMessagePresenter(nullptr);
+        ResetGlobalState();
+    }
+    std::unique_ptr<CMainFrame> MakeFrame(SUiHooks hooks = {}, bool service = false) {
+        SFrameOptions options;
+        options.bService = service;
+        auto frame = std::make_unique<CMainFrame>(std::move(hooks), options);
+        auto tray = std::make_unique<CFakeTray>();
+        m_pTray = tray.get();
+        frame->SetTrayBackend(std::move(tray));
+        frame->SetCursorSource([this] { return m_cursor; });
+        return frame;
+    }
+
+    tlntest::CTempDir m_dir{"tln-ui"};
+    CAnswer m_answer;
+    CFakeTray* m_pTray = nullptr;
+    QPoint m_cursor{10, 10};
+};
+
+TEST_F(MainFrameTest, FurnitureAndFirstPicture) {
+    fs::create_directories(m_dir.Path() + "/Data/20240101");
+    fs::create_directories(m_dir.Path() + "/Data/20240102");
+    fs::create_directories(m_dir.Path() + "/Data/20240103");
+    SetRegTextValue(REG_APPLICATION, "VT", nullptr, "1");
+    SetRegTextValue(REG_APPLICATION, "TLN_WP1", nullptr, "0 0 1024 700");
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(40);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    EXPECT_FALSE(frame->isVisible()); // built hidden
+    EXPECT_EQ(gTVS.nViewType, 1);
+    EXPECT_EQ(gTVS.dwStartupBits & 0x108u, 0x108u);
+
+    // Tool bar 129 in its order, with the day selector in its place.
+    std::vector<int> ids;
+    for (QAction* a : frame->MainToolBar()->actions()) {
+        if (a->isSeparator())
+            ids.push_back(0);
+        else if (QWidget* w = frame->MainToolBar()->widgetForAction(a); w == frame->DayCombo())
+            ids.push_back(ID_DAY_SELECTOR);
+        else
+            ids.push_back(a->data().toInt());
+    }
+    EXPECT_EQ(ids, (std::vector<int>{ToolBar129().begin(), ToolBar129().end()}));
+    EXPECT_EQ(frame->DayCombo()->width(), 137);
+
+    QStringList titles;
+    for (QAction* a : frame->menuBar()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"Datei", "Ansicht", "Extras", "Produkte", "&?"}));
+    // One action per command: menu and tool bar share it, the key label follows a tab.
+    EXPECT_EQ(frame->Action(ID_VIEW_MINIMAL)->text(), "&Minimal-Ansicht\tF5");
+    EXPECT_EQ(frame->Action(57607)->shortcut(), QKeySequence("Ctrl+D"));
+
+    QStringList panes;
+    for (const char* name : {"Pane61446", "CAP", "NUM", "SCRL"})
+        if (frame->statusBar()->findChild<QLabel*>(name))
+            panes << name;
+    EXPECT_EQ(panes.size(), 4);
+
+    QStringList days;
+    for (int i = 0; i < frame->DayCombo()->count(); ++i)
+        days << frame->DayCombo()->itemText(i);
+    ASSERT_EQ(days.size(), 6);
+    EXPECT_EQ(days[0], "Heute");
+    EXPECT_TRUE(days[1].endsWith(", 02.01.2024"));
+    EXPECT_TRUE(days[2].endsWith(", 01.01.2024"));
+    EXPECT_EQ(days.mid(3), (QStringList{"Heute", "Heute", "Heute"}));
+    EXPECT_EQ(frame->DayCombo()->currentIndex(), 0);
+
+    ASSERT_TRUE(frame->CreateView());
+    frame->resize(1024, 700);
+    frame->show();
+    Pump();
+    const std::string caption = GetProductTitle() + " [Basis-Ansicht] " + GetVersionString(1) + "_A ";
+    EXPECT_EQ(frame->windowTitle().toStdString(), caption);
+    ASSERT_NE(frame->View()->TodayTree(), nullptr);
+    EXPECT_GT(frame->View()->TodayTree()->GetRowCount(), 30);
+    EXPECT_EQ(frame->GridWnd(), frame->View()->TodayList());
+
+    const QImage image = frame->grab().toImage();
+    EXPECT_EQ(image.size(), QSize(1024, 700));
+    const char* update = std::getenv("TLN_UPDATE_REFERENCE");
+    if (update && std::string(update) == "1") {
+        EXPECT_TRUE(image.save(QString(TLN_SOURCE_DIR) + kReference));
+    }
+    EXPECT_TRUE(fs::exists(std::string(TLN_SOURCE_DIR) + kReference));
+    frame->CloseWithoutQuestion();
+}
+
+TEST_F(MainFrameTest, ClosePaths) {
+    const struct {
+        const char* name;
+        bool service;
+        bool dialogOpen;
+        int answer;
+        int questions;
+        int stop;
+        bool dayFilesSaved;
+    } cases[] = {
+        {"a dialog is open: nothing", false, true, IDYES, 0, 0, false},
+        {"answered No: keeps running", false, false, IDNO, 1, 0, false},
+        {"answered Yes: day files, then stop", false, false, IDYES, 1, 1, true},
+        {"service: no question, no stop flag", true, false, IDNO, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        ResetGlobalState();
+        SetOption(OPT_NO_LOG_NO_WEB);
+        if (c.dialogOpen)
+            SetOption(OPT_ABOUT_OPEN);
+        m_answer.answer = c.answer;
+        m_answer.questions.clear();
+        auto frame = MakeFrame({}, c.service);
+        ASSERT_EQ(frame->Create(), 0);
+        CRecordingGrid grid;
+        frame->SetGridWnd(&grid);
+        frame->close();
+        EXPECT_EQ(static_cast<int>(m_answer.questions.size()), c.questions) << c.name;
+        EXPECT_EQ(gTVS.bStop.load(), c.stop) << c.name;
+        const bool saved = !grid.messages.empty() && grid.messages[0].message == UM_SAVE_DAY_FILES &&
+                           grid.messages[0].wParam == 0 && static_cast<std::int32_t>(grid.messages[0].lParam) == -6;
+        EXPECT_EQ(saved, c.dayFilesSaved) << c.name;
+        if (saved) {
+            EXPECT_EQ(grid.stopAtMessage[0], 0) << c.name; // day files are written before the stop
+        }
+        frame->SetGridWnd(nullptr);
+    }
+}
+
+TEST_F(MainFrameTest, AlertsBecomeBalloonsAtMostTwiceWhileTheMouseStandsStill) {
+    CManualClock clock(1000000, 1000000);
+    CProgramClockScope scope(clock);
+    m_cursor = {0, 0}; // where the last alert left it
+    auto frame = MakeFrame({}, true);
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_EQ(m_pTray->balloons.size(), 1u); // the start-up balloon
+    EXPECT_NE(m_pTray->balloons[0].find(GetRecordingStatusText()), std::string::npos);
+    m_pTray->balloons.clear();
+    const std::string name = GetExeFileName();
+    EXPECT_EQ(frame->ShowAlertResult(20958, 1, 30, 3), 1);
+    EXPECT_EQ(frame->ShowAlertResult(20959, 2, 30, -5), 1);
+    EXPECT_EQ(frame->ShowAlertResult(20958, 1, 30, 0), 0); // a third waits for the mouse
+    ASSERT_EQ(m_pTray->balloons.size(), 2u);
+    EXPECT_EQ(m_pTray->balloons[0], name + "-" + Str(20649) + "|" + Str(20958) + ": Port 3");
+    EXPECT_EQ(m_pTray->balloons[1], name + "-" + Str(20907) + "|" + Str(20959) + ": Device 5");
+    m_cursor = {50, 50};
+    clock.AdvanceMs(30000);
+    EXPECT_EQ(frame->ShowAlertResult(20958, 1, 30, 0), 0); // moved, but no minute since the beep
+    clock.AdvanceMs(31000);
+    EXPECT_EQ(frame->ShowAlertResult(20958, 3, 30, 0), 1);
+    EXPECT_EQ(m_pTray->balloons.back(), name + "|" + Str(20958));
+    // Text id 0 hides a balloon.
+    EXPECT_EQ(frame->ShowAlertResult(0, 0, 15, 0), 1);
+    EXPECT_EQ(m_pTray->balloons.size(), 3u);
+}
+
+TEST_F(MainFrameTest, ProgramMessagesAndTheirResults) {
+    auto frame = MakeFrame();
+    ASSERT_EQ(frame->Create(), 0);
+    CRecordingGrid grid;
+    frame->SetGridWnd(&grid);
+    // Sent to the grid, the handler's result comes back; a number without a handler is ignored.
+    EXPECT_EQ(SendProgramMessage(&grid, UM_SELECT_ROW_BY_SHORTID, 7, 41), 42);
+    EXPECT_EQ(SendProgramMessage(frame.get(), 0x9006, 1, 2), 0);
+    EXPECT_EQ(SendProgramMessage(nullptr, UM_REINIT, 0, 0), 0);
+    // The frame hands an error report on to the grid.
+    grid.messages.clear();
+    SendProgramMessage(frame.get(), UM_LOG_ERROR, 'F', 5);
+    ASSERT_EQ(grid.messages.size(), 1u);
+    EXPECT_EQ(grid.messages[0].message, UM_LOG_ERROR);
+    EXPECT_EQ(grid.messages[0].wParam, static_cast<std::uint32_t>('F'));
+    frame->SetGridWnd(nullptr);
+}
+
+// Queues bridge calls until the test runs them on its own (the UI) thread.
+class CQueueBridge : public IUiBridge {
+public:
+    void Post(std::function<void()> fn) override {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
+    }
+    void RunAll() {
+        std::vector<std::function<void()>> queue;
+        {
+            std::lock_guard lock(m_mutex);
+            queue.swap(m_queue);
+        }
+        for (auto& fn : queue)
+            fn();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_queue;
+};
+
+TEST_F(MainFrameTest, WorkerMessagesFindTheirReceiverAtDelivery) {
+    CQueueBridge bridge;
+    SetUiBridge(&bridge);
+    auto frame = MakeFrame();
+    ASSERT_EQ(frame->Create(), 0);
+    CRecordingGrid first, second;
+    frame->SetGridWnd(&first);
+    std::thread worker([] { PostUiMessage(EUiReceiver::MainFrame, UM_LOG_ERROR, '2', -3); });
+    worker.join();
+    frame->SetGridWnd(&second); // the grid was rebuilt before the message arrived
+    bridge.RunAll();
+    EXPECT_TRUE(first.messages.empty());
+    ASSERT_EQ(second.messages.size(), 1u);
+    EXPECT_EQ(second.messages[0].message, UM_LOG_ERROR);
+    EXPECT_EQ(static_cast<std::int32_t>(second.messages[0].lParam), -3);
+    // Without a receiver the message is dropped.
+    frame->SetGridWnd(nullptr);
+    PostUiMessage(EUiReceiver::MainGrid, UM_REINIT, 0, 0);
+    bridge.RunAll();
+    frame.reset();
+    PostUiMessage(EUiReceiver::MainFrame, UM_LOG_ERROR, 0, 0);
+    bridge.RunAll(); // the frame is gone: no router, nothing happens
+    SetUiBridge(nullptr);
+}
+
+TEST_F(MainFrameTest, ViewCommandsAndTheirUpdates) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(20);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    const struct {
+        int command;
+        int viewType;
+    } cases[] = {{ID_VIEW_DETAIL, 2}, {ID_VIEW_MINIMAL, 0}, {ID_VIEW_CONFIG, 3}, {ID_VIEW_BASIC, 1}};
+    for (const auto& c : cases) {
+        frame->OnCommand(c.command);
+        EXPECT_EQ(gTVS.nViewType, c.viewType) << c.command;
+        frame->UpdateCommands();
+        EXPECT_TRUE(frame->Action(c.command)->isChecked()) << c.command;
+    }
+    // The consumption view needs a category with counters; MFC-I/O is bit 27.
+    const struct {
+        dword categories;
+        bool enabled;
+    } consumption[] = {{0, false}, {1u << 26, false}, {1u << 27, true},
+                       {1u, true}, {0x800000, true},  {0x80000000, true}};
+    for (const auto& c : consumption) {
+        gTVS.dwCategories = c.categories;
+        frame->UpdateCommands();
+        EXPECT_EQ(frame->Action(ID_VIEW_CONSUMPTION)->isEnabled(), c.enabled) << std::hex << c.categories;
+    }
+    // The chart buttons' tips follow the open charts.
+    SetOption(OPT_LINE_CHART_OPEN);
+    frame->UpdateCommands();
+    EXPECT_EQ(frame->Action(32804)->toolTip().toStdString(), Str(13328));
+    ClearOption(OPT_LINE_CHART_OPEN);
+    frame->UpdateCommands();
+    EXPECT_EQ(frame->Action(32804)->toolTip().toStdString(), Str(13317));
+    // A command that no handler claims yet is disabled; the application's follow their pages.
+    frame->SetAppCommands([](int) { return 1; }, [](int id) { return id != 32816; });
+    frame->UpdateCommands();
+    EXPECT_FALSE(frame->Action(32833)->isEnabled());
+    EXPECT_TRUE(frame->Action(57664)->isEnabled());
+    EXPECT_FALSE(frame->Action(32816)->isEnabled());
+    EXPECT_FALSE(frame->Action(32815)->isEnabled()); // no modem found
+    SetFact(0x8);
+    frame->UpdateCommands();
+    EXPECT_TRUE(frame->Action(32815)->isEnabled());
+    EXPECT_TRUE(frame->Action(ID_APP_EXIT)->isEnabled());
+    frame->CloseWithoutQuestion();
+}
+
+TEST_F(MainFrameTest, ViewModeTakesTheStoredRectangleOfItsType) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    SetRegTextValue(REG_APPLICATION, "TLN_WP2", nullptr, "30 40 700 500");
+    frame->View()->SetViewMode(2);
+    EXPECT_EQ(frame->size(), QSize(700, 500));
+    EXPECT_EQ(frame->View()->TodayTree()->GetColumnCount(), 26);
+    frame->View()->SetViewMode(-1); // compact
+    EXPECT_EQ(frame->size(), QSize(240, 320));
+    EXPECT_FALSE(frame->Action(ID_FILE_PRINT_PREVIEW)->isEnabled());
+    frame->CloseWithoutQuestion();
+}
+
+// Records the program messages that reach a widget.
+class CMessageSpy : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == CProgramMessage::EventType())
+            messages.push_back(static_cast<CProgramMessage*>(e)->Message());
+        return false;
+    }
+    std::vector<std::uint32_t> messages;
+};
+
+TEST_F(MainFrameTest, ViewPassesRowSelectionOnOnlyOutsideARebuild) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    CMessageSpy spy;
+    frame->View()->TodayList()->installEventFilter(&spy);
+    const struct {
+        const char* name;
+        std::uint32_t shortId;
+        int rebuilding;
+        bool forwarded;
+    } cases[] = {
+        {"short id 0", 0, 0, false},
+        {"while the tree is rebuilt", 0x1234, 1, false},
+        {"a short id", 0x1234, 0, true},
+    };
+    for (const auto& c : cases) {
+        spy.messages.clear();
+        gTVS.nReInitRunning = c.rebuilding;
+        SendProgramMessage(frame->View(), UM_SELECT_ROW_BY_SHORTID, c.shortId, 3);
+        EXPECT_EQ(!spy.messages.empty(), c.forwarded) << c.name;
+    }
+    gTVS.nReInitRunning = 0;
+    // A number the view has no handler for does nothing.
+    spy.messages.clear();
+    EXPECT_EQ(SendProgramMessage(frame->View(), 0x9007, 1, 1), 0);
+    EXPECT_TRUE(spy.messages.empty());
+    frame->CloseWithoutQuestion();
+}
+
+TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
+    std::vector<std::string> steps;
+    CMainFrame* framePtr = nullptr;
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    hooks.stopAllAdapters = [&] {
+        steps.push_back(framePtr->View()->TodayList() ? "adapters stopped, grid alive" : "adapters stopped, grid gone");
+    };
+    hooks.stopKeepAlive = [&] {
+        steps.push_back("keep-alive joined");
+        return true;
+    };
+    hooks.glCleanup = [&] { steps.push_back("charts released"); };
+    hooks.clearModemRunFlag = [&] { steps.push_back("modem stopped"); };
+    hooks.stopS0Threads = [&] {
+        steps.push_back("S0 joined");
+        return true;
+    };
+    auto frame = MakeFrame(std::move(hooks), true);
+    framePtr = frame.get();
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    gTVS.nTLNAdapters = 1;
+    frame->close();
+    EXPECT_EQ(frame->View()->TodayList(), nullptr);
+    EXPECT_EQ(frame->GridWnd(), nullptr);
+    EXPECT_EQ(gTVS.pGridCtrl, nullptr);
+    frame->ShutDown();
+    EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "adapters stopped, grid alive", "keep-alive joined",
+                                               "charts released", "S0 joined"}));
+}
+
+TEST_F(MainFrameTest, PositionIsSavedAfterAMoveUnlessTheFrameIsFixed) {
+    auto frame = MakeFrame();
+    ASSERT_EQ(frame->Create(), 0);
+    frame->show();
+    frame->move(20, 30);
+    frame->resize(140, 900);
+    Pump();
+    auto stored = [] {
+        std::string text;
+        return GetRegIntValue(REG_APPLICATION, "TLN_WP0", nullptr, 0, 0, &text) >= 0 ? text : std::string("-");
+    };
+    gTVS.nViewType = 0;
+    SetOption(OPT_FRAME_STYLE);
+    frame->SavePosition();
+    EXPECT_EQ(stored(), "-");
+    ClearOption(OPT_FRAME_STYLE);
+    frame->SavePosition();
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(stored().c_str(), "%d %d %d %d", &x, &y, &w, &h), 4) << stored();
+    EXPECT_EQ(w, 140); // a narrow window is saved after a move, not at the end
+    EXPECT_EQ(h, 900);
+}
+
+using MainFrameDeathTest = MainFrameTest;
+
+TEST_F(MainFrameDeathTest, CancelledSearchEndsTheProcessWithoutAView) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SUiHooks hooks;
+            hooks.runSearchDialog = [](QWidget*) { return SEARCH_CANCEL; };
+            bool viewCreated = false;
+            hooks.grids.create = [&](QWidget*, int) {
+                viewCreated = true;
+                return SViewGrid{};
+            };
+            auto frame = MakeFrame(std::move(hooks));
+            frame->Create();
+            std::fprintf(stderr, "went on after the search, view %d\n", viewCreated ? 1 : 0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(132), "");
+}
+
+} // namespace
