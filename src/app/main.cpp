@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         // then the search ends at once as if it had found nothing.
         ui.runSearchDialog = [](QWidget*) { return SEARCH_OK; };
         ui.grids = StandInGridProvider();
+        ui.freeAdapterBuffers = [](SAdapterInfo& adapter) { FreeAdapterNodes(adapter); };
         SFrameOptions options;
         options.bService = service;
         options.bOtherInstance = gTVS.bOtherInstance != 0;

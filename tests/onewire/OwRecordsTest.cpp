@@ -74,4 +74,22 @@ TEST_F(OwRecordsTest, AnOpenedAdapterGetsTwoZeroedNodeBuffersFreedAtExit) {
         }
 }
 
+TEST_F(OwRecordsTest, AnAdapterStillBusyAtExitKeepsItsBuffers) {
+    // A read cycle that never ended may still write into its nodes: its buffers are leaked, not
+    // freed under it. The others are freed.
+    SAdapterInfo& stuck = gTVS.g_TLNAdapters[1];
+    ASSERT_TRUE(AllocAdapterNodes(stuck));
+    ASSERT_TRUE(AllocAdapterNodes(gTVS.g_USBAdapters[0]));
+    SNodeInfo* const nodes = stuck.pNodes;
+    stuck.nBusy.store(1);
+    FreeAdapterNodes();
+    EXPECT_EQ(stuck.pNodes, nodes);
+    EXPECT_EQ(gTVS.g_USBAdapters[0].pNodes, nullptr);
+    // Once it has come to rest, the per-adapter form frees it (the shut-down's hook).
+    stuck.nBusy.store(0);
+    FreeAdapterNodes(stuck);
+    EXPECT_EQ(stuck.pNodes, nullptr);
+    EXPECT_EQ(stuck.pNodes2, nullptr);
+}
+
 } // namespace

@@ -27,13 +27,18 @@ bool AllocAdapterNodes(SAdapterInfo& adapter) {
     return true;
 }
 
+void FreeAdapterNodes(SAdapterInfo& adapter) {
+    for (SNodeInfo** field : {&adapter.pNodes, &adapter.pNodes2})
+        delete[] Buffer(*field).exchange(nullptr, std::memory_order_acq_rel);
+}
+
 void FreeAdapterNodes() {
-    auto free = [](SAdapterInfo& adapter) {
-        for (SNodeInfo** field : {&adapter.pNodes, &adapter.pNodes2})
-            delete[] Buffer(*field).exchange(nullptr, std::memory_order_acq_rel);
+    auto freeAtRest = [](SAdapterInfo& adapter) {
+        if (adapter.nBusy.load() <= 0)
+            FreeAdapterNodes(adapter);
     };
     for (SAdapterInfo& adapter : gTVS.g_TLNAdapters)
-        free(adapter);
+        freeAtRest(adapter);
     for (SAdapterInfo& adapter : gTVS.g_USBAdapters)
-        free(adapter);
+        freeAtRest(adapter);
 }

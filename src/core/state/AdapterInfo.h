@@ -68,6 +68,9 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free && sizeof(std::atom
 // Gives an adapter record its two node buffers, zeroed, unless it has them already (an adapter
 // that is opened again keeps its buffers). False when the memory could not be had.
 bool AllocAdapterNodes(SAdapterInfo& adapter);
+// Frees the node buffers of one adapter record; for the shut-down, once its threads are at rest.
+void FreeAdapterNodes(SAdapterInfo& adapter);
 // Frees the node buffers of every adapter record of both tables. Only at exit, after the adapter
-// threads have been joined and nothing reads the buffers any more.
+// threads have been joined. An adapter still marked busy (a thread that did not end) keeps its
+// buffers: leaking them is better than freeing memory a running thread still writes.
 void FreeAdapterNodes();
