@@ -568,6 +568,15 @@ int CTabulorixTree::InsertColumn(int column, std::string heading, int format, in
     return column;
 }
 
+bool CTabulorixTree::DeleteColumn(int column) {
+    if (column < 0 || column >= static_cast<int>(m_Columns.size()))
+        return false;
+    CTreeWriteLock lock(m_lock);
+    m_Columns.erase(m_Columns.begin() + column);
+    Notify([&](ITreeGridListener& l) { l.OnColumnChanged(column); });
+    return true;
+}
+
 const SGridColumn* CTabulorixTree::GetColumn(int column) const {
     if (column < 0 || column >= static_cast<int>(m_Columns.size()))
         return nullptr;

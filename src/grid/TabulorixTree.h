@@ -213,6 +213,8 @@ public:
 
     // ---- columns ----
     int InsertColumn(int column, std::string heading, int format, int width);
+    // Removes a column (the tree build removes all before it inserts its own); false outside.
+    bool DeleteColumn(int column);
     int GetColumnCount() const { return static_cast<int>(m_Columns.size()); }
     const SGridColumn* GetColumn(int column) const;
     void SetColumnHeading(int column, std::string heading);
