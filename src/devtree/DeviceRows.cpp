@@ -84,8 +84,14 @@ bool IsSecondBoardKind(int type, int board) {
     return type >= KIND_K8055_ANALOG_OUT && type <= KIND_K8055_COUNTER && board >= 4 && board <= 11;
 }
 
+// A number cell with the program's decimal separator, whatever the process locale says.
 std::string LocaleFreeNumber(double v, const char* form) {
-    return Fmt(form, v); // the program's number texts use '.'; the cell readers accept both
+    std::string text = Fmt(form, v);
+    const char sep = gTVS.szDecimalSep[0] ? gTVS.szDecimalSep[0] : ',';
+    for (char& c : text)
+        if (c == '.' || c == ',')
+            c = sep;
+    return text;
 }
 
 } // namespace
@@ -299,7 +305,7 @@ void TideGaugeEditor(CItemInfo& info, SNodeInfo* rec) {
     SetCombo(info, COL_LOCATION - 1, std::move(names));
 }
 
-// The adapter's own settings, read from the id chip's adapter key.
+// The adapter's timing settings, read from the adapter's own key (every adapter its own).
 void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapterKey) {
     SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
     if (!table || board < 0 || board >= 8)
@@ -579,7 +585,7 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
         if (type == KIND_ADAPTER_ID || type == KIND_ADAPTER || type == KIND_ADAPTER_81 || type == KIND_S0_INPUT) {
             info->m_nImage = 47;
             if (!stored)
-                ApplyAdapterSettings(adapterKind, board, request.keyPath);
+                ApplyAdapterSettings(adapterKind, board, RowFolderPath(RowKeyFolder(CAT_TARVELIN, board, adapterId)));
         }
         if (type == KIND_POTENTIOMETER && variant == 3) {
             info->SetSubItem(COL_ZERO - 1, "20");
@@ -611,11 +617,32 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
         break;
     }
     case CAT_USBIO:
-    case CAT_MFCIO:
-        info->SetSubItem(COL_SERIES_COLOR - 1, Hex6(GetKindDefaultColor(type, variant, 0)));
-        if (stored)
+    case CAT_MFCIO: {
+        // The board's channel table (its owner allocates it when the board is opened).
+        SNodeInfo* table = nullptr;
+        int records = 0;
+        if (category == CAT_MFCIO && board >= 0 && board < static_cast<int>(std::size(gTVS.g_apMfcChannels))) {
+            table = gTVS.g_apMfcChannels[board];
+            records = 32;
+        } else if (category == CAT_USBIO && !second && board >= 0 && board < 4) {
+            table = gTVS.apK8055Nodes[board];
+            records = 19;
+        } else if (category == CAT_USBIO && second && board >= 0 && board < 8) {
+            table = gTVS.apK8061Nodes[board];
+            records = 33;
+        }
+        SNodeInfo* channel = table && index >= 0 && index < records ? &table[index] : nullptr;
+        if (stored || !channel) {
             info->m_nHelpId = 20341;
+        } else {
+            variant = std::atomic_ref<std::int32_t>(channel->nSubType).load(std::memory_order_relaxed);
+            ResetChannelRecord(channel, type);
+            channel->AddFlags(0, 0x20);
+            channel->AddFlags(1, 0x20);
+        }
+        info->SetSubItem(COL_SERIES_COLOR - 1, Hex6(GetKindDefaultColor(type, variant, 0)));
         break;
+    }
     case CAT_WEATHER:
         switch (type) {
         case 0x8001F8:
@@ -778,8 +805,8 @@ SNodeInfo* NodeRecord(int category, int adapterKind, int board, int index) {
 std::string S0IdText(int index) {
     const SS0Adapter& s0 = gTVS.g_S0Adapters[index];
     const std::string text(s0.szId, strnlen(s0.szId, sizeof s0.szId));
-    if (text.size() < 6)
-        return Fmt("%02X%010X%02X", index, static_cast<unsigned>(gTVS.dwStartupBits), KIND_S0_INPUT);
+    if (text.size() < 6) // no usable device text; the state record keeps no drive serial here
+        return Fmt("%02X%010X%02X", index, 0u, KIND_S0_INPUT);
     std::uint64_t v = ParseBase36(text, 2);
     if (v > 0xFFFFFFFFull)
         v = ParseBase36(text, 3);
@@ -970,10 +997,10 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
                 info->SetSubItem(COL_RANGE - 1, "1");
             } else if (variant == 5) {
                 info->m_nHelpId = 40033;
-                info->SetSubItem(COL_SCALE_START - 1, "49.5");
-                info->SetSubItem(COL_SCALE_END - 1, "50.5");
-                info->SetSubItem(COL_LOWER_LIMIT - 1, "48.5");
-                info->SetSubItem(COL_UPPER_LIMIT - 1, "51.5");
+                info->SetSubItem(COL_SCALE_START - 1, LocaleFreeNumber(49.5, "%0.1f"));
+                info->SetSubItem(COL_SCALE_END - 1, LocaleFreeNumber(50.5, "%0.1f"));
+                info->SetSubItem(COL_LOWER_LIMIT - 1, LocaleFreeNumber(48.5, "%0.1f"));
+                info->SetSubItem(COL_UPPER_LIMIT - 1, LocaleFreeNumber(51.5, "%0.1f"));
                 info->SetSubItem(COL_END_VALUE - 1, LocaleFreeNumber(0.016666, "%0.6f"));
                 info->SetSubItem(COL_RANGE - 1, "1");
             } else if (variant == 0 && type != KIND_S0_INPUT) {
@@ -1017,7 +1044,7 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
                 }
                 const double value = CounterValue(raw, range, CellNumber(info->GetSubItem(COL_END_VALUE - 1)),
                                                   CellNumber(info->GetSubItem(COL_ZERO - 1)));
-                info->SetSubItem(COL_VALUE - 1, Fmt(gTVS.nViewType == 0 ? "%0.2f" : "%0.4f", value));
+                info->SetSubItem(COL_VALUE - 1, LocaleFreeNumber(value, gTVS.nViewType == 0 ? "%0.2f" : "%0.4f"));
                 const double lo = CellNumber(info->GetSubItem(COL_SCALE_START - 1));
                 const double hi = CellNumber(info->GetSubItem(COL_SCALE_END - 1));
                 const int bar = hi == lo ? 0 : RoundHalfAway((value - lo) * (100.0 / (hi - lo)));
@@ -1092,8 +1119,6 @@ void CDeviceTreeRows::InitColumns() {
         m_tree.DeleteColumn(0);
     const bool stored = m_tree.m_nShownPeriod != 0;
     const int last = stored ? 26 : 25;
-    for (auto& tip : m_aToolTips)
-        tip.clear();
     for (int i = 0; i <= last; ++i) {
         const SColumnDef d = ColumnDef(i);
         int titleId = 20000 + i;
@@ -1102,16 +1127,19 @@ void CDeviceTreeRows::InitColumns() {
         if (stored && i == 9)
             titleId = 13333;
         std::string title = Str(titleId);
-        m_aToolTips[i] = Fmt(Str(d.tooltipId).c_str(), title.c_str());
+        // The tooltip names the string-table title, also under a title of the user's.
+        const std::string toolTip = Fmt(Str(d.tooltipId).c_str(), title.c_str());
         const std::string key = GetRegKeyName(REG_COLUMNS, nullptr, i);
         if (!key.empty() && Settings().KeyExists(key))
             if (auto cn = Settings().GetValue(key, "CN"))
                 title = cn->substr(0, 260);
         m_tree.InsertColumn(i, title, d.format, d.width);
+        m_tree.SetColumnToolTip(i, toolTip);
     }
 }
 
 const std::string& CDeviceTreeRows::GetColumnToolTip(int column) const {
     static const std::string empty;
-    return column >= 0 && column < kGridColumns ? m_aToolTips[column] : empty;
+    const SGridColumn* c = m_tree.GetColumn(column);
+    return c ? c->strToolTip : empty;
 }

@@ -42,7 +42,6 @@ private:
     static void LogError(const char* category, const char* label, const char* text, int number);
 
     CTabulorixTree& m_tree;
-    std::string m_aToolTips[kGridColumns];
 };
 
 // The counter value of a raw count: raw / (range / (end - zero)) + zero, 0 without span or range.

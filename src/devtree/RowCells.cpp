@@ -67,6 +67,10 @@ std::string RowKeyFolder(int category, int board, std::string_view adapterId) {
     }
 }
 
+std::string RowFolderPath(std::string_view folder) {
+    return SettingsBase() + '\\' + std::string(folder);
+}
+
 std::string RowKeyPath(std::string_view folder, std::string_view idText, int channel) {
     std::string path = SettingsBase() + '\\' + std::string(folder) + '\\' + EscapeRegName(idText);
     if (channel > 0) {
@@ -109,33 +113,6 @@ std::uint64_t ParseBase36(std::string_view text, std::size_t from) {
 
 std::string ChannelIdText(std::string_view idText, int channel) {
     return std::string(idText) + "_" + std::to_string(channel);
-}
-
-double CellNumber(std::string_view text) {
-    std::string t(text);
-    for (char& c : t)
-        if (c == ',')
-            c = '.';
-    // Parsed by hand so that the process locale cannot change the separator.
-    std::size_t i = 0;
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-        negative = t[i++] == '-';
-    double v = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-        v = v * 10 + (t[i] - '0');
-    if (i < t.size() && t[i] == '.') {
-        double scale = 0.1;
-        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, scale /= 10)
-            v += (t[i] - '0') * scale;
-    }
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        const double e = std::strtod(("1" + t.substr(i)).c_str(), nullptr);
-        v *= e;
-    }
-    return negative ? -v : v;
 }
 
 std::optional<std::string> ReadRowValue(std::string_view keyPath, std::string_view name) {

@@ -16,10 +16,13 @@
 
 #include "core/store/Storage.h"
 #include "grid/TreeItem.h"
+#include "grid/ValueConversion.h" // CellNumber: number cells with ',' or '.'
 
 // The folder of a row key by category; adapterId names the "Tarvelin" level. Empty when the
 // category has no folder (such rows are not inserted).
 std::string RowKeyFolder(int category, int board, std::string_view adapterId);
+// <settings base>\<folder>.
+std::string RowFolderPath(std::string_view folder);
 // <settings base>\<folder>\<id>, with "\<channel>" ("%X") for channel > 0.
 std::string RowKeyPath(std::string_view folder, std::string_view idText, int channel);
 
@@ -32,9 +35,6 @@ std::uint64_t ParseBase36(std::string_view text, std::size_t from);
 
 // "%s_%d": the name of a row's store.
 std::string ChannelIdText(std::string_view idText, int channel);
-
-// A number text of the grid: ',' or '.' as separator, leading blanks; 0 when none.
-double CellNumber(std::string_view text);
 
 // One row's cell fill.
 struct SRowCellRequest {

@@ -43,6 +43,7 @@ protected:
         std::filesystem::create_directories(m_root);
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
         gTVS.nStorageDays = 7;
+        std::strcpy(gTVS.szDecimalSep, ".");
         SetSharedSegmentPrefix("dt" + std::to_string(getpid()) + "-" + std::to_string(++s_counter) + "-");
         SetProgramClock(&m_clock);
         SetGridLogHook([this](const char* c, const char* l, const char* t, int n) {
@@ -265,6 +266,126 @@ TEST_F(DeviceRowsTest, S0InputClampsAndItsStores) {
     }
 }
 
+// A 1-Wire counter on a serial adapter: node 0 of adapter 0 with the ROM 1D 01..06.
+class CounterNodeTest : public DeviceRowsTest {
+protected:
+    void SetUp() override {
+        DeviceRowsTest::SetUp();
+        m_nodes.assign(SAdapterInfo::kNodes, SNodeInfo{});
+        const std::uint8_t rom[8] = {0x1D, 1, 2, 3, 4, 5, 6, 0x99};
+        std::memcpy(m_nodes[0].abId, rom, 8);
+        gTVS.g_TLNAdapters[0].pNodes = m_nodes.data();
+        std::strcpy(gTVS.g_TLNAdapters[0].szId, "AA000000000001");
+    }
+    CTreeItem* Insert(int reduced = 0) {
+        m_tree->DeleteAll();
+        CTreeItem* root = Root("Tarvelin 1");
+        SStoreHeader h = Header(CAT_TARVELIN);
+        h.nReducedRow = reduced;
+        m_rows->InsertNode(5, nullptr, root, nullptr, 0, 0x1D, h, 0);
+        return root->GetChildCount() ? root->m_Children[0].get() : nullptr;
+    }
+    std::string Key(int channel = 0) const {
+        return Base() + "\\Tarvelin\\AA000000000001\\0605040302011D" + (channel ? "\\1" : "");
+    }
+    std::vector<SNodeInfo> m_nodes;
+};
+
+TEST_F(CounterNodeTest, WithoutKeyTheNodeShowsItsIdText) {
+    CTreeItem* node = Insert();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Cell(node, COL_ID), "0605040302011D");
+    EXPECT_EQ(Cell(node, COL_NAME), "0605040302011D");
+    EXPECT_EQ(Cell(node, COL_VALUE), "0.00");
+    EXPECT_EQ(Cell(node, COL_BAR), " 0 %");
+    ASSERT_EQ(node->GetChildCount(), 1);
+    CTreeItem* child = node->m_Children[0].get();
+    EXPECT_EQ(child->GetInfo()->m_strText, "01.1");
+    EXPECT_EQ(Cell(child, COL_NAME), "Zählerstand");
+    EXPECT_EQ(child->GetInfo()->m_pStorage->GetMapName(), "0605040302011D_1");
+    EXPECT_EQ(m_nodes[0].nSubType, 1); // the counter's first sample slot
+    EXPECT_DOUBLE_EQ(m_nodes[0].dFactor(), 1.0);
+    EXPECT_TRUE(m_nodes[0].HasFlags(1, 0x20));
+    EXPECT_FALSE(m_nodes[0].HasFlags(0, 0x20));
+}
+
+TEST_F(CounterNodeTest, VariantsOneAndFiveOverrideTheKey) {
+    struct Case {
+        const char* variant;
+        const char* nodeEnd;
+        const char* childEnd;
+        int help;
+        const char* scaleStart;
+    };
+    const Case cases[] = {{"1", "0.0329", "0.00055", 40221, "0"}, {"5", "0.016666", "0.0010", 40033, "49.5"}};
+    for (const Case& c : cases) {
+        Settings().SetValue(Key(), "02", c.variant);
+        Settings().SetValue(Key(), "12", "7");
+        Settings().SetValue(Key(1), "12", "7");
+        CTreeItem* node = Insert();
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Cell(node, COL_END_VALUE), c.nodeEnd) << c.variant;
+        EXPECT_EQ(Cell(node, COL_RANGE), "1") << c.variant;
+        EXPECT_EQ(Cell(node, COL_SCALE_START), c.scaleStart) << c.variant;
+        EXPECT_EQ(node->GetInfo()->m_nHelpId, c.help) << c.variant;
+        EXPECT_EQ(node->GetInfo()->m_nCaps & 0x1000u, 0u) << c.variant;
+        EXPECT_EQ(Cell(node->m_Children[0].get(), COL_END_VALUE), c.childEnd) << c.variant;
+        // The store header takes the overrides too.
+        std::string end;
+        node->GetInfo()->m_pStorage->GetHeaderText(0x1D, 0, COL_RANGE, end);
+        EXPECT_EQ(end, "1") << c.variant;
+    }
+}
+
+TEST_F(CounterNodeTest, ValueAndBarOfTheChild) {
+    struct Case {
+        int raw;
+        const char* range;
+        const char* value;
+        const char* bar;
+    };
+    // value = raw / (range / (end - zero)) + zero with end 1 and zero 0; bar over 0..100 %.
+    const Case cases[] = {
+        {50, "1", "50.00", "50 %"}, {5, "2", "2.50", " 3 %"}, {7, "0", "0.00", " 0 %"}, {250, "1", "250.00", "250 %"}};
+    for (const Case& c : cases) {
+        m_nodes[0].SetShown(0, c.raw);
+        Settings().SetValue(Key(1), "13", c.range);
+        CTreeItem* node = Insert();
+        CTreeItem* child = node->m_Children[0].get();
+        EXPECT_EQ(Cell(child, COL_VALUE), c.value) << c.raw << "/" << c.range;
+        EXPECT_EQ(Cell(child, COL_BAR), c.bar) << c.raw << "/" << c.range;
+    }
+}
+
+TEST_F(CounterNodeTest, ReducedRowReadsOnlyTheFirstFiveValues) {
+    Settings().SetValue(Key(), "03", "Wind");
+    Settings().SetValue(Key(), "07", "m/s");
+    CTreeItem* node = Insert(1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Cell(node, COL_NAME), "Wind");
+    EXPECT_EQ(node->GetInfo()->GetSubItemCount(), 9); // five values, then value and bar
+    EXPECT_EQ(Cell(node, COL_UNIT), "");
+    EXPECT_EQ(node->GetInfo()->m_pStorage, nullptr);
+    EXPECT_EQ(node->m_Children[0]->GetInfo()->m_nCaps, 0u);
+}
+
+TEST_F(DeviceRowsTest, S0InputWithWrongParametersIsLogged) {
+    std::strcpy(gTVS.g_S0Adapters[0].szId, "FTA1B2C3");
+    CTreeItem* root = Root("S0-Inputs");
+    m_rows->InsertNode(0, nullptr, root, nullptr, 0, 0xDE, Header(CAT_S0), 0);
+    EXPECT_TRUE(m_log.empty()); // end value 60 and range 60, child range 1
+    const std::string id = Cell(root->m_Children[0].get(), COL_ID);
+    Settings().SetValue(Base() + "\\S0-Inputs\\" + id, "13", "100");
+    Settings().SetValue(Base() + "\\S0-Inputs\\" + id + "\\1", "13", "1000");
+    m_rows->InsertNode(0, nullptr, Root("S0-Inputs"), nullptr, 0, 0xDE, Header(CAT_S0), 0);
+    ASSERT_EQ(m_log.size(), 2u);
+    EXPECT_EQ(m_log[0].category, "S00");
+    EXPECT_EQ(m_log[0].text, "Wrong parameter");
+    EXPECT_EQ(m_log[0].number, 0);
+    EXPECT_EQ(m_log[1].number, 1);
+    EXPECT_DOUBLE_EQ(gTVS.aS0Nodes[0].dOffset(), 1000);
+}
+
 TEST_F(DeviceRowsTest, CounterValueWithoutRangeOrSpanIsZero) {
     EXPECT_DOUBLE_EQ(CounterValue(500, 0, 100, 0), 0.0);
     EXPECT_DOUBLE_EQ(CounterValue(500, 10, 5, 5), 0.0);
@@ -273,23 +394,33 @@ TEST_F(DeviceRowsTest, CounterValueWithoutRangeOrSpanIsZero) {
 }
 
 TEST_F(DeviceRowsTest, AdapterLatencyOutsideItsRangeKeepsTheCurrentOne) {
+    // Two serial adapters, each with settings of its own.
     gTVS.g_TLNAdapters[0].nPort = 3;
+    gTVS.g_TLNAdapters[1].nPort = 4;
     std::strcpy(gTVS.g_TLNAdapters[0].szId, "AA000000000001");
-    const std::string key = Base() + "\\Tarvelin\\AA000000000001\\000000000000001";
+    std::strcpy(gTVS.g_TLNAdapters[1].szId, "BB000000000002");
+    const std::string key = Base() + "\\Tarvelin\\AA000000000001";
     struct Case {
         const char* value; // null: missing
         int latency;
     };
-    const Case cases[] = {{nullptr, 80}, {"-1", 80}, {"201", 80}, {"0", 0}, {"200", 200}};
+    const Case cases[] = {{nullptr, 80}, {"-1", 80}, {"201", 80}, {"abc", 0}, {"0", 0}, {"200", 200}};
     for (const Case& c : cases) {
         gTVS.anOwLatency[0] = 80;
-        Settings().DeleteValue(Base() + "\\Tarvelin\\AA000000000001\\00000000000001", "9097LAT");
+        Settings().DeleteValue(key, "9097LAT");
         if (c.value)
-            Settings().SetValue(Base() + "\\Tarvelin\\AA000000000001\\00000000000001", "9097LAT", c.value);
+            Settings().SetValue(key, "9097LAT", c.value);
         m_rows->InsertDeviceItem(5, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN), 0);
         EXPECT_EQ(gTVS.anOwLatency[0], c.latency) << (c.value ? c.value : "missing");
     }
-    (void)key;
+    Settings().SetValue(key, "SLEW", "3");
+    Settings().SetValue(key, "DELAY", "100");
+    Settings().SetValue(Base() + "\\Tarvelin\\BB000000000002", "SLEW", "15");
+    m_rows->InsertDeviceItem(5, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN), 0);
+    m_rows->InsertDeviceItem(5, nullptr, Root("Tarvelin 2"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN), 1);
+    EXPECT_EQ(gTVS.g_DS2480State[3].nSlew, 3);
+    EXPECT_EQ(gTVS.g_DS2480State[4].nSlew, 10); // 15 is outside 0..14
+    EXPECT_EQ(gTVS.g_TLNAdapters[0].nIdPauseMs, 100);
 }
 
 TEST_F(DeviceRowsTest, OfflineRowsReadTheKeysOfTheirAdapter) {
