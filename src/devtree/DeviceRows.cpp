@@ -274,8 +274,8 @@ void SunPlaceEditor(CItemInfo& info, SNodeInfo* rec) {
         if (i == 0)
             AntennaPosition(lon, lat, alt);
         if (rec) {
-            rec->dOffset() = lon;
-            rec->dFactor() = lat;
+            StoreRelaxed(rec->dOffset(), static_cast<double>(lon));
+            StoreRelaxed(rec->dFactor(), static_cast<double>(lat));
         }
         gTVS.aGpsInfo[0].SetPosition(lon, lat, alt);
     }
@@ -301,7 +301,7 @@ void TideGaugeEditor(CItemInfo& info, SNodeInfo* rec) {
         }
     }
     if (rec)
-        rec->dOffset() = offset;
+        StoreRelaxed(rec->dOffset(), static_cast<double>(offset));
     SetCombo(info, COL_LOCATION - 1, std::move(names));
 }
 
@@ -942,7 +942,7 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
             // The 1-Wire counter's stored offset.
             if (!stored && rec && category == CAT_TARVELIN && cells.keyOpened)
                 if (const auto off = ReadRowValue(request.keyPath, "06"))
-                    rec->dOffset() = CellNumber(*off);
+                    StoreRelaxed(rec->dOffset(), static_cast<double>(CellNumber(*off)));
         }
         // S0 inputs: debounce time, counter start, unit-dependent debounce.
         if (!stored && s0 && cells.keyOpened) {
@@ -973,7 +973,7 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
                     rec->SetMax(0, -2147483648.0);
                 }
                 const auto stv = ReadRowValue(RowKeyPath("S0-Inputs", id, 1), "06");
-                gTVS.g_S0Adapters[index].dViewFactor = stv && stv->size() > 2 ? CellNumber(*stv) : 1.0;
+                StoreRelaxed(gTVS.g_S0Adapters[index].dViewFactor, stv && stv->size() > 2 ? CellNumber(*stv) : 1.0);
                 if (rec)
                     for (int k = 0; k < 6 && 6 + k < static_cast<int>(id.size()); ++k)
                         StoreRelaxed(rec->abId[k], static_cast<std::uint8_t>(id[6 + k]));
@@ -1017,7 +1017,7 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
             info->m_nImage = 45;
             // The counter factor of the channel record.
             if (!stored && !reduced && rec)
-                rec->dFactor() = std::clamp(range, 1.0, 10000.0);
+                StoreRelaxed(rec->dFactor(), static_cast<double>(std::clamp(range, 1.0, 10000.0)));
             if (!stored && !reduced && s0 && CellNumber(info->GetSubItem(COL_END_VALUE - 1)) != range)
                 LogError(Fmt("S0%d", index).c_str(), "ERROR...............", "Wrong parameter", 0);
             node = m_tree.InsertItem(parent, std::move(info), true);
@@ -1052,7 +1052,7 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
             }
             if (!stored && !reduced && s0) {
                 if (SNodeInfo* s0rec = ChannelRecord(CAT_S0, index))
-                    s0rec->dOffset() = range;
+                    StoreRelaxed(s0rec->dOffset(), static_cast<double>(range));
                 if (range != 1)
                     LogError(Fmt("S0%d", index).c_str(), "ERROR...............", "Wrong parameter", 1);
             }
