@@ -568,6 +568,23 @@ int CTabulorixTree::InsertColumn(int column, std::string heading, int format, in
     return column;
 }
 
+bool CTabulorixTree::DeleteColumn(int column) {
+    if (column < 0 || column >= static_cast<int>(m_Columns.size()))
+        return false;
+    CTreeWriteLock lock(m_lock);
+    m_Columns.erase(m_Columns.begin() + column);
+    Notify([&](ITreeGridListener& l) { l.OnColumnChanged(column); });
+    return true;
+}
+
+void CTabulorixTree::SetColumnToolTip(int column, std::string text) {
+    if (column < 0 || column >= static_cast<int>(m_Columns.size()))
+        return;
+    CTreeWriteLock lock(m_lock);
+    m_Columns[static_cast<std::size_t>(column)].strToolTip = std::move(text);
+    Notify([&](ITreeGridListener& l) { l.OnColumnChanged(column); });
+}
+
 const SGridColumn* CTabulorixTree::GetColumn(int column) const {
     if (column < 0 || column >= static_cast<int>(m_Columns.size()))
         return nullptr;

@@ -78,6 +78,7 @@ struct SGridColumn {
     std::string strHeading;
     int nFormat = LVCFMT_LEFT;
     int nWidth = 0;
+    std::string strToolTip; // the header's tooltip, "" none
 };
 
 // One row of the shown-row list.
@@ -213,6 +214,10 @@ public:
 
     // ---- columns ----
     int InsertColumn(int column, std::string heading, int format, int width);
+    // Removes a column (the tree build removes all before it inserts its own); false outside.
+    bool DeleteColumn(int column);
+    // The tooltip the header shows over a column.
+    void SetColumnToolTip(int column, std::string text);
     int GetColumnCount() const { return static_cast<int>(m_Columns.size()); }
     const SGridColumn* GetColumn(int column) const;
     void SetColumnHeading(int column, std::string heading);

@@ -158,7 +158,7 @@ struct SGlobalState {
     SMldAdapter aMldAdapters[8];
     SMfcCard g_MFCCards[4];
     SUsbIoBoard g_K8055Boards[4];
-    SUsbIoBoard g_K8061Boards[4];
+    SUsbIoBoard g_K8061Boards[8]; // boards 4..11 of the USB-I/O rows
     SRS485Counter g_RS485Counters[8];
     SAirSensor g_SDS011Sensors[8];
     SMhz19Sensor aMhz19Sensors[8];
@@ -178,7 +178,7 @@ struct SGlobalState {
     SAdapterInfo g_TLNAdapters[8];
     SNodeInfo* apX10Nodes[16];     // Powerline node buffers, one per house code
     SNodeInfo* apK8055Nodes[4];    // USB I/O board node buffers
-    SNodeInfo* apK8061Nodes[4];
+    SNodeInfo* apK8061Nodes[8];
     SNodeInfo* g_apMfcChannels[4]; // counter-card node buffers
     std::atomic<dword> aAlarmDone[32]; // limit-alarm command-done bits, one word per node index
     std::atomic<dword> UsedBlock[8];   // ports the user keeps in use (256 bits); read by detection threads

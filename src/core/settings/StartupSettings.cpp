@@ -330,6 +330,9 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
         SetOptionTo(OPT_FRAME_STYLE, s.bFixedDashboard != 0);
         gTVS.nStorageDays = s.nStorageDays;
         gTVS.dwLineFormat = static_cast<dword>(s.nLineFormat);
+        // A fixed position of the first receiver is the program's position from the start.
+        if (s.bGpsLonLat == 1)
+            gTVS.aGpsInfo[0].SetPosition(s.dLongitude, s.dLatitude, s.dAltitude);
         break;
     default:
         break;

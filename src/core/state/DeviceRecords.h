@@ -72,6 +72,16 @@ struct SWMBusState {
 // An S0 adapter on the modem lines of a COM port.
 struct SS0Adapter {
     std::int32_t bInUse;
+    std::int32_t bStarted;   // the input's thread was started
+    std::int32_t bBeep;      // beep on counted pulses
+    std::int32_t nPort;      // COM number
+    std::int32_t anProbe[3]; // probe results
+    std::int32_t nAdapterIndex;
+    std::int32_t nSpare;
+    std::int32_t nDebounceMs;  // shortest pulse that counts (RTS-CTS wiring)
+    std::int32_t nTotalPulses; // all pulses counted; starts at the row's "Init"
+    double dViewFactor;        // consumption-view factor (the child row's stored value)
+    char szId[32];             // the input's device text (serial text of its port)
 };
 
 // A drive of the free-space queries.

@@ -1,8 +1,12 @@
 #include "grid/qt/GridHeader.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
+
+#include "grid/CellTooltips.h"
 
 #include "grid/qt/TabulorixCtrl.h"
 
@@ -120,4 +124,24 @@ void CGridHeader::OnSectionResized(int logicalIndex, int oldSize, int newSize) {
         resizeSection(logicalIndex, oldSize);
         m_bReverting = false;
     }
+}
+
+bool CGridHeader::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip)
+        return QHeaderView::viewportEvent(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    const int column = logicalIndexAt(help->pos());
+    const SGridColumn* c = m_Grid.Tree().GetColumn(column);
+    if (!c || c->strToolTip.empty()) {
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    QString html = QString::fromStdString(c->strToolTip).toHtmlEscaped();
+    html.replace('\n', "<br>");
+    const QRect rect(sectionViewportPosition(column), 0, sectionSize(column), height());
+    QToolTip::showText(help->globalPos(),
+                       QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>").arg(kTooltipWidth).arg(html),
+                       viewport(), rect, kTooltipShowMs);
+    return true;
 }

@@ -22,6 +22,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    // The column's tooltip, 300 pixels wide, shown 9 s.
+    bool viewportEvent(QEvent* e) override;
 
 private:
     void OnSectionResized(int logicalIndex, int oldSize, int newSize);

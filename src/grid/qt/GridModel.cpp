@@ -46,8 +46,10 @@ QVariant CGridModel::headerData(int section, Qt::Orientation orientation, int ro
     const SGridColumn* c = m_Tree.GetColumn(section);
     if (!c)
         return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return QString::fromStdString(c->strHeading);
+    if (role == Qt::ToolTipRole)
+        return QString::fromStdString(c->strToolTip.empty() ? c->strHeading : c->strToolTip);
     if (role == Qt::TextAlignmentRole) {
         const Qt::Alignment h = c->nFormat == LVCFMT_RIGHT    ? Qt::AlignRight
                                 : c->nFormat == LVCFMT_CENTER ? Qt::AlignHCenter
@@ -132,6 +134,16 @@ void CGridModel::TreeColumnChanged(int column) {
         beginInsertColumns(QModelIndex(), first, first + count - m_nColumns - 1);
         m_nColumns = count;
         endInsertColumns();
+        return;
+    }
+    if (count < m_nColumns) {
+        // The tree tells after the column was removed.
+        Flush();
+        const int first = std::clamp(column, 0, m_nColumns - 1);
+        const int last = std::min(first + m_nColumns - count - 1, m_nColumns - 1);
+        beginRemoveColumns(QModelIndex(), first, last);
+        m_nColumns = count;
+        endRemoveColumns();
         return;
     }
     emit headerDataChanged(Qt::Horizontal, column, column);

@@ -1,0 +1,1145 @@
+#include "devtree/DeviceRows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/system/Utilities.h"
+#include "devtree/NodeKinds.h"
+#include "devtree/RowCells.h"
+#include "grid/GridLog.h"
+#include "grid/TreeLock.h"
+
+namespace {
+
+constexpr int kPlaceFirst = 24000;
+constexpr int kPlaceCount = 126;
+constexpr int kGaugeFirst = 23000;
+constexpr int kGaugeCount = 41;
+constexpr int kDefaultTideOffset = 16320; // Hamburg, St.Pauli
+constexpr std::uint32_t kRowLogged = 0x10000000;
+
+std::string Fmt(const char* form, auto... args) {
+    char buf[320];
+    std::snprintf(buf, sizeof buf, form, args...);
+    return buf;
+}
+std::string Hex6(COLORREF c) {
+    return Fmt("%06X", static_cast<unsigned>(c & 0xFFFFFF));
+}
+template <class T> void StoreRelaxed(T& word, T v) {
+    std::atomic_ref<T>(word).store(v, std::memory_order_relaxed);
+}
+
+// The channel record of an inserted row by category and index; null outside the tables.
+SNodeInfo* ChannelRecord(int category, int index) {
+    auto pick = [index](auto& table) -> SNodeInfo* {
+        const int n = static_cast<int>(std::size(table));
+        return index >= 0 && index < n ? &table[index] : nullptr;
+    };
+    switch (category) {
+    case CAT_KALENDRO:
+        return pick(gTVS.aKalendroNodes);
+    case CAT_INFO:
+        return pick(gTVS.aInfoNodes);
+    case CAT_PHONE:
+        return pick(gTVS.aPhoneNodes);
+    case CAT_WEBSERVER:
+        return pick(gTVS.aWebserverNodes);
+    case CAT_POSITION:
+        return pick(gTVS.aPositionNodes);
+    case CAT_SERIALS:
+        return pick(gTVS.aSerialsNodes);
+    case CAT_S0:
+        return pick(gTVS.aS0Nodes);
+    case CAT_WEATHER:
+        return pick(gTVS.aWeatherNodes);
+    default:
+        return nullptr;
+    }
+}
+
+void ResetChannelRecord(SNodeInfo* rec, int type) {
+    if (!rec)
+        return;
+    for (int ch = 0; ch < SNodeInfo::kChannels; ++ch) {
+        rec->SetMin(ch, 2147483647.0);
+        rec->SetMax(ch, -2147483648.0);
+    }
+    StoreRelaxed(rec->abId[0], static_cast<std::uint8_t>(type & 0xFF));
+}
+
+bool IsSecondBoardKind(int type, int board) {
+    // Boards 4..11 of the USB-I/O types are the second board kind (eight boards of it).
+    return type >= KIND_K8055_ANALOG_OUT && type <= KIND_K8055_COUNTER && board >= 4 && board <= 11;
+}
+
+// A number cell with the program's decimal separator, whatever the process locale says.
+std::string LocaleFreeNumber(double v, const char* form) {
+    std::string text = Fmt(form, v);
+    const char sep = gTVS.szDecimalSep[0] ? gTVS.szDecimalSep[0] : ',';
+    for (char& c : text)
+        if (c == '.' || c == ',')
+            c = sep;
+    return text;
+}
+
+} // namespace
+
+// ---- places and tide gauges ----
+
+bool ParsePlace(const std::string& entry, SPlace& out) {
+    // From the end: latitude, then longitude, each digits with one comma and an optional '-'.
+    auto lastField = [](const std::string& s, std::size_t end, std::size_t& start) {
+        std::size_t i = end;
+        while (i > 0 && ((s[i - 1] >= '0' && s[i - 1] <= '9') || s[i - 1] == ',' || s[i - 1] == '.'))
+            --i;
+        if (i > 0 && s[i - 1] == '-')
+            --i;
+        start = i;
+        return i < end;
+    };
+    std::size_t end = entry.size();
+    while (end > 0 && entry[end - 1] == ' ')
+        --end;
+    std::size_t latStart = 0;
+    if (!lastField(entry, end, latStart))
+        return false;
+    std::size_t lonEnd = latStart;
+    while (lonEnd > 0 && entry[lonEnd - 1] == ' ')
+        --lonEnd;
+    std::size_t lonStart = 0;
+    if (lonEnd == latStart || !lastField(entry, lonEnd, lonStart))
+        return false;
+    std::size_t nameEnd = lonStart;
+    while (nameEnd > 0 && entry[nameEnd - 1] == ' ')
+        --nameEnd;
+    if (nameEnd == lonStart || nameEnd == 0)
+        return false;
+    out.name = entry.substr(0, nameEnd);
+    out.longitude = CellNumber(entry.substr(lonStart, lonEnd - lonStart));
+    out.latitude = CellNumber(entry.substr(latStart, end - latStart));
+    return true;
+}
+
+bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeconds) {
+    const std::size_t comma = entry.rfind(',');
+    if (comma == std::string::npos || comma == 0)
+        return false;
+    name = entry.substr(0, comma);
+    offsetSeconds = RegTextToInt(entry.substr(comma + 1));
+    return true;
+}
+
+// ---- common parts ----
+
+std::string CDeviceTreeRows::AdapterId(int adapterKind, int board, bool storedDay) const {
+    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    if (table && board >= 0 && board < 8) {
+        const std::size_t len = strnlen(table[board].szId, sizeof table[board].szId);
+        if (len > 0)
+            return std::string(table[board].szId, len);
+    }
+    return storedDay ? "NoAdapterPath" : "NoAdapter";
+}
+
+void CDeviceTreeRows::SetRootCell(CTreeItem* root, int subItem, const std::string& text) {
+    CItemInfo* info = CTabulorixTree::GetItemInfo(root);
+    if (!info || info->GetSubItem(subItem) == text)
+        return;
+    info->SetSubItem(subItem, text);
+    m_tree.UpdateCellText(root, subItem, true);
+}
+
+void CDeviceTreeRows::LogError(const char* category, const char* label, const char* text, int number) {
+    GridLogMessage(category, label, text, number);
+}
+
+// ---- the generic item inserter ----
+
+namespace {
+
+bool KnownItemCategory(int category) {
+    return (category >= CAT_OFFLINE && category <= CAT_POWERLINE) || category == CAT_EDL || category == CAT_USBIO ||
+           category == CAT_MFCIO || category == CAT_S0 || category == CAT_MODBUS || category == CAT_WEATHER ||
+           category == CAT_SERIALS;
+}
+
+std::string RomIdText(const SNodeInfo& node) {
+    std::string id;
+    for (int b = 6; b >= 0; --b)
+        id += Fmt("%02X", static_cast<unsigned>(node.abId[b]));
+    return id;
+}
+
+// The ROM text of node `index` of an adapter, or "" when the adapter has no such node.
+std::string AdapterNodeRom(int adapterKind, int board, int index) {
+    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || !table[board].pNodes)
+        return std::string();
+    return RomIdText(table[board].pNodes[index]);
+}
+
+bool AllDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void SetCombo(CItemInfo& info, int subItem, std::vector<std::string> choices) {
+    info.SetControlType(subItem, CItemInfo::COMBOBOX);
+    info.SetColumnList(subItem, choices);
+}
+
+std::string ItemDefaultName(int type, int variant, int index, int board, bool second) {
+    const std::string name = GetKindDefaultName(type, variant, board);
+    auto numbered = [&](int n) { return name + " " + std::to_string(n); };
+    if (second) {
+        switch (type) {
+        case KIND_K8055_ANALOG_IN:
+            return numbered(index + 1);
+        case KIND_K8055_ANALOG_OUT:
+            return numbered(index - 7);
+        case KIND_K8055_DIGITAL_IN:
+            return numbered(index - 16);
+        case KIND_K8055_DIGITAL_OUT:
+            return numbered(index - 24);
+        default:
+            return "Unknown";
+        }
+    }
+    switch (type) {
+    case KIND_K8055_ANALOG_IN:
+        return numbered(index + 1);
+    case KIND_K8055_ANALOG_OUT:
+        return numbered(index - 1);
+    case KIND_K8055_DIGITAL_IN:
+        return numbered(index - 5);
+    case KIND_K8055_DIGITAL_OUT:
+        return numbered(index - 10);
+    default:
+        return name;
+    }
+}
+
+bool IsDigitalOut(int type) {
+    return type == KIND_K8055_DIGITAL_OUT || type == KIND_MFC_DIGITAL_OUT;
+}
+
+// The position a sun row's "GPS-Antenna" place stands for: the receiver's, else the stored one,
+// else the built-in default.
+void AntennaPosition(double& lon, double& lat, double& alt) {
+    if (gTVS.nGpsDevices > 0) {
+        lon = gTVS.aGpsInfo[0].Longitude();
+        lat = gTVS.aGpsInfo[0].Latitude();
+        alt = gTVS.aGpsInfo[0].Altitude();
+        return;
+    }
+    const std::string key = GetRegKeyName(CAT_POSITION);
+    const auto l = Settings().GetValue(key, "LONGITUDE");
+    const auto b = Settings().GetValue(key, "LATITUDE");
+    const auto h = Settings().GetValue(key, "ALTITUDE");
+    if (!key.empty() && l && b && h) {
+        lon = CellNumber(*l);
+        lat = CellNumber(*b);
+        alt = CellNumber(*h);
+        return;
+    }
+    lon = kDefaultLongitude;
+    lat = kDefaultLatitude;
+    alt = kDefaultAltitude;
+}
+
+void SunPlaceEditor(CItemInfo& info, SNodeInfo* rec) {
+    std::vector<std::string> names;
+    const std::string& cell = info.GetSubItem(COL_LOCATION - 1);
+    bool matched = false;
+    for (int i = 0; i < kPlaceCount; ++i) {
+        SPlace place;
+        if (!ParsePlace(Str(kPlaceFirst + i), place))
+            continue;
+        names.push_back(place.name);
+        if (matched || place.name != cell)
+            continue;
+        matched = true;
+        double lon = place.longitude, lat = place.latitude, alt = kDefaultAltitude;
+        if (i == 0)
+            AntennaPosition(lon, lat, alt);
+        if (rec) {
+            StoreRelaxed(rec->dOffset(), static_cast<double>(lon));
+            StoreRelaxed(rec->dFactor(), static_cast<double>(lat));
+        }
+        gTVS.aGpsInfo[0].SetPosition(lon, lat, alt);
+    }
+    SetCombo(info, COL_LOCATION - 1, std::move(names));
+}
+
+void TideGaugeEditor(CItemInfo& info, SNodeInfo* rec) {
+    std::vector<std::string> names;
+    const std::string& cell = info.GetSubItem(COL_LOCATION - 1);
+    int offset = kDefaultTideOffset;
+    std::string name;
+    int defaultOffset = 0;
+    if (ParseTideGauge(Str(kGaugeFirst + 7), name, defaultOffset))
+        offset = defaultOffset;
+    for (int i = 0; i < kGaugeCount; ++i) {
+        int seconds = 0;
+        if (!ParseTideGauge(Str(kGaugeFirst + i), name, seconds))
+            continue;
+        names.push_back(name);
+        if (name == cell) {
+            offset = seconds;
+            break;
+        }
+    }
+    if (rec)
+        StoreRelaxed(rec->dOffset(), static_cast<double>(offset));
+    SetCombo(info, COL_LOCATION - 1, std::move(names));
+}
+
+// The adapter's timing settings, read from the adapter's own key (every adapter its own).
+void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapterKey) {
+    SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    if (!table || board < 0 || board >= 8)
+        return;
+    auto read = [&](const char* name, int lo, int hi, int fallback) {
+        const auto text = ReadRowValue(adapterKey, name);
+        const int v = text ? RegTextToInt(*text) : -1;
+        return v >= lo && v <= hi ? v : fallback;
+    };
+    SAdapterInfo& a = table[board];
+    StoreRelaxed(a.nIdPauseMs, read("DELAY", 101, 59999, 100));
+    const int slew = read("SLEW", 0, 14, 10);
+    const int write1 = read("WRITE1LOW", 0, 14, 8);
+    const int sample = read("SAMPLEOFFSET", 0, 14, 14);
+    const bool serial = adapterKind == 5;
+    // A latency outside 0..200 (serial) or 0..150 (USB), a missing value included, keeps the
+    // latency in force.
+    std::int32_t& latency = gTVS.anOwLatency[serial ? 0 : 1];
+    const int lat = read(serial ? "9097LAT" : "9490LAT", 0, serial ? 200 : 150, -1);
+    if (lat >= 0)
+        StoreRelaxed(latency, lat);
+    const int port = a.nPort;
+    if (port < 0 || port >= MAX_PORTS)
+        return;
+    auto apply = [&](auto& state) {
+        StoreRelaxed(state.nSlew, slew);
+        StoreRelaxed(state.nWrite1Low, write1);
+        StoreRelaxed(state.nSampleOffset, sample);
+        if (lat >= 0)
+            StoreRelaxed(state.nLatency, lat);
+    };
+    if (serial)
+        apply(gTVS.g_DS2480State[port]);
+    else
+        apply(gTVS.g_DS2490State[port]);
+}
+
+} // namespace
+
+CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFolder, CTreeItem* parent,
+                                             const char* idText, int index, int type, SStoreHeader header, int board) {
+    const bool stored = dayFolder != nullptr;
+    int variant = 0;
+    if (type == KIND_SERIAL_DEVICE) {
+        gTVS.dwCategories |= 0x100;
+        if (stored)
+            variant = header.nVariant;
+    }
+    if (!parent)
+        return nullptr;
+    const int category = header.nCategory;
+    if (!KnownItemCategory(category))
+        return nullptr;
+    const bool second = IsSecondBoardKind(type, board);
+    const int keyBoard = board;
+    if (second)
+        board -= 4;
+
+    // A caller's ID text names keys and stores: only a safe text of the expected length.
+    const std::string given = idText ? idText : "";
+    const std::size_t expected = (category == CAT_PHONE && stored) ? 12 : 14;
+    if (idText && !IsSafeIdText(given, expected)) {
+        LogError("ERR", "ID-Text............", EscapeRegName(given).c_str(), index);
+        return nullptr;
+    }
+
+    CTreeWriteLock lock(m_tree.Lock());
+    m_tree.LockRedraw(false);
+    auto info = std::make_unique<CItemInfo>();
+    info->m_nHelpId = static_cast<int>(GetKindNameId(type, variant, 0));
+    info->m_strText = Fmt("%02d", index + 1);
+
+    // The ID text: the first rule that applies.
+    std::string id;
+    const std::string rom = (category == CAT_TARVELIN && !stored) ? AdapterNodeRom(adapterKind, board, index) : "";
+    if (type >= KIND_WS_INDOOR_TEMPERATURE && type <= KIND_WS_SOLAR_RADIATION && (type & 0xFF) == 0xF8)
+        id = Fmt("%01X%01X%06X%06X", board, 0, 0, type);
+    else if (type > 255)
+        id = Fmt("%01X%01X%06X%06X", board, index, 0, type);
+    else if (!rom.empty())
+        id = rom;
+    else if (category == CAT_PHONE) {
+        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity);
+        if (stored && idText)
+            id = given + Fmt("%02X", type);
+        else if (!stored && identity.size() == 14 && AllDigits(identity))
+            id = identity.substr(2, 12) + Fmt("%02X", type);
+        else
+            id = Fmt("%02X%010X%02X", index, 0, type);
+    } else if (idText)
+        id = given;
+    else if (type >= KIND_K8055_ANALOG_OUT && type <= KIND_K8055_COUNTER)
+        id = Fmt("%01X%02X%09X%02X", board, index, second ? 1 : 0, type);
+    else if (type >= KIND_GPS_LONGITUDE && type <= KIND_GPS_SATELLITES)
+        id = Fmt("%01X%01X%010X%02X", board, index, 0, type);
+    else
+        id = Fmt("%02X%010X%02X", type == KIND_SERIAL_DEVICE ? board : index, 0, type);
+    const std::string adapterId = AdapterId(adapterKind, board, stored);
+    const std::string channelId = ChannelIdText(id, 0);
+
+    bool tideTaken = false;
+    if (type == KIND_TIDE && !stored)
+        tideTaken = IsMappingNameFree(channelId) == 0;
+
+    const bool reduced = header.nReducedRow != 0;
+    if (!reduced && category != CAT_OFFLINE) {
+        info->m_pStorage.reset(new CStorage(dayFolder, category == CAT_TARVELIN ? adapterId.c_str() : nullptr,
+                                            channelId.c_str(), STORE_DAY_SLOTS, type, header.nVariant, 0, 1));
+    }
+    CStorage* store = info->m_pStorage.get();
+    if (stored && store && store->GetHeader()) {
+        header = *store->GetHeader();
+        header.nCategory = category;
+    }
+
+    const std::string unit(header.szUnit, strnlen(header.szUnit, sizeof header.szUnit));
+    const COLORREF typeColour = GetKindDefaultColor(type, variant, 0);
+    SRowCellRequest request;
+    request.type = type;
+    request.variant = variant;
+    request.keyPath = RowKeyPath(RowKeyFolder(category, keyBoard, adapterId), id, 0);
+    request.storedDay = stored;
+    request.reduced = reduced;
+    request.keyOnStoredDay = false;
+    request.lastValue = m_tree.GetColumnCount() > 1 ? m_tree.GetColumnCount() - 1 : 25;
+    request.store = store;
+    const bool inputLimits =
+        type == KIND_K8055_DIGITAL_IN || type == KIND_MFC_DIGITAL_IN || type == KIND_MFC_DIGITAL_OUT;
+    request.defaultText = [&](int i) -> std::string {
+        switch (i) {
+        case 1:
+            return id;
+        case 3:
+            return ItemDefaultName(type, variant, index, board, second);
+        case 4:
+            return second ? std::string("K8061") : GetKindGroupText(type, variant, 0);
+        case 5:
+            return GetKindLocationText(adapterKind, type, variant, 0, board);
+        case 6:
+            if (type == KIND_K8055_DIGITAL_IN || type == KIND_MFC_DIGITAL_IN)
+                return LocaleFreeNumber(0, "%0.4f");
+            if (IsDigitalOut(type))
+                return "Off";
+            return LocaleFreeNumber(999, "%0.4f");
+        case 7:
+            return unit;
+        case 8:
+            return LocaleFreeNumber(header.dScaleStart, "%0.4f");
+        case 9:
+            return "0 %";
+        case 10:
+            return LocaleFreeNumber(header.dScaleEnd, "%0.4f");
+        case 11:
+            return LocaleFreeNumber(header.dZeroPoint, "%0.4f");
+        case 12:
+            return LocaleFreeNumber(header.dEndValue, "%0.4f");
+        case 13:
+            return Fmt("%d", static_cast<int>(header.dwRange));
+        case 14:
+            return LocaleFreeNumber(inputLimits ? 0.2 : header.dScaleStart, "%0.4f");
+        case 16:
+            return LocaleFreeNumber(inputLimits ? 0.8 : header.dScaleEnd, "%0.4f");
+        case 18:
+        case 20:
+            return type == KIND_SUN_AZIMUTH ? LocaleFreeNumber(0, "%0.4f") : std::string();
+        case 19:
+        case 21:
+            if ((type >= 0xD0 && type <= 0xD5) || (type >= 0xE2 && type <= 0xE4) || (type >= 0xE7 && type <= 0xE9))
+                return std::string();
+            return "00.00. 00:00:00";
+        case 22:
+            if (!stored && header.dwSeriesColor == 0)
+                return Hex6(typeColour);
+            return Hex6(header.dwSeriesColor ? header.dwSeriesColor - 1 : typeColour);
+        case 23:
+            return "A0A0FF";
+        case 24:
+            return "6F6F6F";
+        case 25:
+            return Hex6(GetContrastTextColor(typeColour));
+        default:
+            return std::string();
+        }
+    };
+    const SRowCellResult cells = FillRowCells(request, *info);
+    if (cells.variantGiven)
+        variant = cells.variant;
+
+    // Rows never logged before start marked for logging and the line chart.
+    if (cells.keyOpened && !cells.flags) {
+        switch (type) {
+        case 0xAA:
+        case 0xAB:
+        case 0xAD:
+        case 0xB1:
+        case 0xB3:
+        case 0xC5:
+        case 0xC6:
+        case 0xD1:
+        case 0xF0:
+        case 0xF1:
+        case 0xF2:
+            info->m_nFlags |= kRowLogged;
+            break;
+        default:
+            break;
+        }
+    }
+
+    info->m_nImage = GetKindImage(type, variant, 0);
+    SNodeInfo* rec = ChannelRecord(category, index);
+
+    // Position rows hand their scale to the receiver record.
+    if (!stored && board >= 0 && board <= 4) {
+        const int pair = type == KIND_GPS_SPEED       ? 0
+                         : type == KIND_GPS_ALTITUDE  ? 1
+                         : type == KIND_GPS_LONGITUDE ? 2
+                         : type == KIND_GPS_LATITUDE  ? 3
+                                                      : -1;
+        if (pair >= 0 && board < static_cast<int>(std::size(gTVS.aGpsInfo)))
+            gTVS.aGpsInfo[board].SetScaleLimits(pair, CellNumber(info->GetSubItem(COL_SCALE_START - 1)),
+                                                CellNumber(info->GetSubItem(COL_SCALE_END - 1)));
+    }
+
+    // Editors by kind.
+    switch (type) {
+    case KIND_POTENTIOMETER:
+    case KIND_K8055_ANALOG_OUT:
+    case KIND_MFC_ANALOG_OUT:
+        info->SetControlType(COL_BAR - 1, CItemInfo::SLIDER);
+        break;
+    case KIND_K8055_DIGITAL_OUT:
+    case KIND_MFC_DIGITAL_OUT:
+        for (int column : {COL_SCALE_END, COL_END_VALUE, COL_RANGE, COL_UPPER_LIMIT})
+            info->SetSubItem(column - 1, "1");
+        if (store && !stored) {
+            store->SetHeaderField(type, 0, COL_END_VALUE, "1");
+            store->SetHeaderField(type, 0, COL_RANGE, "1");
+        }
+        SetCombo(*info, COL_VALUE - 1, {"On", "Off"});
+        break;
+    case KIND_MEMORY_LOAD:
+    case KIND_PAGE_FILE:
+        SetCombo(*info, COL_UNIT - 1, {"KB", "MB"});
+        break;
+    case KIND_WEB_RECEIVED:
+    case KIND_WEB_SENT:
+        SetCombo(*info, COL_UNIT - 1, {"k", "M"});
+        break;
+    case KIND_GPS_SPEED:
+        SetCombo(*info, COL_UNIT - 1, {"m/s", "km/h", "kts"});
+        break;
+    case KIND_WS_SOLAR_RADIATION:
+        SetCombo(*info, COL_UNIT - 1, {"lx", "W/m²"});
+        break;
+    case KIND_SUN_ELEVATION:
+    case KIND_SUN_AZIMUTH:
+        if (!stored)
+            SunPlaceEditor(*info, rec);
+        break;
+    case KIND_TIDE:
+        if (!stored)
+            TideGaugeEditor(*info, rec);
+        break;
+    default:
+        break;
+    }
+    info->m_nCaps = (category == CAT_OFFLINE || tideTaken) ? 0 : GetKindFlags(type, variant, 0, stored);
+
+    // Completion by category.
+    switch (category) {
+    case CAT_TARVELIN:
+        if (variant >= 0) {
+            info->m_nCaps &= ~2u;
+            info->m_crAlarm = -1;
+        }
+        if (type == KIND_ADAPTER_ID || type == KIND_ADAPTER || type == KIND_ADAPTER_81 || type == KIND_S0_INPUT) {
+            info->m_nImage = 47;
+            if (!stored)
+                ApplyAdapterSettings(adapterKind, board, RowFolderPath(RowKeyFolder(CAT_TARVELIN, board, adapterId)));
+        }
+        if (type == KIND_POTENTIOMETER && variant == 3) {
+            info->SetSubItem(COL_ZERO - 1, "20");
+            if (store && !stored)
+                store->SetHeaderField(type, 0, COL_ZERO, "20");
+        }
+        break;
+    case CAT_KALENDRO:
+    case CAT_INFO:
+        if (!stored)
+            ResetChannelRecord(rec, type);
+        break;
+    case CAT_WEBSERVER:
+    case CAT_POSITION:
+        ResetChannelRecord(rec, type);
+        break;
+    case CAT_PHONE: {
+        info->m_nCaps = GetKindFlags(type, 0, 0, stored);
+        ResetChannelRecord(rec, type);
+        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity);
+        const std::string recId = (identity.size() > 2 ? identity.substr(2, 7) : std::string()) + Fmt("%02X", type);
+        if (rec)
+            for (std::size_t k = 0; k < sizeof rec->abId; ++k)
+                StoreRelaxed(rec->abId[k], k < recId.size() ? static_cast<std::uint8_t>(recId[k]) : std::uint8_t{0});
+        if (type == KIND_SMS_IN) {
+            info->m_nCaps &= ~2u;
+            info->m_nImage = 32;
+        }
+        break;
+    }
+    case CAT_USBIO:
+    case CAT_MFCIO: {
+        // The board's channel table (its owner allocates it when the board is opened).
+        SNodeInfo* table = nullptr;
+        int records = 0;
+        if (category == CAT_MFCIO && board >= 0 && board < static_cast<int>(std::size(gTVS.g_apMfcChannels))) {
+            table = gTVS.g_apMfcChannels[board];
+            records = 32;
+        } else if (category == CAT_USBIO && !second && board >= 0 && board < 4) {
+            table = gTVS.apK8055Nodes[board];
+            records = 19;
+        } else if (category == CAT_USBIO && second && board >= 0 && board < 8) {
+            table = gTVS.apK8061Nodes[board];
+            records = 33;
+        }
+        SNodeInfo* channel = table && index >= 0 && index < records ? &table[index] : nullptr;
+        if (stored || !channel) {
+            info->m_nHelpId = 20341;
+        } else {
+            variant = std::atomic_ref<std::int32_t>(channel->nSubType).load(std::memory_order_relaxed);
+            ResetChannelRecord(channel, type);
+            channel->AddFlags(0, 0x20);
+            channel->AddFlags(1, 0x20);
+        }
+        info->SetSubItem(COL_SERIES_COLOR - 1, Hex6(GetKindDefaultColor(type, variant, 0)));
+        break;
+    }
+    case CAT_WEATHER:
+        switch (type) {
+        case 0x8001F8:
+        case 0x8003F8:
+        case 0x8004F8:
+        case 0x8005F8:
+        case 0x800DF8:
+            SetCombo(*info, COL_UNIT - 1, {"°C", "°F", "°R", "K"});
+            break;
+        case 0x8007F8:
+            SetCombo(*info, COL_UNIT - 1, {"hPa", "mmHg", "inHg"});
+            break;
+        case 0x8008F8:
+        case 0x8009F8:
+            SetCombo(*info, COL_UNIT - 1, {"m/s", "km/h", "kts"});
+            break;
+        case 0x800BF8:
+            SetCombo(*info, COL_UNIT - 1, {"mm", "inch"});
+            break;
+        case 0x800CF8:
+            SetCombo(*info, COL_UNIT - 1, {"m", "ft"});
+            break;
+        default:
+            break;
+        }
+        break;
+    case CAT_SERIALS:
+        info->m_nCaps = GetKindFlags(type, 0, 0, stored);
+        if (rec) {
+            const std::string part = id.size() >= 12 ? id.substr(6, 6) : std::string();
+            for (std::size_t k = 0; k < part.size() && k < sizeof rec->abId; ++k)
+                StoreRelaxed(rec->abId[k], static_cast<std::uint8_t>(part[k]));
+        }
+        if (type == KIND_SERIAL_DEVICE) {
+            info->m_nCaps = GetKindFlags(KIND_SERIAL_DEVICE, 0, 0, stored) & ~2u;
+            info->m_nImage = 6;
+        }
+        ResetChannelRecord(rec, type);
+        break;
+    default:
+        break;
+    }
+
+    // A name still equal to the ID text becomes the catalogue's name.
+    if (category != CAT_TARVELIN && info->GetSubItem(COL_NAME - 1) == id) {
+        info->SetSubItem(COL_NAME - 1, GetKindDefaultName(type, variant, 0));
+        info->m_crAlarm = -1;
+    }
+
+    CTreeItem* item = m_tree.InsertItem(parent, std::move(info), true);
+    m_tree.RefreshRow(item);
+    m_tree.LockRedraw(true);
+    return item;
+}
+
+// ---- the Phone root ----
+
+namespace {
+
+struct SPhoneRow {
+    int type;
+    int image;
+    std::uint32_t range;
+    double scaleStart, scaleEnd, zero, end;
+    const char* unit;
+};
+constexpr SPhoneRow kPhoneRows[] = {
+    {0xC0, 32, 100, 0, 100, 0, 100, ""},       {0xC1, 118, 100, 0, 100, 0, 100, ""},
+    {0xC2, 99, 100, 0, 100, 0, 100, ""},       {0xC3, 36, 65535, 0, 65535, 0, 65535, ""},
+    {0xC4, 35, 65535, 0, 65535, 0, 65535, ""}, {0xC5, 37, 31, -113, -51, -113, -51, "dBm"},
+    {0xC6, 38, 100, 0, 100, 0, 100, "%"},
+};
+
+} // namespace
+
+CTreeItem* CDeviceTreeRows::InsertPhoneRoot(const char* dayFolder, const char* nameText) {
+    CTreeWriteLock lock(m_tree.Lock());
+    const std::string key = GetRegKeyName(CAT_PHONE);
+    auto info = std::make_unique<CItemInfo>();
+    const auto cb0 = ReadRowValue(key, "CB0");
+    const int flags = cb0 ? RegTextToInt(*cb0) : 0;
+    info->m_nFlags = flags >= 0 && flags < 65536 ? static_cast<std::uint32_t>(flags) : 0;
+    info->m_nHelpId = 19191;
+    info->m_nImage = 31;
+    info->m_strText = Str(20313);
+    info->m_nCaps = 0x4000;
+    CTreeItem* root = m_tree.InsertRootItem(std::move(info));
+    if (!root)
+        return nullptr;
+
+    static constexpr COLORREF kRootColours[4] = {0xA0A0A0, 0xA0A0FF, 0xFFFFFF, 0xC0C0C0};
+    for (int k = 0; k < 4; ++k) {
+        const auto text = ReadRowValue(key, Fmt("%02d", COL_SERIES_COLOR + k));
+        const COLORREF c = text ? RegTextToHex(*text) & 0xFFFFFF : kRootColours[k];
+        SetRootCell(root, COL_SERIES_COLOR - 1 + k, Hex6(c));
+    }
+    if (nameText)
+        SetRootCell(root, COL_NAME - 1, nameText);
+    const int port = std::atomic_ref<std::int32_t>(gTVS.GSM_Info.nPort).load(std::memory_order_relaxed);
+    if (port > 0) {
+        SetRootCell(root, COL_LOCATION - 1, Fmt("COM %3d", port));
+    } else {
+        SetRootCell(root, COL_GROUP - 1, Str(20045));
+        SetRootCell(root, COL_LOCATION - 1, Str(20110));
+    }
+    SetRootCell(root, COL_BAR - 1, GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szOperator));
+
+    const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity);
+    for (int i = 0; i < static_cast<int>(std::size(kPhoneRows)); ++i) {
+        const SPhoneRow& r = kPhoneRows[i];
+        SStoreHeader header{};
+        header.nCategory = CAT_PHONE;
+        header.nImage = r.image;
+        header.dwRange = r.range;
+        header.dScaleStart = r.scaleStart;
+        header.dScaleEnd = r.scaleEnd;
+        header.dZeroPoint = r.zero;
+        header.dEndValue = r.end;
+        std::strncpy(header.szUnit, r.unit, sizeof header.szUnit);
+        // A stored day names the rows by the modem identity they were recorded with.
+        const bool storedId = dayFolder && identity.size() == 14 && AllDigits(identity);
+        const std::string twelve = storedId ? identity.substr(2, 12) : std::string();
+        InsertDeviceItem(0, dayFolder, root, storedId ? twelve.c_str() : nullptr, i, r.type, header, 0);
+    }
+    m_tree.RefreshRow(root);
+    return root;
+}
+
+// ---- the node inserter (counter-type devices) ----
+
+namespace {
+
+std::string NodeKeyFolder(int category, int board, const std::string& adapterId) {
+    switch (category) {
+    case CAT_EDL:
+    case CAT_USBIO:
+    case CAT_ECU:
+    case CAT_MFCIO:
+    case CAT_S0:
+    case CAT_MODBUS:
+    case CAT_WEATHER:
+        return RowKeyFolder(category, board, adapterId);
+    default:
+        return RowKeyFolder(CAT_TARVELIN, board, adapterId);
+    }
+}
+
+// The node record a counter row belongs to; null when there is none.
+SNodeInfo* NodeRecord(int category, int adapterKind, int board, int index) {
+    if (category == CAT_S0)
+        return ChannelRecord(CAT_S0, index);
+    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    if (category == CAT_TARVELIN && table && board >= 0 && board < 8 && table[board].pNodes && index >= 0 &&
+        index < SAdapterInfo::kNodes)
+        return &table[board].pNodes[index];
+    return nullptr;
+}
+
+// "%02X%010X%02X" of an S0 input from its device text (rule of the S0 ids).
+std::string S0IdText(int index) {
+    const SS0Adapter& s0 = gTVS.g_S0Adapters[index];
+    const std::string text(s0.szId, strnlen(s0.szId, sizeof s0.szId));
+    if (text.size() < 6) // no usable device text; the state record keeps no drive serial here
+        return Fmt("%02X%010X%02X", index, 0u, KIND_S0_INPUT);
+    std::uint64_t v = ParseBase36(text, 2);
+    if (v > 0xFFFFFFFFull)
+        v = ParseBase36(text, 3);
+    return Fmt("%02X%010llX%02X", index, static_cast<unsigned long long>(v & 0xFFFFFFFFFFull), KIND_S0_INPUT);
+}
+
+int RoundHalfAway(double v) {
+    return static_cast<int>(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5));
+}
+
+} // namespace
+
+// The counter value of a raw count: raw / (range / (end - zero)) + zero; 0 when the conversion has
+// no span or no range (it would be infinite or undefined).
+double CounterValue(double raw, double range, double end, double zero) {
+    if (end == zero || range == 0)
+        return 0.0;
+    const double v = raw / (range / (end - zero)) + zero;
+    return std::isfinite(v) ? v : 0.0;
+}
+
+void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                                 int index, int type, SStoreHeader header, int board) {
+    if (!parent)
+        return;
+    const bool stored = dayFolder != nullptr;
+    const int category = header.nCategory;
+    const bool reduced = header.nReducedRow != 0;
+    const std::string given = idText ? idText : "";
+    if (idText && !IsSafeIdText(given, 14)) {
+        LogError("ERR", "ID-Text............", EscapeRegName(given).c_str(), index);
+        return;
+    }
+    const bool s0 = type == KIND_S0_INPUT && index >= 0 && index < static_cast<int>(std::size(gTVS.g_S0Adapters));
+
+    CTreeWriteLock lock(m_tree.Lock());
+    m_tree.LockRedraw(false);
+
+    // The ID text.
+    std::string id;
+    const std::string rom = (category == CAT_TARVELIN && !stored) ? AdapterNodeRom(adapterKind, board, index) : "";
+    if (!rom.empty())
+        id = rom;
+    else if (type >= KIND_K8055_ANALOG_OUT && type <= KIND_K8055_COUNTER)
+        id = Fmt("%01X%01X%010X%02X", board, index, 0, type);
+    else if (idText)
+        id = given;
+    else if (s0)
+        id = S0IdText(index);
+    else
+        id = Fmt("%02X%010X%02X", index, 0, type);
+    const std::string adapterId = AdapterId(adapterKind, board, stored);
+    const std::string folder = NodeKeyFolder(category, board, adapterId);
+    SNodeInfo* rec = stored ? nullptr : NodeRecord(category, adapterKind, board, index);
+
+    bool anyKeyOpened = false;
+    CTreeItem* node = nullptr;
+    std::string nodeText = Fmt("%02d", index + 1);
+    int variant = -1;
+    for (int n = 0; n <= 1; ++n) {
+        auto info = std::make_unique<CItemInfo>();
+        info->m_strText = n == 0 ? nodeText : nodeText + ".1";
+        info->m_nHelpId = static_cast<int>(GetKindNameId(type, 0, n));
+        const std::string channelId = ChannelIdText(id, n);
+        if (!reduced && category != CAT_OFFLINE)
+            info->m_pStorage.reset(new CStorage(dayFolder, category == CAT_TARVELIN ? adapterId.c_str() : nullptr,
+                                                channelId.c_str(), STORE_DAY_SLOTS, type, header.nVariant, n, 1));
+        CStorage* store = info->m_pStorage.get();
+        const int v = variant < 0 ? 0 : variant;
+        const std::string name = GetKindDefaultName(type, v, n);
+        SRowCellRequest request;
+        request.type = type;
+        request.variant = stored ? header.nVariant : v;
+        request.keyPath = folder.empty() ? std::string() : RowKeyPath(folder, id, n);
+        request.storedDay = stored;
+        request.reduced = reduced;
+        request.lastValue = m_tree.GetColumnCount() > 1 ? m_tree.GetColumnCount() - 1 : 25;
+        request.store = store;
+        request.anyKeyOpened = &anyKeyOpened;
+        const COLORREF colour = GetKindDefaultColor(type, v, n);
+        request.defaultText = [&](int i) -> std::string {
+            switch (i) {
+            case 1:
+                return id;
+            case 3:
+                if (n == 0 && category == CAT_TARVELIN)
+                    return id;
+                if (type == KIND_S0_INPUT)
+                    return name + " " + std::to_string(index + 1);
+                if (type == KIND_K8055_COUNTER)
+                    return name + " " + std::to_string(index - 3);
+                return name;
+            case 4:
+                return GetKindGroupText(type, v, n);
+            case 5:
+                return GetKindLocationText(adapterKind, type, v, n, board);
+            case 7:
+                return GetKindCounterUnit(type, v, n);
+            case 8:
+            case 11:
+            case 14:
+                return "0";
+            case 10:
+                return n == 0 && type == KIND_S0_INPUT ? "10000" : "100";
+            case 12:
+                if (type == KIND_S0_INPUT)
+                    return n == 0 ? "60" : LocaleFreeNumber(0.001, "%0.4f");
+                return "1";
+            case 13:
+                return n == 0 && type == KIND_S0_INPUT ? "60" : "1";
+            case 16:
+                return n == 0 ? "10000" : "1000";
+            case 22:
+                return Hex6(colour);
+            case 23:
+                return "A0A0FF";
+            case 24:
+                return "6F6F6F";
+            case 25:
+                return Hex6(GetContrastTextColor(colour));
+            default:
+                return std::string();
+            }
+        };
+        const SRowCellResult cells = FillRowCells(request, *info);
+        if (n == 0) {
+            if (cells.variantGiven)
+                variant = cells.variant;
+            else if (stored)
+                variant = header.nVariant;
+            else if (category == CAT_TARVELIN || type == KIND_S0_INPUT)
+                variant = 0;
+            // The 1-Wire counter's stored offset.
+            if (!stored && rec && category == CAT_TARVELIN && cells.keyOpened)
+                if (const auto off = ReadRowValue(request.keyPath, "06"))
+                    StoreRelaxed(rec->dOffset(), static_cast<double>(CellNumber(*off)));
+        }
+        // S0 inputs: debounce time, counter start, unit-dependent debounce.
+        if (!stored && s0 && cells.keyOpened) {
+            SS0Adapter& a = gTVS.g_S0Adapters[index];
+            if (n == 0) {
+                const auto text = ReadRowValue(request.keyPath, "Debounce");
+                const int d = text ? RegTextToInt(*text) : -1;
+                StoreRelaxed(a.nDebounceMs, d >= 0 && d <= 2000 ? d : 10);
+            } else {
+                if (const auto init = ReadRowValue(request.keyPath, "Init"))
+                    StoreRelaxed(a.nTotalPulses, static_cast<std::int32_t>(RegTextToInt(*init)));
+                const std::string unit = info->GetSubItem(COL_UNIT - 1);
+                auto startsWith = [&](const char* p) { return strncasecmp(unit.c_str(), p, std::strlen(p)) == 0; };
+                if (!startsWith("W") && !startsWith("kW"))
+                    StoreRelaxed(a.nDebounceMs, startsWith("l") || startsWith("m") ? 1000 : 500);
+            }
+        }
+
+        const double range = CellNumber(info->GetSubItem(COL_RANGE - 1));
+        if (n == 0) {
+            info->m_nCaps = GetKindFlags(type, 0, 0, stored);
+            info->SetSubItem(COL_VALUE - 1, gTVS.nViewType == 0 ? "0.00" : "0.0000");
+            info->SetSubItem(COL_BAR - 1, " 0 %");
+            if (!stored && s0) {
+                rec = ChannelRecord(CAT_S0, index);
+                if (rec) {
+                    rec->SetMin(0, 2147483647.0);
+                    rec->SetMax(0, -2147483648.0);
+                }
+                const auto stv = ReadRowValue(RowKeyPath("S0-Inputs", id, 1), "06");
+                StoreRelaxed(gTVS.g_S0Adapters[index].dViewFactor, stv && stv->size() > 2 ? CellNumber(*stv) : 1.0);
+                if (rec)
+                    for (int k = 0; k < 6 && 6 + k < static_cast<int>(id.size()); ++k)
+                        StoreRelaxed(rec->abId[k], static_cast<std::uint8_t>(id[6 + k]));
+            }
+            if (variant >= 0) {
+                info->m_nCaps &= ~2u;
+                if (info->GetSubItem(COL_NAME - 1) == id && category != CAT_TARVELIN) {
+                    info->SetSubItem(COL_NAME - 1, GetKindDefaultName(type, variant, 0));
+                    info->SetSubItem(COL_GROUP - 1, GetKindGroupText(type, variant, 0));
+                    info->SetSubItem(COL_UNIT - 1, GetKindCounterUnit(type, variant, 0));
+                    info->SetSubItem(COL_SERIES_COLOR - 1, Hex6(GetKindDefaultColor(type, variant, 0)));
+                    info->m_crAlarm = -1;
+                }
+            } else if (!stored) {
+                info->m_nCaps = GetKindFlags(type, 0, 0, 0) & ~2u;
+            }
+            if (variant == 1) {
+                SetCombo(*info, COL_UNIT - 1, {"m/s", "km/h", "kts"});
+                info->m_nHelpId = 40221;
+                info->SetSubItem(COL_END_VALUE - 1, LocaleFreeNumber(0.0329, "%0.4f"));
+                info->SetSubItem(COL_RANGE - 1, "1");
+            } else if (variant == 5) {
+                info->m_nHelpId = 40033;
+                info->SetSubItem(COL_SCALE_START - 1, LocaleFreeNumber(49.5, "%0.1f"));
+                info->SetSubItem(COL_SCALE_END - 1, LocaleFreeNumber(50.5, "%0.1f"));
+                info->SetSubItem(COL_LOWER_LIMIT - 1, LocaleFreeNumber(48.5, "%0.1f"));
+                info->SetSubItem(COL_UPPER_LIMIT - 1, LocaleFreeNumber(51.5, "%0.1f"));
+                info->SetSubItem(COL_END_VALUE - 1, LocaleFreeNumber(0.016666, "%0.6f"));
+                info->SetSubItem(COL_RANGE - 1, "1");
+            } else if (variant == 0 && type != KIND_S0_INPUT) {
+                SetCombo(*info, COL_UNIT - 1, {"1/s", "1/min", "1/h", "1/d"});
+                info->m_nHelpId = 40033;
+            }
+            if (variant == 1 || variant == 5) {
+                info->m_nCaps &= ~0x1000u;
+                if (store && !stored)
+                    for (int c :
+                         {COL_SCALE_START, COL_SCALE_END, COL_LOWER_LIMIT, COL_UPPER_LIMIT, COL_END_VALUE, COL_RANGE})
+                        store->SetHeaderField(type, 0, c, info->GetSubItem(c - 1));
+            }
+            info->m_nImage = 45;
+            // The counter factor of the channel record.
+            if (!stored && !reduced && rec)
+                StoreRelaxed(rec->dFactor(), static_cast<double>(std::clamp(range, 1.0, 10000.0)));
+            if (!stored && !reduced && s0 && CellNumber(info->GetSubItem(COL_END_VALUE - 1)) != range)
+                LogError(Fmt("S0%d", index).c_str(), "ERROR...............", "Wrong parameter", 0);
+            node = m_tree.InsertItem(parent, std::move(info), true);
+        } else {
+            if (variant == 1) {
+                SetCombo(*info, COL_UNIT - 1, {"m", "km", "sm"});
+                info->m_nHelpId = 40221;
+                info->SetSubItem(COL_END_VALUE - 1, LocaleFreeNumber(0.00055, "%0.5f"));
+            } else if (variant == 5) {
+                info->SetSubItem(COL_END_VALUE - 1, LocaleFreeNumber(0.001, "%0.4f"));
+            }
+            if (store && !stored && (variant == 1 || variant == 5))
+                store->SetHeaderField(type, 0, COL_END_VALUE, info->GetSubItem(COL_END_VALUE - 1));
+            info->m_nCaps = GetKindFlags(type, 1, 0, stored) & ~2u;
+            info->m_nImage = GetKindImage(type, variant, 1);
+            if (reduced) {
+                info->m_nImage = GetKindImage(type, variant, 0);
+                info->m_nCaps = 0;
+            } else {
+                double raw = 0;
+                if (!stored && rec && category == CAT_TARVELIN) {
+                    raw = static_cast<std::uint32_t>(rec->Shown(0));
+                    StoreRelaxed(rec->nSubType, 1); // the counter's next sample slot
+                }
+                const double value = CounterValue(raw, range, CellNumber(info->GetSubItem(COL_END_VALUE - 1)),
+                                                  CellNumber(info->GetSubItem(COL_ZERO - 1)));
+                info->SetSubItem(COL_VALUE - 1, LocaleFreeNumber(value, gTVS.nViewType == 0 ? "%0.2f" : "%0.4f"));
+                const double lo = CellNumber(info->GetSubItem(COL_SCALE_START - 1));
+                const double hi = CellNumber(info->GetSubItem(COL_SCALE_END - 1));
+                const int bar = hi == lo ? 0 : RoundHalfAway((value - lo) * (100.0 / (hi - lo)));
+                info->SetSubItem(COL_BAR - 1, Fmt("%2d %%", bar));
+            }
+            if (!stored && !reduced && s0) {
+                if (SNodeInfo* s0rec = ChannelRecord(CAT_S0, index))
+                    StoreRelaxed(s0rec->dOffset(), static_cast<double>(range));
+                if (range != 1)
+                    LogError(Fmt("S0%d", index).c_str(), "ERROR...............", "Wrong parameter", 1);
+            }
+            CTreeItem* child = node ? m_tree.InsertItem(node, std::move(info), true) : nullptr;
+            (void)child;
+        }
+        // Bit 5 of the row's channel word: the value column counts as changed.
+        if (!stored && rec && (n == 1 || category == CAT_USBIO || category == CAT_MFCIO))
+            rec->AddFlags(n, 0x20);
+    }
+    if (node)
+        m_tree.RefreshRow(node);
+    m_tree.LockRedraw(true);
+}
+
+// ---- columns ----
+
+namespace {
+
+struct SColumnDef {
+    int width;
+    int format;
+    int tooltipId;
+};
+
+SColumnDef ColumnDef(int i) {
+    SColumnDef d{175, LVCFMT_LEFT, 13300};
+    if (i <= 2)
+        d.tooltipId = 13311;
+    if (i == 9)
+        d.tooltipId = 20146;
+    if (i == 2)
+        d.width = 0;
+    if (i == 26)
+        d.width = 60;
+    switch (i) {
+    case 6:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 18:
+    case 20:
+    case 26:
+        d.format = LVCFMT_RIGHT;
+        break;
+    case 9:
+        d.format = LVCFMT_CENTER;
+        break;
+    default:
+        break;
+    }
+    return d;
+}
+
+} // namespace
+
+void CDeviceTreeRows::InitColumns() {
+    CTreeWriteLock lock(m_tree.Lock());
+    for (int n = m_tree.GetColumnCount(); n > 0; --n)
+        m_tree.DeleteColumn(0);
+    const bool stored = m_tree.m_nShownPeriod != 0;
+    const int last = stored ? 26 : 25;
+    for (int i = 0; i <= last; ++i) {
+        const SColumnDef d = ColumnDef(i);
+        int titleId = 20000 + i;
+        if (stored && i == 6)
+            titleId = 13332;
+        if (stored && i == 9)
+            titleId = 13333;
+        std::string title = Str(titleId);
+        // The tooltip names the string-table title, also under a title of the user's.
+        const std::string toolTip = Fmt(Str(d.tooltipId).c_str(), title.c_str());
+        const std::string key = GetRegKeyName(REG_COLUMNS, nullptr, i);
+        if (!key.empty() && Settings().KeyExists(key))
+            if (auto cn = Settings().GetValue(key, "CN"))
+                title = cn->substr(0, 260);
+        m_tree.InsertColumn(i, title, d.format, d.width);
+        m_tree.SetColumnToolTip(i, toolTip);
+    }
+}
+
+const std::string& CDeviceTreeRows::GetColumnToolTip(int column) const {
+    static const std::string empty;
+    const SGridColumn* c = m_tree.GetColumn(column);
+    return c ? c->strToolTip : empty;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// CDeviceTreeRows: the row inserters of the device tree over the core tree (CTabulorixTree), and
+// its columns. The Qt grid shows the tree they build. Each inserter makes the rows of one kind
+// with the shared cell fill of devtree/RowCells.h and a table of defaults; what the user set for
+// a row lives in its settings key and comes back when the row is inserted again.
+//
+// Runs on the UI thread inside the tree's lock (each inserter takes it). Device records are
+// written through their atomic accessors, texts under their record's mutex.
+
+#include <string>
+
+#include "core/store/Storage.h"
+#include "grid/TabulorixTree.h"
+
+class CDeviceTreeRows {
+public:
+    explicit CDeviceTreeRows(CTabulorixTree& tree) : m_tree(tree) {}
+
+    // The header columns: 26 live, 27 on a stored day (the tree's shown period), with titles
+    // (the user's "CN" when set), widths, alignment and the tooltips the widget shows.
+    void InitColumns();
+    // The tooltip text of a column (the string-table title in its format), "" outside.
+    const std::string& GetColumnToolTip(int column) const;
+
+    // A counter-type device: a node row and its child. dayFolder null: the live view.
+    void InsertNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+                    int typeCode, SStoreHeader header, int board);
+    // One row of any other kind.
+    CTreeItem* InsertDeviceItem(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                                int index, int typeCode, SStoreHeader header, int board);
+    // The "Phone" root with its seven modem rows.
+    CTreeItem* InsertPhoneRoot(const char* dayFolder, const char* nameText);
+
+    // Stored day shown (27 columns, header texts).
+    bool IsStoredDay(const char* dayFolder) const { return dayFolder != nullptr; }
+
+private:
+    std::string AdapterId(int adapterKind, int board, bool storedDay) const;
+    // Writes a root cell only when its text changes.
+    void SetRootCell(CTreeItem* root, int subItem, const std::string& text);
+    // Writes one log line of the inserters.
+    static void LogError(const char* category, const char* label, const char* text, int number);
+
+    CTabulorixTree& m_tree;
+};
+
+// The counter value of a raw count: raw / (range / (end - zero)) + zero, 0 without span or range.
+double CounterValue(double raw, double range, double end, double zero);
+
+// The built-in position when neither a receiver nor stored position values exist (Berlin).
+constexpr double kDefaultLongitude = 13.37;
+constexpr double kDefaultLatitude = 52.55;
+constexpr double kDefaultAltitude = 34.0;
+
+// A place of the sun's location list ("Name  LLL,LL  BBB,BB", '-' for negative values).
+struct SPlace {
+    std::string name;
+    double longitude = 0;
+    double latitude = 0;
+};
+bool ParsePlace(const std::string& entry, SPlace& out);
+// A tide gauge ("Name, Part,+SSSSS"): the name before the last comma and the offset in seconds.
+bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeconds);
