@@ -106,6 +106,8 @@ struct SDriver {
 
     std::atomic<int> port{0};
     std::atomic<std::uint8_t> smsRef{0};
+    std::atomic<std::uint64_t> received{0}; // bytes parsed
+    std::atomic<std::uint64_t> written{0};  // bytes written
 };
 
 SDriver& D() {
@@ -234,6 +236,7 @@ int SmsJobWaitMs() {
 }
 
 int WriteRaw(const std::string& bytes) {
+    D().written.fetch_add(bytes.size());
     return GSM_WritePort(D().port.load(), bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -596,11 +599,14 @@ bool IsAllowedSmsNumber(const std::string& number) {
     if (!wanted || wanted->empty())
         return false;
     std::size_t i = 0;
-    while (i < list.size()) {
-        std::size_t j = list.find_first_of(",; ", i);
+    while (i <= list.size()) {
+        std::size_t j = list.find_first_of(",;", i);
         if (j == std::string::npos)
             j = list.size();
-        const std::string entry = list.substr(i, j - i);
+        std::string entry;
+        for (char c : list.substr(i, j - i))
+            if (c != ' ')
+                entry += c;
         if (!entry.empty() && NormalizePhoneNumber(entry, country) == wanted)
             return true;
         i = j + 1;
@@ -632,8 +638,17 @@ std::string GsmLocationCheckUrl(const std::string& base) {
     return url;
 }
 
+std::uint64_t GsmReceivedBytes() {
+    return D().received.load();
+}
+
+std::uint64_t GsmWrittenBytes() {
+    return D().written.load();
+}
+
 void GSM_OnReceive(std::uint8_t byte) {
     SDriver& d = D();
+    d.received.fetch_add(1);
     if (!d.framer)
         d.framer = std::make_unique<CGsmLineFramer>(d.promptAwaited.load());
     if (d.framer->Feed(byte) == EFrameStatus::NeedMore)
@@ -839,7 +854,7 @@ void GSM_KeepAlive() {
             D().pollTurn = (D().pollTurn + 1) % 3;
         }
     }
-    GsmPause(10 * b);
+    GsmPause(10 * b, EGsmPauser::KeepAliveTick);
     std::lock_guard lock(D().concatLock);
     for (const SSmsDeliver& p : D().concat.Expire(ProgramClock().Now()))
         LogSms("SMS part dropped", p.strSender + ": " + p.strText);

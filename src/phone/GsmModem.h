@@ -11,6 +11,7 @@
 // Each command, and each SMS dialogue as a whole, holds the driver's dialogue lock, so no other
 // write gets between "at+cmgs", the PDU and Ctrl-Z.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -62,12 +63,18 @@ constexpr int kGsmCountries = 249;
 constexpr int kGsmDefaultCountry = 78;
 
 // Is the number one of "SMS_NUMBERS" (the numbers allowed to command, to be answered and to be
-// called)? Numbers compare after normalising.
+// called)? The list separates numbers by ',' or ';'; blanks inside a number are ignored, and
+// numbers compare after normalising.
 bool IsAllowedSmsNumber(const std::string& number);
 
 // The location-check address: the "GSM_CHECK_URL" text with cell id, area and operator appended
 // as percent-encoded query values.
 std::string GsmLocationCheckUrl(const std::string& base);
+
+// Bytes the driver parsed and wrote since the process started (tests wait for both sides of the
+// line to be quiet).
+std::uint64_t GsmReceivedBytes();
+std::uint64_t GsmWrittenBytes();
 
 // Tests: forgets the driver's parser state and the pending SMS parts.
 void ResetGsmDriver();

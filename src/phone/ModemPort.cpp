@@ -202,14 +202,14 @@ bool IsGsmReaderThread() {
     return State().reader.id.load() == std::this_thread::get_id();
 }
 
-bool GsmPause(int ms) {
+bool GsmPause(int ms, EGsmPauser what) {
     GsmPauseHook hook;
     {
         std::lock_guard lock(State().hookLock);
         hook = State().hook;
     }
     if (hook)
-        return hook(IsGsmKeepAliveThread() ? EGsmPauser::KeepAlive : EGsmPauser::Other, ms) && !IsGsmStopping();
+        return hook(what, ms) && !IsGsmStopping();
     if (ms <= 0)
         return !IsGsmStopping();
     std::unique_lock lock(State().pauseLock);

@@ -19,13 +19,14 @@
 // Milliseconds of the program clock's monotonic count (32 bits, as the modem's tick fields).
 std::uint32_t GsmTick();
 
+// What a pause is for: tests treat the pause that paces the keep-alive loop apart from the others.
+enum class EGsmPauser { Other, KeepAliveTick };
+
 // Pauses ms milliseconds; false when the pause ended early because the program or the modem
 // stops (bStop, or GSM_Exit ran).
-bool GsmPause(int ms);
+bool GsmPause(int ms, EGsmPauser what = EGsmPauser::Other);
 
-// Who pauses: tests treat the keep-alive thread apart from the others.
-enum class EGsmPauser { Other, KeepAlive };
-// A test hook that takes the place of the real pauses: it gets the pausing thread's role and the
+// A test hook that takes the place of the real pauses: it gets what the pause is for and the
 // milliseconds and returns whether to go on. nullptr restores real pauses.
 using GsmPauseHook = std::function<bool(EGsmPauser who, int ms)>;
 void SetGsmPauseHook(GsmPauseHook hook);
