@@ -614,30 +614,6 @@ bool IsAllowedSmsNumber(const std::string& number) {
     return false;
 }
 
-std::string GsmLocationCheckUrl(const std::string& base) {
-    auto encode = [](const std::string& s) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : s) {
-            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
-                c == '.' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            }
-        }
-        return out;
-    };
-    std::string url = base;
-    url += base.find('?') == std::string::npos ? '?' : '&';
-    url += "cell=" + encode(std::to_string(GsmGet(Info().dwCellId)));
-    url += "&area=" + encode(std::to_string(GsmGet(Info().dwLocationArea)));
-    url += "&operator=" + encode(GsmText(Info(), Info().szOperator));
-    return url;
-}
-
 std::uint64_t GsmReceivedBytes() {
     return D().received.load();
 }

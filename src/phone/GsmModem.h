@@ -67,10 +67,6 @@ constexpr int kGsmDefaultCountry = 78;
 // numbers compare after normalising.
 bool IsAllowedSmsNumber(const std::string& number);
 
-// The location-check address: the "GSM_CHECK_URL" text with cell id, area and operator appended
-// as percent-encoded query values.
-std::string GsmLocationCheckUrl(const std::string& base);
-
 // Bytes the driver parsed and wrote since the process started (tests wait for both sides of the
 // line to be quiet).
 std::uint64_t GsmReceivedBytes();

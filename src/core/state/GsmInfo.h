@@ -121,3 +121,29 @@ inline void SetGsmStartValues(SGsmInfo& info) {
     tm.tm_isdst = -1;
     GsmSet(info.tLastCommandSms, static_cast<std::int64_t>(std::mktime(&tm)));
 }
+
+// The location-check address: base with the cell id, the location area (decimal) and the
+// operator appended as percent-encoded query values.
+inline std::string GsmLocationCheckUrl(const std::string& base, const SGsmInfo& info) {
+    auto encode = [](const std::string& text) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+                c == '.' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            }
+        }
+        return out;
+    };
+    std::string url = base;
+    url += base.find('?') == std::string::npos ? '?' : '&';
+    url += "cell=" + std::to_string(GsmGet(info.dwCellId));
+    url += "&area=" + std::to_string(GsmGet(info.dwLocationArea));
+    url += "&operator=" + encode(GsmText(info, info.szOperator));
+    return url;
+}
