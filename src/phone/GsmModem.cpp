@@ -103,6 +103,7 @@ struct SDriver {
     std::deque<std::function<void()>> jobs;
     std::thread jobThread;
     bool jobStop = false;
+    bool jobBusy = false;
 
     std::atomic<int> port{0};
     std::atomic<std::uint8_t> smsRef{0};
@@ -160,8 +161,11 @@ void JobThreadProc() {
                 return;
             job = std::move(d.jobs.front());
             d.jobs.pop_front();
+            d.jobBusy = true;
         }
         job();
+        std::lock_guard lock(d.jobsLock);
+        d.jobBusy = false;
     }
 }
 
@@ -614,6 +618,11 @@ bool IsAllowedSmsNumber(const std::string& number) {
     return false;
 }
 
+bool IsGsmJobThreadIdle() {
+    std::lock_guard lock(D().jobsLock);
+    return D().jobs.empty() && !D().jobBusy;
+}
+
 std::uint64_t GsmReceivedBytes() {
     return D().received.load();
 }
@@ -642,7 +651,7 @@ void GSM_Open(int port, int baud) {
     D().port.store(port);
     GSM_OpenPort(port, GSM_OnReceive, GSM_KeepAlive, baud);
     GsmSet(Info().nBaud, static_cast<std::int32_t>(baud));
-    Info().nPort = port;
+    GsmSet(Info().nPort, static_cast<std::int32_t>(port));
 }
 
 int GSM_SendCommand(const std::string& command) {

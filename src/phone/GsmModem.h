@@ -72,5 +72,8 @@ bool IsAllowedSmsNumber(const std::string& number);
 std::uint64_t GsmReceivedBytes();
 std::uint64_t GsmWrittenBytes();
 
+// Is no job waiting or running on the job thread?
+bool IsGsmJobThreadIdle();
+
 // Tests: forgets the driver's parser state and the pending SMS parts.
 void ResetGsmDriver();

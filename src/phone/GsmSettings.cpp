@@ -51,7 +51,7 @@ SGsmPageValues LoadGsmPageValues() {
     v.nAccessCode = Clamp(GsmGet(g.m_nPinCode), 0, 9999);
     v.nSmsPause = Clamp(GsmGet(g.nSmsPause), 0, 9999);
     v.bFixed = GsmGet(g.bFixed) != 0;
-    v.nPort = Clamp(g.nPort, 1, 256);
+    v.nPort = Clamp(GsmGet(g.nPort), 1, 256);
     v.strMail = AppText("MR");
     if (v.strMail.empty())
         v.strMail = AppText("UI");
@@ -99,7 +99,7 @@ int StoreGsmPageValues(const SGsmPageValues& in) {
                country == kGsmCountries - 1 ? std::string() : CountryCodeOfEntry(CountryEntry(country)));
     GsmSet(g.nBaud, static_cast<std::int32_t>(baud));
     GsmSet(g.bFixed, static_cast<std::int32_t>(v.bFixed ? 1 : 0));
-    g.nPort = v.nPort;
+    GsmSet(g.nPort, static_cast<std::int32_t>(v.nPort));
     GsmSet(g.m_nSimPin, static_cast<std::int32_t>(v.nSimPin));
     GsmSet(g.nSmsPause, static_cast<std::int32_t>(v.nSmsPause));
     GsmSet(g.m_nPinCode, static_cast<std::int32_t>(v.nAccessCode));

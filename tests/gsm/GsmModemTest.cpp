@@ -400,8 +400,8 @@ TEST_F(GsmModemTest, NewSmsIsReadRunDeletedAndAnsweredByRingBack) {
         SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szCountryCode, "+49");
         m_sim.StoreSms(3, DeliverPdu(kCaller, c.text));
         m_sim.Push("\r\n+CMTI: \"SM\",3\r\n");
-        ASSERT_TRUE(WaitUntil([&] { return !m_sim.HasSms(3) && GsmGet(gTVS.GSM_Info.GSM_Jobs) == 0; })) << c.text;
-        ASSERT_TRUE(WaitUntil([&] { return !c.call || Sent("ath"); })) << c.text;
+        ASSERT_TRUE(WaitUntil([&] { return !m_sim.HasSms(3) && (!c.call || Sent("ath")); })) << c.text;
+        ASSERT_TRUE(WaitUntil([&] { return IsGsmJobThreadIdle() && GsmGet(gTVS.GSM_Info.GSM_Jobs) == 0; })) << c.text;
         Quiet();
         EXPECT_TRUE(Sent("at+cpms=\"SM\"")) << c.text;
         EXPECT_TRUE(Sent("at+cmgr=3")) << c.text;
@@ -444,6 +444,7 @@ TEST_F(GsmModemTest, SecondCallWithinAMinuteAsksForTheStatusSms) {
             std::lock_guard lock(m_lock);
             return m_statusSms == c.status && (!c.status || Sent("ath"));
         })) << c.gapSeconds;
+        ASSERT_TRUE(WaitUntil([] { return IsGsmJobThreadIdle(); }));
         EXPECT_EQ(GsmGet(gTVS.GSM_Info.nCalls), c.calls) << c.gapSeconds;
         EXPECT_EQ(GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szCaller), kCaller);
     }
