@@ -81,7 +81,10 @@ struct SDriver {
     SGsmHooks hooks;
 
     std::recursive_mutex dialogue; // one command or one SMS dialogue at a time
-    std::timed_mutex jobLock;      // one modem job at a time
+    // One modem job at a time: the slot is taken while a job runs.
+    std::mutex jobSlotLock;
+    std::condition_variable jobSlotCv;
+    bool jobSlotTaken = false;
 
     // Parser state (reader thread only).
     std::unique_ptr<CGsmLineFramer> framer;
@@ -210,18 +213,23 @@ public:
         GsmSet(Info().bReady, 0);
         GsmAdd(Info().GSM_Jobs, 1);
         if (waitLimitMs < 0) {
-            while (!(m_locked = D().jobLock.try_lock_for(std::chrono::milliseconds(200))))
+            while (!(m_locked = TakeSlot(200)))
                 if (!Running())
                     break;
         } else {
-            m_locked = D().jobLock.try_lock_for(std::chrono::milliseconds(waitLimitMs));
+            m_locked = TakeSlot(waitLimitMs);
             if (!m_locked)
                 DebugOut("GSM_Jobs > 1, Sleep(%d)\n", waitLimitMs);
         }
     }
     ~CJob() {
-        if (m_locked)
-            D().jobLock.unlock();
+        if (m_locked) {
+            {
+                std::lock_guard lock(D().jobSlotLock);
+                D().jobSlotTaken = false;
+            }
+            D().jobSlotCv.notify_one();
+        }
         const int left = GsmAdd(Info().GSM_Jobs, -1);
         if (!m_readyWhenLast || left <= 0)
             GsmSet(Info().bReady, 1);
@@ -230,6 +238,14 @@ public:
     CJob& operator=(const CJob&) = delete;
 
 private:
+    static bool TakeSlot(int ms) {
+        std::unique_lock lock(D().jobSlotLock);
+        if (!D().jobSlotCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return !D().jobSlotTaken; }))
+            return false;
+        D().jobSlotTaken = true;
+        return true;
+    }
+
     bool m_locked = false;
     bool m_readyWhenLast;
 };

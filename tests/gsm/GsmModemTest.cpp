@@ -323,10 +323,18 @@ TEST_F(GsmModemTest, RunFlagClearedDuringInitialisationStopsTheSequence) {
 }
 
 TEST_F(GsmModemTest, RingBetweenCommandAndAnswerKeepsTheIdentityAnswer) {
-    m_sim.InjectBeforeAnswer("at+cgsn", "\r\nRING\r\n");
-    Open();
-    GSM_Initialise();
-    EXPECT_EQ(GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei), "351234027654321");
+    for (bool echo : {true, false}) {
+        SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "");
+        Open();
+        GSM_SendCommand(echo ? "ate1\r" : "ate0\r");
+        GsmPause(500);
+        // Without echo the answer is recognised by the command the driver recorded.
+        m_sim.InjectBeforeAnswer("at+cgsn", "\r\nRING\r\n\r\n+CRING: VOICE\r\n");
+        GSM_SendCommand("at+cgsn\r");
+        GsmPause(500);
+        EXPECT_EQ(GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei), "351234027654321") << echo;
+        GSM_Exit();
+    }
 }
 
 TEST_F(GsmModemTest, SendingReportsWhatTheModemSaid) {
@@ -512,7 +520,9 @@ TEST_F(GsmModemTest, ClosingTwiceAndHighPorts) {
     EXPECT_EQ(GSM_ClosePort(kPort), 1);
     EXPECT_EQ(GSM_ClosePort(kPort), 0);
     // A port above 255 opens without a device: writes are dropped, nothing is read.
-    EXPECT_EQ(GSM_OpenPort(256, GSM_OnReceive, GSM_KeepAlive, 9600), 1);
+    EXPECT_EQ(GSM_OpenPort(
+                  256, GSM_OnReceive, [] { GsmPause(1000, EGsmPauser::KeepAliveTick); }, 9600),
+              1);
     EXPECT_EQ(GSM_WritePort(256, "at\r", 3), 1);
     char buffer[8];
     EXPECT_EQ(GSM_ReadPort(256, buffer, 8), 0);
