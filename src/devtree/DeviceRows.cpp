@@ -388,7 +388,7 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
     else if (!rom.empty())
         id = rom;
     else if (category == CAT_PHONE) {
-        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity);
+        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
         if (stored && idText)
             id = given + Fmt("%02X", type);
         else if (!stored && identity.size() == 14 && AllDigits(identity))
@@ -605,7 +605,7 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
     case CAT_PHONE: {
         info->m_nCaps = GetKindFlags(type, 0, 0, stored);
         ResetChannelRecord(rec, type);
-        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity);
+        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
         const std::string recId = (identity.size() > 2 ? identity.substr(2, 7) : std::string()) + Fmt("%02X", type);
         if (rec)
             for (std::size_t k = 0; k < sizeof rec->abId; ++k)
@@ -750,7 +750,7 @@ CTreeItem* CDeviceTreeRows::InsertPhoneRoot(const char* dayFolder, const char* n
     }
     SetRootCell(root, COL_BAR - 1, GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szOperator));
 
-    const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity);
+    const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
     for (int i = 0; i < static_cast<int>(std::size(kPhoneRows)); ++i) {
         const SPhoneRow& r = kPhoneRows[i];
         SStoreHeader header{};

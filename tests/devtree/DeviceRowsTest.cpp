@@ -180,7 +180,7 @@ TEST_F(DeviceRowsTest, TideOffsetAndTheMaskOfASecondInstance) {
 }
 
 TEST_F(DeviceRowsTest, PhoneRootHasSevenRowsNamedByTheModemIdentity) {
-    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity, "35693803564380");
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "35693803564380");
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szOperator, "Telekom.de");
     Settings().SetValue(Base() + "\\Phone\\693803564380C1", "03", "Ausgang");
     CTreeItem* root = m_rows->InsertPhoneRoot(nullptr, nullptr);
@@ -200,7 +200,7 @@ TEST_F(DeviceRowsTest, PhoneRootHasSevenRowsNamedByTheModemIdentity) {
     EXPECT_EQ(root->m_Children[5]->GetInfo()->m_nFlags & 0x10000000u, 0x10000000u);
 
     // Without a modem identity of 14 digits the rows are numbered.
-    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szIdentity, "ERROR");
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "ERROR");
     gTVS.GSM_Info.nPort = 3;
     CTreeItem* other = m_rows->InsertPhoneRoot(nullptr, "Handy");
     EXPECT_EQ(Cell(other->m_Children[2].get(), COL_ID), "020000000000C2");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/GsmResponse.h"
 #include "ports/PortFramers.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ namespace {
 const std::map<std::string, FramerFactory, std::less<>>& Registry() {
     static const auto registry = [] {
         std::map<std::string, FramerFactory, std::less<>> map;
-        for (std::span<const SFramerEntry> table : {PortFramers()})
+        for (std::span<const SFramerEntry> table : {PortFramers(), GsmFramers()})
             for (const SFramerEntry& entry : table)
                 map.emplace(entry.protocol, entry.make);
         return map;

@@ -665,7 +665,7 @@ int CTabulorixApp::OnCommand(int id) {
         return 1;
     case ID_GSM_LOCATION_CHECK:
         if (gTVS.nGsmDevices > 0)
-            open(a.strGsmCheck);
+            open(GsmLocationCheckUrl(a.strGsmCheck, gTVS.GSM_Info));
         else
             MyWinHelp(0x10000 + ID_GSM_LOCATION_CHECK, 1, 0);
         return 1;

@@ -1,9 +1,8 @@
 #pragma once
 // The size of a text in an SMS as the program's SMS encoder sends it: GSM 7-bit default
-// alphabet, one septet per character. The encoder's send alphabet has no escape codes, so every
-// character takes exactly one septet; a character the alphabet lacks is sent as '*'. Texts are
-// UTF-8 inside the program, so the count is one per character, not per byte ("°" is two bytes
-// and one septet).
+// alphabet, one septet per character, two for the characters of the escape table (0x1B and a
+// code: € [ \ ] ^ { | } ~); a character neither table has is sent as '*'. Texts are UTF-8 inside
+// the program, so the count is per character, not per byte ("°" is two bytes and one septet).
 
 #include <cstdint>
 #include <string>
@@ -16,9 +15,17 @@ constexpr int kSmsSeptets = 160;
 // match in code order; '*' (42) for a character it lacks.
 int Gsm7SendCode(char32_t ch);
 
-// The septets the text takes: its number of characters. A byte that does not start a valid
-// UTF-8 sequence counts as one character.
+// The escape code (the septet after 0x1B) of a character of the escape table, or -1.
+int Gsm7EscapeCode(char32_t ch);
+
+// The septets one character takes: 2 for an escape-table character the send alphabet lacks,
+// else 1.
+int Gsm7CharSeptets(char32_t ch);
+
+// The septets the text takes. A byte that does not start a valid UTF-8 sequence counts as one
+// character of one septet.
 int Gsm7SeptetCount(std::string_view utf8);
 
-// The longest prefix of the text (whole characters) that takes at most maxSeptets septets.
+// The longest prefix of the text (whole characters, so never half an escape pair) that takes at
+// most maxSeptets septets.
 std::string Gsm7Truncate(std::string_view utf8, int maxSeptets);

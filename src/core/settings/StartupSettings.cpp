@@ -309,8 +309,14 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
                 if ((static_cast<dword>(s.nCategories) >> (n + 6)) & 1u)
                     gTVS.dwX10HouseCodes |= dword{1} << n;
         }
-        if (s.bGsmFixed)
+        SetGsmStartValues(gTVS.GSM_Info);
+        GsmSet(gTVS.GSM_Info.bFixed, s.bGsmFixed ? 1 : 0);
+        if (s.bGsmFixed) {
             gTVS.GSM_Info.nPort = s.nGsmPort;
+            GsmSet(gTVS.GSM_Info.nBaud, s.nGsmBaud);
+        }
+        GsmSet(gTVS.GSM_Info.m_nPinCode, s.nSmsAccessCode);
+        GsmSet(gTVS.GSM_Info.nSmsPause, s.nSmsPause);
         gTVS.nX10Port = s.nX10Port;
         for (int i = 0; i < 9; ++i) {
             if (s.anCollapsed1[i] >= 0)

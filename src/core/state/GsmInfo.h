@@ -1,30 +1,149 @@
 #pragma once
-// GSM modem settings and state; the phone subsystem completes its fields. The texts are written
-// by the modem thread and read by the UI and web threads: under the record's mutex, through the
-// helpers below. Zero bytes are a valid state (glibc's mutex initializer is all zero bytes).
+// The GSM modem's settings and state (gTVS.GSM_Info). The modem driver's threads write it, the
+// phone rows, the command interpreter and the settings page read it.
+//
+// Threads: every number is read and written through std::atomic_ref (GsmGet/GsmSet below); the
+// two counters change by fetch_add; the texts are guarded by the record's mutex and read as a
+// copy (GsmText/SetGsmText). Zero bytes are a valid state: the global state is cleared with
+// memset, and glibc's mutex initializer is all zero bytes.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 struct SGsmInfo {
-    std::int32_t nPort;     // COM port of the modem, 0 none
-    char szIdentity[16];    // modem identity (14 digits), zero-padded
-    char szModel[32];       // model text (answer to AT+CGMM), "GSM" before
-    char szOperator[32];    // network operator name
-    mutable std::mutex mtx; // guards the texts
-};
-static_assert(std::is_trivially_destructible_v<std::mutex>);
+    std::int32_t nPort;            // COM port of the modem, 0 none
+    std::int32_t nBaud;            // baud rate of the modem's line
+    std::int32_t bFixed;           // the port is fixed by the settings ("GSM_Fixed")
+    std::int32_t bRun;             // the serial layer runs; its threads end when it is 0
+    std::int32_t bReady;           // 1 = initialised and idle; 0 while initialising or a job runs
+    std::int32_t gbInitReady;      // the initialisation sequence has completed
+    std::int32_t hPort;            // descriptor of the modem's port, 0 none
+    std::int32_t nBaseDelay;       // ms; the unit of every pause of the AT dialogue
+    std::int32_t nWriters;         // threads writing to the modem now (0 or 1)
+    std::int32_t GSM_Jobs;         // modem jobs under way or waiting
+    std::uint32_t dwRecvTickStart; // ms tick of the last line end received
+    std::uint32_t dwRecvTickCount; // ms since dwRecvTickStart, as last computed
+    std::uint32_t dwLastRingTick;  // ms tick of the last incoming-call line
+    std::int32_t nErrorCount;      // "ERROR" lines since the last command written
+    std::int32_t nBattery;         // charge level from "+CBC"
+    std::int32_t nSignal;          // signal quality from "+CSQ"
+    std::uint32_t dwCellId;        // from "+CREG", 0 unknown
+    std::uint32_t dwLocationArea;  // from "+CREG", 0 unknown
+    std::int32_t nSmsIndex;        // memory index of the SMS being read
+    std::int32_t nSmsReceived;     // SMS received since start
+    std::int32_t nSmsSent;         // SMS sent since start
+    std::int32_t nCalls;           // calls since the initialisation
+    std::int32_t nModemType;       // 7th and 8th IMEI characters as a number
+    std::int32_t m_nSimPin;        // SIM card PIN 0..9999
+    std::int32_t m_nPinCode;       // access code of SMS commands, 0 or less none
+    std::int32_t nSmsPause;        // seconds between two SMS sent by command
+    std::int32_t nSmsBudget;       // SMS the commands may still send today
+    std::int32_t nSmsBurst;        // SMS sent by command in the current burst
+    std::int32_t bFiller;          // the last number sent had an odd digit count
+    std::int64_t tLastCommandSms;  // time of the last SMS sent by command (seconds)
 
-// A text field of the record, read or written under its mutex (cut to the field's size).
-template <std::size_t N> std::string GsmText(const SGsmInfo& gsm, const char (&field)[N]) {
-    std::lock_guard lock(gsm.mtx);
+    // --- texts, under mtx ---
+    char szLastRecipient[32];
+    char szLastSmsSent[32]; // "DD.MM.YYYY hh:mm:ss"
+    char szManufacturer[32];
+    char szModel[32];
+    char szRevision[32];
+    char szImei[32];
+    char szImsi[32];
+    char szCaller[32];
+    char szLastCall[32]; // "DD.MM.YYYY hh:mm:ss"
+    char szPrevLine[32]; // the line or command an answer belongs to
+    char szSmsCentre[32];
+    char szNmi[32]; // new-message indication parameters
+    char szOperator[32];
+    char szSmsSender[32];
+    char szLastSms[32];    // time of the last SMS read
+    char szSmsText[256];   // text of the last SMS read
+    char szCellPos[16];    // 12 digits from cell broadcast, or empty
+    char szCountryCode[8]; // "+49", empty for no country code
+    char szSmsError[32];   // the last "+CMS ERROR" answer
+    char szMailRecipient[128];
+    mutable std::mutex mtx;
+};
+
+static_assert(std::is_trivially_destructible_v<SGsmInfo>);
+
+// --- numbers (atomic, no lock) ---
+
+template <class T> T GsmGet(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <class T> void GsmSet(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+// Adds delta and returns the new value.
+inline std::int32_t GsmAdd(std::int32_t& field, std::int32_t delta) {
+    return std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+// --- texts (under the record's mutex) ---
+
+template <std::size_t N> std::string GsmText(const SGsmInfo& info, const char (&field)[N]) {
+    std::lock_guard lock(info.mtx);
     return std::string(field, strnlen(field, N));
 }
-template <std::size_t N> void SetGsmText(SGsmInfo& gsm, char (&field)[N], const std::string& text) {
-    std::lock_guard lock(gsm.mtx);
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), text.size() < N - 1 ? text.size() : N - 1);
+// Copies at most N - 1 bytes of text into the field, the rest zero.
+template <std::size_t N> void SetGsmText(SGsmInfo& info, char (&field)[N], std::string_view text) {
+    std::lock_guard lock(info.mtx);
+    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, N - n);
+}
+
+// The base delay the driver starts with (ms).
+constexpr std::int32_t kGsmBaseDelayMs = 250;
+// The daily number of SMS the commands may send.
+constexpr std::int32_t kGsmDailySmsBudget = 30;
+
+// The start values of the record (the settings read at start-up fill the rest): the base delay,
+// the daily SMS budget, the time of the last SMS sent by command (1 January 2012, 12:00 local
+// time), no port descriptor.
+inline void SetGsmStartValues(SGsmInfo& info) {
+    GsmSet(info.nBaseDelay, kGsmBaseDelayMs);
+    GsmSet(info.nSmsBudget, kGsmDailySmsBudget);
+    GsmSet(info.hPort, std::int32_t{0});
+    std::tm tm{};
+    tm.tm_year = 2012 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    GsmSet(info.tLastCommandSms, static_cast<std::int64_t>(std::mktime(&tm)));
+}
+
+// The location-check address: base with the cell id, the location area (decimal) and the
+// operator appended as percent-encoded query values.
+inline std::string GsmLocationCheckUrl(const std::string& base, const SGsmInfo& info) {
+    auto encode = [](const std::string& text) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+                c == '.' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            }
+        }
+        return out;
+    };
+    std::string url = base;
+    url += base.find('?') == std::string::npos ? '?' : '&';
+    url += "cell=" + std::to_string(GsmGet(info.dwCellId));
+    url += "&area=" + std::to_string(GsmGet(info.dwLocationArea));
+    url += "&operator=" + encode(GsmText(info, info.szOperator));
+    return url;
 }

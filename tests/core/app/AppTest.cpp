@@ -337,9 +337,13 @@ TEST(AppCommands, PagesOpenOnlyWhenTheirAddressIsSet) {
     gTVS.nGsmDevices = 0; // without a modem the command's help topic opens instead
     EXPECT_EQ(app.OnCommand(ID_GSM_LOCATION_CHECK), 1);
     gTVS.nGsmDevices = 1;
+    GsmSet(gTVS.GSM_Info.dwCellId, 0x1C3u);
+    GsmSet(gTVS.GSM_Info.dwLocationArea, 0x1A2Bu);
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szOperator, "T-Net & Co");
     EXPECT_EQ(app.OnCommand(ID_GSM_LOCATION_CHECK), 1);
     EXPECT_EQ(opened,
-              (std::vector<std::string>{"https://shop.example.invalid/starter", "https://gsm.example.invalid/"}));
+              (std::vector<std::string>{"https://shop.example.invalid/starter",
+                                        "https://gsm.example.invalid/?cell=451&area=6699&operator=T-Net%20%26%20Co"}));
     EXPECT_EQ(app.WinHelp(0x20080, 1), 0);
     EXPECT_EQ(app.OnCommand(12345), 0);
     SetUrlOpener(nullptr);

@@ -11,14 +11,17 @@
 
 namespace {
 
-TEST(GsmSeptets, OneSeptetPerCharacterAsTheEncoderSendsIt) {
+TEST(GsmSeptets, SeptetsAsTheEncoderSendsThem) {
     struct {
         const char* text;
         int septets;
-    } cases[] = {{"", 0}, {"abc", 3}, {"21.5°C", 6}, {"Größe ß€", 8}, {"\xFF\xFE", 2}, {"\xC3", 1}};
+    } cases[] = {{"", 0},        {"abc", 3},   {"21.5°C", 6},   {"Größe ß€", 9},
+                 {"[a]{b}", 10}, {"^\\|~", 8}, {"\xFF\xFE", 2}, {"\xC3", 1}};
     for (const auto& c : cases)
         EXPECT_EQ(Gsm7SeptetCount(c.text), c.septets) << c.text;
     EXPECT_EQ(Gsm7Truncate("°C°C", 3), "°C°");
+    EXPECT_EQ(Gsm7Truncate("ab€", 3), "ab"); // never half an escape pair
+    EXPECT_EQ(Gsm7Truncate("ab€", 4), "ab€");
     EXPECT_EQ(Gsm7SendCode(U'@'), 0);
     EXPECT_EQ(Gsm7SendCode(U'$'), 2);
     EXPECT_EQ(Gsm7SendCode(U'·'), 16);
