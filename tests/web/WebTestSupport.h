@@ -48,7 +48,8 @@ public:
             }
         return 0;
     }
-    int SetControllableItems(const std::string& pattern, int subItem, const std::string& value) override {
+    int SetControllableItems(const std::string& pattern, int subItem, const std::string& value,
+                             const std::function<bool()>&) override {
         std::lock_guard lock(cs);
         sets.push_back(pattern + "|" + std::to_string(subItem) + "|" + value);
         return nSetCount;

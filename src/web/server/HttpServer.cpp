@@ -379,7 +379,8 @@ std::string CHTTPServer::GetOrSet(int type, const std::string& path, const std::
         value = query.substr(v + 2, kMaxPattern);
     int count = 0;
     if (!IsOptionSet(OPT_TREE_REBUILDING) && !gTVS.bStop.load() && m_pListCtrl)
-        count = std::max(0, m_pListCtrl->SetControllableItems(pattern, key == "N=" ? 2 : 0, value));
+        count = std::max(0, m_pListCtrl->SetControllableItems(pattern, key == "N=" ? 2 : 0, value,
+                                                              [this] { return IsShuttingDown(); }));
     LogMessage(kCategory, "Set request.........", connection.strAddress.c_str(), count);
     if (count == 0)
         return "No Items changed";

@@ -36,8 +36,10 @@ public:
     // only rows with their check box set count. 1 found, 0 none, -1 while the tree is rebuilt.
     virtual int GetValueByName(const std::string& pattern, bool publishedOnly, std::string& out) = 0;
     // Runs the value on every controllable row whose sub-item (2 name, 0 ID) fits the pattern;
-    // the number of rows changed, -1 when it did not run (rebuild, stop, no answer in time).
-    virtual int SetControllableItems(const std::string& pattern, int subItem, const std::string& value) = 0;
+    // the number of rows changed, -1 when it did not run (rebuild, stop, no answer in time). The
+    // wait for the UI thread ends when cancelled() turns true (the server stops).
+    virtual int SetControllableItems(const std::string& pattern, int subItem, const std::string& value,
+                                     const std::function<bool()>& cancelled) = 0;
 };
 
 // The screenshot hook: asks the UI thread for a PNG of the grid and calls done with its bytes
