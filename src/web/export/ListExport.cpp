@@ -277,13 +277,40 @@ std::string HtmlEscape(const std::string& text) {
 }
 
 std::string ScriptEscape(const std::string& text) {
+    // Markup characters, quotes, backslashes and control characters as \xNN; everything beyond
+    // ASCII as \uNNNN, so the page's code page cannot change a script string.
     std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' || b < 0x20)
-            out += FormatText("\\x%02X", b);
-        else
-            out += c;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (text[i] == '\\' || text[i] == '\'' || text[i] == '"' || text[i] == '<' || text[i] == '>' ||
+                text[i] == '&' || b < 0x20 || b == 0x7F)
+                out += FormatText("\\x%02X", b);
+            else
+                out += text[i];
+            ++i;
+            continue;
+        }
+        char32_t c = 0xFFFD;
+        std::size_t n = 1;
+        if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
+            c = ((b & 0x1F) << 6) | (text[i + 1] & 0x3F);
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
+            c = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+            n = 3;
+        } else if ((b & 0xF8) == 0xF0 && i + 3 < text.size()) {
+            c = ((b & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
+            n = 4;
+        }
+        i += n;
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            out += FormatText("\\u%04X\\u%04X", static_cast<unsigned>(0xD800 + (c >> 10)),
+                              static_cast<unsigned>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out += FormatText("\\u%04X", static_cast<unsigned>(c));
+        }
     }
     return out;
 }
