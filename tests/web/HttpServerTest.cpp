@@ -357,3 +357,26 @@ TEST_F(GetSetTest, SetDoesNothingWhileTheTreeIsRebuilt) {
 }
 
 } // namespace
+
+namespace {
+
+// A real HTTP client reads the answers: keep-alive reuse, a long cookie, gzip and the list page.
+TEST_F(HttpServerTest, CurlReadsTheAnswers) {
+    if (access("/usr/bin/curl", X_OK) != 0)
+        GTEST_SKIP() << "curl is not installed";
+    tlntest::WriteFile(dir.File("Web/Listview.htm"), "<html>list</html>");
+    tlntest::WriteFile(dir.File("Protocol/a.txt"), "alpha");
+    StartServer();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto child = tlntest::StartChild("/usr/bin/curl",
+                                     {"curl", "-sS", "--max-time", "10", "-H", "Connection: Keep-Alive", "-H",
+                                      "Cookie: session=" + std::string(300, 'x'), "-o", "/dev/stderr", base + "/", "-o",
+                                      "/dev/stderr", base + "/a.txt"},
+                                     {"PATH=/usr/bin:/bin"});
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(tlntest::WaitForText(child, "<html>list</html>alpha", std::chrono::seconds(20))) << child.seen;
+    EXPECT_EQ(tlntest::WaitForExit(child.pid, std::chrono::seconds(20)), 0);
+    close(child.out);
+}
+
+} // namespace

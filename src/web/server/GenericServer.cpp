@@ -480,6 +480,7 @@ int CGenericServer::AddClient(const std::shared_ptr<SRun>& run, int fd, const SC
     const std::uint64_t id = m_nNextClientId.fetch_add(1);
     SClientEntry& entry = run->clients.emplace_back();
     entry.nId = id;
+    int startError = 0;
     try {
         m_nLiveThreads.fetch_add(1);
         entry.thread = std::jthread([this, run, fd, connection, id] {
@@ -489,11 +490,14 @@ int CGenericServer::AddClient(const std::shared_ptr<SRun>& run, int fd, const SC
     } catch (const std::system_error& e) {
         m_nLiveThreads.fetch_sub(1);
         run->clients.pop_back();
-        lock.unlock();
-        LogMessage(kCategory, "beginthreadfailure..", "AddClient", e.code().value());
-        CloseAtOnce(fd);
+        startError = e.code().value();
     }
     PublishCounts(*run);
+    lock.unlock();
+    if (startError) {
+        LogMessage(kCategory, "beginthreadfailure..", "AddClient", startError);
+        CloseAtOnce(fd);
+    }
     return 1;
 }
 
