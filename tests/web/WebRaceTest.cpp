@@ -73,3 +73,47 @@ TEST_F(WebRaceTest, PageRequestsRacingTreeRebuildsStayWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// Each request is answered from the page built for its own access code, never from the file a
+// request with another code wrote.
+TEST_F(WebRaceTest, EachRequestGetsItsOwnPage) {
+    for (int c = 0; c < 8; ++c)
+        tree.InsertColumn(c, "C" + std::to_string(c), 0, 50);
+    CTreeItem* root = tree.InsertRootItem(Row("S0-1"));
+    auto open = Row("1", {"1D00000000A1DE10", "", "Offen", "", "", "1", "kWh"});
+    open->m_nFlags = CItemInfo::kCheckFlag;
+    tree.InsertItem(root, std::move(open));
+    tree.InsertItem(root, Row("2", {"1D00000000A1DE11", "", "Geheim", "", "", "2", "kWh"}));
+    gTVS.pGridCtrl = &tree;
+    gTVS.dwActionFlags = 2;
+    gTVS.m_nPinCode = 1234;
+    gTVS.g_ViewState[0].dwVisibleColumns = 0x164;
+    CGridWebContent grid(tree);
+    server = std::make_unique<CHTTPServer>();
+    server->SetListCtrl(&grid);
+    ASSERT_EQ(server->Start(0, 3000), 1);
+    port = server->ListeningPort();
+
+    const std::string code = "/Listview.htm?C=" + std::to_string(1234 * 7);
+    EXPECT_NE(webtest::Get(port, code).find("Geheim"), std::string::npos);
+    const std::string uncoded = webtest::Get(port, "/");
+    EXPECT_NE(uncoded.find("Offen"), std::string::npos);
+    EXPECT_EQ(uncoded.find("Geheim"), std::string::npos);
+
+    // While the tree is rebuilt the last page of the same code stands in; the file on disk, last
+    // written for the coded request, is never served to an uncoded one.
+    EXPECT_NE(webtest::Get(port, code).find("Geheim"), std::string::npos);
+    SetOption(OPT_TREE_REBUILDING);
+    const std::string during = webtest::Get(port, "/");
+    EXPECT_EQ(during.find("Geheim"), std::string::npos);
+    EXPECT_NE(during.find("Offen"), std::string::npos);
+    CGridWebContent fresh(tree); // nothing built yet: no page to stand in
+    server->SetListCtrl(&fresh);
+    EXPECT_EQ(webtest::StatusOf(webtest::Get(port, "/")), "HTTP/1.0 503 Service Unavailable");
+    ClearOption(OPT_TREE_REBUILDING);
+    server.reset();
+}
+
+} // namespace

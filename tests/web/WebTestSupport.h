@@ -35,7 +35,7 @@ public:
     int nSetCount = 1;
     std::vector<std::string> sets;
 
-    int ExportList(int kind, int) override {
+    int ExportList(int kind, int, std::string&) override {
         std::lock_guard lock(cs);
         exports.push_back(kind);
         return 1;

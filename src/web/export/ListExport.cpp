@@ -702,7 +702,7 @@ int ExportOverlayFiles(const GridSnapshot& rows) {
     return 1;
 }
 
-int ExportList(CTabulorixTree& tree, int kind, int accessCode) {
+int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* output) {
     const std::uint64_t started = ProgramClock().MonotonicMs();
     const SExportParams p = CurrentExportParams(kind, accessCode);
     if (!Preconditions())
@@ -759,6 +759,8 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode) {
         if (gTVS.bStop.load())
             return 0;
         WriteWhole(root + "Protocol/" + Str(IDS_PRODUCT_PREFIX) + "txt", text);
+        if (output)
+            *output = text;
         break;
     }
     case 1: {
@@ -787,6 +789,8 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode) {
         if (!BuildListPage(snap, p, ProgramClock().MonotonicMs() - started, page))
             return 0;
         WriteWhole(root + "Web/Listview.htm", page);
+        if (output)
+            *output = std::move(page);
         break;
     }
     case 7: {

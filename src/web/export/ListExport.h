@@ -90,8 +90,10 @@ std::string BuildWmBusNames(const GridSnapshot& rows, bool shift);
 // The name of a marked row's overlay file (without folder).
 std::string OverlayFileName(const SGridSnapshotRow& row);
 
-// The export on the main grid (any thread but one holding the tree lock).
-int ExportList(CTabulorixTree& tree, int kind, int accessCode);
+// The export on the main grid (any thread but one holding the tree lock). For kinds 0 and 5 the
+// text written is also handed out through output, so a web request is answered from its own
+// page even when another request rewrites the file at the same time.
+int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* output = nullptr);
 // Kind 1 from a snapshot the refresh pass made (its list-export hook).
 int ExportOverlayFiles(const GridSnapshot& rows);
 

@@ -208,16 +208,19 @@ std::string CHTTPServer::BuildRefusal(const std::string& status) {
     return FormatErrorAnswer(status, FormatHttpDate(ProgramClock().Now()), "");
 }
 
-void CHTTPServer::RunExport(int kind, int accessCode) {
+std::string CHTTPServer::RunExport(int kind, int accessCode) {
     std::shared_lock lock(m_csContent);
+    std::string output;
     if (!m_pListCtrl)
-        return;
+        return output;
     CWebExportGuard busy;
     try {
-        m_pListCtrl->ExportList(kind, accessCode);
+        m_pListCtrl->ExportList(kind, accessCode, output);
     } catch (...) {
         DebugOut("---WEB export %d failed\n", kind);
+        output.clear();
     }
+    return output;
 }
 
 void CHTTPServer::WaitWhileRebuilding() {
@@ -468,11 +471,13 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
     if (ext->nType != WEBTYPE_GET && ext->nType != WEBTYPE_SET && !IsSafeWebPath(pathOnly))
         return notFound(filePath);
 
-    // Generated content.
+    // Generated content. The list page and the text list are answered from the text built for
+    // this request (another request may rewrite the file meanwhile, with another access code).
+    std::string generated;
     if (ext->nType == WEBTYPE_HTM && StartsWith(filePath, kListPrefix))
-        RunExport(5, accessCode);
+        generated = RunExport(5, accessCode);
     else if (ext->nType == WEBTYPE_TXT && StartsWith(filePath, kProductPrefix))
-        RunExport(0, 0);
+        generated = RunExport(0, 0);
     else if (ext->nType == WEBTYPE_KML && StartsWith(filePath, kProductPrefix))
         RunExport(4, 0);
     else if (ext->nType == WEBTYPE_CSV && StartsWith(filePath, kProductPrefix)) {
@@ -495,6 +500,17 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
     if (!IsStaticWebType(ext->nType))
         return notFound(filePath);
 
+    const bool ownPage = filePath == "/listview.htm" || filePath == "/tarvelin.txt";
+    if (ownPage && generated.empty() && ext->nType == WEBTYPE_HTM &&
+        std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).load(std::memory_order_relaxed) > 0) {
+        // No page of this request's own (a rebuild runs): the file may hold a page built for
+        // another access code, so it is not served.
+        return refuse("503 Service Unavailable");
+    }
+    if (ownPage && !generated.empty()) {
+        answer = FormatPlainHeader(status, date, generated.size(), keepAlive != 0, ext->szContentType) + generated;
+        return true;
+    }
     std::string served = filePath;
     if (ext->nType == WEBTYPE_KML)
         served = served.substr(0, 13);

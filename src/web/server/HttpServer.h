@@ -30,8 +30,9 @@
 class IWebContent {
 public:
     virtual ~IWebContent() = default;
-    // The list export of a kind for a web request (kinds 0, 4, 5, 6); its result.
-    virtual int ExportList(int kind, int accessCode) = 0;
+    // The list export of a kind for a web request (kinds 0, 4, 5, 6); its result. For kinds 0
+    // and 5 the text built for this request comes back in output (empty: serve the file).
+    virtual int ExportList(int kind, int accessCode, std::string& output) = 0;
     // Value and unit ("%s %s") of the first row whose name fits the pattern; with publishedOnly
     // only rows with their check box set count. 1 found, 0 none, -1 while the tree is rebuilt.
     virtual int GetValueByName(const std::string& pattern, bool publishedOnly, std::string& out) = 0;
@@ -82,7 +83,7 @@ protected:
 
 private:
     struct SAnswer;
-    void RunExport(int kind, int accessCode);
+    std::string RunExport(int kind, int accessCode);
     void WaitWhileRebuilding();
     void TakeScreenshot(const std::string& path);
     void MakeDirectoryListing();
