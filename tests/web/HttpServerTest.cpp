@@ -380,3 +380,57 @@ TEST_F(HttpServerTest, CurlReadsTheAnswers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpServerTest, ScreenshotOnlyForItsOwnNameAtMostOncePerSecond) {
+    CManualClock clock(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
+    CProgramClockScope scope(clock);
+    tlntest::WriteFile(dir.File("Images/other.png"), "other");
+    std::atomic<int> grabs{0};
+    SetScreenshotHook([&](std::function<void(std::vector<unsigned char>)> done) {
+        const int n = ++grabs;
+        done({static_cast<unsigned char>('0' + n)});
+    });
+    StartServer();
+    EXPECT_EQ(BodyOf(Get(port, "/Tarvelin.png")), "1");
+    EXPECT_EQ(BodyOf(Get(port, "/tarvelin.png")), "1"); // within the second: the last picture
+    clock.AdvanceMs(1000);
+    EXPECT_EQ(BodyOf(Get(port, "/tarvelin.png")), "2");
+    EXPECT_EQ(BodyOf(Get(port, "/other.png")), "other"); // no grab for another name
+    EXPECT_EQ(grabs.load(), 2);
+    EXPECT_EQ(tlntest::ReadFile(dir.File("Images/tarvelin.png")), "2");
+    // A grab that never comes back: the file of the last one is served after the wait.
+    clock.AdvanceMs(1000);
+    SetScreenshotHook([](std::function<void(std::vector<unsigned char>)>) {});
+    EXPECT_EQ(BodyOf(Get(port, "/tarvelin.png")), "2");
+    SetScreenshotHook(nullptr);
+}
+
+TEST_F(HttpServerTest, DirectoryListingAndLiveKmlPath) {
+    tlntest::WriteFile(dir.File("Data/20261214/Strom.dat"), "12345");
+    tlntest::WriteFile(dir.File("Protocol/Tarvelin.kml"), "KML");
+    StartServer();
+    EXPECT_EQ(StatusOf(Get(port, "/list.dir")), "HTTP/1.0 404 Resource not found");
+    const std::string listing = BodyOf(Get(port, "/directory.txt"));
+    EXPECT_NE(listing.find("20261214/Strom.dat\t5\t"), std::string::npos) << listing;
+    EXPECT_EQ(BodyOf(Get(port, "/tarvelin.kmlzzz")), "KML");
+    const auto kinds = content.Exports();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 4), kinds.end());
+}
+
+TEST_F(HttpServerTest, WaitForARebuildEndsWithTheShutdown) {
+    StartServer(0);
+    gTVS.nReInitRunning.store(1);
+    std::string answer;
+    std::jthread client([&] { answer = Get(port, "/tarvelin.csv"); });
+    while (ReadServerStats().dKBytesReceived <= 0.0)
+        std::this_thread::yield();
+    server->Shutdown();
+    client.join();
+    gTVS.nReInitRunning.store(0);
+    const auto kinds = content.Exports();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 6), kinds.end());
+}
+
+} // namespace
