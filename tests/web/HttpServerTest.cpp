@@ -14,6 +14,14 @@ using namespace webtest;
 
 class HttpServerTest : public CWebFixture {};
 
+// Words the server's threads write or read while a test runs go through atomic references.
+int Word(std::int32_t& word) {
+    return std::atomic_ref<std::int32_t>(word).load();
+}
+void SetPinCode(int code) {
+    std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).store(code);
+}
+
 TEST_F(HttpServerTest, AnswersByTypeFolderAndName) {
     tlntest::WriteFile(dir.File("Web/Listview.htm"), "<html>list</html>");
     tlntest::WriteFile(dir.File("Web/page.html"), "page");
@@ -72,14 +80,14 @@ TEST_F(HttpServerTest, QueryKeysShapeTheNextPages) {
     tlntest::WriteFile(dir.File("Protocol/x.txt"), "x");
     StartServer();
     Get(port, "/Listview.htm?V=9");
-    EXPECT_EQ(gTVS.nWebView, 4);
+    EXPECT_EQ(Word(gTVS.nWebView), 4);
     Get(port, "/Listview.htm?E=99");
-    EXPECT_EQ(gTVS.nWebSortColumn, 25);
+    EXPECT_EQ(Word(gTVS.nWebSortColumn), 25);
     Get(port, "/x.txt?R=5");
-    EXPECT_EQ(gTVS.nReloadSeconds, 10);
+    EXPECT_EQ(Word(gTVS.nReloadSeconds), 10);
     Get(port, "/Listview.htm?V=2&S=5");
-    EXPECT_EQ(gTVS.nWebView, 2);
-    EXPECT_EQ(gTVS.nWebSparkDays, 0);
+    EXPECT_EQ(Word(gTVS.nWebView), 2);
+    EXPECT_EQ(Word(gTVS.nWebSparkDays), 0);
 }
 
 TEST_F(HttpServerTest, FileSizeLimitAndHeadersAreExact) {
@@ -308,7 +316,7 @@ TEST_F(GetSetTest, ValueQueryWithoutConfiguredCode) {
 }
 
 TEST_F(GetSetTest, CodesFilterValuesAndGuardSwitching) {
-    gTVS.m_nPinCode = 1234;
+    SetPinCode(1234);
     const std::string good = std::to_string(1234 * 7);
     // Without the code only published rows answer.
     EXPECT_EQ(Body("/tarvelin.get?N=Budget"), "Unknown");
@@ -319,8 +327,8 @@ TEST_F(GetSetTest, CodesFilterValuesAndGuardSwitching) {
     const std::string answer = Get(port, "/tarvelin.set?N=Lamp&C=" + good + "&V=1");
     EXPECT_EQ(BodyOf(answer), "1 Item changed");
     EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos);
-    ASSERT_EQ(content.sets.size(), 1u);
-    EXPECT_EQ(content.sets[0], "Lamp|2|1");
+    ASSERT_EQ(content.Sets().size(), 1u);
+    EXPECT_EQ(content.Sets()[0], "Lamp|2|1");
     EXPECT_NE(Log().find("Set request........."), std::string::npos);
     // Requests of other sites are refused.
     EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=" + good + "&V=1",
@@ -340,11 +348,13 @@ TEST_F(GetSetTest, CodesFilterValuesAndGuardSwitching) {
 TEST_F(GetSetTest, FiveWrongCodesLockTheAddressOut) {
     CManualClock clock(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
     CProgramClockScope scope(clock);
-    gTVS.m_nPinCode = 1234;
+    SetPinCode(1234);
     const std::string good = std::to_string(1234 * 7);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=7&V=1")), "HTTP/1.0 403 Forbidden");
     EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=" + good + "&V=1")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/Listview.htm?C=" + good)), "HTTP/1.0 403 Forbidden");
+    EXPECT_NE(Log().find("Access locked.......\t[127.  0.  0.  1]"), std::string::npos);
     EXPECT_EQ(Body("/tarvelin.get?N=Aussen*"), "3.5 °C"); // uncoded requests still work
     clock.Advance(10 * 60 + 1);
     EXPECT_EQ(Body("/tarvelin.set?N=Lamp&C=" + good + "&V=1"), "1 Item changed");
@@ -353,7 +363,7 @@ TEST_F(GetSetTest, FiveWrongCodesLockTheAddressOut) {
 TEST_F(GetSetTest, SetDoesNothingWhileTheTreeIsRebuilt) {
     SetOption(OPT_TREE_REBUILDING);
     EXPECT_EQ(Body("/tarvelin.set?N=Lamp&V=1"), "No Items changed");
-    EXPECT_TRUE(content.sets.empty());
+    EXPECT_TRUE(content.Sets().empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // loopback port with short start-up pauses, a fake grid content, and a small blocking client.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
@@ -32,8 +33,8 @@ public:
     std::vector<SRow> rows;
     std::mutex cs;
     std::vector<int> exports; // kinds asked for
-    int nSetCount = 1;
-    std::vector<std::string> sets;
+    std::atomic<int> nSetCount{1};
+    std::vector<std::string> sets; // guarded by cs
 
     int ExportList(int kind, int, std::string&) override {
         std::lock_guard lock(cs);
@@ -53,6 +54,10 @@ public:
         std::lock_guard lock(cs);
         sets.push_back(pattern + "|" + std::to_string(subItem) + "|" + value);
         return nSetCount;
+    }
+    std::vector<std::string> Sets() {
+        std::lock_guard lock(cs);
+        return sets;
     }
     std::vector<int> Exports() {
         std::lock_guard lock(cs);

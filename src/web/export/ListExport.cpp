@@ -138,8 +138,8 @@ bool Accessible(const SGridSnapshotRow& row, const SExportParams& p) {
 }
 
 bool Preconditions() {
-    return gTVS.pGridCtrl != nullptr && (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & 2) != 0 &&
-           !IsOptionSet(OPT_TREE_REBUILDING);
+    return std::atomic_ref<void*>(gTVS.pGridCtrl).load() != nullptr &&
+           (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & 2) != 0 && !IsOptionSet(OPT_TREE_REBUILDING);
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
@@ -707,7 +707,7 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* outp
     const SExportParams p = CurrentExportParams(kind, accessCode);
     if (!Preconditions())
         return 0;
-    if (gTVS.nDebugLevel > 0)
+    if (std::atomic_ref<std::int32_t>(gTVS.nDebugLevel).load(std::memory_order_relaxed) > 0)
         DebugOut("+SLT\n");
 
     // The copy, under one read lock.
@@ -813,7 +813,7 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* outp
             return 0;
         break;
     }
-    if (gTVS.nDebugLevel > 0)
+    if (std::atomic_ref<std::int32_t>(gTVS.nDebugLevel).load(std::memory_order_relaxed) > 0)
         DebugOut("-SLT\n");
     return 1;
 }

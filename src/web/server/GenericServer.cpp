@@ -203,6 +203,12 @@ bool CGenericServer::IsShuttingDown() const {
 void CGenericServer::StopAndJoinAll() {
     if (m_run && !m_run->bShutdown.load())
         Shutdown();
+    JoinAll();
+}
+
+void CGenericServer::JoinAll() {
+    if (m_run && !m_run->bShutdown.exchange(true))
+        eventfd_write(m_run->nShutdownFd, 1);
     if (m_hAcceptThread.joinable())
         m_hAcceptThread.join();
     if (m_hCleanupThread.joinable())
@@ -249,7 +255,7 @@ int CGenericServer::Startup(int port, int clientTimeoutMs) {
         return 0;
     }
     // From here on the server counts as running, also when a later step fails.
-    StopAndJoinAll(); // threads of an earlier run that ended late
+    JoinAll(); // threads of an earlier run that ended late
     const SPauses pauses = GetPauses();
     m_nPort = port;
     m_nClientTimeout = clientTimeoutMs < 0 ? 0 : clientTimeoutMs;

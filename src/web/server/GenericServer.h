@@ -139,6 +139,8 @@ private:
     void AddBytes(double* sent, double* received);
     void PublishCounts(SRun& run);
     void JoinLateThreads();
+    // Signals the present run (without the global words) and joins every thread of it.
+    void JoinAll();
 
     mutable std::mutex m_csStats;
     SServerStats m_stats{};

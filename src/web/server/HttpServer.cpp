@@ -309,7 +309,8 @@ bool CHTTPServer::IsLockedOut(std::uint32_t address) {
     return it != m_WrongCodes.end() && MonotonicMs() < it->second.nLockedUntil;
 }
 
-void CHTTPServer::CountWrongCode(std::uint32_t address) {
+void CHTTPServer::CountWrongCode(const SConnectionInfo& connection) {
+    const std::uint32_t address = connection.nAddress;
     std::lock_guard lock(m_csCodes);
     const std::uint64_t now = MonotonicMs();
     // Forget addresses whose window has passed, so the table stays small.
@@ -326,7 +327,7 @@ void CHTTPServer::CountWrongCode(std::uint32_t address) {
     if (static_cast<int>(entry.aTimes.size()) >= kMaxWrongCodes) {
         entry.nLockedUntil = now + kLockoutMs;
         entry.aTimes.clear();
-        LogMessage(kCategory, "Access locked.......", "", static_cast<int>(address & 0xFF));
+        LogMessage(kCategory, "Access locked.......", connection.strAddress.c_str(), kMaxWrongCodes);
     }
 }
 
@@ -351,7 +352,7 @@ std::string CHTTPServer::GetOrSet(int type, const std::string& path, const std::
         if (pin > 0 && code == pin) {
             codeOk = true;
         } else if (pin > 0) {
-            CountWrongCode(connection.nAddress);
+            CountWrongCode(connection);
             status = "403 Forbidden";
             return {};
         }
@@ -451,7 +452,7 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
         ApplyWebQueryKey(query, accessCode);
         const int pin = std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).load(std::memory_order_relaxed);
         if (StartsWith(query, "C=") && pin > 0 && accessCode != pin)
-            CountWrongCode(connection.nAddress);
+            CountWrongCode(connection);
     }
 
     // The extension: after the last '.' before the first '?'.

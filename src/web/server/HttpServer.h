@@ -90,7 +90,7 @@ private:
     std::string GetOrSet(int type, const std::string& path, const std::string& request,
                          const SConnectionInfo& connection, std::string& status);
     bool IsLockedOut(std::uint32_t address);
-    void CountWrongCode(std::uint32_t address);
+    void CountWrongCode(const SConnectionInfo& connection);
 
     std::shared_mutex m_csContent; // shared while requests use the content
     IWebContent* m_pListCtrl = nullptr;
