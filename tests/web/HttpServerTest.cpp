@@ -260,8 +260,8 @@ TEST_F(HttpServerTest, RefusedBindEndsTheStartAtOnce) {
     StartServer();
     CHTTPServer second;
     // The first server counts as running in this process; stop its count to try the port.
-    gTVS.m_nServerStartState.store(-1);
-    gTVS.nServerLockCount.store(-1);
+    g_nServerStartState.store(-1);
+    g_nServerLockCount.store(-1);
     EXPECT_EQ(second.Start(port, 1000), 0);
     EXPECT_EQ(second.AcceptExitCode(), EXIT_ACCEPT_BIND);
     EXPECT_EQ(gTVS.nWebPort, port);

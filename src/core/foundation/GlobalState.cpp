@@ -9,9 +9,6 @@ int ResetGlobalState() {
     // so zero bytes are a valid state for all of them. memset works in place: the record is
     // several megabytes and must never be built as a temporary.
     std::memset(static_cast<void*>(&gTVS), 0, sizeof gTVS);
-    // No web server runs and its locks do not exist.
-    gTVS.m_nServerStartState.store(-1);
-    gTVS.nServerLockCount.store(-1);
     return 1;
 }
 

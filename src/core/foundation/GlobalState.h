@@ -133,8 +133,7 @@ struct SGlobalState {
     dword dwStartupBits;
 
     // --- web server and list exports ---
-    std::atomic<std::int32_t> m_nServerStartState; // -1 no web server runs, 0 one runs (ResetGlobalState: -1)
-    std::atomic<std::int32_t> nServerLockCount;    // -1 while the server's locks do not exist (ResetGlobalState: -1)
+    // (The start word and lock count of the web server start at -1, so they live with the server.)
     std::atomic<std::int32_t> nWsaStartups;        // socket-library starts (statistics)
     std::atomic<std::int32_t> nWebExportsBusy;     // list exports running for web requests
     std::int32_t nWebView;                         // view of the served pages 0..4 ("V=")

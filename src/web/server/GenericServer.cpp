@@ -17,6 +17,8 @@
 #include "core/system/ResourceMeters.h"
 
 SServerStats g_ServerStats{};
+std::atomic<std::int32_t> g_nServerStartState{-1};
+std::atomic<std::int32_t> g_nServerLockCount{-1};
 
 namespace {
 
@@ -247,11 +249,11 @@ void CGenericServer::JoinLateThreads() {
 
 int CGenericServer::Startup(int port, int clientTimeoutMs) {
     int expected = -1;
-    if (!gTVS.nServerLockCount.compare_exchange_strong(expected, 0))
+    if (!g_nServerLockCount.compare_exchange_strong(expected, 0))
         return 0;
     expected = -1;
-    if (!gTVS.m_nServerStartState.compare_exchange_strong(expected, 0)) {
-        gTVS.nServerLockCount.store(-1);
+    if (!g_nServerStartState.compare_exchange_strong(expected, 0)) {
+        g_nServerLockCount.store(-1);
         return 0;
     }
     // From here on the server counts as running, also when a later step fails.
@@ -334,10 +336,10 @@ int CGenericServer::Startup(int port, int clientTimeoutMs) {
 }
 
 int CGenericServer::Shutdown() {
-    gTVS.m_nServerStartState.store(-1);
+    g_nServerStartState.store(-1);
     std::shared_ptr<SRun> run = m_run;
     if (!run) {
-        gTVS.nServerLockCount.store(-1);
+        g_nServerLockCount.store(-1);
         return 0;
     }
     run->bShutdown = true;
@@ -371,7 +373,7 @@ int CGenericServer::Shutdown() {
         handles.swap(run->handles);
     }
     handles.clear(); // joins the connection threads that removed themselves
-    gTVS.nServerLockCount.store(-1);
+    g_nServerLockCount.store(-1);
     // nWebExportsBusy is left alone: exports still running lower it themselves.
     return result;
 }

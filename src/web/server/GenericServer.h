@@ -44,6 +44,12 @@ struct SServerStats {
     char szHostName[128];
 };
 
+// The start word of the web server: -1 while none runs, 0 while one runs (also after a start
+// that failed, until its Shutdown). Only one server runs in the process.
+extern std::atomic<std::int32_t> g_nServerStartState;
+// -1 while the server's locks do not exist, 0 from a start to its Shutdown.
+extern std::atomic<std::int32_t> g_nServerLockCount;
+
 // The published copy; read it with ReadServerStats (the server writes it under a lock).
 extern SServerStats g_ServerStats;
 SServerStats ReadServerStats();

@@ -165,7 +165,7 @@ void SetScreenshotHook(ScreenshotHook hook) {
 }
 
 bool IsWebServerRunning() {
-    return gTVS.m_nServerStartState.load() >= 0;
+    return g_nServerStartState.load() >= 0;
 }
 
 int ConfiguredWebServerPort() {
