@@ -243,7 +243,7 @@ bool IsGridUiThread() {
     return g_uiThread.load() == std::this_thread::get_id();
 }
 
-bool RunOnGridUiThread(std::function<void()> task) {
+bool RunOnGridUiThread(std::function<void()> task, int maxWaitMs, const std::function<bool()>& cancelled) {
     if (IsGridUiThread() || !GetUiBridge()) {
         task();
         return true;
@@ -257,7 +257,12 @@ bool RunOnGridUiThread(std::function<void()> task) {
     auto job = std::make_shared<std::packaged_task<void()>>(std::move(task));
     std::future<void> answer = job->get_future();
     PostToUi([job] { (*job)(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
     while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if ((maxWaitMs > 0 && std::chrono::steady_clock::now() >= deadline) || (cancelled && cancelled())) {
+            DebugOut("RunOnGridUiThread: gave up waiting\n");
+            return false;
+        }
         if (gTVS.bStop.load()) {
             DebugOut("RunOnGridUiThread: stopped while waiting\n");
             return false;
@@ -268,11 +273,12 @@ bool RunOnGridUiThread(std::function<void()> task) {
 }
 
 int ExecOnAllControllableItemsFromWorker(CTabulorixTree& grid, const std::string& pattern, int subItem,
-                                         const std::string& value) {
+                                         const std::string& value, int maxWaitMs,
+                                         const std::function<bool()>& cancelled) {
     auto count = std::make_shared<int>(0);
-    if (!RunOnGridUiThread([&grid, pattern, subItem, value, count] {
-            ExecOnAllControllableItems(grid, pattern, subItem, value, *count);
-        }))
+    if (!RunOnGridUiThread([&grid, pattern, subItem, value,
+                            count] { ExecOnAllControllableItems(grid, pattern, subItem, value, *count); },
+                           maxWaitMs, cancelled))
         return -1;
     return *count;
 }

@@ -52,10 +52,12 @@ bool IsGridUiThread();
 // owns what it touches. False when the program stopped before the UI thread ran it, or when the
 // calling thread holds a tree lock: the UI thread needs the lock exclusively for its passes and
 // edits, so that wait would never end. A debug build stops at an assertion in that case.
-bool RunOnGridUiThread(std::function<void()> task);
+// A maxWaitMs above 0 or a cancelled() that turns true ends the wait too (false).
+bool RunOnGridUiThread(std::function<void()> task, int maxWaitMs = 0, const std::function<bool()>& cancelled = {});
 
 // From any thread: runs the walk on the UI thread and returns the count of changed items, or -1
 // when the program stopped before the UI thread answered or the calling thread holds a tree
 // lock (see RunOnGridUiThread).
 int ExecOnAllControllableItemsFromWorker(CTabulorixTree& grid, const std::string& pattern, int subItem,
-                                         const std::string& value);
+                                         const std::string& value, int maxWaitMs = 0,
+                                         const std::function<bool()>& cancelled = {});

@@ -89,12 +89,13 @@ int SelectRowFormatter(int category, int adapterKind, int childCount) {
     return FMT_NONE_KEEP;
 }
 
-GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree) {
+GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree, const SnapshotRowHook& hook) {
     CTreeReadLock lock(tree.Lock());
     GridSnapshot rows;
     for (int r = 0; r < tree.GetRootCount(); ++r) {
         CTreeItem* root = tree.GetRoot(r);
         const int category = tree.GetCategory(root);
+        const int group = tree.GetGroupIndex(root);
         ForEachItemIn(tree, root, [&](CTreeItem* node) {
             const CItemInfo* info = node->GetInfo();
             SGridSnapshotRow row;
@@ -104,6 +105,16 @@ GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree) {
             row.aTexts[0] = info->m_strText;
             for (int s = 0; s < kGridSubItems; ++s)
                 row.aTexts[static_cast<std::size_t>(s) + 1] = info->GetSubItem(s);
+            row.bRoot = node == root;
+            row.nChildCount = node->GetChildCount();
+            row.bExpandSign = node->m_nChildFlag != -1;
+            row.nTypeCode = tree.GetItemType(node);
+            row.nVariant = tree.GetItemVariant(node);
+            row.nChannel = tree.GetChannelIndex(node);
+            row.nNodeIndex = tree.GetNodeIndex(node);
+            row.nGroupIndex = group;
+            if (hook)
+                hook(*node, row);
             rows.push_back(std::move(row));
         });
     }

@@ -70,10 +70,23 @@ struct SGridSnapshotRow {
     int nCategory = -1; // category of the row's root
     std::uint32_t nFlags = 0;
     std::array<std::string, kGridColumns> aTexts; // column 0 item text, column n sub-item n-1
+    bool bRoot = false;       // the row is a root
+    int nChildCount = 0;      // its children
+    bool bExpandSign = false; // it shows an expand sign without children
+    int nTypeCode = -1;       // GetItemType
+    int nVariant = 0;         // GetItemVariant
+    int nChannel = 0;         // GetChannelIndex
+    int nNodeIndex = 0;       // GetNodeIndex
+    int nGroupIndex = 0;      // GetGroupIndex of its root
+    // Filled by the caller's row hook (for example the sparkline texts of a store), under the
+    // same lock as the rest of the row.
+    std::vector<std::string> aExtra;
 };
 using GridSnapshot = std::vector<SGridSnapshotRow>;
+// Called for each row while the snapshot holds the tree lock.
+using SnapshotRowHook = std::function<void(const CTreeItem& node, SGridSnapshotRow& row)>;
 // Copies the rows of the tree (on the UI thread or under a read lock).
-GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree);
+GridSnapshot MakeGridSnapshot(const CTabulorixTree& tree, const SnapshotRowHook& hook = {});
 
 // The list export of the web subsystem: (kind, snapshot). Kind 1 writes the webcam overlay
 // files. Called on the pass's export worker, never on the UI thread.

@@ -132,6 +132,21 @@ struct SGlobalState {
     dword adwColors[31];
     dword dwStartupBits;
 
+    // --- web server and list exports ---
+    // (The start word and lock count of the web server start at -1, so they live with the server.)
+    std::atomic<std::int32_t> nWsaStartups;        // socket-library starts (statistics)
+    std::atomic<std::int32_t> nWebExportsBusy;     // list exports running for web requests
+    std::int32_t nWebView;                         // view of the served pages 0..4 ("V=")
+    std::int32_t nWebQuarterCount;                 // "L=" 0..96
+    std::int32_t nWebSortColumn;                   // "E=" -2..25
+    std::int32_t nWebDate;                         // "D=" YYYYMMDD
+    std::int32_t nWebLineWidth;                    // "LineWidth" 1..4
+    std::int32_t m_nPinCode;                       // the configured access code, 0 = none
+    std::int32_t nGridInits;                       // device-tree builds
+    std::int32_t nFocusNodeKind;                   // type code shown by the focused instrument
+    dword dwLastLiveKmlTick;                       // tick of the last live KML request
+    char szLastAccessFrom[32];                     // address text of the last client logged
+
     // --- channel tables, one per device category ---
     SNodeInfo aKalendroNodes[16];
     SNodeInfo aInfoNodes[32];

@@ -1,0 +1,184 @@
+#include "web/server/HttpProtocol.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+
+#include "core/foundation/GlobalState.h"
+#include "core/settings/StartupSettings.h"
+
+const SWebExtension* FindWebExtension(std::string_view extension) {
+    for (const SWebExtension& row : kWebExtensions) {
+        const std::string_view key = row.szKey;
+        if (extension.substr(0, key.size()) == key && extension.find(key, 1) == std::string_view::npos)
+            return &row;
+    }
+    return nullptr;
+}
+
+ERequestLine ParseRequestLine(std::string_view request, SRequestLine& line) {
+    const std::size_t lf = request.find('\n');
+    std::size_t end = request.size();
+    if (lf != std::string_view::npos) {
+        if (lf == 0 || request[lf - 1] != '\r')
+            return ERequestLine::Malformed; // bare line feed
+        end = lf - 1;
+    }
+    if (end > kMaxRequestLine)
+        return ERequestLine::TooLong;
+    const std::string_view text = request.substr(0, end);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos)
+        return ERequestLine::Malformed;
+    line.strMethod = std::string(text.substr(0, blank));
+    const std::size_t next = text.find(' ', blank + 1);
+    line.strPath = std::string(text.substr(blank + 1, next == std::string_view::npos ? text.npos : next - blank - 1));
+    return ERequestLine::Ok;
+}
+
+bool IsWholeRequest(std::string_view request) {
+    return request.find("\r\n\r\n") != std::string_view::npos || request.find("\n\n") != std::string_view::npos;
+}
+
+long long LeadingNumber(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    long long v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int d = text[i] - '0';
+        if (v > (LLONG_MAX - d) / 10)
+            return negative ? LLONG_MIN : LLONG_MAX;
+        v = v * 10 + d;
+    }
+    return negative ? -v : v;
+}
+
+namespace {
+
+struct SQueryKey {
+    const char* szKey;
+    long long nMin;
+    long long nMax;
+    std::int32_t SGlobalState::*pWord; // null: not stored in the global state
+};
+
+// The query keys, in the order they are tried.
+constexpr SQueryKey kQueryKeys[] = {
+    {"E=", -2, 25, &SGlobalState::nWebSortColumn},
+    {"T=", 0, 0, nullptr},
+    {"C=", 0, 9999, nullptr},
+    {"H=", 20, 200, &SGlobalState::nWebLineHeight},
+    {"D=", 20150101, 20991231, &SGlobalState::nWebDate},
+    {"R=", 10, 600, &SGlobalState::nReloadSeconds},
+    {"S=", 0, 7, &SGlobalState::nWebSparkDays},
+    {"L=", 0, 96, &SGlobalState::nWebQuarterCount},
+    {"V=", 0, 4, &SGlobalState::nWebView},
+};
+
+} // namespace
+
+bool ApplyWebQueryKey(std::string_view query, int& accessCode) {
+    for (const SQueryKey& key : kQueryKeys) {
+        if (query.substr(0, 2) != key.szKey)
+            continue;
+        if (key.nMin == 0 && key.nMax == 0)
+            return true; // "T=": a link target, nothing to store
+        const std::size_t eq = query.find('=');
+        long long v = LeadingNumber(query.substr(eq + 1));
+        if (!key.pWord)
+            v /= kSmsAccessCodeFactor;
+        v = std::clamp(v, key.nMin, key.nMax);
+        if (key.pWord)
+            std::atomic_ref<std::int32_t>(gTVS.*key.pWord)
+                .store(static_cast<std::int32_t>(v), std::memory_order_relaxed);
+        else
+            accessCode = static_cast<int>(v);
+        return true;
+    }
+    return false;
+}
+
+std::string FormatHttpDate(std::time_t t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                  kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+std::string FormatPlainHeader(const std::string& status, const std::string& date, std::size_t length, bool keepAlive,
+                              const char* contentType, bool allowAnyOrigin) {
+    std::string h = "HTTP/1.0 " + status + "\r\nDate: " + date + "\r\nServer: " + kWebServerName + "\r\n";
+    if (allowAnyOrigin)
+        h += "Access-Control-Allow-Origin: *\r\n";
+    h += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
+         "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    return h;
+}
+
+std::string FormatGzipHeader(const std::string& status, const std::string& date, std::size_t length, bool keepAlive,
+                             const char* contentType) {
+    return "HTTP/1.0 " + status + "\r\nDate: " + date + "\r\nServer: " + kWebServerName +
+           "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Max-Age: 8640\r\nAccept-Ranges: bytes\r\n"
+           "Content-Length: " +
+           std::to_string(length) + "\r\nContent-Encoding:gzip\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") +
+           "\r\nContent-Type: " + contentType + "\r\n\r\n";
+}
+
+std::string FormatErrorAnswer(const std::string& status, const std::string& date, const std::string& body) {
+    return "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\nDate: " + date +
+           "\r\nServer: " + kWebServerName + "\r\n\r\n" + body;
+}
+
+bool IsSafeWebPath(std::string_view path) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || c == '\\')
+            return false;
+    }
+    std::size_t start = 1;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (part.empty() || part == "." || part.find("..") != std::string_view::npos)
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+namespace {
+std::string KeepChars(std::string_view text, bool allowDot) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || (allowDot && c == '.');
+        out += keep ? c : '_';
+    }
+    return out;
+}
+} // namespace
+
+std::string SafeFileName(std::string_view text) {
+    std::string name = KeepChars(text, true);
+    // A name made only of dots would name a folder.
+    if (name.find_first_not_of('.') == std::string::npos)
+        std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+std::string SafeClassName(std::string_view text) {
+    return KeepChars(text, false);
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "../grid/TestRows.h"
+#include "../sim/TestSupport.h"
+#include "core/codes/Options.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "grid/TabulorixTree.h"
+#include "web/export/ListExport.h"
+
+namespace {
+
+// Golden files live in tests/fixtures/web; TLN_UPDATE_GOLDEN=1 rewrites them.
+void ExpectGolden(const std::string& name, const std::string& actual) {
+    const std::string path = std::string(TLN_SOURCE_DIR) + "/tests/fixtures/web/" + name;
+    if (std::getenv("TLN_UPDATE_GOLDEN")) {
+        tlntest::WriteFile(path, actual);
+        return;
+    }
+    EXPECT_EQ(actual, tlntest::ReadFile(path)) << name;
+}
+
+constexpr std::uint32_t kChecked = CItemInfo::kCheckFlag;
+constexpr std::uint32_t Mark(int subItem) {
+    return 1u << (subItem + 1);
+}
+
+// A tree with the row kinds the exports treat apart: consumption meters (222, 235, 236), a root
+// whose name holds a '/', texts with characters to escape, rows outside the code page's reach.
+class ListExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobalState();
+        setenv("TZ", "UTC", 1);
+        tzset();
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", dir.Path().c_str());
+        for (const char* f : {"Protocol", "Web", "Export"})
+            std::filesystem::create_directories(dir.File(f));
+        gTVS.pGridCtrl = &tree;
+        gTVS.dwActionFlags = 2;
+        gTVS.szDecimalSep[0] = ',';
+        gTVS.nReloadSeconds = 30;
+        gTVS.nWebLineHeight = 20;
+        gTVS.nWebLineWidth = 1;
+        gTVS.dwLineFormat = 0x11;
+        gTVS.nWebSparkDays = 2;
+        gTVS.tStartTime = tlntest::UtcTime(2026, 12, 14, 10, 0, 0);
+        std::snprintf(gTVS.szVersionText, sizeof gTVS.szVersionText, "Dec 14 2026 - V 1.0");
+        const std::uint32_t masks[5] = {0x164, 0x3FC, 0x21E03F4, 0x1FFFE, 0x3FC};
+        for (int v = 0; v < 5; ++v)
+            gTVS.g_ViewState[v].dwVisibleColumns = masks[v];
+        const char* headings[] = {"Kategorie",  "ID",        "Schlüssel", "Name",         "Gruppe",
+                                  "Ort",        "Wert",      "Einheit",   "Skalenanfang", "Bargraph",
+                                  "Skalenende", "Nullpunkt", "Endwert",   "Messumfang"};
+        for (int c = 0; c < 14; ++c)
+            tree.InsertColumn(c, headings[c], 0, 80);
+
+        CTreeItem* s0 = tree.InsertRootItem(Row("S0-Eingänge"));
+        auto meter = Row("1", {"1D00000000A1DE00",
+                               "k",
+                               "Strom <Haus> & 'Küche'",
+                               "Keller",
+                               "Haus",
+                               "1234,5",
+                               "kWh",
+                               "0",
+                               "45,5",
+                               "100",
+                               "0",
+                               "100",
+                               "100",
+                               "0",
+                               "",
+                               "100",
+                               "",
+                               "",
+                               "",
+                               "",
+                               "",
+                               "0000FF"});
+        meter->m_nFlags = kChecked | Mark(5) | Mark(6);
+        tree.InsertItem(s0, std::move(meter));
+        CTreeItem* rs = tree.InsertRootItem(Row("RS485-1"));
+        auto water = Row("1", {"1D00000000A1EB00",
+                               "k",
+                               "Wasser €",
+                               "Keller",
+                               "Haus",
+                               "12,25",
+                               "m³",
+                               "0",
+                               "4,5",
+                               "10",
+                               "0",
+                               "10",
+                               "10",
+                               "nan",
+                               "",
+                               "inf",
+                               "",
+                               "",
+                               "",
+                               "",
+                               "",
+                               "00FF00"});
+        water->m_nFlags = Mark(12); // a mark above sub-item 9 does not count
+        tree.InsertItem(rs, std::move(water));
+        CTreeItem* mb = tree.InsertRootItem(Row("Modbus-1"));
+        tree.InsertItem(mb, Row("3", {"1D00000000A1EC00",
+                                      "k",
+                                      "Zähler ☃",
+                                      "",
+                                      "",
+                                      "nan",
+                                      "kWh",
+                                      "",
+                                      "0x10",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "FF0000"}));
+        auto usb = Row("USB-I/O 1", {"", "", "Platine"});
+        usb->m_nFlags = Mark(2);
+        tree.InsertRootItem(std::move(usb));
+        CTreeItem* wm = tree.InsertRootItem(Row("wM-Bus-1"));
+        CTreeItem* dev = tree.InsertItem(wm, Row("1", {"1D00000000A1DD00", "", "Gas;Zähler", "Keller", "Haus"}));
+        tree.InsertItem(dev, Row("1.1", {"1D00000000A1DD00_1", "", "Kanal", "", ""}));
+        tree.InsertItem(wm, Row("2", {"1D00000000A1DD01", "", "ohne Kinder", "", ""}));
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+    }
+    std::string Read(const std::string& rel) { return tlntest::ReadFile(dir.File(rel)); }
+
+    tlntest::CTempDir dir{"tln-export"};
+    CTabulorixTree tree;
+    CManualClock clock{tlntest::UtcTime(2026, 12, 14, 15, 20, 7)};
+    CProgramClockScope scope{clock};
+};
+
+TEST_F(ListExportTest, TextListFollowsTheViewAndTheCode) {
+    ASSERT_EQ(ExportList(tree, 0, 0), 1);
+    ExpectGolden("textlist_view0.txt", Read("Protocol/Tarvelin.txt"));
+    gTVS.nWebView = 3;
+    gTVS.m_nPinCode = 1234; // a configured code limits the columns to sub-item 6
+    ASSERT_EQ(ExportList(tree, 0, 0), 1);
+    ExpectGolden("textlist_view3_code.txt", Read("Protocol/Tarvelin.txt"));
+}
+
+TEST_F(ListExportTest, ListPageForTheThreeAccessCases) {
+    struct SCase {
+        int pin, code;
+        const char* golden;
+    } cases[] = {
+        {0, 0, "listview_open.htm"},
+        {1234, 0, "listview_published.htm"},
+        {1234, 1234, "listview_coded.htm"},
+    };
+    for (const auto& c : cases) {
+        gTVS.m_nPinCode = c.pin;
+        ASSERT_EQ(ExportList(tree, 5, c.code), 1) << c.golden;
+        ExpectGolden(c.golden, Read("Web/Listview.htm"));
+    }
+}
+
+TEST_F(ListExportTest, ConsumptionViewShowsOnlyMeterValues) {
+    gTVS.nWebView = 4;
+    SConsumptionFactors f;
+    f.S0 = [](int node) { return node == 0 ? 2.0 : -1.0; };
+    SetConsumptionFactors(f);
+    ASSERT_EQ(ExportList(tree, 5, 0), 1);
+    SetConsumptionFactors({});
+    ExpectGolden("listview_consumption.htm", Read("Web/Listview.htm"));
+}
+
+TEST_F(ListExportTest, OverlayFilesLivePageAndNames) {
+    ASSERT_EQ(ExportList(tree, 1, 0), 1);
+    EXPECT_EQ(Read("Protocol/1D00000000A1DE00_0.txt"), "1234,5 kWh ");
+    EXPECT_EQ(Read("Protocol/USB-I_O_1.txt"), "Platine ");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Protocol/1D00000000A1EB00_0.txt")));
+    std::string index = Read("Web/WebCamInput.html");
+    const std::string root = dir.Path();
+    for (std::size_t at; (at = index.find(root)) != std::string::npos;)
+        index.replace(at, root.size(), "<root>");
+    ExpectGolden("webcaminput.html", index);
+
+    EXPECT_EQ(ExportList(tree, 3, 0), 1);
+    ExpectGolden("tln_live.html", Read("Web/TLN_Live.html"));
+
+    ASSERT_EQ(ExportList(tree, 7, 0), 1);
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("Export")))
+        names = tlntest::ReadFile(e.path());
+    ExpectGolden("wmbus_names.txt", names);
+}
+
+TEST_F(ListExportTest, NoMarkedRowGivesAnEmptyLivePageAndResultZero) {
+    GridSnapshot rows(1);
+    std::string page;
+    EXPECT_EQ(BuildLivePage(rows, page), 0);
+    EXPECT_EQ(page.find("iframe"), std::string::npos);
+}
+
+TEST_F(ListExportTest, RebuildOrMissingGridGivesZeroAndWritesNothing) {
+    struct SCase {
+        const char* what;
+        void (*spoil)();
+    } cases[] = {
+        {"rebuilding", [] { SetOption(OPT_TREE_REBUILDING); }},
+        {"tree incomplete", [] { gTVS.dwActionFlags = 0; }},
+        {"no grid", [] { gTVS.pGridCtrl = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        CTabulorixTree* grid = &tree;
+        c.spoil();
+        for (int kind : {0, 3, 4, 5, 6, 7})
+            EXPECT_EQ(ExportList(tree, kind, 0), 0) << c.what << " kind " << kind;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("Protocol/Tarvelin.txt"))) << c.what;
+        ClearOption(OPT_TREE_REBUILDING);
+        gTVS.dwActionFlags = 2;
+        gTVS.pGridCtrl = grid;
+    }
+    EXPECT_EQ(ExportList(tree, 6, 0), 1);
+    EXPECT_EQ(ExportList(tree, 9, 0), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Protocol/Tarvelin.txt")));
+}
+
+TEST(ListExportTexts, NumbersEscapesAndTemplates) {
+    struct SNum {
+        const char* text;
+        bool numeric;
+    } nums[] = {{"12,5", true},  {"-3", true},    {"1e3", true},    {"", false},      {"nan", false}, {"inf", false},
+                {"0x10", false}, {"12.5", false}, {"1,2,3", false}, {"1e999", false}, {",", false},   {"+4,0", true}};
+    for (const auto& n : nums)
+        EXPECT_EQ(IsNumericText(n.text, ','), n.numeric) << n.text;
+    EXPECT_EQ(HtmlEscape("a<b>&'\""), "a&lt;b&gt;&amp;&#39;&quot;");
+    EXPECT_EQ(ScriptEscape("it's </script>"), "it\\x27s \\x3C/script\\x3E");
+    EXPECT_EQ(ScriptEscape("ü€☃😀"), "\\u00FC\\u20AC\\u2603\\uD83D\\uDE00");
+    EXPECT_EQ(FillTemplate("%d%% of %s %x %s", {"5", "all"}), "5% of all %x ");
+}
+
+} // namespace
