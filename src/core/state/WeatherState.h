@@ -24,6 +24,7 @@ struct SWeatherState {
     std::int32_t nFailedReads;       // record reads in a row that found nothing new or failed
     std::int32_t nRecordStep;        // distance between consecutive record addresses, 0 unknown
     float afValues[WEATHER_VALUES];  // the values of the last accepted record
+    std::uint32_t dwValidMask;       // bit n: afValues[n] had a value (not the no-value marker)
 };
 
 // The name the station code uses.
