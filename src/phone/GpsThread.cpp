@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/codes/Categories.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/StopFlag.h"
+#include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -102,8 +104,8 @@ void InitGPSReceivers(int timeZoneBias, const SStartupSettings& s) {
         gps.nDisplayParam = 55;
         gps.dPositionZoom = 500.0;
         std::lock_guard lock(gps.mtx);
-        PutText(gps.szSpeedUnit, units.nSpeedTextId == 20935 ? "kn" : units.nSpeedTextId == 20674 ? "mph" : "km/h");
-        const char* altitude = units.nAltitudeTextId == 20933 ? "ft" : "m";
+        PutText(gps.szSpeedUnit, Str(units.nSpeedTextId));
+        const std::string altitude = Str(units.nAltitudeTextId);
         PutText(gps.szAltitudeUnit, altitude);
         PutText(gps.szAltitudeUnit2, altitude);
     }

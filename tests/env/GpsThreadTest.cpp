@@ -176,4 +176,35 @@ TEST_F(GpsThread, StartRefusals) {
     EXPECT_EQ(gTVS.nGpsDevices, 1);
 }
 
+TEST_F(GpsThread, StartValuesOfTheRecords) {
+    SStartupSettings settings;
+    settings.gpsUnits = GpsUnitsFor(2, 1); // knots, feet
+    settings.bGpsLonLat = 1;
+    settings.dLatitude = 48.1;
+    settings.dLongitude = 11.5;
+    settings.dAltitude = 520.0;
+    settings.bGpsFixed = 1;
+    settings.nGpsPort = 3;
+    settings.nGpsBaud = 9600;
+    InitGPSReceivers(60, settings);
+    for (int i = 0; i < 5; ++i) {
+        const SGPSReceiver& g = gTVS.aGpsInfo[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.nLocalTimeOffset, i < 4 ? 60 : 0);
+        EXPECT_STREQ(g.szSpeedUnit, "kn");
+        EXPECT_STREQ(g.szAltitudeUnit, "ft");
+        EXPECT_EQ(g.dAltitudeFactor, 3.280839895013123);
+        EXPECT_EQ(g.nSpeedDecimals, 2);
+        EXPECT_EQ(g.dPositionZoom, 500.0);
+        EXPECT_EQ(g.nDisplayParam, 55);
+    }
+    const SGPSReceiver& first = gTVS.aGpsInfo[0];
+    EXPECT_EQ(first.bRegPosition, 1);
+    EXPECT_EQ(first.dLatitude, 48.1);
+    EXPECT_EQ(first.bFixedPort, 1);
+    EXPECT_EQ(first.nPort, 3);
+    EXPECT_EQ(first.nBaud, 9600);
+    EXPECT_EQ(gTVS.aGpsInfo[1].nPort, 0);
+}
+
 } // namespace
