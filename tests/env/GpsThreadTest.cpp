@@ -114,7 +114,12 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     ASSERT_GT(replay.child.pid, 0);
     const std::string first = WaitForPty(replay.child, 1);
     ASSERT_FALSE(first.empty()) << replay.child.seen;
-    ASSERT_EQ(MapComPortPath(kPort, first), 1);
+    // The port is known by a link, as by /dev/serial/by-id: it goes when the receiver is pulled
+    // out (a freed pty number may soon belong to another test's terminal).
+    tlntest::CTempDir dir;
+    const fs::path link = fs::path(dir.Path()) / "gps-receiver";
+    fs::create_symlink(first, link);
+    ASSERT_EQ(MapComPortPath(kPort, link.string()), 1);
     EnterReceiver();
 
     ASSERT_EQ(StartGPSThread(0), 1);
@@ -133,6 +138,7 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     // Pulled out: the reads fail, the port is closed and cannot be opened again.
     kill(replay.child.pid, SIGUSR1);
     ASSERT_TRUE(tlntest::WaitForText(replay.child, "HUNG UP", std::chrono::seconds(20)));
+    fs::remove(link);
     ASSERT_TRUE(WaitUntil([] { return LossReported(); }));
     EXPECT_EQ(Read(gps.nSatsUsed), -1);
 
@@ -140,7 +146,7 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     kill(replay.child.pid, SIGUSR2);
     const std::string second = WaitForPty(replay.child, 2);
     ASSERT_FALSE(second.empty()) << replay.child.seen;
-    ASSERT_EQ(MapComPortPath(kPort, second), 1);
+    fs::create_symlink(second, link);
     ASSERT_TRUE(WaitUntil([&] { return !LossReported() && Read(gps.nSatsUsed) == 8; }));
 
     SetStop();
