@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
+#include "core/log/TraceFile.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "phone/WeatherDecode.h"
@@ -347,6 +349,24 @@ TEST_F(WeatherStation, SetUpWritesTheIntervalOfOneMinute) {
     EXPECT_EQ(gTVS.g_WeatherStation.nStationKind, 3);
     EXPECT_EQ(gTVS.g_WeatherStation.nRecordStep, 20);
     EXPECT_EQ(GetWeatherState(), 20);
+}
+
+TEST_F(WeatherStation, SignatureLinesOnlyInTheFirstHour) {
+    tlntest::CTempDir dir;
+    std::strncpy(gTVS.szData_Path_buffer, dir.Path().c_str(), sizeof gTVS.szData_Path_buffer - 1);
+    CManualClock clock(tlntest::LocalTime(2026, 3, 14, 9, 41, 17));
+    CProgramClockScope scope(clock);
+    m_station.Poke(0, FixedBlock(1, 0x0200, 0x5F));
+    auto device = Device();
+    gTVS.tRunTime = 3599;
+    ASSERT_EQ(m_device.ReadBlock(*device), 1);
+    gTVS.tRunTime = 3600;
+    ASSERT_EQ(m_device.ReadBlock(*device), 1);
+    const std::string text = tlntest::ReadFile(CMyLogFile::TraceFileName(TRACE_WEATHER, clock.Now()));
+    const std::string line = "09:41:17:000 \t55 AA 5F 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 ";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "one line, from the first hour";
+    EXPECT_EQ(text.rfind("               00 01 02 ", 0), 0u) << "the ruler comes first";
 }
 
 TEST_F(WeatherStation, AGarbledFixedBlockIsNeverWrittenBack) {
