@@ -19,6 +19,7 @@
 #include "core/state/NodeInfo.h"
 #include "core/state/OwPortState.h"
 #include "core/state/PortInfo.h"
+#include "core/state/SDS011Sensor.h"
 #include "core/state/ViewState.h"
 #include "core/state/WeatherState.h"
 
@@ -175,7 +176,7 @@ struct SGlobalState {
     SUsbIoBoard g_K8055Boards[4];
     SUsbIoBoard g_K8061Boards[8]; // boards 4..11 of the USB-I/O rows
     SRS485Counter g_RS485Counters[8];
-    SAirSensor g_SDS011Sensors[8];
+    SSDS011Sensor g_SDS011Sensors[8];
     SMhz19Sensor aMhz19Sensors[8];
     SModbusMeter g_ModbusMeters[32];
     SModbusIniDevice aModbusIniDevices[32];

@@ -1,0 +1,231 @@
+#include "phone/GpsThread.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/codes/Categories.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/StopFlag.h"
+#include "core/foundation/StringTable.h"
+#include "core/help/WinHelp.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
+#include "core/system/ResourceMeters.h"
+#include "core/system/Utilities.h"
+#include "phone/Nmea.h"
+#include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kGpsEvent = 0xF140;
+constexpr int kLineProfile = 3; // 8N1, DTR on, RTS off
+constexpr int kReadTimeoutMs = 3000;
+constexpr int kReopenRounds = 20; // rounds of 100 ms after a failed open before the next try
+
+template <class T> void Put(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <class T> T Get(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+// The threads and, per receiver, what its talkers sent lately (used by its own thread only).
+struct SGpsThreads {
+    std::mutex lock;
+    std::array<std::jthread, GPS_RECEIVERS> threads;
+};
+SGpsThreads& Threads() {
+    static SGpsThreads threads;
+    return threads;
+}
+std::array<SNmeaTalkerState, GPS_RECEIVERS> g_talkers;
+
+template <std::size_t N> void PutText(char (&field)[N], std::string_view text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+bool Running(int port) {
+    return !IsStopping() && IsPortUsed(port);
+}
+
+// Zeroes the values from latitude through the magnetic variation.
+void ClearValues(SGPSReceiver& gps) {
+    for (double* d : {&gps.dLatitude, &gps.dLongitude, &gps.dAltitude, &gps.dGeoidSeparation, &gps.dSpeed, &gps.dCourse,
+                      &gps.dPDOP, &gps.dHDOP, &gps.dVDOP, &gps.dMagVariation})
+        Put(*d, 0.0);
+}
+
+// The open loop: runs while the port is closed; a port found open is closed first, a failed open
+// is followed by 21 rounds of 100 ms before the next try, then a try every 200 ms.
+void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
+    while (Running(port) && (gTVS.g_PortFlags[port].load() & PF_CLOSED)) {
+        if (gTVS.ahComPort[port].load() != 0 && reopenCount <= kReopenRounds) {
+            if (gTVS.ahComPort[port].load() > 0)
+                ports.CloseCOM(port);
+            ++reopenCount;
+            PortPause(100, true);
+            continue;
+        }
+        Put(gps.nSatsUsed, -1);
+        std::atomic<dword>& flags = gTVS.g_PortFlags[port];
+        if (!ports.OpenCOM(port, Get(gps.nBaud), kLineProfile)) {
+            if (!(flags.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
+                MyWinHelp(kGpsEvent, 2, 0);
+        } else {
+            reopenCount = 0;
+            if (flags.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
+                MyWinHelp(kGpsEvent, 0, 0);
+        }
+        PortPause(200, true);
+    }
+}
+
+} // namespace
+
+void InitGPSReceivers(int timeZoneBias, const SStartupSettings& s) {
+    const SGpsUnits& units = s.gpsUnits;
+    for (int i = 0; i < 5; ++i) {
+        SGPSReceiver& gps = gTVS.aGpsInfo[i];
+        if (i < GPS_RECEIVERS)
+            Put(gps.nLocalTimeOffset, timeZoneBias);
+        gps.dSpeedFactor = units.dSpeedFactor;
+        gps.nSpeedDecimals = units.nSpeedDecimals;
+        gps.dAltitudeFactor = units.dAltitudeFactor;
+        gps.nAltitudeDecimals = units.nAltitudeDecimals;
+        gps.nDisplayParam = 55;
+        gps.dPositionZoom = 500.0;
+        std::lock_guard lock(gps.mtx);
+        PutText(gps.szSpeedUnit, Str(units.nSpeedTextId));
+        const std::string altitude = Str(units.nAltitudeTextId);
+        PutText(gps.szAltitudeUnit, altitude);
+        PutText(gps.szAltitudeUnit2, altitude);
+    }
+    SGPSReceiver& first = gTVS.aGpsInfo[0];
+    first.dwLastEventTick = static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
+    if (s.bGpsLonLat == 1) {
+        first.bRegPosition = 1;
+        first.dLongitude = s.dLongitude;
+        first.dLatitude = s.dLatitude;
+        first.dAltitude = s.dAltitude;
+    }
+    if (s.bGpsFixed > 0) {
+        first.bFixedPort = 1;
+        first.nPort = s.nGpsPort;
+        first.nBaud = s.nGpsBaud;
+    }
+}
+
+int ReadNMEASentence(int index) {
+    if (index < 0 || index >= GPS_RECEIVERS)
+        return 0;
+    SGPSReceiver& gps = gTVS.aGpsInfo[index];
+    const int port = Get(gps.nPort);
+    if (!IsComPortNumber(port) || gTVS.ahComPort[port].load() <= 0 || IsStopping())
+        return 0;
+    CIrdaPort ports;
+    std::array<char, 2048> line{};
+    if (!ports.WaitForGPSResponse(port, std::span<char>(line.data(), 513), kReadTimeoutMs))
+        return 0;
+    const std::string_view text(line.data(), ::strnlen(line.data(), line.size()));
+    if (Get(gps.nSatsUsed) == -1)
+        Put(gps.nSatsUsed, 0);
+    const std::uint64_t now = ProgramClock().MonotonicMs();
+    for (const std::string_view piece : SplitNmeaLine(text)) {
+        const SNmeaSentence sentence = ParseNmeaSentence(piece);
+        if (!ApplyNmeaSentence(gps, sentence, g_talkers[static_cast<std::size_t>(index)], now)) {
+            const std::string trace = NmeaRejectTrace(index, piece, sentence, gTVS.nLogLevel);
+            if (!trace.empty())
+                DebugOut("%s", trace.c_str());
+        }
+    }
+    return static_cast<int>(text.size());
+}
+
+int GPS_ThreadProc(int index) {
+    index = std::clamp(index, 0, 256);
+    if (index >= GPS_RECEIVERS)
+        return 0;
+    PinThreadToCpu0();
+    SGPSReceiver& gps = gTVS.aGpsInfo[index];
+    const int port = Get(gps.nPort);
+    if (!IsComPortNumber(port)) {
+        std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
+        return port;
+    }
+    SetPortFlags(port, PORTFLAG_SERVED);
+    g_talkers[static_cast<std::size_t>(index)] = {};
+
+    CIrdaPort ports;
+    if (ports.IsPortOpen(port)) {
+        Put(gps.nBaud, GetPortField(port, &SPortInfo::nBaud));
+    } else {
+        const int baud = GetPortField(port, &SPortInfo::nBaud);
+        ports.OpenCOM(port, baud, kLineProfile);
+        Put(gps.nBaud, baud);
+    }
+    Put(gps.nSatsUsed, -1);
+    ClearValues(gps);
+
+    int reopenCount = 0;
+    while (Running(port)) {
+        OpenLoop(ports, gps, port, reopenCount);
+        if (ports.IsPortOpen(port)) {
+            Put(gps.bSubtractGeoid, GetRegIntValue(CAT_POSITION, "SG", nullptr, 0, index) == 1 ? 1 : 0);
+            for (;;) {
+                while (Running(port) && ReadNMEASentence(index) > 0) {
+                }
+                if (!Running(port))
+                    break;
+                PortPause(50, true);
+                if (ReadNMEASentence(index) <= 0)
+                    break;
+            }
+            ports.CloseCOM(port);
+            if (!IsStopping())
+                PortPause(1000, true);
+        }
+        if (IsStopping())
+            break;
+        PortPause(100, true);
+    }
+
+    if (gTVS.ahComPort[port].load() > 0)
+        ports.CloseCOM(port);
+    SetPortFlags(port, PORTFLAG_THREAD_ENDED);
+    std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
+    DebugOut("-GPS %d ThreadProc nComPort %d\n", index, port);
+    return port;
+}
+
+int StartGPSThread(int index) {
+    if (index < 0 || index >= GPS_RECEIVERS)
+        return 0;
+    SGPSReceiver& gps = gTVS.aGpsInfo[index];
+    if (Get(gps.bThreadStarted) || std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load() <= 0)
+        return 0;
+    SGpsThreads& t = Threads();
+    std::lock_guard lock(t.lock);
+    std::jthread& slot = t.threads[static_cast<std::size_t>(index)];
+    if (slot.joinable())
+        slot.join(); // a thread of an earlier run of the record (tests reset the global state)
+    slot = std::jthread([index] { GPS_ThreadProc(index); });
+    Put(gps.bThreadStarted, 1);
+    return 1;
+}
+
+void JoinGPSThreads() {
+    SGpsThreads& t = Threads();
+    std::lock_guard lock(t.lock);
+    for (std::jthread& thread : t.threads)
+        if (thread.joinable())
+            thread.join();
+}

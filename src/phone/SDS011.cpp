@@ -1,0 +1,200 @@
+#include "phone/SDS011.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/codes/Options.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/StopFlag.h"
+#include "core/help/WinHelp.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/StartupSettings.h"
+#include "core/system/ResourceMeters.h"
+#include "core/system/Utilities.h"
+#include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kSensorEvent = 0xF197;
+constexpr int kLineProfile = 17; // 8N1
+
+template <class T> void Put(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <class T> T Get(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+struct SSensorThread {
+    std::mutex lock;
+    std::jthread thread;
+};
+SSensorThread& SensorThread() {
+    static SSensorThread t;
+    return t;
+}
+
+bool Running(int port) {
+    return !IsStopping() && IsPortUsed(port);
+}
+
+std::atomic_ref<std::int32_t> Age(int index) {
+    return std::atomic_ref<std::int32_t>(gTVS.aAirNodes[index].nAge());
+}
+
+void Discard(CIrdaPort& ports, int port) {
+    ports.FlushCOM(port);
+    ports.PurgeCOM(port);
+}
+
+} // namespace
+
+ESDS011Frame CheckSDS011Frame(std::span<const std::uint8_t> f, SSDS011Values& values) {
+    if (f.size() < SDS011_FRAME)
+        return ESDS011Frame::Short;
+    if (f[0] != 0xAA || f[9] != 0xAB)
+        return ESDS011Frame::BadFrame;
+    unsigned sum = 0;
+    for (std::size_t i = 2; i <= 7; ++i)
+        sum += f[i];
+    if ((sum & 0xFF) != f[8])
+        return ESDS011Frame::BadChecksum;
+    values.wPM25 = static_cast<std::uint16_t>(f[2] | (f[3] << 8));
+    values.wPM10 = static_cast<std::uint16_t>(f[4] | (f[5] << 8));
+    return ESDS011Frame::Ok;
+}
+
+int ReadSDS011Frame(int index) {
+    if (index < 0 || index >= SDS011_SENSORS)
+        return 0;
+    SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
+    const int port = Get(sensor.nPort);
+    if (!IsComPortNumber(port))
+        return 0;
+    CIrdaPort ports;
+    const std::uint64_t start = ProgramClock().MonotonicMs();
+    if (ports.IsRxCharEventSet(port))
+        Discard(ports, port); // wait for a fresh frame, not a stale one
+    std::array<std::uint8_t, 2048> buffer{};
+    const int got = ports.ReadCOM(port, buffer.data(), SDS011_FRAME, static_cast<int>(buffer.size()));
+    const auto took = static_cast<std::uint32_t>(ProgramClock().MonotonicMs() - start);
+    Put(sensor.dwReadMs, took);
+    if (got != SDS011_FRAME)
+        return 0;
+    SSDS011Values values;
+    switch (CheckSDS011Frame(std::span<const std::uint8_t>(buffer.data(), SDS011_FRAME), values)) {
+    case ESDS011Frame::Ok:
+        break;
+    case ESDS011Frame::BadFrame:
+        Discard(ports, port);
+        return 0;
+    case ESDS011Frame::Short:
+    case ESDS011Frame::BadChecksum:
+        return 0;
+    }
+    Put(sensor.wPM25, values.wPM25);
+    Put(sensor.wPM10, values.wPM10);
+    if (port == g_StartupSettings.nTestPort)
+        DebugOut("PORT_SDS011 %d %d %d %d\n", port, static_cast<int>(took), values.wPM25, values.wPM10);
+    return SDS011_FRAME;
+}
+
+int SDS011_ThreadProc(int index) {
+    index = std::clamp(index, 0, 8);
+    if (index >= SDS011_SENSORS)
+        return 0;
+    PinThreadToCpu0();
+    SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
+    const int port = Get(sensor.nPort);
+    std::atomic_ref<std::int32_t> sensors(gTVS.nAirSensors);
+    if (!IsComPortNumber(port)) {
+        sensors.fetch_sub(1);
+        return port;
+    }
+    Put(sensor.nBaud, GetPortField(port, &SPortInfo::nBaud));
+    SetPortFlags(port, PORTFLAG_SERVED);
+    std::atomic<dword>& flags = gTVS.g_PortFlags[port];
+
+    CIrdaPort ports;
+    while (Running(port)) {
+        if (!ports.IsPortOpen(port)) {
+            ports.OpenCOM(port, Get(sensor.nBaud), kLineProfile);
+            ports.BreakCOM(port, 100);
+            ports.FlushCOM(port);
+        }
+        bool ok = false;
+        if (!(flags.load() & PF_CLOSED)) {
+            int frames = 0;
+            do {
+                ports.BreakCOM(port, 100);
+                ports.FlushCOM(port);
+                ok = ReadSDS011Frame(index) > 0;
+                frames = 1;
+                while (!IsStopping() && IsPortUsed(port) && ok) {
+                    ok = ReadSDS011Frame(index) > 0;
+                    if (!ok && !IsStopping()) {
+                        PortPause(500, true);
+                        ok = ReadSDS011Frame(index) > 0;
+                    }
+                    if (ok) {
+                        ++frames;
+                        flags.fetch_and(~dword{PF_LOSS_REPORTED});
+                        Age(index).store(0, std::memory_order_relaxed);
+                        if (!IsStopping())
+                            PortPause(900, true);
+                    }
+                }
+                if (!IsStopping())
+                    PortPause(900, true);
+                if (!ok) {
+                    ok = ReadSDS011Frame(index) > 0;
+                    if (!IsStopping())
+                        PortPause(1800, true);
+                }
+                DebugOut("SDS011 %d Sentences %d\n", index, frames);
+            } while (!IsStopping() && IsPortUsed(port) && ok);
+        }
+        ports.CloseCOM(port);
+        if (!ok) {
+            Age(index).fetch_add(1, std::memory_order_relaxed);
+        } else {
+            Age(index).store(0, std::memory_order_relaxed);
+            if (flags.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
+                MyWinHelp(kSensorEvent, 0, port);
+        }
+        if (!IsStopping())
+            PortPause(1000, true);
+    }
+
+    if (gTVS.ahComPort[port].load() > 0)
+        ports.CloseCOM(port);
+    sensors.fetch_sub(1);
+    SetPortFlags(port, PORTFLAG_THREAD_ENDED);
+    DebugOut("-SDS011 %d ThreadProc nComPort %d\n", index, port);
+    return port;
+}
+
+int StartSDS011Thread(int index) {
+    if (index < 0 || index >= SDS011_SENSORS)
+        return 0;
+    if (IsOptionSet(OPT_FINE_DUST_STARTED) || std::atomic_ref<std::int32_t>(gTVS.nAirSensors).load() <= 0)
+        return 0;
+    SSensorThread& t = SensorThread();
+    std::lock_guard lock(t.lock);
+    if (t.thread.joinable())
+        t.thread.join(); // a thread of an earlier run (tests reset the global state)
+    t.thread = std::jthread([index] { SDS011_ThreadProc(index); });
+    SetOption(OPT_FINE_DUST_STARTED);
+    return 1;
+}
+
+void JoinSDS011Thread() {
+    SSensorThread& t = SensorThread();
+    std::lock_guard lock(t.lock);
+    if (t.thread.joinable())
+        t.thread.join();
+}

@@ -1,0 +1,216 @@
+// The NMEA receiver thread end to end: gpsfake's FakePTY replays a receiver's log onto a
+// pseudo-terminal that the COM map names as a port; the thread fills the record, reports the
+// receiver lost when the terminal goes away and back when a new one answers on the same port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "PortTestEnv.h"
+#include "TestSupport.h"
+#include "core/foundation/StopFlag.h"
+#include "phone/GpsThread.h"
+#include "ports/ComMap.h"
+#include "ports/PortRecords.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPort = 7;
+
+// Polls a condition the receiver thread brings about; false when it does not hold in time.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+template <class T> T Read(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load();
+}
+
+bool LossReported() {
+    return (gTVS.g_PortFlags[kPort].load() & PF_LOSS_REPORTED) != 0;
+}
+
+// The port layer's pauses shortened where they only wait for hardware to settle.
+void ShortenPortPauses() {
+    g_PortTimings.nCloseBeforeMs = 0;
+    g_PortTimings.nCloseBeforeStopMs = 0;
+    g_PortTimings.nCloseAfterMs = 0;
+    g_PortTimings.nCloseBusyMs = 0;
+    g_PortTimings.nLineSettleMs = 0;
+    g_PortTimings.nCancelSettleMs = 0;
+    g_PortTimings.nConfigurePauseMs = 0;
+}
+
+// A receiver entered into record 0 as the hardware search does.
+void EnterReceiver(int baud = 4800) {
+    SetPortUsed(kPort, true);
+    gTVS.aPortInfo[kPort].nBaud = baud;
+    gTVS.aGpsInfo[0].nPort = kPort;
+    gTVS.nGpsDevices = 1;
+}
+
+// Waits for the n-th terminal of the replay (1-based) and returns its slave path, "" when it
+// did not come.
+std::string WaitForPty(tlntest::SChild& child, int n) {
+    const std::string ready = "READY " + std::to_string(n) + "\n";
+    if (!tlntest::WaitForText(child, ready, std::chrono::seconds(20)))
+        return {};
+    const std::string head = "PTY " + std::to_string(n) + " ";
+    const std::size_t pos = child.seen.find(head);
+    const std::size_t end = child.seen.find('\n', pos);
+    return pos == std::string::npos ? std::string{} : child.seen.substr(pos + head.size(), end - pos - head.size());
+}
+
+// The replay script in a child process, ended when the test ends.
+struct CReplay {
+    tlntest::SChild child;
+    explicit CReplay(const fs::path& log) {
+        const fs::path script = fs::path(TLN_SOURCE_DIR) / "tests" / "env" / "gpsfake_pty.py";
+        child = tlntest::StartChild("/usr/bin/python3", {"python3", script.string(), log.string()},
+                                    tlntest::EnvironmentWithout({}));
+    }
+    ~CReplay() {
+        if (child.pid > 0) {
+            kill(child.pid, SIGTERM);
+            tlntest::WaitForExit(child.pid, std::chrono::seconds(10));
+        }
+        if (child.out >= 0)
+            close(child.out);
+    }
+};
+
+// Every test ends the receiver threads it started, also when it failed half-way.
+class GpsThread : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetStop();
+        JoinGPSThreads();
+    }
+    CPortTestEnv env{true};
+};
+
+bool HaveGpsfake() {
+    return fs::exists("/usr/lib/python3/dist-packages/gps/fake.py");
+}
+
+TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
+    if (!HaveGpsfake())
+        GTEST_SKIP() << "gpsfake's module (gpsd-clients) is not installed";
+    ShortenPortPauses();
+    CReplay replay(fs::path(TLN_SOURCE_DIR) / "tests" / "fixtures" / "nmea" / "gpsfake" / "munich.log");
+    ASSERT_GT(replay.child.pid, 0);
+    const std::string first = WaitForPty(replay.child, 1);
+    ASSERT_FALSE(first.empty()) << replay.child.seen;
+    // The port is known by a link, as by /dev/serial/by-id: it goes when the receiver is pulled
+    // out (a freed pty number may soon belong to another test's terminal).
+    tlntest::CTempDir dir;
+    const fs::path link = fs::path(dir.Path()) / "gps-receiver";
+    fs::create_symlink(first, link);
+    ASSERT_EQ(MapComPortPath(kPort, link.string()), 1);
+    EnterReceiver();
+
+    ASSERT_EQ(StartGPSThread(0), 1);
+    EXPECT_EQ(StartGPSThread(0), 0) << "a receiver's thread starts once";
+    SGPSReceiver& gps = gTVS.aGpsInfo[0];
+    ASSERT_TRUE(WaitUntil([&] {
+        return (Read(gps.dwSentenceKinds) & 0x17) == 0x17 && Read(gps.nSatsInView) == 9 && Read(gps.dSpeed) > 0.0;
+    }));
+    EXPECT_NEAR(Read(gps.dLatitude), 48.1173, 1e-9);
+    EXPECT_NEAR(Read(gps.dLongitude), 11.516666666, 1e-8);
+    EXPECT_EQ(Read(gps.nBaud), 4800);
+    EXPECT_EQ(Read(gps.nSatsUsed), 8);
+    EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_SERVED, 0u);
+    EXPECT_FALSE(LossReported());
+
+    // Pulled out: the reads fail, the port is closed and cannot be opened again.
+    kill(replay.child.pid, SIGUSR1);
+    ASSERT_TRUE(tlntest::WaitForText(replay.child, "HUNG UP", std::chrono::seconds(20)));
+    fs::remove(link);
+    ASSERT_TRUE(WaitUntil([] { return LossReported(); }));
+    EXPECT_EQ(Read(gps.nSatsUsed), -1);
+
+    // Plugged in again under the same COM number: the receiver is back and its lines count.
+    kill(replay.child.pid, SIGUSR2);
+    const std::string second = WaitForPty(replay.child, 2);
+    ASSERT_FALSE(second.empty()) << replay.child.seen;
+    fs::create_symlink(second, link);
+    ASSERT_TRUE(WaitUntil([&] { return !LossReported() && Read(gps.nSatsUsed) == 8; }));
+
+    SetStop();
+    JoinGPSThreads();
+    EXPECT_EQ(gTVS.nGpsDevices, 0);
+    EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_THREAD_ENDED, 0u);
+    EXPECT_EQ(Read(gps.bThreadStarted), 1);
+    EXPECT_NEAR(Read(gps.dLatitude), 48.1173, 1e-9) << "the values stay after the thread ended";
+}
+
+TEST_F(GpsThread, AReceiverThatCannotBeOpenedIsLostUntilThePortLeavesUse) {
+    ShortenPortPauses();
+    tlntest::CTempDir dir;
+    ASSERT_EQ(MapComPortPath(kPort, (fs::path(dir.Path()) / "no-such-tty").string()), 1);
+    EnterReceiver();
+    ASSERT_EQ(StartGPSThread(0), 1);
+    ASSERT_TRUE(WaitUntil([] { return LossReported(); }));
+    EXPECT_EQ(Read(gTVS.aGpsInfo[0].nSatsUsed), -1);
+
+    SetPortUsed(kPort, false);
+    ASSERT_TRUE(WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load() == 0; }));
+    JoinGPSThreads();
+    EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_THREAD_ENDED, 0u);
+}
+
+TEST_F(GpsThread, StartRefusals) {
+    EXPECT_EQ(StartGPSThread(0), 0) << "no receiver counted";
+    gTVS.nGpsDevices = 1;
+    EXPECT_EQ(StartGPSThread(-1), 0);
+    EXPECT_EQ(StartGPSThread(4), 0);
+    gTVS.aGpsInfo[1].bThreadStarted = 1;
+    EXPECT_EQ(StartGPSThread(1), 0);
+    EXPECT_EQ(gTVS.nGpsDevices, 1);
+}
+
+TEST_F(GpsThread, StartValuesOfTheRecords) {
+    SStartupSettings settings;
+    settings.gpsUnits = GpsUnitsFor(2, 1); // knots, feet
+    settings.bGpsLonLat = 1;
+    settings.dLatitude = 48.1;
+    settings.dLongitude = 11.5;
+    settings.dAltitude = 520.0;
+    settings.bGpsFixed = 1;
+    settings.nGpsPort = 3;
+    settings.nGpsBaud = 9600;
+    InitGPSReceivers(60, settings);
+    for (int i = 0; i < 5; ++i) {
+        const SGPSReceiver& g = gTVS.aGpsInfo[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.nLocalTimeOffset, i < 4 ? 60 : 0);
+        EXPECT_STREQ(g.szSpeedUnit, "kn");
+        EXPECT_STREQ(g.szAltitudeUnit, "ft");
+        EXPECT_EQ(g.dAltitudeFactor, 3.280839895013123);
+        EXPECT_EQ(g.nSpeedDecimals, 2);
+        EXPECT_EQ(g.dPositionZoom, 500.0);
+        EXPECT_EQ(g.nDisplayParam, 55);
+    }
+    const SGPSReceiver& first = gTVS.aGpsInfo[0];
+    EXPECT_EQ(first.bRegPosition, 1);
+    EXPECT_EQ(first.dLatitude, 48.1);
+    EXPECT_EQ(first.bFixedPort, 1);
+    EXPECT_EQ(first.nPort, 3);
+    EXPECT_EQ(first.nBaud, 9600);
+    EXPECT_EQ(gTVS.aGpsInfo[1].nPort, 0);
+}
+
+} // namespace
