@@ -843,10 +843,38 @@ void CMainFrame::OnDestroy() {
     // The view stops the adapters before its grids go.
     if (m_pView)
         m_pView->Teardown();
+    if (!m_options.bService)
+        ShowClosingPicture(); // a service has no desktop to show it on
     if (gTVS.GSM_Info.nPort > 0 && m_hooks.gsmExit)
         m_hooks.gsmExit();
     SetDeviceAlertSink(nullptr);
     hide();
+}
+
+// Picture 162, shown while the program ends: the program's tile at 100 x 100 on the grey that
+// the colour key makes transparent. The splash is kept with the frame, so its window stays until
+// the frame itself goes at the very end of the process.
+void CMainFrame::ShowClosingPicture() {
+    constexpr int kSize = 100;
+    constexpr COLORREF kKey = 0x808080;
+    QPixmap pm(kSize, kSize);
+    pm.fill(QColor(0x80, 0x80, 0x80));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1F, 0x5F, 0xB0));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(4, 4, kSize - 8, kSize - 8), 18, 18);
+    QFont f("DejaVu Sans");
+    f.setBold(true);
+    f.setPixelSize(kSize * 2 / 3);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, kSize, kSize), Qt::AlignCenter, "T");
+    p.end();
+    m_pClosingSplash = std::make_unique<CSplash>();
+    m_pClosingSplash->SetBitmap(pm);
+    m_pClosingSplash->SetTransparentColor(kKey);
+    m_pClosingSplash->ShowSplash(nullptr);
 }
 
 void CMainFrame::LogShutdown(const char* label, const char* text, int number) {

@@ -22,6 +22,7 @@
 #include "ui/SystemTray.h"
 #include "ui/TabulorixDoc.h"
 #include "ui/UiHooks.h"
+#include "widgets/qt/Splash.h"
 
 class QAction;
 class QComboBox;
@@ -150,6 +151,7 @@ private:
     void SearchCancelled();
     void RunPurifySearch();
     std::string ToolTipText(int id) const;
+    void ShowClosingPicture();
 
     SUiHooks m_hooks;
     SFrameOptions m_options;
@@ -164,6 +166,8 @@ private:
     std::unique_ptr<ITrayBackend> m_pTrayBackend;
     std::unique_ptr<CSystemTray> m_pTray;
     std::unique_ptr<CLog> m_pLog;
+    // The closing picture shown at destruction; it stays on the screen while the program ends.
+    std::unique_ptr<CSplash> m_pClosingSplash;
     std::function<int(int)> m_appCommand;
     std::function<bool(int)> m_appAvailable;
     std::function<QPoint()> m_cursor;
@@ -177,4 +181,8 @@ private:
     bool m_bDestroyed = false;
     bool m_bShutDown = false;
     bool m_bTrayLoaded = false;
+
+public:
+    // For tests: the closing picture's window, or null before destruction (and in service mode).
+    QWidget* ClosingPictureWindow() const { return m_pClosingSplash ? m_pClosingSplash->Window() : nullptr; }
 };

@@ -237,6 +237,14 @@ TEST_F(MainFrameTest, ClosePaths) {
         const bool saved = !grid.messages.empty() && grid.messages[0].message == UM_SAVE_DAY_FILES &&
                            grid.messages[0].wParam == 0 && static_cast<std::int32_t>(grid.messages[0].lParam) == -6;
         EXPECT_EQ(saved, c.dayFilesSaved) << c.name;
+        // The closing picture shows once the frame went, centred, and never for a service.
+        const QWidget* picture = frame->ClosingPictureWindow();
+        const bool closed = c.stop || c.service;
+        EXPECT_EQ(picture != nullptr, closed && !c.service) << c.name;
+        if (picture) {
+            EXPECT_TRUE(picture->isVisible()) << c.name;
+            EXPECT_EQ(picture->size(), QSize(100, 100)) << c.name;
+        }
         if (saved) {
             EXPECT_EQ(grid.stopAtMessage[0], 0) << c.name; // day files are written before the stop
         }
