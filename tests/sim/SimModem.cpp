@@ -153,8 +153,10 @@ std::string CSimModem::Respond(std::string_view pending, std::size_t& consumed) 
             callback(command);
         reply += Answer(command);
     }
-    m_received += consumed;
+    // The reply is counted before the bytes it answers: a test that waits until the modem took
+    // every byte and the driver got every reply byte must never see the one without the other.
     m_sent += reply.size();
+    m_received += consumed;
     return reply;
 }
 

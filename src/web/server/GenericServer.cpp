@@ -294,10 +294,14 @@ int CGenericServer::Startup(int port, int clientTimeoutMs) {
     const int launched = run->WaitForLaunch(pauses.nLaunchWaitMs);
     if (launched != 1) {
         // The thread is not killed: it sees the shutdown event (or has ended already) and is
-        // joined at the next start or in the destructor.
+        // joined at the next start or in the destructor. One that reported its failure returns
+        // right after the report: it is joined now, so its exit code is known on return.
         run->bShutdown = true;
         eventfd_write(run->nShutdownFd, 1);
-        m_late.push_back(std::move(m_hAcceptThread));
+        if (launched < 0)
+            m_hAcceptThread.join();
+        else
+            m_late.push_back(std::move(m_hAcceptThread));
         return 0;
     }
 
