@@ -368,3 +368,38 @@ TEST(SendMail, RefusedBeforeAnyServer) {
 }
 
 } // namespace
+
+namespace {
+
+// A program started from an SMS gets its parameters as separate arguments, unchanged, with no
+// shell between; anything but a checked program in the SMS folder is refused with report 5.
+TEST_F(InterpreterTest, StartFromSmsPassesArgumentsUnchanged) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tln_start_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0700);
+    const fs::path fifo = dir / "args.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream script(dir / "echoargs.sh");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fifo.string() << "'\n";
+    }
+    chmod((dir / "echoargs.sh").c_str(), 0700);
+    s.smsFolder = [dir] { return dir.string() + "/"; };
+    s.startProgram = DefaultCommandServices().startProgram;
+    GsmSet(gTVS.GSM_Info.m_nPinCode, 1234);
+    CCommandInterpreter interp(s);
+    EXPECT_EQ(interp.RunCommandSms("+4917012345", "TLN 1234 Start echoargs a\"b $(id) 'x' `id`", 5000), 1);
+    std::ifstream in(fifo);
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, "a\"b\n$(id)\n'x'\n`id`\n");
+    for (const char* text : {"TLN 1234 Start ../x", "TLN 1234 Start /bin/sh", "TLN 1234 Start sh"}) {
+        rec.calls.clear();
+        EXPECT_EQ(interp.RunCommandSms("+4917012345", text, 5000), 0) << text;
+        EXPECT_EQ(rec.Calls(), (std::vector<std::string>{"Help 39176 1", "Log 30 5"})) << text;
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
