@@ -137,6 +137,7 @@ TEST_F(MailSenderTest, MailsArriveWholeAndInOrder) {
     std::ofstream(report) << "Absturz bei 0x1234\n";
     const std::string body = "Wert \"zu hoch\": 23,5 °C\n.\nEnde";
     ASSERT_EQ(SendMailWithAttachment(body, "Störung Kessel", "wart@example.org", report), MAIL_SENT);
+    m_sleeps.clear();
     ASSERT_EQ(SendMailViaBlat("zweite", "Zwei", "wart@example.org"), MAIL_SENT);
     EXPECT_EQ(Received(0, "subject"), "Störung Kessel");
     std::string got = Received(0, "body");
