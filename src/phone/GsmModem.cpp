@@ -337,11 +337,12 @@ void ProcessSms(const SSmsDeliver& sms, int index) {
     const std::string text = sms.strText;
     Post([sender, text, index] {
         const SGsmHooks h = Hooks();
-        const int answered = h.runCommandSms ? h.runCommandSms(sender, text) : 0;
+        // The interpreter decides on the ring-back: without it nobody is called back.
+        const int ringBack = h.runCommandSms ? h.runCommandSms(sender, text) : 0;
         if (index >= 0)
             GSM_DeleteSMS(index);
         SetGsmText(Info(), Info().szSmsText, "");
-        if (!answered && IsDialNumber(sender) && IsAllowedSmsNumber(sender))
+        if (ringBack && IsDialNumber(sender) && IsAllowedSmsNumber(sender))
             GSM_Call(sender, 30, 0);
     });
 }
@@ -568,6 +569,11 @@ bool SendPdu(const std::string& pdu) {
 void SetGsmHooks(SGsmHooks hooks) {
     std::lock_guard lock(D().hookLock);
     D().hooks = std::move(hooks);
+}
+
+void SetGsmCommandSmsHook(std::function<int(const std::string& sender, const std::string& text)> hook) {
+    std::lock_guard lock(D().hookLock);
+    D().hooks.runCommandSms = std::move(hook);
 }
 
 void ResetGsmDriver() {

@@ -17,8 +17,9 @@
 
 // What the driver reaches outside the phone subsystem. Each hook may be empty.
 struct SGsmHooks {
-    // Runs the text of a command SMS from sender (the command interpreter); returns non-zero
-    // when a command answered by SMS or reported a failure (then there is no ring-back call).
+    // Runs the text of a command SMS from sender (the command interpreter) and waits for its
+    // commands; returns non-zero when the sender is to be called back (the text was run and no
+    // command answered by SMS or reported a failure).
     std::function<int(const std::string& sender, const std::string& text)> runCommandSms;
     // Asks the main window for a status SMS to the last caller (the grid's F11).
     std::function<void()> statusSmsToCaller;
@@ -30,6 +31,8 @@ struct SGsmHooks {
     std::function<void(const std::string& label, const std::string& text)> log;
 };
 void SetGsmHooks(SGsmHooks hooks);
+// Replaces only the command-SMS hook (the interpreter installs it at start-up).
+void SetGsmCommandSmsHook(std::function<int(const std::string& sender, const std::string& text)> hook);
 
 // The device event code of the modem.
 constexpr int kGsmDeviceEvent = 0xF130;

@@ -191,7 +191,7 @@ protected:
 
     std::mutex m_lock;
     std::vector<std::string> m_commandSms;
-    int m_commandAnswered = 0;
+    int m_commandAnswered = 0; // what the command hook returns (1: ring back)
     int m_statusSms = 0;
     std::vector<int> m_events;
     std::vector<std::string> m_log;
@@ -387,12 +387,12 @@ TEST_F(GsmModemTest, NewSmsIsReadRunDeletedAndAnsweredByRingBack) {
     struct {
         const char* text;
         bool listed;  // the sender is one of "SMS_NUMBERS"
-        int answered; // the commands answered by SMS
+        int ringBack; // the interpreter asks for the ring-back call
         bool command, call, logged;
     } cases[] = {
-        {"TLN Get 1", true, 0, true, true, false},
-        {"tln Get 1", true, 1, true, false, false},
-        {"TLN Get 1", false, 0, true, false, false},
+        {"TLN Get 1", true, 1, true, true, false},
+        {"tln Get 1", true, 0, true, false, false},
+        {"TLN Get 1", false, 1, true, false, false},
         {"Hallo", true, 0, false, false, true},
     };
     OpenReady();
@@ -402,7 +402,7 @@ TEST_F(GsmModemTest, NewSmsIsReadRunDeletedAndAnsweredByRingBack) {
             std::lock_guard lock(m_lock);
             m_commandSms.clear();
             m_log.clear();
-            m_commandAnswered = c.answered;
+            m_commandAnswered = c.ringBack;
         }
         SetRegTextValue(REG_APPLICATION, "SMS_NUMBERS", nullptr, c.listed ? "0170 1234567;+4930123" : "");
         SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szCountryCode, "+49");

@@ -1,0 +1,38 @@
+#include "phone/SmsLimits.h"
+
+#include "core/state/GsmInfo.h"
+
+#include <mutex>
+
+namespace {
+// The budget, the burst counter and the time of the last SMS change together.
+std::mutex& LimitLock() {
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+int TakeSmsAllowance(SGsmInfo& info, std::time_t now, int parts) {
+    if (parts < 1)
+        parts = 1;
+    std::lock_guard lock(LimitLock());
+    const std::int64_t pause = GsmGet(info.nSmsPause);
+    const std::int64_t last = GsmGet(info.tLastCommandSms);
+    std::int32_t burst = GsmGet(info.nSmsBurst);
+    if (now - last >= pause || now < last)
+        burst = 0;
+    if (burst >= kSmsPerPause)
+        return kSmsLimitRefused;
+    const std::int32_t budget = GsmGet(info.nSmsBudget);
+    if (budget < parts)
+        return kSmsLimitRefused;
+    GsmSet(info.nSmsBudget, budget - parts);
+    GsmSet(info.nSmsBurst, burst + 1);
+    GsmSet(info.tLastCommandSms, static_cast<std::int64_t>(now));
+    return 0;
+}
+
+void SetSmsAllowance(SGsmInfo& info, int allowance) {
+    std::lock_guard lock(LimitLock());
+    GsmSet(info.nSmsBudget, static_cast<std::int32_t>(allowance));
+}
