@@ -42,7 +42,7 @@ SGsmHooks ProgramGsmHooks() {
     SGsmHooks hooks;
     hooks.runCommandSms = [](const std::string& sender, const std::string&) {
         CLog log;
-        log.LogMessage("SMS", "Command..............", ("refused, from " + sender).c_str(), 0);
+        log.LogMessage("SMS", "Command.............", ("refused, from " + sender).c_str(), 0);
         return 1; // refused counts as answered: the sender gets no ring-back call
     };
     hooks.statusSmsToCaller = [] {
