@@ -1,6 +1,7 @@
 #include "StandInGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 
@@ -11,10 +12,14 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "grid/TabulorixTree.h"
+#include "grid/TreeLock.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace {
+
+// Bit of gTVS.dwActionFlags set while the live tree is complete (the list export waits for it).
+constexpr dword kTreeComplete = 0x2;
 
 constexpr const char* kHeadings[26] = {
     "Kategorie",    "ID",
@@ -86,10 +91,16 @@ SGridProvider StandInGridProvider() {
     };
     p.initializeGrid = [](SViewGrid& g) {
         CTabulorixTree& tree = *g.pTree;
-        InsertColumns(tree);
-        tree.DeleteAll();
-        for (const std::string& text : StandInRootTexts(gTVS.dwCategories))
-            tree.InsertRootItem(Row(text));
+        {
+            // The web server may read the live tree meanwhile.
+            CTreeWriteLock lock(tree.Lock());
+            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~kTreeComplete);
+            InsertColumns(tree);
+            tree.DeleteAll();
+            for (const std::string& text : StandInRootTexts(gTVS.dwCategories))
+                tree.InsertRootItem(Row(text));
+            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(kTreeComplete);
+        }
         gTVS.g_hMainGrid = g.pCtrl;
         // The build's end as the device tree announces it: view type 0 gets F5, 1 F6, others F7.
         const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;

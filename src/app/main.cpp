@@ -17,6 +17,7 @@
 
 #include "AppDesktop.h"
 #include "StandInGrid.h"
+#include "SubsystemWiring.h"
 #include "core/app/App.h"
 #include "core/app/SignalPipe.h"
 #include "core/app/UpdateCheck.h"
@@ -37,6 +38,7 @@
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
+#include "web/server/HttpServer.h"
 
 namespace {
 
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
     CQtDesktop desktop;
     SetDesktop(&desktop);
 
+    // The services of the subsystems go in before any row is made or store opened.
+    CHTTPServer webServer;
+    InstallSubsystemServices(webServer);
+    CProgramWebServer programWebServer(webServer);
+
     CTabulorixApp theApp;
     std::unique_ptr<CMainFrame> frame;
     const std::string documentArgument = FindDocumentArgument(argc, argv);
@@ -151,12 +158,16 @@ int main(int argc, char** argv) {
     hooks.cacheSystemColors = CacheSystemColors;
     hooks.registerFileType = [&] { RegisterFileType(programPath); };
     hooks.createMainWindow = [&] {
+        InitReceiverRecords(theApp); // every block of start-up settings is loaded by now
         SUiHooks ui;
         // The search dialog and the device services come with their own subsystems; until
         // then the search ends at once as if it had found nothing.
         ui.runSearchDialog = [](QWidget*) { return SEARCH_OK; };
         ui.grids = StandInGridProvider();
         ui.freeAdapterBuffers = [](SAdapterInfo& adapter) { FreeAdapterNodes(adapter); };
+        InstallDeviceHooks(ui);
+        // The web server serves the live grid: it stops before the view's grids go.
+        ui.stopWebServer = [&] { programWebServer.Stop(); };
         SFrameOptions options;
         options.bService = service;
         options.bOtherInstance = gTVS.bOtherInstance != 0;
@@ -189,7 +200,9 @@ int main(int argc, char** argv) {
         if (gTVS.bOtherInstance)
             std::fprintf(stderr, otherAnswered ? "tarvelinnet: another instance runs and was brought forward\n"
                                                : "tarvelinnet: another instance runs (it did not answer)\n");
+        programWebServer.Stop();
         theApp.ExitInstance();
+        ReleaseSubsystemServices();
         SetDocumentOpener(nullptr);
         SetModifierKeyQuery(nullptr);
         SetDesktop(nullptr);
@@ -199,6 +212,12 @@ int main(int argc, char** argv) {
     }
     if (gTVS.bOtherInstance)
         std::fprintf(stderr, "tarvelinnet: another instance runs; this one is a viewer\n");
+    // Until the device tree's Webserver root starts it, the program starts the web server here.
+    if (frame) {
+        const bool serving = programWebServer.Start(*frame) == 1;
+        std::fprintf(stderr, "tarvelinnet: web server %s on port %d\n", serving ? "running" : "not started",
+                     ConfiguredWebServerPort());
+    }
     if (service)
         std::fprintf(stderr, "tarvelinnet: service running\n");
     else
@@ -232,6 +251,7 @@ int main(int argc, char** argv) {
     // Shut-down: the window side first (its log writes the end entries), then what the
     // application object holds.
     SetStop();
+    programWebServer.Stop(); // done already when the view's window closed
     if (frame)
         frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
     frame.reset();
@@ -239,6 +259,7 @@ int main(int argc, char** argv) {
     // the stores' writer thread ends.
     ShutDownStoreWriter();
     theApp.ExitInstance();
+    ReleaseSubsystemServices();
     SetUrlOpener(nullptr);
     SetDocumentOpener(nullptr);
     SetModifierKeyQuery(nullptr);

@@ -19,6 +19,7 @@
 #include "core/system/SysInfo.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "phone/SoundIn.h"
 #include "ui/CommandTable.h"
 #include "ui/FrameGeometry.h"
 #include "ui/MainFrame.h"
@@ -32,7 +33,7 @@ constexpr std::uint32_t kConsumptionCategories = 0x1u | 0x800000u | 0x8000000u |
 } // namespace
 
 CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks, QWidget* parent)
-    : QWidget(parent), m_frame(frame), m_doc(doc), m_hooks(hooks) {
+    : QWidget(parent), m_frame(frame), m_doc(doc), m_hooks(hooks), m_pSoundIn(std::make_unique<CPipe>()) {
     setFocusPolicy(Qt::StrongFocus);
     m_pStack = new QStackedLayout(this);
     m_pStack->setContentsMargins(0, 0, 0, 0);
@@ -47,6 +48,8 @@ CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks,
     if (m_pTodayList)
         m_pStack->addWidget(m_pTodayList);
     m_pVisibleList = m_pTodayList;
+    if (MayStartSoundMeter())
+        m_pSoundIn->Start();
     gTVS.g_hMainGrid = nullptr; // the device-tree build stores the grid's window
 }
 
@@ -70,6 +73,9 @@ void CTabulVw::Teardown() {
     if (m_bTornDown)
         return;
     m_bTornDown = true;
+    // The web server serves the live grid: it ends before the grid does.
+    if (m_hooks.stopWebServer)
+        m_hooks.stopWebServer();
     // The adapter threads stop before the grids that show their records go away.
     if ((gTVS.nTLNAdapters > 0 || gTVS.nUSBAdapters > 0) && m_hooks.stopAllAdapters)
         m_hooks.stopAllAdapters();
@@ -82,6 +88,7 @@ void CTabulVw::Teardown() {
         g->pCtrl = nullptr;
         g->pTree.reset();
     }
+    m_pSoundIn->Stop();
     // Port tests still running are awaited, at most 30 s.
     for (int step = 0; step < 300 && gTVS.SearchThreads.load() > 0; ++step)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -6,6 +6,7 @@
 // grids go.
 
 #include <QWidget>
+#include <memory>
 #include <string>
 
 #include "ui/UiHooks.h"
@@ -13,6 +14,7 @@
 class QStackedLayout;
 class CMainFrame;
 class CTabulorixDoc;
+class CPipe;
 
 class CTabulVw : public QWidget {
     Q_OBJECT
@@ -23,8 +25,8 @@ public:
     // The view's creation after the frame's: categories from the device counters, the device
     // tree, the view type. 0 on success.
     int OnCreate();
-    // Stops the adapters, deletes the grids, waits for the port tests, stops the keep-alive
-    // thread, releases the chart objects. Once; the destructor calls it when nobody did.
+    // Stops the web server and the adapters, deletes the grids, stops the sound meter, waits for the port tests, stops
+    // the keep-alive thread, releases the chart objects. Once; the destructor calls it when nobody did.
     void Teardown();
 
     void SetViewMode(int type);
@@ -65,5 +67,6 @@ private:
     std::string m_szShownYearPath;
     QWidget* m_pClassChart = nullptr;
     QWidget* m_p3DChart = nullptr;
+    std::unique_ptr<CPipe> m_pSoundIn; // the sound level meter, for the view's whole life
     bool m_bTornDown = false;
 };

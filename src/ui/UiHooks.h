@@ -53,6 +53,9 @@ struct SUiHooks {
     std::function<bool()> stopS0Threads;
     std::function<bool()> stopNmeaThreads;
     std::function<bool()> stopRs485Threads;
+    // Stops the web server that serves the live grid (the view's destruction, before the grids
+    // go).
+    std::function<void()> stopWebServer;
     // Releases the shared OpenGL objects of the charts.
     std::function<void()> glCleanup;
     SGridProvider grids;

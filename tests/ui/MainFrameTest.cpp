@@ -469,18 +469,29 @@ TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
         steps.push_back("S0 joined");
         return true;
     };
+    hooks.stopWebServer = [&] {
+        steps.push_back(framePtr->View()->TodayTree() ? "web server stopped, grid alive"
+                                                      : "web server stopped, grid gone");
+    };
+    hooks.gsmExit = [&] { steps.push_back("modem released"); };
+    hooks.stopNmeaThreads = [&] {
+        steps.push_back("receivers joined");
+        return true;
+    };
     auto frame = MakeFrame(std::move(hooks), true);
     framePtr = frame.get();
     ASSERT_EQ(frame->Create(), 0);
     ASSERT_TRUE(frame->CreateView());
     gTVS.nTLNAdapters = 1;
+    gTVS.GSM_Info.nPort = 3;
     frame->close();
     EXPECT_EQ(frame->View()->TodayList(), nullptr);
     EXPECT_EQ(frame->GridWnd(), nullptr);
     EXPECT_EQ(gTVS.pGridCtrl, nullptr);
     frame->ShutDown();
-    EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "adapters stopped, grid alive", "keep-alive joined",
-                                               "charts released", "S0 joined"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "web server stopped, grid alive",
+                                               "adapters stopped, grid alive", "keep-alive joined", "charts released",
+                                               "modem released", "S0 joined", "receivers joined"}));
 }
 
 TEST_F(MainFrameTest, PositionIsSavedAfterAMoveUnlessTheFrameIsFixed) {

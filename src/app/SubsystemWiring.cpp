@@ -1,0 +1,129 @@
+#include "SubsystemWiring.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/app/App.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/UiBridge.h"
+#include "core/log/DebugOut.h"
+#include "core/log/Log.h"
+#include "core/settings/StartupSettings.h"
+#include "core/system/Utilities.h"
+#include "devtree/NodeKinds.h"
+#include "grid/GridLiveServices.h"
+#include "phone/GpsThread.h"
+#include "phone/SDS011.h"
+#include "phone/WeatherHid.h"
+#include "phone/WeatherThread.h"
+#include "ui/MainFrame.h"
+#include "ui/TabulVw.h"
+#include "web/WebServerSetup.h"
+#include "web/server/GridWebContent.h"
+#include "web/server/HttpServer.h"
+
+void InstallSubsystemServices(CHTTPServer& server) {
+    InstallNodeKindCatalogue();
+    SGridLiveServices services;
+    InstallWebServerServices(server, services);
+    SetGridLiveServices(std::move(services));
+    InstallListExportHook();
+    SetGsmHooks(ProgramGsmHooks());
+}
+
+SGsmHooks ProgramGsmHooks() {
+    SGsmHooks hooks;
+    hooks.runCommandSms = [](const std::string& sender, const std::string&) {
+        CLog log;
+        log.LogMessage("SMS", "Command.............", ("refused, from " + sender).c_str(), 0);
+        return 1; // refused counts as answered: the sender gets no ring-back call
+    };
+    hooks.statusSmsToCaller = [] {
+        PostUiMessage(EUiReceiver::MainGrid, static_cast<std::uint32_t>(EKeyCommand::F11), 0, 0);
+    };
+    hooks.wakeScreen = [] { PostToUi([] { WakeUpScreen(); }); };
+    // deviceEvent and log keep the driver's own: the help event and the event log.
+    return hooks;
+}
+
+void ClearModemRunFlag() {
+    std::atomic_ref<std::int32_t>(gTVS.GSM_Info.bRun).store(0);
+    std::atomic_ref<std::int32_t>(gTVS.GSM_Info.bReady).store(0);
+}
+
+void InstallDeviceHooks(SUiHooks& hooks) {
+    hooks.clearModemRunFlag = ClearModemRunFlag;
+    hooks.gsmExit = [] { GSM_Exit(); };
+    // Called after the stop flag is set: every thread sees it and ends, and is joined here.
+    hooks.stopNmeaThreads = [] {
+        JoinGPSThreads();
+        JoinSDS011Thread();
+        JoinWeatherThread();
+        return true;
+    };
+}
+
+void InitReceiverRecords(const CTabulorixApp& app) {
+    InitGPSReceivers(app.TimeZoneBias(), g_StartupSettings);
+}
+
+CProgramWebServer::CProgramWebServer(CHTTPServer& server) : m_server(server) {}
+
+CProgramWebServer::~CProgramWebServer() {
+    Stop();
+}
+
+int CProgramWebServer::Start(CMainFrame& frame) {
+    CTabulorixTree* tree = frame.View() ? frame.View()->TodayTree() : nullptr;
+    if (tree) {
+        m_content = std::make_unique<CGridWebContent>(*tree);
+        m_server.SetListCtrl(m_content.get());
+    }
+    // The screenshot is a PNG of the grid the frame shows, grabbed on the UI thread.
+    QPointer<CMainFrame> target(&frame);
+    SetScreenshotHook([target](std::function<void(std::vector<unsigned char>)> done) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, done = std::move(done)] {
+                std::vector<unsigned char> png;
+                QWidget* grid = target ? target->GridWnd() : nullptr;
+                if (grid) {
+                    QByteArray bytes;
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::WriteOnly);
+                    if (grid->grab().save(&buffer, "PNG"))
+                        png.assign(bytes.begin(), bytes.end());
+                }
+                done(std::move(png));
+            },
+            Qt::QueuedConnection);
+    });
+    m_bStarted = true;
+    const int result = StartConfiguredWebServer(m_server);
+    DebugOut("Webserver port %d: %s\n", ConfiguredWebServerPort(), result == 1 ? "running" : "not started");
+    return result;
+}
+
+void CProgramWebServer::Stop() {
+    if (!m_bStarted)
+        return;
+    m_bStarted = false;
+    if (IsWebServerRunning())
+        m_server.Shutdown();
+    SetScreenshotHook(nullptr);
+    m_server.SetListCtrl(nullptr);
+    m_content.reset();
+}
+
+void ReleaseSubsystemServices() {
+    SetGsmHooks({});
+    SetGridLiveServices({});
+    ReleaseHidLibrary();
+}

@@ -1,0 +1,112 @@
+#pragma once
+// What the desktop tests of the program share: an X server of their own, the programs they ask
+// about its windows, and a program run to its end with its output.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/TestSupport.h"
+
+namespace tlntest {
+
+// Runs a program to its end and returns what it wrote to stdout and stderr.
+inline std::string RunAndRead(std::vector<std::string> args, const std::vector<std::string>& env) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    std::vector<char*> envp;
+    for (auto& e : envCopy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return out;
+}
+
+inline bool HaveProgram(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (access((std::string(dir) + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// An X server of its own on a free display number.
+class CVirtualDisplay {
+public:
+    CVirtualDisplay() {
+        namespace fs = std::filesystem;
+        for (int n = 90 + getpid() % 100; n < 400; ++n) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            m_name = ":" + std::to_string(n);
+            m_server = StartChild("/usr/bin/Xvfb", {"Xvfb", m_name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                  EnvironmentWithout({}));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+    }
+    ~CVirtualDisplay() {
+        if (m_server.pid > 0) {
+            kill(m_server.pid, SIGTERM);
+            WaitForExit(m_server.pid, std::chrono::seconds(10));
+            close(m_server.out);
+        }
+    }
+    bool Ready() const {
+        namespace fs = std::filesystem;
+        return m_server.pid > 0 && fs::exists("/tmp/.X11-unix/X" + m_name.substr(1));
+    }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+    SChild m_server;
+};
+
+// The id of a mapped top-level window whose title starts with the text, or "".
+inline std::string FindMappedWindow(const std::string& display, const std::string& title) {
+    const std::vector<std::string> env = EnvironmentWithout({});
+    const std::string tree = RunAndRead({"xwininfo", "-display", display, "-root", "-tree"}, env);
+    const std::regex line("(0x[0-9a-f]+) \"" + title);
+    for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
+        const std::string id = (*it)[1];
+        const std::string info = RunAndRead({"xwininfo", "-display", display, "-id", id}, env);
+        if (info.find("Map State: IsViewable") != std::string::npos)
+            return id;
+    }
+    return {};
+}
+
+} // namespace tlntest
