@@ -18,7 +18,11 @@
 #include "core/settings/StartupSettings.h"
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
+#include "grid/ControlCommands.h"
 #include "grid/GridLiveServices.h"
+#include "grid/StatusSms.h"
+#include "grid/qt/LiveTabulorixCtrl.h"
+#include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
 #include "phone/WeatherHid.h"
@@ -37,6 +41,9 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
 }
+
+// How long a remote command waits for the UI thread to answer (ms).
+constexpr int kRemoteGridWaitMs = 10000;
 
 SGsmHooks ProgramGsmHooks() {
     SGsmHooks hooks;
@@ -122,7 +129,37 @@ void CProgramWebServer::Stop() {
     m_content.reset();
 }
 
+void InstallProgramRemoteCommands(CMainFrame& frame, bool service) {
+    CTabulorixTree* tree = frame.View() ? frame.View()->TodayTree() : nullptr;
+    auto* view = dynamic_cast<CLiveTabulorixCtrl*>(frame.GridWnd());
+    std::function<bool(const std::string&)> statusSms;
+    std::function<int(const std::string&, const std::string&)> setItems;
+    if (tree && view) {
+        // A task that runs after its wait gave up finds the grid gone rather than freed.
+        QPointer<QWidget> guard(view);
+        statusSms = [tree, view, guard](const std::string& selector) {
+            auto sent = std::make_shared<std::atomic<bool>>(false);
+            RunOnGridUiThread(
+                [tree, view, guard, sent, selector] {
+                    if (guard)
+                        sent->store(SendStatusSMS(*tree, *view, selector));
+                },
+                kRemoteGridWaitMs);
+            return sent->load();
+        };
+        // Mode 2 matches the items by their name column.
+        setItems = [tree](const std::string& name, const std::string& value) {
+            return ExecOnAllControllableItemsFromWorker(*tree, name, 2, value, kRemoteGridWaitMs);
+        };
+    }
+    std::function<void()> beep;
+    if (!service)
+        beep = [] { QApplication::beep(); };
+    InstallRemoteCommands(std::move(statusSms), std::move(setItems), std::move(beep));
+}
+
 void ReleaseSubsystemServices() {
+    RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});
     ReleaseHidLibrary();

@@ -35,6 +35,7 @@
 #include "core/store/StoreWriter.h"
 #include "core/system/Desktop.h"
 #include "core/system/KeyState.h"
+#include "phone/CommandInterpreter.h"
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
         InstallDeviceHooks(ui);
         // The web server serves the live grid: it stops before the view's grids go.
         ui.stopWebServer = [&] { programWebServer.Stop(); };
+        ui.stopRemoteCommands = [] { RemoveRemoteCommands(); };
         SFrameOptions options;
         options.bService = service;
         options.bOtherInstance = gTVS.bOtherInstance != 0;
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
             frame->Document().OnOpenDocument(documentArgument); // accepted, never read
         if (!frame->CreateView())
             return false;
+        InstallProgramRemoteCommands(*frame, service);
         if (!service)
             frame->show(); // a service builds the window and never shows it
         return true;

@@ -73,7 +73,9 @@ void CTabulVw::Teardown() {
     if (m_bTornDown)
         return;
     m_bTornDown = true;
-    // The web server serves the live grid: it ends before the grid does.
+    // The remote commands and the web server reach the live grid: they end before the grid does.
+    if (m_hooks.stopRemoteCommands)
+        m_hooks.stopRemoteCommands();
     if (m_hooks.stopWebServer)
         m_hooks.stopWebServer();
     // The adapter threads stop before the grids that show their records go away.

@@ -56,6 +56,9 @@ struct SUiHooks {
     // Stops the web server that serves the live grid (the view's destruction, before the grids
     // go).
     std::function<void()> stopWebServer;
+    // Ends the remote commands (SMS, alarm and new-day commands reach the live grid): their
+    // threads are joined before the grids go.
+    std::function<void()> stopRemoteCommands;
     // Releases the shared OpenGL objects of the charts.
     std::function<void()> glCleanup;
     SGridProvider grids;
