@@ -556,6 +556,9 @@ TEST(Ds2490Libusb, WithoutAdapterEverySearchFailsAndLeavesNothingBehind) {
         GTEST_SKIP() << "a USB 1-Wire adapter is attached";
     CPortTestEnv env;
     IOwUsbLink* previous = SetOwUsbLink(&Ds2490Link());
+    // One open first: a sanitizer runtime may start a helper thread of its own at the first
+    // thread the process creates. A thread or handle left by every open still shows below.
+    owAcquire_DS9490(OW_USB_PORT_BASE + 1, 0);
     const int threads = CountEntries("/proc/self/task");
     const int files = CountEntries("/proc/self/fd");
     for (int usb = 1; usb <= 16; ++usb) {
