@@ -35,6 +35,8 @@
 #include "core/store/StoreWriter.h"
 #include "core/system/Desktop.h"
 #include "core/system/KeyState.h"
+#include "onewire/OwLinkDS2490.h"
+#include "onewire/OwUsbLink.h"
 #include "phone/CommandInterpreter.h"
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
         return true;
     };
     theApp.SetHooks(hooks);
+    SetOwUsbLink(&Ds2490Link()); // USB 1-Wire adapters go through libusb
 
     SAppStart start;
     start.bServiceArgument = service;
