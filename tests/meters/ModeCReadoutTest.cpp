@@ -34,8 +34,8 @@ std::string Block(std::size_t length, bool zeroBcc = false) {
     std::string pad(padLength, '0');
     auto make = [&] { return core + "C.9.9(" + pad + ")\r\n!\r\n" + ETX; };
     if (zeroBcc) {
-        for (char c = '0'; c <= 'Z' && Xor(make()) != 0; ++c)
-            for (char d = '0'; d <= 'Z'; ++d) {
+        for (char c = '0'; c <= 'z' && Xor(make()) != 0; ++c)
+            for (char d = '0'; d <= 'z'; ++d) {
                 pad[0] = c;
                 pad[1] = d;
                 if (Xor(make()) == 0)
