@@ -70,8 +70,13 @@ public:
     }
     bool IsPortUsed(int port) override { return ::IsPortUsed(port) != 0; }
     void Report(int state, int port) override { MyWinHelp(kMeterEvent, state, port); }
-    void Pause(int ms) override { WaitForStop(std::chrono::milliseconds(ms)); }
-    bool WaitSecond() override { return WaitForStop(std::chrono::seconds(1)); }
+    // Through the port layer's pause, which ends early when the program stops and which tests
+    // replace.
+    void Pause(int ms) override { PortPause(ms, true); }
+    bool WaitSecond() override {
+        PortPause(1000, true);
+        return Stopping();
+    }
 
 private:
     CIrdaPort m_com;
