@@ -128,7 +128,11 @@ bool CModeCReadout::WriteRequest(bool wakeUp) {
         for (int i = 0; i < 40; ++i)
             m_line.Write({&nul, 1});
     }
-    std::string request = m_requestText ? ReadEDLText(m_meter.szRequestStr) : std::string("/?!");
+    std::string request = "/?!";
+    if (m_requestText) {
+        std::lock_guard lock(m_meter.mtx);
+        request = ReadEDLText(m_meter.szRequestStr);
+    }
     request += "\r\n";
     m_tSwitch = m_line.NowMs();
     const int n = m_line.Write({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
