@@ -1,0 +1,320 @@
+#include "meters/EDLThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StopFlag.h"
+#include "core/help/WinHelp.h"
+#include "core/log/DebugOut.h"
+#include "core/system/ResourceMeters.h"
+#include "meters/IEC1107Readout.h"
+#include "meters/MeterAccess.h"
+#include "meters/PushedReaders.h"
+#include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kMeterEvent = 0xF183;
+constexpr int kLost = 2;
+constexpr int kBack = 0;
+constexpr int kPortTypeModeC = 79;
+constexpr int kPortTypeSMLFirst = 82;
+constexpr int kPortTypePushed = 84;
+constexpr std::uint32_t kPortReserved = 0x08;
+constexpr std::uint32_t kPortThreadEnded = 0x10;
+constexpr int kMaxCloses = 600;
+
+std::mutex g_readersMutex;
+SEDLReaders g_readers{
+    [](int port, int row) { return ReadIEC1107ModeC(port, row); },
+    [](int port, int row) { return ReadIEC1107RequestStr(port, row); },
+    [](int, int row) { return ReadEDLAdapter(row); },
+    {},
+    {},
+};
+
+SEDLReaders Readers() {
+    std::lock_guard lock(g_readersMutex);
+    return g_readers;
+}
+
+bool Stopping() {
+    return gTVS.bStop.load() != 0;
+}
+
+class CPortLayerHost final : public IEDLThreadHost {
+public:
+    bool Open(int port, int baud, int profile) override { return m_com.OpenCOM(port, baud, profile) > 0; }
+    void Close(int port) override { m_com.CloseCOM(port); }
+    bool HasHandle(int port) override { return m_com.IsPortUnused(port) == 0; }
+    bool IsMarkedClosed(int port) override {
+        return IsComPortNumber(port) && (gTVS.g_PortFlags[port].load() & PF_CLOSED) != 0;
+    }
+    void ForgetHandle(int port) override {
+        if (port > 0 && port < MAX_PORTS)
+            gTVS.ahComPort[port].store(0);
+    }
+    void PrepareLine(int port) override {
+        m_com.BreakCOM(port, 100);
+        m_com.FlushCOM(port);
+        m_com.PurgeCOM(port);
+        m_com.SetRTS(port, true);
+        m_com.SetDTR(port, true);
+    }
+    bool IsPortUsed(int port) override { return ::IsPortUsed(port) != 0; }
+    void Report(int state, int port) override { MyWinHelp(kMeterEvent, state, port); }
+    // Through the port layer's pause, which ends early when the program stops and which tests
+    // replace.
+    void Pause(int ms) override { PortPause(ms, true); }
+    bool WaitSecond() override {
+        PortPause(1000, true);
+        return Stopping();
+    }
+
+private:
+    CIrdaPort m_com;
+};
+
+// One meter's thread state.
+class CEDLThread {
+public:
+    CEDLThread(int row, IEDLThreadHost& host)
+        : m_row(std::clamp(row, 0, 63)), m_meter(gTVS.g_EDLMeters[m_row]), m_host(host),
+          m_port(LoadMeterInt(m_meter.nPort)), m_type(GetPortType(m_port)), m_line(EDLLineOfType(m_type)),
+          m_readers(Readers()) {}
+
+    int Run();
+
+private:
+    bool Pushed() const { return m_type == kPortTypePushed; }
+    void MarkLost();
+    void MarkBack();
+    void OpenLoop();
+    int PollModeC(int readouts);
+    int Poll(bool first);
+    bool PollingRun();
+    static int Call(const EDLReader& reader, int port, int row) { return reader ? reader(port, row) : 0; }
+
+    int m_row;
+    SEDLMeter& m_meter;
+    IEDLThreadHost& m_host;
+    int m_port;
+    int m_type;
+    SEDLLine m_line;
+    SEDLReaders m_readers;
+    int m_closes = 0; // failed opens and closes in a row
+    int m_result = 0;
+    int m_polls = 0;
+};
+
+// Lost and back are edges of the port's reported bit, so each change raises one event.
+void CEDLThread::MarkLost() {
+    if (!IsComPortNumber(m_port))
+        return;
+    const dword before = gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED);
+    if ((before & PF_LOSS_REPORTED) == 0)
+        m_host.Report(kLost, m_port);
+}
+
+void CEDLThread::MarkBack() {
+    if (!IsComPortNumber(m_port))
+        return;
+    const dword before = gTVS.g_PortFlags[m_port].fetch_and(~dword{PF_LOSS_REPORTED});
+    if ((before & PF_LOSS_REPORTED) != 0)
+        m_host.Report(kBack, m_port);
+}
+
+void CEDLThread::OpenLoop() {
+    do {
+        if (!m_host.HasHandle(m_port)) {
+            if (!m_host.Open(m_port, m_line.nBaud, m_line.nProfile)) {
+                AddMeterInt(m_meter.nFailures, 1);
+                if (m_closes++ > 2)
+                    MarkLost();
+            } else {
+                m_closes = 0;
+                std::atomic_ref<std::int64_t>(m_meter.tOpened)
+                    .store(static_cast<std::int64_t>(ProgramClock().Now()), std::memory_order_relaxed);
+                MarkBack();
+            }
+            m_host.Pause(200);
+        } else {
+            // A handle left over (a probe or the start opened the port): close it, and open afresh
+            // in the next pass.
+            m_host.Close(m_port);
+            if (++m_closes > kMaxCloses)
+                m_host.ForgetHandle(m_port);
+            if (!Pushed())
+                m_host.Pause(100);
+        }
+    } while (!Stopping() && m_host.IsMarkedClosed(m_port));
+}
+
+int CEDLThread::PollModeC(int readouts) {
+    int result = Call(m_readers.modeC, m_port, m_row);
+    for (int i = 1; i < readouts && result <= 0 && !Stopping(); ++i)
+        result = Call(m_readers.modeC, m_port, m_row);
+    return result;
+}
+
+int CEDLThread::Poll(bool first) {
+    if (Pushed())
+        return Call(m_readers.pushed, m_port, m_row);
+    if (m_type == kPortTypeModeC) {
+        if (first)
+            return PollModeC(2);
+        int result = PollModeC(3);
+        std::string request;
+        {
+            std::lock_guard lock(m_meter.mtx);
+            request = ReadEDLText(m_meter.szRequestStr);
+        }
+        if (!Stopping() && request.size() > 2)
+            result = Call(m_readers.requestStr, m_port, m_row);
+        return result;
+    }
+    if (m_type >= kPortTypeSMLFirst)
+        return Call(m_readers.sml, m_port, m_row);
+    return Call(m_readers.adapter, m_port, m_row);
+}
+
+// One polling run; true when the next run starts with the port left open.
+bool CEDLThread::PollingRun() {
+    StoreMeterInt(m_meter.nFailures, 0);
+    m_result = Poll(true);
+    auto count = [&] {
+        if (m_result > 0) {
+            m_closes = 0;
+            StoreMeterInt(m_meter.nFailures, 0);
+            return false;
+        }
+        if (!Stopping() && !Pushed())
+            m_host.Pause(std::max(LoadMeterInt(m_meter.nIntervalMs), 1000));
+        return AddMeterInt(m_meter.nFailures, 1) > 2;
+    };
+    count();
+    m_polls = 1;
+    while (!Stopping()) {
+        if (!m_host.IsPortUsed(m_port) || LoadMeterInt(m_meter.nFailures) >= 3) {
+            if (!Stopping() && !Pushed())
+                m_host.Pause(200);
+            break;
+        }
+        m_result = Poll(false);
+        ++m_polls;
+        if (!Pushed()) {
+            const int seconds = LoadMeterInt(m_meter.nIntervalMs) / 1000;
+            for (int i = 0; i < seconds; ++i)
+                if (m_host.WaitSecond())
+                    break;
+        }
+        // Two failed polls in a row switch an SML meter's check off; its first good file turns
+        // it back on.
+        if (count())
+            StoreMeterInt(m_meter.nUseCRC, 0);
+    }
+    DebugOut("EDL %d Sentences %d nReadChars %d in %d ms from Port %d\n", m_row, m_polls, m_result,
+             LoadMeterInt(m_meter.nReadMs), m_port);
+    return !Stopping() && m_host.IsPortUsed(m_port) && m_result > 0;
+}
+
+int CEDLThread::Run() {
+    PinThreadToCpu0();
+    SetPortFlags(m_port, kPortReserved);
+    SetPortField(m_port, &SPortInfo::nBaud, m_line.nBaud);
+    StoreMeterInt(m_meter.nBaud, m_line.nBaud);
+    if (!m_host.HasHandle(m_port))
+        m_host.Open(m_port, m_line.nBaud, m_line.nProfile);
+    while (true) {
+        OpenLoop();
+        m_host.PrepareLine(m_port);
+        if (!m_host.IsMarkedClosed(m_port)) {
+            while (PollingRun()) {
+            }
+            m_host.Close(m_port);
+            if (m_result <= 0) {
+                AddMeterInt(m_meter.nFailures, 1);
+                MarkLost();
+            } else {
+                StoreMeterInt(m_meter.nFailures, 0);
+                MarkBack();
+            }
+        }
+        if (Stopping())
+            break;
+        m_host.Pause(1000);
+        if (Stopping() || !m_host.IsPortUsed(m_port))
+            break;
+    }
+    if (m_host.HasHandle(m_port))
+        m_host.Close(m_port);
+    std::atomic_ref<std::int32_t>(gTVS.nMeters).fetch_sub(1);
+    SetPortFlags(m_port, kPortThreadEnded);
+    DebugOut("-EDL %d ThreadProc nComPort %d\n", m_row, m_port);
+    return m_port;
+}
+
+std::mutex g_threadsMutex;
+std::vector<std::jthread> g_threads;
+
+} // namespace
+
+const SEDLReaders& SetEDLReaders(const SEDLReaders& readers) {
+    std::lock_guard lock(g_readersMutex);
+    if (readers.modeC)
+        g_readers.modeC = readers.modeC;
+    if (readers.requestStr)
+        g_readers.requestStr = readers.requestStr;
+    if (readers.adapter)
+        g_readers.adapter = readers.adapter;
+    if (readers.sml)
+        g_readers.sml = readers.sml;
+    if (readers.pushed)
+        g_readers.pushed = readers.pushed;
+    return g_readers;
+}
+
+SEDLLine EDLLineOfType(int portType) {
+    if (portType == kPortTypeModeC)
+        return {300, LINE_PROFILE_IEC62056};
+    if (portType == kPortTypePushed)
+        return {9600, LINE_PROFILE_IEC62056};
+    if (portType >= kPortTypeSMLFirst)
+        return {9600, LINE_PROFILE_SML};
+    return {9600, LINE_PROFILE_PUSHED_TELEGRAM};
+}
+
+int EDL_ThreadProc(int row, IEDLThreadHost& host) {
+    return CEDLThread(row, host).Run();
+}
+
+int EDL_ThreadProc(int row) {
+    CPortLayerHost host;
+    return EDL_ThreadProc(row, host);
+}
+
+int StartEDLMeterThread(int row) {
+    if (std::atomic_ref<std::int32_t>(gTVS.nMeters).load() <= 0)
+        return 0;
+    std::lock_guard lock(g_threadsMutex);
+    if (g_threads.size() >= 64)
+        return 0;
+    g_threads.emplace_back([row] { EDL_ThreadProc(row); });
+    return 1;
+}
+
+void JoinEDLMeterThreads() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(g_threadsMutex);
+        threads.swap(g_threads);
+    }
+    threads.clear(); // joins
+}

@@ -1,0 +1,199 @@
+// The meter thread over a fake port host and scripted readers: polling runs, failure counting,
+// lost and back events, the used-port set, row clamp and interval waits.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "core/foundation/GlobalState.h"
+#include "meters/EDLThread.h"
+#include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kPort = 9;
+
+class CFakeHost final : public IEDLThreadHost {
+public:
+    bool handle = false;
+    bool closed = true;
+    bool used = true;
+    std::deque<bool> opens; // results of Open; empty: success
+    std::vector<int> events;
+    std::vector<int> pauses;
+    int seconds = 0;
+
+    bool Open(int, int, int) override {
+        const bool ok = opens.empty() || opens.front();
+        if (!opens.empty())
+            opens.pop_front();
+        handle = ok;
+        closed = !ok;
+        return ok;
+    }
+    void Close(int) override {
+        handle = false;
+        closed = true;
+    }
+    bool HasHandle(int) override { return handle; }
+    bool IsMarkedClosed(int) override { return closed; }
+    void ForgetHandle(int) override { handle = false; }
+    void PrepareLine(int) override {}
+    bool IsPortUsed(int) override { return used; }
+    void Report(int state, int port) override {
+        EXPECT_EQ(port, kPort);
+        events.push_back(state);
+    }
+    void Pause(int ms) override { pauses.push_back(ms); }
+    bool WaitSecond() override {
+        ++seconds;
+        return false;
+    }
+};
+
+class EDLThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gTVS.bStop.store(0);
+        gTVS.g_PortFlags[kPort].store(0);
+        ClearPortFlags(kPort, 0xFFFFFFFFu);
+        for (int row : {0, 7, 63})
+            std::memset(static_cast<void*>(&gTVS.g_EDLMeters[row]), 0, sizeof(SEDLMeter));
+        gTVS.nMeters = 1;
+    }
+    void TearDown() override { SetEDLReaders(m_saved); }
+
+    // Readers of every kind answer from one script; when it runs dry the port leaves the used set.
+    void Script(CFakeHost& host, std::deque<int> results, std::vector<int>* calls = nullptr, int row = 7) {
+        m_saved = SetEDLReaders({});
+        auto reader = [&host, results, calls, row](int port, int r) mutable {
+            EXPECT_EQ(port, kPort);
+            EXPECT_EQ(r, row);
+            if (results.empty()) {
+                host.used = false;
+                return 5;
+            }
+            const int result = results.front();
+            results.pop_front();
+            if (calls)
+                calls->push_back(result);
+            return result;
+        };
+        SetEDLReaders({reader, reader, reader, reader, reader});
+    }
+    static SEDLMeter& Meter(int row) { return gTVS.g_EDLMeters[row]; }
+
+    SEDLReaders m_saved;
+};
+
+TEST_F(EDLThread, ThreeBadPollsCloseReportLostThenBack) {
+    SetPortType(kPort, 79);
+    Meter(7).nPort = kPort;
+    CFakeHost host;
+    // First poll: two readouts; then two polls of three readouts each.
+    Script(host, {0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
+    EXPECT_EQ(host.events, (std::vector<int>{2, 0}));
+    EXPECT_EQ(gTVS.nMeters, 0);
+    EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
+    EXPECT_NE(GetPortFlags(kPort) & 0x08u, 0u);
+    EXPECT_EQ(Meter(7).nBaud, 300);
+}
+
+TEST_F(EDLThread, FourthFailedOpenReportsLostOnce) {
+    SetPortType(kPort, 80);
+    Meter(7).nPort = kPort;
+    CFakeHost host;
+    host.opens = {false, false, false, false, false, false, true};
+    Script(host, {});
+    EDL_ThreadProc(7, host);
+    EXPECT_EQ(host.events, (std::vector<int>{2, 0}));
+}
+
+TEST_F(EDLThread, RowClamp) {
+    const struct {
+        int row;
+        int served;
+    } cases[] = {{70, 63}, {-3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        SetUp();
+        SetPortType(kPort, 80);
+        Meter(c.served).nPort = kPort;
+        CFakeHost host;
+        Script(host, {}, nullptr, c.served);
+        EXPECT_EQ(EDL_ThreadProc(c.row, host), kPort);
+    }
+}
+
+TEST_F(EDLThread, IntervalWaits) {
+    const struct {
+        const char* name;
+        int type;
+        int intervalMs;
+        int seconds;  // one-second waits
+        int badPause; // pause after the bad poll, 0: none
+    } cases[] = {
+        {"interval 0 polls back to back", 80, 0, 0, 1000},
+        {"interval 3 s", 80, 3000, 9, 3000}, // after each of the three polls of the loop
+        {"type 84 never waits", 84, 3000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SetPortType(kPort, c.type);
+        Meter(7).nPort = kPort;
+        Meter(7).nIntervalMs = c.intervalMs;
+        CFakeHost host;
+        Script(host, {5, 0, 5}); // then 5 and the port leaves the set
+        EDL_ThreadProc(7, host);
+        EXPECT_EQ(host.seconds, c.seconds);
+        const bool paused =
+            std::find(host.pauses.begin(), host.pauses.end(), std::max(c.intervalMs, 1000)) != host.pauses.end();
+        EXPECT_EQ(paused, c.badPause != 0);
+        if (c.type == 84) {
+            EXPECT_EQ(std::count(host.pauses.begin(), host.pauses.end(), 200), 1); // the open loop's only
+        }
+    }
+}
+
+TEST_F(EDLThread, SMLCheckOffAfterTwoFailedPolls) {
+    SetPortType(kPort, 82);
+    Meter(7).nPort = kPort;
+    Meter(7).nUseCRC = 1;
+    CFakeHost host;
+    m_saved = SetEDLReaders({});
+    int calls = 0;
+    // The SML reader counts its own failures: two bad polls pass the thread's limit of 2.
+    SetEDLReaders({{}, {}, {}, [&](int, int) {
+                       if (++calls <= 2) {
+                           ++Meter(7).nFailures;
+                           return 0;
+                       }
+                       host.used = false;
+                       return 5;
+                   }});
+    EDL_ThreadProc(7, host);
+    EXPECT_EQ(Meter(7).nUseCRC, 0);
+}
+
+TEST_F(EDLThread, PortLeavingTheSetEndsAtTheEndPause) {
+    SetPortType(kPort, 80);
+    Meter(7).nPort = kPort;
+    CFakeHost host;
+    host.used = false;
+    Script(host, {});
+    EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
+    EXPECT_EQ(std::count(host.pauses.begin(), host.pauses.end(), 1000), 1);
+    EXPECT_FALSE(host.handle);
+}
+
+TEST(StartEDLMeterThread, NoMeterNoThread) {
+    gTVS.nMeters = 0;
+    EXPECT_EQ(StartEDLMeterThread(3), 0);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// A scripted meter line for the reader tests: answer lines and data chunks come from queues, the
+// clock is the line's own and moves only with pauses and reads, and every write is recorded.
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "meters/MeterLine.h"
+
+class CFakeMeterLine final : public IMeterLine {
+public:
+    struct SChunk {
+        int delayMs; // line time before the chunk arrives
+        std::string bytes;
+    };
+    std::deque<std::string> lines; // answers to ReadLine; an empty queue gives 0
+    std::deque<SChunk> chunks;     // answers to Read
+    std::deque<std::string> telegrams;
+    std::deque<std::vector<std::uint8_t>> files;
+    std::vector<std::string> writes;
+    std::vector<int> bauds; // speeds the line was switched to
+    int configuredBaud = 0;
+    int received = -1;
+    bool open = true;
+    std::int64_t now = 0;
+
+    bool ConfigureModeC(int baud) override {
+        configuredBaud = baud;
+        return true;
+    }
+    bool ConfigureSML() override { return true; }
+    bool IsOpen() override { return open; }
+    int Write(std::span<const std::uint8_t> bytes) override {
+        writes.emplace_back(bytes.begin(), bytes.end());
+        return static_cast<int>(bytes.size());
+    }
+    int ReadLine(std::span<char> text, int) override {
+        std::memset(text.data(), 0, text.size());
+        if (lines.empty())
+            return 0;
+        const std::string line = lines.front();
+        lines.pop_front();
+        std::memcpy(text.data(), line.data(), std::min(line.size(), text.size() - 1));
+        return static_cast<int>(line.size());
+    }
+    int Read(std::span<std::uint8_t> buffer) override {
+        if (chunks.empty() || buffer.empty()) {
+            now += 20;
+            return 0;
+        }
+        SChunk& chunk = chunks.front();
+        now += chunk.delayMs;
+        chunk.delayMs = 0;
+        const std::size_t n = std::min(buffer.size(), chunk.bytes.size());
+        std::memcpy(buffer.data(), chunk.bytes.data(), n);
+        chunk.bytes.erase(0, n);
+        if (chunk.bytes.empty())
+            chunks.pop_front();
+        return static_cast<int>(n);
+    }
+    bool SwitchBaud(int baud) override {
+        bauds.push_back(baud);
+        return true;
+    }
+    int WaitForEDLResponse(std::span<char> text, int timeoutMs) override {
+        std::memset(text.data(), 0, text.size());
+        if (telegrams.empty())
+            return 0;
+        std::string t = telegrams.front();
+        telegrams.pop_front();
+        // A telegram without its closing '!' ran into the time-out.
+        const auto bang = t.find('!');
+        const bool complete = bang != std::string::npos;
+        if (complete)
+            t.resize(bang);
+        std::memcpy(text.data(), t.data(), std::min(t.size(), text.size() - 1));
+        now += complete ? 1000 : timeoutMs;
+        return complete ? static_cast<int>(t.size()) : 0;
+    }
+    int WaitForSMLResponse(std::span<std::uint8_t> buffer, int) override {
+        if (files.empty())
+            return 0;
+        const auto file = files.front();
+        files.pop_front();
+        std::memcpy(buffer.data(), file.data(), std::min(file.size(), buffer.size()));
+        return static_cast<int>(file.size()) - 1;
+    }
+    void RaiseLines() override {}
+    void Pause(int ms) override { now += ms; }
+    std::int64_t NowMs() override { return now; }
+    void SetReceived(int count) override { received = count; }
+};
