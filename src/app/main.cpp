@@ -35,6 +35,7 @@
 #include "core/store/StoreWriter.h"
 #include "core/system/Desktop.h"
 #include "core/system/KeyState.h"
+#include "meters/EDLThread.h"
 #include "onewire/OwLinkDS2490.h"
 #include "onewire/OwUsbLink.h"
 #include "phone/CommandInterpreter.h"
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
     programWebServer.Stop(); // done already when the view's window closed
     if (frame)
         frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
+    JoinEDLMeterThreads(); // the meter readers see the stop flag at their next pause
     frame.reset();
     // The stores closed with the window's tree: the writes they handed over are finished and
     // the stores' writer thread ends.
