@@ -35,13 +35,33 @@ std::uint8_t CSimDS2406::ChannelInfo() const {
     const bool ffA = m_status[7] & 0x20, ffB = m_status[7] & 0x40;
     const bool senseA = m_inputA && ffA, senseB = m_inputB && ffB;
     return static_cast<std::uint8_t>((ffA ? 0x01 : 0) | (ffB ? 0x02 : 0) | (senseA ? 0x04 : 0) | (senseB ? 0x08 : 0) |
-                                     (m_latchA ? 0x10 : 0) | (m_latchB ? 0x20 : 0) | 0x40 | 0x80);
+                                     (m_latchA ? 0x10 : 0) | (m_latchB ? 0x20 : 0) | 0x40 | (m_supply ? 0x80 : 0));
+}
+
+void CSimDS2406::OnReset() {
+    CSimOwCommandDevice::OnReset();
+    m_channelMode = false;
+}
+
+bool CSimDS2406::IdleSlotBit() {
+    if (m_channelMode && m_hooks.sample)
+        return m_hooks.sample(m_bytes[1]);
+    return true;
 }
 
 void CSimDS2406::OnBytes(const std::vector<std::uint8_t>& b) {
     switch (b[0]) {
     case 0xF5: // Channel Access: CC1, CC2, then the channel information and data
-        if (b.size() == 3) {
+        if (b.size() == 3 && (b[1] & 3) == 0) {
+            // Without CRC: the channel information, then the PIO lines until the reset.
+            Answer({ChannelInfo()}, false);
+            m_channelMode = true;
+            if (m_hooks.start)
+                m_hooks.start(b[1]);
+        } else if (b.size() > 3 && m_channelMode) {
+            if (m_hooks.byte)
+                m_hooks.byte(b[1], b.back());
+        } else if (b.size() == 3) {
             std::vector<std::uint8_t> out{ChannelInfo(), static_cast<std::uint8_t>(m_inputA ? 0xFF : 0x00)};
             std::vector<std::uint8_t> covered = b;
             covered.insert(covered.end(), out.begin(), out.end());

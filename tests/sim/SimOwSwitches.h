@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/SimOwThermo.h"
@@ -43,14 +44,30 @@ public:
         m_inputA = aHigh;
         m_inputB = bHigh;
     }
+    void SetSupply(bool on) { m_supply = on; }
     std::uint8_t Status(int address) const { return m_status[static_cast<std::size_t>(address & 7)]; }
     std::array<std::uint8_t, 128>& Memory() { return m_memory; }
 
+    // What sits behind the PIO lines, for a channel access without CRC: told when the access
+    // starts (with control byte 1) and of every byte the host writes after the channel
+    // information; asked for the sensed level in every read slot.
+    struct SChannelHooks {
+        std::function<void(std::uint8_t control1)> start;
+        std::function<void(std::uint8_t control1, std::uint8_t byte)> byte;
+        std::function<bool(std::uint8_t control1)> sample;
+    };
+    void SetChannelHooks(SChannelHooks hooks) { m_hooks = std::move(hooks); }
+
 protected:
+    void OnReset() override;
     void OnBytes(const std::vector<std::uint8_t>& bytes) override;
+    bool IdleSlotBit() override;
 
 private:
     std::uint8_t ChannelInfo() const;
+    SChannelHooks m_hooks;
+    bool m_channelMode = false;
+    std::atomic<bool> m_supply{true};
     std::array<std::uint8_t, 8> m_status{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     std::array<std::uint8_t, 128> m_memory{};
     std::atomic<bool> m_inputA{true}, m_inputB{true};
