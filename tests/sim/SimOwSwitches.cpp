@@ -76,8 +76,27 @@ void CSimDS2406::OnBytes(const std::vector<std::uint8_t>& b) {
             m_status[b[1] & 7] = b[3];
         }
         break;
+    case 0xA5: // Extended Read Memory: the page's redirection byte and a CRC, then the data to the
+               // page end and a CRC that continues from the first one's good value
+        if (b.size() == 3) {
+            m_lastRead = b;
+            const int address = (b[1] | b[2] << 8) & 0x7F;
+            std::vector<std::uint8_t> head = b;
+            head.push_back(m_redirect[static_cast<std::size_t>(address / 32)]);
+            const std::uint16_t crc1 = static_cast<std::uint16_t>(~SimCrc16(head));
+            std::vector<std::uint8_t> out{head.back(), static_cast<std::uint8_t>(crc1 & 0xFF),
+                                          static_cast<std::uint8_t>(crc1 >> 8)};
+            const std::vector<std::uint8_t> data(m_memory.begin() + address, m_memory.begin() + (address | 31) + 1);
+            out.insert(out.end(), data.begin(), data.end());
+            const std::uint16_t crc2 = static_cast<std::uint16_t>(~SimCrc16(data, 0xB001));
+            out.push_back(static_cast<std::uint8_t>(crc2 & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(crc2 >> 8));
+            Answer(out);
+        }
+        break;
     case 0xAA: // Read Status: address, then the bytes to the end and the CRC
         if (b.size() == 3) {
+            m_lastRead = b;
             std::vector<std::uint8_t> out(m_status.begin() + (b[1] & 7), m_status.end());
             std::vector<std::uint8_t> covered = b;
             covered.insert(covered.end(), out.begin(), out.end());

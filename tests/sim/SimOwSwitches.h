@@ -45,6 +45,10 @@ public:
         m_inputB = bHigh;
     }
     void SetSupply(bool on) { m_supply = on; }
+    // Redirection bytes of the four memory pages (0xFF: not redirected).
+    std::array<std::uint8_t, 4>& Redirections() { return m_redirect; }
+    // The command and address bytes of the last memory or status read.
+    std::vector<std::uint8_t> LastRead() const { return m_lastRead; }
     std::uint8_t Status(int address) const { return m_status[static_cast<std::size_t>(address & 7)]; }
     std::array<std::uint8_t, 128>& Memory() { return m_memory; }
 
@@ -67,6 +71,8 @@ private:
     std::uint8_t ChannelInfo() const;
     SChannelHooks m_hooks;
     bool m_channelMode = false;
+    std::array<std::uint8_t, 4> m_redirect{0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<std::uint8_t> m_lastRead;
     std::atomic<bool> m_supply{true};
     std::array<std::uint8_t, 8> m_status{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     std::array<std::uint8_t, 128> m_memory{};
