@@ -112,8 +112,9 @@ protected:
                 char id[32];
                 std::snprintf(id, sizeof id, "1D%08X%02XDE00", r, i);
                 auto row = Row(std::to_string(i + 1), {id, "", "Zähler <" + std::to_string(i) + "> & 'Küche'", "Keller",
-                                                       "Haus", "1234,5", "kWh", "0", "45", "100"});
-                // Making a live store costs much under the sanitizers: every tenth row gets one,
+                                                       "Haus", "1234,5", "kWh", "0", "45", "100", "0", "100", "100"});
+                // Making a live store costs much under the sanitizers: every tenth row gets one (zero
+                // point 0, end value and range 100: the quarter means as they are);
                 // the others have spans without values, which the page must draw as well.
                 if (i % 10 == 0) {
                     const std::string storeId = std::string(id, 14) + "_0";
