@@ -5,6 +5,10 @@
 // delay of a pass beyond its second).
 //
 //   build/release/bench/bench_web --benchmark_counters_tabular=true
+//
+// The BM_Wrk... cases drive the same server with the load generator wrk (wrk --latency, 64
+// connections, 5 s) and report its requests per second and 99th percentile; they are skipped
+// when wrk is not installed.
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +17,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +34,8 @@
 #include "grid/TabulorixTree.h"
 #include "web/server/GridWebContent.h"
 #include "web/server/HttpServer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -162,8 +172,98 @@ void BM_StaticFile(benchmark::State& state) {
     Run(state, "/static.htm", 2);
 }
 
+// Runs wrk against the path given with an argument vector; its report lands in `report`.
+// False when wrk could not be started or failed.
+bool RunWrk(int port, const std::string& path, std::string& report) {
+    char tmpl[] = "/tmp/tln-bench-wrk-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return false;
+    close(fd);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::vector<std::string> args = {"wrk", "--latency", "-t", "2", "-c", "64", "-d", "5s", url};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, tmpl, O_WRONLY | O_TRUNC, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "wrk", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (rc == 0)
+        waitpid(pid, &status, 0);
+    std::ifstream in(tmpl);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    report = ss.str();
+    unlink(tmpl);
+    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A duration of wrk's report ("812.00us", "12.34ms", "1.02s") in milliseconds; -1 when unknown.
+double WrkMilliseconds(const std::string& text) {
+    std::size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(text, &used);
+    } catch (...) {
+        return -1;
+    }
+    const std::string unit = text.substr(used);
+    if (unit == "us")
+        return v / 1000;
+    if (unit == "ms")
+        return v;
+    if (unit == "s")
+        return v * 1000;
+    if (unit == "m")
+        return v * 60000;
+    return -1;
+}
+
+void RunWithWrk(benchmark::State& state, const std::string& path, int sparkDays) {
+    SSetup& s = Setup();
+    gTVS.nWebSparkDays = sparkDays;
+    s.lateMs = 0;
+    for (auto _ : state) {
+        std::string report;
+        if (!RunWrk(s.port, path, report)) {
+            state.SkipWithError("wrk is not installed or failed");
+            return;
+        }
+        std::istringstream lines(report);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string first, second;
+            words >> first >> second;
+            if (first == "Requests/sec:")
+                state.counters["req_per_s"] = std::atof(second.c_str());
+            else if (first == "99%")
+                state.counters["p99_ms"] = WrkMilliseconds(second);
+        }
+    }
+    state.counters["pass_late_ms"] = static_cast<double>(s.lateMs.load());
+    state.counters["pass_kept_1s"] = s.lateMs.load() < 100 ? 1 : 0;
+}
+
+void BM_WrkListPageS2(benchmark::State& state) {
+    RunWithWrk(state, "/", 2);
+}
+void BM_WrkListPageS7(benchmark::State& state) {
+    RunWithWrk(state, "/", 7);
+}
+void BM_WrkStaticFile(benchmark::State& state) {
+    RunWithWrk(state, "/static.htm", 2);
+}
+
 BENCHMARK(BM_ListPageS2)->Threads(64)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ListPageS7)->Threads(64)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_StaticFile)->Threads(64)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_WrkListPageS2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WrkListPageS7)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WrkStaticFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

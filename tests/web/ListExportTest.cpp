@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -8,6 +9,8 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/SharedMemory.h"
+#include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 #include "web/export/ListExport.h"
 
@@ -205,6 +208,36 @@ TEST_F(ListExportTest, OverlayFilesLivePageAndNames) {
     for (const auto& e : std::filesystem::directory_iterator(dir.File("Export")))
         names = tlntest::ReadFile(e.path());
     ExpectGolden("wmbus_names.txt", names);
+}
+
+// A device row with a filled store: its sparkline span holds the quarter means of today. The
+// copy under the tree lock reads the stores through a hook that runs after the block that made
+// it; the date it needs must still be alive then (the sanitizer build shows it).
+TEST_F(ListExportTest, SparklineSpanHoldsTheStoresQuarterMeans) {
+    SetSharedSegmentPrefix("tlnexp" + std::to_string(getpid()) + "-");
+    const std::string storeId = "1D00000000A1DE_9";
+    CTabulorixTree small;
+    for (int c = 0; c < 14; ++c)
+        small.InsertColumn(c, "C" + std::to_string(c), 0, 80);
+    CTreeItem* root = small.InsertRootItem(Row("S0-Eingänge"));
+    auto row = Row("1", {"1D00000000A1DE09", "", "Strom", "", "", "5", "kWh", "", "", "", "0", "100", "100"});
+    row->m_pStorage.reset(new CStorage(nullptr, nullptr, storeId.c_str(), STORE_DAY_SLOTS, 0xDE, 0, 0, 1));
+    for (int sec = 15 * 3600; sec < 15 * 3600 + 1200; sec += 10)
+        row->m_pStorage->PutValue(sec, 40);
+    small.InsertItem(root, std::move(row));
+    gTVS.pGridCtrl = &small;
+    ASSERT_EQ(ExportList(small, 5, 0), 1);
+    const std::string page = Read("Web/Listview.htm");
+    const std::size_t at = page.find("<span class='0_1D00000000A1DE09_");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t from = page.find('>', at) + 1;
+    const std::string texts = page.substr(from, page.find("</span>", at) - from);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), ','), 95) << texts;
+    EXPECT_NE(texts.find_first_of("123456789"), std::string::npos) << texts;
+    small.DeleteAll();
+    RemoveSharedSegment(storeId);
+    RemoveSharedSegment("Y" + storeId);
+    SetSharedSegmentPrefix("");
 }
 
 TEST_F(ListExportTest, NoMarkedRowGivesAnEmptyLivePageAndResultZero) {

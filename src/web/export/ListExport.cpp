@@ -722,7 +722,8 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* outp
             std::tm tm{};
             localtime_r(&p.tNow, &tm);
             const int today = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-            hook = [&](const CTreeItem& node, SGridSnapshotRow& row) {
+            // The hook runs after this block has ended: the date goes in by value.
+            hook = [&p, today](const CTreeItem& node, SGridSnapshotRow& row) {
                 if (!Accessible(row, p) || !IsDeviceRow(row))
                     return;
                 const CItemInfo* info = node.GetInfo();
