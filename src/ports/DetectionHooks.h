@@ -31,6 +31,15 @@ struct SDetectionHooks {
     std::function<int(int slot)> StartRS485Thread;
     std::function<int(int port)> DetectRS485Protocol;
     std::function<int(int slot)> StartModbusThread;
+    // Searches a bus through the Modbus master library at baud for meters from meter index
+    // firstMeter on: the model code of the last meter found (0 none), their number in found and
+    // the search's bus value in busValue.
+    std::function<int(int port, int baud, int bus, int firstMeter, int& found, int& busValue)> SearchModbusMeters;
+    // Makes a Modbus master on port at baud, reads one input-register value of the slave at
+    // address (type 0: a 32-bit float, 3: a 32-bit integer) into value and deletes the master.
+    // 0 when the master could be made, else the library's error code.
+    std::function<int(int port, int baud, int address, int registerNumber, int type, double& value)>
+        ReadModbusDeviceValue;
     std::function<int(int bus)> StartModbusLibAdapterThread;
     std::function<int(int slot)> StartMFCThread;
     std::function<int(int port)> DetectMFCCardType;

@@ -311,6 +311,8 @@ void CPortTest::Run() {
         return;
     if (GetPortType(m_port) == PORT_S0 && FindAndStartS0(m_port, 1, 15))
         return;
+    if (FindAndStartUniModbus(m_port, 1, 9))
+        return;
     if (FindAndStartRS485(m_port, 1, 10))
         return;
     if (Stopping() || CounterCardStep())

@@ -26,6 +26,12 @@ int FindAndStartSerialDevice(int port, int start, int step);
 int FindAndStartTLNAdapter(int port, int start, int step);
 int FindAndStartRS485(int port, int start, int step);
 int FindAndStartS0(int port, int start, int step);
+int FindAndStartUniModbus(int port, int start, int step);
+// A Modbus device described by an INI file: registers it and returns 0 (the detection goes on).
+int FindAndStartModbusDevice(int port, int start, int step);
+
+// The register number of a description's row 7 as an offset: 40001 reads at 1, 30010 at 10.
+int ReduceModbusRegister(int registerNumber);
 
 // The converter filters of the bus probes: vendor 0x0403, one of the product ids (none: any)
 // and a serial text of 5 or more characters.

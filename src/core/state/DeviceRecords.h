@@ -47,19 +47,43 @@ struct SMhz19Sensor {
     std::int32_t bInUse;
 };
 
-// A Modbus energy meter.
+// A Modbus energy meter. The hardware search writes port and model; the meter subsystem
+// completes the record with its values.
 struct SModbusMeter {
-    std::int32_t bInUse;
+    std::int32_t bSetClock; // set-clock request
+    std::int32_t nPort;     // COM number
+    std::int32_t nModel;    // 1, 2, or the master library's model code
 };
 
-// A Modbus device described by an INI file.
+// A Modbus device described by an INI file ("%03d_Device" of its description file).
 struct SModbusIniDevice {
-    std::int32_t bInUse;
+    std::int32_t nPort;         // COM number
+    std::int32_t nBaud;         // "Baud"
+    std::int32_t nRegisterType; // "DefaulRegisterType": 0 float, 3 integer
+    std::int32_t nCurrentRatio; // "CurrentTransformerRatio"
+    std::int32_t nVoltageRatio; // "VoltageTransformerRatio"
+    std::int32_t nMaxRow;       // "MaxRow"
+    std::int32_t nRegister;     // row 7's register, reduced to its offset
+    std::int64_t tFileModified; // modification time of the file when it was read
+    std::int64_t nFileSize;     // size of the file when it was read
+    double dValue;              // the value read when the device was found
+    char szType[32];            // "Type"
+    char szDeviceName[32];      // "DeviceName"
+    char szKey[32];             // "Key"
+    char szPortId[32];          // serial text of the port
+    char szFile[256];           // path of the description file
 };
 
 // A Modbus bus.
 struct SModbusBus {
-    std::int32_t bInUse;
+    std::int32_t nPort;       // COM number
+    std::int32_t nKind;       // 1 DL/T 645, 2 Modbus with own frames, 3 and above library model code
+    std::int32_t nBaud;       // found by the library search; 0 for own frames
+    std::int32_t nFirstMeter; // index of the bus's first record in g_ModbusMeters
+    std::int32_t nMeters;     // meters on the bus
+    std::int32_t nReadMs;     // duration of the last poll of one meter
+    std::int64_t tLastOpen;   // when the bus thread last opened its port
+    char szPortId[32];        // serial text of the port
 };
 
 // Wireless M-Bus settings.
