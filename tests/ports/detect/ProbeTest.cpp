@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "core/settings/Registry.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
+#include "ports/IniFile.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -316,6 +319,102 @@ TEST_F(ProbeTest, GsmModemIsRegisteredAndAFailedOpenTakenBack) {
     }
     EXPECT_EQ(starts.gsmOpen.load(), 2);
     EXPECT_EQ(starts.gsmInit.load(), 1);
+}
+
+TEST(ModbusRegister, RowSevenIsReadAsAnOffset) {
+    const struct {
+        int given, read;
+    } cases[] = {{40001, 1}, {40000, 0}, {30010, 10}, {29999, 19999}, {10005, 5}, {9999, 9999}, {-1, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReduceModbusRegister(c.given), c.read) << c.given;
+}
+
+class ModbusProbeTest : public ProbeTest {
+protected:
+    std::filesystem::path folder;
+    void SetUp() override {
+        ProbeTest::SetUp();
+        folder = std::filesystem::temp_directory_path() /
+                 ("tln_modbus_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(folder / "Config");
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", folder.c_str());
+        MakeFtdi(kPort, "FTMB1234");
+        SetPortType(kPort, PORT_PLAIN_SERIAL);
+    }
+    void TearDown() override {
+        ProbeTest::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+    void WriteDescription() {
+        std::ofstream(folder / "Config" / DeviceIniName(0, "FTMB1234", 0xEF, true))
+            << "[001_Device]\nAdaptorType=19\nBaud=9600\nAddress=3\nDefaulRegisterType=0\nDeviceName=Pump\n"
+               "[001_Row7]\nRegisterDez=40001\n";
+    }
+};
+
+TEST_F(ModbusProbeTest, DescribedDeviceWithoutAMasterIsNotRegistered) {
+    WriteDescription();
+    for (const bool masterMade : {false, true}) {
+        std::vector<int> registers;
+        SDetectionHooks hooks = DetectionHooks();
+        hooks.ReadModbusDeviceValue = [&](int, int baud, int address, int reg, int, double& value) {
+            EXPECT_EQ(baud, 9600);
+            EXPECT_EQ(address, 3);
+            registers.push_back(reg);
+            value = 230.5;
+            return masterMade ? 0 : 7; // the library's error code
+        };
+        SetDetectionHooks(hooks);
+        SetPortType(kPort, PORT_PLAIN_SERIAL);
+        EXPECT_EQ(FindAndStartUniModbus(kPort, 1, 9), 0) << "the detection goes on";
+        EXPECT_EQ(registers, std::vector<int>{1});
+        EXPECT_EQ(gTVS.nModbusIniDevices, masterMade ? 1 : 0) << masterMade;
+        EXPECT_EQ(gTVS.aModbusIniDevices[0].nPort, masterMade ? kPort : 0) << masterMade;
+        EXPECT_EQ(ports.IsPortOpen(kPort), 1) << "reopened for the next probes";
+    }
+    EXPECT_EQ(gTVS.aModbusIniDevices[0].dValue, 230.5);
+    EXPECT_EQ(gTVS.aModbusIniDevices[0].nRegister, 1);
+    EXPECT_STREQ(gTVS.aModbusIniDevices[0].szDeviceName, "Pump");
+    EXPECT_EQ(GetRegPortType(kPort, -202, PORT_MODBUS_INI), PORT_MODBUS_INI);
+}
+
+TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
+    std::vector<int> ownStarts, libStarts, searchBauds;
+    SDetectionHooks hooks = DetectionHooks();
+    hooks.StartModbusThread = [&](int bus) { return ownStarts.push_back(bus), 1; };
+    hooks.StartModbusLibAdapterThread = [&](int bus) { return libStarts.push_back(bus), 1; };
+    hooks.DetectRS485Protocol = [](int) { return 2; };
+    SetDetectionHooks(hooks);
+    EXPECT_EQ(FindAndStartUniModbus(kPort, 1, 9), 1);
+    EXPECT_EQ(gTVS.nModbusBuses, 1);
+    EXPECT_EQ(gTVS.nModbusMeters, 1);
+    EXPECT_EQ(gTVS.g_ModbusBuses[0].nKind, 2);
+    EXPECT_EQ(GetPortType(kPort), PORT_MODBUS_OWN);
+    EXPECT_EQ(ownStarts, std::vector<int>{0});
+
+    CPtyDevice second;
+    Open(kPort + 1, second);
+    MakeFtdi(kPort + 1, "FTMB5678");
+    SetPortType(kPort + 1, PORT_PLAIN_SERIAL);
+    hooks.DetectRS485Protocol = [](int) { return 0; };
+    hooks.SearchModbusMeters = [&](int, int baud, int bus, int firstMeter, int& found, int&) {
+        EXPECT_EQ(bus, 1);
+        EXPECT_EQ(firstMeter, 1);
+        searchBauds.push_back(baud);
+        found = baud == 2400 ? 3 : 0;
+        return baud == 2400 ? 5 : 0;
+    };
+    SetDetectionHooks(hooks);
+    EXPECT_EQ(FindAndStartUniModbus(kPort + 1, 1, 9), 1);
+    EXPECT_EQ(searchBauds, (std::vector<int>{9600, 2400}));
+    EXPECT_EQ(gTVS.nModbusBuses, 2);
+    EXPECT_EQ(gTVS.nModbusMeters, 4);
+    EXPECT_EQ(gTVS.g_ModbusBuses[1].nFirstMeter, 1);
+    EXPECT_EQ(gTVS.g_ModbusBuses[1].nMeters, 3);
+    EXPECT_EQ(gTVS.g_ModbusBuses[1].nBaud, 2400);
+    EXPECT_EQ(gTVS.g_ModbusMeters[3].nModel, 5);
+    EXPECT_EQ(GetPortType(kPort + 1), PORT_MODBUS_LIB);
+    EXPECT_EQ(libStarts, std::vector<int>{1});
 }
 
 } // namespace
