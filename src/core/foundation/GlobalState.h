@@ -111,6 +111,20 @@ struct SGlobalState {
 
     std::atomic<std::int32_t> nPortsClosing;
     std::atomic<std::int32_t> nLiveStores;
+
+    // --- hardware detection: test counter, results and the last port of each kind found ---
+    std::atomic<std::int32_t> nNextPortTest;       // port tests handed out (zeroed before a search)
+    std::atomic<std::int32_t> nPortsFailed;        // ports that could not be opened
+    std::atomic<std::int32_t> nPortsEmpty;         // ports where nothing was recognised
+    std::atomic<std::int32_t> nTLNAdaptersStarted; // serial 1-Wire adapter threads started
+    std::atomic<std::int32_t> nModbusIniBuses;     // buses of INI-described Modbus devices
+    std::atomic<std::int32_t> nLastGpsPort;        // the last port of each kind, shown by the search
+    std::atomic<std::int32_t> nLastSerialDevicePort;
+    std::atomic<std::int32_t> nLastMfcPort;
+    std::atomic<std::int32_t> nLastSDS011Port;
+    std::atomic<std::int32_t> nLastRS485Port;
+    std::atomic<std::int32_t> nLastS0Port;
+    std::atomic<std::int32_t> nLastModbusPort;
     std::int64_t tRunTime; // seconds since start-up
     void* pGridCtrl;       // main tree-grid control of the view
     void* hIpHlpApi;
@@ -180,7 +194,7 @@ struct SGlobalState {
     SMhz19Sensor aMhz19Sensors[8];
     SModbusMeter g_ModbusMeters[32];
     SModbusIniDevice aModbusIniDevices[32];
-    SModbusBus g_ModbusBuses[8];
+    SModbusBus g_ModbusBuses[32];
     SSerialDevice g_SerialDevices[4];
     SWMBusSettings g_WMBusSettings;
     SWMBusDevice g_WMBusDevices[512];

@@ -14,9 +14,13 @@ struct SMldAdapter {
     std::int32_t bInUse;
 };
 
-// A counter card slot.
+// A counter card slot. The hardware search writes the port and the card type before the card's
+// thread starts.
 struct SMfcCard {
-    std::int32_t bInUse;
+    std::int32_t bThreadStarted; // set when the card's thread was started
+    std::int32_t nPort;          // COM number
+    std::int32_t nPollDelayMs;   // pause between polls ("DELAY" of the card's root row)
+    std::int32_t nCardType;      // 0 MFC 4400, 1 MFC 8800, 2 MFC 4422, 3 DLC 0020
 };
 
 // A USB I/O board.
@@ -24,9 +28,13 @@ struct SUsbIoBoard {
     std::int32_t bInUse;
 };
 
-// An RS485 counter adapter.
+// An RS485 counter adapter. The hardware search fills port, in-use value, baud and id text.
 struct SRS485Counter {
-    std::int32_t bInUse;
+    std::int32_t nPort;  // COM number
+    std::int32_t bInUse; // 1 once the search registered the counter
+    std::int32_t nBaud;
+    double dFactor; // value factor written by the rows
+    char szId[32];  // serial text of the port
 };
 
 // A fine-dust sensor.
@@ -39,19 +47,43 @@ struct SMhz19Sensor {
     std::int32_t bInUse;
 };
 
-// A Modbus energy meter.
+// A Modbus energy meter. The hardware search writes port and model; the meter subsystem
+// completes the record with its values.
 struct SModbusMeter {
-    std::int32_t bInUse;
+    std::int32_t bSetClock; // set-clock request
+    std::int32_t nPort;     // COM number
+    std::int32_t nModel;    // 1, 2, or the master library's model code
 };
 
-// A Modbus device described by an INI file.
+// A Modbus device described by an INI file ("%03d_Device" of its description file).
 struct SModbusIniDevice {
-    std::int32_t bInUse;
+    std::int32_t nPort;         // COM number
+    std::int32_t nBaud;         // "Baud"
+    std::int32_t nRegisterType; // "DefaulRegisterType": 0 float, 3 integer
+    std::int32_t nCurrentRatio; // "CurrentTransformerRatio"
+    std::int32_t nVoltageRatio; // "VoltageTransformerRatio"
+    std::int32_t nMaxRow;       // "MaxRow"
+    std::int32_t nRegister;     // row 7's register, reduced to its offset
+    std::int64_t tFileModified; // modification time of the file when it was read
+    std::int64_t nFileSize;     // size of the file when it was read
+    double dValue;              // the value read when the device was found
+    char szType[32];            // "Type"
+    char szDeviceName[32];      // "DeviceName"
+    char szKey[32];             // "Key"
+    char szPortId[32];          // serial text of the port
+    char szFile[256];           // path of the description file
 };
 
 // A Modbus bus.
 struct SModbusBus {
-    std::int32_t bInUse;
+    std::int32_t nPort;       // COM number
+    std::int32_t nKind;       // 1 DL/T 645, 2 Modbus with own frames, 3 and above library model code
+    std::int32_t nBaud;       // found by the library search; 0 for own frames
+    std::int32_t nFirstMeter; // index of the bus's first record in g_ModbusMeters
+    std::int32_t nMeters;     // meters on the bus
+    std::int32_t nReadMs;     // duration of the last poll of one meter
+    std::int64_t tLastOpen;   // when the bus thread last opened its port
+    char szPortId[32];        // serial text of the port
 };
 
 // Wireless M-Bus settings.
@@ -75,7 +107,7 @@ struct SS0Adapter {
     std::int32_t bStarted;   // the input's thread was started
     std::int32_t bBeep;      // beep on counted pulses
     std::int32_t nPort;      // COM number
-    std::int32_t anProbe[3]; // probe results
+    std::int32_t anProbe[3]; // probe results: S0_PROBE_... below
     std::int32_t nAdapterIndex;
     std::int32_t nSpare;
     std::int32_t nDebounceMs;  // shortest pulse that counts (RTS-CTS wiring)
@@ -84,12 +116,26 @@ struct SS0Adapter {
     char szId[32];             // the input's device text (serial text of its port)
 };
 
+// What the hardware search recorded of an S0 adapter's converter (SS0Adapter::anProbe).
+enum : int { S0_PROBE_VENDOR = 0, S0_PROBE_PRODUCT = 1, S0_PROBE_CHANNEL = 2 };
+
 // A drive of the free-space queries.
 struct SDriveInfo {
     std::int32_t bInUse;
 };
 
-// A serial device described by an INI file.
+// A serial device described by an INI file (the items of its description, see ports/IniFile.h).
 struct SSerialDevice {
-    std::int32_t bInUse;
+    std::int32_t bThreadStarted; // set by StartSerialDeviceThread
+    std::int32_t nPort;          // COM number
+    std::int32_t nBaud;
+    std::int32_t nParity;
+    std::int32_t nData;
+    std::int32_t nStop;
+    char szName[32];
+    char szKey[32];
+    char szValForm[32];
+    char szValUnit[32];
+    std::int32_t nNewLine;
+    std::int32_t nProbeStep; // the detection step that registered the device
 };

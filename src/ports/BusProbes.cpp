@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/system/ResourceMeters.h"
+#include "ports/DeviceProbes.h"
+#include "ports/ProbeSupport.h"
+
+using namespace probe;
+
+namespace {
+
+constexpr int kFtdiVendor = 0x0403;
+constexpr int kTLNAdapterLimit = 8;
+constexpr int kRS485Limit = 8;
+constexpr int kS0Limit = 32;
+
+// DS2480B timing codes set before the adapter is acquired.
+constexpr int kSlewCode = 10;
+constexpr int kWrite1LowCode = 8;
+constexpr int kSampleOffsetCode = 14;
+
+} // namespace
+
+bool PassesConverterFilter(int port, std::initializer_list<int> productIds) {
+    if (GetPortField(port, &SPortInfo::nVendorId) != kFtdiVendor || GetPortSerial(port).size() < 5)
+        return false;
+    const int product = GetPortField(port, &SPortInfo::nProductId);
+    return productIds.size() == 0 || std::find(productIds.begin(), productIds.end(), product) != productIds.end();
+}
+
+int FindAndStartTLNAdapter(int port, int start, int step) {
+    CIrdaPort ports;
+    if (!PassesConverterFilter(port, {0x6001, 0x6015}) || Count(gTVS.nTLNAdapters) >= kTLNAdapterLimit || Stopping() ||
+        !IsPortUsed(port) || !ports.IsPortOpen(port) || GetPortType(port) > 0)
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_DS9097U_9, 1, 2, 3, 4}))
+        return 0;
+    SetStep(port, step);
+    ports.SetDTR(port, false);
+    ports.SetRTS(port, false);
+    PortPause(1000, true);
+    SDS2480State& link = gTVS.g_DS2480State[port];
+    SetWord(link.nSlew, kSlewCode);
+    SetWord(link.nWrite1Low, kWrite1LowCode);
+    SetWord(link.nSampleOffset, kSampleOffsetCode);
+
+    const auto& hooks = DetectionHooks();
+    int acquired = CallHook(hooks.owAcquire, port, 2);
+    if (acquired <= 0)
+        acquired = CallHook(hooks.owAcquire, port, 2);
+    CallHook(hooks.owGetErrorNum, port);
+    if (acquired <= 0)
+        return 0;
+    if (!start)
+        return 1;
+
+    SetFact(0x20);
+    int slot = -1;
+    {
+        std::lock_guard lock(_critSectionCPT);
+        if (Count(gTVS.nTLNAdapters) < kTLNAdapterLimit) {
+            slot = Count(gTVS.nTLNAdapters);
+            SAdapterInfo& adapter = gTVS.g_TLNAdapters[slot];
+            SetWord(adapter.nIndex, slot);
+            std::atomic_ref<std::int16_t>(adapter.nPort)
+                .store(static_cast<std::int16_t>(port), std::memory_order_relaxed);
+            SetPortType(port, PORT_DS9097U_9);
+            if (!AllocAdapterNodes(adapter))
+                slot = -1;
+            else
+                AddCount(gTVS.nTLNAdapters, 1);
+        }
+    }
+    SetPortType(port, PORT_DS9097U_9);
+    DebugOut("-PORT_DS9097U_9 at Port %d %d, %d Tests %d\n", port, slot, step, gTVS.nNextPortTest.load());
+    if (slot >= 0) {
+        SAdapterInfo& adapter = gTVS.g_TLNAdapters[slot];
+        SetWord(adapter.nResets, 0);
+        SetWord(adapter.nWalks, 0);
+        SetWord(adapter.nNodesSeen, 0);
+        SetWord(adapter.nCycleMs, 0);
+        SetWord(adapter.nErrors, 0);
+        RememberPortType(port, PORT_DS9097U_9);
+        PortPause(100, true);
+        CallHook(hooks.StartTLNThread, slot);
+        PortPause(100, true);
+        gTVS.nTLNAdaptersStarted.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        DebugOut("--NM %d %d\n", port, slot);
+    }
+    DebugOut("***Adapter %d initialized %d\n", slot, port);
+    return 1;
+}
+
+int FindAndStartRS485(int port, int start, int step) {
+    (void)step; // the step recorded is always 4
+    CIrdaPort ports;
+    if (!PassesConverterFilter(port, {}) || Count(gTVS.nRS485Adapters) >= kRS485Limit || Stopping() ||
+        !IsPortUsed(port) || !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_RS485}))
+        return 0;
+    SetStep(port, 4);
+    if (!ports.ConfigureCOM(port, 1200, 7) || CallHook(DetectionHooks().ProbeRS485Counter, port) == 0)
+        return 0;
+    if (!start) {
+        SetPortType(port, PORT_RS485);
+        ports.CloseCOM(port);
+        return 1;
+    }
+    std::lock_guard lock(_critSectionCPT);
+    const int slot = Count(gTVS.nRS485Adapters);
+    if (slot >= kRS485Limit)
+        return 0;
+    OrBits(gTVS.dwCategories, 0x1);
+    AddCount(gTVS.nRS485Adapters, 1);
+    gTVS.nLastRS485Port.store(port, std::memory_order_relaxed);
+    SetPortType(port, PORT_RS485);
+    SRS485Counter& counter = gTVS.g_RS485Counters[slot];
+    SetWord(counter.nPort, port);
+    SetWord(counter.bInUse, 1);
+    SetWord(counter.nBaud, 1200);
+    CopyText(counter.szId, GetPortSerial(port));
+    RememberPortType(port, PORT_RS485);
+    SetFact(0x20000);
+    CallHook(DetectionHooks().StartRS485Thread, slot);
+    return 1;
+}
+
+int FindAndStartS0(int port, int start, int step) {
+    CIrdaPort ports;
+    if (!PassesConverterFilter(port, {0x6001, 0x6011, 0x6015}) || Stopping() || !IsPortUsed(port) ||
+        !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_S0}))
+        return 0;
+    SetStep(port, step);
+    ports.ConfigureCOM(port, 9600, 2);
+    const auto& hooks = DetectionHooks();
+    bool bothLoops = GetPortType(port) == PORT_S0;
+    if (!bothLoops) {
+        const int rts = CallHook(hooks.TestRtsCtsLoop, port);
+        PortPause(100, true);
+        const int dtr = CallHook(hooks.TestDtrDsrLoop, port);
+        DebugOut("Loopback %03d %d %d %d\n", port, rts, dtr, step);
+        if (rts <= 0 && dtr <= 0)
+            return 0;
+        SetPortType(port, PORT_S0);
+        if (rts > 0 && dtr > 0) {
+            bothLoops = true;
+            DebugOut("Loopback PORT_S0 %d\n", port);
+        } else {
+            DebugOut("Error Loopback PORT_S0 %d CtsRts %d DtrDsr %d\n", port, rts, dtr);
+            bothLoops = CallHook(hooks.TestLoopbackRead, port) > 0;
+        }
+    }
+    if (!start && bothLoops) {
+        SetPortType(port, PORT_S0);
+        return ports.CloseCOM(port);
+    }
+    if (Count(gTVS.nS0Adapters) >= kS0Limit || GetPortType(port) != PORT_S0)
+        return 0;
+    const std::string serial = GetPortSerial(port);
+    std::lock_guard lock(_critSectionCPT);
+    const int slot = Count(gTVS.nS0Adapters);
+    if (slot >= kS0Limit || serial.empty())
+        return 0;
+    OrBits(gTVS.dwCategories, 0x80000000);
+    AddCount(gTVS.nS0Adapters, 1);
+    gTVS.nLastS0Port.store(port, std::memory_order_relaxed);
+    SetPortType(port, PORT_S0);
+    SS0Adapter& adapter = gTVS.g_S0Adapters[slot];
+    SetWord(adapter.nPort, port);
+    SetWord(adapter.bInUse, 1);
+    SetWord(adapter.anProbe[S0_PROBE_VENDOR], GetPortField(port, &SPortInfo::nVendorId));
+    SetWord(adapter.anProbe[S0_PROBE_PRODUCT], GetPortField(port, &SPortInfo::nProductId));
+    SetWord(adapter.anProbe[S0_PROBE_CHANNEL], GetPortField(port, &SPortInfo::nFtdiChannel));
+    CopyText(adapter.szId, serial);
+    RememberPortType(port, PORT_S0);
+    SetPortFlags(port, PORTFLAG_KIND_STORED);
+    SetFact(0x80000);
+    return 1;
+}

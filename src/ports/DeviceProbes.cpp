@@ -1,0 +1,371 @@
+#include "ports/DeviceProbes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/settings/Registry.h"
+#include "core/system/ResourceMeters.h"
+#include "ports/ProbeSupport.h"
+
+using namespace probe;
+
+namespace {
+
+constexpr int kMeterLimit = 64;
+constexpr int kGpsLimit = 4;
+constexpr int kSDS011Limit = 8;
+constexpr int kSerialDeviceLimit = 4;
+constexpr int kMinSerialText = 5;
+constexpr char kSDS011Placeholder[] = "00000000";
+
+bool HasSerialText(int port) {
+    return static_cast<int>(GetPortSerial(port).size()) >= kMinSerialText;
+}
+
+bool UseCRCSetting() {
+    return GetRegIntValue(-10, "UseCRC", "EDL-I/O") >= 1;
+}
+
+// Fills the meter record of slot for a meter found on port.
+void FillMeterRecord(int slot, int port, int kind, int useFlag) {
+    SEDLMeter& meter = gTVS.g_EDLMeters[slot];
+    SetWord(meter.nPortType, kind);
+    SetWord(meter.nPort, port);
+    SetWord(meter.nBaud, 9600);
+    const dword use = useFlag ? dword{EDL_FLAG_SEND_SML_REQUEST} : dword{0};
+    std::atomic_ref<dword>(meter.dwFlags).fetch_and(~dword{EDL_FLAG_SEND_SML_REQUEST}, std::memory_order_relaxed);
+    std::atomic_ref<dword>(meter.dwFlags).fetch_or(use, std::memory_order_relaxed);
+    if (const std::string serial = GetPortSerial(port); !serial.empty()) {
+        {
+            std::lock_guard lock(meter.mtx);
+            CopyText(meter.szPortSerial, serial);
+        }
+        RememberPortType(port, kind);
+    }
+    SetWord(meter.nUsbVendorId, GetPortField(port, &SPortInfo::nVendorId));
+    SetWord(meter.nUsbProductId, GetPortField(port, &SPortInfo::nProductId));
+    SetWord(meter.nFtdiChannel, GetPortField(port, &SPortInfo::nFtdiChannel));
+}
+
+} // namespace
+
+int FindAndStartEDL(int port, int kind, int start, int step, int useFlag) {
+    CIrdaPort ports;
+    if (!HasSerialText(port) || Count(gTVS.nMeters) >= kMeterLimit || Stopping() || !IsPortUsed(port) ||
+        !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {kind, 70, 79, 80, 81, 82, 83, 84}))
+        return 0;
+    SetStep(port, step);
+    if (!start) {
+        SetPortType(port, kind);
+        ports.CloseCOM(port);
+        return 1;
+    }
+    std::lock_guard lock(_critSectionCPT);
+    const int slot = Count(gTVS.nMeters);
+    if (slot >= kMeterLimit)
+        return 0;
+    AddCount(gTVS.nMeters, 1);
+    SetPortType(port, kind);
+    FillMeterRecord(slot, port, kind, useFlag);
+    SetFact(0x400000);
+    SetWord(gTVS.g_EDLMeters[slot].nUseCRC, UseCRCSetting() ? 1 : 0);
+    DebugOut("++PORT_EDL Port %d %d Baud, %d ms, %d Threads\n", port, 9600, 0, gTVS.SearchThreads.load());
+    CallHook(DetectionHooks().StartEDLMeterThread, slot);
+    return 1;
+}
+
+int RegisterEDLMeter(int port, int start, int step, int useFlag) {
+    CIrdaPort ports;
+    if (Count(gTVS.nMeters) >= kMeterLimit || GetPortField(port, &SPortInfo::nVendorId) != 0x0403 ||
+        !HasSerialText(port) || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {70, 79, 80, 81, 82, 83}))
+        return 0;
+    SetStep(port, step);
+    const auto& hooks = DetectionHooks();
+    const int slot = Count(gTVS.nMeters);
+    int kind = 0;
+    const int sml = CallHook(hooks.GetSMLStatusC, port, slot);
+    if (sml > 0) {
+        kind = 83;
+    } else {
+        if (GetPortField(port, &SPortInfo::nRecvLen) == 95) {
+            const int rts = CallHook(hooks.TestRtsCtsLoop, port);
+            PortPause(100, true);
+            const int dtr = CallHook(hooks.TestDtrDsrLoop, port);
+            if (rts > 0 && dtr > 0)
+                return 0; // an S0 adapter on the modem lines
+        }
+        if (sml < 0)
+            return 0;
+        if (ports.OpenCOM(port, 9600, 12)) {
+            AnswerBuffer line{};
+            const int n = ports.ReadLine(CIrdaPort::GetPortContext(port), line, 15000);
+            if (n > 0) {
+                CallHook(hooks.DecodeEDLStringModeC, slot,
+                         std::string_view(line.data(), strnlen(line.data(), line.size())));
+                kind = 84;
+            }
+        }
+        if (CallHook(hooks.ReadIEC1107Pushed, port, slot) > 0)
+            kind = 84;
+        else if (CallHook(hooks.ReadIEC1107ModeC, port, slot) > 0)
+            kind = 79;
+        else
+            return 0;
+    }
+    SetPortType(port, kind);
+    if (!start) {
+        if (ports.IsPortOpen(port))
+            ports.CloseCOM(port);
+        return 1;
+    }
+    std::lock_guard lock(_critSectionCPT);
+    const int taken = Count(gTVS.nMeters);
+    if (taken >= kMeterLimit)
+        return 0;
+    OrBits(gTVS.dwCategories, 0x800000);
+    AddCount(gTVS.nMeters, 1);
+    FillMeterRecord(taken, port, kind, useFlag);
+    SetFact(0x400000);
+    CallHook(hooks.StartEDLMeterThread, taken);
+    return 1;
+}
+
+int FindAndStartGPS(int port, int start, int step) {
+    CIrdaPort ports;
+    if (Count(gTVS.nGpsDevices) >= kGpsLimit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_GPS}))
+        return 0;
+    if (GetPortFlags(port) & PORTFLAG_SERVED)
+        return 1;
+    SetStep(port, step);
+    SetPortType(port, PORT_GPS);
+    gTVS.nLastGpsPort.store(port, std::memory_order_relaxed);
+    DebugOut("-PORT_GPS %d %d %d\n", port, step, Count(gTVS.nGpsDevices));
+    if (!start) {
+        ports.CloseCOM(port);
+        return 1;
+    }
+    std::lock_guard lock(_critSectionCPT);
+    const int slot = Count(gTVS.nGpsDevices);
+    if (slot >= kGpsLimit)
+        return 0;
+    AddCount(gTVS.nGpsDevices, 1);
+    SetWord(gTVS.aGpsInfo[slot].nPort, port);
+    return CallHook(DetectionHooks().StartGPSThread, slot);
+}
+
+int FindAndStartGSM(int port, int start, int step) {
+    CIrdaPort ports;
+    SGsmInfo& gsm = gTVS.GSM_Info;
+    if (Count(gTVS.nGsmDevices) >= 1 || Stopping() || !IsPortUsed(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_GSM}))
+        return 0;
+    SetStep(port, step);
+    int baud = 9600;
+    if (GsmGet(gsm.bFixed) && GsmGet(gsm.nPort) == port) {
+        baud = GsmGet(gsm.nBaud);
+        baud = baud < 110 ? 9600 : std::min(baud, 460800);
+    }
+    ports.CloseCOM(port);
+    PortPause(2000, true);
+    if (!ports.OpenCOM(port, baud, 0))
+        return 0;
+    PortPause(1000, true);
+    AnswerBuffer answer{};
+    ports.WaitForResponse(port, answer, 2000, PORT_GSM);
+
+    const auto beginsWithError = [&] { return strncasecmp(answer.data(), "ERROR", 5) == 0; };
+    bool checkErrors = false;
+    if (!ports.WriteCOMLine(port, "atz")) {
+        if (!start)
+            return 0;
+        checkErrors = true;
+    } else {
+        PortPause(1000, true);
+        const bool sent = ports.WriteCOMLine(port, "at+cgmi=?") != 0;
+        const int n = sent ? ports.WaitForResponse(port, answer, 2000, PORT_GSM) : 0;
+        if (sent && n > 0) {
+            PortPause(1000, true);
+            const bool sent2 = ports.WriteCOMLine(port, "at+cgmr\r") != 0;
+            const int n2 = sent2 ? ports.WaitForResponse(port, answer, 2000, PORT_GSM) : 0;
+            if (sent2 && n2 > 0 && !beginsWithError()) {
+                SetPortField(port, &SPortInfo::nRecvLen, n2);
+                SetPortType(port, PORT_GSM);
+                DebugOut("***PORT_GSM %d %d %d\n", port, step, n2);
+            } else {
+                SetPortType(port, PORT_MODEM);
+                DebugOut("***PORT_MODEM %d %d %d\n", port, step, n2);
+            }
+            if (!start) {
+                SetPortField(port, &SPortInfo::nRecvLen, n2);
+                ports.CloseCOM(port);
+                return 1;
+            }
+        } else if (!start) {
+            if (Contains(answer.data(), "OK") || Contains(answer.data(), "^BOOT:")) {
+                SetPortType(port, PORT_MODEM);
+                SetPortField(port, &SPortInfo::nRecvLen, static_cast<int>(strnlen(answer.data(), answer.size())));
+                ports.CloseCOM(port);
+                return 1;
+            }
+        }
+    }
+    if (!checkErrors && start && GetPortType(port) == PORT_GSM) {
+        // Registration. The counter is taken back when the modem cannot be opened, so that later
+        // ports are not refused because of a modem that is not there.
+        AddCount(gTVS.nGsmDevices, 1);
+        ports.CloseCOM(port);
+        GsmSet(gsm.nBaud, baud);
+        GsmSet(gsm.bRun, 1);
+        GsmSet(gsm.bReady, 1);
+        GsmSet(gsm.nPort, port);
+        PortPause(1000, true);
+        CallHook(DetectionHooks().GSM_Open, port, baud);
+        if (GsmGet(gsm.nPort) != 0 && DetectionHooks().GSM_Open) {
+            ports.SetDTR(port, true);
+            CallHook(DetectionHooks().GSM_Initialise);
+            SetFact(0x8);
+            return 1;
+        }
+        AddCount(gTVS.nGsmDevices, -1);
+        ClearFact(0x8);
+        for (SViewState& view : gTVS.g_ViewState)
+            std::atomic_ref<std::uint32_t>(view.dwCollapsed1).fetch_or(0x10, std::memory_order_relaxed);
+        GsmSet(gsm.nPort, 0);
+        return 0;
+    }
+    if (beginsWithError()) {
+        SetPortType(port, PORT_MODEM);
+        gTVS.nPortsEmpty.fetch_add(1, std::memory_order_relaxed);
+        return 1;
+    }
+    const int kind = GetPortType(port);
+    return kind == PORT_GSM || kind == PORT_MODEM ? 1 : 0;
+}
+
+int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
+    CIrdaPort ports;
+    if (Count(gTVS.nMfcCards) >= 1 || Stopping() || !IsPortUsed(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_MFC}))
+        return 0;
+    SetStep(port, step);
+    AnswerBuffer banner{};
+    bool recognised = false;
+    if (step >= 20) {
+        ports.CloseCOM(port);
+        PortPause(1000, true);
+        if (ports.OpenCOM(port, 9600, 5)) {
+            const int n = ports.WaitForResponse(port, banner, 2500, PORT_MFC);
+            recognised = n > 20 && Contains(banner.data(), "INTRONICO");
+            answer = std::string_view(banner.data(), strnlen(banner.data(), banner.size()));
+        }
+    } else {
+        recognised = ports.IsPortOpen(port) && ports.ConfigureCOM(port, 9600, 10);
+    }
+    if (!recognised)
+        return 0;
+    DebugOut("*PORT_MFC %d %d %s\n", port, step, EscapeAnswer(answer).c_str());
+    int slot = 0;
+    {
+        // The slot is taken under the lock with the limit tested again: two threads that both saw
+        // a banner must not share the card record.
+        std::lock_guard lock(_critSectionCPT);
+        if (Count(gTVS.nMfcCards) >= 1)
+            return 0;
+        slot = AddCount(gTVS.nMfcCards, 1) - 1;
+        OrBits(gTVS.dwCategories, 0x8000000);
+        SetPortType(port, PORT_MFC);
+        SetWord(gTVS.g_MFCCards[slot].nPort, port);
+        gTVS.nLastMfcPort.store(port, std::memory_order_relaxed);
+    }
+    DebugOut("-PORT_MFC %d %d %d\n", port, step, slot);
+    int type = CallHook(DetectionHooks().DetectMFCCardType, port);
+    if (type < 0) {
+        PortPause(1000, true);
+        type = CallHook(DetectionHooks().DetectMFCCardType, port);
+    }
+    SetWord(gTVS.g_MFCCards[slot].nCardType, type < 0 ? 2 : type);
+    if (!start && ports.IsPortOpen(port)) {
+        SetPortType(port, PORT_MFC);
+        ports.CloseCOM(port);
+        return 1;
+    }
+    return CallHook(DetectionHooks().StartMFCThread, slot);
+}
+
+int FindAndStartSDS011(int port, int start, int step) {
+    (void)start; // a fine-dust sensor is always started
+    CIrdaPort ports;
+    if (Count(gTVS.nAirSensors) >= kSDS011Limit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_SDS011}))
+        return 0;
+    SetStep(port, step);
+    const std::string serial = GetPortSerial(port);
+    DebugOut("*PORT_SDS011 %d %d %s\n", port, step, EscapeAnswer(serial).c_str());
+    // The slot is taken under the lock with the limit tested again, so two threads never share a
+    // record or write past the table.
+    std::lock_guard lock(_critSectionCPT);
+    const int slot = Count(gTVS.nAirSensors);
+    if (slot >= kSDS011Limit)
+        return 0;
+    AddCount(gTVS.nAirSensors, 1);
+    OrBits(gTVS.dwCategories, 0x80);
+    SetPortType(port, PORT_SDS011);
+    SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[slot];
+    SetWord(sensor.nPort, port);
+    CopyText(sensor.szSerial, kSDS011Placeholder);
+    CopyText(sensor.szSerial, serial);
+    gTVS.nLastSDS011Port.store(port, std::memory_order_relaxed);
+    RememberPortType(port, PORT_SDS011);
+    DebugOut("-PORT_SDS011 %d %d %d\n", port, step, slot);
+    return CallHook(DetectionHooks().StartSDS011Thread, slot);
+}
+
+int FindAndStartX10(int port, int start, int step) {
+    (void)start;
+    CIrdaPort ports;
+    if (Count(gTVS.nX10Devices) > 0 || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_X10}))
+        return 0;
+    SetStep(port, step);
+    ports.ConfigureCOM(port, 4800, 3);
+    if (GetRegIntValue(-10, "TESTPORT", nullptr) == port)
+        DebugOut("***GetCM11Status %d %d\n", port, step);
+    return 0; // the interface is not recognised here: the detection goes on
+}
+
+int FindAndStartSerialDevice(int port, int start, int step) {
+    CIrdaPort ports;
+    if (Count(gTVS.nSerialDevices) >= kSerialDeviceLimit || Stopping() || !IsPortUsed(port))
+        return 0;
+    if (!AcceptsRememberedKind(port, {PORT_SER}))
+        return 0;
+    if (GetPortFlags(port) & PORTFLAG_SERVED)
+        return 1;
+    SetStep(port, step);
+    SetPortType(port, PORT_SER);
+    gTVS.nLastSerialDevicePort.store(port, std::memory_order_relaxed);
+    DebugOut("-PORT_SER %d %d %d\n", port, step, Count(gTVS.nSerialDevices));
+    if (!start) {
+        ports.CloseCOM(port);
+        return 1;
+    }
+    std::lock_guard lock(_critSectionCPT);
+    const int slot = Count(gTVS.nSerialDevices);
+    if (slot >= kSerialDeviceLimit)
+        return 0;
+    AddCount(gTVS.nSerialDevices, 1);
+    SetWord(gTVS.g_SerialDevices[slot].nPort, port);
+    return CallHook(DetectionHooks().StartSerialDeviceThread, slot);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The device probes of the hardware detection. Each decides whether one kind of device sits on a
+// port and, with the start flag, registers it: takes a slot of its device table under the
+// detection lock, records the port there, remembers the kind under the port's serial text and
+// starts the device's driver through the detection hooks (ports/DetectionHooks.h).
+//
+// Results: nonzero means recognised (and, with start, registered): the detection of the port
+// ends. 0 means not recognised. With the start flag clear a probe only classifies: it sets the
+// port's kind, closes the port and returns 1.
+
+#include <initializer_list>
+#include <string_view>
+
+// --- meters, receivers, modems and serial devices ---
+int FindAndStartEDL(int port, int kind, int start, int step, int useFlag);
+int RegisterEDLMeter(int port, int start, int step, int useFlag);
+int FindAndStartGPS(int port, int start, int step);
+int FindAndStartGSM(int port, int start, int step);
+// answer: what the card sent, for the trace.
+int FindAndStartMFC(int port, int start, int step, std::string_view answer = {});
+int FindAndStartSDS011(int port, int start, int step);
+int FindAndStartX10(int port, int start, int step); // always 0
+int FindAndStartSerialDevice(int port, int start, int step);
+
+// --- bus and adapter probes ---
+int FindAndStartTLNAdapter(int port, int start, int step);
+int FindAndStartRS485(int port, int start, int step);
+int FindAndStartS0(int port, int start, int step);
+int FindAndStartUniModbus(int port, int start, int step);
+// A Modbus device described by an INI file: registers it and returns 0 (the detection goes on).
+int FindAndStartModbusDevice(int port, int start, int step);
+
+// The register number of a description's row 7 as an offset: 40001 reads at 1, 30010 at 10.
+int ReduceModbusRegister(int registerNumber);
+
+// The converter filters of the bus probes: vendor 0x0403, one of the product ids (none: any)
+// and a serial text of 5 or more characters.
+bool PassesConverterFilter(int port, std::initializer_list<int> productIds);

@@ -1,0 +1,28 @@
+#pragma once
+// Work on the devices a search found: the order of the NMEA receivers and S0 adapters when the
+// search ends, and the id texts of the meters found on one Modbus bus.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Sorts the NMEA receiver records by port, ascending, when more than one exists; returns the
+// number of receivers.
+int SortGPSArray();
+
+// Sorts the S0 adapter records by port; then the channels of one multi-channel converter (the
+// same first 8 characters of the serial text, channel above 0) are put in descending channel
+// order, groups of 4, 3 or 2. Only records below the adapter count take part. Returns the count.
+int SortFoundDevices();
+
+// Walks the permutations of the characters first..last of text (by swapping, in place) and hands
+// each complete one, while made is below wanted and firstMeter + made below 32, to store as the
+// id text of meter firstMeter + made: the permutation read in base 36 and written in base 35 (at
+// most 30 characters). Stops as soon as made reaches wanted.
+using ModbusIdSink = std::function<void(int meter, std::string_view id)>;
+void MakeModbusMeterIds(std::string& text, int first, int last, int wanted, int& made, int firstMeter,
+                        const ModbusIdSink& store);
+
+// A text read in base 36 (leading letters and digits, saturating) written in base 35, lower
+// case, at most 30 characters.
+std::string Base36ToBase35(std::string_view text);

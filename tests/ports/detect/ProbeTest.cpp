@@ -1,0 +1,420 @@
+// The device probes on scripted devices: registration, refusals, and slot taking when several
+// detection threads find devices at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "PortTestEnv.h"
+#include "PtyDevice.h"
+#include "core/log/DebugOut.h"
+#include "core/settings/Registry.h"
+#include "ports/DetectionHooks.h"
+#include "ports/DeviceProbes.h"
+#include "ports/IniFile.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kPort = 9;
+
+// Counts the driver starts the probes asked for, by entry.
+struct SStarts {
+    std::atomic<int> gps{0}, sds{0}, mfc{0}, tln{0}, rs485{0}, gsmOpen{0}, gsmInit{0};
+    std::vector<int> tlnSlots;
+    std::mutex lock;
+};
+
+class ProbeTest : public ::testing::Test {
+protected:
+    CPortTestEnv env;
+    CPtyDevice device;
+    CIrdaPort ports;
+    SStarts starts;
+    std::vector<std::string> traces;
+    std::mutex traceLock;
+
+    void SetUp() override {
+        SetDebugSink([this](const std::string& line) {
+            std::lock_guard lock(traceLock);
+            traces.push_back(line);
+        });
+        SDetectionHooks hooks;
+        hooks.StartGPSThread = [this](int) { return ++starts.gps, 1; };
+        hooks.StartSDS011Thread = [this](int) { return ++starts.sds, 1; };
+        hooks.StartMFCThread = [this](int) { return ++starts.mfc, 1; };
+        hooks.StartRS485Thread = [this](int) { return ++starts.rs485, 1; };
+        hooks.StartTLNThread = [this](int slot) {
+            std::lock_guard lock(starts.lock);
+            starts.tlnSlots.push_back(slot);
+            return ++starts.tln, 1;
+        };
+        hooks.owAcquire = [](int, int) { return 1; };
+        hooks.ProbeRS485Counter = [](int) { return 1; };
+        SetDetectionHooks(hooks);
+        Open(kPort, device);
+    }
+    void TearDown() override {
+        SetDebugSink(nullptr);
+        SetDetectionHooks({});
+        for (int port = 1; port <= 32; ++port)
+            ports.CloseCOM(port);
+        FreeAdapterNodes();
+    }
+    void Open(int port, CPtyDevice& dev) {
+        ASSERT_TRUE(dev.IsOpen());
+        MapComPortPath(port, dev.SlavePath());
+        SetPortUsed(port, true);
+        ASSERT_EQ(ports.OpenCOM(port, 9600, 12), 1);
+    }
+    void MakeFtdi(int port, const char* serial, int product = 0x6001) {
+        SetPortField(port, &SPortInfo::nVendorId, 0x0403);
+        SetPortField(port, &SPortInfo::nProductId, product);
+        SetPortSerial(port, serial);
+    }
+    bool Traced(const std::string& text) {
+        std::lock_guard lock(traceLock);
+        for (const auto& t : traces)
+            if (t.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ProbeTest, ReceiverIsRegisteredInTheNextSlot) {
+    gTVS.nGpsDevices = 1;
+    EXPECT_EQ(FindAndStartGPS(kPort, 1, 7), 1);
+    EXPECT_EQ(gTVS.nGpsDevices, 2);
+    EXPECT_EQ(gTVS.aGpsInfo[1].nPort, kPort);
+    EXPECT_EQ(GetPortType(kPort), PORT_GPS);
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 7);
+    EXPECT_EQ(gTVS.nLastGpsPort.load(), kPort);
+    EXPECT_EQ(starts.gps.load(), 1);
+    EXPECT_EQ(ports.IsPortOpen(kPort), 1) << "the driver takes over the open port";
+}
+
+TEST_F(ProbeTest, ClassifyingOnlyClosesThePort) {
+    EXPECT_EQ(FindAndStartGPS(kPort, 0, 7), 1);
+    EXPECT_EQ(GetPortType(kPort), PORT_GPS);
+    EXPECT_EQ(gTVS.nGpsDevices, 0);
+    EXPECT_EQ(starts.gps.load(), 0);
+    EXPECT_EQ(ports.IsPortOpen(kPort), 0);
+}
+
+TEST_F(ProbeTest, RefusesPortsItMayNotTake) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int result;
+    } cases[] = {
+        {"remembered as another kind",
+         [] {
+             SetPortSerial(kPort, "FTREMEMBER");
+             SetPortType(kPort, 0);
+             RememberPortType(kPort, PORT_GSM);
+         },
+         0},
+        {"outside the ports in use", [] { SetPortUsed(kPort, false); }, 0},
+        {"full table", [] { gTVS.nGpsDevices = 4; }, 0},
+        {"program stopping", [] { gTVS.bStop = 1; }, 0},
+        {"served by a driver", [] { SetPortFlags(kPort, PORTFLAG_SERVED); }, 1},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const int before = gTVS.nGpsDevices;
+        EXPECT_EQ(FindAndStartGPS(kPort, 1, 7), c.result) << c.name;
+        EXPECT_EQ(starts.gps.load(), 0) << c.name;
+        EXPECT_EQ(gTVS.nGpsDevices, before) << c.name;
+        EXPECT_NE(GetPortType(kPort), PORT_GPS) << c.name;
+        // Undo for the next case.
+        gTVS.bStop = 0;
+        gTVS.nGpsDevices = 0;
+        SetPortUsed(kPort, true);
+        ClearPortFlags(kPort, PORTFLAG_SERVED);
+        SetPortSerial(kPort, "");
+    }
+    EXPECT_TRUE(Traced("RegPortType 9 20"));
+}
+
+TEST_F(ProbeTest, X10IsNeverRecognisedHere) {
+    EXPECT_EQ(FindAndStartX10(kPort, 1, 4), 0);
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 4);
+}
+
+TEST_F(ProbeTest, TwoThreadsNeverShareAFineDustSlot) {
+    CPtyDevice second;
+    Open(kPort + 1, second);
+    gTVS.nAirSensors = 7; // one slot left
+    std::latch go(2);
+    std::atomic<int> registered{0};
+    auto probe = [&](int port) {
+        go.arrive_and_wait();
+        registered += FindAndStartSDS011(port, 1, 11);
+    };
+    { std::jthread a(probe, kPort), b(probe, kPort + 1); }
+    EXPECT_EQ(registered.load(), 1);
+    EXPECT_EQ(gTVS.nAirSensors, 8);
+    EXPECT_EQ(starts.sds.load(), 1);
+    EXPECT_TRUE(gTVS.g_SDS011Sensors[7].nPort == kPort || gTVS.g_SDS011Sensors[7].nPort == kPort + 1);
+}
+
+TEST_F(ProbeTest, FineDustSensorTakesThePortSerial) {
+    SetPortSerial(kPort, "FTDUST01");
+    EXPECT_EQ(FindAndStartSDS011(kPort, 1, 11), 1);
+    EXPECT_STREQ(gTVS.g_SDS011Sensors[0].szSerial, "FTDUST01");
+    EXPECT_EQ(GetRegPortType(kPort, -202, PORT_SDS011), PORT_SDS011);
+    EXPECT_EQ(gTVS.dwCategories & 0x80u, 0x80u);
+}
+
+TEST_F(ProbeTest, CounterCardSlotIsTakenOnce) {
+    std::atomic<int> typeQueries{0};
+    SDetectionHooks hooks = DetectionHooks();
+    hooks.DetectMFCCardType = [&](int) { return ++typeQueries, -1; };
+    SetDetectionHooks(hooks);
+    CPtyDevice second;
+    Open(kPort + 1, second);
+    std::latch go(2);
+    std::atomic<int> registered{0};
+    auto probe = [&](int port) {
+        go.arrive_and_wait();
+        registered += FindAndStartMFC(port, 1, 11, "OKOK");
+    };
+    { std::jthread a(probe, kPort), b(probe, kPort + 1); }
+    EXPECT_EQ(registered.load(), 1);
+    EXPECT_EQ(gTVS.nMfcCards, 1);
+    EXPECT_EQ(starts.mfc.load(), 1);
+    EXPECT_EQ(gTVS.g_MFCCards[0].nCardType, 2) << "type detection failed: type 2";
+    EXPECT_EQ(typeQueries.load(), 2) << "asked once more after a failure";
+}
+
+TEST_F(ProbeTest, SerialOneWireAdaptersUpToTheEighth) {
+    std::vector<std::unique_ptr<CPtyDevice>> devices;
+    for (int i = 0; i < 9; ++i) {
+        const int port = 11 + i;
+        devices.push_back(std::make_unique<CPtyDevice>());
+        Open(port, *devices.back());
+        MakeFtdi(port, ("FTOW" + std::to_string(100 + i)).c_str());
+        EXPECT_EQ(FindAndStartTLNAdapter(port, 1, 13), i < 8 ? 1 : 0) << port;
+    }
+    EXPECT_EQ(gTVS.nTLNAdapters, 8);
+    EXPECT_EQ(gTVS.nTLNAdaptersStarted.load(), 8);
+    EXPECT_EQ(starts.tlnSlots, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(gTVS.g_TLNAdapters[7].nPort, 18);
+    EXPECT_EQ(gTVS.g_TLNAdapters[7].nIndex, 7);
+    EXPECT_NE(gTVS.g_TLNAdapters[7].pNodes, nullptr);
+    EXPECT_NE(gTVS.g_TLNAdapters[7].pNodes2, nullptr);
+    EXPECT_EQ(GetPortType(18), PORT_DS9097U_9);
+    EXPECT_EQ(GetRegPortType(18, -202, PORT_DS9097U_9), PORT_DS9097U_9);
+    EXPECT_EQ(gTVS.g_DS2480State[18].nSlew, 10);
+    EXPECT_TRUE(HasFact(0x20));
+}
+
+TEST_F(ProbeTest, OneWireAdapterNeedsAnFtdiConverter) {
+    const struct {
+        int vendor;
+        int product;
+        const char* serial;
+        int result;
+    } cases[] = {
+        {0x0403, 0x6001, "FT123", 1}, {0x0403, 0x6015, "FT124", 1}, {0x10C4, 0x6001, "FT125", 0},
+        {0x0403, 0x6011, "FT126", 0}, {0x0403, 0x6001, "FT12", 0},
+    };
+    for (const auto& c : cases) {
+        SetPortType(kPort, 0);
+        SetPortField(kPort, &SPortInfo::nVendorId, c.vendor);
+        SetPortField(kPort, &SPortInfo::nProductId, c.product);
+        SetPortSerial(kPort, c.serial);
+        EXPECT_EQ(FindAndStartTLNAdapter(kPort, 0, 13), c.result) << c.serial;
+    }
+    EXPECT_EQ(starts.tln.load(), 0) << "without start nothing is started";
+}
+
+TEST_F(ProbeTest, RS485CounterRecordsStepFour) {
+    MakeFtdi(kPort, "FTRS4851");
+    EXPECT_EQ(FindAndStartRS485(kPort, 1, 10), 1);
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 4);
+    EXPECT_EQ(gTVS.nRS485Adapters, 1);
+    EXPECT_EQ(gTVS.g_RS485Counters[0].nBaud, 1200);
+    EXPECT_STREQ(gTVS.g_RS485Counters[0].szId, "FTRS4851");
+    EXPECT_EQ(starts.rs485.load(), 1);
+}
+
+TEST_F(ProbeTest, S0AdapterByItsLoops) {
+    const struct {
+        const char* name;
+        int rts, dtr, loopbackRead;
+        int result;
+    } cases[] = {
+        {"both loops", 1, 1, 0, 1},
+        {"only RTS-CTS", 1, -2, 0, 1},
+        {"only DTR-DSR, loopback read", -1, 2, 1, 1},
+        {"none", -1, -3, 1, 0},
+    };
+    ports.CloseCOM(kPort);
+    for (const auto& c : cases) {
+        CPortTestEnv fresh;
+        CPtyDevice dev;
+        Open(kPort + 1, dev);
+        MakeFtdi(kPort + 1, "FTS0ADAP", 0x6011);
+        SetPortField(kPort + 1, &SPortInfo::nFtdiChannel, 2);
+        SDetectionHooks hooks;
+        hooks.TestRtsCtsLoop = [&](int) { return c.rts; };
+        hooks.TestDtrDsrLoop = [&](int) { return c.dtr; };
+        hooks.TestLoopbackRead = [&](int) { return c.loopbackRead; };
+        SetDetectionHooks(hooks);
+        EXPECT_EQ(FindAndStartS0(kPort + 1, 1, 15), c.result) << c.name;
+        EXPECT_EQ(gTVS.nS0Adapters, c.result) << c.name;
+        if (c.result) {
+            EXPECT_EQ(GetPortType(kPort + 1), PORT_S0) << c.name;
+            EXPECT_EQ(gTVS.g_S0Adapters[0].anProbe[S0_PROBE_CHANNEL], 2) << c.name;
+            EXPECT_STREQ(gTVS.g_S0Adapters[0].szId, "FTS0ADAP") << c.name;
+            EXPECT_TRUE(GetPortFlags(kPort + 1) & PORTFLAG_KIND_STORED) << c.name;
+        }
+        ports.CloseCOM(kPort + 1);
+    }
+}
+
+// A scripted modem with echo on: answers atz and at+cgmi=?, and at+cgmr with revision or ERROR.
+void ScriptModem(CPtyDevice& dev, const std::string& revision) {
+    dev.Script().OnRequest("atz\r", "atz\r\r\nOK\r\n");
+    dev.Script().OnRequest("at+cgmi=?\r", "at+cgmi=?\r\r\nOK\r\n");
+    dev.Script().OnRequest("at+cgmr\r", "at+cgmr\r\r\n" + revision);
+}
+
+TEST_F(ProbeTest, ModemAnsweringErrorIsNotRegistered) {
+    ScriptModem(device, "ERROR\r\n");
+    EXPECT_EQ(FindAndStartGSM(kPort, 1, 14), 1);
+    EXPECT_EQ(GetPortType(kPort), PORT_MODEM);
+    EXPECT_EQ(gTVS.nGsmDevices, 0);
+    EXPECT_EQ(gTVS.nPortsEmpty.load(), 1);
+}
+
+TEST_F(ProbeTest, GsmModemIsRegisteredAndAFailedOpenTakenBack) {
+    ports.CloseCOM(kPort);
+    for (const bool opens : {false, true}) {
+        CPortTestEnv fresh;
+        CPtyDevice dev;
+        Open(kPort, dev);
+        ScriptModem(dev, "REV 1.0\r\nOK\r\n");
+        SDetectionHooks hooks;
+        hooks.GSM_Open = [&](int, int) {
+            ++starts.gsmOpen;
+            if (!opens)
+                GsmSet(gTVS.GSM_Info.nPort, 0);
+            return opens ? 1 : 0;
+        };
+        hooks.GSM_Initialise = [&] { return ++starts.gsmInit, 1; };
+        SetDetectionHooks(hooks);
+        EXPECT_EQ(FindAndStartGSM(kPort, 1, 14), opens ? 1 : 0) << opens;
+        EXPECT_EQ(gTVS.nGsmDevices, opens ? 1 : 0) << "a modem that could not be opened is not counted";
+        EXPECT_EQ(GetPortType(kPort), PORT_GSM);
+        EXPECT_EQ(HasFact(0x8), opens);
+        EXPECT_EQ(gTVS.g_ViewState[0].dwCollapsed1 & 0x10u, opens ? 0u : 0x10u);
+        EXPECT_TRUE(dev.Script().Received().find("at+cgmr\r") != std::string::npos);
+    }
+    EXPECT_EQ(starts.gsmOpen.load(), 2);
+    EXPECT_EQ(starts.gsmInit.load(), 1);
+}
+
+TEST(ModbusRegister, RowSevenIsReadAsAnOffset) {
+    const struct {
+        int given, read;
+    } cases[] = {{40001, 1}, {40000, 0}, {30010, 10}, {29999, 19999}, {10005, 5}, {9999, 9999}, {-1, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReduceModbusRegister(c.given), c.read) << c.given;
+}
+
+class ModbusProbeTest : public ProbeTest {
+protected:
+    std::filesystem::path folder;
+    void SetUp() override {
+        ProbeTest::SetUp();
+        folder = std::filesystem::temp_directory_path() /
+                 ("tln_modbus_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(folder / "Config");
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", folder.c_str());
+        MakeFtdi(kPort, "FTMB1234");
+        SetPortType(kPort, PORT_PLAIN_SERIAL);
+    }
+    void TearDown() override {
+        ProbeTest::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+    void WriteDescription() {
+        std::ofstream(folder / "Config" / DeviceIniName(0, "FTMB1234", 0xEF, true))
+            << "[001_Device]\nAdaptorType=19\nBaud=9600\nAddress=3\nDefaulRegisterType=0\nDeviceName=Pump\n"
+               "[001_Row7]\nRegisterDez=40001\n";
+    }
+};
+
+TEST_F(ModbusProbeTest, DescribedDeviceWithoutAMasterIsNotRegistered) {
+    WriteDescription();
+    for (const bool masterMade : {false, true}) {
+        std::vector<int> registers;
+        SDetectionHooks hooks = DetectionHooks();
+        hooks.ReadModbusDeviceValue = [&](int, int baud, int address, int reg, int, double& value) {
+            EXPECT_EQ(baud, 9600);
+            EXPECT_EQ(address, 3);
+            registers.push_back(reg);
+            value = 230.5;
+            return masterMade ? 0 : 7; // the library's error code
+        };
+        SetDetectionHooks(hooks);
+        SetPortType(kPort, PORT_PLAIN_SERIAL);
+        EXPECT_EQ(FindAndStartUniModbus(kPort, 1, 9), 0) << "the detection goes on";
+        EXPECT_EQ(registers, std::vector<int>{1});
+        EXPECT_EQ(gTVS.nModbusIniDevices, masterMade ? 1 : 0) << masterMade;
+        EXPECT_EQ(gTVS.aModbusIniDevices[0].nPort, masterMade ? kPort : 0) << masterMade;
+        EXPECT_EQ(ports.IsPortOpen(kPort), 1) << "reopened for the next probes";
+    }
+    EXPECT_EQ(gTVS.aModbusIniDevices[0].dValue, 230.5);
+    EXPECT_EQ(gTVS.aModbusIniDevices[0].nRegister, 1);
+    EXPECT_STREQ(gTVS.aModbusIniDevices[0].szDeviceName, "Pump");
+    EXPECT_EQ(GetRegPortType(kPort, -202, PORT_MODBUS_INI), PORT_MODBUS_INI);
+}
+
+TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
+    std::vector<int> ownStarts, libStarts, searchBauds;
+    SDetectionHooks hooks = DetectionHooks();
+    hooks.StartModbusThread = [&](int bus) { return ownStarts.push_back(bus), 1; };
+    hooks.StartModbusLibAdapterThread = [&](int bus) { return libStarts.push_back(bus), 1; };
+    hooks.DetectRS485Protocol = [](int) { return 2; };
+    SetDetectionHooks(hooks);
+    EXPECT_EQ(FindAndStartUniModbus(kPort, 1, 9), 1);
+    EXPECT_EQ(gTVS.nModbusBuses, 1);
+    EXPECT_EQ(gTVS.nModbusMeters, 1);
+    EXPECT_EQ(gTVS.g_ModbusBuses[0].nKind, 2);
+    EXPECT_EQ(GetPortType(kPort), PORT_MODBUS_OWN);
+    EXPECT_EQ(ownStarts, std::vector<int>{0});
+
+    CPtyDevice second;
+    Open(kPort + 1, second);
+    MakeFtdi(kPort + 1, "FTMB5678");
+    SetPortType(kPort + 1, PORT_PLAIN_SERIAL);
+    hooks.DetectRS485Protocol = [](int) { return 0; };
+    hooks.SearchModbusMeters = [&](int, int baud, int bus, int firstMeter, int& found, int&) {
+        EXPECT_EQ(bus, 1);
+        EXPECT_EQ(firstMeter, 1);
+        searchBauds.push_back(baud);
+        found = baud == 2400 ? 3 : 0;
+        return baud == 2400 ? 5 : 0;
+    };
+    SetDetectionHooks(hooks);
+    EXPECT_EQ(FindAndStartUniModbus(kPort + 1, 1, 9), 1);
+    EXPECT_EQ(searchBauds, (std::vector<int>{9600, 2400}));
+    EXPECT_EQ(gTVS.nModbusBuses, 2);
+    EXPECT_EQ(gTVS.nModbusMeters, 4);
+    EXPECT_EQ(gTVS.g_ModbusBuses[1].nFirstMeter, 1);
+    EXPECT_EQ(gTVS.g_ModbusBuses[1].nMeters, 3);
+    EXPECT_EQ(gTVS.g_ModbusBuses[1].nBaud, 2400);
+    EXPECT_EQ(gTVS.g_ModbusMeters[3].nModel, 5);
+    EXPECT_EQ(GetPortType(kPort + 1), PORT_MODBUS_LIB);
+    EXPECT_EQ(libStarts, std::vector<int>{1});
+}
+
+} // namespace
