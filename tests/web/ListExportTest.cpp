@@ -9,6 +9,7 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/platform/Paths.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
@@ -203,11 +204,27 @@ TEST_F(ListExportTest, OverlayFilesLivePageAndNames) {
     EXPECT_EQ(ExportList(tree, 3, 0), 1);
     ExpectGolden("tln_live.html", Read("Web/TLN_Live.html"));
 
+    // The names file is handed to the desktop's program for it (recorded here: a test starts
+    // no desktop program).
+    struct CRecordingOpener : IDocumentOpener {
+        bool HasHandler(const std::string&) override { return true; }
+        bool OpenDocument(const std::string& target) override {
+            opened.push_back(target);
+            return true;
+        }
+        std::vector<std::string> opened;
+    } opener;
+    SetDocumentOpener(&opener);
     ASSERT_EQ(ExportList(tree, 7, 0), 1);
+    SetDocumentOpener(nullptr);
     std::string names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.File("Export")))
+    std::string written;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("Export"))) {
         names = tlntest::ReadFile(e.path());
+        written = e.path().string();
+    }
     ExpectGolden("wmbus_names.txt", names);
+    EXPECT_EQ(opener.opened, std::vector<std::string>{written});
 }
 
 // A device row with a filled store: its sparkline span holds the quarter means of today. The
