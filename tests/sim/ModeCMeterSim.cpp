@@ -57,6 +57,11 @@ CModeCMeterSim::CModeCMeterSim(CPtyDevice& device, SConfig config) : m_device(de
         [this](std::string_view pending, std::size_t& consumed) { return Answer(pending, consumed); });
 }
 
+CModeCMeterSim::~CModeCMeterSim() {
+    // The device's thread may still be inside Answer: taking the responder back waits for it.
+    m_device.Script().SetResponder({});
+}
+
 std::string CModeCMeterSim::Answer(std::string_view pending, std::size_t& consumed) {
     if (const auto at = pending.find("/?!\r\n"); at != std::string_view::npos) {
         consumed = at + 5;

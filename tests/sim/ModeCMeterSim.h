@@ -20,6 +20,9 @@ public:
         std::size_t cutAfter = std::string::npos; // sends only this much of the block
     };
     CModeCMeterSim(CPtyDevice& device, SConfig config);
+    ~CModeCMeterSim();
+    CModeCMeterSim(const CModeCMeterSim&) = delete;
+    CModeCMeterSim& operator=(const CModeCMeterSim&) = delete;
 
     // The speed the line ran at when the acknowledgement came (0 before).
     int SpeedAtBlock() const { return m_speedAtBlock.load(); }

@@ -157,6 +157,11 @@ TEST_F(BrowserTest, ListPageDrawsEverySparklineAndTakesALongCookie) {
                        "location.replace(document.cookie.length >= 300 ? '/' : '/nocookie.htm');"
                        "</script></body></html>");
     CGridWebContent grid(tree);
+    // The server's threads read the content: the server goes before it, however the test ends.
+    struct SServerFirst {
+        std::unique_ptr<CHTTPServer>& server;
+        ~SServerFirst() { server.reset(); }
+    } serverFirst{server};
     server = std::make_unique<CHTTPServer>();
     server->SetListCtrl(&grid);
     ASSERT_EQ(server->Start(0, 3000), 1);
