@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/foundation/GsmSeptets.h"
+#include "core/foundation/TextScan.h"
 
 namespace {
 
@@ -18,24 +19,6 @@ constexpr char32_t kReceiveAlphabet[128] = {
 };
 
 constexpr std::uint8_t kEscape = 0x1B;
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The code points of a UTF-8 text; a byte that starts no valid sequence is taken as itself.
 std::vector<char32_t> CodePoints(std::string_view s) {
