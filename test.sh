@@ -10,6 +10,9 @@ scripts/install-deps.sh packages-build.txt packages-test.txt
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
 jobs=$(nproc)
+# Many tests wait on pseudo-terminals, child programs and sockets rather than compute, so CTest
+# runs twice as many at once as there are cores.
+testjobs=$((jobs * 2))
 export QT_QPA_PLATFORM=offscreen
 failed=0
 
@@ -19,7 +22,7 @@ cmake --build build/asan --parallel "$jobs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir build/asan --output-on-failure --parallel "$jobs" --timeout 600 "$@" || failed=1
+    ctest --test-dir build/asan --output-on-failure --parallel "$testjobs" --timeout 600 "$@" || failed=1
 
 # Only the threaded groups and the libraries they use are built here; no benchmarks. A test
 # with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the caller's,
@@ -31,7 +34,7 @@ cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests
 none=error
 [[ $# -gt 0 ]] && none=ignore
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
-    ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
+    ctest --test-dir build/tsan --output-on-failure --parallel "$testjobs" --timeout 600 \
     --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
 
 # Each meter decoder fuzz target gets a short run with a fixed seed (libFuzzer needs clang).
