@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+// The view types of the main view (nViewType).
+enum : int {
+    VIEW_MINIMAL = 0,
+    VIEW_BASIC = 1,
+    VIEW_DETAIL = 2,
+    VIEW_CONFIGURATION = 3,
+    VIEW_CONSUMPTION = 4,
+};
 constexpr int kViewTypes = 9;
 constexpr std::uint32_t kDefaultViewMasks[kViewTypes] = {0x164, 0x3FC, 0x21E03F4, 0x1FFFE, 0x3FC, 0, 0, 0, 0};
 constexpr int kBarColumn = 9;

@@ -806,13 +806,13 @@ void GSM_Initialise() {
     }
     if (!sent) {
         const int type = GsmGet(g.nModemType);
-        if (type == 2) {
+        if (type == GSM_MODEM_TYPE_02) {
             GSM_SendCommand("at+cnmi=2,3,0,1,0;+CMEE=1\r");
-        } else if (type == 3) {
+        } else if (type == GSM_MODEM_TYPE_03) {
             GSM_SendCommand("at+cnmi=1,1,2,0,1\r");
             if (!GsmPause(3 * b))
                 return;
-        } else if (type == 10 || type == 20 || type == 30) {
+        } else if (type == GSM_MODEM_TYPE_10 || type == GSM_MODEM_TYPE_20 || type == GSM_MODEM_TYPE_30) {
             GSM_SendCommand("at+cnmi=1,1,0,0,1\r");
         } else {
             GSM_SendCommand("at+cnmi=1,1,2,0,1\r");

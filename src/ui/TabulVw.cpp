@@ -17,6 +17,7 @@
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/system/SysInfo.h"
+#include "grid/ColumnSets.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "phone/SoundIn.h"
@@ -138,8 +139,8 @@ void CTabulVw::SetViewMode(int type) {
         const bool stored =
             GetRegIntValue(REG_APPLICATION, FormatText("TLN_WP%d", type).c_str(), nullptr, 0, 0, &text) >= 0;
         int consumptionWidth = 0;
-        if (type == 4) {
-            m_pVisibleList->ApplyViewColumns(4);
+        if (type == VIEW_CONSUMPTION) {
+            m_pVisibleList->ApplyViewColumns(VIEW_CONSUMPTION);
             const int frameWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
             const QScrollBar* bar = m_pVisibleList->verticalScrollBar();
             consumptionWidth = 2 * frameWidth + (bar && bar->maximum() > 0 ? bar->sizeHint().width() : 0) +
@@ -211,7 +212,7 @@ int CTabulVw::OnCommand(int id) {
     if (!m_pVisibleList)
         return 1;
     SetViewMode(type);
-    if (type == 0) {
+    if (type == VIEW_MINIMAL) {
         m_pVisibleList->Tree().ExpandCategoryAll(2);
         m_pVisibleList->Tree().ExpandCategoryAll(0);
         m_pVisibleList->Tree().ExpandCategoryAll(1);

@@ -74,6 +74,16 @@ struct SGsmInfo {
 
 static_assert(std::is_trivially_destructible_v<SGsmInfo>);
 
+// Modem types (nModemType, the 7th and 8th IMEI characters) that choose their own new-message
+// indication command.
+enum : std::int32_t {
+    GSM_MODEM_TYPE_02 = 2,
+    GSM_MODEM_TYPE_03 = 3,
+    GSM_MODEM_TYPE_10 = 10,
+    GSM_MODEM_TYPE_20 = 20,
+    GSM_MODEM_TYPE_30 = 30,
+};
+
 // --- numbers (atomic, no lock) ---
 
 template <class T> T GsmGet(const T& field) {
