@@ -41,4 +41,12 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:se
 echo "== The meter decoder fuzz targets"
 tests/fuzz/run.sh 6 || failed=1
 
+# A summary at the very end, where a shortened log still shows it: the tests that failed.
+if [[ $failed -ne 0 ]]; then
+    echo "== Failed"
+    for b in build/asan build/tsan; do
+        f=$b/Testing/Temporary/LastTestsFailed.log
+        if [[ -s $f ]]; then sed "s#^#$b: #" "$f"; fi
+    done
+fi
 exit "$failed"

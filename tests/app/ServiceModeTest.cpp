@@ -279,9 +279,13 @@ TEST(DesktopMode, FolderThatCannotBeMadeIsShownBeforeTheEnd) {
     home.Preset("DATA_PATH", home.Path("data"));
     SChild c = StartProgram(home, "", false);
     ASSERT_GT(c.pid, 0);
+    // The folders before the failing one are made first; a loaded machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::is_directory(home.Path("data/Config")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::is_directory(home.Path("data/Config"))) << "the folders before it were made";
     // The box waits for a person, so the program has not ended (it is killed after the wait).
     EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(3)), -1);
-    EXPECT_TRUE(fs::is_directory(home.Path("data/Config"))) << "the folders before it were made";
     close(c.out);
 }
 

@@ -497,6 +497,9 @@ TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
 TEST_F(MainFrameTest, PositionIsSavedAfterAMoveUnlessTheFrameIsFixed) {
     auto frame = MakeFrame();
     ASSERT_EQ(frame->Create(), 0);
+    // A fixed frame saves nothing: neither the move's delayed save nor a direct one.
+    gTVS.nViewType = 0;
+    SetOption(OPT_FRAME_STYLE);
     frame->show();
     frame->move(20, 30);
     frame->resize(140, 900);
@@ -505,8 +508,6 @@ TEST_F(MainFrameTest, PositionIsSavedAfterAMoveUnlessTheFrameIsFixed) {
         std::string text;
         return GetRegIntValue(REG_APPLICATION, "TLN_WP0", nullptr, 0, 0, &text) >= 0 ? text : std::string("-");
     };
-    gTVS.nViewType = 0;
-    SetOption(OPT_FRAME_STYLE);
     frame->SavePosition();
     EXPECT_EQ(stored(), "-");
     ClearOption(OPT_FRAME_STYLE);
