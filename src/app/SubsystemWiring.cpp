@@ -15,6 +15,7 @@
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
 #include "core/log/Log.h"
+#include "core/log/RefusalLog.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
@@ -40,6 +41,7 @@ void InstallSubsystemServices(CHTTPServer& server) {
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
+    StartRefusalFlusher();
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -163,4 +165,5 @@ void ReleaseSubsystemServices() {
     SetGsmHooks({});
     SetGridLiveServices({});
     ReleaseHidLibrary();
+    StopRefusalFlusher(); // writes the refusals gathered last
 }

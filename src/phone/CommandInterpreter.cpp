@@ -7,6 +7,7 @@
 #include "core/foundation/UiBridge.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
+#include "core/log/RefusalLog.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
 #include "core/store/DayFiles.h"
@@ -211,19 +212,30 @@ int CCommandInterpreter::Execute(const std::string& text, int row, int node, int
                                  std::shared_ptr<CCommandOutcome> outcome) {
     std::size_t skip = 0;
     if (source == CMD_SOURCE_SMS) {
-        if (!StartsNoCase(text, "TLN "))
+        // Every refused command SMS leaves an entry in the event log (without its code).
+        const auto refuse = [&](ERefusal reason, int result) {
+            ReportRefusal("SMS", sender, reason, SmsCommandWord(text));
+            return result;
+        };
+        if (!StartsNoCase(text, "TLN ")) {
+            if (StartsNoCase(text, "#B#TLN"))
+                return refuse(ERefusal::BlockedForm, -1);
             return -1;
+        }
         // Commands by SMS need a configured access code, the code in the text and a sender the
         // user allowed; anything else runs nothing.
         const int code = GsmGet(gTVS.GSM_Info.m_nPinCode);
         if (code <= 0 || code > 9999)
-            return -10;
+            return refuse(ERefusal::NoCodeConfigured, -10);
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "TLN %04d ", code);
-        if (!StartsNoCase(text, prefix))
-            return -10;
+        if (!StartsNoCase(text, prefix)) {
+            const std::size_t at = text.find_first_not_of(' ', 4);
+            const bool coded = at != std::string::npos && std::isdigit(static_cast<unsigned char>(text[at]));
+            return refuse(coded ? ERefusal::WrongCode : ERefusal::MissingCode, -10);
+        }
         if (sender.empty() || !m_s.isAllowedNumber || !m_s.isAllowedNumber(sender))
-            return -10;
+            return refuse(ERefusal::SenderNotAllowed, -10);
         skip = 9;
     }
     if (skip >= text.size())

@@ -1,9 +1,12 @@
 #include "phone/CommandInterpreter.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/Log.h"
+#include "core/log/RefusalLog.h"
 #include "core/state/GsmInfo.h"
 #include "phone/MailSender.h"
 #include "phone/SmsLimits.h"
+#include "sim/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,51 @@ TEST_F(InterpreterTest, SmsPrefixAndAccess) {
         EXPECT_EQ(direct.ExecuteCommandText(c.text, -1, 0, 8, 0), c.result == -1 ? -1 : -10) << c.text;
         direct.WaitIdle();
     }
+}
+
+// Each refused command SMS leaves one entry naming sender, reason and command word, never the
+// code; an accepted one leaves none.
+TEST_F(InterpreterTest, RefusedSmsLeaveAnEntryWithoutTheCode) {
+    tlntest::CTempDir dir("tln-refused");
+    const std::filesystem::path protocol = std::filesystem::path(dir.Path()) / "Protocol";
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", dir.Path().c_str());
+    CLog::ResetProcessState();
+    gTVS.dwLogFlags = LOGFLAG_STARTUP | LOGFLAG_END;
+    ResetRefusals();
+    struct {
+        const char* sender;
+        const char* text;
+        int pin;
+        const char* entry; // "" when nothing is refused
+    } cases[] = {
+        {"+4917012345", "TLN 4711 Beep", 4711, ""},
+        {"+4917012345", "TLN 4712 Beep", 4711, "+4917012345 wrong access code Beep"},
+        {"+4917012345", "TLN Beep", 4711, "+4917012345 no access code Beep"},
+        {"+4917099999", "TLN 4711 Beep", 4711, "+4917099999 sender not allowed Beep"},
+        {"+4917012345", "TLN 0000 Beep", 0, "+4917012345 no access code configured Beep"},
+        {"+4917012345", "#B#TLN 4711 Beep", 4711, "+4917012345 blocked #B# form Beep"},
+    };
+    for (const auto& c : cases) {
+        GsmSet(gTVS.GSM_Info.m_nPinCode, c.pin);
+        CCommandInterpreter interp(s);
+        interp.RunCommandSms(c.sender, c.text, 5000);
+        interp.WaitIdle();
+        FlushRefusals(true);
+        std::string log;
+        if (std::filesystem::exists(protocol))
+            for (const auto& e : std::filesystem::directory_iterator(protocol))
+                log += tlntest::ReadFile(e.path());
+        std::filesystem::remove_all(protocol);
+        if (*c.entry == 0) {
+            EXPECT_EQ(log.find("Refused"), std::string::npos) << c.text;
+            continue;
+        }
+        EXPECT_NE(log.find("[SMS]\t"), std::string::npos) << log;
+        EXPECT_NE(log.find("Refused command.....\t[" + std::string(c.entry) + "]\t[1]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("4711"), std::string::npos) << "no code in " << log;
+        EXPECT_EQ(log.find("4712"), std::string::npos) << "no code in " << log;
+    }
+    gTVS.szData_Path_buffer[0] = 0;
 }
 
 TEST_F(InterpreterTest, SeventeenthCommandEndsTheText) {

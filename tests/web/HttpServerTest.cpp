@@ -6,6 +6,7 @@
 
 #include "WebTestSupport.h"
 #include "core/foundation/Clock.h"
+#include "core/log/RefusalLog.h"
 #include "web/server/Favicon.h"
 
 namespace {
@@ -358,6 +359,37 @@ TEST_F(GetSetTest, FiveWrongCodesLockTheAddressOut) {
     EXPECT_EQ(Body("/tarvelin.get?N=Aussen*"), "3.5 °C"); // uncoded requests still work
     clock.Advance(10 * 60 + 1);
     EXPECT_EQ(Body("/tarvelin.set?N=Lamp&C=" + good + "&V=1"), "1 Item changed");
+}
+
+// Refused switching requests leave one entry per reason (never the code); accepted ones and
+// refused value queries leave none.
+TEST_F(GetSetTest, RefusedSwitchingIsLoggedWithoutTheCode) {
+    CManualClock clock(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
+    CProgramClockScope scope(clock);
+    ResetRefusals();
+    SetPinCode(4711);
+    const std::string good = std::to_string(4711 * 7);
+    const std::string bad = std::to_string(4712 * 7);
+    EXPECT_EQ(Body("/tarvelin.set?N=Lamp&C=" + good + "&V=1"), "1 Item changed");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.get?N=Budget&C=" + bad)), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&V=1")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=" + good + "&V=1", "Sec-Fetch-Site: cross-site\r\n")),
+              "HTTP/1.0 403 Forbidden");
+    for (int i = 0; i < 3; ++i) // with the wrong query above, the fifth wrong code locks out
+        EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=" + bad + "&V=1")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=" + bad + "&V=1")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=" + good + "&V=1")), "HTTP/1.0 403 Forbidden");
+    clock.Advance(60);
+    FlushRefusals();
+    const std::string log = Log();
+    const std::string prefix = "Refused command.....\t[127.  0.  0.  1 ";
+    EXPECT_NE(log.find(prefix + "no access code set]\t[1]"), std::string::npos) << log;
+    EXPECT_NE(log.find(prefix + "request of another site set]\t[1]"), std::string::npos) << log;
+    EXPECT_NE(log.find(prefix + "wrong access code set]\t[4]"), std::string::npos) << log;
+    EXPECT_NE(log.find(prefix + "locked out set]\t[1]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(good), std::string::npos);
+    EXPECT_EQ(log.find(bad), std::string::npos);
+    EXPECT_EQ(log.find("4711"), std::string::npos);
 }
 
 TEST_F(GetSetTest, SetDoesNothingWhileTheTreeIsRebuilt) {

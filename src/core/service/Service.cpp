@@ -40,7 +40,9 @@ public:
         }();
         (void)opened;
         // The insertion is passed as an argument, never as the format.
-        syslog(error ? LOG_ERR : LOG_INFO, "event 0x%08X: %s (user %s)", id, insertion.c_str(), UserName().c_str());
+        // The two top bits of the id are its severity: 11 error, 10 warning, else information.
+        const int priority = error || (id >> 30) == 3 ? LOG_ERR : (id >> 30) == 2 ? LOG_WARNING : LOG_INFO;
+        syslog(priority, "event 0x%08X: %s (user %s)", id, insertion.c_str(), UserName().c_str());
     }
 };
 

@@ -65,6 +65,8 @@ enum : dword {
     EVMSG_BADREQUEST = 0xC0000008,
     EVMSG_POLLINTERVAL = 0x40000011,
     EVMSG_REMOVED = 0x40000012,
+    // Warnings (severity bits 10): a refused remote command or switching request.
+    EVMSG_REMOTE_REFUSED = 0x80000013,
 };
 
 // Where the service's state reports and events go. The default sends to $NOTIFY_SOCKET and

@@ -18,6 +18,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
+#include "core/log/RefusalLog.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
@@ -343,18 +344,22 @@ std::string CHTTPServer::GetOrSet(int type, const std::string& path, const std::
     std::string codeText;
     const bool coded = QueryValue(query, "C=", codeText);
     bool codeOk = pin <= 0;
+    // Refused switching requests leave an entry in the event log (never with the code).
+    const auto refuseSet = [&](ERefusal reason) {
+        if (type == WEBTYPE_SET)
+            ReportRefusal(kCategory, connection.strAddress, reason, "set");
+        status = "403 Forbidden";
+        return std::string();
+    };
     if (coded) {
-        if (IsLockedOut(connection.nAddress)) {
-            status = "403 Forbidden";
-            return {};
-        }
+        if (IsLockedOut(connection.nAddress))
+            return refuseSet(ERefusal::LockedOut);
         const long long code = std::clamp(LeadingNumber(codeText) / kSmsAccessCodeFactor, 0LL, 9999LL);
         if (pin > 0 && code == pin) {
             codeOk = true;
         } else if (pin > 0) {
             CountWrongCode(connection);
-            status = "403 Forbidden";
-            return {};
+            return refuseSet(ERefusal::WrongCode);
         }
     }
 
@@ -372,10 +377,10 @@ std::string CHTTPServer::GetOrSet(int type, const std::string& path, const std::
         return out;
     }
     // Switching needs the code when one is configured and a request of this site.
-    if (!codeOk || IsCrossSite(request)) {
-        status = "403 Forbidden";
-        return {};
-    }
+    if (!codeOk)
+        return refuseSet(ERefusal::MissingCode);
+    if (IsCrossSite(request))
+        return refuseSet(ERefusal::OtherSite);
     if ((key != "N=" && key != "I=") || pattern.size() < 3)
         return "Unknown";
     std::string value;

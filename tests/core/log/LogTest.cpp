@@ -17,6 +17,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/RefusalLog.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +192,94 @@ TEST_F(LogTest, ConcurrentThreadsAndProcessesLoseNothing) {
         ASSERT_EQ(list.size(), static_cast<std::size_t>(kEach)) << who;
         EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "each writer's entries stay in order";
     }
+}
+
+// Refused remote attempts: one entry per source and reason a minute, counting the attempts.
+class RefusalLogTest : public LogTest {
+protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        CLog::ResetProcessState();
+        gTVS.dwLogFlags = LOGFLAG_STARTUP | LOGFLAG_END; // only the entries of the test
+        ResetRefusals();
+        m_clock.Set(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
+    }
+    void TearDown() override { ResetRefusals(); }
+    std::vector<std::string> Entries() {
+        const fs::path file = File("202612");
+        return fs::exists(file) ? Lines(ReadFile(file)) : std::vector<std::string>{};
+    }
+};
+
+TEST_F(RefusalLogTest, EachReasonGivesItsEntryAfterItsMinute) {
+    struct {
+        const char* category;
+        const char* source;
+        ERefusal reason;
+        const char* word;
+        const char* entry;
+    } cases[] = {
+        {"SMS", "+4917099999", ERefusal::SenderNotAllowed, "Set", "[+4917099999 sender not allowed Set]\t[1]"},
+        {"SMS", "+4917012345", ERefusal::WrongCode, "Set", "[+4917012345 wrong access code Set]\t[1]"},
+        {"SMS", "+4917012345", ERefusal::MissingCode, "Beep", "[+4917012345 no access code Beep]\t[1]"},
+        {"SMS", "", ERefusal::NoCodeConfigured, "Get", "[(unknown) no access code configured Get]\t[1]"},
+        {"SMS", "+49 170\t1", ERefusal::BlockedForm, "", "[+49 170?1 blocked #B# form]\t[1]"},
+        {"WEB", "[127.  0.  0.  1]", ERefusal::LockedOut, "set", "[[127.  0.  0.  1] locked out set]\t[1]"},
+        {"WEB", "[10.0.0.7]", ERefusal::OtherSite, "set", "[[10.0.0.7] request of another site set]\t[1]"},
+    };
+    for (const auto& c : cases) {
+        ResetRefusals();
+        const fs::path file = File("202612");
+        fs::remove(file);
+        ReportRefusal(c.category, c.source, c.reason, c.word);
+        m_clock.Advance(59);
+        FlushRefusals();
+        EXPECT_TRUE(Entries().empty()) << "gathered for a minute: " << c.entry;
+        m_clock.Advance(1);
+        FlushRefusals();
+        const std::string stamp = "\t14.12.2026 12:01:00\tRefused command.....\t";
+        EXPECT_EQ(Entries(), std::vector<std::string>{"[" + std::string(c.category) + "]" + stamp + c.entry});
+        m_clock.Set(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
+    }
+}
+
+TEST_F(RefusalLogTest, BurstsFoldIntoOneEntryPerSourceAndReason) {
+    for (int i = 0; i < 50; ++i) {
+        ReportRefusal("SMS", "+4917099999", ERefusal::WrongCode, "Set");
+        m_clock.AdvanceMs(1000);
+    }
+    ReportRefusal("SMS", "+4917088888", ERefusal::WrongCode, "Set");        // another source
+    ReportRefusal("SMS", "+4917099999", ERefusal::SenderNotAllowed, "Set"); // another reason
+    EXPECT_TRUE(Entries().empty());
+    m_clock.Advance(11); // the first minute has passed: the next attempt writes it first
+    ReportRefusal("SMS", "+4917099999", ERefusal::WrongCode, "Get");
+    std::vector<std::string> lines = Entries();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[+4917099999 wrong access code Set]\t[50]"), std::string::npos) << lines[0];
+    FlushRefusals(true); // shut-down: everything gathered is written
+    lines = Entries();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[1].find("[+4917088888 wrong access code Set]\t[1]"), std::string::npos);
+    EXPECT_NE(lines[2].find("[+4917099999 sender not allowed Set]\t[1]"), std::string::npos);
+    EXPECT_NE(lines[3].find("[+4917099999 wrong access code Get]\t[1]"), std::string::npos);
+}
+
+TEST(SmsCommandWord, TheWordAfterTheCodeAndNeverTheCode) {
+    struct {
+        const char* text;
+        const char* word;
+    } cases[] = {
+        {"TLN 1234 Set Relais=ON", "Set"},
+        {"tln 1235 Beep", "Beep"},
+        {"TLN Beep now", "Beep"},
+        {"#B#TLN 4711 Call +49170", "Call"},
+        {"TLN 1234", ""},
+        {"TLN 1234 5678", ""},
+        {"TLN  1234\tMailto a@b.c", "Mailto"},
+        {"TLN 1234 Averyveryverylongcommandword", "Averyveryverylongcom"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SmsCommandWord(c.text), c.word) << c.text;
 }
 
 } // namespace
