@@ -1,5 +1,9 @@
 #include "meters/DeviceThreadHost.h"
 
+#include <array>
+#include <cstring>
+
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/help/WinHelp.h"
 #include "core/system/ResourceMeters.h"
@@ -48,6 +52,16 @@ public:
     int WaitForAnswer(int port, std::span<char> text, int kind, int timeoutMs) override {
         return m_com.WaitForResponse(port, text, timeoutMs, kind);
     }
+    int WriteLine(int port, const std::string& text) override { return m_com.WriteCOMLine(port, text.c_str()); }
+    int WaitForCardAnswer(int port, std::string& answer, bool okAnswer, int timeoutMs) override {
+        std::array<char, 128> text{};
+        const int n =
+            okAnswer ? m_com.WaitForMFCResponse(port, text, timeoutMs) : m_com.WaitForMFCReturn(port, text, timeoutMs);
+        answer.assign(text.data(), strnlen(text.data(), text.size()));
+        return n;
+    }
+    void Release(int port) override { m_com.ReleaseCOM(port); }
+    std::uint32_t TimerMs() override { return static_cast<std::uint32_t>(ProgramClock().MonotonicMs()); }
 
 private:
     CIrdaPort m_com; // one per thread: the port object keeps the port it opened

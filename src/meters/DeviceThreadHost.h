@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 class IDeviceThreadHost {
 public:
@@ -29,6 +30,15 @@ public:
     virtual int WaitForLine(int port, std::span<char> text, int endKind, int timeoutMs) = 0;
     // Waits up to timeoutMs for an answer of the port kind: its length, 0 when none came.
     virtual int WaitForAnswer(int port, std::span<char> text, int kind, int timeoutMs) = 0;
+    // The text commands of the counter card: the port's buffers emptied, the text sent with CR;
+    // positive when sent.
+    virtual int WriteLine(int port, const std::string& text) = 0;
+    // An answer up to and including "OK" (okAnswer) or up to CR within timeoutMs into answer:
+    // positive when it came, 0 or negative otherwise (answer holds what arrived).
+    virtual int WaitForCardAnswer(int port, std::string& answer, bool okAnswer, int timeoutMs) = 0;
+    virtual void Release(int port) = 0;
+    // Milliseconds of the 32-bit millisecond timer.
+    virtual std::uint32_t TimerMs() = 0;
 };
 
 // A host over the port layer and gTVS, one per thread.

@@ -49,7 +49,10 @@ public:
     void ForgetHandle(int) override { handle = false; }
     bool IsPortUsed(int) override { return used; }
     void Report(int code, int state, int port) override { reports.emplace_back(code, state, port); }
-    void Pause(int ms) override { pausedMs += ms; }
+    void Pause(int ms) override {
+        pausedMs += ms;
+        timer += static_cast<std::uint32_t>(ms);
+    }
     int Write(int, std::span<const std::uint8_t> bytes) override {
         writes.emplace_back(bytes.begin(), bytes.end());
         return static_cast<int>(bytes.size());
@@ -74,6 +77,26 @@ public:
         return static_cast<int>(n);
     }
     int WaitForAnswer(int, std::span<char>, int, int) override { return 0; }
+    std::uint32_t timer = 1000000;
+    int releases = 0;
+    int WriteLine(int, const std::string& text) override {
+        writes.push_back(text);
+        return 1;
+    }
+    // An answer that is not there (empty queue) or empty fails the wait; "-" fails it too.
+    int WaitForCardAnswer(int, std::string& answer, bool, int) override {
+        answer = Next();
+        timer += 100;
+        if (answer == "-")
+            answer.clear();
+        return answer.empty() ? 0 : static_cast<int>(answer.size());
+    }
+    void Release(int) override {
+        ++releases;
+        handle = false;
+        closedMark = true;
+    }
+    std::uint32_t TimerMs() override { return timer; }
 
 private:
     std::string Next() {
