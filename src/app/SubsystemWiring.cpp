@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
 #include "core/log/Log.h"
+#include "core/platform/Paths.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
@@ -22,6 +24,12 @@
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "meters/CounterCard.h"
+#include "meters/MeterProtocolFile.h"
+#include "meters/RS485Counter.h"
+#include "meters/S0Input.h"
+#include "meters/SMLTelegram.h"
+#include "meters/SerialDevice.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -40,6 +48,14 @@ void InstallSubsystemServices(CHTTPServer& server) {
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
+    // A meter protocol file with few values is shown on the desktop; a service only logs it.
+    SetMeterProtocolOpener([](const std::string& path) {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            CLog().LogMessage("EDL", "Protocol............", path.c_str(), 0);
+        else
+            ShellExecOpen(path, "", {}, 1, 0, true);
+    });
+    SetMeterBeep([](int, int) { PostToUi([] { QApplication::beep(); }); });
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -73,6 +89,18 @@ void InstallDeviceHooks(SUiHooks& hooks) {
         JoinGPSThreads();
         JoinSDS011Thread();
         JoinWeatherThread();
+        return true;
+    };
+    hooks.stopS0Threads = [] {
+        JoinS0Threads();
+        return true;
+    };
+    hooks.stopRs485Threads = [] {
+        JoinRS485Thread();
+        JoinSerialDeviceThreads();
+        StopMFCThreads();
+        JoinMFCThread();
+        FreeMfcChannels();
         return true;
     };
 }
@@ -163,4 +191,6 @@ void ReleaseSubsystemServices() {
     SetGsmHooks({});
     SetGridLiveServices({});
     ReleaseHidLibrary();
+    SetMeterProtocolOpener({});
+    SetMeterBeep({});
 }
