@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include "core/log/DebugOut.h"
 #include "core/log/Log.h"
 #include "core/log/RefusalLog.h"
+#include "core/platform/Paths.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
@@ -23,6 +25,12 @@
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "meters/CounterCard.h"
+#include "meters/MeterProtocolFile.h"
+#include "meters/RS485Counter.h"
+#include "meters/S0Input.h"
+#include "meters/SMLTelegram.h"
+#include "meters/SerialDevice.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -42,6 +50,14 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
     StartRefusalFlusher();
+    // A meter protocol file with few values is shown on the desktop; a service only logs it.
+    SetMeterProtocolOpener([](const std::string& path) {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            WriteLogEntry("EDL", "Protocol............", path.c_str(), 0);
+        else
+            ShellExecOpen(path, "", {}, 1, 0, true);
+    });
+    SetMeterBeep([](int, int) { PostToUi([] { QApplication::beep(); }); });
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -50,8 +66,7 @@ constexpr int kRemoteGridWaitMs = 10000;
 SGsmHooks ProgramGsmHooks() {
     SGsmHooks hooks;
     hooks.runCommandSms = [](const std::string& sender, const std::string&) {
-        CLog log;
-        log.LogMessage("SMS", "Command.............", ("refused, from " + sender).c_str(), 0);
+        WriteLogEntry("SMS", "Command.............", ("refused, from " + sender).c_str(), 0);
         return 1; // refused counts as answered: the sender gets no ring-back call
     };
     hooks.statusSmsToCaller = [] {
@@ -75,6 +90,18 @@ void InstallDeviceHooks(SUiHooks& hooks) {
         JoinGPSThreads();
         JoinSDS011Thread();
         JoinWeatherThread();
+        return true;
+    };
+    hooks.stopS0Threads = [] {
+        JoinS0Threads();
+        return true;
+    };
+    hooks.stopRs485Threads = [] {
+        JoinRS485Thread();
+        JoinSerialDeviceThreads();
+        StopMFCThreads();
+        JoinMFCThread();
+        FreeMfcChannels();
         return true;
     };
 }
@@ -165,5 +192,7 @@ void ReleaseSubsystemServices() {
     SetGsmHooks({});
     SetGridLiveServices({});
     ReleaseHidLibrary();
+    SetMeterProtocolOpener({});
+    SetMeterBeep({});
     StopRefusalFlusher(); // writes the refusals gathered last
 }

@@ -13,9 +13,11 @@
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
+#include "meters/IEC1107Pushed.h"
 #include "meters/IEC1107Readout.h"
 #include "meters/MeterAccess.h"
 #include "meters/PushedReaders.h"
+#include "meters/SMLTelegram.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 
@@ -36,8 +38,8 @@ SEDLReaders g_readers{
     [](int port, int row) { return ReadIEC1107ModeC(port, row); },
     [](int port, int row) { return ReadIEC1107RequestStr(port, row); },
     [](int, int row) { return ReadEDLAdapter(row); },
-    {},
-    {},
+    [](int, int row) { return ReadSMLTelegram(row); },
+    [](int port, int row) { return ReadIEC1107Pushed(port, row, PUSHED_FULL_WAIT_MS); },
 };
 
 SEDLReaders Readers() {

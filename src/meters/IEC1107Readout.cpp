@@ -14,7 +14,9 @@
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/system/Utilities.h"
+#include "meters/EDLRecord.h"
 #include "meters/MeterAccess.h"
+#include "meters/MeterProtocolFile.h"
 #include "meters/ModeCDecoder.h"
 
 namespace {
@@ -104,7 +106,7 @@ private:
     int ReadAnswer();
     bool HandleIdentification(int count);
     void SwitchBaud();
-    bool ReceiveBlock();
+    bool ReceiveBlock(int& loops);
     bool Overrun(int loops);
     int CheckAndDecode(bool takeChecks, unsigned variantFrom);
 
@@ -120,6 +122,7 @@ private:
     std::int64_t m_tSwitch = 0;
     std::optional<std::uint8_t> m_plain;
     std::optional<std::uint8_t> m_variant;
+    std::string m_summary; // reception summary of the protocol record; empty without a data loop
 };
 
 bool CModeCReadout::WriteRequest(bool wakeUp) {
@@ -176,7 +179,10 @@ bool CModeCReadout::HandleIdentification(int count) {
     if (!m_requestText && !m_line.SwitchBaud(m_newBaud))
         DebugOut("---SetCommState nComPort %d  at %d NewBaud %d ms\n", m_port, m_newBaud, 0);
     m_line.Pause(m_requestText ? 250 : 150);
-    return ReceiveBlock();
+    int loops = 0;
+    const bool received = ReceiveBlock(loops);
+    m_summary = MeterProtocolSummary(m_port, m_newBaud, Elapsed(), m_total, loops);
+    return received;
 }
 
 bool CModeCReadout::Overrun(int loops) {
@@ -191,9 +197,9 @@ bool CModeCReadout::Overrun(int loops) {
 }
 
 // Reads the data block into the buffer; false when the readout fails.
-bool CModeCReadout::ReceiveBlock() {
+bool CModeCReadout::ReceiveBlock(int& loops) {
     const int limit = m_requestText ? kRequestBlockMs : kBlockMs;
-    int loops = 0;
+    loops = 0;
     for (; loops < kMaxRounds && !Stopping(); ++loops) {
         const int room = std::min(kMaxRead, kBufferSize - 1 - m_total);
         const int n = room > 0 ? m_line.Read(std::span(m_buffer).subspan(static_cast<std::size_t>(m_total),
@@ -284,6 +290,21 @@ int CModeCReadout::CheckAndDecode(bool takeChecks, unsigned variantFrom) {
         values = FinishGoodRead(m_meter, static_cast<int>(m_line.NowMs() - m_tSwitch));
     } else {
         DebugOut("---nCrc nSMLCrc nComPort %d at %d Baud %d Len\n", m_port, m_newBaud, static_cast<int>(length));
+    }
+    // The first readout of the meter in this run also goes to its protocol file, a refused one
+    // too, so the user can see what the meter sent.
+    if (!m_requestText && LoadMeterInt(m_meter.bProtocolWritten) == 0) {
+        const SEDLSnapshot now = TakeEDLSnapshot(m_meter);
+        SMeterProtocolTrailer trailer;
+        trailer.row = m_row;
+        trailer.meterId = now.meterId;
+        trailer.uFactor = now.nUFactor;
+        trailer.iFactor = now.nIFactor;
+        trailer.values = CountMeterValues(m_meter);
+        trailer.adwFoundMask[0] = now.adwFoundMask[0];
+        trailer.adwFoundMask[1] = now.adwFoundMask[1];
+        trailer.crcOk = passes;
+        WriteMeterProtocolOnce(m_meter, now.ident, MeterProtocolTextRecord(m_summary, text, trailer), true, values);
     }
     m_line.SetReceived(static_cast<int>(length));
     return values;

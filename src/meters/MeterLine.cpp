@@ -41,6 +41,19 @@ public:
         // The profile's frame at the new speed: only the speed differs from what is set.
         return backend.SetLine(context.hPort, BuildLineSettings(LINE_PROFILE_IEC62056, baud)) == 0;
     }
+    bool ConfigurePushed(int baud, bool withBreak) override {
+        const bool configured = m_com.ConfigureCOM(m_port, baud, LINE_PROFILE_IEC62056) > 0;
+        RaiseLines();
+        if (withBreak)
+            m_com.BreakCOM(m_port, 100);
+        m_com.FlushCOM(m_port);
+        m_com.PurgeCOM(m_port);
+        return configured;
+    }
+    void BreakAndFlush() override {
+        m_com.BreakCOM(m_port, 100);
+        m_com.FlushCOM(m_port);
+    }
     bool ConfigureSML() override {
         const bool configured = m_com.ConfigureCOM(m_port, 9600, LINE_PROFILE_SML) > 0;
         RaiseLines();

@@ -34,6 +34,11 @@ public:
     virtual void RaiseLines() = 0;
     // A pause of the readout, ended early when the program stops.
     virtual void Pause(int ms) = 0;
+    // 7E1 at baud with DTR and RTS on for a meter that sends by itself, reads as ConfigureModeC;
+    // a 100 ms break only withBreak, then flush and purge. false when the port refused.
+    virtual bool ConfigurePushed(int baud, bool withBreak) = 0;
+    // A 100 ms break, then the buffers flushed (between two reads of an SML meter).
+    virtual void BreakAndFlush() = 0;
     // Milliseconds on a monotonic clock.
     virtual std::int64_t NowMs() = 0;
     // The port record's received-length field.

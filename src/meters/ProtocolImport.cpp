@@ -193,6 +193,9 @@ int ImportEDLProtocolText(int pass, std::string_view content, SEDLHistory& histo
     int time = span != nullptr ? *span : 0;
     int start = -1;
     int count = 0;
+    // Records written by the readers begin with blank lines: the first readout starts at the first '/'.
+    if (const std::size_t first = content.find('/'); first != std::string_view::npos)
+        content.remove_prefix(first);
     for (const std::string_view readout : SplitEDLTokens(content, "/")) {
         ++count;
         if (readout.size() < kShortestReadout)

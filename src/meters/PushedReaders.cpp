@@ -9,6 +9,7 @@
 #include "core/log/DebugOut.h"
 #include "meters/DataSetDecoder.h"
 #include "meters/MeterAccess.h"
+#include "meters/MeterProtocolFile.h"
 #include "meters/SMLCrc.h"
 #include "meters/SMLDecoder.h"
 
@@ -61,6 +62,7 @@ int ReadEDLAdapterOn(IMeterLine& line, int row) {
     if (DecodeEDLString(row, 1, text) == 0 && text.starts_with('/'))
         DebugOut("DecodeEDL2 %d\n", DecodeEDLString(row, 0, text));
     const int values = CountMeterValues(meter);
+    WriteMeterProtocolOnce(meter, GetEDLMeterId(meter), MeterProtocolAdapterRecord(text), false, values);
     if (values >= 3) {
         StoreMeterInt(meter.nFailures, 0);
     } else {

@@ -144,11 +144,10 @@ void LogSms(const std::string& label, const std::string& text) {
         h.log(label, text);
         return;
     }
-    CLog log;
     std::string padded = label;
     if (padded.size() < 20)
         padded.append(20 - padded.size(), '.');
-    log.LogMessage("SMS", padded.c_str(), text.c_str(), 0);
+    WriteLogEntry("SMS", padded.c_str(), text.c_str(), 0);
 }
 
 // --- the job thread ---

@@ -75,6 +75,8 @@ int Errno() {
     return errno ? -errno : -EIO;
 }
 
+constexpr int kRingPollMs = 2; // modem status polling step of the ring wait
+
 int Ioctl(int fd, unsigned long request, void* arg) {
     int rc;
     do
@@ -196,11 +198,56 @@ public:
         counters.nBufOverrun = static_cast<std::uint32_t>(ic.buf_overrun);
         return 0;
     }
+
+    // The driver's ring count (TIOCGICOUNT) catches a pulse shorter than the polling step; where
+    // the driver keeps none, the RI state read every few milliseconds has to do.
+    int WaitForRing(int fd, int timeoutMs, SRingMark& mark) override {
+        const auto rings = [fd]() -> std::int64_t {
+            struct serial_icounter_struct ic {};
+            return Ioctl(fd, TIOCGICOUNT, &ic) < 0 ? -1 : ic.rng;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            dword status = 0;
+            if (const int rc = GetModemStatus(fd, status); rc < 0)
+                return rc;
+            const bool on = (status & MS_RING_ON) != 0;
+            const std::int64_t count = rings();
+            if (!mark.valid) {
+                mark = {true, on, count};
+            } else if (on != mark.ringOn || (count >= 0 && mark.rings >= 0 && count != mark.rings)) {
+                mark = {true, on, count};
+                return 1;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRingPollMs));
+        }
+    }
 };
 
 std::atomic<ISerialBackend*> g_backend{nullptr};
 
 } // namespace
+
+int ISerialBackend::WaitForRing(int fd, int timeoutMs, SRingMark& mark) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        dword status = 0;
+        if (const int rc = GetModemStatus(fd, status); rc < 0)
+            return rc;
+        const bool on = (status & MS_RING_ON) != 0;
+        if (!mark.valid) {
+            mark = {true, on, -1};
+        } else if (on != mark.ringOn) {
+            mark.ringOn = on;
+            return 1;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRingPollMs));
+    }
+}
 
 ISerialBackend& TermiosBackend() {
     static CTermiosBackend backend;

@@ -38,6 +38,14 @@ struct SLineCounters {
     std::uint32_t nBufOverrun = 0;
 };
 
+// Where a ring wait stands: the RI state and the driver's ring count last seen. A fresh mark
+// (valid false) is taken at the start of the first wait.
+struct SRingMark {
+    bool valid = false;
+    bool ringOn = false;
+    std::int64_t rings = -1; // the driver's count of RI changes; -1 when it keeps none
+};
+
 class ISerialBackend {
 public:
     virtual ~ISerialBackend() = default;
@@ -56,6 +64,10 @@ public:
     virtual int QueuedBytes(int fd) = 0;          // bytes waiting to be read, or -errno
     // The error totals; -ENOTTY (or another -errno) when the driver keeps none.
     virtual int GetCounters(int fd, SLineCounters& counters) = 0;
+    // Waits up to timeoutMs for a change of the ring indicator after mark: 1 when it changed
+    // (mark updated), 0 on time-out, -errno when the status cannot be read (EIO, ENODEV or ENXIO:
+    // the device is gone). This one reads the modem status every few milliseconds.
+    virtual int WaitForRing(int fd, int timeoutMs, SRingMark& mark);
 };
 
 // The termios backend.

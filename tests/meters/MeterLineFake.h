@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ public:
         return true;
     }
     bool ConfigureSML() override { return true; }
+    std::vector<bool> pushedBreaks; // ConfigurePushed calls: with a break or not
+    int breaks = 0;                 // BreakAndFlush calls
+    bool ConfigurePushed(int baud, bool withBreak) override {
+        configuredBaud = baud;
+        pushedBreaks.push_back(withBreak);
+        return true;
+    }
+    void BreakAndFlush() override { ++breaks; }
     bool IsOpen() override { return open; }
     int Write(std::span<const std::uint8_t> bytes) override {
         writes.emplace_back(bytes.begin(), bytes.end());
@@ -46,9 +55,12 @@ public:
         std::memcpy(text.data(), line.data(), std::min(line.size(), text.size() - 1));
         return static_cast<int>(line.size());
     }
+    std::function<void()> onIdle; // called on every read that finds nothing
     int Read(std::span<std::uint8_t> buffer) override {
         if (chunks.empty() || buffer.empty()) {
             now += 20;
+            if (onIdle)
+                onIdle();
             return 0;
         }
         SChunk& chunk = chunks.front();

@@ -1,6 +1,7 @@
 #include "FakeSerialBackend.h"
 
 #include <cerrno>
+#include <thread>
 
 CFakeSerialBackend::CFakeSerialBackend() {
     m_previous = SetSerialBackend(this);
@@ -162,7 +163,11 @@ int CFakeSerialBackend::SetRts(int /*fd*/, bool on) {
 
 int CFakeSerialBackend::GetModemStatus(int /*fd*/, dword& status) {
     std::lock_guard lock(m_lock);
+    if (m_unplugged)
+        return -EIO;
     status = m_status;
+    if (m_pulseReads > 0 && --m_pulseReads == 0)
+        m_status ^= MS_RING_ON; // the pulse is over
     if (m_loop)
         status = m_rts ? (status | MS_CTS_ON) : (status & ~dword{MS_CTS_ON});
     return 0;
@@ -202,5 +207,47 @@ int CFakeSerialBackend::GetCounters(int /*fd*/, SLineCounters& counters) {
     if (m_countersMissing)
         return -ENOTTY;
     counters = m_counters;
+    return 0;
+}
+
+void CFakeSerialBackend::ScriptRing(const std::vector<SRingStep>& steps, CManualClock* clock) {
+    std::lock_guard lock(m_lock);
+    m_ringSteps.insert(m_ringSteps.end(), steps.begin(), steps.end());
+    m_ringClock = clock;
+}
+
+bool CFakeSerialBackend::WaitRingScriptDone(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_lock);
+    return m_ringDone.wait_for(lock, limit, [this] { return m_ringSteps.empty(); });
+}
+
+void CFakeSerialBackend::Replug() {
+    std::lock_guard lock(m_lock);
+    m_unplugged = false;
+}
+
+int CFakeSerialBackend::WaitForRing(int /*fd*/, int /*timeoutMs*/, SRingMark& mark) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_unplugged)
+            return -EIO;
+        if (!m_ringSteps.empty()) {
+            const SRingStep step = m_ringSteps.front();
+            m_ringSteps.pop_front();
+            if (m_ringClock)
+                m_ringClock->SetMonotonicMs(m_ringClock->MonotonicMs() + static_cast<std::uint64_t>(step.advanceMs));
+            if (m_ringSteps.empty())
+                m_ringDone.notify_all();
+            if (step.unplug) {
+                m_unplugged = true;
+                return -EIO;
+            }
+            m_status = step.ringOn ? (m_status | MS_RING_ON) : (m_status & ~dword{MS_RING_ON});
+            m_pulseReads = 2; // the status read of the event and one more show the pulse
+            mark = {true, step.ringOn, -1};
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }

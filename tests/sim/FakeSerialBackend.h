@@ -6,10 +6,13 @@
 // no port is open; the destructor puts the termios backend back.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/foundation/Clock.h"
 #include "ports/SerialBackend.h"
 
 class CFakeSerialBackend final : public ISerialBackend {
@@ -37,6 +40,22 @@ public:
     void FailOpen(bool fail);
     void FailBreak(bool fail);
 
+    // --- ring edges (S0 adapters) ---
+    // One pulse on the ring indicator: advanceMs passes on the clock given to ScriptRing, then
+    // RI shows ringOn for the ring event and one status read after it and goes back to the other
+    // state. unplug: the converter goes away instead, every status read fails with EIO until
+    // Replug.
+    struct SRingStep {
+        int advanceMs = 0;
+        bool ringOn = true;
+        bool unplug = false;
+    };
+    // Queues steps; clock (may be null) is advanced by each step.
+    void ScriptRing(const std::vector<SRingStep>& steps, CManualClock* clock);
+    // Waits until every scripted step was taken by a ring wait; false when the limit ran out.
+    bool WaitRingScriptDone(std::chrono::milliseconds limit);
+    void Replug();
+
     // --- what the port layer did ---
     bool Dtr() const;
     bool Rts() const;
@@ -62,6 +81,8 @@ public:
     int Drain(int fd, int timeoutMs) override;
     int QueuedBytes(int fd) override;
     int GetCounters(int fd, SLineCounters& counters) override;
+    // Takes the next scripted step; without one it returns 0 after about a millisecond.
+    int WaitForRing(int fd, int timeoutMs, SRingMark& mark) override;
 
 private:
     void Record(SEvent::Kind kind, bool on);
@@ -85,4 +106,9 @@ private:
     std::string m_openPath;
     bool m_openExclusive = false;
     int m_opens = 0;
+    std::deque<SRingStep> m_ringSteps;
+    CManualClock* m_ringClock = nullptr;
+    int m_pulseReads = 0; // status reads left before RI goes back
+    bool m_unplugged = false;
+    std::condition_variable m_ringDone;
 };

@@ -231,3 +231,11 @@ int CLog::LogMessage(const char* category, const char* label, const char* text, 
     m_hFile = -1;
     return written == static_cast<ssize_t>(entry.size()) ? 1 : 0;
 }
+
+int WriteLogEntry(const char* category, const char* label, const char* text, int number) {
+    static CLog& log = *new CLog;
+    const std::string folder = GetProtocolPath();
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        DebugOut("--CD %ld\n%s\n", static_cast<long>(errno), folder.c_str());
+    return log.LogMessage(category, label, text, number);
+}

@@ -37,6 +37,12 @@ struct SScreenCaps {
 };
 void SetLogScreenCaps(const SScreenCaps& caps);
 
+// Appends one entry through a log object that lives as long as the process (made on first use,
+// never destroyed), for code that has no log object of its own. A short-lived CLog must not be
+// used for that: the first log object destroyed writes the program's end entries. Makes the
+// Protocol folder when the data root changed. Returns what LogMessage returns.
+int WriteLogEntry(const char* category, const char* label, const char* text, int number);
+
 class CLog {
 public:
     CLog();

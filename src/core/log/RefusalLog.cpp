@@ -11,11 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "core/foundation/Clock.h"
 #include "core/log/Log.h"
-#include "core/platform/Paths.h"
 #include "core/service/Service.h"
 
 namespace {
@@ -76,16 +73,11 @@ std::vector<SEntry> TakeDue(std::time_t now, bool all) {
 void Write(const std::vector<SEntry>& entries) {
     if (entries.empty())
         return;
-    // One log object for the life of the process and never destroyed: the first log object
-    // destroyed writes the program's end entries, which a short-lived one would do mid-run.
-    static CLog& log = *new CLog;
-    // The data root may have changed since that object made its folder.
-    mkdir(GetProtocolPath().c_str(), 0755);
     for (const SEntry& e : entries) {
         std::string text = e.key.source + " " + RefusalReasonText(e.key.reason);
         if (!e.window.word.empty())
             text += " " + e.window.word;
-        log.LogMessage(e.key.category.c_str(), "Refused command.....", text.c_str(), e.window.nCount);
+        WriteLogEntry(e.key.category.c_str(), "Refused command.....", text.c_str(), e.window.nCount);
         if (CNTService* service = CNTService::s_pThis; service && service->IsRunningAsService())
             service->LogEvent(EVMSG_REMOTE_REFUSED,
                               e.key.category + " " + text + " (" + std::to_string(e.window.nCount) + ")");

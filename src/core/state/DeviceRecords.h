@@ -14,13 +14,14 @@ struct SMldAdapter {
     std::int32_t bInUse;
 };
 
-// A counter card slot. The hardware search writes the port and the card type before the card's
-// thread starts.
+// The counter-card slot (one card is served). The hardware search writes port and card type
+// before the card's thread starts; the device tree writes the poll pause.
 struct SMfcCard {
     std::int32_t bThreadStarted; // set when the card's thread was started
-    std::int32_t nPort;          // COM number
-    std::int32_t nPollDelayMs;   // pause between polls ("DELAY" of the card's root row)
-    std::int32_t nCardType;      // 0 MFC 4400, 1 MFC 8800, 2 MFC 4422, 3 DLC 0020
+    std::int32_t nPort;          // COM number 1..255
+    std::int32_t nPollDelayMs;   // pause after every poll ("DELAY" of the card's root row, else 100)
+    std::int32_t nCardType;      // 0 MFC4400, 1 MFC8800, 2 MFC4422, 3 DLC0020
+    std::uint32_t dwPollTime;    // duration of the last complete poll, ms
 };
 
 // A USB I/O board.
@@ -28,13 +29,24 @@ struct SUsbIoBoard {
     std::int32_t bInUse;
 };
 
-// An RS485 counter adapter. The hardware search fills port, in-use value, baud and id text.
+// An RS485 pulse counter. The hardware search fills port, in-use value, baud and id text; the
+// counter's thread writes the values of every valid answer frame.
 struct SRS485Counter {
-    std::int32_t nPort;  // COM number
-    std::int32_t bInUse; // 1 once the search registered the counter
-    std::int32_t nBaud;
-    double dFactor; // value factor written by the rows
-    char szId[32];  // serial text of the port
+    std::int32_t nPort;        // COM number
+    std::int32_t bInUse;       // 1 once the search registered the counter
+    std::int32_t nBaud;        // 1200; used when the thread reopens the port
+    std::int32_t nPollPauseMs; // pause between two polls of a run; 0 polls back to back
+    std::int32_t nPollMs;      // duration of the last poll, request to checksum
+    std::int32_t nEnergy;      // kWh in hundredths
+    std::int32_t nReactive;    // kvarh in hundredths
+    double dFactor;            // scale of the energy rows, written by the rows
+    double dPower;             // W
+    double dVoltage;           // V
+    double dCurrent;           // A
+    double dPowerFactor;       // cos phi inductive; 2 - cos phi capacitive
+    char szTime[16];           // "hhmmss" of the counter's clock
+    char szDate[16];           // "ddmmyy" of the counter's clock
+    char szId[32];             // serial text of the port
 };
 
 // A fine-dust sensor.
@@ -101,19 +113,18 @@ struct SWMBusState {
     std::int32_t bInUse;
 };
 
-// An S0 adapter on the modem lines of a COM port.
+// An S0 adapter on the modem lines of a COM port. The hardware search fills port, converter ids
+// and device text; the device tree the debounce and the factor; the adapter's thread counts.
 struct SS0Adapter {
-    std::int32_t bInUse;
-    std::int32_t bStarted;   // the input's thread was started
-    std::int32_t bBeep;      // beep on counted pulses
-    std::int32_t nPort;      // COM number
-    std::int32_t anProbe[3]; // probe results: S0_PROBE_... below
-    std::int32_t nAdapterIndex;
-    std::int32_t nSpare;
-    std::int32_t nDebounceMs;  // shortest pulse that counts (RTS-CTS wiring)
-    std::int32_t nTotalPulses; // all pulses counted; starts at the row's "Init"
-    double dViewFactor;        // consumption-view factor (the child row's stored value)
+    std::int32_t bStarted;     // the adapter's thread was started
+    std::int32_t bBeep;        // beep on counted pulses
+    std::int32_t nPort;        // COM number
+    std::int32_t anProbe[3];   // USB vendor, product and converter channel 1..4: S0_PROBE_... below
+    std::int32_t nDebounceMs;  // least time from the window start before a pulse counts (negative wiring)
+    std::int32_t nTotalPulses; // pulses added up at every closed window; starts at the row's "Init"
+    double dViewFactor;        // conversion factor of the readings, 1 by default
     char szId[32];             // the input's device text (serial text of its port)
+    std::int32_t bInUse;       // set by the search when it takes the slot
 };
 
 // What the hardware search recorded of an S0 adapter's converter (SS0Adapter::anProbe).
@@ -125,17 +136,24 @@ struct SDriveInfo {
 };
 
 // A serial device described by an INI file (the items of its description, see ports/IniFile.h).
+// The five filter doubles are the device's Kalman filter (Q, R, estimate, P, gain).
 struct SSerialDevice {
     std::int32_t bThreadStarted; // set by StartSerialDeviceThread
     std::int32_t nPort;          // COM number
-    std::int32_t nBaud;
-    std::int32_t nParity;
-    std::int32_t nData;
-    std::int32_t nStop;
-    char szName[32];
-    char szKey[32];
-    char szValForm[32];
-    char szValUnit[32];
-    std::int32_t nNewLine;
-    std::int32_t nProbeStep; // the detection step that registered the device
+    std::int32_t nParity;        // "Parity": 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::int32_t nData;          // "Data"
+    std::int32_t nStop;          // "Stop"
+    std::int32_t nNewLine;       // "NewLine1": end character of a line
+    std::int32_t nKalman;        // "Kalman1": 1 smooths the value
+    std::int32_t nBaud;          // "Baud", or the open port's rate
+    double dValue;               // the latest value, filtered or as read
+    char szKey[16];              // "Key"
+    char szValUnit[16];          // "ValUnit1"
+    char szValForm[32];          // "ValForm1": scan format of the value
+    double dQ;                   // process noise
+    double dR;                   // measurement noise
+    double dEstimate;
+    double dP; // error covariance
+    double dGain;
+    std::int32_t nProbeStep; // what the hardware search noted when it registered the device
 };

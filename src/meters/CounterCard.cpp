@@ -1,0 +1,435 @@
+#include "meters/CounterCard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "core/system/ResourceMeters.h"
+#include "core/system/Utilities.h"
+#include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kEvent = 0xF180;
+constexpr int kLost = 2;
+constexpr int kProfile = 5;
+constexpr int kBaud = 9600;
+constexpr int kAnswerMs = 1000;
+constexpr dword kPortReserved = 0x08;
+constexpr dword kPortThreadEnded = 0x10;
+constexpr std::uint32_t kRingMs = 6600;  // least time between two ring samples
+constexpr std::uint32_t kIdleMs = 60000; // no pulse for this long: the rate decays
+constexpr double kMostRate = 30000;      // pulses per minute
+
+// Channels of a type-2 card.
+constexpr int kCounterChannels[4] = {5, 7, 9, 11};
+constexpr int kCounterCycles[4] = {2, 4, 6, 8};
+constexpr int kInputChannels[4] = {4, 6, 8, 10};
+
+std::mutex _critSectionMFC; // one conversation with the card at a time
+std::atomic<int> g_users{-1};
+std::mutex g_threadMutex;
+std::jthread g_thread;
+std::unique_ptr<SNodeInfo[]> g_retiredBlock; // the block of an ended thread, freed at program end
+
+bool Stopping() {
+    return gTVS.bStop.load() != 0;
+}
+
+template <class T> T Load(const T& word) {
+    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+}
+template <class T> void Store(T& word, T value) {
+    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
+
+std::uint32_t Hex(std::string_view digits) {
+    std::uint32_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return value;
+}
+
+// A single hex digit of a type-2 answer, converted character by character.
+std::uint32_t HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a')
+        return static_cast<std::uint32_t>(c - 87);
+    if (c >= 'A')
+        return static_cast<std::uint32_t>(c - 55);
+    return 0;
+}
+
+bool HasOkAt(std::string_view answer, std::size_t at) {
+    return answer.size() >= at + 2 && answer.substr(at, 2) == "OK";
+}
+
+// The rate factor and reset offset of a channel record.
+double Factor(const SNodeInfo& n) {
+    return Load(n.adParam[1]);
+}
+double Offset(const SNodeInfo& n) {
+    return Load(n.adParam[0]);
+}
+
+// A card command and its answer; false when the wait failed.
+bool Ask(IDeviceThreadHost& host, int port, const std::string& command, std::string& answer, bool okAnswer) {
+    if (host.WriteLine(port, command) <= 0)
+        return false;
+    return host.WaitForCardAnswer(port, answer, okAnswer, kAnswerMs) > 0;
+}
+
+// Step 0 of every poll: "iq:" and its answer. The parsed answer, or nothing with ok telling
+// whether the poll may go on.
+std::optional<SMfcIq> AskIq(IDeviceThreadHost& host, int port, int type, bool& ok) {
+    std::string answer;
+    const bool waited = Ask(host, port, "iq:", answer, true);
+    ok = true;
+    if (auto iq = ParseMfcIq(type, answer))
+        return iq;
+    if (answer.find("iq") != std::string::npos)
+        ok = host.WriteLine(port, "echo_off:") > 0; // the card still echoes
+    else
+        ok = waited;
+    return std::nullopt;
+}
+
+// The output mask from the requested values of channels first..first+n-1; sent when it differs
+// from what the card reported (always when it reported nothing). false when the answer failed.
+bool SetOutputs(IDeviceThreadHost& host, int port, const SNodeInfo* channels, int first, int n,
+                const std::optional<SMfcIq>& iq) {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < n; ++i)
+        if (channels[first + i].OutputRequest() == 1)
+            mask |= 1u << i;
+    if (iq && iq->outputs == mask)
+        return true;
+    std::string answer;
+    return Ask(host, port, "set_q:" + std::to_string(mask), answer, true);
+}
+
+void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
+    const std::string number = std::to_string(k);
+    std::string answer;
+    if (static_cast<int>(Offset(n)) != 0) {
+        // The user reset the counter: the card is asked to reset it as well; once it confirms,
+        // the offset has done its work.
+        Ask(host, port, "reset_c:" + number, answer, false);
+        if (answer.find("OK") != std::string::npos) {
+            Store(n.adParam[0], 0.0);
+            n.SetShown(0, 0);
+        }
+    }
+    const bool waited = Ask(host, port, "rd_c:" + number, answer, false);
+    const std::uint32_t now = host.TimerMs();
+    const std::optional<std::int32_t> parsed = waited ? ParseMfcCount(answer) : std::nullopt;
+    const std::int32_t count = parsed.value_or(n.Shown(0));
+
+    // Ring slot k: time in raw slot k, count in raw slot 32 + k; the ring index in the state word.
+    std::int32_t& indexWord = n.nSubType;
+    const int index = Load(indexWord);
+    const int previous = index == 1 ? 4 : (index == 0 || index == 2) ? 1 : index - 1;
+    const auto timeOf = [&](int slot) { return static_cast<dword>(n.Value(slot)); };
+    const auto countOf = [&](int slot) { return static_cast<dword>(n.Shown(slot)); };
+    const dword countDiff = TickDiff(static_cast<dword>(count), countOf(previous));
+    const dword timeDiff = TickDiff(now, timeOf(previous));
+    if (countDiff > 0 && timeDiff > kRingMs) {
+        if (index == 0) {
+            n.SetShown(0, count);
+        } else if (index <= 4) {
+            n.SetShown(index, count);
+            n.SetValue(index, static_cast<std::int32_t>(now));
+        }
+        Store(indexWord, index == 1 ? 2 : index == 2 ? 3 : index == 3 ? 4 : 1);
+        if (timeOf(4) != 0) {
+            const auto ratio = [&](int x, int y) {
+                const dword t = TickDiff(timeOf(x), timeOf(y));
+                return t == 0 ? 0.0 : static_cast<double>(TickDiff(countOf(x), countOf(y))) / t;
+            };
+            const double rate = (ratio(4, 3) + ratio(3, 2) + ratio(2, 1) + ratio(1, 4)) * 15000.0;
+            if (rate >= 0 && rate <= kMostRate) {
+                n.SetValue(0, static_cast<std::int32_t>(rate * Factor(n)));
+                n.SetShown(0, count - static_cast<std::int32_t>(Offset(n)));
+            }
+        }
+    } else if (timeDiff > kIdleMs) {
+        n.SetValue(0, static_cast<std::int32_t>(60000.0 / timeDiff * Factor(n)));
+    }
+}
+
+int PollDigital(IDeviceThreadHost& host, int port, int type, SNodeInfo* channels) {
+    const int n = type == 0 ? 4 : 8;
+    bool ok = true;
+    const std::optional<SMfcIq> iq = AskIq(host, port, type, ok);
+    if (!ok)
+        return 0;
+    host.Pause(200);
+    if (iq)
+        for (int i = 0; i < n; ++i)
+            channels[i].SetValue(0, static_cast<std::int32_t>((iq->inputs >> i) & 1u));
+    return SetOutputs(host, port, channels, n, n, iq) ? 1 : 0;
+}
+
+int Poll4422(IDeviceThreadHost& host, int port, SNodeInfo* channels, SMfcPollState& state) {
+    state.cycle = state.cycle >= 8 ? 0 : state.cycle + 1;
+    bool ok = true;
+    const std::optional<SMfcIq> iq = AskIq(host, port, 2, ok);
+    if (!ok)
+        return 0;
+    if (iq) {
+        state.analogOut[0] = iq->analogOut[0];
+        state.analogOut[1] = iq->analogOut[1];
+        channels[0].SetValue(0, iq->analogIn[0]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int requested = channels[1 + 2 * k].OutputRequest();
+        if (requested == state.analogOut[k])
+            continue;
+        std::string answer;
+        if (!Ask(host, port, "set_qa:" + std::to_string(k) + "," + std::to_string(requested), answer, true))
+            return 0;
+        if (answer.find("OK") != std::string::npos)
+            state.analogOut[k] = requested;
+    }
+    if (iq) {
+        channels[2].SetValue(0, iq->analogIn[1]);
+        for (int i = 0; i < 4; ++i)
+            channels[kInputChannels[i]].SetValue(0, static_cast<std::int32_t>((iq->inputs >> i) & 1u));
+    }
+    for (int k = 0; k < 4; ++k)
+        if (state.cycle == kCounterCycles[k])
+            ReadCounter(host, port, channels[kCounterChannels[k]], k);
+    return SetOutputs(host, port, channels, 12, 4, iq) ? 1 : 0;
+}
+
+SMfcPollState g_pollState;
+
+int PollWithPortLayer(int port, int type) {
+    SNodeInfo* channels = gTVS.g_apMfcChannels[0];
+    if (!channels)
+        return 0;
+    const auto host = MakePortLayerDeviceHost();
+    return PollMfcCardOn(*host, port, type, channels, g_pollState);
+}
+
+} // namespace
+
+std::optional<SMfcIq> ParseMfcIq(int cardType, std::string_view answer) {
+    static constexpr std::size_t kLengths[] = {6, 8, 16};
+    if (cardType < 0 || cardType > 2)
+        return std::nullopt;
+    const std::size_t length = kLengths[cardType];
+    if (answer.size() != length || !HasOkAt(answer, length - 2))
+        return std::nullopt;
+    SMfcIq iq;
+    if (cardType == 0) {
+        iq.inputs = Hex(answer.substr(0, 1));
+        iq.outputs = Hex(answer.substr(1, 1));
+    } else if (cardType == 1) {
+        iq.inputs = Hex(answer.substr(0, 2));
+        iq.outputs = Hex(answer.substr(2, 2));
+    } else {
+        iq.inputs = HexDigit(answer[0]);
+        iq.outputs = HexDigit(answer[6]);
+        const std::uint32_t in = Hex(answer.substr(1, 5));
+        const std::uint32_t out = Hex(answer.substr(7, 5));
+        iq.analogIn[0] = static_cast<int>(in & 0x3FF);
+        iq.analogIn[1] = static_cast<int>((in >> 10) & 0x3FF);
+        iq.analogOut[0] = static_cast<int>(out & 0x3FF);
+        iq.analogOut[1] = static_cast<int>((out >> 10) & 0x3FF);
+    }
+    return iq;
+}
+
+int MfcTypeOfAnswer(std::string_view answer) {
+    if (answer.find("iq:") != std::string_view::npos) {
+        if (HasOkAt(answer, 10))
+            return 0;
+        if (HasOkAt(answer, 11) || HasOkAt(answer, 12))
+            return 1;
+        if (HasOkAt(answer, 19))
+            return 2;
+        return 3;
+    }
+    if (answer.find("OK") != std::string_view::npos) {
+        if (HasOkAt(answer, 4) || HasOkAt(answer, 5))
+            return 0;
+        if (HasOkAt(answer, 6) || HasOkAt(answer, 7))
+            return 1;
+        if (HasOkAt(answer, 13) || HasOkAt(answer, 14))
+            return 2;
+        return 3;
+    }
+    return -1;
+}
+
+std::optional<std::int32_t> ParseMfcCount(std::string_view answer) {
+    if (answer.size() < 2 || answer.size() > 10)
+        return std::nullopt;
+    std::size_t at = 0;
+    while (at < answer.size() && std::isspace(static_cast<unsigned char>(answer[at])))
+        ++at;
+    std::int32_t count = 0;
+    const auto [end, error] = std::from_chars(answer.data() + at, answer.data() + answer.size(), count);
+    if (error != std::errc{})
+        return std::nullopt;
+    const std::string_view rest(end, static_cast<std::size_t>(answer.data() + answer.size() - end));
+    if (!rest.empty() && rest != "\n")
+        return std::nullopt;
+    return count;
+}
+
+int DetectMFCCardTypeOn(IDeviceThreadHost& host, int port) {
+    host.WriteLine(port, "echo_on:");
+    host.Pause(500);
+    std::string answer;
+    host.WriteLine(port, "iq:");
+    host.WaitForCardAnswer(port, answer, true, kAnswerMs);
+    DebugOut("+MFC Type %s\n", answer.c_str());
+    return MfcTypeOfAnswer(answer);
+}
+
+int DetectMFCCardType(int port) {
+    const auto host = MakePortLayerDeviceHost();
+    return DetectMFCCardTypeOn(*host, port);
+}
+
+int PollMfcCardOn(IDeviceThreadHost& host, int port, int cardType, SNodeInfo* channels, SMfcPollState& state) {
+    if (!channels || cardType < 0 || cardType > 2)
+        return 0;
+    std::lock_guard lock(_critSectionMFC);
+    const std::uint32_t start = host.TimerMs();
+    const int result =
+        cardType == 2 ? Poll4422(host, port, channels, state) : PollDigital(host, port, cardType, channels);
+    if (result == 1)
+        Store(gTVS.g_MFCCards[0].dwPollTime, static_cast<std::uint32_t>(TickDiff(host.TimerMs(), start)));
+    return result;
+}
+
+int PollMFC4400(int port) {
+    return PollWithPortLayer(port, 0);
+}
+int PollMFC8800(int port) {
+    return PollWithPortLayer(port, 1);
+}
+int PollMFC4422(int port) {
+    return PollWithPortLayer(port, 2);
+}
+
+int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
+    port = std::clamp(port, 0, 256);
+    SetPortFlags(port, kPortReserved);
+    auto block = std::make_unique<SNodeInfo[]>(MFC_CHANNELS); // zero-filled
+    for (int i = 0; i < MFC_CHANNELS; ++i)
+        block[i].SetShown(1, -1);
+    SNodeInfo* const channels = block.get();
+    std::atomic_ref<SNodeInfo*>(gTVS.g_apMfcChannels[0]).store(channels);
+    SMfcPollState state;
+    const auto used = [&] { return !Stopping() && host.IsPortUsed(port); };
+
+    do {
+        do {
+            if (!host.HasHandle(port)) {
+                host.Pause(8000);
+                std::string answer;
+                const bool open = !Stopping() && host.Open(port, kBaud, kProfile);
+                if (open) {
+                    host.Pause(2000);
+                    Ask(host, port, "echo_off:", answer, true);
+                }
+                if (open && answer.find("OK") != std::string::npos)
+                    MarkDeviceBack(host, kEvent, port);
+                else
+                    MarkDeviceLost(host, kEvent, port);
+            } else {
+                host.Pause(100);
+            }
+        } while (used() && host.IsMarkedClosed(port));
+
+        if (!host.IsMarkedClosed(port) && !Stopping()) {
+            for (int k = 0; k < 4 && !Stopping(); ++k) {
+                host.Pause(500);
+                std::string answer;
+                Ask(host, port, "reset_c:" + std::to_string(k), answer, false);
+            }
+            int failuresLeft = MFC_FAILED_POLLS;
+            int result = 0;
+            do {
+                const int type = Load(gTVS.g_MFCCards[0].nCardType);
+                result = type <= 2 ? PollMfcCardOn(host, port, type, channels, state) : 0;
+                host.Pause(Load(gTVS.g_MFCCards[0].nPollDelayMs));
+                failuresLeft = result != 0 ? MFC_FAILED_POLLS : failuresLeft - 1;
+            } while (!Stopping() && ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
+            host.Release(port);
+            if (!Stopping())
+                host.Pause(1000);
+        }
+        if (!Stopping())
+            host.Pause(100);
+    } while (used());
+
+    // The refresh pass may be reading the block right now: the pointer is cleared and the block
+    // kept until program end.
+    std::atomic_ref<SNodeInfo*>(gTVS.g_apMfcChannels[0]).store(nullptr);
+    {
+        std::lock_guard lock(g_threadMutex);
+        g_retiredBlock = std::move(block);
+    }
+    if (host.HasHandle(port))
+        host.Release(port);
+    std::atomic_ref<std::int32_t>(gTVS.nMfcCards).fetch_sub(1);
+    SetPortFlags(port, kPortThreadEnded);
+    DebugOut("-MFC_ThreadProc nComPort %d\n", port);
+    return port;
+}
+
+int StartMFCThread(int slot) {
+    if (slot != 0)
+        return 0;
+    if (g_users.fetch_add(1) + 1 == 0)
+        DebugOut("_critSectionMFC %08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&_critSectionMFC)));
+    SMfcCard& card = gTVS.g_MFCCards[0];
+    std::lock_guard lock(g_threadMutex);
+    if (Load(card.bThreadStarted) != 0)
+        return 0;
+    Store(card.bThreadStarted, 1);
+    const int port = Load(card.nPort);
+    g_thread = std::jthread([port] {
+        PinThreadToCpu0();
+        const auto host = MakePortLayerDeviceHost();
+        MFC_ThreadProc(port, *host);
+    });
+    return 1;
+}
+
+int StopMFCThreads() {
+    if (std::atomic_ref<std::int32_t>(gTVS.nMfcCards).load() <= 0)
+        return 0;
+    if (g_users.fetch_sub(1) - 1 >= 0)
+        return 1;
+    if (g_users.load() != -1)
+        return 0; // another user came in meanwhile
+    return 1;
+}
+
+void JoinMFCThread() {
+    std::jthread thread;
+    {
+        std::lock_guard lock(g_threadMutex);
+        thread.swap(g_thread);
+    }
+}
+
+void FreeMfcChannels() {
+    std::lock_guard lock(g_threadMutex);
+    if (!g_thread.joinable())
+        g_retiredBlock.reset();
+}

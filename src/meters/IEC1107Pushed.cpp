@@ -1,0 +1,121 @@
+#include "meters/IEC1107Pushed.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "meters/EDLRecord.h"
+#include "meters/MeterAccess.h"
+#include "meters/MeterProtocolFile.h"
+#include "meters/ModeCDecoder.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kBufferSize = 20480;
+constexpr int kLeastRead = 151;     // a read needs more than 150 bytes
+constexpr int kLeastTelegram = 161; // characters from '/' on
+constexpr int kMostTelegram = 20479;
+constexpr int kProtocolFrom = 51; // a telegram this long goes to the protocol file
+
+bool Stopping() {
+    return gTVS.bStop.load() != 0;
+}
+
+// One read: the first byte within maxWaitMs, then bytes until a gap or a full buffer.
+int ReadOnce(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
+    const std::int64_t start = line.NowMs();
+    std::int64_t last = start;
+    std::size_t total = 0;
+    while (total < buffer.size() && !Stopping()) {
+        const int n = line.Read(buffer.subspan(total));
+        if (n < 0)
+            return total > 0 ? static_cast<int>(total) : n;
+        const std::int64_t now = line.NowMs();
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            last = now;
+        } else if (total > 0 ? now - last >= PUSHED_GAP_MS : now - start >= maxWaitMs) {
+            break;
+        }
+    }
+    return static_cast<int>(total);
+}
+
+void ClearFoundMask(SEDLMeter& meter) {
+    for (std::uint32_t& word : meter.adwFoundMask)
+        std::atomic_ref<std::uint32_t>(word).store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+int ReadPushedBytes(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
+    const int first = ReadOnce(line, buffer, maxWaitMs);
+    if (first < 0 || static_cast<std::size_t>(first) >= buffer.size() || Stopping())
+        return first;
+    const int second = ReadOnce(line, buffer.subspan(static_cast<std::size_t>(first)), maxWaitMs);
+    return second < 0 ? first : first + second;
+}
+
+int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs) {
+    row = std::clamp(row, 0, 63);
+    SEDLMeter& meter = gTVS.g_EDLMeters[row];
+    int baud = GetMeterSetting(GetEDLMeterId(meter), "IEC1107Baudrate");
+    if (baud <= 0)
+        baud = 9600;
+    const bool pushedPort = GetPortField(port, &SPortInfo::PortType) == PORT_EDL_BLOCK_PUSH;
+    if (LoadMeterInt(meter.bProtocolWritten) == 0)
+        line.Pause(4500);
+    else if (!pushedPort)
+        line.Pause(500);
+    if (!line.ConfigurePushed(baud, !pushedPort))
+        DebugOut("-!-SetCommState nComPort %d Baud %d\n", port, baud);
+    line.Pause(50);
+    const std::int64_t start = line.NowMs();
+
+    std::array<std::uint8_t, kBufferSize> buffer{};
+    const int n = ReadPushedBytes(line, std::span(buffer).first(PUSHED_READ_BYTES), maxWaitMs);
+    if (n < 0)
+        return 0;
+    const std::string_view read(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    const std::size_t slash = read.find('/');
+    if (n < kLeastRead || slash == std::string_view::npos || read.find('!', slash) == std::string_view::npos) {
+        DebugOut("---ReadIEC1107Pushed nComPort %d Len %d\n", port, n);
+        return 0;
+    }
+    const char* from = reinterpret_cast<const char*>(buffer.data()) + slash;
+    const std::string_view text(from, strnlen(from, buffer.size() - slash));
+    if (text.size() < kLeastTelegram || text.size() > kMostTelegram)
+        return 0;
+
+    // Each telegram is decoded from an empty found mask, so slots the meter no longer sends go.
+    ClearFoundMask(meter);
+    DecodeEDLStringModeC(row, 0, text);
+    const int values = FinishGoodRead(meter, static_cast<int>(line.NowMs() - start));
+
+    if (text.size() >= kProtocolFrom && LoadMeterInt(meter.bProtocolWritten) == 0) {
+        const SEDLSnapshot now = TakeEDLSnapshot(meter);
+        SMeterProtocolTrailer trailer;
+        trailer.row = row;
+        trailer.meterId = now.meterId;
+        trailer.uFactor = now.nUFactor;
+        trailer.iFactor = now.nIFactor;
+        trailer.values = values;
+        trailer.adwFoundMask[0] = now.adwFoundMask[0];
+        trailer.adwFoundMask[1] = now.adwFoundMask[1];
+        trailer.crcOk = false; // a pushed telegram carries no block check
+        WriteMeterProtocolOnce(meter, now.ident, MeterProtocolTextRecord({}, text, trailer), true, values);
+    }
+    line.SetReceived(static_cast<int>(text.size()));
+    return values;
+}
+
+int ReadIEC1107Pushed(int port, int row, int maxWaitMs) {
+    auto line = MakePortMeterLine(port);
+    return ReadIEC1107PushedOn(*line, port, row, maxWaitMs);
+}

@@ -1,0 +1,265 @@
+#include "meters/RS485Counter.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/codes/Options.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/log/DebugOut.h"
+#include "core/system/ResourceMeters.h"
+#include "ports/IrdaPort.h"
+#include "ports/LineProfiles.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t ETX = 0x03;
+constexpr int kEvent = 0xF182;
+constexpr int kProfile = 7; // 1200 Bd 7E1
+constexpr int kProbeWaitMs = 2800;
+constexpr int kProbeAnswerKind = 13;
+constexpr int kMaxAttempts = 600;
+constexpr dword kPortReserved = 0x08;
+constexpr dword kPortThreadEnded = 0x10;
+
+bool Stopping() {
+    return gTVS.bStop.load() != 0;
+}
+
+template <class T> T Load(const T& word) {
+    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+}
+template <class T> void Store(T& word, T value) {
+    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
+
+std::string_view Field(std::span<const std::uint8_t, RS485_FRAME_SIZE> frame, std::size_t at, std::size_t n) {
+    return {reinterpret_cast<const char*>(frame.data()) + at, n};
+}
+
+// Digits read as a number with `decimals` digits after the point; what is no number reads 0.
+double Decimal(std::string_view digits, int decimals) {
+    std::string text(digits);
+    if (decimals > 0)
+        text.insert(text.size() - static_cast<std::size_t>(decimals), 1, '.');
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} ? value : 0.0;
+}
+
+std::int32_t Integer(std::string_view digits) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc{} ? value : 0;
+}
+
+// The age counter of the counter's channel record.
+void RaiseAge(int index) {
+    std::atomic_ref<std::int32_t>(gTVS.aRS485Nodes[index].nAge()).fetch_add(1, std::memory_order_relaxed);
+}
+void ClearAge(int index) {
+    Store(gTVS.aRS485Nodes[index].nAge(), 0);
+}
+
+template <std::size_t N> void CopyText(char (&field)[N], const std::string& text) {
+    std::array<char, N> copy{};
+    std::memcpy(copy.data(), text.data(), std::min(text.size(), N - 1));
+    for (std::size_t i = 0; i < N; ++i)
+        std::atomic_ref<char>(field[i]).store(copy[i], std::memory_order_relaxed);
+}
+
+std::mutex g_threadMutex;
+std::jthread g_thread;
+
+} // namespace
+
+std::uint8_t CalcByteSum8(std::span<const std::uint8_t> bytes, std::size_t first, std::size_t end) {
+    unsigned sum = 0;
+    for (std::size_t i = first; i < std::min(end, bytes.size()); ++i)
+        sum += bytes[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+int DecodeRS485Frame(std::span<const std::uint8_t, RS485_FRAME_SIZE> frame, int count, SRS485Reading& reading) {
+    if (frame[254] != CalcByteSum8(frame, 1, 254))
+        return RS485_BAD_CHECKSUM;
+    if (count != RS485_FRAME_SIZE || frame[0] != STX || frame[250] != '!' || frame[251] != '\r' || frame[252] != '\n' ||
+        frame[253] != ETX)
+        return RS485_NO_FRAME;
+    reading.nEnergy = Integer(Field(frame, 16, 8));
+    reading.nReactive = Integer(Field(frame, 56, 8));
+    reading.dVoltage = Decimal(Field(frame, 96, 4), 1);
+    reading.dCurrent = Decimal(Field(frame, 110, 2), 1);
+    reading.dPower = Decimal(Field(frame, 120, 6), 0);
+    const double cosPhi = Decimal(Field(frame, 145, 3), 2);
+    reading.dPowerFactor = frame[144] == 'C' ? 2.0 - cosPhi : cosPhi;
+    const std::string_view date = Field(frame, 163, 6); // yymmdd
+    reading.date = std::string(date.substr(4, 2)) + std::string(date.substr(2, 2)) + std::string(date.substr(0, 2));
+    reading.time = std::string(Field(frame, 171, 6));
+    char type[16];
+    std::snprintf(type, sizeof type, "%x.%x", frame[1], frame[2]);
+    reading.meterType = type;
+    reading.firmware = frame[3];
+    return RS485_FRAME_VALID;
+}
+
+int PollRS485CounterOn(IDeviceThreadHost& host, int index) {
+    if (index < 0 || index > 7)
+        return RS485_NO_FRAME;
+    SRS485Counter& counter = gTVS.g_RS485Counters[index];
+    const int port = Load(counter.nPort);
+    std::array<std::uint8_t, RS485_FRAME_SIZE> frame{};
+    const std::uint64_t start = ProgramClock().MonotonicMs();
+    host.Write(port, {reinterpret_cast<const std::uint8_t*>(kRS485SignOn), sizeof kRS485SignOn - 1});
+    const int count = host.Read(port, frame);
+    Store(counter.nPollMs, static_cast<std::int32_t>(ProgramClock().MonotonicMs() - start));
+    SRS485Reading reading;
+    const int result = DecodeRS485Frame(frame, count, reading);
+    if (result == RS485_FRAME_VALID) {
+        Store(counter.dVoltage, reading.dVoltage);
+        Store(counter.dCurrent, reading.dCurrent);
+        Store(counter.dPower, reading.dPower);
+        Store(counter.dPowerFactor, reading.dPowerFactor);
+        Store(counter.nEnergy, reading.nEnergy);
+        Store(counter.nReactive, reading.nReactive);
+        CopyText(counter.szTime, reading.time);
+        CopyText(counter.szDate, reading.date);
+    }
+    return result;
+}
+
+int PollRS485Counter(int index) {
+    const auto host = MakePortLayerDeviceHost();
+    return PollRS485CounterOn(*host, index);
+}
+
+int ProbeRS485Counter(int port) {
+    CIrdaPort com;
+    com.WriteCOM(port, kRS485SignOn, static_cast<int>(sizeof kRS485SignOn - 1));
+    std::array<char, 512> answer{};
+    const int n = com.WaitForResponse(port, answer, kProbeWaitMs, kProbeAnswerKind);
+    return std::max(n, 0);
+}
+
+int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
+    index = std::clamp(index, 0, 8);
+    if (index > 7)
+        return 0;
+    SRS485Counter& counter = gTVS.g_RS485Counters[index];
+    const int port = Load(counter.nPort);
+    SetPortFlags(port, kPortReserved);
+    const auto baud = [&] { return Load(counter.nBaud); };
+    if (!host.HasHandle(port))
+        host.Open(port, baud(), kProfile);
+
+    int attempts = 0;
+    int result = RS485_NO_FRAME;
+    // A checksum error keeps the run going but counts as a failure of the counter; only a valid
+    // frame clears the age counter, so a counter that sends only damaged frames turns stale.
+    const auto poll = [&] {
+        result = PollRS485CounterOn(host, index);
+        if (result == RS485_FRAME_VALID)
+            ClearAge(index);
+        else if (result == RS485_BAD_CHECKSUM)
+            RaiseAge(index);
+        return result > 0;
+    };
+    const auto inUse = [&] { return !Stopping() && host.IsPortUsed(port); };
+
+    do {
+        // Connection: (re)open the port until it stays open.
+        do {
+            if (!host.HasHandle(port)) {
+                if (!host.Open(port, baud(), kProfile)) {
+                    RaiseAge(index);
+                    if (attempts++ > 2)
+                        MarkDeviceLost(host, kEvent, port);
+                } else {
+                    attempts = 0;
+                    if (MarkDeviceBack(host, kEvent, port))
+                        ClearAge(index);
+                }
+                host.Pause(200);
+            } else {
+                host.Close(port);
+                if (++attempts > kMaxAttempts)
+                    host.ForgetHandle(port);
+                host.Pause(100);
+            }
+        } while (IsComPortNumber(port) && !Stopping() && host.IsMarkedClosed(port));
+
+        if (!Stopping() && !host.IsMarkedClosed(port)) {
+            host.BreakAndFlush(port);
+            int polls = 0;
+            do {
+                host.BreakAndFlush(port);
+                bool good = poll();
+                ++polls;
+                while (inUse() && good) {
+                    good = poll();
+                    ++polls;
+                    host.Pause(Load(counter.nPollPauseMs));
+                    if (good)
+                        attempts = 0;
+                }
+                if (!Stopping())
+                    host.Pause(1000);
+                if (!good) {
+                    poll();
+                    ++polls;
+                    if (!Stopping())
+                        host.Pause(2800);
+                }
+                DebugOut("RS485 %d Sentences %d\n", index, polls);
+            } while (inUse() && result > 0);
+            host.Close(port);
+            if (result <= 0) {
+                RaiseAge(index);
+                if (attempts > 2)
+                    MarkDeviceLost(host, kEvent, port);
+            } else if (result == RS485_FRAME_VALID) {
+                ClearAge(index);
+                MarkDeviceBack(host, kEvent, port);
+            }
+        }
+        if (!Stopping())
+            host.Pause(1000);
+    } while (inUse());
+
+    if (host.HasHandle(port))
+        host.Close(port);
+    std::atomic_ref<std::int32_t>(gTVS.nRS485Adapters).fetch_sub(1);
+    SetPortFlags(port, kPortThreadEnded);
+    DebugOut("-RS485 %d ThreadProc nComPort %d\n", index, port);
+    return port;
+}
+
+int StartRS485Thread(int index) {
+    if (IsOptionSet(OPT_RS485_STARTED) || std::atomic_ref<std::int32_t>(gTVS.nRS485Adapters).load() <= 0)
+        return 0;
+    std::lock_guard lock(g_threadMutex);
+    if (IsOptionSet(OPT_RS485_STARTED))
+        return 0;
+    SetOption(OPT_RS485_STARTED);
+    g_thread = std::jthread([index] {
+        PinThreadToCpu0();
+        const auto host = MakePortLayerDeviceHost();
+        RS485_ThreadProc(index, *host);
+    });
+    return 1;
+}
+
+void JoinRS485Thread() {
+    std::jthread thread;
+    {
+        std::lock_guard lock(g_threadMutex);
+        thread.swap(g_thread);
+    }
+}

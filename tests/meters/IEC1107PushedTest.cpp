@@ -1,0 +1,155 @@
+// The pushed-telegram readout over a scripted line: where a telegram is cut from what arrives,
+// its length limits, the waits and the protocol record.
+
+#include "meters/IEC1107Pushed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../sim/TestSupport.h"
+#include "MeterLineFake.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/SettingsStore.h"
+#include "meters/MeterProtocolFile.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kRow = 9;
+constexpr int kPort = 4;
+
+// A telegram of exactly `length` characters from its '/' through "!\r\n", with two energies.
+std::string Telegram(std::size_t length) {
+    const std::string head = "/ABC5XYZ\r\n0.0.0(12345678)\r\n1.8.0(000123.4*kWh)\r\n2.8.0(000001.0*kWh)\r\n";
+    return head + "C.9.9(" + std::string(length - head.size() - 12, '0') + ")\r\n!\r\n";
+}
+
+class PushedReadout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!saved) {
+            std::memcpy(savedRoot, gTVS.szData_Path_buffer, sizeof savedRoot);
+            saved = true;
+        }
+        SetSettingsStore(CreateMemorySettingsStore(false));
+        std::memset(static_cast<void*>(&meter()), 0, sizeof(SEDLMeter));
+        std::filesystem::create_directories(tmp.File("Protocol"));
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
+        SetMeterProtocolOpener([](const std::string&) {});
+        SetPortField(kPort, &SPortInfo::PortType, PORT_EDL);
+        gTVS.bStop.store(0);
+    }
+    void TearDown() override {
+        SetMeterProtocolOpener({});
+        std::memcpy(gTVS.szData_Path_buffer, savedRoot, sizeof savedRoot);
+        gTVS.bStop.store(0);
+    }
+    static SEDLMeter& meter() { return gTVS.g_EDLMeters[kRow]; }
+
+    tlntest::CTempDir tmp;
+    char savedRoot[sizeof gTVS.szData_Path_buffer] = {};
+    bool saved = false;
+};
+
+TEST_F(PushedReadout, TelegramsCutFromWhatArrives) {
+    const struct {
+        const char* name;
+        std::vector<CFakeMeterLine::SChunk> chunks;
+        bool decoded;
+        int received; // -1: not recorded
+    } cases[] = {
+        {"one telegram", {{300, Telegram(200)}}, true, 200},
+        {"161 characters", {{300, Telegram(161)}}, true, 161},
+        {"160 characters", {{300, Telegram(160)}}, false, -1},
+        {"noise before the '/'", {{300, "garbage\r\n" + Telegram(200)}}, true, 200},
+        // The read began in the middle of a telegram: its tail holds no '/', the gap after it ends
+        // the first read and the second read brings the next telegram whole.
+        {"started mid-telegram", {{300, "(000001.0*kWh)\r\n!\r\n"}, {900, Telegram(200)}}, true, 200},
+        {"tail only", {{300, std::string(180, '0') + "!\r\n"}}, false, -1},
+        {"no '!' after the '/'", {{300, Telegram(200).substr(0, 190)}}, false, -1},
+        {"150 bytes", {{300, Telegram(161).substr(0, 147) + "!\r\n"}}, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CFakeMeterLine line;
+        line.chunks.assign(c.chunks.begin(), c.chunks.end());
+        const int values = ReadIEC1107PushedOn(line, kPort, kRow);
+        EXPECT_EQ(values > 0, c.decoded) << values;
+        EXPECT_EQ(line.received, c.received);
+        EXPECT_EQ(line.configuredBaud, 9600);
+    }
+}
+
+TEST_F(PushedReadout, EachTelegramStartsFromAnEmptyFoundMask) {
+    meter().adwFoundMask[1] = 1u << 6; // a slot of an earlier telegram
+    CFakeMeterLine line;
+    line.chunks.push_back({0, Telegram(200)});
+    ASSERT_GT(ReadIEC1107PushedOn(line, kPort, kRow), 0);
+    EXPECT_EQ(meter().adwFoundMask[1] & (1u << 6), 0u);
+}
+
+TEST_F(PushedReadout, PausesAndBreakFollowThePortKind) {
+    const struct {
+        int portType;
+        int protocolWritten;
+        std::int64_t before; // line time before the read starts
+        bool withBreak;
+    } cases[] = {
+        {PORT_EDL, 0, 4500 + 50, true},
+        {PORT_EDL, 1, 500 + 50, true},
+        {PORT_EDL_BLOCK_PUSH, 1, 50, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        SetPortField(kPort, &SPortInfo::PortType, c.portType);
+        meter().bProtocolWritten = c.protocolWritten;
+        CFakeMeterLine line;
+        std::int64_t firstRead = -1;
+        line.onIdle = [&] {
+            if (firstRead < 0)
+                firstRead = line.now - 20;
+        };
+        ReadIEC1107PushedOn(line, kPort, kRow, 100);
+        EXPECT_EQ(firstRead, c.before) << c.portType << " " << c.protocolWritten;
+        EXPECT_EQ(line.pushedBreaks, std::vector<bool>{c.withBreak});
+    }
+}
+
+TEST_F(PushedReadout, SilentMeterWaitsTwiceTheGivenWait) {
+    meter().bProtocolWritten = 1;
+    SetPortField(kPort, &SPortInfo::PortType, PORT_EDL_BLOCK_PUSH);
+    CFakeMeterLine line;
+    EXPECT_EQ(ReadIEC1107PushedOn(line, kPort, kRow, 15000), 0);
+    EXPECT_GE(line.now, 2 * 15000);
+    EXPECT_LE(line.now, 2 * 15000 + 100);
+}
+
+TEST_F(PushedReadout, StopEndsTheFullWait) {
+    meter().bProtocolWritten = 1;
+    CFakeMeterLine line;
+    line.onIdle = [&] {
+        if (line.now >= 60000)
+            gTVS.bStop.store(1);
+    };
+    EXPECT_EQ(ReadIEC1107PushedOn(line, kPort, kRow), 0);
+    EXPECT_LT(line.now, 61000);
+}
+
+TEST_F(PushedReadout, FirstTelegramGoesToTheProtocolFile) {
+    CopyEDLText(meter().szIdent, "ABC5XYZ");
+    for (int i = 0; i < 2; ++i) {
+        CFakeMeterLine line;
+        line.chunks.push_back({0, Telegram(200)});
+        ASSERT_GT(ReadIEC1107PushedOn(line, kPort, kRow), 0);
+    }
+    const std::string content = tlntest::ReadFile(tmp.File("Protocol/EDL_ABC5XYZ.txt"));
+    EXPECT_TRUE(content.starts_with("\r\n\r\n\r\n" + Telegram(200) + "\r\nCounter-ID 9:12345678 UFaktor ")) << content;
+    EXPECT_TRUE(content.ends_with(" CRC Not OK\r\n")) << content;
+    EXPECT_EQ(content.find("/ABC5XYZ"), content.rfind("/ABC5XYZ")); // written once
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "MeterTestEnvironment.h"
+
+[[maybe_unused]] static ::testing::Environment* const g_meterEnvironment = AddMeterTestEnvironment();
