@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -14,9 +15,11 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/state/AdapterInfo.h"
+#include "core/state/GpsReceiver.h"
 #include "core/state/NodeInfo.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"
@@ -135,6 +138,47 @@ std::string ValueName(const CTabulorixTree& grid, const CTreeItem* root, int cat
     return buf;
 }
 
+// An open instrument of a position row takes the receiver's configured scale (and unit) again,
+// unless the saved cell was the scale itself.
+void RefreshPositionInstrument(const CTabulorixTree& grid, const CTreeItem* root, const CTreeItem* item, int type,
+                               int m) {
+    IInstrumentWindow* window = InstrumentOf(item->GetInfo());
+    if (!window || !window->IsWindow() || m == 8 || m == 10)
+        return;
+    int pair;
+    switch (type) {
+    case KIND_GPS_SPEED:
+        pair = 0;
+        break;
+    case KIND_GPS_ALTITUDE:
+        pair = 1;
+        break;
+    case KIND_GPS_LONGITUDE:
+        pair = 2;
+        break;
+    case KIND_GPS_LATITUDE:
+        pair = 3;
+        break;
+    default:
+        return;
+    }
+    const int g = grid.GetGroupIndex(root);
+    if (g < 0 || g >= static_cast<int>(std::size(gTVS.aGpsInfo)))
+        return;
+    const SGPSReceiver& receiver = gTVS.aGpsInfo[g];
+    window->SetRange(receiver.ScaleLimit(pair, 0), receiver.ScaleLimit(pair, 1));
+    if (type == KIND_GPS_SPEED || type == KIND_GPS_ALTITUDE) {
+        std::string unit;
+        {
+            std::lock_guard lock(receiver.mtx);
+            const char* text = type == KIND_GPS_SPEED ? receiver.szSpeedUnit : receiver.szAltitudeUnit;
+            unit.assign(text, strnlen(text, sizeof receiver.szSpeedUnit));
+        }
+        window->SetUnit(unit);
+    }
+    window->Redraw();
+}
+
 void PostChartMessages() {
     IGridView& view = FormatterGridView();
     view.PostToParent(UM_SELECTION_CHANGED, 0, 0);
@@ -220,6 +264,7 @@ std::string SaveItemCell(CTabulorixTree& grid, CTreeItem* item, int subItem, std
         const int bit = ((m % 32) + 32) % 32;
         record->AddFlags(deviceRow ? 0 : grid.GetChannelIndex(item), 1u << bit);
     }
+    RefreshPositionInstrument(grid, root, item, type, m);
     PostChartMessages();
     return text;
 }

@@ -115,3 +115,22 @@ TEST_F(SaveItemCellTest, ReadOnlySettingsAreLoggedForChannelRowsOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SaveItemCellTest, PositionInstrumentsTakeTheReceiversScaleExceptForScaleCells) {
+    gTVS.aGpsInfo[0].SetScaleLimits(1, 0, 3000);
+    std::strcpy(gTVS.aGpsInfo[0].szAltitudeUnit, "ft");
+    CTreeItem* root = tree.InsertRootItem(Row("Position 1"));
+    CTreeItem* altitude = tree.InsertItem(root, Row("3", {"000000000000F2"}));
+    CRecordingInstrument instrument;
+    altitude->GetInfo()->m_pChildWnd = &instrument;
+    SaveItemCell(tree, altitude, SUB_SCALE_START, "10");
+    SaveItemCell(tree, altitude, SUB_SCALE_END, "20");
+    EXPECT_TRUE(instrument.calls.empty());
+    SaveItemCell(tree, altitude, SUB_NAME, "Höhe");
+    EXPECT_EQ(instrument.calls, (std::vector<std::string>{"range 0 3000", "unit ft", "redraw"}));
+    altitude->GetInfo()->m_pChildWnd = nullptr;
+}
+
+} // namespace

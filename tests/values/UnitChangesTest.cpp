@@ -10,34 +10,6 @@ namespace {
 
 using namespace valuestest;
 
-class CUnitInstrument : public IInstrumentWindow {
-public:
-    void CloseWindow() override {}
-    std::uintptr_t GetHandle() const override { return 1; }
-    bool IsWindow() const override { return true; }
-    void BringToTop() override {}
-    void MoveTo(const SRect&) override {}
-    void SetRotation(const std::array<int, 4>&) override {}
-    void SetItemIdentity(const std::string&, int, int, int) override {}
-    void SetCaption(const std::string&) override {}
-    void SetTitle(const std::string&) override {}
-    void SetColor(int, std::uint32_t) override {}
-    void SetValue(double) override {}
-    void SetOption(int, bool) override {}
-    void SetRange(double a, double b) override {
-        calls.push_back("range " + FormatNumber(a, "%0.0f") + " " + FormatNumber(b, "%0.0f"));
-    }
-    void SetUnit(const std::string& u) override { calls.push_back("unit " + u); }
-    void SetLimits(double, double) override { calls.push_back("limits"); }
-    void SetScaleDecimals(int) override {}
-    void SetValueDecimals(int) override {}
-    void Redraw() override { calls.push_back("redraw"); }
-    void ApplyFrameStyle(int) override {}
-    void Restyle(bool) override {}
-    void SaveArrangement(std::int64_t, std::int64_t) override {}
-    std::vector<std::string> calls;
-};
-
 class UnitChangesTest : public CValuesFixture {
 protected:
     void SetUp() override {
@@ -130,7 +102,7 @@ TEST_F(UnitChangesTest, KeptMinimumAndMaximumFollowTheUnitStartValuesStay) {
 
 TEST_F(UnitChangesTest, InstrumentTakesScaleUnitAndLimitsEvenWithoutConversion) {
     CTreeItem* node = Add("km", {"0", "10"});
-    CUnitInstrument instrument;
+    CRecordingInstrument instrument;
     node->GetInfo()->m_pChildWnd = &instrument;
     Switch(node, "ft");
     EXPECT_EQ(instrument.calls, (std::vector<std::string>{"range 0 10", "unit ft", "limits", "redraw"}));

@@ -23,6 +23,7 @@
 #include "core/store/SharedMemory.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"
@@ -71,6 +72,35 @@ public:
     void PostToParent(std::uint32_t m, std::int64_t, std::int64_t) override { calls.push_back({"parent", m}); }
     std::vector<SViewRecord> calls;
     std::vector<int> keys;
+};
+
+// Records what the values asked of an instrument window.
+class CRecordingInstrument : public IInstrumentWindow {
+public:
+    void CloseWindow() override {}
+    std::uintptr_t GetHandle() const override { return 1; }
+    bool IsWindow() const override { return true; }
+    void BringToTop() override {}
+    void MoveTo(const SRect&) override {}
+    void SetRotation(const std::array<int, 4>&) override {}
+    void SetItemIdentity(const std::string&, int, int, int) override {}
+    void SetCaption(const std::string&) override {}
+    void SetTitle(const std::string&) override {}
+    void SetColor(int, std::uint32_t) override {}
+    void SetValue(double) override {}
+    void SetOption(int, bool) override {}
+    void SetRange(double a, double b) override {
+        calls.push_back("range " + FormatNumber(a, "%0.0f") + " " + FormatNumber(b, "%0.0f"));
+    }
+    void SetUnit(const std::string& u) override { calls.push_back("unit " + u); }
+    void SetLimits(double, double) override { calls.push_back("limits"); }
+    void SetScaleDecimals(int) override {}
+    void SetValueDecimals(int) override {}
+    void Redraw() override { calls.push_back("redraw"); }
+    void ApplyFrameStyle(int) override {}
+    void Restyle(bool) override {}
+    void SaveArrangement(std::int64_t, std::int64_t) override {}
+    std::vector<std::string> calls;
 };
 
 // Records the commands of limit alarms.
