@@ -191,6 +191,7 @@ void ApplyPowerlineModuleType(CTabulorixTree& grid, CTreeItem* item) {
     SNodeInfo* record = grid.GetChannelRecord(item);
     if (!record)
         return;
+    CTreeWriteLock lock(grid.Lock());
     const std::string moduleType = info->GetSubItem(SUB_UNIT);
     SaveItemCell(grid, item, SUB_UNIT, moduleType);
     const int m = GetX10ModuleIndex(moduleType);

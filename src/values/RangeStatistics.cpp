@@ -148,6 +148,7 @@ double ConsumptionPrice(const CTabulorixTree& grid, const CTreeItem* node) {
 }
 
 int UpdateRangeStatistics(CTabulorixTree& grid) {
+    CTreeWriteLock lock(grid.Lock());
     const bool yearView = grid.m_nShownPeriod != 0 && grid.m_nShownPeriod != 1;
     const int index = std::clamp<int>(grid.m_nRange, 0, static_cast<int>(grid.m_aRanges.size()) - 1);
     const STimeWindow& window = grid.m_aRanges[static_cast<std::size_t>(index)];

@@ -113,6 +113,7 @@ void RegisterCounterReset(int category, CounterResetFn fn) {
 
 int ResetItemValues(CTabulorixTree& grid, int category, int row, int what, double value) {
     const bool everyRow = row == RESET_ALL_ROWS || row == RESET_AT_EXIT;
+    CTreeWriteLock lock(grid.Lock());
     for (int r = 0; r < grid.GetRootCount(); ++r) {
         CTreeItem* root = grid.GetRoot(r);
         if (!root || !root->GetInfo())

@@ -34,10 +34,10 @@ std::string BaseKey() {
     return len > 0 ? std::string(gTVS.szRegBase, len) : Str(20178);
 }
 
-// One key name from outside text; nothing for "..", "." or an empty name.
+// One key name from outside text (a backslash cannot open another level); nothing for "..".
 std::optional<std::string> SafePart(const std::string& text) {
     std::string part = EscapeRegName(text);
-    if (part.empty() || part == ".." || part == ".")
+    if (part == "..")
         return std::nullopt;
     return part;
 }
@@ -202,6 +202,7 @@ std::string ItemKeyPath(const CTabulorixTree& grid, const CTreeItem* item) {
 std::string SaveItemCell(CTabulorixTree& grid, CTreeItem* item, int subItem, std::string text) {
     if (!item)
         return text;
+    CTreeWriteLock lock(grid.Lock()); // web threads read the cells meanwhile
     CTreeItem* root = grid.GetRootOf(item);
     CItemInfo* info = item->GetInfo();
     if (!root || !root->GetInfo() || !info) {
@@ -229,7 +230,8 @@ std::string SaveItemCell(CTabulorixTree& grid, CTreeItem* item, int subItem, std
     }
 
     const bool deviceRow = IsDeviceLevel(grid, item);
-    SNodeInfo* record = category == CAT_TARVELIN ? grid.GetChannelRecord(item) : nullptr;
+    // Rows under a 1-Wire root tell the adapter's node record; the root itself has none.
+    SNodeInfo* record = (category == CAT_TARVELIN && item != root) ? grid.GetChannelRecord(item) : nullptr;
     if (deviceRow && m == 6 && type == KIND_COUNTER) {
         if (SNodeInfo* counter = grid.GetChannelRecord(item)) {
             // The shown count becomes the new offset, so the count goes on from what the user sees.

@@ -114,5 +114,6 @@ void RescaleColumn(CTabulorixTree& grid, CTreeItem* node, int subItem, double of
     CItemInfo* info = node ? node->GetInfo() : nullptr;
     if (!info)
         return;
+    CTreeWriteLock lock(grid.Lock());
     WriteCell(grid, node, subItem, RescaleText(info->GetSubItem(subItem), offset, divisor, addend, precision));
 }

@@ -95,6 +95,7 @@ void ChangeItemUnit(CTabulorixTree& grid, CTreeItem* item, const std::string& ol
     CItemInfo* info = item ? item->GetInfo() : nullptr;
     if (!info)
         return;
+    CTreeWriteLock lock(grid.Lock());
     const std::string newUnit = info->GetSubItem(SUB_UNIT);
     if (const SUnitConversion* c = FindUnitConversion(oldUnit, newUnit)) {
         if (c->divide)

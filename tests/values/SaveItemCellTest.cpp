@@ -54,6 +54,8 @@ TEST_F(SaveItemCellTest, KeysByCategoryAndRowLevel) {
     EXPECT_EQ(Value("S0-Inputs\\S\\1", "CB0"), "10000000");
     EXPECT_EQ(channel->GetInfo()->GetSubItem(2), "Name A");
     EXPECT_EQ(meter->GetInfo()->GetSubItem(6), "") << "a channel row's text goes into its own record";
+    SaveItemCell(tree, tln, 1, "root");
+    EXPECT_FALSE(nodes[0].HasFlags(0, 1u << 2)) << "a root row has no node record";
 }
 
 TEST_F(SaveItemCellTest, EmptyTextsDeleteNumberedValuesButAreKeptForFlagsAndInit) {
