@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -38,6 +39,9 @@
 #include "phone/WeatherThread.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
+#include "values/RangeStatistics.h"
+#include "values/RowFrame.h"
+#include "values/ValueServices.h"
 #include "web/WebServerSetup.h"
 #include "web/server/GridWebContent.h"
 #include "web/server/HttpServer.h"
@@ -46,6 +50,7 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallNodeKindCatalogue();
     SGridLiveServices services;
     InstallWebServerServices(server, services);
+    InstallValueServices(services);
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
@@ -82,7 +87,35 @@ void ClearModemRunFlag() {
     std::atomic_ref<std::int32_t>(gTVS.GSM_Info.bReady).store(0);
 }
 
+// Every grid the view creates gets the range statistics of stored days; the live grid is the
+// view the row formatters talk to (alarms select rows there, a stale row moves its cursor).
+void InstallGridValueHooks(SGridProvider& grids) {
+    auto create = std::move(grids.create);
+    if (!create)
+        return;
+    grids.create = [create](QWidget* parent, int shownPeriod) {
+        SViewGrid g = create(parent, shownPeriod);
+        CLiveTabulorixCtrl* ctrl = g.pCtrl;
+        if (!ctrl)
+            return g;
+        ctrl->RefreshPass().SetRangeStatistics([](CTabulorixTree& tree) { UpdateRangeStatistics(tree); });
+        if (shownPeriod == 0) {
+            QPointer<CLiveTabulorixCtrl> guard(ctrl);
+            SFormatterView view;
+            view.pView = ctrl;
+            view.postKey = [guard](int vk) {
+                if (guard && vk == VK_RIGHT)
+                    QCoreApplication::postEvent(guard, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+            };
+            SetFormatterView(std::move(view));
+            QObject::connect(ctrl, &QObject::destroyed, [] { SetFormatterView({}); });
+        }
+        return g;
+    };
+}
+
 void InstallDeviceHooks(SUiHooks& hooks) {
+    InstallGridValueHooks(hooks.grids);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
     // Called after the stop flag is set: every thread sees it and ends, and is joined here.
@@ -191,6 +224,7 @@ void ReleaseSubsystemServices() {
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});
+    ReleaseValueServices();
     ReleaseHidLibrary();
     SetMeterProtocolOpener({});
     SetMeterBeep({});

@@ -31,6 +31,8 @@ void ClearModemRunFlag();
 // The device hooks of the main window: the modem, and the receiver, fine-dust and weather
 // threads joined at shut-down. findWeatherStation and startWeatherThread stay empty: the
 // station is looked for and started by the start-up hardware search, which is not wired yet.
+// The grids the view creates get the range statistics of stored days, and the live grid becomes
+// the view of the row formatters.
 void InstallDeviceHooks(SUiHooks& hooks);
 
 // The receiver records: time-zone bias and start-up settings (once the settings are loaded).

@@ -20,8 +20,8 @@
 #include "core/settings/SettingsStore.h"
 #include "core/store/Storage.h"
 #include "core/system/Utilities.h"
-#include "grid/GridLiveServices.h"
 #include "grid/EditMasks.h"
+#include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
@@ -106,7 +106,7 @@ int TodaySerialDay() {
 // A timer limit as a day value; an absolute date becomes relative to today (not on daily timers).
 double DayValue(int type, const std::string& text) {
     const auto& parse = GridLiveServices().ParseTimerText;
-    double day = parse ? parse(text) : CellNumber(text);
+    double day = parse ? parse(type, text) : CellNumber(text);
     if (day > 366 && type != KIND_TIMER_DAILY)
         day -= TodaySerialDay();
     return day;
@@ -475,13 +475,14 @@ void CCellEditCommit::ApplyValue(SCellEdit& edit) {
 }
 
 void CCellEditCommit::ApplyUnit(SCellEdit& edit) {
+    const std::string oldUnit = edit.info->GetSubItem(SubItemOf(COL_UNIT));
     edit.info->SetSubItem(SubItemOf(COL_UNIT), edit.text);
     const auto& services = GridLiveServices();
     if (edit.category == CAT_POWERLINE) {
         if (services.ApplyPowerlineModuleType)
             services.ApplyPowerlineModuleType(m_grid, edit.node, edit.text);
     } else if (services.ChangeItemUnit) {
-        services.ChangeItemUnit(m_grid, edit.node, edit.text);
+        services.ChangeItemUnit(m_grid, edit.node, oldUnit);
     }
     if (edit.record)
         edit.record->AddFlags(edit.channel, CF_UNIT_CHANGED);

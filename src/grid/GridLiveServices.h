@@ -15,15 +15,18 @@ class CTabulorixTree;
 class CTreeItem;
 
 struct SGridLiveServices {
-    // A timer text ("12:30", "24.12.2026", ...) as a day value.
-    std::function<double(const std::string& text)> ParseTimerText;
-    // The unit of a row changed (sub-item 6 already holds it).
-    std::function<void(CTabulorixTree&, CTreeItem*, const std::string& unit)> ChangeItemUnit;
+    // A timer text of a timer row of that type code ("12:30", "Mo, 00:00", "24.12.2026 18:00") as
+    // its number; 0 when the type does not accept the text.
+    std::function<double(int type, const std::string& text)> ParseTimerText;
+    // The unit of a row changed: sub-item 6 already holds the new unit, oldUnit is the text it
+    // had before the edit.
+    std::function<void(CTabulorixTree&, CTreeItem*, const std::string& oldUnit)> ChangeItemUnit;
     std::function<void(CTabulorixTree&, CTreeItem*, const std::string& kind)> ApplyPowerlineModuleType;
     // Range statistics of a stored day or year.
     std::function<void(CTabulorixTree&)> UpdateRangeStatistics;
-    // Minimum/maximum reset of rows (category or -2, list row or -9, ...).
-    std::function<void(CTabulorixTree&, int, int, int, int)> ResetItemValues;
+    // Minimum/maximum reset of rows (category or -2, list row or -9, what, value: 0 for a plain
+    // reset, the negated wanted reading for a counter set to a value).
+    std::function<void(CTabulorixTree&, int, int, int, double)> ResetItemValues;
     // The consumption factor of the meter device of a row.
     std::function<void(CTabulorixTree&, CTreeItem*, double factor)> SetConsumptionFactor;
     // The web server: the port it listens on (0 when it does not run), and a restart on a port

@@ -55,9 +55,9 @@ bool IsTimerType(int type) {
     return type >= KIND_TIMER_DAILY && type <= KIND_TIMER_YEARLY;
 }
 
-double TimerLimit(const std::string& text) {
+double TimerLimit(int type, const std::string& text) {
     const auto& parse = GridLiveServices().ParseTimerText;
-    double day = parse ? parse(text) : CellNumber(text);
+    double day = parse ? parse(type, text) : CellNumber(text);
     if (day > 366) {
         const std::time_t now = ProgramClock().Now();
         std::tm tm{};
@@ -176,8 +176,8 @@ IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, 
     w->SetUnit(info->GetSubItem(6));
     double lower, upper;
     if (IsTimerType(type)) {
-        lower = TimerLimit(info->GetSubItem(13));
-        upper = TimerLimit(info->GetSubItem(15));
+        lower = TimerLimit(type, info->GetSubItem(13));
+        upper = TimerLimit(type, info->GetSubItem(15));
     } else {
         lower = CellNumber(info->GetSubItem(13));
         upper = CellNumber(info->GetSubItem(15));

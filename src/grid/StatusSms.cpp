@@ -86,11 +86,8 @@ std::optional<std::string> RowValue(const CTabulorixTree& grid, CTreeItem* node,
         services = g_values;
     }
     double raw = record->Value(channel);
-    if (type == KIND_THERMOCOUPLE && (channel == 0 || channel == 1) && services.ThermocoupleToTemperature) {
-        const double mv = record->Value(1) * 15.625 / 1'000'000;
-        const double t = services.ThermocoupleToTemperature(record->adParam[0], mv) + record->adParam[1] * 0.125;
-        raw = std::round((t + 273.15) * 4);
-    }
+    if (type == KIND_THERMOCOUPLE && (channel == 0 || channel == 1) && services.ThermocoupleQuarterKelvin)
+        raw = services.ThermocoupleQuarterKelvin(*record);
     const double zero = CellNumber(info.GetSubItem(COL_ZERO - 1));
     const double end = CellNumber(info.GetSubItem(COL_END_VALUE - 1));
     const double range = CellNumber(info.GetSubItem(COL_RANGE - 1));

@@ -8,6 +8,7 @@
 // Only numbers the user configured get an answer, an empty text is never sent, and the log
 // says "SMS sent" only when the modem took the SMS.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 class CTabulorixTree;
 class CTreeItem;
 class IGridView;
+struct SNodeInfo;
 
 // The phone subsystem as the status SMS uses it. Called on a worker thread.
 class IStatusSmsPhone {
@@ -38,8 +40,8 @@ void SetStatusSmsPhone(IStatusSmsPhone* phone);
 // Values of rows that the grid cannot compute itself (services of the live values and the
 // positioning code); without them such rows show no value.
 struct SStatusValueServices {
-    // Temperature of a thermocouple (kind, voltage in millivolts).
-    std::function<double(double kind, double millivolts)> ThermocoupleToTemperature;
+    // The raw value (quarter kelvin) of a thermocouple row, from its device's channel record.
+    std::function<std::int32_t(const SNodeInfo& record)> ThermocoupleQuarterKelvin;
     // The value of a position row type (240..247) of the receiver of group.
     std::function<std::optional<double>(int group, int type)> GpsValue;
 };

@@ -14,7 +14,10 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/Log.h"
+#include "grid/GridLiveServices.h"
+#include "grid/GridServices.h"
 #include "sim/TestSupport.h"
+#include "web/server/HttpServer.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +89,22 @@ TEST_F(SubsystemWiringTest, ModemFlagsClearedAndHooksFilledForTheFrame) {
     EXPECT_EQ(gTVS.GSM_Info.bReady, 0);
     // No receiver, sensor or station thread ran: joining them ends at once.
     EXPECT_TRUE(hooks.stopNmeaThreads());
+}
+
+TEST_F(SubsystemWiringTest, LiveValueServicesAreInstalledAndTakenBack) {
+    CHTTPServer server;
+    InstallSubsystemServices(server);
+    const auto parse = GridLiveServices().ParseTimerText;
+    ASSERT_TRUE(parse);
+    // The tree's default texts of a weekly timer parse in the program's language.
+    EXPECT_DOUBLE_EQ(parse(0xA1, "Mo, 00:00"), 0.0);
+    EXPECT_NEAR(parse(0xA1, "So, 23:59"), 6.999, 0.001);
+    EXPECT_TRUE(GridLiveServices().ResetItemValues);
+    EXPECT_TRUE(GridServices().SaveItemCell);
+    EXPECT_TRUE(GridServices().RescaleColumn);
+    ReleaseSubsystemServices();
+    EXPECT_FALSE(GridLiveServices().ParseTimerText);
+    EXPECT_FALSE(GridServices().SaveItemCell);
 }
 
 } // namespace

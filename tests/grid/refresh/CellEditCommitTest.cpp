@@ -74,7 +74,10 @@ protected:
                 serverPort = port;
             return startOk;
         };
-        live.ChangeItemUnit = [this](CTabulorixTree&, CTreeItem*, const std::string& unit) { units.push_back(unit); };
+        // The hook gets the unit before the edit; the cell already holds the new one.
+        live.ChangeItemUnit = [this](CTabulorixTree&, CTreeItem* node, const std::string& oldUnit) {
+            units.push_back(oldUnit + ">" + node->GetInfo()->GetSubItem(6));
+        };
         SetGridLiveServices(live);
         root = tree.InsertRootItem(Row("Tarvelin 1", {"", "", "", "", "COM1"}));
         tree.Expand(root, root->m_nRow);
@@ -143,7 +146,7 @@ TEST_F(CellEditCommitTest, EscAndOverlongTextsChangeNothing) {
     EXPECT_TRUE(saved.empty());
     EXPECT_TRUE(units.empty());
     EXPECT_EQ(Edit(sensor, 7, "K"), "K");
-    EXPECT_EQ(units, std::vector<std::string>{"K"});
+    EXPECT_EQ(units, std::vector<std::string>{"°C>K"});
     EXPECT_EQ(buffer[0].Flags(0), CF_UNIT_CHANGED);
 }
 

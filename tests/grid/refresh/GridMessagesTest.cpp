@@ -169,7 +169,7 @@ TEST_F(GridMessagesTest, ReInitOnlyOnTheLiveGrid) {
 TEST_F(GridMessagesTest, SaveDayFilesExitFormOnlyResetsOnTheLiveGrid) {
     std::vector<int> resets;
     SGridLiveServices live;
-    live.ResetItemValues = [&](CTabulorixTree&, int w, int l, int, int) { resets.push_back(w * 100 + l); };
+    live.ResetItemValues = [&](CTabulorixTree&, int w, int l, int, double) { resets.push_back(w * 100 + l); };
     live.CountDevices = [] { return 7; };
     SetGridLiveServices(live);
     messages.Handle(UM_SAVE_DAY_FILES, 0, -6);

@@ -1,0 +1,302 @@
+#include "values/RowFrame.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "core/foundation/GlobalState.h"
+#include "grid/GridView.h"
+#include "grid/InstrumentLayout.h"
+#include "grid/LimitAlarm.h"
+#include "grid/TabulorixTree.h"
+#include "grid/ValueConversion.h"
+
+namespace {
+
+std::mutex g_viewMutex;
+SFormatterView g_view;
+IGridView g_nullView;
+
+std::mutex g_lookupMutex;
+std::map<int, StatisticsLookupFn> g_lookups;
+
+template <class T> T LoadWord(T* p) {
+    return p ? std::atomic_ref<T>(*p).load(std::memory_order_relaxed) : T{};
+}
+template <class T> void StoreWord(T* p, T v) {
+    if (p)
+        std::atomic_ref<T>(*p).store(v, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void SetFormatterView(SFormatterView view) {
+    std::lock_guard lock(g_viewMutex);
+    g_view = std::move(view);
+}
+
+IGridView& FormatterGridView() {
+    std::lock_guard lock(g_viewMutex);
+    return g_view.pView ? *g_view.pView : g_nullView;
+}
+
+void PostKeyToGrid(int vk) {
+    std::function<void(int)> post;
+    {
+        std::lock_guard lock(g_viewMutex);
+        post = g_view.postKey;
+    }
+    if (post)
+        post(vk);
+}
+
+std::int32_t RoundToInt32(double v) {
+    if (std::isnan(v))
+        return 0;
+    const double r = v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
+    if (r >= 2147483647.0)
+        return 2147483647;
+    if (r <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<std::int32_t>(r);
+}
+
+bool IsPrintable(double v) {
+    return v > -1000000.0 && v < 1000000.0;
+}
+
+std::string FormatNumber(double v, const char* format) {
+    if (!IsPrintable(v))
+        return "#inf";
+    char buf[64];
+    if (std::string_view(format) == "%d")
+        std::snprintf(buf, sizeof buf, "%d", RoundToInt32(v));
+    else
+        std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+const char* ViewFormat(int limit) {
+    return std::atomic_ref<std::int32_t>(gTVS.nViewType).load(std::memory_order_relaxed) > limit ? "%0.4f" : "%0.2f";
+}
+
+std::string TimeText(time64 t) {
+    std::tm tm{};
+    const std::time_t tt = static_cast<std::time_t>(t);
+    char buf[64];
+    if (localtime_r(&tt, &tm))
+        std::snprintf(buf, sizeof buf, "%02d.%02d. %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec);
+    else
+        std::snprintf(buf, sizeof buf, "%02d.%02d. %02d:%02d:%02d", 0, 0, -1, -1, -1);
+    return buf;
+}
+
+std::string BarText(double percent) {
+    if (!IsPrintable(percent))
+        return "#inf";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%2d %%", RoundToInt32(percent));
+    return buf;
+}
+
+double BarPercent(double value, double scaleStart, double scaleEnd) {
+    const double span = scaleEnd - scaleStart;
+    return span == 0 ? 0.0 : (value - scaleStart) * (100.0 / span);
+}
+
+bool WriteCell(CTabulorixTree& grid, CTreeItem* node, int subItem, std::string_view text) {
+    CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (!info)
+        return false;
+    if (text.size() > 256)
+        text = text.substr(0, 256);
+    if (info->GetSubItem(subItem) == text)
+        return false;
+    if (!info->SetSubItem(subItem, std::string(text)))
+        return false;
+    grid.UpdateCellText(node, subItem, true);
+    return true;
+}
+
+SRowNumbers ReadRowNumbers(const CItemInfo& info) {
+    SRowNumbers n;
+    n.scaleStart = CellNumber(info.GetSubItem(SUB_SCALE_START));
+    n.scaleEnd = CellNumber(info.GetSubItem(SUB_SCALE_END));
+    n.zero = CellNumber(info.GetSubItem(SUB_ZERO));
+    n.end = CellNumber(info.GetSubItem(SUB_END_VALUE));
+    n.range = CellNumber(info.GetSubItem(SUB_RANGE));
+    n.lower = CellNumber(info.GetSubItem(SUB_LOWER));
+    n.upper = CellNumber(info.GetSubItem(SUB_UPPER));
+    return n;
+}
+
+double ScaleLinear(double raw, const SRowNumbers& n) {
+    if (n.end - n.zero == 0 || n.scaleEnd - n.scaleStart == 0)
+        return 0;
+    return n.zero + raw / (n.range / (n.end - n.zero));
+}
+
+CRedrawLock::CRedrawLock(CTabulorixTree& grid) : m_grid(grid) {
+    m_grid.LockRedraw(false);
+}
+
+CRedrawLock::~CRedrawLock() {
+    m_grid.LockRedraw(true);
+}
+
+std::optional<SStatisticsSlot> SStatisticsSlot::Of(SNodeInfo* record, int channel) {
+    if (!record || !SNodeInfo::IsChannel(channel))
+        return std::nullopt;
+    SStatisticsSlot s;
+    s.pMin = &record->adMin[channel];
+    s.pMax = &record->adMax[channel];
+    s.pMinTime = &record->atMin[channel];
+    s.pMaxTime = &record->atMax[channel];
+    s.pFlags = &record->adwFlags[channel];
+    s.pRecord = record;
+    s.nChannel = channel;
+    return s;
+}
+
+double SStatisticsSlot::Min() const {
+    return LoadWord(pMin);
+}
+double SStatisticsSlot::Max() const {
+    return LoadWord(pMax);
+}
+time64 SStatisticsSlot::MinTime() const {
+    return LoadWord(pMinTime);
+}
+time64 SStatisticsSlot::MaxTime() const {
+    return LoadWord(pMaxTime);
+}
+void SStatisticsSlot::SetMin(double v, time64 t) const {
+    StoreWord(pMin, v);
+    StoreWord(pMinTime, t);
+}
+void SStatisticsSlot::SetMax(double v, time64 t) const {
+    StoreWord(pMax, v);
+    StoreWord(pMaxTime, t);
+}
+void SStatisticsSlot::AddFlags(std::uint32_t bits) const {
+    if (pFlags)
+        std::atomic_ref<std::uint32_t>(*pFlags).fetch_or(bits, std::memory_order_relaxed);
+}
+std::uint32_t SStatisticsSlot::Flags() const {
+    return LoadWord(pFlags);
+}
+
+void RegisterStatisticsLookup(int category, StatisticsLookupFn fn) {
+    std::lock_guard lock(g_lookupMutex);
+    if (fn)
+        g_lookups[category] = std::move(fn);
+    else
+        g_lookups.erase(category);
+}
+
+std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, const CTreeItem* row) {
+    const CTreeItem* root = grid.GetRootOf(row);
+    if (!root || !row->GetInfo())
+        return std::nullopt;
+    StatisticsLookupFn fn;
+    {
+        std::lock_guard lock(g_lookupMutex);
+        auto it = g_lookups.find(grid.GetCategory(root));
+        if (it != g_lookups.end())
+            fn = it->second;
+    }
+    if (fn)
+        return fn(grid, root, row);
+    return SStatisticsSlot::Of(grid.GetChannelRecord(row), grid.GetChannelIndex(row));
+}
+
+std::uint32_t KeepMinMax(const SStatisticsSlot& slot, double value, time64 now) {
+    if (!std::isfinite(value))
+        return 0;
+    std::uint32_t bits = 0;
+    if (value < slot.Min()) {
+        slot.SetMin(value, now);
+        bits |= CF_NEW_MIN;
+    }
+    if (value > slot.Max()) {
+        slot.SetMax(value, now);
+        bits |= CF_NEW_MAX;
+    }
+    if (bits)
+        slot.AddFlags(bits);
+    return bits;
+}
+
+void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age) {
+    CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (!info)
+        return;
+    if (age >= 4 && info->m_crAlarm != kStaleRowColor) {
+        if (node->m_nRow >= 0 && grid.GetSelectedItem() == node->m_nRow && grid.m_nFocusColumn == 0) {
+            PostKeyToGrid(VK_RIGHT);
+            if (node->HasChildren() && node->m_bCollapsed)
+                PostKeyToGrid(VK_RIGHT);
+        }
+        info->m_crAlarm = kStaleRowColor;
+        grid.UpdateCellText(node, -1, true);
+    } else if (age < 2 && info->m_crAlarm != kNormalRowColor) {
+        info->m_crAlarm = kNormalRowColor;
+        grid.UpdateCellText(node, -1, true);
+    }
+}
+
+void CheckLimits(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* record, int channel, double value, double percent,
+                 const SRowNumbers& n, int checks, double margin) {
+    CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (!info || !record)
+        return;
+    bool upperCrossed = false;
+    if ((checks & LIMITS_UPPER) && value > n.upper) {
+        upperCrossed = true;
+        std::string action = info->GetSubItem(SUB_UPPER_ACTION);
+        if (action.size() >= 4)
+            SignalLimitAlarm(grid, FormatterGridView(), action, record, node, channel, ALARM_UPPER);
+    }
+    if (!upperCrossed && (checks & LIMITS_LOWER) && n.lower > value) {
+        std::string action = info->GetSubItem(SUB_LOWER_ACTION);
+        if (action.size() >= 4)
+            SignalLimitAlarm(grid, FormatterGridView(), action, record, node, channel, ALARM_LOWER);
+    }
+    // The end of an alarm: back inside the limit by the margin. Without a scale span the
+    // percentages are meaningless (infinite or NaN), so the value is compared with the limit.
+    const double span = n.scaleEnd - n.scaleStart;
+    bool upperBack;
+    bool lowerBack;
+    if (span == 0) {
+        upperBack = value < n.upper;
+        lowerBack = value > n.lower;
+    } else {
+        const double upperPct = (n.upper - n.scaleStart) * (100.0 / span);
+        const double lowerPct = (n.lower - n.scaleStart) * (100.0 / span);
+        upperBack = percent < upperPct - margin;
+        lowerBack = percent > lowerPct + margin;
+    }
+    if (record->HasFlags(channel, CF_UPPER_ALARM) && upperBack) {
+        ClearLimitAlarm(grid, record, node, channel, ALARM_UPPER);
+        grid.UpdateCellText(node, SUB_UPPER, true);
+    }
+    if (record->HasFlags(channel, CF_LOWER_ALARM) && lowerBack) {
+        ClearLimitAlarm(grid, record, node, channel, ALARM_LOWER);
+        grid.UpdateCellText(node, SUB_LOWER, true);
+    }
+}
+
+void UpdateInstrument(const CItemInfo& info, SNodeInfo* record, int channel, double value) {
+    IInstrumentWindow* window = InstrumentOf(&info);
+    if (!window || !window->IsWindow())
+        return;
+    window->SetValue(value);
+    if (record && record->HasFlags(channel, CF_REDRAW)) {
+        window->Redraw();
+        record->RemoveFlags(channel, CF_REDRAW);
+    }
+}
