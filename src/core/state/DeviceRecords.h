@@ -12,6 +12,7 @@ struct SS0PlusAdapter {
 // An Mld sensor adapter.
 struct SMldAdapter {
     std::int32_t bInUse;
+    std::int32_t nPort; // COM number
 };
 
 // A counter card slot. The hardware search writes the port and the card type before the card's
@@ -45,6 +46,7 @@ struct SAirSensor {
 // An MH-Z19 sensor.
 struct SMhz19Sensor {
     std::int32_t bInUse;
+    std::int32_t nPort; // COM number
 };
 
 // A Modbus energy meter. The hardware search writes port and model; the meter subsystem
