@@ -42,6 +42,7 @@
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
+#include "ui/options/OptionsInstall.h"
 #include "web/server/HttpServer.h"
 
 namespace {
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
         return true;
     };
     theApp.SetHooks(hooks);
+    // The About command, the languages of the options, the About dialog after the search.
+    InstallOptionsDialog(theApp);
     SetOwUsbLink(&Ds2490Link()); // USB 1-Wire adapters go through libusb
 
     SAppStart start;

@@ -23,6 +23,11 @@ enum : int {
     ID_VIEW_CONFIG = 32803,
     ID_VIEW_CONSUMPTION = 32855,
     ID_NIGHT_DESIGN = 32859,
+    ID_OPTIONS = 32860,            // the options dialog on its start page
+    ID_OPTIONS_GPS = 32846,        // ... on the receiver page
+    ID_OPTIONS_GSM = 32842,        // ... on the modem page
+    ID_OPTIONS_CATEGORIES = 32843, // ... on the categories page
+    ID_OPTIONS_HOLIDAYS = 25130,   // ... on the holidays page (context menu)
 };
 
 struct SMenuEntry {

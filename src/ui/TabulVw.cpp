@@ -16,6 +16,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
+#include "core/settings/StartupSettings.h"
 #include "core/system/SysInfo.h"
 #include "grid/ColumnSets.h"
 #include "grid/TabulorixTree.h"
@@ -25,6 +26,7 @@
 #include "ui/FrameGeometry.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulorixDoc.h"
+#include "ui/options/SettingsDlg.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace {
@@ -199,6 +201,24 @@ int CTabulVw::OnCommand(int id) {
     case ID_VIEW_CONSUMPTION:
         type = 4;
         break;
+    case ID_OPTIONS:
+        OpenSettingsDialog(this, kPageStart);
+        gTVS.nStorageDays = StorageDaysFromIndex(GetRegIntValue(REG_APPLICATION, "DAYS", nullptr));
+        return 1;
+    case ID_OPTIONS_GPS:
+        OpenSettingsDialog(this, kPageGps);
+        return 1;
+    case ID_OPTIONS_GSM:
+        OpenSettingsDialog(this, kPageGsm);
+        return 1;
+    case ID_OPTIONS_CATEGORIES:
+        OpenSettingsDialog(this, kPageCategories);
+        if ((gTVS.dwX10HouseCodes & 0xFFFF) == 0)
+            gTVS.dwX10HouseCodes |= 1; // at least house code A
+        return 1;
+    case ID_OPTIONS_HOLIDAYS:
+        OpenSettingsDialog(this, kPageHolidays);
+        return 1;
     case ID_NIGHT_DESIGN: {
         const int on = ToggleOption(OPT_NIGHT_DESIGN);
         SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, on);
@@ -237,6 +257,14 @@ bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {
         enabled = (gTVS.dwCategories & kConsumptionCategories) != 0;
         checked = gTVS.nViewType == 4;
         return true;
+    case ID_OPTIONS:
+    case ID_OPTIONS_GPS:
+    case ID_OPTIONS_GSM:
+    case ID_OPTIONS_CATEGORIES:
+    case ID_OPTIONS_HOLIDAYS:
+        enabled = true;
+        checked = false;
+        return true;
     case ID_NIGHT_DESIGN:
         enabled = true;
         checked = IsOptionSet(OPT_NIGHT_DESIGN) != 0;
@@ -272,6 +300,9 @@ bool CTabulVw::event(QEvent* e) {
     case UM_RESET_VALUES:
         if (m_pVisibleList)
             m->SetResult(SendProgramMessage(m_pVisibleList, m->Message(), m->WParam(), m->LParam()));
+        return true;
+    case UM_OPEN_SETTINGS:
+        OpenSettingsDialog(this, OpenSettingsPageFor(static_cast<std::int32_t>(m->LParam())));
         return true;
     case UM_REINIT:
         if (m_pTodayList)

@@ -82,6 +82,7 @@ constexpr SSetting kSettings[] = {
     {3, "WMBusDebugId", kWMBus, 0, Hex, ERule::HexId, 0, 0, 0, &S::nWMBusDebugId, nullptr},
     {3, "TLN_AC", kApplication, 0, Dec, ERule::Any, 0, 0, 0, &S::nCategories, nullptr},
     {3, "TLN_AC2", kApplication, 0, Dec, ERule::Any, 0, 0, 0, &S::nCategories2, nullptr},
+    {3, "TLN_HC", kApplication, 0, Dec, ERule::Any, 0, 0, 0, &S::nHouseCodes, nullptr},
     {3, "SpeedUnit", kPosition, 0, Dec, ERule::Any, 0, 0, 0, &S::nSpeedUnit, nullptr},
     {3, "AltitudeUnit", kPosition, 0, Dec, ERule::Any, 0, 0, 0, &S::nAltitudeUnit, nullptr},
     {3, "GPS_LonLat", kApplication, 0, Dec, ERule::OnIfOne, 0, 0, 0, &S::bGpsLonLat, nullptr},
@@ -301,8 +302,12 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
     case 3:
         gTVS.dwCategories = static_cast<dword>(s.nCategories);
         gTVS.dwCategories2 = static_cast<dword>(s.nCategories2);
-        // X10 house codes: bit n follows bit n + 6 of "TLN_AC"; without "TLN_AC" bits 1..15 go.
-        if (s.nCategories == -1) {
+        // X10 house codes: "TLN_HC" holds them in bits 0..15. Settings written before it existed
+        // keep them in "TLN_AC", bit n in bit n + 6; without either, bits 1..15 go.
+        if (s.nHouseCodes != -1) {
+            gTVS.dwX10HouseCodes =
+                (gTVS.dwX10HouseCodes & ~dword{0xFFFF}) | (static_cast<dword>(s.nHouseCodes) & 0xFFFFu);
+        } else if (s.nCategories == -1) {
             gTVS.dwX10HouseCodes &= ~dword{0xFFFE};
         } else {
             for (int n = 0; n < 16; ++n)

@@ -71,6 +71,7 @@ struct SStartupSettings {
     int nWMBusDebugId = 0; // id of the wireless M-Bus device whose telegrams are traced
     int nCategories = -1;
     int nCategories2 = -1;
+    int nHouseCodes = -1; // "TLN_HC": X10 house codes A..P in bits 0..15, -1 when missing
     int nSpeedUnit = 0;
     int nAltitudeUnit = 0;
     SGpsUnits gpsUnits;

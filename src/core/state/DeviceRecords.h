@@ -12,6 +12,7 @@ struct SS0PlusAdapter {
 // An Mld sensor adapter.
 struct SMldAdapter {
     std::int32_t bInUse;
+    std::int32_t nPort; // COM number
 };
 
 // The counter-card slot (one card is served). The hardware search writes port and card type
@@ -57,6 +58,7 @@ struct SAirSensor {
 // An MH-Z19 sensor.
 struct SMhz19Sensor {
     std::int32_t bInUse;
+    std::int32_t nPort; // COM number
 };
 
 // A Modbus energy meter. The hardware search writes port and model; the meter subsystem
