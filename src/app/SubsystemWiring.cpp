@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "core/log/DebugOut.h"
 #include "core/log/Log.h"
 #include "core/settings/StartupSettings.h"
+#include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
 #include "grid/ControlCommands.h"
@@ -30,8 +33,12 @@
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "web/WebServerSetup.h"
+#include "web/kml/GlobeViewer.h"
+#include "web/kml/LiveKml.h"
 #include "web/server/GridWebContent.h"
 #include "web/server/HttpServer.h"
+#include "web/workbook/ListWorkbookExport.h"
+#include "web/workbook/Workbook.h"
 
 void InstallSubsystemServices(CHTTPServer& server) {
     InstallNodeKindCatalogue();
@@ -39,6 +46,21 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallWebServerServices(server, services);
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
+    InstallListWorkbookExport();
+    InstallLiveKmlExport();
+    SetXlsScreenSizeHook([](int& width, int& height) {
+        if (!QGuiApplication::primaryScreen())
+            return false; // no screen: the writer's fixed default
+        const SRect area = Desktop().PrimaryWorkArea();
+        width = area.Width();
+        height = area.Height();
+        return true;
+    });
+    SGlobeViewerHooks globe;
+    globe.schedule = [](int ms, std::function<void()> fn) { QTimer::singleShot(ms, qApp, std::move(fn)); };
+    // Other programs' windows can be found on X11 only.
+    globe.canFindWindows = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
+    SetGlobeViewerHooks(std::move(globe));
     SetGsmHooks(ProgramGsmHooks());
 }
 
@@ -159,6 +181,8 @@ void InstallProgramRemoteCommands(CMainFrame& frame, bool service) {
 }
 
 void ReleaseSubsystemServices() {
+    SetGlobeViewerHooks({});
+    SetXlsScreenSizeHook(nullptr);
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});

@@ -42,6 +42,7 @@
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
+#include "web/kml/XmlWriter.h"
 #include "web/server/HttpServer.h"
 
 namespace {
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
 
     SAppHooks hooks;
     hooks.ctrlShiftHeld = CtrlShiftHeldAtStart;
+    hooks.resetSharedWriters = ResetXmlDocument;
     hooks.openSettings = [](bool asService) {
         OpenProgramSettings(asService); // the settings scope: machine for a system service, else the user's
     };
