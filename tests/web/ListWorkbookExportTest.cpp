@@ -15,6 +15,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/platform/Paths.h"
 #include "grid/KindCatalogue.h"
+#include "web/workbook/CompoundFile.h"
 #include "web/workbook/ListWorkbookExport.h"
 #include "web/workbook/Workbook.h"
 
@@ -65,10 +66,11 @@ protected:
         snap.aWidths[7] = 2000; // "Einheit": wider than the 16-bit field allows
         //                 item    ID     key  Name              Gruppe  Ort     Wert      Einheit  start  bar
         snap.rows.push_back(Row(CAT_S0, 0, {"S0-Eingänge"}, true));
-        snap.rows.push_back(Row(CAT_S0, 222, {"1", "1D00000000A1DE00", "k", "Strom Küche ß €", "Keller", "Haus",
-                                              "1234,5", "kWh", "0", "45"}));
+        snap.rows.push_back(
+            Row(CAT_S0, 222,
+                {"1", "1D00000000A1DE00", "k", "Strom Küche ß €", "Keller", "Haus", "1234,5", "kWh", "0", "45"}));
         snap.rows.push_back(Row(CAT_S0, 100, {"2", "1D00000000A1EB00", "", "1234", "", "", "21,5 °C", "°C", "", ""}));
-        snap.rows.push_back(Row(-1, 100, {"3", "", "", "Innen", "", "", "21,5", "°C", "", ""}));
+        snap.rows.push_back(Row(999, 100, {"3", "", "", "Innen", "", "", "21,5", "°C", "", ""}));
         params.tNow = 1800000000;
         params.aMasks = {0x164, 0x3FC, 0x3FC, 0x3FC, 0x3FC};
         SRowKindCatalogue catalogue;
@@ -103,37 +105,51 @@ TEST_F(ListWorkbookTest, ViewsReadBackByRealReaders) {
         int accessCode;
         std::string want;
     };
-    const std::string head = "streams: Book,\\x05SummaryInformation\nauthor: Brivantel\ntitle: TarvelinNet\n"
+    const std::string head = "streams: \\x05SummaryInformation,Book\nauthor: Brivantel\ntitle: TarvelinNet\n"
                              "biff: 50 codepage: 1252\n";
     const SCase cases[] = {
         // Minimal view without an access code: Name, Wert, Einheit and the bar graph column.
         {0, 0,
-         head + "sheet: Alle Sensoren rows=5 cols=6\n"
-                "cell 0 0 text Kategorie bold\ncell 0 1 text Index bold\ncell 0 2 text Name bold\n"
-                "cell 0 3 text Wert bold\ncell 0 4 text Einheit bold\ncell 0 5 text Bargraph bold\n"
-                "cell 1 0 text " + s0 + "\ncell 1 1 text S0-Eingänge\ncell 1 2 blank \ncell 1 3 blank \n"
-                "cell 1 4 blank \ncell 1 5 blank \n"
-                "cell 2 0 text " + s0 + "\ncell 2 1 text 1\ncell 2 2 text Strom Küche ß €\n"
-                "cell 2 3 number 1234.5\ncell 2 4 text kWh\ncell 2 5 number 45.0\n"
-                "cell 3 0 text " + s0 + "\ncell 3 1 text 2\ncell 3 2 text 1234\ncell 3 3 text 21,5 °C\n"
-                "cell 3 4 text °C\ncell 3 5 blank \n"
-                "cell 4 0 text \ncell 4 1 text 3\ncell 4 2 text Innen\ncell 4 3 number 21.5\n"
-                "cell 4 4 text °C\ncell 4 5 blank \n"},
+         head +
+             "sheet: Alle Sensoren rows=5 cols=6\n"
+             "cell 0 0 text Kategorie bold\ncell 0 1 text Index bold\ncell 0 2 text Name bold\n"
+             "cell 0 3 text Wert bold\ncell 0 4 text Einheit bold\ncell 0 5 text Bargraph bold\n"
+             "cell 1 0 text " +
+             s0 +
+             "\ncell 1 1 text S0-Eingänge\ncell 1 2 blank \ncell 1 3 blank \n"
+             "cell 1 4 blank \ncell 1 5 blank \n"
+             "cell 2 0 text " +
+             s0 +
+             "\ncell 2 1 text 1\ncell 2 2 text Strom Küche ß €\n"
+             "cell 2 3 number 1234.5\ncell 2 4 text kWh\ncell 2 5 number 45.0\n"
+             "cell 3 0 text " +
+             s0 +
+             "\ncell 3 1 text 2\ncell 3 2 text 1234\ncell 3 3 text 21,5 °C\n"
+             "cell 3 4 text °C\ncell 3 5 blank \n"
+             "cell 4 0 text \ncell 4 1 text 3\ncell 4 2 text Innen\ncell 4 3 number 21.5\n"
+             "cell 4 4 text °C\ncell 4 5 blank \n"},
         // Consumption view (with an access code, so up to "Einheit"): the meter's value times
         // its factor / 1000, the other rows empty from "Wert" on (texts from "Einheit" on).
         {4, 1234,
-         head + "sheet: Alle Sensoren rows=5 cols=7\n"
-                "cell 0 0 text Kategorie bold\ncell 0 1 text Index bold\ncell 0 2 text Name bold\n"
-                "cell 0 3 text Gruppe bold\ncell 0 4 text Ort bold\ncell 0 5 text Wert bold\n"
-                "cell 0 6 text Einheit bold\n"
-                "cell 1 0 text " + s0 + "\ncell 1 1 text S0-Eingänge\ncell 1 2 blank \ncell 1 3 blank \n"
-                "cell 1 4 blank \ncell 1 5 blank \ncell 1 6 blank \n"
-                "cell 2 0 text " + s0 + "\ncell 2 1 text 1\ncell 2 2 text Strom Küche ß €\n"
-                "cell 2 3 text Keller\ncell 2 4 text Haus\ncell 2 5 number 2.469\ncell 2 6 text kWh\n"
-                "cell 3 0 text " + s0 + "\ncell 3 1 text 2\ncell 3 2 text 1234\ncell 3 3 blank \n"
-                "cell 3 4 blank \ncell 3 5 text 21,5 °C\ncell 3 6 blank \n"
-                "cell 4 0 text \ncell 4 1 text 3\ncell 4 2 text Innen\ncell 4 3 blank \ncell 4 4 blank \n"
-                "cell 4 5 blank \ncell 4 6 blank \n"},
+         head +
+             "sheet: Alle Sensoren rows=5 cols=7\n"
+             "cell 0 0 text Kategorie bold\ncell 0 1 text Index bold\ncell 0 2 text Name bold\n"
+             "cell 0 3 text Gruppe bold\ncell 0 4 text Ort bold\ncell 0 5 text Wert bold\n"
+             "cell 0 6 text Einheit bold\n"
+             "cell 1 0 text " +
+             s0 +
+             "\ncell 1 1 text S0-Eingänge\ncell 1 2 blank \ncell 1 3 blank \n"
+             "cell 1 4 blank \ncell 1 5 blank \ncell 1 6 blank \n"
+             "cell 2 0 text " +
+             s0 +
+             "\ncell 2 1 text 1\ncell 2 2 text Strom Küche ß €\n"
+             "cell 2 3 text Keller\ncell 2 4 text Haus\ncell 2 5 number 2.469\ncell 2 6 text kWh\n"
+             "cell 3 0 text " +
+             s0 +
+             "\ncell 3 1 text 2\ncell 3 2 text 1234\ncell 3 3 blank \n"
+             "cell 3 4 blank \ncell 3 5 text 21,5 °C\ncell 3 6 blank \n"
+             "cell 4 0 text \ncell 4 1 text 3\ncell 4 2 text Innen\ncell 4 3 blank \ncell 4 4 blank \n"
+             "cell 4 5 blank \ncell 4 6 blank \n"},
     };
     for (const SCase& c : cases) {
         params.nViewType = c.view;
@@ -156,7 +172,8 @@ TEST_F(ListWorkbookTest, ColumnsPanesTitlesAndFilterOfTheSheet) {
     ASSERT_EQ(streams.size(), 2u);
     const std::string& book = streams[0].data;
     auto u16 = [&](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(book[at]) | static_cast<unsigned char>(book[at + 1]) << 8);
+        return static_cast<unsigned>(static_cast<unsigned char>(book[at]) | static_cast<unsigned char>(book[at + 1])
+                                                                                << 8);
     };
     std::vector<std::pair<unsigned, unsigned>> colinfo; // column, width
     unsigned names = 0, panes = 0, filterInfo = 0, objs = 0;
@@ -176,8 +193,8 @@ TEST_F(ListWorkbookTest, ColumnsPanesTitlesAndFilterOfTheSheet) {
     }
     // Kategorie and Index by their headings, Name and Wert by their pixels x 296 / 6, Einheit
     // clamped to the field, Bargraph by its heading.
-    const std::vector<std::pair<unsigned, unsigned>> want = {{0, 9 * 296}, {1, 5 * 296}, {2, 80 * 296 / 6},
-                                                             {3, 80 * 296 / 6}, {4, 65535}, {5, 8 * 296}};
+    const std::vector<std::pair<unsigned, unsigned>> want = {{0, 9 * 296},      {1, 5 * 296}, {2, 80 * 296 / 6},
+                                                             {3, 80 * 296 / 6}, {4, 65535},   {5, 8 * 296}};
     EXPECT_EQ(colinfo, want);
     EXPECT_EQ(names, 2u) << "print titles and the filter's name";
     EXPECT_EQ(panes, 1u);
@@ -186,7 +203,7 @@ TEST_F(ListWorkbookTest, ColumnsPanesTitlesAndFilterOfTheSheet) {
     EXPECT_EQ(header.rfind("Minimal-Ansicht ", 0), 0u) << header;
     std::tm tm{};
     localtime_r(&params.tNow, &tm);
-    char date[32];
+    char date[80];
     std::snprintf(date, sizeof date, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min);
     EXPECT_EQ(footer, date);
@@ -211,7 +228,7 @@ TEST_F(ListWorkbookTest, DialogCancelFailureAndSuccess) {
     EXPECT_EQ(asked[0].strSuffix, "xls");
     std::tm tm{};
     localtime_r(&params.tNow, &tm);
-    char stamp[32];
+    char stamp[80];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     EXPECT_EQ(asked[0].strProposedPath, GetExportPath() + stamp + "Basis-Ansicht");
@@ -252,7 +269,7 @@ TEST_F(ListWorkbookTest, SheetsAndALargeWorkbookReadBack) {
     for (int s : {a, b, c})
         XlsCloseSheet(s);
     ASSERT_EQ(XlsWriteFile(), 1);
-    EXPECT_EQ(ReadWorkbook(three), "streams: Book,\\x05SummaryInformation\nauthor: Brivantel\ntitle: TarvelinNet\n"
+    EXPECT_EQ(ReadWorkbook(three), "streams: \\x05SummaryInformation,Book\nauthor: Brivantel\ntitle: TarvelinNet\n"
                                    "biff: 50 codepage: 1252\n"
                                    "sheet: Erste rows=3 cols=2\ncell 2 1 text oben\n"
                                    "sheet: Leer rows=0 cols=0\n"
@@ -273,8 +290,7 @@ TEST_F(ListWorkbookTest, SheetsAndALargeWorkbookReadBack) {
     const std::string file = tlntest::ReadFile(large);
     EXPECT_GE(static_cast<unsigned char>(file[72]), 1u) << "DIFAT sectors past 109 FAT sectors";
     EXPECT_EQ(ReadWorkbook(large, "summary"),
-              "sheet: Daten rows=14000 cols=3 cells=42000 first=" + std::string(250, 'a') +
-                  " last=13999.0\n");
+              "sheet: Daten rows=14000 cols=3 cells=42000 first=" + std::string(250, 'a') + " last=13999.0\n");
 }
 
 } // namespace

@@ -112,8 +112,13 @@ TEST_F(LiveKmlTest, CameraByFocusKindAndTime) {
     };
     // Receiver 1: altitude 530.5, view distance 500.
     const SCase cases[] = {
-        {"altitude", 242, 180.9, 100, 11.57, 0, {"range = 2530.50", "heading = 180.00", "tilt = 75",
-                                                 "name = 530.50 m"}},
+        {"altitude",
+         242,
+         180.9,
+         100,
+         11.57,
+         0,
+         {"range = 2530.50", "heading = 180.00", "tilt = 75", "name = 530.50 m"}},
         {"course", 245, 10, 10, 11.57, 0, {"range = 2040.50", "heading = 10.00", "tilt = 38", "name = 10.00 °"}},
         {"satellites", 247, 0, 0, 11.57, 0, {"range = 3030.50", "tilt = 30", "name = 8"}},
         {"longitude", 240, 0, 0, 11.57, 0, {"range = 7030.50", "name = 11.57000 °"}},
@@ -265,22 +270,21 @@ TEST_F(GlobeTest, StartSequenceThenTheLiveFile) {
         << live;
     const std::string start = Start();
     EXPECT_EQ(start.find("NetworkLink"), std::string::npos);
-    EXPECT_EQ(start,
-              "kml {http://earth.google.com/kml/2.1}\n  Document\n    name = TarvelinNet Web\n    Style\n"
-              "      ListStyle\n        listItemType = checkHideChildren\n        bgColor = 00ffffff\n"
-              "        ItemIcon\n          href = GPS-TrakkaIcon.png\n"
-              "    ScreenOverlay\n      name = Logo Brivantl\n      Icon\n        href = TLN.png\n"
-              "      overlayXY x=0.01 xunits=fraction y=0.99 yunits=fraction\n"
-              "      screenXY x=0.01 xunits=fraction y=0.99 yunits=fraction\n"
-              "      size x=64 xunits=pixels y=64 yunits=pixels\n"
-              "    ScreenOverlay\n      name = TarvelinNet Explorer\n      Icon\n        href = Copyright.png\n"
-              "      overlayXY x=0.5 xunits=fraction y=0 yunits=fraction\n"
-              "      screenXY x=0.5 xunits=fraction y=80 yunits=pixels\n"
-              "      size x=280 xunits=pixels y=0 yunits=fraction\n"
-              "    ScreenOverlay\n      name = TarvelinNet Web\n      Icon\n        href = GPS-Trakka.png\n"
-              "      overlayXY x=0 xunits=fraction y=0 yunits=fraction\n"
-              "      screenXY x=19 xunits=pixels y=0.09 yunits=fraction\n"
-              "      size x=0.25 xunits=fraction y=0 yunits=fraction\n");
+    EXPECT_EQ(start, "kml {http://earth.google.com/kml/2.1}\n  Document\n    name = TarvelinNet Web\n    Style\n"
+                     "      ListStyle\n        listItemType = checkHideChildren\n        bgColor = 00ffffff\n"
+                     "        ItemIcon\n          href = GPS-TrakkaIcon.png\n"
+                     "    ScreenOverlay\n      name = Logo Brivantl\n      Icon\n        href = TLN.png\n"
+                     "      overlayXY x=0.01 xunits=fraction y=0.99 yunits=fraction\n"
+                     "      screenXY x=0.01 xunits=fraction y=0.99 yunits=fraction\n"
+                     "      size x=64 xunits=pixels y=64 yunits=pixels\n"
+                     "    ScreenOverlay\n      name = TarvelinNet Explorer\n      Icon\n        href = Copyright.png\n"
+                     "      overlayXY x=0.5 xunits=fraction y=0 yunits=fraction\n"
+                     "      screenXY x=0.5 xunits=fraction y=80 yunits=pixels\n"
+                     "      size x=280 xunits=pixels y=0 yunits=fraction\n"
+                     "    ScreenOverlay\n      name = TarvelinNet Web\n      Icon\n        href = GPS-Trakka.png\n"
+                     "      overlayXY x=0 xunits=fraction y=0 yunits=fraction\n"
+                     "      screenXY x=19 xunits=pixels y=0.09 yunits=fraction\n"
+                     "      size x=0.25 xunits=fraction y=0 yunits=fraction\n");
 }
 
 TEST_F(GlobeTest, ViewerPollingTogglesShowAndTrack) {

@@ -125,8 +125,10 @@ TEST(BiffRecords, FixedRecordsByteForByte) {
         {"WINDOW2 other", biff::Window2(false), "3E 02 0A 00 BE 01 00 00 00 00 00 00 00 00"},
         {"PANE", biff::Pane(3, 1, 1, 3), "41 00 0A 00 03 00 01 00 01 00 03 00 00 00"},
         {"DIMENSIONS start", biff::Dimensions(16385, 0, 256, 0), "00 02 0A 00 01 40 00 00 00 01 00 00 00 00"},
-        {"standard cell XF", biff::StandardXfs().substr(15 * 20), "E0 00 10 00 00 00 00 00 01 00 20 F4 C0 20 00 00 00 00 00 00"},
-        {"bold cell XF, own format 9", biff::CellXf(0x800 | 9 << 5), "E0 00 10 00 01 00 A5 00 00 00 00 04 C0 04 00 00 00 00 00 00"},
+        {"standard cell XF", biff::StandardXfs().substr(15 * 20),
+         "E0 00 10 00 00 00 00 00 01 00 20 F4 C0 20 00 00 00 00 00 00"},
+        {"bold cell XF, own format 9", biff::CellXf(0x800 | 9 << 5),
+         "E0 00 10 00 01 00 A5 00 00 00 00 04 C0 04 00 00 00 00 00 00"},
         {"plain cell XF, general", biff::CellXf(0), "E0 00 10 00 00 00 00 00 00 00 00 00 C0 04 00 00 00 00 00 00"},
     };
     for (const SCase& c : cases)
@@ -167,9 +169,12 @@ TEST(BiffRecords, FontsOfSizeTen) {
     const unsigned weights[] = {400, 700, 700, 400, 400};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(fonts[i].id, biff::REC_FONT);
-        EXPECT_EQ(Hex(fonts[i].data), Hex(std::string("\0\0\0\0\xFF\x7F\0\0\0\0\0\0\0\0\x05" "Arial", 20)
-                                              .replace(0, 2, std::string{char(heights[i] & 0xFF), char(heights[i] >> 8)})
-                                              .replace(6, 2, std::string{char(weights[i] & 0xFF), char(weights[i] >> 8)})));
+        EXPECT_EQ(Hex(fonts[i].data),
+                  Hex(std::string("\0\0\0\0\xFF\x7F\0\0\0\0\0\0\0\0\x05"
+                                  "Arial",
+                                  20)
+                          .replace(0, 2, std::string{char(heights[i] & 0xFF), char(heights[i] >> 8)})
+                          .replace(6, 2, std::string{char(weights[i] & 0xFF), char(weights[i] >> 8)})));
     }
 }
 
@@ -283,10 +288,10 @@ TEST_F(WorkbookTest, AutoFilterWritesOneDropDownPerColumnOnce) {
         EXPECT_EQ(U32(obj, 0), c + 1);
         EXPECT_EQ(U16(obj, 4), 20u);
         EXPECT_EQ(U16(obj, 8), 0x8212u);
-        EXPECT_EQ(U16(obj, 10), c);      // left column
-        EXPECT_EQ(U16(obj, 14), 0u);     // top row
-        EXPECT_EQ(U16(obj, 18), c + 1);  // right column
-        EXPECT_EQ(U16(obj, 22), 1u);     // bottom row
+        EXPECT_EQ(U16(obj, 10), c);     // left column
+        EXPECT_EQ(U16(obj, 14), 0u);    // top row
+        EXPECT_EQ(U16(obj, 18), c + 1); // right column
+        EXPECT_EQ(U16(obj, 22), 1u);    // bottom row
         EXPECT_EQ(Hex(obj.substr(34 + 14, 4)), "00 00 00 00");
         EXPECT_EQ(Hex(obj.substr(128, 4)), "60 00 00 00");
     }
@@ -334,12 +339,14 @@ TEST_F(WorkbookTest, LabelsAreConvertedThenCut) {
         {"code page 1252", "ä ß €", "\xE4 \xDF \x80"},
         {"254 bytes whole", std::string(254, 'a'), std::string(254, 'a')},
         {"255 bytes cut", std::string(255, 'a'), std::string(252, 'a') + "..."},
-        {"200 umlauts are 200 bytes", [] {
+        {"200 umlauts are 200 bytes",
+         [] {
              std::string s;
              for (int i = 0; i < 200; ++i)
                  s += "ä";
              return s;
-         }(), std::string(200, '\xE4')},
+         }(),
+         std::string(200, '\xE4')},
     };
     ASSERT_EQ(XlsBeginWorkbook("/x.xls", params), 1);
     const int sheet = XlsAddSheet("s", setup);
@@ -368,13 +375,14 @@ TEST_F(WorkbookTest, RefusedCallsChangeNothing) {
     const std::string formatsBefore = XlsBufferForTest(kFormats);
     struct SCase {
         int sheet, row, column;
-    } cases[] = {{sheet, 16384, 0}, {sheet, 0, 256}, {sheet, -1, 0}, {sheet, 0, -1}, {closed, 0, 0},
-                 {2, 0, 0},         {-1, 0, 0},      {256, 0, 0}};
+    } cases[] = {{sheet, 16384, 0}, {sheet, 0, 256}, {sheet, -1, 0}, {sheet, 0, -1},
+                 {closed, 0, 0},    {2, 0, 0},       {-1, 0, 0},     {256, 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(XlsWriteLabel(c.sheet, c.row, c.column, "x"), 0) << c.sheet << " " << c.row << " " << c.column;
         EXPECT_EQ(XlsWriteNumber(c.sheet, c.row, c.column, 1, 0), 0);
         EXPECT_EQ(XlsWriteBlank(c.sheet, c.row, c.column), 0);
-        EXPECT_EQ(WriteColInfoRec(c.sheet, c.column, 1000, 0), c.sheet == sheet && c.column >= 0 && c.column < 256 ? 1 : 0)
+        EXPECT_EQ(WriteColInfoRec(c.sheet, c.column, 1000, 0),
+                  c.sheet == sheet && c.column >= 0 && c.column < 256 ? 1 : 0)
             << "widths check the column only";
     }
     EXPECT_EQ(XlsSetPanes(sheet, 16384, 0, 0, 0), 0);
@@ -409,8 +417,8 @@ TEST_F(WorkbookTest, ColumnWidthsOfColumnZeroHaveAMinimum) {
     struct SCase {
         int column, width, options;
         unsigned wantWidth, wantOptions;
-    } cases[] = {{0, 300, 0, 2816, 0}, {1, 300, 0, 300, 0}, {0, 600, 2, 2816, 0},
-                 {0, 600, 1, 600, 1},  {2, 100000, 0, 65535, 0}};
+    } cases[] = {
+        {0, 300, 0, 2816, 0}, {1, 300, 0, 300, 0}, {0, 600, 2, 2816, 0}, {0, 600, 1, 600, 1}, {2, 100000, 0, 65535, 0}};
     for (const auto& c : cases)
         ASSERT_EQ(WriteColInfoRec(sheet, c.column, c.width, c.options), 1);
     const auto recs = Split(XlsBufferForTest(sheet).substr(before));
@@ -484,8 +492,8 @@ TEST_F(WorkbookTest, BookStreamOrderAndSheetPositions) {
         at += 4 + r.data.size();
     }
     EXPECT_EQ(at, book.size());
-    const std::vector<std::uint16_t> globals = {0x809, 0x42, 0x3D, 0x31, 0x31, 0x31, 0x31, 0x31, 0x16, 0x17, 0x17,
-                                                0x18,  0x41E};
+    const std::vector<std::uint16_t> globals = {0x809, 0x42, 0x3D, 0x31, 0x31, 0x31, 0x31,
+                                                0x31,  0x16, 0x17, 0x17, 0x18, 0x41E};
     ASSERT_GT(ids.size(), globals.size() + 17 + 4);
     EXPECT_EQ(std::vector<std::uint16_t>(ids.begin(), ids.begin() + 13), globals);
     std::size_t i = 13;

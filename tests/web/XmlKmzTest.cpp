@@ -47,14 +47,16 @@ TEST_F(XmlKmzTest, ExactOutputOfTheOperations) {
              x.WriteElement("F", "T");
          },
          kDecl + "\n<E q=\"2\" p=\"1\">\n\t<F>T</F>\n</E>\n"},
-        {"three attributes", [](CXmlWriter& x) {
+        {"three attributes",
+         [](CXmlWriter& x) {
              x.AddAttribute("a", "1");
              x.AddAttribute("b", "2");
              x.AddAttribute("c", "3");
              x.WriteElement("G", "");
          },
          kDecl + "\n<G c=\"3\" b=\"2\" a=\"1\"></G>\n"},
-        {"nesting and raw lines", [](CXmlWriter& x) {
+        {"nesting and raw lines",
+         [](CXmlWriter& x) {
              x.OpenElement("A");
              x.OpenElement("B");
              x.WriteLine("<raw x='1'/>");
@@ -62,7 +64,8 @@ TEST_F(XmlKmzTest, ExactOutputOfTheOperations) {
              x.WriteElementRaw("Icon", "<href>TLN.png</href>");
          },
          kDecl + "\n<A>\n\t<B>\n\t\t<raw x='1'/>\n\t</B>\n\t<Icon><href>TLN.png</href></Icon>\n</A>\n"},
-        {"texts and values escaped, control characters dropped", [](CXmlWriter& x) {
+        {"texts and values escaped, control characters dropped",
+         [](CXmlWriter& x) {
              x.AddAttribute("n", "a\"b<c&");
              x.WriteElement("name", "Strom & Gas <Haus>\x01 'x'");
          },
@@ -153,7 +156,8 @@ TEST_F(XmlKmzTest, ArchivesAsRealReadersSeeThem) {
         x.WriteElement("kml", "");
         ASSERT_EQ(x.CloseToKmz(0), 1);
     }
-    EXPECT_EQ(ReadKmz(dir.File("Live.kml")), "testzip: None\nentry: Live.kml deflated 2000-01-01\nkml: Live.kml\nkml\n");
+    EXPECT_EQ(ReadKmz(dir.File("Live.kml")),
+              "testzip: None\nentry: Live.kml deflated 2000-01-01\nkml: Live.kml\nkml\n");
 }
 
 TEST_F(XmlKmzTest, AnArchiveThatCannotBeWrittenEndsTheDocument) {

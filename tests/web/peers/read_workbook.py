@@ -24,8 +24,12 @@ def main(path):
     names = sorted("/".join(e) for e in ole.listdir(streams=True, storages=True))
     print("streams:", ",".join(n.replace("\x05", "\\x05") for n in names))
     meta = ole.get_metadata()
-    print("author:", (meta.author or b"").decode("utf-8") if isinstance(meta.author, bytes) else meta.author)
-    print("title:", (meta.title or b"").decode("utf-8") if isinstance(meta.title, bytes) else meta.title)
+    # Wide strings carry their terminating zero, which olefile keeps.
+    for key in ("author", "title"):
+        value = getattr(meta, key) or ""
+        if isinstance(value, bytes):
+            value = value.decode("utf-8")
+        print("%s: %s" % (key, value.rstrip("\x00")))
     ole.close()
     book = xlrd.open_workbook(path, formatting_info=True)
     print("biff:", book.biff_version, "codepage:", book.codepage)
@@ -40,7 +44,8 @@ def main(path):
                 kind = {xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NUMBER: "number",
                         xlrd.XL_CELL_BLANK: "blank"}.get(cell.ctype, str(cell.ctype))
                 value = repr(cell.value) if cell.ctype == xlrd.XL_CELL_NUMBER else cell.value
-                print("cell %d %d %s %s%s" % (r, c, kind, value, " bold" if font.bold else ""))
+                # BIFF5 fonts say bold by their weight.
+                print("cell %d %d %s %s%s" % (r, c, kind, value, " bold" if font.weight >= 700 else ""))
 
 
 if __name__ == "__main__":
