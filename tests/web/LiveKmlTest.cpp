@@ -349,8 +349,13 @@ TEST_F(GlobeTest, StartFileIndexesWaitsAndFailures) {
     EXPECT_EQ(results.back(), 1);
     EXPECT_NE(Live().find("    name = GPS Show Position\n"), std::string::npos);
 
-    // Web server stopped: nothing at once.
+    // The archive cannot be written: no success, nothing opened.
     opened.clear();
+    fs::remove_all(dir.File("Export"));
+    EXPECT_EQ(WriteGoogleEarthKmz(-1), 0);
+    EXPECT_TRUE(opened.empty());
+
+    // Web server stopped: nothing at once.
     gTVS.nWebPort = 0;
     EXPECT_EQ(WriteGoogleEarthKmz(1), 0);
     EXPECT_TRUE(timers.empty());

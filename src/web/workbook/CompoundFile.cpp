@@ -276,7 +276,11 @@ std::string BuildCompoundFile(const std::vector<SCompoundStream>& streams) {
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
-    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    // A short hidden name in the target's folder: a target name near the length limit still
+    // gets a temporary file beside it.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string temp = folder + ".~tln" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
