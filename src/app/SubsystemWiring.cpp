@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "core/log/RefusalLog.h"
 #include "core/platform/Paths.h"
 #include "core/settings/StartupSettings.h"
+#include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
 #include "grid/ControlCommands.h"
@@ -43,8 +45,12 @@
 #include "values/RowFrame.h"
 #include "values/ValueServices.h"
 #include "web/WebServerSetup.h"
+#include "web/kml/GlobeViewer.h"
+#include "web/kml/LiveKml.h"
 #include "web/server/GridWebContent.h"
 #include "web/server/HttpServer.h"
+#include "web/workbook/ListWorkbookExport.h"
+#include "web/workbook/Workbook.h"
 
 void InstallSubsystemServices(CHTTPServer& server) {
     InstallNodeKindCatalogue();
@@ -53,6 +59,21 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallValueServices(services);
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
+    InstallListWorkbookExport();
+    InstallLiveKmlExport();
+    SetXlsScreenSizeHook([](int& width, int& height) {
+        if (!QGuiApplication::primaryScreen())
+            return false; // no screen: the writer's fixed default
+        const SRect area = Desktop().PrimaryWorkArea();
+        width = area.Width();
+        height = area.Height();
+        return true;
+    });
+    SGlobeViewerHooks globe;
+    globe.schedule = [](int ms, std::function<void()> fn) { QTimer::singleShot(ms, qApp, std::move(fn)); };
+    // Other programs' windows can be found on X11 only.
+    globe.canFindWindows = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
+    SetGlobeViewerHooks(std::move(globe));
     SetGsmHooks(ProgramGsmHooks());
     StartRefusalFlusher();
     // A meter protocol file with few values is shown on the desktop; a service only logs it.
@@ -221,6 +242,8 @@ void InstallProgramRemoteCommands(CMainFrame& frame, bool service) {
 }
 
 void ReleaseSubsystemServices() {
+    SetGlobeViewerHooks({});
+    SetXlsScreenSizeHook(nullptr);
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});

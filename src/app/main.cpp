@@ -43,6 +43,7 @@
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "ui/options/OptionsInstall.h"
+#include "web/kml/XmlWriter.h"
 #include "web/server/HttpServer.h"
 
 namespace {
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
 
     SAppHooks hooks;
     hooks.ctrlShiftHeld = CtrlShiftHeldAtStart;
+    hooks.resetSharedWriters = ResetXmlDocument;
     hooks.openSettings = [](bool asService) {
         OpenProgramSettings(asService); // the settings scope: machine for a system service, else the user's
     };

@@ -111,12 +111,13 @@ void InitGPSReceivers(int timeZoneBias, const SStartupSettings& s) {
     }
     SGPSReceiver& first = gTVS.aGpsInfo[0];
     first.dwLastEventTick = static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
-    if (s.bGpsLonLat == 1) {
+    // The stored position is record 0's until a fix overwrites it (the globe camera falls back
+    // on it); "GPS_LonLat" 1 marks it as the position to use.
+    first.dLongitude = s.dLongitude;
+    first.dLatitude = s.dLatitude;
+    first.dAltitude = s.dAltitude;
+    if (s.bGpsLonLat == 1)
         first.bRegPosition = 1;
-        first.dLongitude = s.dLongitude;
-        first.dLatitude = s.dLatitude;
-        first.dAltitude = s.dAltitude;
-    }
     if (s.bGpsFixed > 0) {
         first.bFixedPort = 1;
         first.nPort = s.nGpsPort;

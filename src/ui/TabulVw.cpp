@@ -1,6 +1,7 @@
 #include "ui/TabulVw.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -27,6 +28,7 @@
 #include "ui/MainFrame.h"
 #include "ui/TabulorixDoc.h"
 #include "ui/options/SettingsDlg.h"
+#include "web/workbook/ListWorkbookExport.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace {
@@ -54,6 +56,19 @@ CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks,
     if (MayStartSoundMeter())
         m_pSoundIn->Start();
     gTVS.g_hMainGrid = nullptr; // the device-tree build stores the grid's window
+    // The workbook export's save dialog, owned by the grid; it asks before overwriting.
+    SetWorkbookSaveDialog([this](const SWorkbookSaveRequest& r) -> std::optional<std::string> {
+        QFileDialog dialog(m_pVisibleList ? static_cast<QWidget*>(m_pVisibleList) : this,
+                           QString::fromStdString(r.strTitle));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(QString::fromStdString(r.strFilter));
+        dialog.setDefaultSuffix(QString::fromStdString(r.strSuffix));
+        dialog.selectFile(QString::fromStdString(r.strProposedPath + "." + r.strSuffix));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst().toStdString();
+    });
 }
 
 CTabulVw::~CTabulVw() {
@@ -76,6 +91,7 @@ void CTabulVw::Teardown() {
     if (m_bTornDown)
         return;
     m_bTornDown = true;
+    SetWorkbookSaveDialog(nullptr);
     // The remote commands and the web server reach the live grid: they end before the grid does.
     if (m_hooks.stopRemoteCommands)
         m_hooks.stopRemoteCommands();

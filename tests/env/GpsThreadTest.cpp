@@ -211,6 +211,14 @@ TEST_F(GpsThread, StartValuesOfTheRecords) {
     EXPECT_EQ(first.nPort, 3);
     EXPECT_EQ(first.nBaud, 9600);
     EXPECT_EQ(gTVS.aGpsInfo[1].nPort, 0);
+
+    // Without "GPS_LonLat" the stored position is still record 0's start position.
+    ResetGlobalState();
+    settings.bGpsLonLat = 0;
+    InitGPSReceivers(60, settings);
+    EXPECT_EQ(gTVS.aGpsInfo[0].bRegPosition, 0);
+    EXPECT_EQ(gTVS.aGpsInfo[0].dLongitude, 11.5);
+    EXPECT_EQ(gTVS.aGpsInfo[0].dAltitude, 520.0);
 }
 
 } // namespace

@@ -305,6 +305,8 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     // The program runs on every processor; no pinning, no pause.
     const SUserLocale locale = TakeUserLocale();
     BeginStartup();
+    if (m_hooks.resetSharedWriters)
+        m_hooks.resetSharedWriters();
     NoteSystemVersion();
     m_nTimeZoneBias = TimeZoneBiasMinutes();
     SetStartupDefaults();

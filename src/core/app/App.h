@@ -108,6 +108,8 @@ struct SAppHooks {
     std::function<bool()> createMainWindow;
     // Shut-down, first: release what the subsystems set up for the whole process.
     std::function<void()> releaseSubsystems;
+    // Start-up, with the fresh global record: clear the shared state of the XML/KML writer.
+    std::function<void()> resetSharedWriters;
 };
 
 struct SAppStart {

@@ -64,6 +64,8 @@ struct SGPSReceiver {
     std::int32_t nEventInterval;   // milliseconds between the last two such events
     std::uint32_t dwSentenceKinds; // GPS_KIND_... bits, never cleared
     std::int32_t nExportState;     // kept by the KML export
+    std::int32_t nLineChartKind;   // record 4: GPS type code (240..247) of the line chart's series
+    std::int32_t nReserved;        // keeps the doubles 8-byte aligned
     // --- values ---
     double dLatitude;  // decimal degrees, south negative
     double dLongitude; // decimal degrees, west negative
@@ -83,7 +85,7 @@ struct SGPSReceiver {
     double adScale[4][2];   // scale start and end of the four position channel rows
     double dSpeedFactor;    // knots to the shown speed unit
     double dAltitudeFactor; // metres to the shown altitude unit
-    double dPositionZoom;   // 500.0 at start
+    double dPositionZoom;   // view distance (m) added to the globe camera's; 500.0 at start
     // --- texts (under mtx) ---
     char szLatHemisphere[8]; // "N" or "S"
     char szLonHemisphere[8]; // "E" or "W"
@@ -122,6 +124,13 @@ struct SGPSReceiver {
     double Longitude() const { return Load(dLongitude); }
     double Latitude() const { return Load(dLatitude); }
     double Altitude() const { return Load(dAltitude); }
+    // Integer fields read by other threads (port, satellites, decimals, chart kind).
+    static std::int32_t LoadInt(const std::int32_t& n) {
+        return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(n)).load(std::memory_order_relaxed);
+    }
+    static void StoreInt(std::int32_t& n, std::int32_t v) {
+        std::atomic_ref<std::int32_t>(n).store(v, std::memory_order_relaxed);
+    }
 };
 
 static_assert(offsetof(SGPSReceiver, tClockDiff) % 8 == 0);

@@ -746,8 +746,14 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* outp
         }
         snap.rows = MakeGridSnapshot(tree, hook);
         for (int c = 0; c < 27; ++c)
-            if (const SGridColumn* col = tree.GetColumn(c))
+            if (const SGridColumn* col = tree.GetColumn(c)) {
                 snap.aHeadings[static_cast<std::size_t>(c)] = col->strHeading;
+                snap.aWidths[static_cast<std::size_t>(c)] = col->nWidth;
+            }
+        snap.nSelectedRow = tree.GetSelectedItem();
+        if (const SListRow* selected = snap.nSelectedRow >= 0 ? tree.GetListRow(snap.nSelectedRow) : nullptr)
+            if (const CTreeItem* root = selected->pItem ? tree.GetRootOf(selected->pItem) : nullptr)
+                snap.nSelectedGroup = tree.GetGroupIndex(root);
         snap.strHeadingLine = tree.GetRowAsText(0, -98);
     }
     if (!Preconditions())

@@ -53,6 +53,9 @@ struct SExportParams {
 struct SExportSnapshot {
     GridSnapshot rows;
     std::array<std::string, 27> aHeadings; // column headings
+    std::array<int, 27> aWidths{};         // column widths in pixels
+    int nSelectedRow = -1;                 // the grid's selected list row, -1 none
+    int nSelectedGroup = 0;                // group index of its root; 0 without a tree item
     std::string strHeadingLine;            // the heading line of the text list
 };
 
