@@ -22,11 +22,15 @@
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "onewire/OwAdapterThreads.h"
+#include "onewire/OwError.h"
+#include "onewire/OwLinkDS2480.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
 #include "phone/WeatherHid.h"
 #include "phone/WeatherThread.h"
+#include "ports/DetectionHooks.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "web/WebServerSetup.h"
@@ -40,6 +44,12 @@ void InstallSubsystemServices(CHTTPServer& server) {
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
+    // The serial probe opens 1-Wire adapters and starts their threads.
+    SDetectionHooks detection = DetectionHooks();
+    detection.owAcquire = [](int port, int profile) { return owAcquire(port, profile); };
+    detection.owGetErrorNum = [](int port) { return owGetErrorNum(port); };
+    detection.StartTLNThread = [](int slot) { return StartTLNThread(slot); };
+    SetDetectionHooks(std::move(detection));
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -68,6 +78,8 @@ void ClearModemRunFlag() {
 void InstallDeviceHooks(SUiHooks& hooks) {
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
+    // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.
+    hooks.stopAllAdapters = [] { StopAllAdapters(); };
     // Called after the stop flag is set: every thread sees it and ends, and is joined here.
     hooks.stopNmeaThreads = [] {
         JoinGPSThreads();
@@ -159,6 +171,10 @@ void InstallProgramRemoteCommands(CMainFrame& frame, bool service) {
 }
 
 void ReleaseSubsystemServices() {
+    // The 1-Wire release at the end: a window that never tore its view down has not stopped them.
+    if (gTVS.nTLNAdaptersStarted.load() > 0 || gTVS.nUSBAdaptersStarted.load() > 0)
+        StopAllAdapters();
+    SetDetectionHooks({});
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});

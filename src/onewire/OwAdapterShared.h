@@ -19,6 +19,19 @@
 using OwPauseHook = std::function<void(int ms)>;
 void SetOwPauseHook(OwPauseHook hook);
 
+// The device events of the adapters (lost: state 2, back: state 0) go through OwDeviceEvent:
+// to MyWinHelp, or to a hook a test installs (null restores MyWinHelp).
+using OwEventHook = std::function<void(int code, int state, int port)>;
+void SetOwEventHook(OwEventHook hook);
+void OwDeviceEvent(int code, int state, int port);
+
+// The loss flag of an adapter's port (bit 1 of a COM port's flags, the USB port record's flag):
+// set when the adapter's loss was announced, cleared when its return was.
+bool LossReported(int port, bool usb);
+void SetLossReported(int port, bool usb, bool on);
+// Announces the loss of the adapter on port once: false when it was announced already.
+bool ReportAdapterLost(int port, bool usb);
+
 // True when the adapter is asked to stop (its stop bit) or the program stops (bStop).
 bool OwAdapterStopping(const SAdapterInfo& adapter);
 // Waits ms, or less when the adapter is asked to stop or the program stops (adapter may be

@@ -10,7 +10,6 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
-#include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/state/OwLock.h"
 #include "core/system/ResourceMeters.h"
@@ -120,34 +119,20 @@ int RomChecksum(const SAdapterInfo& a) {
     return sum;
 }
 
-// The loss flag of an adapter's port: bit 1 of the COM port's flags, or the USB port record.
-bool LossReported(int port, bool usb) {
-    const int number = OwPortIndex(port);
-    if (usb)
-        return OwGet(gTVS.g_DS2490State[number].bLossReported) != 0;
-    return (gTVS.g_PortFlags[number].load() & PF_LOSS_REPORTED) != 0;
-}
-void SetLossReported(int port, bool usb, bool on) {
-    const int number = OwPortIndex(port);
-    if (usb)
-        OwPut(gTVS.g_DS2490State[number].bLossReported, on ? 1 : 0);
-    else if (on)
-        gTVS.g_PortFlags[number].fetch_or(PF_LOSS_REPORTED);
-    else
-        gTVS.g_PortFlags[number].fetch_and(~PF_LOSS_REPORTED);
-}
-
 // After an enumeration: announce a lost adapter once, and its return.
-void ReportEnumeration(SAdapterInfo& a, int found, bool usb) {
+void ReportEnumeration(SAdapterInfo& a, int found, int countBefore, bool usb) {
     const int port = OwGet(a.nPort);
     const int code = usb ? OW_EVENT_USB_ADAPTER : OW_EVENT_SERIAL_ADAPTER;
     if (found < 1) {
-        MyWinHelp(code, 2, port);
-        SetLossReported(port, usb, true);
+        // The nodes of a lost adapter show that their values are stale; the loss is announced
+        // once, its return once.
+        for (int n = 0; n < countBefore && n < SAdapterInfo::kNodes; ++n)
+            SetNodeStatus(a.pNodes[n], NODE_REACQUIRED);
+        ReportAdapterLost(port, usb);
         OwPause(&a, kLostRetryPauseMs);
     } else if (LossReported(port, usb)) {
         SetLossReported(port, usb, false);
-        MyWinHelp(code, 0, port);
+        OwDeviceEvent(code, 0, port);
     }
 }
 
@@ -221,8 +206,9 @@ int TLN_ThreadProc(int index) {
     OwClearFlags(a, ADAPTER_STOP_REQUEST);
     for (;;) {
         OwPut(gTVS.nReadCycles, 0);
+        const int countBefore = OwGet(a.nNodes);
         int found = InitNodesOnTLNAdapter(a);
-        ReportEnumeration(a, found, false);
+        ReportEnumeration(a, found, countBefore, false);
         if (OwAdapterStopping(a) || !IsPortUsed(com))
             break;
         int r = 0;
@@ -317,8 +303,9 @@ int USB_ThreadProc(int index) {
     OwClearFlags(a, ADAPTER_STOP_REQUEST);
     while (!OwAdapterStopping(a)) {
         OwPut(gTVS.nReadCycles, 0);
+        const int countBefore = OwGet(a.nNodes);
         const int found = InitNodesOnUSBAdapter(a);
-        ReportEnumeration(a, found, true);
+        ReportEnumeration(a, found, countBefore, true);
         int r = 0;
         do {
             if (DevicesChanged(a, found)) {

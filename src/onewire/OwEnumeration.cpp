@@ -226,7 +226,6 @@ int UsbLatencySetting() {
 
 // Walks the bus once more and stores the ROMs found in order: the nodes found.
 int CountNodesOnUSBAdapter(SAdapterInfo& a, int port, int index) {
-    const std::uint64_t t0 = OwTickMs();
     DebugOut("+CountNodesOnUSBAdapter %d\n", index);
     int count = 0;
     for (int found = owFirst(port, 1, 0); found && count < SAdapterInfo::kNodes; found = owNext(port, 1, 0)) {
@@ -235,7 +234,8 @@ int CountNodesOnUSBAdapter(SAdapterInfo& a, int port, int index) {
         StoreRom(a.pNodes[count], rom);
         ++count;
     }
-    DebugOut("-CountNodesOnUSBAdapter %d: %d Nodes %d ms Latency\n", index, count, MsSince(t0));
+    DebugOut("-CountNodesOnUSBAdapter %d: %d Nodes %d ms Latency\n", index, count,
+             OwGet(gTVS.g_DS2490State[OwPortIndex(port)].nLatency));
     return count;
 }
 

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/foundation/GlobalState.h"
-#include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/state/OwLock.h"
 #include "core/system/ResourceMeters.h"
@@ -140,9 +139,9 @@ int ReadAdapterNodes(SAdapterInfo& a, bool usb) {
                     return leave(0);
                 OwPause(&a, 100);
                 if (!owFirst(port, 1, 0))
-                    MyWinHelp(0xF120, 2, port);
+                    ReportAdapterLost(port, true);
             } else if (!acquired) {
-                MyWinHelp(0xF110, 2, port);
+                ReportAdapterLost(port, false);
             }
             DebugOut("%02d:%02d:%02d %s %d acquired, Port %d %d\n", c.h, c.m, c.s, usb ? "USB-Adapter" : "Adapter",
                      index, port, acquired);
