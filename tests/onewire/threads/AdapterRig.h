@@ -43,8 +43,11 @@ public:
             {
                 std::lock_guard lock(m_lock);
                 m_pauses.push_back(ms);
-                if (ms == 20)
+                if (ms == 20) {
                     ++m_cycles; // the wait after every read cycle
+                    if (m_stopAt > 0 && m_cycles >= m_stopAt)
+                        AskAllToStop();
+                }
                 onPause = m_onPause;
             }
             clock.AdvanceMs(static_cast<std::uint64_t>(ms));
@@ -80,6 +83,13 @@ public:
         const int target = m_cycles + n;
         return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_cycles >= target; });
     }
+    // As WaitCycles, and the threads are asked to stop in the wait after the last of those
+    // cycles, so no further cycle starts and the records show the last one whole.
+    bool FinishCycles(int n) {
+        std::unique_lock lock(m_lock);
+        m_stopAt = m_cycles + n;
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_cycles >= m_stopAt; });
+    }
     template <class P> bool WaitFor(P predicate) {
         std::unique_lock lock(m_lock);
         return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return predicate(m_events, m_pauses); });
@@ -101,6 +111,14 @@ private:
     std::vector<int> m_pauses;
     std::vector<SEvent> m_events;
     int m_cycles = 0;
+    int m_stopAt = 0;
+
+    static void AskAllToStop() {
+        for (int i = 0; i < 8; ++i) {
+            OwSetFlags(gTVS.g_TLNAdapters[i], ADAPTER_STOP_REQUEST);
+            OwSetFlags(gTVS.g_USBAdapters[i], ADAPTER_STOP_REQUEST);
+        }
+    }
 };
 
 // The serial adapter 0 on COM 7 with its bus.

@@ -215,7 +215,7 @@ TEST(SerialAdapterThread, EveryFamilyHoldsItsReadingAfterTheFirstCycles) {
     rig.Node(devices.pot->Rom())->SetOutputRequest(0x80);
     rig.Node(devices.dual->Rom())->SetValue(1, 1); // A on, B off
     rig.Node(devices.dual->Rom())->SetValue(3, 0);
-    ASSERT_TRUE(rig.WaitCycles(18));
+    ASSERT_TRUE(rig.FinishCycles(18));
     StopAllAdapters();
 
     EXPECT_STREQ(rig.adapter.szId, "00000000471109");
@@ -264,7 +264,7 @@ TEST(SerialAdapterThread, WithoutAnIdChipTheBatteryMonitorIsTheWeatherMast) {
     SSerialRig rig;
     CSimDS2760* mast = rig.bus.Add<CSimDS2760>(0x500);
     rig.Start();
-    ASSERT_TRUE(rig.WaitCycles(1));
+    ASSERT_TRUE(rig.FinishCycles(1));
     StopAllAdapters();
     EXPECT_STREQ(rig.adapter.szId, "NoAdapter");
     ASSERT_NE(rig.Node(mast->Rom()), nullptr);
@@ -277,7 +277,7 @@ TEST(SerialAdapterThread, ThirtyThreeDevicesFillThirtyTwoNodesWithoutAReleaseLoo
     for (int i = 0; i < 33; ++i)
         rig.bus.Add<CSimDS18B20>(0x1000 + static_cast<std::uint64_t>(i))->SetTemperature(20.0);
     rig.Start();
-    ASSERT_TRUE(rig.WaitCycles(3));
+    ASSERT_TRUE(rig.FinishCycles(3));
     StopAllAdapters();
     EXPECT_EQ(rig.adapter.nNodes, 32);
     EXPECT_EQ(rig.adapter.nNodesSeen, 32);
@@ -286,44 +286,34 @@ TEST(SerialAdapterThread, ThirtyThreeDevicesFillThirtyTwoNodesWithoutAReleaseLoo
     EXPECT_EQ(rig.adapter.pNodes[31].Value(0), 1200) << "the 32nd node is read";
 }
 
-TEST(SerialAdapterThread, ALostAdapterIsAnnouncedOnceAndComesBackOnce) {
-    struct Case {
-        const char* name;
-        void (*fault)(SSerialRig&, bool on);
-    };
-    const Case cases[] = {
-        {"bus short", [](SSerialRig& rig, bool on) { rig.bus.SetShorted(on); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SSerialRig rig;
-        for (int i = 0; i < 3; ++i)
-            rig.bus.Add<CSimDS18B20>(0x2000 + static_cast<std::uint64_t>(i))->SetTemperature(21.5);
-        rig.Start();
-        ASSERT_TRUE(rig.WaitCycles(5));
-        ASSERT_EQ(rig.adapter.pNodes[2].Value(0), 1224);
+TEST(SerialAdapterThread, AShortedBusIsLostOnceAndComesBackOnce) {
+    SSerialRig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.bus.Add<CSimDS18B20>(0x2000 + static_cast<std::uint64_t>(i))->SetTemperature(21.5);
+    rig.Start();
+    ASSERT_TRUE(rig.WaitCycles(5));
+    ASSERT_EQ(rig.adapter.pNodes[2].Value(0), 1224);
 
-        c.fault(rig, true);
-        ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return !e.empty(); }));
-        for (int n = 0; n < 3; ++n)
-            EXPECT_EQ(NodeStatus(rig.adapter.pNodes[n]), NODE_REACQUIRED) << "node " << n;
-        ASSERT_TRUE(rig.WaitCycles(2)); // the lost adapter is tried again
-        c.fault(rig, false);
-        ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return e.size() >= 2; }));
-        ASSERT_TRUE(rig.WaitCycles(6));
-        StopAllAdapters();
+    rig.bus.SetShorted(true);
+    ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return !e.empty(); }));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(NodeStatus(rig.adapter.pNodes[n]), NODE_REACQUIRED) << "node " << n;
+    ASSERT_TRUE(rig.WaitCycles(2)); // the lost adapter is tried again
+    rig.bus.SetShorted(false);
+    ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return e.size() >= 2; }));
+    ASSERT_TRUE(rig.FinishCycles(6));
+    StopAllAdapters();
 
-        const std::vector<SEvent> expected = {{OW_EVENT_SERIAL_ADAPTER, 2, COM}, {OW_EVENT_SERIAL_ADAPTER, 0, COM}};
-        EXPECT_EQ(rig.Events(), expected);
-        EXPECT_EQ(gTVS.g_PortFlags[COM].load() & PF_LOSS_REPORTED, 0u);
-        EXPECT_EQ(rig.adapter.nNodes, 3);
-        for (int n = 0; n < 3; ++n) {
-            EXPECT_EQ(NodeStatus(rig.adapter.pNodes[n]), 0) << "read again, node " << n;
-            EXPECT_EQ(rig.adapter.pNodes[n].Value(0), 1224);
-        }
-        const std::vector<int> pauses = rig.Pauses();
-        EXPECT_GE(std::count(pauses.begin(), pauses.end(), 3000), 1) << "released and acquired";
+    const std::vector<SEvent> expected = {{OW_EVENT_SERIAL_ADAPTER, 2, COM}, {OW_EVENT_SERIAL_ADAPTER, 0, COM}};
+    EXPECT_EQ(rig.Events(), expected);
+    EXPECT_EQ(gTVS.g_PortFlags[COM].load() & PF_LOSS_REPORTED, 0u);
+    EXPECT_EQ(rig.adapter.nNodes, 3);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(NodeStatus(rig.adapter.pNodes[n]), 0) << "read again, node " << n;
+        EXPECT_EQ(rig.adapter.pNodes[n].Value(0), 1224);
     }
+    const std::vector<int> pauses = rig.Pauses();
+    EXPECT_GE(std::count(pauses.begin(), pauses.end(), 3000), 1) << "released and acquired";
 }
 
 TEST(SerialAdapterThread, ARemovedDeviceFailsItsReadsAndKeepsItsValue) {
@@ -349,7 +339,7 @@ TEST(SerialAdapterThread, ARemovedDeviceFailsItsReadsAndKeepsItsValue) {
         EXPECT_GE(kept, static_cast<int>((10.0 + 55.0) * 16.0));
         EXPECT_LE(kept, static_cast<int>((12.0 + 55.0) * 16.0));
         rig.bus.Remove(gone);
-        ASSERT_TRUE(rig.WaitCycles(3));
+        ASSERT_TRUE(rig.FinishCycles(3));
         StopAllAdapters();
         EXPECT_EQ(middle->Value(0), kept);
         EXPECT_GE(NodeStatus(*middle), 1);
@@ -375,7 +365,7 @@ TEST(SerialAdapterThread, ACrcErrorFailsTheReadAndKeepsTheValues) {
     CSimDS18B20* good = rig.bus.Add<CSimDS18B20>(0x6005);
     good->SetTemperature(21.5);
     rig.Start();
-    ASSERT_TRUE(rig.WaitCycles(12));
+    ASSERT_TRUE(rig.FinishCycles(12));
     StopAllAdapters();
     ASSERT_EQ(rig.adapter.nNodes, 5);
     for (CSimOwFaultyDevice* d : faulty) {

@@ -75,7 +75,7 @@ TEST(UsbAdapterThread, AcquiresEnumeratesTunesTheLatencyAndReads) {
             a.pNodes[n].SetValue(1, 1); // A on, B off: the same byte as on a serial adapter
             a.pNodes[n].SetValue(3, 0);
         }
-    ASSERT_TRUE(rig.waits.WaitCycles(4));
+    ASSERT_TRUE(rig.waits.FinishCycles(4));
     StopAllAdapters();
 
     EXPECT_EQ(gTVS.nNextUSBNumber, USB);
