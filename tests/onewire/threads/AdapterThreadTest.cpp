@@ -4,16 +4,20 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "AdapterRig.h"
 #include "core/codes/Options.h"
 #include "core/log/DebugOut.h"
 #include "onewire/OwEnumeration.h"
+#include "onewire/OwFile.h"
 #include "onewire/OwReadCycle.h"
 #include "onewire/OwReadRules.h"
+#include "onewire/OwTAI8570.h"
 #include "ports/IrdaPort.h"
 #include "sim/SimOwSwitches.h"
+#include "sim/SimOwTAI8570.h"
 #include "sim/SimOwThermo.h"
 
 namespace owtest {
@@ -378,6 +382,55 @@ TEST(SerialAdapterThread, ACrcErrorFailsTheReadAndKeepsTheValues) {
             EXPECT_EQ(node->Value(k), kSentinel) << "channel " << k;
     }
     EXPECT_EQ(rig.Node(good->Rom())->Value(0), 1224) << "the other nodes are read";
+}
+
+// A packet as a page stores it: length, payload, inverted CRC-16 seeded with the page number.
+std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload, int page) {
+    std::vector<std::uint8_t> p{static_cast<std::uint8_t>(payload.size())};
+    p.insert(p.end(), payload.begin(), payload.end());
+    const std::uint16_t crc = static_cast<std::uint16_t>(~SimCrc16(p, static_cast<std::uint16_t>(page)));
+    p.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    p.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return p;
+}
+
+TEST(SerialAdapterThread, TheBarometerModuleIsPairedAndShownInItsSwitch) {
+    const std::array<int, 6> c = {18556, 2218, 700, 530, 1290, 23};
+    std::unique_ptr<CSimMS5534> sensor; // outlives the bus that calls it
+    SSerialRig rig;
+    ResetFileLayer(); // no page of an earlier test in the cache
+    CSimDS2406* a = rig.bus.Add<CSimDS2406>(0x8570A);
+    CSimDS2406* b = rig.bus.Add<CSimDS2406>(0x8570B);
+    sensor = std::make_unique<CSimMS5534>(*a, *b);
+    sensor->SetCoefficients(c);
+    sensor->SetConversions(20188, 27939);
+    // Switch B (powered: its supply bit makes it the written switch) carries the "8570" file
+    // naming switch A.
+    const std::vector<std::uint8_t> directory =
+        Packet({0xAA, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, '8', '5', '7', '0', 0x00, 1, 1, 0}, 0);
+    std::vector<std::uint8_t> file(a->Rom().begin(), a->Rom().end());
+    file.push_back(0);
+    const std::vector<std::uint8_t> data = Packet(file, 1);
+    std::copy(directory.begin(), directory.end(), b->Memory().begin());
+    std::copy(data.begin(), data.end(), b->Memory().begin() + 32);
+    rig.Start();
+    ASSERT_TRUE(rig.FinishCycles(4));
+    StopAllAdapters();
+
+    EXPECT_EQ(rig.adapter.nBarometers.load(), 1);
+    const SBarometerPair& pair = rig.adapter.aBarometers[0];
+    EXPECT_TRUE(std::equal(a->Rom().begin(), a->Rom().end(), pair.abRomA));
+    EXPECT_TRUE(std::equal(b->Rom().begin(), b->Rom().end(), pair.abRomB));
+    EXPECT_EQ(pair.nSerialIndex, 0);
+    std::array<std::int32_t, 6> coefficients{};
+    std::copy(c.begin(), c.end(), coefficients.begin());
+    const STAIReading r = TAICompute(coefficients, 20188, 27939);
+    const SNodeInfo* node = rig.Node(b->Rom());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->bPaired, 1);
+    EXPECT_EQ(node->Value(0), TAIScalePressure(r.pressure));
+    EXPECT_EQ(node->Value(1), TAIScaleTemperature(r.temperature));
+    EXPECT_EQ(node->nErrors, 0);
 }
 
 TEST(StopAllAdapters, WaitsForBusyAdaptersWithinTheBudgets) {
