@@ -34,11 +34,15 @@
 #include "meters/S0Input.h"
 #include "meters/SMLTelegram.h"
 #include "meters/SerialDevice.h"
+#include "onewire/OwAdapterThreads.h"
+#include "onewire/OwError.h"
+#include "onewire/OwLinkDS2480.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
 #include "phone/WeatherHid.h"
 #include "phone/WeatherThread.h"
+#include "ports/DetectionHooks.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "values/RangeStatistics.h"
@@ -84,6 +88,12 @@ void InstallSubsystemServices(CHTTPServer& server) {
             ShellExecOpen(path, "", {}, 1, 0, true);
     });
     SetMeterBeep([](int, int) { PostToUi([] { QApplication::beep(); }); });
+    // The serial probe opens 1-Wire adapters and starts their threads.
+    SDetectionHooks detection = DetectionHooks();
+    detection.owAcquire = [](int port, int profile) { return owAcquire(port, profile); };
+    detection.owGetErrorNum = [](int port) { return owGetErrorNum(port); };
+    detection.StartTLNThread = [](int slot) { return StartTLNThread(slot); };
+    SetDetectionHooks(std::move(detection));
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -139,6 +149,8 @@ void InstallDeviceHooks(SUiHooks& hooks) {
     InstallGridValueHooks(hooks.grids);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
+    // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.
+    hooks.stopAllAdapters = [] { StopAllAdapters(); };
     // Called after the stop flag is set: every thread sees it and ends, and is joined here.
     hooks.stopNmeaThreads = [] {
         JoinGPSThreads();
@@ -244,6 +256,10 @@ void InstallProgramRemoteCommands(CMainFrame& frame, bool service) {
 void ReleaseSubsystemServices() {
     SetGlobeViewerHooks({});
     SetXlsScreenSizeHook(nullptr);
+    // The 1-Wire release at the end: a window that never tore its view down has not stopped them.
+    if (gTVS.nTLNAdaptersStarted.load() > 0 || gTVS.nUSBAdaptersStarted.load() > 0)
+        StopAllAdapters();
+    SetDetectionHooks({});
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});

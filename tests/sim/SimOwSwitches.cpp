@@ -245,3 +245,19 @@ void CSimDS2408::OnBytes(const std::vector<std::uint8_t>& b) {
         break;
     }
 }
+
+void CSimDS2413::OnBytes(const std::vector<std::uint8_t>& b) {
+    if (b[0] != 0x5A || b.size() != 3)
+        return;
+    if (NoConfirmation() || static_cast<std::uint8_t>(~b[2]) != b[1]) {
+        Answer({0xFF, 0xFF}, false);
+        return;
+    }
+    m_lastWrite = b[1];
+    ++m_writes;
+    // PIO status: latch bits 1 and 3, sensed levels 0 and 2 (a conducting output reads low),
+    // and the complement of those four bits in the high nibble.
+    const int a = b[1] & 1, bb = (b[1] >> 1) & 1;
+    const std::uint8_t low = static_cast<std::uint8_t>(a | a << 1 | bb << 2 | bb << 3);
+    Answer({0xAA, static_cast<std::uint8_t>(low | (~low & 0x0F) << 4)}, false);
+}

@@ -147,3 +147,20 @@ protected:
 private:
     std::array<std::uint8_t, 8> m_registers{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x88, 0xFF, 0xFF};
 };
+
+// DS2413 dual-channel switch: PIO Access Write (0x5A, the byte, its complement) sets the two
+// output latches (bit 0 A, bit 1 B; 0 switches the output transistor on) and answers 0xAA and
+// the PIO status.
+class CSimDS2413 : public CSimOwCommandDevice {
+public:
+    explicit CSimDS2413(std::uint64_t serial) : CSimOwCommandDevice(MakeSimRom(0x3A, serial)) {}
+    // The PIO byte of the last accepted write (0xFF before the first), and the count of writes.
+    int LastWrite() const { return m_lastWrite; }
+    int Writes() const { return m_writes; }
+
+protected:
+    void OnBytes(const std::vector<std::uint8_t>& bytes) override;
+
+private:
+    std::atomic<int> m_lastWrite{0xFF}, m_writes{0};
+};

@@ -117,6 +117,8 @@ struct SGlobalState {
     std::atomic<std::int32_t> nPortsFailed;        // ports that could not be opened
     std::atomic<std::int32_t> nPortsEmpty;         // ports where nothing was recognised
     std::atomic<std::int32_t> nTLNAdaptersStarted; // serial 1-Wire adapter threads started
+    std::atomic<std::int32_t> nUSBAdaptersStarted; // USB 1-Wire adapter threads started
+    std::int32_t nNextUSBNumber;                   // the last USB number handed to an acquire
     std::atomic<std::int32_t> nModbusIniBuses;     // buses of INI-described Modbus devices
     std::atomic<std::int32_t> nLastGpsPort;        // the last port of each kind, shown by the search
     std::atomic<std::int32_t> nLastSerialDevicePort;

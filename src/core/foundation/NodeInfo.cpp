@@ -13,18 +13,21 @@ bool UpdateMinMax(SNodeInfo& node, int ch, double value, time64 now) {
     if (!SNodeInfo::IsChannel(ch))
         return false;
     // Other threads read these words while the owner writes them, and the formatter clears
-    // flag bits the device thread sets: the accessors make every access atomic.
+    // flag bits the device thread sets: the accessors make every access atomic. Minimum and
+    // maximum are tested apart: a value may be both (the first one), and a channel that falls
+    // in every cycle must still get its maximum.
+    bool changed = false;
     if (value < node.Min(ch)) {
         node.SetMin(ch, value);
         node.SetMinTime(ch, now);
         node.AddFlags(ch, CF_NEW_MIN);
-        return true;
+        changed = true;
     }
     if (value > node.Max(ch)) {
         node.SetMax(ch, value);
         node.SetMaxTime(ch, now);
         node.AddFlags(ch, CF_NEW_MAX);
-        return true;
+        changed = true;
     }
-    return false;
+    return changed;
 }

@@ -178,6 +178,7 @@ static_assert(offsetof(SNodeInfo, adFilter) == 1856);
 std::string NodeIdText(const std::uint8_t (&abId)[8]);
 
 // Minimum and maximum upkeep, the same rule wherever it is done: a value below the minimum
-// becomes the minimum (flag CF_NEW_MIN), otherwise a value above the maximum becomes the
-// maximum (flag CF_NEW_MAX). A value equal to either changes nothing. Returns true on a change.
+// becomes the minimum (flag CF_NEW_MIN), and a value above the maximum becomes the maximum
+// (flag CF_NEW_MAX); both are tested, so one value may set both. A value equal to either
+// changes nothing. Returns true on a change.
 bool UpdateMinMax(SNodeInfo& node, int ch, double value, time64 now);

@@ -34,6 +34,7 @@ struct SDS2490State {
     void* ahUSB; // device handle, null when closed
     std::uint8_t abRom[8];
     std::int32_t anErrors[8];
+    std::int32_t bLossReported; // the adapter thread announced the adapter's loss
 };
 
 // Search state of one port: kept between owFirst/owNext calls.

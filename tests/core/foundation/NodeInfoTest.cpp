@@ -1,5 +1,5 @@
-#include "core/foundation/GlobalState.h"
 #include "core/state/NodeInfo.h"
+#include "core/foundation/GlobalState.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +51,11 @@ TEST(NodeInfo, MinMaxUpkeep) {
         std::uint32_t flags;
     };
     const Step steps[] = {
-        {10.0, false, 10.0, 20.0, 0},                      // equal to the minimum: no change
-        {20.0, false, 10.0, 20.0, 0},                      // equal to the maximum: no change
-        {15.0, false, 10.0, 20.0, 0},                      // inside
-        {9.5, true, 9.5, 20.0, CF_NEW_MIN},                // new minimum
-        {21.0, true, 9.5, 21.0, CF_NEW_MIN | CF_NEW_MAX},  // new maximum, flag added
+        {10.0, false, 10.0, 20.0, 0},                     // equal to the minimum: no change
+        {20.0, false, 10.0, 20.0, 0},                     // equal to the maximum: no change
+        {15.0, false, 10.0, 20.0, 0},                     // inside
+        {9.5, true, 9.5, 20.0, CF_NEW_MIN},               // new minimum
+        {21.0, true, 9.5, 21.0, CF_NEW_MIN | CF_NEW_MAX}, // new maximum, flag added
     };
     time64 now = 1000;
     for (const auto& s : steps) {
@@ -68,6 +68,23 @@ TEST(NodeInfo, MinMaxUpkeep) {
     EXPECT_EQ(node.MinTime(3), 1004);
     EXPECT_EQ(node.MaxTime(3), 1005);
     EXPECT_FALSE(UpdateMinMax(node, 32, -1e9, now)) << "channel index out of range";
+}
+
+TEST(NodeInfo, MinMaxUpkeepTestsBothBounds) {
+    // A fresh channel (minimum and maximum not yet set) takes its first value as both, and a
+    // channel that falls in every step still keeps the maximum it got.
+    SNodeInfo node{};
+    node.SetMin(0, 2147483647.0);
+    node.SetMax(0, -2147483648.0);
+    EXPECT_TRUE(UpdateMinMax(node, 0, 50.0, 1));
+    EXPECT_EQ(node.Min(0), 50.0);
+    EXPECT_EQ(node.Max(0), 50.0);
+    EXPECT_EQ(node.Flags(0), CF_NEW_MIN | CF_NEW_MAX);
+    for (double v : {40.0, 30.0, 20.0})
+        UpdateMinMax(node, 0, v, 2);
+    EXPECT_EQ(node.Min(0), 20.0);
+    EXPECT_EQ(node.Max(0), 50.0);
+    EXPECT_EQ(node.MaxTime(0), 1);
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+#include "onewire/OwAdapterShared.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/foundation/GlobalState.h"
+#include "core/help/WinHelp.h"
+#include "ports/IrdaPort.h"
+
+namespace {
+
+std::mutex g_hookLock;
+OwPauseHook g_hook;
+OwEventHook g_eventHook;
+
+// Real waits are cut into slices so that a stop request ends them soon.
+constexpr int kSliceMs = 20;
+
+} // namespace
+
+void SetOwPauseHook(OwPauseHook hook) {
+    std::lock_guard lock(g_hookLock);
+    g_hook = std::move(hook);
+}
+
+void SetOwEventHook(OwEventHook hook) {
+    std::lock_guard lock(g_hookLock);
+    g_eventHook = std::move(hook);
+}
+
+void OwDeviceEvent(int code, int state, int port) {
+    OwEventHook hook;
+    {
+        std::lock_guard lock(g_hookLock);
+        hook = g_eventHook;
+    }
+    if (hook)
+        hook(code, state, port);
+    else
+        MyWinHelp(code, state, port);
+}
+
+bool LossReported(int port, bool usb) {
+    const int number = port & 0xFF;
+    if (usb)
+        return OwGet(gTVS.g_DS2490State[number].bLossReported) != 0;
+    return (gTVS.g_PortFlags[number].load() & PF_LOSS_REPORTED) != 0;
+}
+
+void SetLossReported(int port, bool usb, bool on) {
+    const int number = port & 0xFF;
+    if (usb)
+        OwPut(gTVS.g_DS2490State[number].bLossReported, on ? 1 : 0);
+    else if (on)
+        gTVS.g_PortFlags[number].fetch_or(PF_LOSS_REPORTED);
+    else
+        gTVS.g_PortFlags[number].fetch_and(~PF_LOSS_REPORTED);
+}
+
+bool ReportAdapterLost(int port, bool usb) {
+    if (LossReported(port, usb))
+        return false;
+    SetLossReported(port, usb, true);
+    OwDeviceEvent(usb ? 0xF120 : 0xF110, 2, port);
+    return true;
+}
+
+bool OwAdapterStopping(const SAdapterInfo& adapter) {
+    return gTVS.bStop.load(std::memory_order_relaxed) != 0 || (OwFlags(adapter) & ADAPTER_STOP_REQUEST) != 0;
+}
+
+void OwPause(const SAdapterInfo* adapter, int ms) {
+    OwPauseHook hook;
+    {
+        std::lock_guard lock(g_hookLock);
+        hook = g_hook;
+    }
+    if (hook) {
+        hook(ms);
+        return;
+    }
+    auto stopping = [adapter] {
+        return adapter ? OwAdapterStopping(*adapter) : gTVS.bStop.load(std::memory_order_relaxed) != 0;
+    };
+    for (int left = ms; left > 0 && !stopping(); left -= kSliceMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSliceMs)));
+}
+
+void OwWaitIdle(const SAdapterInfo& adapter, int ms) {
+    OwPauseHook hook;
+    {
+        std::lock_guard lock(g_hookLock);
+        hook = g_hook;
+    }
+    if (hook) {
+        hook(ms);
+        return;
+    }
+    for (int left = ms; left > 0 && adapter.nBusy.load() > 0; left -= kSliceMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSliceMs)));
+}
+
+SOwClockText OwLocalTime() {
+    const std::time_t now = OwNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec};
+}

@@ -1,0 +1,94 @@
+#pragma once
+// What the enumeration, the read cycle and the adapter threads share: the pause every wait of
+// theirs goes through, the stop test, relaxed atomic access to the record words other threads
+// read, and the clock readings they stamp their work with.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "core/foundation/Clock.h"
+#include "core/state/AdapterInfo.h"
+#include "core/state/NodeInfo.h"
+
+// Every wait of the adapter threads, the enumeration and the read cycle goes through OwPause. A
+// test installs a hook that receives the milliseconds instead (null restores real waits); install
+// it before the threads start and remove it after they ended.
+using OwPauseHook = std::function<void(int ms)>;
+void SetOwPauseHook(OwPauseHook hook);
+
+// The device events of the adapters (lost: state 2, back: state 0) go through OwDeviceEvent:
+// to MyWinHelp, or to a hook a test installs (null restores MyWinHelp).
+using OwEventHook = std::function<void(int code, int state, int port)>;
+void SetOwEventHook(OwEventHook hook);
+void OwDeviceEvent(int code, int state, int port);
+
+// The loss flag of an adapter's port (bit 1 of a COM port's flags, the USB port record's flag):
+// set when the adapter's loss was announced, cleared when its return was.
+bool LossReported(int port, bool usb);
+void SetLossReported(int port, bool usb, bool on);
+// Announces the loss of the adapter on port once: false when it was announced already.
+bool ReportAdapterLost(int port, bool usb);
+
+// True when the adapter is asked to stop (its stop bit) or the program stops (bStop).
+bool OwAdapterStopping(const SAdapterInfo& adapter);
+// Waits ms, or less when the adapter is asked to stop or the program stops (adapter may be
+// null: then only the program's stop ends the wait early).
+void OwPause(const SAdapterInfo* adapter, int ms);
+
+// Waits up to ms for the adapter's busy counter to reach 0 (through the hook when one is
+// installed). The shut-down's waits for busy adapters.
+void OwWaitIdle(const SAdapterInfo& adapter, int ms);
+
+// Relaxed atomic access to words of the shared records.
+template <class T> T OwGet(const T& word) {
+    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+}
+template <class T, class V> void OwPut(T& word, V value) {
+    std::atomic_ref<T>(word).store(static_cast<T>(value), std::memory_order_relaxed);
+}
+template <class T, class V> T OwAdd(T& word, V value) {
+    return std::atomic_ref<T>(word).fetch_add(static_cast<T>(value), std::memory_order_relaxed);
+}
+
+inline std::uint32_t OwFlags(const SAdapterInfo& a) {
+    return OwGet(a.dwFlags);
+}
+inline void OwSetFlags(SAdapterInfo& a, std::uint32_t bits) {
+    std::atomic_ref<std::uint32_t>(a.dwFlags).fetch_or(bits, std::memory_order_relaxed);
+}
+inline void OwClearFlags(SAdapterInfo& a, std::uint32_t bits) {
+    std::atomic_ref<std::uint32_t>(a.dwFlags).fetch_and(~bits, std::memory_order_relaxed);
+}
+
+// A node's status (failed reads in a row, 998, 999) and its per-family mode.
+inline std::int32_t NodeStatus(const SNodeInfo& n) {
+    return OwGet(n.nErrors);
+}
+inline void SetNodeStatus(SNodeInfo& n, std::int32_t v) {
+    OwPut(n.nErrors, v);
+}
+inline std::int32_t NodeMode(const SNodeInfo& n) {
+    return OwGet(n.bPaired);
+}
+inline void SetNodeMode(SNodeInfo& n, std::int32_t v) {
+    OwPut(n.bPaired, v);
+}
+inline std::uint8_t NodeFamily(const SNodeInfo& n) {
+    return OwGet(n.abId[0]);
+}
+
+// Milliseconds of the program's steady count, and its wall time.
+inline std::uint64_t OwTickMs() {
+    return ProgramClock().MonotonicMs();
+}
+inline std::time_t OwNow() {
+    return ProgramClock().Now();
+}
+// "hh:mm:ss" fields of the local time now, for the traces.
+struct SOwClockText {
+    int h, m, s;
+};
+SOwClockText OwLocalTime();
