@@ -73,6 +73,10 @@ struct SPortTimings {
     int nTcpConnectMs = 11000;                    // connect time-out of a TCP virtual port
     int nDrainMs = 2000;                          // longest wait for the output queue to drain
     int nTcpRemotePort = TCP_VIRTUAL_PORT_NUMBER; // tests point the virtual ports at their own server
+    // The longest one read of a serial port blocks for data before it returns what it has (-1:
+    // as long as the line's read time-outs say). Tests whose devices answer at once set a few
+    // milliseconds, so that a silent port spends its waits' budgets of empty reads quickly.
+    int nReadBlockCapMs = -1;
 };
 extern SPortTimings g_PortTimings;
 

@@ -38,6 +38,7 @@ protected:
 
     void SetUp() override {
         gTVS.nMaxPort = 255;
+        g_PortTimings.nReadBlockCapMs = 2;
         SDetectionHooks hooks;
         hooks.StartGPSThread = [this](int) { return ++gpsStarts, 1; };
         SetDetectionHooks(hooks);
