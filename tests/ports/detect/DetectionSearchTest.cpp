@@ -1,0 +1,447 @@
+// The hardware search on scripted devices: one detection thread per pseudo-terminal, from the test
+// counter to the registered device. Each device of the table is searched alone, then all of them
+// at once by one thread each.
+//
+// The devices answer at once; a read blocks a few milliseconds at most and the pauses are not
+// slept. Every thread has a clock of its own that only its pauses move, so the waits end by their
+// time limits as they would on a real line, however fast or slow the other threads run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "PortTestEnv.h"
+#include "PtyDevice.h"
+#include "SimDS2480B.h"
+#include "SimOwBus.h"
+#include "core/foundation/Clock.h"
+#include "core/state/AdapterInfo.h"
+#include "core/state/GsmInfo.h"
+#include "onewire/OwError.h"
+#include "onewire/OwLinkDS2480.h"
+#include "ports/DetectionHooks.h"
+#include "ports/DetectionThread.h"
+#include "ports/PortRecords.h"
+#include "ports/SerialBackend.h"
+
+namespace {
+
+// Monotonic time per thread, moved by that thread's pauses.
+class CThreadClock final : public IClock {
+public:
+    std::time_t Now() const override { return 1700000000; }
+    std::uint64_t MonotonicMs() const override { return 1000000 + Own(); }
+    static void Advance(int ms) { Own() += static_cast<std::uint64_t>(std::max(ms, 0)); }
+
+private:
+    static std::uint64_t& Own() {
+        thread_local std::uint64_t ms = 0;
+        return ms;
+    }
+};
+
+std::string FixtureBytes(const char* relative) {
+    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/" + relative);
+    std::string bytes, line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream hex(line);
+        unsigned value;
+        while (hex >> std::hex >> value)
+            bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// A device that sends by itself: the same bytes every few milliseconds, while the test runs. It
+// sends only while little waits to be read (asked through a second descriptor of the terminal),
+// so it never blocks on a port that nobody reads.
+class CStreamer {
+public:
+    CStreamer(CPtyDevice& device, std::string chunk)
+        : m_queue(::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)),
+          m_thread([this, &device, chunk](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  int waiting = 0;
+                  if (::ioctl(m_queue, FIONREAD, &waiting) == 0 && waiting < 512)
+                      device.Send(chunk);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the device's rate
+              }
+          }) {}
+    ~CStreamer() {
+        m_thread.request_stop();
+        m_thread.join();
+        ::close(m_queue);
+    }
+    CStreamer(const CStreamer&) = delete;
+    CStreamer& operator=(const CStreamer&) = delete;
+
+private:
+    int m_queue;
+    std::jthread m_thread;
+};
+
+constexpr char kNmea[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
+                         "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+// A pushed meter text of more than 150 characters.
+constexpr char kPushedText[] = "/XYZ5MT681\r\n\r\n1.8.0(001234.5*kWh)\r\n1.8.1(000834.5*kWh)\r\n"
+                               "1.8.2(000400.0*kWh)\r\n2.8.0(000000.0*kWh)\r\n16.7.0(000512*W)\r\n"
+                               "C.1.0(12345678)\r\n0.0.0(1ESY1160123456)\r\n!\r\n";
+
+struct SIdentity {
+    int vendor = 0, product = 0;
+    const char* serial = "";
+};
+constexpr SIdentity kNoIdentity{};
+
+// One scripted device: how it is made, what identity its converter shows, and what the search
+// must make of it.
+struct SDeviceCase {
+    const char* name;
+    SIdentity identity;
+    // Scripts the device; may return an object that must live while the device runs.
+    std::function<std::shared_ptr<void>(CPtyDevice&)> make;
+    int kind;
+    std::int32_t SGlobalState::*counter;
+    const char* start; // the driver start the registration asks for
+};
+
+std::shared_ptr<void> Streams(CPtyDevice& device, std::string chunk) {
+    return std::make_shared<CStreamer>(device, std::move(chunk));
+}
+
+// A pseudo-terminal carries no break, but the serial 1-Wire link resets its chip with one. This
+// backend passes everything to the termios backend and hands each break to the simulated chip
+// behind the device path.
+class CBreakRouter final : public ISerialBackend {
+public:
+    CBreakRouter() : m_previous(SetSerialBackend(this)) {}
+    ~CBreakRouter() override { SetSerialBackend(m_previous); }
+
+    void Route(const std::string& path, CSimDS2480B* chip) {
+        std::lock_guard guard(m_lock);
+        if (chip)
+            m_chips[path] = chip;
+        else
+            m_chips.erase(path);
+    }
+
+    int Open(const std::string& path, bool exclusive) override {
+        const int fd = TermiosBackend().Open(path, exclusive);
+        std::lock_guard guard(m_lock);
+        if (fd >= 0)
+            m_paths[fd] = path;
+        return fd;
+    }
+    int Close(int fd) override {
+        {
+            std::lock_guard guard(m_lock);
+            m_paths.erase(fd);
+        }
+        return TermiosBackend().Close(fd);
+    }
+    int SetBreak(int fd, bool on) override {
+        if (on) {
+            std::lock_guard guard(m_lock);
+            const auto path = m_paths.find(fd);
+            if (path != m_paths.end())
+                if (const auto chip = m_chips.find(path->second); chip != m_chips.end())
+                    chip->second->Break();
+        }
+        return TermiosBackend().SetBreak(fd, on);
+    }
+    int SetLine(int fd, const SLineSettings& line) override { return TermiosBackend().SetLine(fd, line); }
+    int SetDtr(int fd, bool on) override { return TermiosBackend().SetDtr(fd, on); }
+    int SetRts(int fd, bool on) override { return TermiosBackend().SetRts(fd, on); }
+    int GetModemStatus(int fd, dword& status) override { return TermiosBackend().GetModemStatus(fd, status); }
+    int Purge(int fd) override { return TermiosBackend().Purge(fd); }
+    int Drain(int fd, int timeoutMs) override { return TermiosBackend().Drain(fd, timeoutMs); }
+    int QueuedBytes(int fd) override { return TermiosBackend().QueuedBytes(fd); }
+    int GetCounters(int fd, SLineCounters& counters) override { return TermiosBackend().GetCounters(fd, counters); }
+
+private:
+    std::mutex m_lock;
+    std::map<int, std::string> m_paths;
+    std::map<std::string, CSimDS2480B*> m_chips;
+    ISerialBackend* m_previous;
+};
+
+CBreakRouter* g_breaks = nullptr; // installed by the fixture
+
+// A DS2480B with an empty 1-Wire bus behind the device, reset by the breaks sent to it.
+struct SOneWire {
+    explicit SOneWire(CPtyDevice& device) : path(device.SlavePath()) {
+        chip.Attach(device);
+        if (g_breaks)
+            g_breaks->Route(path, &chip);
+    }
+    ~SOneWire() {
+        if (g_breaks)
+            g_breaks->Route(path, nullptr);
+    }
+    CSimOwBus bus;
+    CSimDS2480B chip{bus};
+    std::string path;
+};
+
+const std::vector<SDeviceCase>& DeviceCases() {
+    static const std::vector<SDeviceCase> cases = {
+        {"NMEA receiver", kNoIdentity, [](CPtyDevice& d) { return Streams(d, kNmea); }, PORT_GPS,
+         &SGlobalState::nGpsDevices, "gps"},
+        {"SML meter pushing",
+         {0x0403, 0x6001, "FTSML001"},
+         [](CPtyDevice& d) { return Streams(d, FixtureBytes("sml/push-telegram.hex")); },
+         PORT_EDL_SML_PUSH,
+         &SGlobalState::nMeters,
+         "meter"},
+        {"pushed meter text",
+         {0x0403, 0x6001, "FTIEC001"},
+         [](CPtyDevice& d) { return Streams(d, kPushedText); },
+         84,
+         &SGlobalState::nMeters,
+         "meter"},
+        {"counter card", kNoIdentity,
+         [](CPtyDevice& d) {
+             d.Script().OnRequest("echo_off:\r", "OKOK\r\n");
+             return std::shared_ptr<void>();
+         },
+         PORT_MFC, &SGlobalState::nMfcCards, "card"},
+        {"fine-dust sensor", kNoIdentity,
+         [](CPtyDevice& d) { return Streams(d, std::string("\xAA\xC0\xD8\x04\x46\x0A\xA1\x60\x2D\xAB", 10)); },
+         PORT_SDS011, &SGlobalState::nAirSensors, "dust"},
+        {"GSM modem", kNoIdentity,
+         [](CPtyDevice& d) {
+             d.Script().OnRequest("atz\r", "atz\r\r\nOK\r\n");
+             d.Script().OnRequest("at+cgmi=?\r", "at+cgmi=?\r\r\nOK\r\n");
+             d.Script().OnRequest("at+cgmr\r", "at+cgmr\r\r\nREV 1.0\r\nOK\r\n");
+             return std::shared_ptr<void>();
+         },
+         PORT_GSM, &SGlobalState::nGsmDevices, "gsm"},
+        {"RS485 counter",
+         {0x0403, 0x6001, "FTRS4851"},
+         [](CPtyDevice& d) {
+             d.Script().OnRequest("/?RS\r", "RS485 CNT\r\n");
+             return std::shared_ptr<void>();
+         },
+         PORT_RS485,
+         &SGlobalState::nRS485Adapters,
+         "rs485"},
+        {"DS2480B adapter",
+         {0x0403, 0x6001, "FTOW0001"},
+         [](CPtyDevice& d) { return std::static_pointer_cast<void>(std::make_shared<SOneWire>(d)); },
+         PORT_DS9097U_9,
+         &SGlobalState::nTLNAdapters,
+         "tln"},
+    };
+    return cases;
+}
+
+// The ports the first eight test numbers give, in order.
+constexpr int kSearchPorts[] = {1, 17, 33, 49, 65, 81, 97, 113};
+
+class DetectionSearchTest : public ::testing::Test {
+protected:
+    CPortTestEnv env;
+    CBreakRouter breaks;
+    CThreadClock clock;
+    CProgramClockScope clockScope{clock};
+    std::mutex lock;
+    std::map<std::string, std::vector<int>> starts; // driver starts by kind, with their slots
+    std::function<void(int ms)> onPause;
+
+    void SetUp() override {
+        g_breaks = &breaks;
+        gTVS.nMaxPort = 255;
+        g_PortTimings.nReadBlockCapMs = 2;
+        SetPortPauseHook([this](int ms) {
+            CThreadClock::Advance(ms);
+            if (onPause)
+                onPause(ms);
+        });
+        SetDetectionHooks(Hooks());
+    }
+    void TearDown() override {
+        JoinComPortTestThreads();
+        onPause = nullptr;
+        SetDetectionHooks({});
+        CIrdaPort ports;
+        for (int port : kSearchPorts)
+            ports.CloseCOM(port);
+        FreeAdapterNodes();
+        g_breaks = nullptr;
+    }
+
+    int Started(int slot, const char* what) {
+        std::lock_guard guard(lock);
+        starts[what].push_back(slot);
+        return 1;
+    }
+    std::vector<int> Starts(const char* what) {
+        std::lock_guard guard(lock);
+        return starts[what];
+    }
+
+    // The entries of the other subsystems: driver starts are counted, the readers are small
+    // stand-ins that talk to the scripted devices; the serial 1-Wire link is the real one.
+    SDetectionHooks Hooks() {
+        SDetectionHooks hooks;
+        hooks.StartGPSThread = [this](int slot) { return Started(slot, "gps"); };
+        hooks.StartEDLMeterThread = [this](int slot) { return Started(slot, "meter"); };
+        hooks.StartMFCThread = [this](int slot) { return Started(slot, "card"); };
+        hooks.StartSDS011Thread = [this](int slot) { return Started(slot, "dust"); };
+        hooks.StartRS485Thread = [this](int slot) { return Started(slot, "rs485"); };
+        hooks.StartTLNThread = [this](int slot) { return Started(slot, "tln"); };
+        hooks.GSM_Open = [this](int, int) { return Started(0, "gsm"); };
+        hooks.GSM_Initialise = [] { return 1; };
+        hooks.owAcquire = [](int port, int profile) { return owAcquire(port, profile); };
+        hooks.owGetErrorNum = [](int port) { return owGetErrorNum(port); };
+        // A telegram decodes to one value per bracketed register.
+        hooks.DecodeEDLString = [](int, std::string_view text) {
+            return static_cast<int>(std::count(text.begin(), text.end(), '('));
+        };
+        hooks.ReadIEC1107Pushed = [](int port, int, int maxWaitMs) {
+            CIrdaPort ports;
+            std::string text;
+            for (int empty = 0; empty < maxWaitMs / 100 && !gTVS.bStop.load();) {
+                char c;
+                if (ports.ReadCOM(port, &c, 1, 1) != 1) {
+                    PortPause(100, true);
+                    ++empty;
+                } else if ((text += c).back() == '!') {
+                    return text.find("1.8.0(") != std::string::npos ? 1 : 0;
+                }
+            }
+            return 0;
+        };
+        hooks.ProbeRS485Counter = [](int port) {
+            CIrdaPort ports;
+            ports.WriteCOM(port, "/?RS\r", 5);
+            std::string text;
+            for (int empty = 0; empty < 20;) {
+                char c;
+                if (ports.ReadCOM(port, &c, 1, 1) != 1) {
+                    PortPause(10, true);
+                    ++empty;
+                } else if ((text += c).find("RS485") != std::string::npos) {
+                    return 1;
+                }
+            }
+            return 0;
+        };
+        return hooks;
+    }
+
+    static void Attach(int port, CPtyDevice& device, const SIdentity& identity) {
+        MapComPortPath(port, device.SlavePath());
+        SetPortUsed(port, true);
+        SetPortField(port, &SPortInfo::nVendorId, identity.vendor);
+        SetPortField(port, &SPortInfo::nProductId, identity.product);
+        SetPortSerial(port, identity.serial);
+    }
+};
+
+TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
+    for (const SDeviceCase& c : DeviceCases()) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv fresh; // a new search
+        gTVS.nMaxPort = 255;
+        g_PortTimings.nReadBlockCapMs = 2;
+        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
+        {
+            std::lock_guard guard(lock);
+            starts.clear();
+        }
+        CPtyDevice device;
+        Attach(1, device, c.identity);
+        const auto running = c.make(device);
+
+        EXPECT_EQ(ComPortTestThreadFunction(), 1);
+        EXPECT_EQ(GetPortType(1), c.kind);
+        EXPECT_EQ(gTVS.*c.counter, 1);
+        EXPECT_EQ(Starts(c.start), std::vector<int>{0}) << "one driver start, slot 0";
+        EXPECT_EQ(gTVS.nPortsEmpty.load() + gTVS.nPortsFailed.load(), 0);
+        EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+        if (c.identity.serial[0] && c.kind != PORT_DS9097U_9) {
+            EXPECT_EQ(GetRegPortType(1, -202, c.kind), c.kind) << "the kind is remembered";
+        }
+        CIrdaPort().CloseCOM(1);
+        FreeAdapterNodes();
+    }
+}
+
+TEST_F(DetectionSearchTest, EightDevicesAreSearchedAtOnce) {
+    const auto& cases = DeviceCases();
+    ASSERT_EQ(cases.size(), std::size(kSearchPorts));
+    std::vector<std::unique_ptr<CPtyDevice>> devices;
+    std::vector<std::shared_ptr<void>> running;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        devices.push_back(std::make_unique<CPtyDevice>());
+        Attach(kSearchPorts[i], *devices.back(), cases[i].identity);
+        running.push_back(cases[i].make(*devices.back()));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        StartComPortTestThread();
+    EXPECT_EQ(JoinComPortTestThreads(), 8);
+
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(GetPortType(kSearchPorts[i]), cases[i].kind) << cases[i].name;
+    EXPECT_EQ(gTVS.nMeters, 2);
+    for (const char* single : {"gps", "card", "dust", "gsm", "rs485", "tln"})
+        EXPECT_EQ(Starts(single), std::vector<int>{0}) << single;
+    const std::vector<int> meters = Starts("meter");
+    EXPECT_EQ(std::set<int>(meters.begin(), meters.end()), (std::set<int>{0, 1})) << "one slot each";
+    EXPECT_NE(gTVS.g_EDLMeters[0].nPort, gTVS.g_EDLMeters[1].nPort);
+    for (auto counter : {&SGlobalState::nGpsDevices, &SGlobalState::nMfcCards, &SGlobalState::nAirSensors,
+                         &SGlobalState::nGsmDevices, &SGlobalState::nRS485Adapters, &SGlobalState::nTLNAdapters})
+        EXPECT_EQ(gTVS.*counter, 1);
+    EXPECT_EQ(gTVS.nNextPortTest.load(), 8);
+    EXPECT_EQ(gTVS.nPortsEmpty.load() + gTVS.nPortsFailed.load(), 0);
+    EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+}
+
+TEST_F(DetectionSearchTest, StoppedSearchEndsEveryThreadWithinOneWait) {
+    std::vector<std::unique_ptr<CPtyDevice>> devices;
+    for (int port : kSearchPorts) {
+        devices.push_back(std::make_unique<CPtyDevice>());
+        Attach(port, *devices.back(), kNoIdentity); // silent ports: every thread stays in its waits
+    }
+    // The program stops once the threads are well into their line settings; from then on each
+    // thread may finish the wait it is in, and nothing more.
+    std::atomic<int> pauses{0};
+    std::mutex afterLock;
+    std::vector<int> afterStop;
+    onPause = [&](int ms) {
+        if (gTVS.bStop.load()) {
+            std::lock_guard guard(afterLock);
+            afterStop.push_back(ms);
+        } else if (++pauses == 200) {
+            gTVS.bStop = 1;
+        }
+    };
+    for (int i = 0; i < 8; ++i)
+        StartComPortTestThread();
+    EXPECT_EQ(JoinComPortTestThreads(), 8);
+    EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+    EXPECT_EQ(gTVS.nPortsEmpty.load(), 0) << "a stopped thread counts no port as empty";
+    std::lock_guard guard(afterLock);
+    for (int ms : afterStop)
+        EXPECT_LE(ms, 100) << "no wait step begins after the stop";
+}
+
+} // namespace
