@@ -275,7 +275,8 @@ protected:
     void SetUp() override {
         g_breaks = &breaks;
         gTVS.nMaxPort = 255;
-        g_PortTimings.nReadBlockCapMs = 2;
+        g_PortTimings.nByteReadCapMs = 2;
+        g_PortTimings.nBlockReadCapMs = 200;
         SetPortPauseHook([this](int ms) {
             CThreadClock::Advance(ms);
             if (onPause)
@@ -368,7 +369,8 @@ TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh; // a new search
         gTVS.nMaxPort = 255;
-        g_PortTimings.nReadBlockCapMs = 2;
+        g_PortTimings.nByteReadCapMs = 2;
+        g_PortTimings.nBlockReadCapMs = 200;
         SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
         {
             std::lock_guard guard(lock);

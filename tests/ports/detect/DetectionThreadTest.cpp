@@ -44,7 +44,8 @@ protected:
 
     void SetUp() override {
         gTVS.nMaxPort = 255;
-        g_PortTimings.nReadBlockCapMs = 2;
+        g_PortTimings.nByteReadCapMs = 2;
+        g_PortTimings.nBlockReadCapMs = 200;
         SDetectionHooks hooks;
         hooks.StartGPSThread = [this](int) { return ++gpsStarts, 1; };
         hooks.StartSerialDeviceThread = [this](int slot) { return ++serialStarts, slot == 0 ? 1 : 0; };

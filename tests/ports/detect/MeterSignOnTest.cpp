@@ -43,7 +43,8 @@ protected:
     std::uint64_t Passed() const { return clock.MonotonicMs() - kStartMs; }
 
     void SetUp() override {
-        g_PortTimings.nReadBlockCapMs = 2;
+        g_PortTimings.nByteReadCapMs = 2;
+        g_PortTimings.nBlockReadCapMs = 200;
         SetPortPauseHook([this](int ms) {
             const std::uint64_t before = Passed();
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
