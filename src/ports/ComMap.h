@@ -7,8 +7,16 @@
 // text ("usb-serial:<text>"), else the device path itself. A device seen for the first time
 // gets the lowest free number. A test can map any path (a pseudo-terminal) to a number for the
 // life of the process.
+//
+// An entry may also name any character device below /dev that udev does not list: a
+// pseudo-terminal of a device simulator or of a serial line served over the network, an RS232
+// port on a board. Such a port has no USB identity unless one is declared for its number in
+// "Application\ComMap\COMn" (values "Vendor", "Product", "Serial", "Interface", "Kind"); a
+// declared identity also stands for the strings of a converter that udev lists without them.
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A serial device found on this machine.
@@ -43,3 +51,38 @@ int MapComPortPath(int port, const std::string& path);
 
 // Forgets every path set for this process.
 void ClearComPortPaths();
+
+// The converter identity declared for a COM number; it stands for what udev would report.
+struct SDeclaredIdentity {
+    int nVendorId = 0;     // "Vendor", hexadecimal (0403 or 0x0403)
+    int nProductId = 0;    // "Product", hexadecimal
+    std::string strSerial; // "Serial": the converter's serial text
+    int nInterface = -1;   // "Interface": 0..3, the channel of a multi-channel converter
+    int nKind = -1;        // "Kind": the kind remembered for the port's serial text (-1: none)
+};
+
+// The settings key of the identity of a COM number ("Application\ComMap\COM5").
+std::string GetComIdentityKey(int port);
+
+// Checks the values of an identity key: nullopt with the reason in why when a value name is
+// unknown or a value cannot be read. An empty list is no identity either (why stays empty).
+std::optional<SDeclaredIdentity> ParseDeclaredIdentity(const std::vector<std::pair<std::string, std::string>>& values,
+                                                       std::string& why);
+
+// One entry of the map as the enumeration uses it.
+struct SDeclaredPort {
+    int nPort = 0;
+    std::string strKey;  // the stored key
+    std::string strPath; // the device path of a path entry, "" for by-id and serial-text entries
+    std::optional<SDeclaredIdentity> identity;
+};
+
+// Reads the map and the declared identities. Bad entries are refused with a trace and a line in
+// the event log (once per process): a value name that is not COM1..COM255, a key that is no
+// by-id name, serial text or path below /dev, a path that names no character device, a device
+// already mapped under a lower number, an identity with an unknown or unreadable value (the
+// entry itself is kept, without identity). The other entries are returned.
+std::vector<SDeclaredPort> ReadDeclaredPorts();
+
+// The declared identity of a COM number as ReadDeclaredPorts checks it (nullopt: none or refused).
+std::optional<SDeclaredIdentity> GetDeclaredIdentity(int port);

@@ -22,7 +22,9 @@ struct SDetectionHooks {
     std::function<int(int slot, std::string_view text)> DecodeEDLString;
     std::function<int(int slot, std::string_view text)> DecodeEDLStringModeC;
     std::function<int(int port, int slot)> GetSMLStatusC;
-    std::function<int(int port, int slot)> ReadIEC1107Pushed;
+    // Reads a pushed meter telegram into meter record slot, waiting at most maxWaitMs while
+    // nothing arrives (and ending at once when the program stops); returns the values found.
+    std::function<int(int port, int slot, int maxWaitMs)> ReadIEC1107Pushed;
     std::function<int(int port, int slot)> ReadIEC1107ModeC;
     std::function<int(int port)> TestRtsCtsLoop;
     std::function<int(int port)> TestDtrDsrLoop;

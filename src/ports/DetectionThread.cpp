@@ -293,6 +293,8 @@ void CPortTest::Run() {
     }
     if (Count(gTVS.nX10Devices) <= 0 && !gsmPort && !nmeaPort)
         FindAndStartX10(m_port, 1, 4);
+    if (Stopping())
+        return; // a stopped search ends here, before the port's lines are toggled
 
     m_ports.SetDTR(m_port, false);
     PortPause(100, true);

@@ -19,6 +19,7 @@ constexpr int kSDS011Limit = 8;
 constexpr int kSerialDeviceLimit = 4;
 constexpr int kMinSerialText = 5;
 constexpr char kSDS011Placeholder[] = "00000000";
+constexpr int kSignOnLineMs = 15000; // the meter sign-on's read of one pushed line
 
 bool HasSerialText(int port) {
     return static_cast<int>(GetPortSerial(port).size()) >= kMinSerialText;
@@ -102,18 +103,27 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
         }
         if (sml < 0)
             return 0;
+        // A pushing meter sends by itself: one line read shows whether anything comes at all.
+        bool bytesCame = false;
         if (ports.OpenCOM(port, 9600, 12)) {
             AnswerBuffer line{};
-            const int n = ports.ReadLine(CIrdaPort::GetPortContext(port), line, 15000);
+            const int n = ports.ReadLine(CIrdaPort::GetPortContext(port), line, kSignOnLineMs);
+            int queued = 0;
+            bytesCame = n > 0 || (ports.ClearLineErrors(port, nullptr, &queued) && queued > 0);
             if (n > 0) {
                 CallHook(hooks.DecodeEDLStringModeC, slot,
                          std::string_view(line.data(), strnlen(line.data(), line.size())));
                 kind = 84;
             }
         }
-        if (CallHook(hooks.ReadIEC1107Pushed, port, slot) > 0)
+        if (Stopping())
+            return 0;
+        // A mode-C meter sends nothing until it is asked: on a port where the line read brought
+        // no byte the pushed read would only wait out its time, so the readout is tried at once.
+        // Where bytes came, a pushing meter repeats its telegram well within twice that read.
+        if (bytesCame && CallHook(hooks.ReadIEC1107Pushed, port, slot, 2 * kSignOnLineMs) > 0)
             kind = 84;
-        else if (CallHook(hooks.ReadIEC1107ModeC, port, slot) > 0)
+        else if (!Stopping() && CallHook(hooks.ReadIEC1107ModeC, port, slot) > 0)
             kind = 79;
         else
             return 0;

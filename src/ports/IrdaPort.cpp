@@ -188,6 +188,8 @@ int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTi
             waitMs = waitMs < 0 ? gap.Left() : std::min(waitMs, gap.Left());
         if (waitMs == 0)
             break;
+        if (const int cap = count > 1 ? g_PortTimings.nBlockReadCapMs : g_PortTimings.nByteReadCapMs; cap >= 0)
+            waitMs = waitMs < 0 ? cap : std::min(waitMs, cap);
         const int ready = WaitReady(fd, wakeFd, POLLIN, waitMs);
         if (ready < 0)
             break; // the port is being closed: return what came

@@ -73,6 +73,13 @@ struct SPortTimings {
     int nTcpConnectMs = 11000;                    // connect time-out of a TCP virtual port
     int nDrainMs = 2000;                          // longest wait for the output queue to drain
     int nTcpRemotePort = TCP_VIRTUAL_PORT_NUMBER; // tests point the virtual ports at their own server
+    // The longest one read of a serial port blocks for data before it returns what it has (-1:
+    // as long as the line's read time-outs say), for reads of one byte (the protocol waits) and
+    // of more bytes (block reads, which get one read only). Tests whose devices answer at once
+    // set a few milliseconds for single bytes, so that a silent port spends its waits' budgets of
+    // empty reads quickly, and leave a block read time for a device that sends by itself.
+    int nByteReadCapMs = -1;
+    int nBlockReadCapMs = -1;
 };
 extern SPortTimings g_PortTimings;
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -32,6 +34,15 @@ bool PortKindAllowsModbus(int port) {
 bool ModbusPortUsable(int port, CIrdaPort& ports) {
     return PassesConverterFilter(port, {0x6001, 0x6015}) && PortKindAllowsModbus(port) && !Stopping() &&
            IsPortUsed(port) && ports.IsPortOpen(port);
+}
+
+// The id text of a meter record: the first 8 characters of the text, the rest of the field
+// cleared (the field holds 8 characters; a text that fills it has no NUL).
+void StoreMeterId(int meter, std::string_view id) {
+    char(&field)[8] = gTVS.g_ModbusMeters[meter].szMeterId;
+    const std::size_t n = std::min(id.size(), sizeof field);
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, id.data(), n);
 }
 
 } // namespace
@@ -179,9 +190,20 @@ int FindAndStartUniModbus(int port, int start, int step) {
     SetWord(record.nBaud, baud);
     SetWord(record.nFirstMeter, first);
     SetWord(record.nMeters, found);
+    const std::string serial = GetPortSerial(port);
     for (int m = first; m < first + found; ++m) {
         SetWord(gTVS.g_ModbusMeters[m].nPort, port);
         SetWord(gTVS.g_ModbusMeters[m].nModel, protocol);
+        if (!ownFrames)
+            StoreMeterId(m, serial);
+    }
+    if (!ownFrames && found > 1 && serial.size() > 2) {
+        // Several meters on one converter: each gets an id of its own, made from the serial text
+        // from its third character on, before any bus thread reads the records.
+        std::string text = serial.substr(2);
+        int made = 0;
+        MakeModbusMeterIds(text, 0, static_cast<int>(text.size()) - 1, found, made, first,
+                           [](int meter, std::string_view id) { StoreMeterId(meter, id); });
     }
     AddCount(gTVS.nModbusMeters, found);
     AddCount(gTVS.nModbusBuses, 1);

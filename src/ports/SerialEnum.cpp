@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
@@ -422,7 +423,8 @@ int EnumSerialPorts(std::vector<SSerInfo>& list, int /*openTest*/, int /*reserve
     keyed.reserve(devices.size());
     for (const auto& d : devices)
         keyed.push_back({d.strNode, StableKey(d)});
-    const std::vector<int> numbers = AssignComNumbers(keyed);
+    std::vector<int> numbers = AssignComNumbers(keyed);
+    AddDeclaredDevices(devices, numbers);
     const bool managerOpen = IsOptionSet(OPT_PORT_MANAGER_OPENED) != 0;
     int count = 0;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -432,6 +434,43 @@ int EnumSerialPorts(std::vector<SSerInfo>& list, int /*openTest*/, int /*reserve
         if (ApplySerInfo(info, managerOpen))
             ++count;
         list.push_back(std::move(info));
+        if (const auto identity = GetDeclaredIdentity(numbers[i]); identity && identity->nKind >= 0 && !managerOpen)
+            RememberPortType(numbers[i], identity->nKind);
     }
     return count;
+}
+
+void ApplyDeclaredIdentity(SLinuxSerialDevice& device, const SDeclaredIdentity& identity) {
+    device.bUsb = true;
+    device.nVendorId = identity.nVendorId;
+    device.nProductId = identity.nProductId;
+    device.strUsbSerial = identity.strSerial;
+    device.nInterface = identity.nInterface >= 0 ? identity.nInterface : 0;
+}
+
+void AddDeclaredDevices(std::vector<SLinuxSerialDevice>& devices, std::vector<int>& numbers) {
+    const std::vector<SDeclaredPort> declared = ReadDeclaredPorts();
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        for (const SDeclaredPort& entry : declared)
+            if (entry.nPort == numbers[i] && entry.identity)
+                ApplyDeclaredIdentity(devices[i], *entry.identity);
+    for (const SDeclaredPort& entry : declared) {
+        if (entry.strPath.empty())
+            continue; // a USB device: present only when udev lists it
+        const bool listed = std::any_of(devices.begin(), devices.end(),
+                                        [&](const SLinuxSerialDevice& d) { return d.strNode == entry.strPath; }) ||
+                            std::find(numbers.begin(), numbers.end(), entry.nPort) != numbers.end();
+        struct stat st {};
+        if (listed || ::stat(entry.strPath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue; // listed already, or not there now
+        SLinuxSerialDevice device;
+        device.strNode = entry.strPath;
+        device.strSysName = entry.strPath.substr(entry.strPath.find_last_of('/') + 1);
+        if (entry.identity)
+            ApplyDeclaredIdentity(device, *entry.identity);
+        if (!MapComPortPath(entry.nPort, entry.strPath))
+            continue;
+        devices.push_back(std::move(device));
+        numbers.push_back(entry.nPort);
+    }
 }

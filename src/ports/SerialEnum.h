@@ -105,6 +105,14 @@ void SortSerialDevices(std::vector<SLinuxSerialDevice>& devices);
 // Builds the record the rules read from what udev reported and the COM number.
 SSerInfo MakeSerInfo(const SLinuxSerialDevice& device, int comNumber);
 
+struct SDeclaredIdentity;
+// A declared identity stands for what udev reports of the device's converter.
+void ApplyDeclaredIdentity(SLinuxSerialDevice& device, const SDeclaredIdentity& identity);
+// Adds the devices the COM map names by path that udev did not list (pseudo-terminals, network
+// serial links, board ports), with their numbers, and lays each declared identity over the
+// device of its number.
+void AddDeclaredDevices(std::vector<SLinuxSerialDevice>& devices, std::vector<int>& numbers);
+
 // The devices udev (or sysfs) lists: USB and ACM ttys, 8250 ports whose UART type is known, and
 // rfcomm ports. Read only; nothing is opened.
 std::vector<SLinuxSerialDevice> ListLinuxSerialDevices();

@@ -67,6 +67,7 @@ struct SModbusMeter {
     std::int32_t bSetClock; // set-clock request
     std::int32_t nPort;     // COM number
     std::int32_t nModel;    // 1, 2, or the master library's model code
+    char szMeterId[8];      // library buses: the meter's id text, 8 characters at most (no NUL when full)
 };
 
 // A Modbus device described by an INI file ("%03d_Device" of its description file).

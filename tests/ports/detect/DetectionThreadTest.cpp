@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "PortTestEnv.h"
@@ -11,7 +14,9 @@
 #include "core/settings/Registry.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DetectionThread.h"
+#include "ports/IniFile.h"
 #include "ports/PortRecords.h"
+#include "ports/SerialBackend.h"
 
 namespace {
 
@@ -35,11 +40,15 @@ class DetectionThreadTest : public ::testing::Test {
 protected:
     CPortTestEnv env;
     std::atomic<int> gpsStarts{0};
+    std::atomic<int> serialStarts{0};
 
     void SetUp() override {
         gTVS.nMaxPort = 255;
+        g_PortTimings.nByteReadCapMs = 2;
+        g_PortTimings.nBlockReadCapMs = 200;
         SDetectionHooks hooks;
         hooks.StartGPSThread = [this](int) { return ++gpsStarts, 1; };
+        hooks.StartSerialDeviceThread = [this](int slot) { return ++serialStarts, slot == 0 ? 1 : 0; };
         SetDetectionHooks(hooks);
     }
     void TearDown() override {
@@ -115,6 +124,89 @@ TEST_F(DetectionThreadTest, StoppedThreadsEndAndAreJoined) {
     EXPECT_EQ(JoinComPortTestThreads(), 2);
     EXPECT_EQ(gTVS.SearchThreads.load(), 0);
     EXPECT_EQ(gTVS.nGpsDevices, 0);
+}
+
+// The terminal is held by another program: the kernel refuses a second open of a port opened for
+// exclusive use.
+class CHeldElsewhere final : public ISerialBackend {
+public:
+    CHeldElsewhere() : m_previous(SetSerialBackend(this)) {}
+    ~CHeldElsewhere() override { SetSerialBackend(m_previous); }
+    int Open(const std::string&, bool) override { return -EBUSY; }
+    int Close(int fd) override { return TermiosBackend().Close(fd); }
+    int SetLine(int fd, const SLineSettings& line) override { return TermiosBackend().SetLine(fd, line); }
+    int SetDtr(int fd, bool on) override { return TermiosBackend().SetDtr(fd, on); }
+    int SetRts(int fd, bool on) override { return TermiosBackend().SetRts(fd, on); }
+    int GetModemStatus(int fd, dword& status) override { return TermiosBackend().GetModemStatus(fd, status); }
+    int SetBreak(int fd, bool on) override { return TermiosBackend().SetBreak(fd, on); }
+    int Purge(int fd) override { return TermiosBackend().Purge(fd); }
+    int Drain(int fd, int timeoutMs) override { return TermiosBackend().Drain(fd, timeoutMs); }
+    int QueuedBytes(int fd) override { return TermiosBackend().QueuedBytes(fd); }
+    int GetCounters(int fd, SLineCounters& counters) override { return TermiosBackend().GetCounters(fd, counters); }
+
+private:
+    ISerialBackend* m_previous;
+};
+
+TEST_F(DetectionThreadTest, APortHeldByAnotherProgramFails) {
+    CPtyDevice device;
+    MapComPortPath(1, device.SlavePath());
+    SetPortUsed(1, true);
+    CNmeaReceiver receiver(device);
+    CHeldElsewhere held;
+    EXPECT_EQ(ComPortTestThreadFunction(), 1);
+    EXPECT_EQ(GetPortType(1), PORT_OPEN_FAILED);
+    EXPECT_EQ(gTVS.nPortsFailed.load(), 1);
+    EXPECT_EQ(gTVS.nPortsEmpty.load(), 0);
+    EXPECT_EQ(gTVS.nGpsDevices, 0);
+}
+
+TEST_F(DetectionThreadTest, ADeviceThatHangsUpMidSeriesEndsTheThread) {
+    CPtyDevice device;
+    MapComPortPath(1, device.SlavePath());
+    SetPortUsed(1, true);
+    bool hungUp = false;
+    SetPortPauseHook([&](int) {
+        if (!hungUp && device.Script().Received().find("reset:") != std::string::npos) {
+            device.Hangup(); // pulled out while the line settings are tried
+            hungUp = true;
+        }
+    });
+    EXPECT_EQ(ComPortTestThreadFunction(), 1);
+    EXPECT_TRUE(hungUp);
+    EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+    EXPECT_LE(GetPortType(1), PORT_NOTHING) << "nothing is registered on a vanished device";
+    EXPECT_EQ(gTVS.nPortsEmpty.load() + gTVS.nPortsFailed.load(), 1);
+    EXPECT_EQ(CIrdaPort().IsPortOpen(1), 0);
+    SetPortPauseHook([](int) {}); // the device is gone: no more pauses look at it
+}
+
+TEST_F(DetectionThreadTest, ASerialDeviceDescribedByItsFileIsStartedFirst) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tln_detect_ini_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(folder / "Config");
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", folder.c_str());
+    SetPortSerial(1, "FT1A2B");
+    std::ofstream(folder / "Config" / DeviceIniName(0, "FT1A2B", 0xED, false))
+        << "[Device]\nAdaptorType=17\nBaud=2400\nParity=2\nValUnit1=mbar\nKey=P1\n";
+    CPtyDevice device;
+    MapComPortPath(1, device.SlavePath());
+    SetPortUsed(1, true);
+
+    EXPECT_EQ(ComPortTestThreadFunction(), 1);
+    EXPECT_EQ(GetPortType(1), PORT_SER);
+    EXPECT_EQ(gTVS.nSerialDevices, 1);
+    EXPECT_EQ(serialStarts.load(), 1);
+    const SSerialDevice& record = gTVS.g_SerialDevices[0];
+    EXPECT_EQ(record.nPort, 1);
+    EXPECT_EQ(record.nBaud, 2400);
+    EXPECT_EQ(record.nParity, 2);
+    EXPECT_STREQ(record.szValUnit, "mbar");
+    EXPECT_STREQ(record.szKey, "P1");
+    EXPECT_EQ(gTVS.nLastSerialDevicePort.load(), 1);
+    EXPECT_EQ(device.Script().Received(), "") << "the device is left to its driver, not probed";
+    EXPECT_EQ(gTVS.nPortsEmpty.load(), 0);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

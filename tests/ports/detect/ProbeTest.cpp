@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -413,6 +414,16 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
     EXPECT_EQ(gTVS.g_ModbusBuses[1].nMeters, 3);
     EXPECT_EQ(gTVS.g_ModbusBuses[1].nBaud, 2400);
     EXPECT_EQ(gTVS.g_ModbusMeters[3].nModel, 5);
+    // Three meters on one converter: the ids of "MB5678", "MB5687" and "MB5768" (the serial text
+    // from its third character, permuted) read in base 36 and written in base 35.
+    const auto id = [](int meter) {
+        const char* field = gTVS.g_ModbusMeters[meter].szMeterId;
+        return std::string(field, strnlen(field, sizeof gTVS.g_ModbusMeters[meter].szMeterId));
+    };
+    EXPECT_EQ(id(1), "pnwweo");
+    EXPECT_EQ(id(2), "pnwwfo");
+    EXPECT_EQ(id(3), "pnwxfo");
+    EXPECT_EQ(id(0), "") << "a bus with frames of its own keeps no id";
     EXPECT_EQ(GetPortType(kPort + 1), PORT_MODBUS_LIB);
     EXPECT_EQ(libStarts, std::vector<int>{1});
 }
