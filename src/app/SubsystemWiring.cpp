@@ -22,6 +22,7 @@
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "meters/RS485BusHooks.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -40,6 +41,7 @@ void InstallSubsystemServices(CHTTPServer& server) {
     SetGridLiveServices(std::move(services));
     InstallListExportHook();
     SetGsmHooks(ProgramGsmHooks());
+    InstallRS485BusDetectionHooks();
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -68,6 +70,7 @@ void ClearModemRunFlag() {
 void InstallDeviceHooks(SUiHooks& hooks) {
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
+    hooks.startBoards = StartUsbIoBoards;
     // Called after the stop flag is set: every thread sees it and ends, and is joined here.
     hooks.stopNmeaThreads = [] {
         JoinGPSThreads();
@@ -159,6 +162,7 @@ void InstallProgramRemoteCommands(CMainFrame& frame, bool service) {
 }
 
 void ReleaseSubsystemServices() {
+    EndRS485BusesAndBoards();
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});

@@ -179,9 +179,11 @@ int FindAndStartUniModbus(int port, int start, int step) {
     SetWord(record.nBaud, baud);
     SetWord(record.nFirstMeter, first);
     SetWord(record.nMeters, found);
+    // A library search gave each meter its own model: only own-frame meters take the bus kind.
     for (int m = first; m < first + found; ++m) {
         SetWord(gTVS.g_ModbusMeters[m].nPort, port);
-        SetWord(gTVS.g_ModbusMeters[m].nModel, protocol);
+        if (ownFrames)
+            SetWord(gTVS.g_ModbusMeters[m].nModel, protocol);
     }
     AddCount(gTVS.nModbusMeters, found);
     AddCount(gTVS.nModbusBuses, 1);
