@@ -94,14 +94,19 @@ public:
     int Run();
 
 private:
+    // A good poll of a bus reported lost reports it back at once; the cycle goes on as long as
+    // the meters answer.
     int PollAll() {
         int r = 0;
         const int meters = std::clamp(Get(gTVS.g_ModbusBuses[m_bus].nMeters), 0, kModbusTableSize);
         for (int n = 1; n <= meters && m_master; ++n)
             r += ReadSDMxxx(*m_master, m_bus, n);
+        if (r > 0 && m_port > 0 && m_port < MAX_PORT_FLAGS) {
+            Put(Age(), 0);
+            MarkBack();
+        }
         return r;
     }
-    bool LossMarked() const { return (gTVS.g_PortFlags[m_port].load() & PF_LOSS_REPORTED) != 0; }
     void MarkLost() {
         if ((gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
             ReportModbusEvent(2, m_port);
@@ -132,11 +137,9 @@ int CLibBusThread::Run() {
         do {
             if (!m_master)
                 CreateModbusMaster(m_master, m_port, m_baud);
+            // A bus reported lost is reported back by its first good poll, not by a master that
+            // opens: the port opens whether or not a meter answers.
             Put(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
-            if (m_master && flagged && LossMarked()) {
-                Put(Age(), 0);
-                MarkBack();
-            }
             PortPause(200, true);
         } while (m_port < TCP_PORT_FIRST && !Stopping() && flagged &&
                  (gTVS.g_PortFlags[m_port].load() & PF_CLOSED) != 0);
@@ -244,7 +247,8 @@ int SearchModbusMeters(std::unique_ptr<IModbusMaster>& master, int port, int bau
 }
 
 int ReadSDMxxx(IModbusMaster& master, int bus, int n) {
-    if (n < 1 || n > kModbusTableSize || bus < 0 || bus >= kModbusTableSize)
+    if (bus < 0 || bus >= kModbusTableSize || n < 1 ||
+        n > std::min(Get(gTVS.g_ModbusBuses[bus].nMeters), kModbusTableSize))
         return 0;
     SModbusMeter& m = MeterOf(bus, n);
     const int address = Get(m.nAddress);

@@ -152,9 +152,16 @@ public:
     int Run();
 
 private:
+    // A good poll of a bus reported lost reports it back at once; the cycle goes on as long as
+    // the meter answers.
     int Poll() {
         const int kind = Get(gTVS.g_ModbusBuses[m_bus].nKind);
-        return kind == 1 ? ReadDRT_301M(m_bus) : ReadModbusOwnMeter(m_bus);
+        const int r = kind == 1 ? ReadDRT_301M(m_bus) : ReadModbusOwnMeter(m_bus);
+        if (r > 0) {
+            Put(Age(), 0);
+            MarkBack(m_port);
+        }
+        return r;
     }
     void Connect();
     int PollCycle();
@@ -175,12 +182,10 @@ void CModbusBusThread::Connect() {
                 if (++m_failures >= 4)
                     MarkLost(m_port);
             } else {
+                // The back event waits for a good poll: an adapter that opens again may still
+                // have a meter that does not answer.
                 m_failures = 0;
                 Put(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
-                if ((gTVS.g_PortFlags[m_port].load() & PF_LOSS_REPORTED) != 0) {
-                    Put(Age(), 0);
-                    MarkBack(m_port);
-                }
             }
             PortPause(200, true);
         } else {
