@@ -206,9 +206,10 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     std::jthread bus([] { MODBUS_ThreadProc(0); });
     // One good poll first, then the adapter is pulled out.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Meter().nEnergy == 0 && std::chrono::steady_clock::now() < until)
+    const auto energy = [&] { return std::atomic_ref<std::int32_t>(Meter().nEnergy).load(); };
+    while (energy() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    ASSERT_EQ(Meter().nEnergy, 5000);
+    ASSERT_EQ(energy(), 5000);
     device.Hangup();
     bus.join();
     std::lock_guard lock(m_lock);
