@@ -209,6 +209,8 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     const auto energy = [&] { return std::atomic_ref<std::int32_t>(Meter().nEnergy).load(); };
     while (energy() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
+    if (energy() != 5000)
+        gTVS.bStop.store(1); // the thread ends before the test reports the failure
     ASSERT_EQ(energy(), 5000);
     device.Hangup();
     bus.join();
