@@ -37,6 +37,7 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
+#include "meters/RS485BusHooks.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -94,6 +95,7 @@ void InstallSubsystemServices(CHTTPServer& server) {
     detection.owGetErrorNum = [](int port) { return owGetErrorNum(port); };
     detection.StartTLNThread = [](int slot) { return StartTLNThread(slot); };
     SetDetectionHooks(std::move(detection));
+    InstallRS485BusDetectionHooks();
 }
 
 // How long a remote command waits for the UI thread to answer (ms).
@@ -151,6 +153,7 @@ void InstallDeviceHooks(SUiHooks& hooks) {
     hooks.gsmExit = [] { GSM_Exit(); };
     // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.
     hooks.stopAllAdapters = [] { StopAllAdapters(); };
+    hooks.startBoards = StartUsbIoBoards;
     // Called after the stop flag is set: every thread sees it and ends, and is joined here.
     hooks.stopNmeaThreads = [] {
         JoinGPSThreads();
@@ -260,6 +263,7 @@ void ReleaseSubsystemServices() {
     if (gTVS.nTLNAdaptersStarted.load() > 0 || gTVS.nUSBAdaptersStarted.load() > 0)
         StopAllAdapters();
     SetDetectionHooks({});
+    EndRS485BusesAndBoards();
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});

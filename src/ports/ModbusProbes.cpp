@@ -190,11 +190,13 @@ int FindAndStartUniModbus(int port, int start, int step) {
     SetWord(record.nBaud, baud);
     SetWord(record.nFirstMeter, first);
     SetWord(record.nMeters, found);
+    // A library search gave each meter its own model: only own-frame meters take the bus kind.
     const std::string serial = GetPortSerial(port);
     for (int m = first; m < first + found; ++m) {
         SetWord(gTVS.g_ModbusMeters[m].nPort, port);
-        SetWord(gTVS.g_ModbusMeters[m].nModel, protocol);
-        if (!ownFrames)
+        if (ownFrames)
+            SetWord(gTVS.g_ModbusMeters[m].nModel, protocol);
+        else
             StoreMeterId(m, serial);
     }
     if (!ownFrames && found > 1 && serial.size() > 2) {

@@ -888,8 +888,6 @@ void CMainFrame::ShutDown() {
         return;
     m_bShutDown = true;
     OnDestroy();
-    for (SUsbIoBoard& b : gTVS.g_K8055Boards)
-        (void)b;
     if (m_hooks.stopS0Threads && !m_hooks.stopS0Threads())
         LogShutdown("S0", "an S0 input thread did not end", 0);
     if (m_hooks.stopNmeaThreads && !m_hooks.stopNmeaThreads())

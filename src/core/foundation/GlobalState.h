@@ -189,8 +189,10 @@ struct SGlobalState {
     SGPSReceiver aGpsInfo[5];
     SMldAdapter aMldAdapters[8];
     SMfcCard g_MFCCards[4];
-    SUsbIoBoard g_K8055Boards[4];
-    SUsbIoBoard g_K8061Boards[8]; // boards 4..11 of the USB-I/O rows
+    SK8055Board g_K8055Boards[4];
+    SK8061Board g_K8061Boards[8]; // boards 4..11 of the USB-I/O rows
+    std::atomic<dword> dwK8055BoardMask; // bit n: K8055 card address n was opened at thread start
+    std::atomic<dword> dwK8061BoardMask; // bit n: K8061 card address n was taken up at thread start
     SRS485Counter g_RS485Counters[8];
     SSDS011Sensor g_SDS011Sensors[8];
     SMhz19Sensor aMhz19Sensors[8];

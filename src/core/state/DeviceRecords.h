@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/state/MeterInfo.h" // SKalman
+
 // An S0_Plus adapter.
 struct SS0PlusAdapter {
     std::int32_t bInUse;
@@ -25,9 +27,16 @@ struct SMfcCard {
     std::uint32_t dwPollTime;    // duration of the last complete poll, ms
 };
 
-// A USB I/O board.
-struct SUsbIoBoard {
-    std::int32_t bInUse;
+// A K8055 board (card address 0..3).
+struct SK8055Board {
+    std::int32_t nCycleMs;       // duration of the board's last complete sweep
+    std::uint32_t dwChannelMask; // bit n: channel n gets a grid row (set by the device tree)
+};
+
+// A K8061 board (card address 0..7).
+struct SK8061Board {
+    std::int32_t nCycleMs;           // duration of the board's last sweep
+    std::uint32_t adwChannelMask[2]; // channels 0..31 and 32..63 that get a grid row
 };
 
 // An RS485 pulse counter. The hardware search fills port, in-use value, baud and id text; the
@@ -61,13 +70,30 @@ struct SMhz19Sensor {
     std::int32_t nPort; // COM number
 };
 
-// A Modbus energy meter. The hardware search writes port and model; the meter subsystem
-// completes the record with its values.
+// A Modbus energy meter on an RS485 bus. The hardware search writes port, model and slave
+// address; the bus thread writes the values; the reset services write the baselines.
 struct SModbusMeter {
-    std::int32_t bSetClock; // set-clock request
-    std::int32_t nPort;     // COM number
-    std::int32_t nModel;    // 1, 2, or the master library's model code
-    char szMeterId[8];      // library buses: the meter's id text, 8 characters at most (no NUL when full)
+    std::int32_t bSetClock;   // set-clock request (nothing sets it)
+    std::int32_t nPort;       // COM number
+    std::int32_t nModel;      // 1 DL/T 645, 2 own Modbus frames, or the library model code 3..7, 16
+    std::int32_t nSystemType; // library models 6 and 7: the system-type register, else 0
+    std::int32_t nEnergy;     // total active energy in 0.01 kWh
+    std::int32_t nEnergy2;    // second energy register in 0.01 kWh
+    std::int32_t nEnergyBase; // baselines the reset services set
+    std::int32_t nEnergy2Base;
+    double dCostFactor;     // consumption-view factor (row setting, default 1.0)
+    double dPower;          // total active power in W
+    double adVoltage[3];    // V, L1..L3
+    double adCurrent[3];    // A, L1..L3
+    double dNeutralCurrent; // A
+    double adPower[3];      // W, L1..L3
+    double dPowerFactor;
+    double dFrequency;       // Hz
+    double dFrequencyOffset; // added to the shown frequency
+    char szMeterId[8];       // first 8 characters of the port's serial text (library buses)
+    SKalman kfVoltage;       // filter states of the library readings
+    SKalman kfFrequency;
+    std::int32_t nAddress; // the meter's Modbus slave address (library buses)
 };
 
 // A Modbus device described by an INI file ("%03d_Device" of its description file).

@@ -403,6 +403,8 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
         EXPECT_EQ(firstMeter, 1);
         searchBauds.push_back(baud);
         found = baud == 2400 ? 3 : 0;
+        for (int m = firstMeter; m < firstMeter + found; ++m)
+            gTVS.g_ModbusMeters[m].nModel = 5; // the search enters each meter's own model
         return baud == 2400 ? 5 : 0;
     };
     SetDetectionHooks(hooks);

@@ -1,0 +1,451 @@
+#include "meters/RS485Bus.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/help/WinHelp.h"
+#include "core/log/DebugOut.h"
+#include "core/system/ResourceMeters.h"
+#include "meters/DLT645Frames.h"
+#include "meters/ModbusMeterFrames.h"
+#include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kLost = 2;
+constexpr int kBack = 0;
+constexpr dword kPortReserved = 0x08;
+constexpr dword kPortThreadEnded = 0x10;
+constexpr int kMaxCloses = 600;
+constexpr int kMaxRead = 1024;
+
+std::mutex g_sinkMutex;
+ModbusEventSink g_sink;
+std::mutex g_threadsMutex;
+std::vector<std::jthread> g_threads;
+
+bool Stopping() {
+    return gTVS.bStop.load() != 0;
+}
+
+std::uint64_t NowMs() {
+    return ProgramClock().MonotonicMs();
+}
+
+template <class T> void Put(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <class T> T Get(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+SModbusMeter& MeterOfBus(int bus) {
+    const int first = Get(gTVS.g_ModbusBuses[bus].nFirstMeter);
+    return gTVS.g_ModbusMeters[std::clamp(first, 0, kModbusTableSize - 1)];
+}
+
+// Reads single bytes 50 ms apart until nothing comes or limit bytes were taken: what is left of
+// an earlier answer must not be taken for the next one.
+void Drain(CIrdaPort& com, int port, int limit) {
+    std::uint8_t byte = 0;
+    for (int taken = 0; taken < limit; ++taken) {
+        if (com.ReadCOM(port, &byte, 1, 1) <= 0)
+            break;
+        PortPause(50, true);
+    }
+}
+
+// An energy in 0.01 kWh that fits the record, or nothing.
+std::optional<std::int32_t> EnergyOf(double hundredths) {
+    if (!std::isfinite(hundredths) || std::fabs(hundredths) > 2147483647.0)
+        return std::nullopt;
+    return static_cast<std::int32_t>(hundredths);
+}
+
+void StoreReadMs(int bus, std::uint64_t start) {
+    Put(gTVS.g_ModbusBuses[bus].nReadMs, static_cast<std::int32_t>(NowMs() - start));
+}
+
+void MarkLost(int port) {
+    if (port <= 0 || port >= MAX_PORT_FLAGS)
+        return;
+    if ((gTVS.g_PortFlags[port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
+        ReportModbusEvent(kLost, port);
+}
+
+// True when the loss mark was set (and is now cleared); the back event is raised.
+bool MarkBack(int port) {
+    if (port <= 0 || port >= MAX_PORT_FLAGS)
+        return false;
+    if ((gTVS.g_PortFlags[port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED) == 0)
+        return false;
+    ReportModbusEvent(kBack, port);
+    return true;
+}
+
+bool ClosedBit(int port) {
+    return port > 0 && port < MAX_PORT_FLAGS && (gTVS.g_PortFlags[port].load() & PF_CLOSED) != 0;
+}
+
+// One row of the kind-1 poll: identifier wire bytes, divisor, and where the value goes.
+enum EDrtTarget { T_POWER, T_VOLTAGE, T_CURRENT, T_PHASE_POWER, T_POWER_FACTOR, T_FREQUENCY, T_ENERGY, T_ENERGY2 };
+struct SDrtRow {
+    std::uint8_t di0, di1;
+    int divisor;
+    EDrtTarget target;
+    int index;
+};
+constexpr SDrtRow kDrtRows[] = {
+    {0x63, 0xE9, 10, T_POWER, 0},       {0x44, 0xE9, 1, T_VOLTAGE, 0},         {0x45, 0xE9, 1, T_VOLTAGE, 1},
+    {0x46, 0xE9, 1, T_VOLTAGE, 2},      {0x54, 0xE9, 100, T_CURRENT, 0},       {0x55, 0xE9, 100, T_CURRENT, 1},
+    {0x56, 0xE9, 100, T_CURRENT, 2},    {0x64, 0xE9, 10, T_PHASE_POWER, 0},    {0x65, 0xE9, 10, T_PHASE_POWER, 1},
+    {0x66, 0xE9, 10, T_PHASE_POWER, 2}, {0x83, 0xE9, 1000, T_POWER_FACTOR, 0}, {0x97, 0xE9, 100, T_FREQUENCY, 0},
+    {0x43, 0xC3, 1, T_ENERGY, 0},       {0x43, 0xC7, 1, T_ENERGY2, 0},
+};
+
+bool StoreDrt(SModbusMeter& m, const SDrtRow& row, double v) {
+    switch (row.target) {
+    case T_POWER:
+        Put(m.dPower, v);
+        return true;
+    case T_VOLTAGE:
+        Put(m.adVoltage[row.index], v);
+        return true;
+    case T_CURRENT:
+        Put(m.adCurrent[row.index], v);
+        return true;
+    case T_PHASE_POWER:
+        Put(m.adPower[row.index], v);
+        return true;
+    case T_POWER_FACTOR:
+        Put(m.dPowerFactor, v);
+        return true;
+    case T_FREQUENCY:
+        Put(m.dFrequency, v);
+        return true;
+    case T_ENERGY:
+    case T_ENERGY2: {
+        const auto energy = EnergyOf(v);
+        if (!energy)
+            return false;
+        Put(row.target == T_ENERGY ? m.nEnergy : m.nEnergy2, *energy);
+        return true;
+    }
+    }
+    return false;
+}
+
+// The bus thread.
+class CModbusBusThread {
+public:
+    explicit CModbusBusThread(int bus) : m_bus(bus), m_port(Get(gTVS.g_ModbusBuses[bus].nPort)) {}
+    int Run();
+
+private:
+    // A good poll of a bus reported lost reports it back at once; the cycle goes on as long as
+    // the meter answers.
+    int Poll() {
+        const int kind = Get(gTVS.g_ModbusBuses[m_bus].nKind);
+        const int r = kind == 1 ? ReadDRT_301M(m_bus) : ReadModbusOwnMeter(m_bus);
+        if (r > 0) {
+            Put(Age(), 0);
+            MarkBack(m_port);
+        }
+        return r;
+    }
+    void Connect();
+    int PollCycle();
+    std::int32_t& Age() { return gTVS.aModbusNodes[m_bus].nAge(); }
+
+    int m_bus;
+    int m_port;
+    int m_failures = 0;
+    CIrdaPort m_com;
+};
+
+void CModbusBusThread::Connect() {
+    const int baud = GetPortField(m_port, &SPortInfo::nBaud);
+    while (m_port < TCP_PORT_FIRST && !Stopping() && ClosedBit(m_port)) {
+        if (m_com.IsPortUnused(m_port)) {
+            if (!m_com.OpenCOM(m_port, baud, LINE_PROFILE_MODBUS_RTU)) {
+                std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
+                if (++m_failures >= 4)
+                    MarkLost(m_port);
+            } else {
+                // The back event waits for a good poll: an adapter that opens again may still
+                // have a meter that does not answer.
+                m_failures = 0;
+                Put(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
+            }
+            PortPause(200, true);
+        } else {
+            m_com.CloseCOM(m_port);
+            if (++m_failures > kMaxCloses && m_port > 0 && m_port < MAX_PORTS)
+                gTVS.ahComPort[m_port].store(0);
+            PortPause(100, true);
+        }
+    }
+}
+
+int CModbusBusThread::PollCycle() {
+    int r = 0;
+    do {
+        m_com.BreakCOM(m_port, 100);
+        m_com.FlushCOM(m_port);
+        r = Poll();
+        int sentences = 1;
+        while (!Stopping() && IsPortUsed(m_port) && r > 0) {
+            r = Poll();
+            ++sentences;
+            if (r > 0)
+                m_failures = 0;
+        }
+        if (!Stopping())
+            PortPause(1000, true);
+        if (r <= 0) {
+            r = Poll();
+            ++sentences;
+            if (!Stopping())
+                PortPause(2800, true);
+        }
+        DebugOut("MODBUS %d Sentences %d\n", m_bus, sentences);
+    } while (!Stopping() && IsPortUsed(m_port) && r > 0);
+    return r;
+}
+
+int CModbusBusThread::Run() {
+    PinThreadToCpu0();
+    SetPortFlags(m_port, kPortReserved);
+    if (!m_com.IsPortOpen(m_port))
+        m_com.OpenCOM(m_port, GetPortField(m_port, &SPortInfo::nBaud), LINE_PROFILE_MODBUS_RTU);
+    while (true) {
+        Connect();
+        m_com.BreakCOM(m_port, 100);
+        m_com.FlushCOM(m_port);
+        if (!ClosedBit(m_port)) {
+            const int r = PollCycle();
+            m_com.CloseCOM(m_port);
+            if (r <= 0) {
+                std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
+                MarkLost(m_port);
+            } else {
+                Put(Age(), 0);
+                MarkBack(m_port);
+            }
+        }
+        if (!Stopping())
+            PortPause(1000, true);
+        if (Stopping() || !IsPortUsed(m_port))
+            break;
+    }
+    if (m_com.IsPortOpen(m_port))
+        m_com.CloseCOM(m_port);
+    // The bus keeps its records and its place in the table: the count is also the next free
+    // index, and lowering it would let a later search overwrite this bus.
+    SetPortFlags(m_port, kPortThreadEnded);
+    DebugOut("-MODBUS %d ThreadProc nComPort %d\n", m_bus, m_port);
+    return m_port;
+}
+
+} // namespace
+
+void SetModbusEventSink(ModbusEventSink sink) {
+    std::lock_guard lock(g_sinkMutex);
+    g_sink = std::move(sink);
+}
+
+void ReportModbusEvent(int state, int port) {
+    ModbusEventSink sink;
+    {
+        std::lock_guard lock(g_sinkMutex);
+        sink = g_sink;
+    }
+    if (sink)
+        sink(kRS485BusEvent, state, port);
+    else
+        MyWinHelp(kRS485BusEvent, state, port);
+}
+
+int ReadModbusInputRegs(int port, int slave, int registerNumber, int byteCount, double& value) {
+    CIrdaPort com;
+    const auto request = BuildModbusReadInputRequest(slave, registerNumber, byteCount);
+    const int length = ModbusReplyLength(byteCount);
+    std::vector<std::uint8_t> reply(kMaxRead);
+    Drain(com, port, length);
+    com.WriteCOM(port, request.data(), static_cast<int>(request.size()));
+    PortPause(900, true);
+    int got = com.ReadCOM(port, reply.data(), length, kMaxRead);
+    if (got < length) {
+        Drain(com, port, length);
+        com.WriteCOM(port, request.data(), static_cast<int>(request.size()));
+        PortPause(650, true);
+        got = com.ReadCOM(port, reply.data(), length, kMaxRead);
+    }
+    if (got < length)
+        return 0;
+    const auto decoded = DecodeModbusFloatReply(std::span(reply.data(), static_cast<std::size_t>(got)), byteCount);
+    if (!decoded)
+        return 0;
+    value = *decoded;
+    return 1;
+}
+
+int ReadDLT645Value(int port, int wireDI0, int wireDI1, double& value, int divisor) {
+    CIrdaPort com;
+    const auto request = BuildDLT645ReadRequest(static_cast<std::uint8_t>(wireDI0), static_cast<std::uint8_t>(wireDI1));
+    if (com.WriteCOM(port, request.data(), static_cast<int>(request.size())) < 1) {
+        DebugOut("-DRT_ANSWER\n");
+        return 0;
+    }
+    PortPause(450, true);
+    std::uint8_t head[kDLT645HeadLength] = {};
+    int got = com.ReadCOM(port, head, kDLT645HeadLength, kDLT645HeadLength);
+    if (got < kDLT645HeadLength) {
+        PortPause(100, true);
+        const int more = com.ReadCOM(port, head + std::max(got, 0), kDLT645HeadLength - std::max(got, 0),
+                                     kDLT645HeadLength - std::max(got, 0));
+        got = std::max(got, 0) + std::max(more, 0);
+    }
+    if (got < kDLT645HeadLength) {
+        DebugOut("--DRT_ANSWER %d %d\n", got, port);
+        return 0;
+    }
+    const auto length = DLT645HeadLength(head);
+    if (!length) {
+        DebugOut("--MB RR\n\n");
+        return 0;
+    }
+    std::vector<std::uint8_t> tail(kMaxRead);
+    const int wanted = std::min(*length + 2, kMaxRead);
+    const int read = com.ReadCOM(port, tail.data(), wanted, kMaxRead);
+    if (read < wanted)
+        return 0;
+    const bool frequency = wireDI0 == 0x97 && wireDI1 == 0xE9;
+    const SDLT645Value decoded =
+        DecodeDLT645Reply(head, std::span(tail.data(), static_cast<std::size_t>(read)), divisor, frequency);
+    if (decoded.error == EDLT645Error::CheckSum)
+        DebugOut("Lrc error \n");
+    if (decoded.error != EDLT645Error::None)
+        return 0;
+    value = decoded.dValue;
+    return 1;
+}
+
+int ReadModbusOwnMeter(int bus) {
+    bus = std::clamp(bus, 0, kModbusTableSize - 1);
+    const std::uint64_t start = NowMs();
+    SModbusMeter& m = MeterOfBus(bus);
+    const int port = Get(gTVS.g_ModbusBuses[bus].nPort);
+    int count = 0;
+    double v = 0;
+    if (ReadModbusInputRegs(port, 1, 352, 4, v))
+        Put(m.dPower, v), ++count;
+    if (ReadModbusInputRegs(port, 1, 16, 4, v))
+        Put(m.adVoltage[0], v), ++count;
+    if (ReadModbusInputRegs(port, 1, 88, 4, v))
+        Put(m.adCurrent[0], v), ++count;
+    if (ReadModbusInputRegs(port, 1, 78, 4, v))
+        Put(m.dFrequency, v), ++count;
+    if (ReadModbusInputRegs(port, 1, 2034, 4, v)) {
+        if (const auto energy = EnergyOf(std::round(v * 100.0))) {
+            Put(m.nEnergy, *energy);
+            ++count;
+        }
+    }
+    StoreReadMs(bus, start);
+    return count;
+}
+
+int ReadDRT_301M(int bus) {
+    bus = std::clamp(bus, 0, kModbusTableSize - 1);
+    const std::uint64_t start = NowMs();
+    SModbusMeter& m = MeterOfBus(bus);
+    const int port = Get(gTVS.g_ModbusBuses[bus].nPort);
+    int count = 0;
+    try {
+        for (const SDrtRow& row : kDrtRows) {
+            double v = 0;
+            if (ReadDLT645Value(port, row.di0, row.di1, v, row.divisor) && StoreDrt(m, row, v))
+                ++count;
+        }
+    } catch (const std::exception&) {
+        DebugOut("Error %ld in ReadDRT_301M(%d)\n", static_cast<long>(errno), bus);
+    }
+    StoreReadMs(bus, start);
+    return count;
+}
+
+int DetectRS485Protocol(int port) {
+    CIrdaPort com;
+    if (!com.IsPortOpen(port))
+        return 0;
+    com.ConfigureCOM(port, 1200, LINE_PROFILE_MODBUS_RTU);
+    double f = 0;
+    if (ReadModbusInputRegs(port, 1, 78, 4, f)) {
+        const double whole = std::trunc(f);
+        if (whole > 48 && whole < 52)
+            return 2;
+    }
+    std::vector<std::uint8_t> answer(2048);
+    const bool written = com.WriteCOM(port, kDLT645TimeRequest.data(), static_cast<int>(kDLT645TimeRequest.size())) > 0;
+    PortPause(200, true);
+    int count = com.ReadCOM(port, answer.data(), 17, 2048);
+    if (count < 0)
+        return 0;
+    const int baud = GetPortField(port, &SPortInfo::nBaud);
+    if (count != 17 || !written) {
+        DebugOut("-ReadHoldReg Port %d Baud %d: dwCount %d\n", port, baud, count);
+        return 0;
+    }
+    com.WriteCOM(port, kDLT645TimeRequest.data(), static_cast<int>(kDLT645TimeRequest.size()));
+    PortPause(200, true);
+    count = com.ReadCOM(port, answer.data(), 17, 2048);
+    if (count != 17) {
+        DebugOut("--RDrt_Time P %d B %d: C %d\n", port, baud, count);
+        return 0;
+    }
+    count = com.ReadCOM(port, answer.data(), 17, 2048);
+    if (count > 0) {
+        DebugOut("-RDrt_Time P %d B %d: C %d\n", port, baud, count);
+        return 0;
+    }
+    return 1;
+}
+
+int MODBUS_ThreadProc(int bus) {
+    bus = std::clamp(bus, 0, kModbusTableSize);
+    if (bus > kModbusTableSize - 1)
+        return 0;
+    return CModbusBusThread(bus).Run();
+}
+
+void StartModbusBusThread(std::function<void()> body) {
+    std::lock_guard lock(g_threadsMutex);
+    g_threads.emplace_back(std::move(body));
+}
+
+int StartModbusThread(int bus) {
+    if (Get(gTVS.nModbusBuses) <= 0)
+        return 0;
+    StartModbusBusThread([bus] { MODBUS_ThreadProc(bus); });
+    return 1;
+}
+
+void JoinModbusThreads() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(g_threadsMutex);
+        threads.swap(g_threads);
+    }
+    threads.clear();
+}

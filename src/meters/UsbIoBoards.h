@@ -1,0 +1,31 @@
+#pragma once
+// What the K8055 and K8061 board threads share: the wrap-safe difference of 32-bit readings, the
+// host through which a thread pauses, reads its millisecond clock and reports a board lost, and
+// the clamps of the output values that the grid, the web and SMS "Set" hand to a board.
+
+#include <cstdint>
+#include <functional>
+
+// a - b when a >= b (unsigned); otherwise the magnitude of (a - b - 1) as a signed 32-bit
+// number. A real wrap so gives the elapsed amount minus one, a reading that went back the size
+// of the step back plus one.
+std::uint32_t BoardDiff(std::uint32_t a, std::uint32_t b);
+
+// The board threads' view of time and of the program. The default pauses through the port
+// layer (ending early when the program stops), reads the program clock and reports device
+// events through MyWinHelp; tests record pauses and events instead.
+struct SBoardHost {
+    std::function<void(int ms)> pause;
+    std::function<std::uint32_t()> tickMs;
+    std::function<void(int code, int state, int extra)> report;
+};
+SBoardHost DefaultBoardHost();
+
+// Device event of the USB I/O boards (text 20939).
+constexpr int kUsbIoBoardEvent = 0xF190;
+
+// Output values as a board takes them: analog outputs 0..255, the PWM output 0..1023, and a
+// digital output is on only for the value 1.
+int ClampAnalogOutput(std::int64_t value);
+int ClampPwmOutput(std::int64_t value);
+bool DigitalOutputOn(std::int64_t value);
