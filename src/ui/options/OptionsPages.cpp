@@ -540,11 +540,8 @@ void CCategoriesDialog::OnInitDialog() {
     m_facts.nGsm = gTVS.nGsmDevices;
     m_facts.nGps = std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load(std::memory_order_relaxed);
     m_facts.nMeters = gTVS.nMeters;
-    m_facts.bUsbIoBoards = false;
-    for (const SUsbIoBoard& b : gTVS.g_K8055Boards)
-        m_facts.bUsbIoBoards |= b.bInUse != 0;
-    for (const SUsbIoBoard& b : gTVS.g_K8061Boards)
-        m_facts.bUsbIoBoards |= b.bInUse != 0;
+    // A board the start found has its bit in one of the two masks.
+    m_facts.bUsbIoBoards = gTVS.dwK8055BoardMask.load() != 0 || gTVS.dwK8061BoardMask.load() != 0;
     m_facts.bSerialOneWire = HasFact(0x20);
     const SCategoriesView v =
         CategoriesViewFor(gTVS.dwCategories, gTVS.dwX10HouseCodes, IsOptionSet(OPT_X10_UNIT_ROWS) != 0, m_facts);
