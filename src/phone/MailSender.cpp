@@ -134,30 +134,6 @@ bool IsLoopback(std::string_view h) {
     return h == "localhost" || h == "::1" || h == "[::1]" || h.rfind("127.", 0) == 0;
 }
 
-std::string Base64(std::string_view s) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const std::uint32_t g = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
-                                static_cast<unsigned char>(s[i + 2]);
-        out += kAlphabet[g >> 18];
-        out += kAlphabet[(g >> 12) & 63];
-        out += kAlphabet[(g >> 6) & 63];
-        out += kAlphabet[g & 63];
-    }
-    if (i < s.size()) {
-        std::uint32_t g = static_cast<unsigned char>(s[i]) << 16;
-        if (i + 1 < s.size())
-            g |= static_cast<unsigned char>(s[i + 1]) << 8;
-        out += kAlphabet[g >> 18];
-        out += kAlphabet[(g >> 12) & 63];
-        out += i + 1 < s.size() ? kAlphabet[(g >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 // The subject as it goes into the header: plain ASCII as it is, anything else as encoded words
 // (UTF-8, Base64), each cut at a character boundary.
 std::string EncodeSubject(const std::string& subject) {
@@ -172,7 +148,7 @@ std::string EncodeSubject(const std::string& subject) {
             --end;
         if (!out.empty())
             out += ' ';
-        out += "=?UTF-8?B?" + Base64(std::string_view(subject).substr(i, end - i)) + "?=";
+        out += "=?UTF-8?B?" + EncodeBase64(std::string_view(subject).substr(i, end - i)) + "?=";
         i = end;
     }
     return out;
@@ -322,6 +298,30 @@ int Send(const std::string& body, const std::string& subject, const std::string&
 }
 
 } // namespace
+
+std::string EncodeBase64(std::string_view s) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+        const std::uint32_t g = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
+                                static_cast<unsigned char>(s[i + 2]);
+        out += kAlphabet[g >> 18];
+        out += kAlphabet[(g >> 12) & 63];
+        out += kAlphabet[(g >> 6) & 63];
+        out += kAlphabet[g & 63];
+    }
+    if (i < s.size()) {
+        std::uint32_t g = static_cast<unsigned char>(s[i]) << 16;
+        if (i + 1 < s.size())
+            g |= static_cast<unsigned char>(s[i + 1]) << 8;
+        out += kAlphabet[g >> 18];
+        out += kAlphabet[(g >> 12) & 63];
+        out += i + 1 < s.size() ? kAlphabet[(g >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
 
 int SendMailWithAttachment(const std::string& body, const std::string& subject, const std::string& to,
                            const std::string& attachment) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Results of SendMailViaBlat.
 enum : int {
@@ -29,6 +30,8 @@ constexpr std::uint32_t ACTION_MAIL_HANDED = 0x4000;
 // success; 0 for a missing input or output, a length not a multiple of 4, a character outside
 // the alphabet, misplaced padding or an output too small. An empty input gives 1.
 int DecodeBase64(const char* text, unsigned char* out, std::size_t size);
+// Encodes bytes as standard Base64 with '=' padding (the form of "MailLogin" and "MailPwd").
+std::string EncodeBase64(std::string_view bytes);
 
 // Sends body with subject to one recipient: 0 sent; 2 no server configured; 13 no recipient,
 // a recipient, sender or subject with line breaks or control characters, or a login without a

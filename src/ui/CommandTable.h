@@ -28,6 +28,7 @@ enum : int {
     ID_OPTIONS_GSM = 32842,        // ... on the modem page
     ID_OPTIONS_CATEGORIES = 32843, // ... on the categories page
     ID_OPTIONS_HOLIDAYS = 25130,   // ... on the holidays page (context menu)
+    ID_MAIL_SETUP = 32844,         // mail settings (Alt+M, also the options dialog's mail page)
 };
 
 struct SMenuEntry {

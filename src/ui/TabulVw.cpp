@@ -23,6 +23,7 @@
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "phone/SoundIn.h"
+#include "phone/qt/MailConfigDialog.h"
 #include "ui/CommandTable.h"
 #include "ui/FrameGeometry.h"
 #include "ui/MainFrame.h"
@@ -235,6 +236,9 @@ int CTabulVw::OnCommand(int id) {
     case ID_OPTIONS_HOLIDAYS:
         OpenSettingsDialog(this, kPageHolidays);
         return 1;
+    case ID_MAIL_SETUP:
+        RunMailSetupCommand(this);
+        return 1;
     case ID_NIGHT_DESIGN: {
         const int on = ToggleOption(OPT_NIGHT_DESIGN);
         SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, on);
@@ -278,6 +282,7 @@ bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {
     case ID_OPTIONS_GSM:
     case ID_OPTIONS_CATEGORIES:
     case ID_OPTIONS_HOLIDAYS:
+    case ID_MAIL_SETUP:
         enabled = true;
         checked = false;
         return true;

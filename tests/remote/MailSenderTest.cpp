@@ -43,6 +43,31 @@ protected:
         m_dir = std::filesystem::temp_directory_path() / ("tln_mail_" + std::to_string(getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
+        StartPeer(false);
+        if (HasFatalFailure())
+            return;
+
+        SetRegTextValue(REG_APPLICATION, "MS", nullptr, "localhost");
+        SetRegTextValue(REG_APPLICATION, "UI", nullptr, "anlage@example.org");
+        SetRegIntValue(REG_APPLICATION, "MailPort", nullptr, m_port);
+        SetRegTextValue(REG_APPLICATION, "MailLogin", nullptr, "bWVzc3dhcnQ="); // "messwart"
+        SetRegTextValue(REG_APPLICATION, "MailPwd", nullptr, Base64Of(kPassword));
+        SetRegTextValue(REG_APPLICATION, "MailCAFile", nullptr, m_cert);
+        SetDebugSink([this](const std::string& t) {
+            std::lock_guard lock(m_lock);
+            m_traces += t;
+        });
+        SetMailSleeper([this](int ms) { m_sleeps.push_back(ms); });
+    }
+    void TearDown() override {
+        SetMailSleeper(nullptr);
+        SetMailTimeoutMs(0);
+        SetDebugSink(nullptr);
+        StopPeer();
+        std::filesystem::remove_all(m_dir);
+    }
+    // Starts the SMTP peer (STARTTLS, or TLS from the first byte) and notes its port.
+    void StartPeer(bool implicitTls) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t fa;
@@ -50,10 +75,11 @@ protected:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         const std::string script = kSource + "/tests/remote/smtp_peer.py";
-        const std::string cert = kSource + "/tests/fixtures/mail/server.crt";
         const std::string key = kSource + "/tests/fixtures/mail/server.key";
         const std::string dir = m_dir.string();
-        std::vector<std::string> args = {"/usr/bin/python3", script, dir, cert, key, "messwart"};
+        std::vector<std::string> args = {"/usr/bin/python3", script, dir, m_cert, key, "messwart"};
+        if (implicitTls)
+            args.emplace_back("implicit");
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -76,29 +102,14 @@ protected:
         close(out[0]);
         ASSERT_FALSE(line.empty()) << "the SMTP peer did not start";
         m_port = std::stoi(line);
-
-        SetRegTextValue(REG_APPLICATION, "MS", nullptr, "localhost");
-        SetRegTextValue(REG_APPLICATION, "UI", nullptr, "anlage@example.org");
-        SetRegIntValue(REG_APPLICATION, "MailPort", nullptr, m_port);
-        SetRegTextValue(REG_APPLICATION, "MailLogin", nullptr, "bWVzc3dhcnQ="); // "messwart"
-        SetRegTextValue(REG_APPLICATION, "MailPwd", nullptr, Base64Of(kPassword));
-        SetRegTextValue(REG_APPLICATION, "MailCAFile", nullptr, cert);
-        SetDebugSink([this](const std::string& t) {
-            std::lock_guard lock(m_lock);
-            m_traces += t;
-        });
-        SetMailSleeper([this](int ms) { m_sleeps.push_back(ms); });
     }
-    void TearDown() override {
-        SetMailSleeper(nullptr);
-        SetMailTimeoutMs(0);
-        SetDebugSink(nullptr);
+    void StopPeer() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
             waitpid(m_pid, &status, 0);
         }
-        std::filesystem::remove_all(m_dir);
+        m_pid = 0;
     }
     static std::string Base64Of(const std::string& s) {
         static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -122,6 +133,7 @@ protected:
         return ReadFile((m_dir / name).string());
     }
 
+    const std::string m_cert = kSource + "/tests/fixtures/mail/server.crt";
     std::filesystem::path m_dir;
     pid_t m_pid = 0;
     int m_port = 0;
@@ -151,6 +163,26 @@ TEST_F(MailSenderTest, MailsArriveWholeAndInOrder) {
     EXPECT_EQ(Received(1, "subject"), "Zwei");
     // The clock stood still, so the second mail waited the whole spacing.
     EXPECT_EQ(m_sleeps, std::vector<int>{500});
+}
+
+// "MailTls" 2 speaks TLS from the first byte: it reaches a peer that does so, and neither mode
+// falls back to the other one's handshake.
+TEST_F(MailSenderTest, TlsFromTheStartNeedsAPeerThatSpeaksIt) {
+    SetRegIntValue(REG_APPLICATION, "MailTls", nullptr, 2);
+    EXPECT_NE(SendMailViaBlat("b", "s", "wart@example.org"), MAIL_SENT); // the peer waits for STARTTLS
+    StopPeer();
+    StartPeer(true);
+    SetRegIntValue(REG_APPLICATION, "MailPort", nullptr, m_port);
+    EXPECT_EQ(SendMailViaBlat("Über TLS", "Implizit", "wart@example.org"), MAIL_SENT);
+    EXPECT_EQ(Received(0, "subject"), "Implizit");
+    EXPECT_EQ(Received(0, "body"), "Über TLS");
+    SetRegIntValue(REG_APPLICATION, "MailTls", nullptr, 1);
+    SetMailTimeoutMs(1000); // the peer waits for a handshake that never comes
+    EXPECT_EQ(SendMailViaBlat("b", "s", "wart@example.org"), MAIL_TIMEOUT); // STARTTLS to a TLS port
+    SetMailTimeoutMs(0);
+    SetRegIntValue(REG_APPLICATION, "MailTls", nullptr, 2);
+    SetRegTextValue(REG_APPLICATION, "MailPwd", nullptr, Base64Of("falsch"));
+    EXPECT_EQ(SendMailViaBlat("b", "s", "wart@example.org"), 535);
 }
 
 TEST_F(MailSenderTest, RefusalsAndFailures) {

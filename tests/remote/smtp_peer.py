@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A local SMTP peer for the mail sender's tests: STARTTLS required, AUTH required.
 
-Usage: SMTP_PEER_PASSWORD=... smtp_peer.py OUTDIR CERT KEY LOGIN
+Usage: SMTP_PEER_PASSWORD=... smtp_peer.py OUTDIR CERT KEY LOGIN [implicit]
+With "implicit" the peer speaks TLS from the first byte (no STARTTLS); AUTH is still required.
 Prints the port it listens on (127.0.0.1), then serves until it is terminated. Every mail it
 accepts becomes OUTDIR/NNN.subject, .body, .attachment, .headers (decoded by the email module).
 """
 import email
 import email.policy
+import logging
 import os
 import signal
 import socket
@@ -18,6 +20,7 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 outdir, cert, key, login = sys.argv[1:5]
+implicit_tls = len(sys.argv) > 5 and sys.argv[5] == "implicit"
 password = os.environ["SMTP_PEER_PASSWORD"]
 
 
@@ -56,8 +59,15 @@ port = s.getsockname()[1]
 s.close()
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 context.load_cert_chain(cert, key)
-controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=context, require_starttls=True,
-                        authenticator=authenticate, auth_required=True)
+if implicit_tls:
+    # The whole session is encrypted at the socket, which aiosmtpd does not count as TLS for
+    # AUTH; hence auth_require_tls off here (and its warning about that silenced).
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, ssl_context=context,
+                            authenticator=authenticate, auth_required=True, auth_require_tls=False)
+else:
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=context,
+                            require_starttls=True, authenticator=authenticate, auth_required=True)
 controller.start()
 print(port, flush=True)
 signal.signal(signal.SIGTERM, lambda *a: (controller.stop(), sys.exit(0)))
