@@ -10,6 +10,7 @@
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -36,9 +37,6 @@ std::string Fmt(const char* form, auto... args) {
 }
 std::string Hex6(COLORREF c) {
     return Fmt("%06X", static_cast<unsigned>(c & 0xFFFFFF));
-}
-template <class T> void StoreRelaxed(T& word, T v) {
-    std::atomic_ref<T>(word).store(v, std::memory_order_relaxed);
 }
 
 // The channel record of an inserted row by category and index; null outside the tables.

@@ -14,6 +14,7 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -83,10 +84,6 @@ bool IsSwitchRow(int type, int channel) {
 bool VariantRebuildsTree(int type, int category) {
     return type == KIND_ADAPTER || type == KIND_SWITCH_2 || type == KIND_COUNTER || type == KIND_RELAY_3A ||
            type == KIND_ADAPTER_81 || category == CAT_WEATHER || category == CAT_WMBUS;
-}
-
-template <class T> void StoreRelaxed(T& word, T value) {
-    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
 }
 
 // Removes trailing zeros after the separator the text uses ('.' or ',').

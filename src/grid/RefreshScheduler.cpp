@@ -12,6 +12,7 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/Utilities.h"
 #include "grid/ChannelRecord.h"
@@ -50,13 +51,6 @@ constexpr SFormatterRow kFormatterTable[] = {
 RowFormatterFn FormatterOf(int id) {
     std::lock_guard lock(g_tableMutex);
     return (id >= 0 && id < FMT_COUNT) ? g_formatters[static_cast<std::size_t>(id)] : RowFormatterFn{};
-}
-
-template <class T> void StoreRelaxed(T& word, T value) {
-    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
-}
-template <class T> T LoadRelaxed(T& word) {
-    return std::atomic_ref<T>(word).load(std::memory_order_relaxed);
 }
 
 // Writes -1 (no source) into the set-value source entries of a record.

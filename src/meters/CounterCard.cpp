@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
@@ -44,13 +45,6 @@ bool Stopping() {
     return gTVS.bStop.load() != 0;
 }
 
-template <class T> T Load(const T& word) {
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
-}
-template <class T> void Store(T& word, T value) {
-    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
-}
-
 std::uint32_t Hex(std::string_view digits) {
     std::uint32_t value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
@@ -74,10 +68,10 @@ bool HasOkAt(std::string_view answer, std::size_t at) {
 
 // The rate factor and reset offset of a channel record.
 double Factor(const SNodeInfo& n) {
-    return Load(n.adParam[1]);
+    return LoadRelaxed(n.adParam[1]);
 }
 double Offset(const SNodeInfo& n) {
-    return Load(n.adParam[0]);
+    return LoadRelaxed(n.adParam[0]);
 }
 
 // A card command and its answer; false when the wait failed.
@@ -124,7 +118,7 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
         // the offset has done its work.
         Ask(host, port, "reset_c:" + number, answer, false);
         if (answer.find("OK") != std::string::npos) {
-            Store(n.adParam[0], 0.0);
+            StoreRelaxed(n.adParam[0], 0.0);
             n.SetShown(0, 0);
         }
     }
@@ -135,7 +129,7 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
 
     // Ring slot k: time in raw slot k, count in raw slot 32 + k; the ring index in the state word.
     std::int32_t& indexWord = n.nSubType;
-    const int index = Load(indexWord);
+    const int index = LoadRelaxed(indexWord);
     const int previous = index == 1 ? 4 : (index == 0 || index == 2) ? 1 : index - 1;
     const auto timeOf = [&](int slot) { return static_cast<dword>(n.Value(slot)); };
     const auto countOf = [&](int slot) { return static_cast<dword>(n.Shown(slot)); };
@@ -148,7 +142,7 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
             n.SetShown(index, count);
             n.SetValue(index, static_cast<std::int32_t>(now));
         }
-        Store(indexWord, index == 1 ? 2 : index == 2 ? 3 : index == 3 ? 4 : 1);
+        StoreRelaxed(indexWord, index == 1 ? 2 : index == 2 ? 3 : index == 3 ? 4 : 1);
         if (timeOf(4) != 0) {
             const auto ratio = [&](int x, int y) {
                 const dword t = TickDiff(timeOf(x), timeOf(y));
@@ -310,7 +304,7 @@ int PollMfcCardOn(IDeviceThreadHost& host, int port, int cardType, SNodeInfo* ch
     const int result =
         cardType == 2 ? Poll4422(host, port, channels, state) : PollDigital(host, port, cardType, channels);
     if (result == 1)
-        Store(gTVS.g_MFCCards[0].dwPollTime, static_cast<std::uint32_t>(TickDiff(host.TimerMs(), start)));
+        StoreRelaxed(gTVS.g_MFCCards[0].dwPollTime, static_cast<std::uint32_t>(TickDiff(host.TimerMs(), start)));
     return result;
 }
 
@@ -363,9 +357,9 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
             int failuresLeft = MFC_FAILED_POLLS;
             int result = 0;
             do {
-                const int type = Load(gTVS.g_MFCCards[0].nCardType);
+                const int type = LoadRelaxed(gTVS.g_MFCCards[0].nCardType);
                 result = type <= 2 ? PollMfcCardOn(host, port, type, channels, state) : 0;
-                host.Pause(Load(gTVS.g_MFCCards[0].nPollDelayMs));
+                host.Pause(LoadRelaxed(gTVS.g_MFCCards[0].nPollDelayMs));
                 failuresLeft = result != 0 ? MFC_FAILED_POLLS : failuresLeft - 1;
             } while (!Stopping() && ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
             host.Release(port);
@@ -398,10 +392,10 @@ int StartMFCThread(int slot) {
         DebugOut("_critSectionMFC %08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&_critSectionMFC)));
     SMfcCard& card = gTVS.g_MFCCards[0];
     std::lock_guard lock(g_threadMutex);
-    if (Load(card.bThreadStarted) != 0)
+    if (LoadRelaxed(card.bThreadStarted) != 0)
         return 0;
-    Store(card.bThreadStarted, 1);
-    const int port = Load(card.nPort);
+    StoreRelaxed(card.bThreadStarted, 1);
+    const int port = LoadRelaxed(card.nPort);
     g_thread = std::jthread([port] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();

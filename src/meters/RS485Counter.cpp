@@ -11,6 +11,7 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "ports/IrdaPort.h"
@@ -31,13 +32,6 @@ constexpr dword kPortThreadEnded = 0x10;
 
 bool Stopping() {
     return gTVS.bStop.load() != 0;
-}
-
-template <class T> T Load(const T& word) {
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
-}
-template <class T> void Store(T& word, T value) {
-    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
 }
 
 std::string_view Field(std::span<const std::uint8_t, RS485_FRAME_SIZE> frame, std::size_t at, std::size_t n) {
@@ -65,7 +59,7 @@ void RaiseAge(int index) {
     std::atomic_ref<std::int32_t>(gTVS.aRS485Nodes[index].nAge()).fetch_add(1, std::memory_order_relaxed);
 }
 void ClearAge(int index) {
-    Store(gTVS.aRS485Nodes[index].nAge(), 0);
+    StoreRelaxed(gTVS.aRS485Nodes[index].nAge(), 0);
 }
 
 template <std::size_t N> void CopyText(char (&field)[N], const std::string& text) {
@@ -114,21 +108,21 @@ int PollRS485CounterOn(IDeviceThreadHost& host, int index) {
     if (index < 0 || index > 7)
         return RS485_NO_FRAME;
     SRS485Counter& counter = gTVS.g_RS485Counters[index];
-    const int port = Load(counter.nPort);
+    const int port = LoadRelaxed(counter.nPort);
     std::array<std::uint8_t, RS485_FRAME_SIZE> frame{};
     const std::uint64_t start = ProgramClock().MonotonicMs();
     host.Write(port, {reinterpret_cast<const std::uint8_t*>(kRS485SignOn), sizeof kRS485SignOn - 1});
     const int count = host.Read(port, frame);
-    Store(counter.nPollMs, static_cast<std::int32_t>(ProgramClock().MonotonicMs() - start));
+    StoreRelaxed(counter.nPollMs, static_cast<std::int32_t>(ProgramClock().MonotonicMs() - start));
     SRS485Reading reading;
     const int result = DecodeRS485Frame(frame, count, reading);
     if (result == RS485_FRAME_VALID) {
-        Store(counter.dVoltage, reading.dVoltage);
-        Store(counter.dCurrent, reading.dCurrent);
-        Store(counter.dPower, reading.dPower);
-        Store(counter.dPowerFactor, reading.dPowerFactor);
-        Store(counter.nEnergy, reading.nEnergy);
-        Store(counter.nReactive, reading.nReactive);
+        StoreRelaxed(counter.dVoltage, reading.dVoltage);
+        StoreRelaxed(counter.dCurrent, reading.dCurrent);
+        StoreRelaxed(counter.dPower, reading.dPower);
+        StoreRelaxed(counter.dPowerFactor, reading.dPowerFactor);
+        StoreRelaxed(counter.nEnergy, reading.nEnergy);
+        StoreRelaxed(counter.nReactive, reading.nReactive);
         CopyText(counter.szTime, reading.time);
         CopyText(counter.szDate, reading.date);
     }
@@ -153,9 +147,9 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
     if (index > 7)
         return 0;
     SRS485Counter& counter = gTVS.g_RS485Counters[index];
-    const int port = Load(counter.nPort);
+    const int port = LoadRelaxed(counter.nPort);
     SetPortFlags(port, kPortReserved);
-    const auto baud = [&] { return Load(counter.nBaud); };
+    const auto baud = [&] { return LoadRelaxed(counter.nBaud); };
     if (!host.HasHandle(port))
         host.Open(port, baud(), kProfile);
 
@@ -205,7 +199,7 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                 while (inUse() && good) {
                     good = poll();
                     ++polls;
-                    host.Pause(Load(counter.nPollPauseMs));
+                    host.Pause(LoadRelaxed(counter.nPollPauseMs));
                     if (good)
                         attempts = 0;
                 }

@@ -11,6 +11,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
@@ -32,13 +33,6 @@ constexpr int kRingSliceMs = 200; // a ring wait looks at the stop flag this oft
 
 bool Stopping() {
     return gTVS.bStop.load() != 0;
-}
-
-template <class T> T Load(const T& word) {
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
-}
-template <class T> void Store(T& word, T value) {
-    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
 }
 
 class CPortS0Line final : public IS0Line {
@@ -85,9 +79,9 @@ void AddPulse(SNodeInfo& channel) {
 // Closes the window: its pulses go to the total and their rate per minute to the reading.
 void CloseWindow(SS0Adapter& adapter, SNodeInfo& channel, std::uint32_t now, std::uint32_t elapsed) {
     const std::int32_t pulses = channel.Value(1);
-    Store(channel.anRaw[32], static_cast<std::int32_t>(now));
+    StoreRelaxed(channel.anRaw[32], static_cast<std::int32_t>(now));
     std::atomic_ref<std::int32_t>(adapter.nTotalPulses).fetch_add(pulses, std::memory_order_relaxed);
-    const double rate = elapsed == 0 ? 0.0 : pulses * 60000.0 / elapsed * Load(channel.adParam[1]);
+    const double rate = elapsed == 0 ? 0.0 : pulses * 60000.0 / elapsed * LoadRelaxed(channel.adParam[1]);
     channel.SetValue(0, static_cast<std::int32_t>(std::lround(rate)));
     channel.SetValue(1, 0);
 }
@@ -126,7 +120,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
     n = std::clamp(n, 0, S0_ADAPTERS - 1);
     SS0Adapter& adapter = gTVS.g_S0Adapters[n];
     SNodeInfo& channel = gTVS.aS0Nodes[n];
-    const int port = Load(adapter.nPort);
+    const int port = LoadRelaxed(adapter.nPort);
     DebugOut("+ReOpen S0 - Port %d\n", port);
     if (!line.HandleValid())
         return 0;
@@ -142,7 +136,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
 
     // The window starts with the pass, so its first pulse is measured against the pass's start
     // rather than against tick 0.
-    Store(channel.anRaw[32], static_cast<std::int32_t>(line.NowMs()));
+    StoreRelaxed(channel.anRaw[32], static_cast<std::int32_t>(line.NowMs()));
     const int wait = positive ? kPosWaitMs : kNegWaitMs;
     while (!Stopping()) {
         const int rc = line.WaitForRing(wait);
@@ -157,7 +151,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
             continue;
         }
         const std::uint32_t now = line.NowMs();
-        const std::uint32_t elapsed = TickDiff(now, static_cast<dword>(Load(channel.anRaw[32])));
+        const std::uint32_t elapsed = TickDiff(now, static_cast<dword>(LoadRelaxed(channel.anRaw[32])));
         if (const int st = line.ModemStatus(status); st < 0) {
             DebugOut("Error %d in ModemStat nS0Adapter %d Port %d \n", -st, n, port);
             if (IsS0DeviceGone(-st))
@@ -165,7 +159,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
             continue;
         }
         const bool ringOn = (status & MS_RING_ON) != 0;
-        const bool beep = Load(adapter.bBeep) != 0;
+        const bool beep = LoadRelaxed(adapter.bBeep) != 0;
         if (positive) {
             if (!ringOn && elapsed != 0) {
                 if (elapsed > kPosLeastMs)
@@ -183,7 +177,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
             if (!WaitRingLeaves(line, false, 5, 30, true))
                 break;
         } else {
-            if (elapsed >= static_cast<std::uint32_t>(std::max(0, Load(adapter.nDebounceMs))) && ringOn) {
+            if (elapsed >= static_cast<std::uint32_t>(std::max(0, LoadRelaxed(adapter.nDebounceMs))) && ringOn) {
                 AddPulse(channel);
                 if (elapsed <= kNegWindowMs) {
                     if (beep)
@@ -204,12 +198,12 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
 }
 
 int ReadS0_PosAdapterer(int n) {
-    const auto line = MakePortS0Line(Load(gTVS.g_S0Adapters[std::clamp(n, 0, S0_ADAPTERS - 1)].nPort));
+    const auto line = MakePortS0Line(LoadRelaxed(gTVS.g_S0Adapters[std::clamp(n, 0, S0_ADAPTERS - 1)].nPort));
     return ReadS0PassOn(*line, n, true);
 }
 
 int ReadS0_NegAdapterer(int n) {
-    const auto line = MakePortS0Line(Load(gTVS.g_S0Adapters[std::clamp(n, 0, S0_ADAPTERS - 1)].nPort));
+    const auto line = MakePortS0Line(LoadRelaxed(gTVS.g_S0Adapters[std::clamp(n, 0, S0_ADAPTERS - 1)].nPort));
     return ReadS0PassOn(*line, n, false);
 }
 
@@ -333,10 +327,10 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
     SS0Adapter& adapter = gTVS.g_S0Adapters[index];
     SNodeInfo& channel = gTVS.aS0Nodes[index];
     host.Pause(100);
-    int port = Load(adapter.nPort);
+    int port = LoadRelaxed(adapter.nPort);
     DebugOut("+ReOpen S0 - Port %d\n", port);
     while (!Stopping()) {
-        port = Load(adapter.nPort);
+        port = LoadRelaxed(adapter.nPort);
         do {
             if (host.IsMarkedClosed(port) || !host.HasHandle(port)) {
                 host.Close(port);
@@ -345,7 +339,7 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
                     std::atomic_ref<std::int32_t>(channel.nErrors).fetch_add(1, std::memory_order_relaxed);
                     MarkDeviceLost(host, kEvent, port);
                 } else if (MarkDeviceBack(host, kEvent, port)) {
-                    Store(channel.nErrors, 0);
+                    StoreRelaxed(channel.nErrors, 0);
                 }
                 if (!Stopping())
                     host.Pause(200);
@@ -390,9 +384,9 @@ int StartS0Thread(int index) {
         return 0;
     SS0Adapter& adapter = gTVS.g_S0Adapters[index];
     std::lock_guard lock(g_threadsMutex);
-    if (Load(adapter.bStarted) != 0)
+    if (LoadRelaxed(adapter.bStarted) != 0)
         return 0;
-    Store(adapter.bStarted, 1);
+    StoreRelaxed(adapter.bStarted, 1);
     g_threads.emplace_back([index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
 #include "core/log/Log.h"
@@ -38,13 +39,6 @@ constexpr int kStrDefaultHolds = 39502;
 
 bool Stopping() {
     return gTVS.bStop.load() != 0;
-}
-
-template <class T> T Load(const T& word) {
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
-}
-template <class T> void Store(T& word, T value) {
-    std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -223,7 +217,7 @@ void RaiseAge(int slot) {
     std::atomic_ref<std::int32_t>(gTVS.aSerialsNodes[slot].nAge()).fetch_add(1, std::memory_order_relaxed);
 }
 void ClearAge(int slot) {
-    Store(gTVS.aSerialsNodes[slot].nAge(), 0);
+    StoreRelaxed(gTVS.aSerialsNodes[slot].nAge(), 0);
 }
 
 std::mutex g_threadsMutex;
@@ -386,9 +380,9 @@ int ReadSerialDeviceLineOn(IDeviceThreadHost& host, int slot) {
     if (slot < 0 || slot >= SERIAL_DEVICE_SLOTS)
         return 0;
     SSerialDevice& device = gTVS.g_SerialDevices[slot];
-    const int port = Load(device.nPort);
+    const int port = LoadRelaxed(device.nPort);
     std::array<char, 512> text{};
-    const int n = host.WaitForLine(port, text, Load(device.nNewLine), kLineWaitMs);
+    const int n = host.WaitForLine(port, text, LoadRelaxed(device.nNewLine), kLineWaitMs);
     if (n <= 0)
         return 0;
     const std::string_view line(text.data(), strnlen(text.data(), text.size()));
@@ -404,17 +398,18 @@ int ReadSerialDeviceLineOn(IDeviceThreadHost& host, int slot) {
         DebugOut("Error %s in sscanf\n", reason->c_str());
     else
         z = static_cast<float>(ScanDeviceValue(format, line).value_or(0.0));
-    if (Load(device.nKalman) == 1) {
-        SKalman kf{Load(device.dQ), Load(device.dR), Load(device.dEstimate), Load(device.dP), Load(device.dGain)};
+    if (LoadRelaxed(device.nKalman) == 1) {
+        SKalman kf{LoadRelaxed(device.dQ), LoadRelaxed(device.dR), LoadRelaxed(device.dEstimate),
+                   LoadRelaxed(device.dP), LoadRelaxed(device.dGain)};
         KalmanUpdate(kf, z);
-        Store(device.dQ, kf.dQ);
-        Store(device.dR, kf.dR);
-        Store(device.dEstimate, kf.dEstimate);
-        Store(device.dP, kf.dP);
-        Store(device.dGain, kf.dGain);
-        Store(device.dValue, static_cast<double>(static_cast<float>(kf.dEstimate)));
+        StoreRelaxed(device.dQ, kf.dQ);
+        StoreRelaxed(device.dR, kf.dR);
+        StoreRelaxed(device.dEstimate, kf.dEstimate);
+        StoreRelaxed(device.dP, kf.dP);
+        StoreRelaxed(device.dGain, kf.dGain);
+        StoreRelaxed(device.dValue, static_cast<double>(static_cast<float>(kf.dEstimate)));
     } else {
-        Store(device.dValue, static_cast<double>(z));
+        StoreRelaxed(device.dValue, static_cast<double>(z));
     }
     return n;
 }
@@ -429,7 +424,7 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
     if (slot >= SERIAL_DEVICE_SLOTS)
         return 0;
     SSerialDevice& device = gTVS.g_SerialDevices[slot];
-    const int port = Load(device.nPort);
+    const int port = LoadRelaxed(device.nPort);
     SetPortFlags(port, kPortReserved);
 
     int baud = ReadSerialDeviceConfig(port, slot).baud;
@@ -439,12 +434,12 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
     } else {
         host.Open(port, baud, kProfile);
     }
-    Store(device.nBaud, baud);
-    Store(device.dQ, 1.0);
-    Store(device.dR, 0.8);
-    Store(device.dEstimate, 0.0);
-    Store(device.dP, 1.0);
-    Store(device.dValue, 0.0);
+    StoreRelaxed(device.nBaud, baud);
+    StoreRelaxed(device.dQ, 1.0);
+    StoreRelaxed(device.dR, 0.8);
+    StoreRelaxed(device.dEstimate, 0.0);
+    StoreRelaxed(device.dP, 1.0);
+    StoreRelaxed(device.dValue, 0.0);
 
     const auto inUse = [&] { return !Stopping() && host.IsPortUsed(port); };
     int attempts = 0;
@@ -453,10 +448,10 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
         do {
             if (!host.HasHandle(port)) {
                 const SSerialDeviceConfig config = ReadSerialDeviceConfig(port, slot);
-                Store(device.nBaud, config.baud);
-                Store(device.nParity, config.parity);
-                Store(device.nData, config.data);
-                Store(device.nStop, config.stop);
+                StoreRelaxed(device.nBaud, config.baud);
+                StoreRelaxed(device.nParity, config.parity);
+                StoreRelaxed(device.nData, config.data);
+                StoreRelaxed(device.nStop, config.stop);
                 host.Open(port, config.baud, kProfile);
                 if (!host.SetLine(port, config.baud, config.parity, config.data, config.stop)) {
                     MarkDeviceLost(host, kEvent, port);
@@ -513,10 +508,10 @@ int StartSerialDeviceThread(int slot) {
     if (slot < 0 || slot >= SERIAL_DEVICE_SLOTS)
         return 0;
     SSerialDevice& device = gTVS.g_SerialDevices[slot];
-    if (Load(device.bThreadStarted) != 0 || std::atomic_ref<std::int32_t>(gTVS.nSerialDevices).load() <= 0)
+    if (LoadRelaxed(device.bThreadStarted) != 0 || std::atomic_ref<std::int32_t>(gTVS.nSerialDevices).load() <= 0)
         return 0;
     std::lock_guard lock(g_threadsMutex);
-    Store(device.bThreadStarted, 1);
+    StoreRelaxed(device.bThreadStarted, 1);
     g_threads.emplace_back([slot] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();

@@ -7,6 +7,7 @@
 #include "core/codes/Kinds.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/state/NodeInfo.h"
 #include "core/store/Storage.h"
@@ -27,16 +28,12 @@ constexpr int kIconOn = 14;
 constexpr int kIconOff = 9;
 constexpr std::uint32_t kPortUnavailable = 0x2;
 
-template <class T> T Load(const T& word) {
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
-}
-
 bool IsDimmable(int module) {
     return module == 1 || module == 5 || module == 7 || module == 8;
 }
 
 bool PortUnavailable() {
-    const int port = Load(gTVS.nX10Port);
+    const int port = LoadRelaxed(gTVS.nX10Port);
     if (port < 0 || port >= MAX_PORT_FLAGS)
         return false;
     return (gTVS.g_PortFlags[port].load(std::memory_order_relaxed) & kPortUnavailable) != 0;
@@ -82,11 +79,11 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     if (!pRecord)
         return;
     SNodeInfo& record = *pRecord;
-    const int sliderRow = Load(gTVS.nSliderRow);
+    const int sliderRow = LoadRelaxed(gTVS.nSliderRow);
     if (sliderRow >= 0 && node->m_nRow == sliderRow && !record.HasFlags(0, CF_REDRAW))
         return;
     const int type = grid.GetItemType(node);
-    const int devices = Load(gTVS.nX10Devices);
+    const int devices = LoadRelaxed(gTVS.nX10Devices);
 
     const double v = type == KIND_X10_MODULE ? record.Value(0) : 0;
     if (type == KIND_X10_MODULE && record.Value(1) != record.Value(0) && devices > 0)
@@ -150,7 +147,7 @@ int UpdatePowerlineRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOf
     if (!root || !root->GetInfo())
         return 0;
     const int h = grid.GetGroupIndex(root);
-    if (h < 0 || h >= 16 || (Load(gTVS.dwX10HouseCodes) & (1u << h)) == 0)
+    if (h < 0 || h >= 16 || (LoadRelaxed(gTVS.dwX10HouseCodes) & (1u << h)) == 0)
         return 0;
     const bool foundAtStart = HasFact(FACT_X10_FOUND);
     if (PortUnavailable()) {

@@ -10,6 +10,7 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/state/AdapterInfo.h"
 #include "core/state/NodeInfo.h"
@@ -26,12 +27,8 @@ constexpr std::uint32_t kCategoryBit = 0x2;
 constexpr int kIconOn = 14;
 constexpr int kIconOff = 9;
 
-template <class T> T Load(const T& word) {
-    return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
-}
-
 int ReadCycles() {
-    return Load(gTVS.nReadCycles);
+    return LoadRelaxed(gTVS.nReadCycles);
 }
 
 SAdapterInfo* AdapterOf(const CTabulorixTree& grid, CTreeItem* root, bool usb) {
@@ -45,11 +42,11 @@ std::string IntText(int v) {
 }
 
 void WriteRootCells(CTabulorixTree& grid, CTreeItem* root, const SAdapterInfo& adapter, bool usb) {
-    WriteCell(grid, root, SUB_VALUE, IntText(Load(adapter.nNodesSeen)));
-    WriteCell(grid, root, SUB_KEY, IntText(Load(adapter.nCycleMs)));
+    WriteCell(grid, root, SUB_VALUE, IntText(LoadRelaxed(adapter.nNodesSeen)));
+    WriteCell(grid, root, SUB_KEY, IntText(LoadRelaxed(adapter.nCycleMs)));
     if (usb)
         return;
-    const std::time_t t = static_cast<std::time_t>(Load(adapter.tLastInit));
+    const std::time_t t = static_cast<std::time_t>(LoadRelaxed(adapter.tLastInit));
     std::tm tm{};
     char buf[64];
     if (localtime_r(&t, &tm))
@@ -134,7 +131,7 @@ int HandleSwitch(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int t
     } else if (type == KIND_RADIO_SWITCH) {
         changed = StoreWantedBit(record, channel, state);
     } else if (!usb && (type == KIND_SWITCH_2 || type == KIND_RELAY_3A) && (channel == 1 || channel == 2)) {
-        const int role = Load(record.bPaired);
+        const int role = LoadRelaxed(record.bPaired);
         if (role == 2) {
             const bool sensed = record.Value(channel == 1 ? 0 : 2) != 0;
             if (sensed != state) {
@@ -161,7 +158,7 @@ int HandleSwitch(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int t
 }
 
 bool IsThermocoupleRow(const SNodeInfo& record, int type, int channel, bool usb) {
-    return type == KIND_THERMOCOUPLE && (channel == 0 || channel == 1) && (usb || Load(record.bPaired) != 2);
+    return type == KIND_THERMOCOUPLE && (channel == 0 || channel == 1) && (usb || LoadRelaxed(record.bPaired) != 2);
 }
 
 // The raw value of a row that is no switch.
@@ -169,8 +166,8 @@ int RawValue(SNodeInfo& record, const SAdapterInfo& adapter, int type, int chann
     if (record.Value(channel) != record.Shown(channel))
         record.AddFlags(channel, CF_REDRAW);
     if (type == KIND_ADAPTER && !usb)
-        return std::max(Load(adapter.nNodesSeen) - 1, 0);
-    if (type == 0x26 && !usb && Load(record.bPaired) == 23)
+        return std::max(LoadRelaxed(adapter.nNodesSeen) - 1, 0);
+    if (type == 0x26 && !usb && LoadRelaxed(record.bPaired) == 23)
         return (channel == 0 || channel == 4) ? record.Value(4) : record.Value(channel);
     if (type == KIND_COUNTER)
         return channel == 0 ? record.Value(0) : record.Shown(0);
@@ -194,7 +191,7 @@ void SetChannelIcon(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, in
     if (type == KIND_AD_CONVERTER && variant == 1)
         icon = 70 + std::clamp(record.Value(0), 0, 15);
     else if (type == KIND_COUNTER && variant >= 1 && variant <= 3)
-        icon = 82 + 4 * variant + std::clamp(Load(record.nSubType), 1, 4);
+        icon = 82 + 4 * variant + std::clamp(LoadRelaxed(record.nSubType), 1, 4);
     if (icon != -2)
         SetIcon(grid, node, icon);
 }
@@ -210,7 +207,7 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapte
     const int n = grid.GetChannelIndex(node);
     if (!SNodeInfo::IsChannel(n))
         return;
-    const int viewType = Load(gTVS.nViewType);
+    const int viewType = LoadRelaxed(gTVS.nViewType);
     const int readCycles = ReadCycles();
 
     bool isSwitch = false;
@@ -230,14 +227,14 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapte
         info->m_pStorage->PutValue(secondOfDay, raw);
 
     // The colour first: a failing node gets no new flags, and it must still turn grey.
-    const int age = Load(record.nErrors);
+    const int age = LoadRelaxed(record.nErrors);
     ApplyStaleColor(grid, node, age);
     if (record.Flags(n) == 0)
         return;
 
     const SRowNumbers nums = ReadRowNumbers(*info);
     const time64 now = ProgramClock().Now();
-    const int selector = (type == KIND_SWITCH_2 && !usb && n >= 1) ? Load(record.bPaired) : variant;
+    const int selector = (type == KIND_SWITCH_2 && !usb && n >= 1) ? LoadRelaxed(record.bPaired) : variant;
     const bool switch12 = type == KIND_SWITCH_2 && (isSwitch || variant == 1);
     double value;
     bool stateRow = false;
@@ -300,14 +297,14 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapte
                                                            : FormatNumber(value, ViewFormat(1));
             minMaxFormat = "%0.4f";
         } else if (idChip && readCycles > 3) {
-            const int others = std::max(Load(adapter.nNodesSeen) - 1, 0);
-            std::snprintf(buf, sizeof buf, "%d (%d ms)", others, std::max(Load(adapter.nCycleMs), 0));
+            const int others = std::max(LoadRelaxed(adapter.nNodesSeen) - 1, 0);
+            std::snprintf(buf, sizeof buf, "%d (%d ms)", others, std::max(LoadRelaxed(adapter.nCycleMs), 0));
             valueText = buf;
             value = others;
             minMaxFormat = "%d";
         } else if (idChip && !usb && viewType != 0) {
-            std::snprintf(buf, sizeof buf, "%d (%d ms)", std::max(Load(adapter.nNodesSeen) - 1, 0),
-                          std::max(Load(adapter.nCycleMs), 0));
+            std::snprintf(buf, sizeof buf, "%d (%d ms)", std::max(LoadRelaxed(adapter.nNodesSeen) - 1, 0),
+                          std::max(LoadRelaxed(adapter.nCycleMs), 0));
             valueText = buf;
             minMaxFormat = "%0.4f";
         } else {
@@ -332,7 +329,7 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapte
     WriteCell(grid, node, SUB_BAR, BarText(percent));
 
     int checks = LIMITS_NONE;
-    if (Load(adapter.nErrors) == 0) {
+    if (LoadRelaxed(adapter.nErrors) == 0) {
         if (age <= 0)
             checks = LIMITS_BOTH;
         else if (age == 1 || IsIdChipRow(type, usb))
@@ -349,20 +346,20 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapte
 int UpdateRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, bool usb) {
     if (!root || !root->GetInfo())
         return 0;
-    if ((Load(gTVS.dwCategories) & kCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
         return 0;
     SAdapterInfo* adapter = AdapterOf(grid, root, usb);
     if (!adapter)
         return 0;
     CRedrawLock redraw(grid);
     WriteRootCells(grid, root, *adapter, usb);
-    const int sliderRow = Load(gTVS.nSliderRow);
+    const int sliderRow = LoadRelaxed(gTVS.nSliderRow);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node == root || (sliderRow >= 0 && node->m_nRow == sliderRow))
             return;
         FormatRow(grid, node, *adapter, usb, secondOfDay);
     });
-    return Load(adapter->nCycleMs);
+    return LoadRelaxed(adapter->nCycleMs);
 }
 
 } // namespace

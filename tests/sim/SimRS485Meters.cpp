@@ -24,6 +24,7 @@ void CSimModbusOwnMeter::SetSilent(bool silent) {
 }
 
 void CSimModbusOwnMeter::Attach(CDeviceScript& script) {
+    m_pScript = &script;
     script.SetResponder([this](std::string_view pending, std::size_t& consumed) -> std::string {
         // Skip to a byte that may start a request of slave 1.
         std::size_t start = 0;
@@ -95,6 +96,7 @@ void CSimDLT645Meter::SetAnswerTime(bool answer) {
 }
 
 void CSimDLT645Meter::Attach(CDeviceScript& script) {
+    m_pScript = &script;
     script.SetResponder([this](std::string_view pending, std::size_t& consumed) -> std::string {
         std::size_t start = 0;
         while (start < pending.size() && static_cast<std::uint8_t>(pending[start]) != 0x68)

@@ -20,12 +20,21 @@ std::uint16_t SimModbusCrc(const std::string& bytes); // CRC-16/MODBUS as a numb
 
 class CSimModbusOwnMeter {
 public:
+    CSimModbusOwnMeter() = default;
+    // Takes the responder off the script again: the pty's thread may still feed it bytes.
+    ~CSimModbusOwnMeter() {
+        if (m_pScript)
+            m_pScript->SetResponder({});
+    }
+    CSimModbusOwnMeter(const CSimModbusOwnMeter&) = delete;
+    CSimModbusOwnMeter& operator=(const CSimModbusOwnMeter&) = delete;
     // Installs the responder on the script.
     void Attach(CDeviceScript& script);
     void SetRegister(int reg, float value);
     void SetSilent(bool silent);
 
 private:
+    CDeviceScript* m_pScript = nullptr; // the script the responder is on
     std::mutex m_lock;
     std::map<int, float> m_registers;
     bool m_bSilent = false;
@@ -33,6 +42,14 @@ private:
 
 class CSimDLT645Meter {
 public:
+    CSimDLT645Meter() = default;
+    // Takes the responder off the script again: the pty's thread may still feed it bytes.
+    ~CSimDLT645Meter() {
+        if (m_pScript)
+            m_pScript->SetResponder({});
+    }
+    CSimDLT645Meter(const CSimDLT645Meter&) = delete;
+    CSimDLT645Meter& operator=(const CSimDLT645Meter&) = delete;
     void Attach(CDeviceScript& script);
     // Value bytes of an identifier (wire form: each byte already plus 0x33).
     void SetValue(std::uint8_t di0, std::uint8_t di1, std::string valueBytes);
@@ -40,6 +57,7 @@ public:
     void SetAnswerTime(bool answer);
 
 private:
+    CDeviceScript* m_pScript = nullptr; // the script the responder is on
     std::mutex m_lock;
     std::map<std::pair<int, int>, std::string> m_values;
     std::map<std::pair<int, int>, bool> m_refused;
