@@ -1,4 +1,5 @@
 #include "meters/SerialDevice.h"
+#include "core/foundation/TextScan.h"
 
 #include <algorithm>
 #include <array>
@@ -39,20 +40,6 @@ constexpr int kStrDefaultHolds = 39502;
 
 bool Stopping() {
     return gTVS.bStop.load() != 0;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // One conversion of a format: '%', optional '*', optional width, the letter.
@@ -161,7 +148,7 @@ bool SkipWord(std::string_view line, std::size_t& at, int width) {
 }
 
 std::optional<int> StrictInt(std::string_view value) {
-    value = Trim(value);
+    value = TrimSpace(value);
     int n = 0;
     const char* first = value.data() + (value.starts_with('+') ? 1 : 0);
     const auto [end, error] = std::from_chars(first, value.data() + value.size(), n);
@@ -305,28 +292,29 @@ SSerialDeviceConfig ParseSerialDeviceIni(std::string_view content, std::vector<S
         const std::size_t end = content.find('\n');
         const std::string_view raw = content.substr(0, end);
         content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-        const std::string_view line = Trim(raw);
+        const std::string_view line = TrimSpace(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            inDevice = close != std::string_view::npos && SameText(Trim(line.substr(1, close - 1)), "Device");
+            inDevice =
+                close != std::string_view::npos && SameTextNoCase(TrimSpace(line.substr(1, close - 1)), "Device");
             continue;
         }
         if (!inDevice)
             continue;
         const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || Trim(line.substr(0, eq)).empty()) {
+        if (eq == std::string_view::npos || TrimSpace(line.substr(0, eq)).empty()) {
             problems.push_back({number, "no key=value line"});
             continue;
         }
-        const std::string_view key = Trim(line.substr(0, eq));
-        const std::string_view value = Trim(line.substr(eq + 1));
-        if (std::any_of(seen.begin(), seen.end(), [&](const std::string& k) { return SameText(k, key); }))
+        const std::string_view key = TrimSpace(line.substr(0, eq));
+        const std::string_view value = TrimSpace(line.substr(eq + 1));
+        if (std::any_of(seen.begin(), seen.end(), [&](const std::string& k) { return SameTextNoCase(k, key); }))
             continue;
         seen.emplace_back(key);
         if (const auto item = std::find_if(std::begin(kIntItems), std::end(kIntItems),
-                                           [&](const SIntItem& r) { return SameText(r.key, key); });
+                                           [&](const SIntItem& r) { return SameTextNoCase(r.key, key); });
             item != std::end(kIntItems)) {
             const auto n = StrictInt(value);
             if (!n)
@@ -338,7 +326,7 @@ SSerialDeviceConfig ParseSerialDeviceIni(std::string_view content, std::vector<S
             continue;
         }
         if (const auto item = std::find_if(std::begin(kTextItems), std::end(kTextItems),
-                                           [&](const STextItem& r) { return SameText(r.key, key); });
+                                           [&](const STextItem& r) { return SameTextNoCase(r.key, key); });
             item != std::end(kTextItems)) {
             if (item->field == &SSerialDeviceConfig::valForm) {
                 if (const auto reason = CheckValueFormat(value)) {

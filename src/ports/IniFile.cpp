@@ -1,4 +1,5 @@
 #include "ports/IniFile.h"
+#include "core/foundation/TextScan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,23 +12,9 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Leading digits (after blanks and a sign) as an integer; 0 when there are none.
 int LeadingInt(std::string_view s, int base) {
-    s = Trim(s);
+    s = TrimSpace(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
@@ -63,20 +50,20 @@ bool CIniFile::ReadValue(std::string_view section, std::string_view key, std::st
     std::string line;
     bool inSection = false;
     while (std::getline(file, line)) {
-        const std::string_view text = Trim(line);
+        const std::string_view text = TrimSpace(line);
         if (text.empty() || text.front() == ';')
             continue;
         if (text.front() == '[') {
             const auto end = text.find(']');
-            inSection = end != std::string_view::npos && SameText(Trim(text.substr(1, end - 1)), section);
+            inSection = end != std::string_view::npos && SameTextNoCase(TrimSpace(text.substr(1, end - 1)), section);
             continue;
         }
         if (!inSection)
             continue;
         const auto eq = text.find('=');
-        if (eq == std::string_view::npos || !SameText(Trim(text.substr(0, eq)), key))
+        if (eq == std::string_view::npos || !SameTextNoCase(TrimSpace(text.substr(0, eq)), key))
             continue;
-        std::string_view v = Trim(text.substr(eq + 1));
+        std::string_view v = TrimSpace(text.substr(eq + 1));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
         value.assign(v);

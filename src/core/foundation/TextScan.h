@@ -3,6 +3,8 @@
 // os-release files, file URLs): taking one line off a text, trimming blanks and reading a
 // hexadecimal digit, and writing a code point as UTF-8.
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +25,22 @@ inline std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
+}
+
+// Removes white space of any kind (isspace in the C locale) at both ends.
+inline std::string_view TrimSpace(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Are the two texts the same without regard to ASCII case?
+inline bool SameTextNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 // The value of a hexadecimal digit (either case); -1 for any other character.
