@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/calendar/Calendar.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/SettingsStore.h"
 #include "core/store/Storage.h"
@@ -40,7 +41,7 @@ SScaled Scale(const SRangeStatistics& s, int type, double range, double zero, do
         r.max = zero + s.nMaximum / k;
         r.mean = zero + s.dMean / k;
         r.dev = s.dStdDev * (end - zero) / range;
-    } else if (type == 0xF0 || type == 0xF1) {
+    } else if (type == KIND_GPS_LONGITUDE || type == KIND_GPS_LATITUDE) {
         r.min = s.nMinimum / 100000.0;
         r.max = s.nMaximum / 100000.0;
         r.mean = s.dMean;
@@ -103,7 +104,7 @@ void FillRow(CTabulorixTree& grid, CTreeItem* node, int first, int last, bool ye
         WriteCell(grid, node, SUB_UNIT, unit);
     } else if (KindIsInteger(type, variant, channel)) {
         format = "%0.0f";
-    } else if (type == 0xF0 || type == 0xF1) {
+    } else if (type == KIND_GPS_LONGITUDE || type == KIND_GPS_LATITUDE) {
         format = "%0.5f";
     } else {
         format = viewType != 0 ? "%0.4f" : "%0.2f";

@@ -167,7 +167,7 @@ int RawValue(SNodeInfo& record, const SAdapterInfo& adapter, int type, int chann
         record.AddFlags(channel, CF_REDRAW);
     if (type == KIND_ADAPTER && !usb)
         return std::max(LoadRelaxed(adapter.nNodesSeen) - 1, 0);
-    if (type == 0x26 && !usb && LoadRelaxed(record.bPaired) == 23)
+    if (type == KIND_BATTERY && !usb && LoadRelaxed(record.bPaired) == 23)
         return (channel == 0 || channel == 4) ? record.Value(4) : record.Value(channel);
     if (type == KIND_COUNTER)
         return channel == 0 ? record.Value(0) : record.Shown(0);
