@@ -159,8 +159,11 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
     }
 }
 
+// Card type 0 has four channels of each kind, the other models eight.
+constexpr int kFourChannelModel = 0;
+
 int PollDigital(IDeviceThreadHost& host, int port, int type, SNodeInfo* channels) {
-    const int n = type == 0 ? 4 : 8;
+    const int n = type == kFourChannelModel ? 4 : 8;
     bool ok = true;
     const std::optional<SMfcIq> iq = AskIq(host, port, type, ok);
     if (!ok)

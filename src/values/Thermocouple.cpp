@@ -71,9 +71,9 @@ double ThermocoupleToTemperature(int type, double volts) {
         return kThermocoupleBadType;
     const double mv = volts * 1000.0;
     const SInverseBand* band = nullptr;
-    if (type == 3 && mv >= kKFromMv)
+    if (type == TC_TYPE_K && mv >= kKFromMv)
         band = BandOf(kTypeK, mv);
-    else if (type == 4 && mv >= kRFromMv)
+    else if (type == TC_TYPE_R && mv >= kRFromMv)
         band = BandOf(kTypeR, mv);
     if (band)
         return Horner(band->d, mv);

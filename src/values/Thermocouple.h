@@ -14,6 +14,9 @@
 struct SNodeInfo;
 
 // Result of an unknown curve type.
+// The curve types (the row's type setting).
+enum EThermocoupleType { TC_MILLIVOLTS = 0, TC_TYPE_E, TC_TYPE_J, TC_TYPE_K, TC_TYPE_R, TC_TYPE_S, TC_TYPE_T };
+
 constexpr double kThermocoupleBadType = -999.9;
 
 // Degrees Celsius above the cold junction for the voltage in volts; -999.9 for a type outside
