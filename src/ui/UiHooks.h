@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/ChartWindow.h"
+
 class QWidget;
 class CTabulorixTree;
 class CLiveTabulorixCtrl;
@@ -62,4 +64,6 @@ struct SUiHooks {
     // Releases the shared OpenGL objects of the charts.
     std::function<void()> glCleanup;
     SGridProvider grids;
+    // The chart windows (line, class and 3-D chart).
+    SChartHooks charts;
 };
