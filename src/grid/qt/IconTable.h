@@ -5,10 +5,10 @@
 
 #include <QPixmap>
 
-constexpr int kGridIconCount = 192;
+constexpr int kGridIconCount = 254; // up to the highest image a row names (253)
 
 class CIconTable {
 public:
-    // The icon of index at size x size pixels (null for an index outside 0..191).
+    // The icon of index at size x size pixels (null for an index outside the table).
     static QPixmap Icon(int index, int size = 16);
 };
