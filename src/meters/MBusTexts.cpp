@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/KeyState.h"
+#include "core/system/KeyState.h"
 
 extern const char g_szMBusManufacturers[];
 extern const std::size_t g_szMBusManufacturers_size;
@@ -155,5 +155,5 @@ int GetManufacturerNameId(int code) {
     const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(code, 0));
     if (it != table.end() && it->first == code)
         return it->second;
-    return IsShiftKeyHeld() ? kUnknownMakerShift : kUnknownMaker;
+    return IsModifierKeyDown(MODKEY_SHIFT) ? kUnknownMakerShift : kUnknownMaker;
 }

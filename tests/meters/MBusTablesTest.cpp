@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/foundation/StringTable.h"
-#include "core/platform/KeyState.h"
+#include "core/system/KeyState.h"
 #include "meters/MBusTexts.h"
 #include "meters/WMBusDefaults.h"
 
@@ -137,11 +137,11 @@ TEST(MBusTexts, ManufacturerNamesAndTheShiftKey) {
     EXPECT_EQ(Str(50657), "Lansen Systems");
     EXPECT_EQ(GetManufacturerNameId(0), 20046);
     bool shift = true;
-    SetShiftKeySource([&] { return shift; });
+    SetModifierKeyQuery([&](int vk) { return vk == MODKEY_SHIFT && shift; });
     EXPECT_EQ(GetManufacturerNameId(0), 51244) << "read at the moment of the lookup";
     shift = false;
     EXPECT_EQ(GetManufacturerNameId(0), 20046);
-    SetShiftKeySource(nullptr);
+    SetModifierKeyQuery(nullptr);
 }
 
 // The row defaults: every column of one value in one row of the table.
