@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
+#include <filesystem>
 
 #include "../../sim/QtTestSupport.h"
 #include "../../sim/TestSupport.h"
@@ -168,6 +169,24 @@ TEST_F(KvaDlgTest, OpeningKeepsTheViewTypeAndTheOption) {
     EXPECT_EQ(OpenMeterRegisterManager(nullptr, kMeter), QDialog::Rejected);
     EXPECT_EQ(gTVS.nViewType, 2);
     EXPECT_FALSE(IsOptionSet(OPT_NO_LOG_NO_WEB));
+}
+
+// The dialog with the fixture meter as a picture: saved as the reference when asked to
+// (TLN_UPDATE_REFERENCE=1), so a look at tests/meters/kva_qt/reference/ shows the layout.
+TEST_F(KvaDlgTest, ReferencePicture) {
+    CKvaDlg d(nullptr, kMeter);
+    d.Grid().RefreshTimer().stop();
+    d.resize(900, 520);
+    d.show();
+    Pump();
+    const QImage image = d.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const std::string path = std::string(TLN_SOURCE_DIR) + "/tests/meters/kva_qt/reference/kva_dialog.png";
+    const char* update = std::getenv("TLN_UPDATE_REFERENCE");
+    if (update && std::string(update) == "1") {
+        EXPECT_TRUE(image.save(QString::fromStdString(path)));
+    }
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST_F(KvaDlgTest, ExportReadsBackWithTitleAndDataRows) {
