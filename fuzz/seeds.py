@@ -51,6 +51,9 @@ for folder in ("sml", "sml-decode"):
         put("SML", f"fixture-{folder}-{path.stem}", data)
 for path, data in inputs("nmea"):
     put("Nmea", f"fixture-{path.stem}", data)
+for sub in ("decode", "gpsfake"):
+    for path in sorted((fixtures / "nmea" / sub).glob("*.log")):
+        put("Nmea", f"fixture-{sub}-{path.stem}", path.read_bytes())
 for folder in ("gsm", "gsm-prompt", "response-line"):
     for path, data in inputs(folder):
         put("ModemLines", f"fixture-{folder}-{path.stem}", data)

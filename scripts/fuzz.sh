@@ -5,7 +5,9 @@
 # build/fuzz/corpus/<target>/, findings (crash-, leak-, timeout-, oom- files) to
 # build/fuzz/findings/. Each input may take at most 1 s and 256 MB; inputs go up to 64 KB.
 # Prints per target: executions, coverage (edges), inputs kept and findings.
-# Usage: scripts/fuzz.sh [seconds-per-target] [target ...]   (FUZZ_JOBS: build jobs, default 2)
+# Usage: scripts/fuzz.sh [seconds-per-target] [target ...]
+#   FUZZ_JOBS: build jobs (default 2); FUZZ_NO_BUILD=1: run what build/fuzz holds (for several
+#   runs at once over different targets).
 # Exits non-zero when a target made a finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +15,11 @@ scripts/install-deps.sh packages-build.txt packages-fuzz.txt
 seconds=${1:-60}
 [[ $# -gt 0 ]] && shift
 out=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_FUZZ=ON \
-    -DTLN_BUILD_TESTS=OFF -DTLN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out" --parallel "${FUZZ_JOBS:-2}" --target tln_fuzz_targets >/dev/null
+if [[ -z ${FUZZ_NO_BUILD:-} ]]; then
+    CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_FUZZ=ON \
+        -DTLN_BUILD_TESTS=OFF -DTLN_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$out" --parallel "${FUZZ_JOBS:-2}" --target tln_fuzz_targets >/dev/null
+fi
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
