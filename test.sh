@@ -2,7 +2,8 @@
 # Installs what is missing (the test tools too), builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the whole test suite. Then builds the test groups whose
 # tests run threads (CTest label "threads") a second time with ThreadSanitizer and runs them.
-# Last, the meter decoder fuzz targets get a short run. Extra arguments go to both CTest runs.
+# Every fuzz target replays its corpus as a test of the first run (the long fuzz runs are
+# scripts/fuzz.sh, not part of this). Extra arguments go to both CTest runs.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -36,10 +37,6 @@ none=error
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
     ctest --test-dir build/tsan --output-on-failure --parallel "$testjobs" --timeout 600 \
     --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
-
-# Each meter decoder fuzz target gets a short run with a fixed seed (libFuzzer needs clang).
-echo "== The meter decoder fuzz targets"
-tests/fuzz/run.sh 6 || failed=1
 
 # A summary at the very end, where a shortened log still shows it: the tests that failed.
 if [[ $failed -ne 0 ]]; then

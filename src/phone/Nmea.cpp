@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/foundation/StrFormat.h"
@@ -278,7 +279,9 @@ std::vector<std::string_view> SplitNmeaLine(std::string_view line) {
 }
 
 double NmeaDegrees(double value) {
-    const double degrees = static_cast<double>(static_cast<long long>(value / 100.0));
+    // Whole degrees by truncation in floating point: a field of any size (or not finite) stays
+    // a double instead of overflowing an integer conversion.
+    const double degrees = std::trunc(value / 100.0);
     return degrees + (value - degrees * 100.0) / 60.0;
 }
 

@@ -373,6 +373,10 @@ TEST(NmeaSentence, DegreesFromDegreesAndMinutes) {
     EXPECT_NEAR(NmeaDegrees(1131.0), 11.516666666666667, 1e-12);
     EXPECT_NEAR(NmeaDegrees(17959.99), 179.99983333333333, 1e-9);
     EXPECT_EQ(NmeaDegrees(0.0), 0.0);
+    EXPECT_NEAR(NmeaDegrees(-4807.038), -48.1173, 1e-12);
+    // A field far beyond any degree (found by fuzzing) converts without leaving the doubles.
+    EXPECT_NEAR(NmeaDegrees(3.3e57) / 3.3e55, 1.0, 1e-9);
+    EXPECT_TRUE(std::isinf(NmeaDegrees(INFINITY)) || std::isnan(NmeaDegrees(INFINITY)));
 }
 
 } // namespace
