@@ -33,10 +33,11 @@
 #include "meters/EDLThread.h"
 #include "meters/IEC1107Pushed.h"
 #include "meters/IEC1107Readout.h"
+#include "meters/MeterProtocolFile.h"
 #include "meters/ModbusMaster.h"
 #include "meters/ModeCDecoder.h"
 #include "meters/PushedReaders.h"
-#include "meters/MeterProtocolFile.h"
+#include "meters/RS485BusHooks.h"
 #include "meters/RS485Counter.h"
 #include "meters/S0Input.h"
 #include "meters/SMLTelegram.h"
@@ -44,7 +45,6 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
-#include "meters/RS485BusHooks.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -126,8 +126,7 @@ void InstallProgramDetectionHooks() {
     detection.DetectMFCCardType = [](int port) { return DetectMFCCardType(port); };
     detection.StartMFCThread = [](int slot) { return StartMFCThread(slot); };
     detection.StartSerialDeviceThread = [](int slot) { return StartSerialDeviceThread(slot); };
-    detection.ReadModbusDeviceValue = [](int port, int baud, int address, int registerNumber, int type,
-                                         double& value) {
+    detection.ReadModbusDeviceValue = [](int port, int baud, int address, int registerNumber, int type, double& value) {
         std::unique_ptr<IModbusMaster> master;
         const int error = CreateModbusMaster(master, port, baud);
         if (error != 0)

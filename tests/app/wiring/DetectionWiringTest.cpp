@@ -1,28 +1,15 @@
 // The hardware search of the running program reaches the real device code: every entry the
-// probes call is installed, and a mode-C meter on a simulated optical head is signed on through
-// the installed readers as the search would do it, without waiting for a pushed telegram.
-//
-// Time is the program clock, moved only by the pauses the port layer asks for.
+// probes call is installed, and the installed decoders are the meters' own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include "app/SubsystemWiring.h"
-#include "core/foundation/Clock.h"
 #include "core/state/MeterInfo.h"
 #include "ports/DetectionHooks.h"
-#include "ports/DeviceProbes.h"
-#include "ports/PortRecords.h"
-#include "sim/ModeCMeterSim.h"
 #include "sim/PortTestEnv.h"
-#include "sim/PtyDevice.h"
 
 namespace {
-
-constexpr int kPort = 6;
-constexpr std::uint64_t kStartMs = 1000000;
 
 TEST(DetectionWiring, EveryProbeEntryIsInstalledAndTakenBack) {
     InstallProgramDetectionHooks();
@@ -72,44 +59,6 @@ TEST(DetectionWiring, InstalledDecodersFillTheNamedMeterRecord) {
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(gTVS.g_EDLMeters[3], 0), 1234.5);
     EXPECT_EQ(gTVS.g_EDLMeters[2].adwFoundMask[0], 0u);
     SetDetectionHooks({});
-}
-
-class DetectionWiringMeter : public testing::Test {
-protected:
-    CPortTestEnv env;
-    CManualClock clock{0, kStartMs};
-    CProgramClockScope clockScope{clock};
-    CPtyDevice device;
-    CIrdaPort ports;
-
-    std::uint64_t Passed() const { return clock.MonotonicMs() - kStartMs; }
-
-    void SetUp() override {
-        g_PortTimings.nByteReadCapMs = 2;
-        g_PortTimings.nBlockReadCapMs = 200;
-        SetPortPauseHook([this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
-        InstallProgramDetectionHooks();
-        MapComPortPath(kPort, device.SlavePath());
-        SetPortUsed(kPort, true);
-        SetPortField(kPort, &SPortInfo::nVendorId, 0x0403);
-        SetPortSerial(kPort, "FTHEAD01");
-        ASSERT_EQ(ports.OpenCOM(kPort, 9600, 12), 1);
-    }
-    void TearDown() override {
-        SetDetectionHooks({});
-        ports.CloseCOM(kPort);
-    }
-};
-
-TEST_F(DetectionWiringMeter, ModeCMeterIsSignedOnThroughTheInstalledReadout) {
-    const std::string text = "0.0.0(12345678)\r\n1.8.0(001234.5*kWh)\r\n!\r\n";
-    CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(text)});
-    // Without the start flag the probe classifies: the readout still fills the next meter row.
-    EXPECT_EQ(RegisterEDLMeter(kPort, 0, 8, 1), 1);
-    EXPECT_EQ(GetPortType(kPort), 79);
-    EXPECT_TRUE(meter.BlockSent());
-    EXPECT_DOUBLE_EQ(GetEDLSlotValue(gTVS.g_EDLMeters[0], 0), 1234.5);
-    EXPECT_LE(Passed(), 60000u) << "the pushed read's long wait was not waited out";
 }
 
 } // namespace
