@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "AppDesktop.h"
+#include "SearchWiring.h"
 #include "StandInGrid.h"
 #include "SubsystemWiring.h"
 #include "core/app/App.h"
@@ -167,9 +168,7 @@ int main(int argc, char** argv) {
     hooks.createMainWindow = [&] {
         InitReceiverRecords(theApp); // every block of start-up settings is loaded by now
         SUiHooks ui;
-        // The search dialog and the device services come with their own subsystems; until
-        // then the search ends at once as if it had found nothing.
-        ui.runSearchDialog = [](QWidget*) { return SEARCH_OK; };
+        ui.runSearchDialog = ProgramSearchDialog(service);
         ui.grids = StandInGridProvider();
         ui.freeAdapterBuffers = [](SAdapterInfo& adapter) { FreeAdapterNodes(adapter); };
         InstallDeviceHooks(ui);
@@ -266,6 +265,7 @@ int main(int argc, char** argv) {
     programWebServer.Stop(); // done already when the view's window closed
     if (frame)
         frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
+    JoinSearchThreads();   // detection threads and USB adapter searches still running
     JoinEDLMeterThreads(); // the meter readers see the stop flag at their next pause
     frame.reset();
     // The stores closed with the window's tree: the writes they handed over are finished and

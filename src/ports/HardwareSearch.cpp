@@ -298,8 +298,11 @@ SSearchActions ProgramSearchActions(std::function<void()> startUsbSearch, std::f
     SSearchActions a;
     a.startPortTest = [] { StartComPortTestThread(); };
     a.nextPortTestHasDevice = [] {
+        // The detection thread would end at once on these ports: beyond the highest port
+        // searched, kinds that are never probed, ports the user left out.
         const int port = PortOfTest(gTVS.nNextPortTest.load(std::memory_order_relaxed) + 1);
-        return port <= gTVS.nMaxPort && !GetComDevicePath(port).empty();
+        return port <= gTVS.nMaxPort && GetPortType(port) >= PORT_SKIPPED_BELOW && !IsPortLeftOut(port) &&
+               !GetComDevicePath(port).empty();
     };
     a.skipPortTest = [] {
         std::lock_guard lock(_critSectionCPT);

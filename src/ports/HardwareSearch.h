@@ -143,8 +143,8 @@ private:
     SSearchCounts m_counts;
 };
 
-// The program's actions: real detection threads and USB adapter searches, test numbers whose
-// port has no device here passed over, TAB from the core's key query.
+// The program's actions: real detection threads and USB adapter searches; test numbers whose
+// port has no device here, or that the detection thread would end at once, are passed over.
 SSearchActions ProgramSearchActions(std::function<void()> startUsbSearch, std::function<bool()> tabDown);
 
 // A line of the service's status: "Hardware-Suche: <tick>/271, <threads> Threads, <n> Geräte".

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kTickMs = 100;
 constexpr int kSearchHelp = 0x20068;
+// The control ids of the texts, the names the widgets carry.
+constexpr int kTextIds[11] = {1139, 1140, 1137, 1138, 1133, 1134, 1135, 1136, 1131, 1132, 1130};
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -64,7 +66,7 @@ CProgress::CProgress(SSearchDialogServices services, QWidget* parent)
             auto* box = new QHBoxLayout;
             box->addWidget(label);
             m_pTexts[10] = new QLabel(this);
-            m_pTexts[10]->setObjectName("spinner");
+            m_pTexts[10]->setObjectName(QString::number(kTextIds[10]));
             box->addWidget(m_pTexts[10]);
             grid->addLayout(box, row, 0);
         } else {
@@ -72,12 +74,15 @@ CProgress::CProgress(SSearchDialogServices services, QWidget* parent)
         }
         for (int col = 0; col < 2; ++col) {
             QLabel* text = new QLabel(this);
+            text->setObjectName(QString::number(kTextIds[textOf[row][col]]));
             text->setAlignment(Qt::AlignCenter);
             text->setMinimumWidth(48);
             m_pTexts[textOf[row][col]] = text;
             grid->addWidget(text, row, 1 + col);
         }
         auto* bar = new QProgressBar(this);
+        static const char* const kBarNames[5] = {"1141", "1142", "1144", "1143", "1145"};
+        bar->setObjectName(kBarNames[row]);
         bar->setRange(0, ranges[row]);
         bar->setValue(0);
         bar->setTextVisible(false);
@@ -85,8 +90,6 @@ CProgress::CProgress(SSearchDialogServices services, QWidget* parent)
         m_pBars[barOrder[row]] = bar;
         grid->addWidget(bar, row, 3);
     }
-    // The 1-Wire, GSM, NMEA and X10 bars, then the overall one.
-    std::swap(m_pBars[2], m_pBars[3]);
 
     auto* found = new QPushButton(QStringLiteral("Alles gefunden"), this);
     auto* cancel = new QPushButton(QStringLiteral("Start abbrechen"), this);
