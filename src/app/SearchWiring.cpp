@@ -16,6 +16,9 @@
 #include "onewire/OwAdapterThreads.h"
 #include "ports/DetectionThread.h"
 #include "ports/HardwareSearch.h"
+#include "ports/PortProbe.h"
+#include "ports/SerialEnum.h"
+#include "ports/qt/HardwareDlg.h"
 #include "ports/qt/Progress.h"
 #include "ui/UiHooks.h"
 
@@ -59,8 +62,25 @@ std::function<int(QWidget* parent)> ProgramSearchDialog(bool service) {
     };
 }
 
+std::function<void(QWidget* parent)> ProgramHardwareManager(std::function<void()> leaveWithEsc) {
+    return [leaveWithEsc](QWidget* parent) {
+        SHardwareDlgServices services;
+        services.startS0Thread = StartS0Thread;
+        services.startPortProbe = StartPortProbe;
+        services.help = MyWinHelp;
+        services.leaveWithEsc = leaveWithEsc;
+        services.enumeratePorts = [] {
+            std::vector<SSerInfo> list;
+            EnumSerialPorts(list);
+        };
+        CHardwareDlg dialog(std::move(services), parent);
+        dialog.exec();
+    };
+}
+
 void JoinSearchThreads() {
     JoinComPortTestThreads();
+    JoinPortProbeThreads();
     std::vector<std::jthread> threads;
     {
         std::lock_guard lock(g_usbLock);

@@ -10,8 +10,12 @@ class QWidget;
 // The frame's runSearchDialog hook for the run mode.
 std::function<int(QWidget* parent)> ProgramSearchDialog(bool service);
 
+// The view's hook of the COM-port manager; Esc in the manager calls leaveWithEsc (the program
+// then ends after its normal shut-down).
+std::function<void(QWidget* parent)> ProgramHardwareManager(std::function<void()> leaveWithEsc);
+
 // Program end, after the stop flag is set: joins the detection threads and USB adapter searches
-// the search started (they end soon once the program stops).
+// the search started and the manager's port probes (they end soon once the program stops).
 void JoinSearchThreads();
 
 // "Start abbrechen": every thread is asked to stop, the program's log gets its end entries and

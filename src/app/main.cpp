@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
 
     CTabulorixApp theApp;
     std::unique_ptr<CMainFrame> frame;
+    int exitAfterShutDown = 0; // an exit code that replaces the event loop's, once shut down
     const std::string documentArgument = FindDocumentArgument(argc, argv);
     CInstanceServer instanceServer;
     const std::string programPath = GetExePath();
@@ -169,6 +170,19 @@ int main(int argc, char** argv) {
         InitReceiverRecords(theApp); // every block of start-up settings is loaded by now
         SUiHooks ui;
         ui.runSearchDialog = ProgramSearchDialog(service);
+        // Esc in the COM-port manager: the normal shut-down, then the end with -43.
+        ui.runHardwareManager = ProgramHardwareManager([&] {
+            exitAfterShutDown = -43;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    if (frame)
+                        frame->CloseWithoutQuestion();
+                    else
+                        QuitProgram();
+                },
+                Qt::QueuedConnection);
+        });
         ui.grids = StandInGridProvider();
         ui.freeAdapterBuffers = [](SAdapterInfo& adapter) { FreeAdapterNodes(adapter); };
         InstallDeviceHooks(ui);
@@ -279,5 +293,5 @@ int main(int argc, char** argv) {
     SetDesktop(nullptr);
     SetMessagePresenter(nullptr);
     SetUiBridge(nullptr);
-    return rc;
+    return exitAfterShutDown != 0 ? exitAfterShutDown : rc;
 }
