@@ -53,6 +53,7 @@ SSearchDialogServices ProgramSearchServices() {
 
 std::function<int(QWidget* parent)> ProgramSearchDialog(bool service) {
     return [service](QWidget* parent) {
+        PrepareHardwareSearch();
         if (service)
             RunServiceSearch(ProgramSearchServices());
         else
@@ -90,11 +91,5 @@ void JoinSearchThreads() {
 }
 
 void EndProgramAfterCancel(int exitCode) {
-    CancelHardwareSearch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    {
-        // The first log object that ends writes the program's end entries.
-        CLog log;
-    }
-    std::exit(exitCode);
+    EndSearchCancelled(exitCode, std::exit);
 }

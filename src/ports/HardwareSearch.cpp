@@ -1,15 +1,19 @@
 #include "ports/HardwareSearch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
+#include "core/log/Log.h"
 #include "core/platform/DesktopEntry.h"
 #include "core/platform/Paths.h"
 #include "core/state/AdapterInfo.h"
@@ -346,6 +350,17 @@ void CancelHardwareSearch() {
     std::atomic_ref<std::int32_t>(gTVS.GSM_Info.bReady).store(0, std::memory_order_relaxed);
     for (std::int32_t* count : {&gTVS.nGsmDevices, &gTVS.nGpsDevices, &gTVS.nX10Devices})
         std::atomic_ref<std::int32_t>(*count).store(-1, std::memory_order_relaxed);
+}
+
+void EndSearchCancelled(int code, void (*exitProcess)(int)) {
+    CancelHardwareSearch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        // The first log object that ends writes the program's end entries.
+        CLog log;
+    }
+    exitProcess(code);
+    std::abort(); // exitProcess does not return
 }
 
 void PrepareHardwareSearch() {

@@ -158,6 +158,11 @@ void FinishHardwareSearch(const std::function<void(int ms)>& pause, const std::f
 // receiver and X10 counts are set as the end of the program expects them.
 void CancelHardwareSearch();
 
+// "Start abbrechen": the search is cancelled as above, the running threads get 300 ms, the
+// program's log writes its end entries, and the process ends with code (the search's -301)
+// through exitProcess.
+[[noreturn]] void EndSearchCancelled(int code, void (*exitProcess)(int));
+
 // The first part of the dialog's set-up: the modem's display texts get their initial values,
 // the first serial adapter its node buffers, and the USB adapter count starts at 0.
 void PrepareHardwareSearch();

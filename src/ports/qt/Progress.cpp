@@ -16,6 +16,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/Log.h"
 #include "core/service/Service.h"
@@ -232,7 +233,7 @@ int RunServiceSearch(SSearchDialogServices services) {
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         end = search.OnTimer(NowMs());
         SdNotify("STATUS=" + SearchStatusLine(search));
-        if (end != ESearchEnd::None)
+        if (end != ESearchEnd::None || IsStopping())
             loop.quit();
     });
     timer.start();

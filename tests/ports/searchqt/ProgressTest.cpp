@@ -102,6 +102,7 @@ TEST_F(ProgressTest, AllFoundEndsAtOnceAndCtrlSkipsTheAboutDialog) {
         abouts = 0;
         SetModifierKeyQuery([ctrl](int vk) { return ctrl && vk == MODKEY_CONTROL; });
         counts.nSearchThreads = 4; // threads still run: they keep their own count
+        gTVS.SearchThreads.store(4);
         CProgress dialog(Services());
         dialog.OnTimer();
         const int tick = dialog.Search().Tick();
@@ -109,6 +110,7 @@ TEST_F(ProgressTest, AllFoundEndsAtOnceAndCtrlSkipsTheAboutDialog) {
         EXPECT_TRUE(dialog.Done());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(abouts, ctrl ? 0 : 1);
+        EXPECT_EQ(gTVS.SearchThreads.load(), 4) << "the running threads are still counted";
         dialog.OnTimer(); // a tick queued before the end does nothing
         EXPECT_EQ(dialog.Search().Tick(), tick);
     }
