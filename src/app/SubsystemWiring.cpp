@@ -29,7 +29,15 @@
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "meters/CounterCard.h"
+#include "meters/DataSetDecoder.h"
+#include "meters/EDLThread.h"
+#include "meters/IEC1107Pushed.h"
+#include "meters/IEC1107Readout.h"
 #include "meters/MeterProtocolFile.h"
+#include "meters/ModbusMaster.h"
+#include "meters/ModeCDecoder.h"
+#include "meters/PushedReaders.h"
+#include "meters/RS485BusHooks.h"
 #include "meters/RS485Counter.h"
 #include "meters/S0Input.h"
 #include "meters/SMLTelegram.h"
@@ -37,7 +45,6 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
-#include "meters/RS485BusHooks.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -89,11 +96,62 @@ void InstallSubsystemServices(CHTTPServer& server) {
             ShellExecOpen(path, "", {}, 1, 0, true);
     });
     SetMeterBeep([](int, int) { PostToUi([] { QApplication::beep(); }); });
-    // The serial probe opens 1-Wire adapters and starts their threads.
+    InstallProgramDetectionHooks();
+}
+
+void InstallProgramDetectionHooks() {
     SDetectionHooks detection = DetectionHooks();
+    // The serial probe opens 1-Wire adapters and starts their threads.
     detection.owAcquire = [](int port, int profile) { return owAcquire(port, profile); };
     detection.owGetErrorNum = [](int port) { return owGetErrorNum(port); };
     detection.StartTLNThread = [](int slot) { return StartTLNThread(slot); };
+    // Meters: the classifier decodes what a port pushes in telegram mode, the sign-on probe
+    // decodes a read line as a readout; the readers and the meter thread are the meters' own.
+    detection.StartEDLMeterThread = [](int slot) { return StartEDLMeterThread(slot); };
+    detection.DecodeEDLString = [](int slot, std::string_view text) { return DecodeEDLString(slot, 1, text); };
+    detection.DecodeEDLStringModeC = [](int slot, std::string_view text) {
+        return DecodeEDLStringModeC(slot, 0, text);
+    };
+    detection.GetSMLStatusC = [](int port, int slot) { return GetSMLStatusC(port, slot); };
+    detection.ReadIEC1107Pushed = [](int port, int slot, int maxWaitMs) {
+        return ReadIEC1107Pushed(port, slot, maxWaitMs);
+    };
+    detection.ReadIEC1107ModeC = [](int port, int slot) { return ReadIEC1107ModeC(port, slot); };
+    // S0 adapters on the modem lines.
+    detection.TestRtsCtsLoop = [](int port) { return TestRtsCtsLoop(port); };
+    detection.TestDtrDsrLoop = [](int port) { return TestDtrDsrLoop(port); };
+    // RS485 counters, the counter card and INI-described serial and Modbus devices.
+    detection.ProbeRS485Counter = [](int port) { return ProbeRS485Counter(port); };
+    detection.StartRS485Thread = [](int slot) { return StartRS485Thread(slot); };
+    detection.DetectMFCCardType = [](int port) { return DetectMFCCardType(port); };
+    detection.StartMFCThread = [](int slot) { return StartMFCThread(slot); };
+    detection.StartSerialDeviceThread = [](int slot) { return StartSerialDeviceThread(slot); };
+    detection.ReadModbusDeviceValue = [](int port, int baud, int address, int registerNumber, int type, double& value) {
+        std::unique_ptr<IModbusMaster> master;
+        const int error = CreateModbusMaster(master, port, baud);
+        if (error != 0)
+            return error;
+        // The description gives register references (1 the first); the master counts from 0. A
+        // failed read leaves the value at 0; the device is registered all the same.
+        const int reference = registerNumber > 0 ? registerNumber - 1 : 0;
+        if (type == 3)
+            master->ReadInputInt32(address, reference, value);
+        else if (type == 0)
+            master->ReadInputFloat(address, reference, value);
+        DeleteModbusMaster(master);
+        return 0;
+    };
+    // Receivers, fine-dust sensors and the modem.
+    detection.StartGPSThread = [](int slot) { return StartGPSThread(slot); };
+    detection.StartSDS011Thread = [](int slot) { return StartSDS011Thread(slot); };
+    detection.GSM_Open = [](int port, int baud) {
+        GSM_Open(port, baud);
+        return 1;
+    };
+    detection.GSM_Initialise = [] {
+        GSM_Initialise();
+        return 1;
+    };
     SetDetectionHooks(std::move(detection));
     InstallRS485BusDetectionHooks();
 }

@@ -20,6 +20,10 @@ class CTabulorixApp;
 // of the web server (which must outlive the program's run) and the refresh pass's export hook.
 void InstallSubsystemServices(CHTTPServer& server);
 
+// The entries the hardware search calls: the real 1-Wire, meter, counter, receiver and modem
+// code (part of InstallSubsystemServices; tests call it alone).
+void InstallProgramDetectionHooks();
+
 // The modem's hooks: command SMS are refused until the command interpreter is there (logged with
 // the sender, never with the text, which may carry the access code); F11 goes to the live grid
 // through the UI bridge; the screen is woken on the UI thread; entries go to the event log.

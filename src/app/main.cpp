@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "AppDesktop.h"
+#include "SearchWiring.h"
 #include "StandInGrid.h"
 #include "SubsystemWiring.h"
 #include "core/app/App.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
 
     CTabulorixApp theApp;
     std::unique_ptr<CMainFrame> frame;
+    int exitAfterShutDown = 0; // an exit code that replaces the event loop's, once shut down
     const std::string documentArgument = FindDocumentArgument(argc, argv);
     CInstanceServer instanceServer;
     const std::string programPath = GetExePath();
@@ -167,9 +169,20 @@ int main(int argc, char** argv) {
     hooks.createMainWindow = [&] {
         InitReceiverRecords(theApp); // every block of start-up settings is loaded by now
         SUiHooks ui;
-        // The search dialog and the device services come with their own subsystems; until
-        // then the search ends at once as if it had found nothing.
-        ui.runSearchDialog = [](QWidget*) { return SEARCH_OK; };
+        ui.runSearchDialog = ProgramSearchDialog(service);
+        // Esc in the COM-port manager: the normal shut-down, then the end with -43.
+        ui.runHardwareManager = ProgramHardwareManager([&] {
+            exitAfterShutDown = -43;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    if (frame)
+                        frame->CloseWithoutQuestion();
+                    else
+                        QuitProgram();
+                },
+                Qt::QueuedConnection);
+        });
         ui.grids = StandInGridProvider();
         ui.freeAdapterBuffers = [](SAdapterInfo& adapter) { FreeAdapterNodes(adapter); };
         InstallDeviceHooks(ui);
@@ -266,6 +279,7 @@ int main(int argc, char** argv) {
     programWebServer.Stop(); // done already when the view's window closed
     if (frame)
         frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
+    JoinSearchThreads();   // detection threads and USB adapter searches still running
     JoinEDLMeterThreads(); // the meter readers see the stop flag at their next pause
     frame.reset();
     // The stores closed with the window's tree: the writes they handed over are finished and
@@ -279,5 +293,5 @@ int main(int argc, char** argv) {
     SetDesktop(nullptr);
     SetMessagePresenter(nullptr);
     SetUiBridge(nullptr);
-    return rc;
+    return exitAfterShutDown != 0 ? exitAfterShutDown : rc;
 }

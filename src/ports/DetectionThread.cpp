@@ -69,7 +69,6 @@ public:
     void Run();
 
 private:
-    bool SerialDeviceStep();
     bool ConfiguredReceiverStep(int firstOpen, bool& ended);
     bool LineSeries(bool& ended);
     bool CounterCardStep();
@@ -89,28 +88,30 @@ private:
     int m_foundKind = 0; // kept across the line-setting series
 };
 
-bool CPortTest::SerialDeviceStep() {
+} // namespace
+
+bool StartDescribedSerialDevice(int port) {
     char text[64] = {};
-    if (GetDeviceIniValue(m_port, text, 0, kSerialDeviceFamily, INI_ADAPTOR_TYPE) != PORT_SER)
+    if (GetDeviceIniValue(port, text, 0, kSerialDeviceFamily, INI_ADAPTOR_TYPE) != PORT_SER)
         return false;
     SSerialDevice values{};
-    values.nBaud = GetDeviceIniValue(m_port, text, 0, kSerialDeviceFamily, INI_BAUD);
-    values.nParity = GetDeviceIniValue(m_port, text, 0, kSerialDeviceFamily, INI_PARITY);
-    values.nData = GetDeviceIniValue(m_port, text, 0, kSerialDeviceFamily, INI_DATA);
-    values.nStop = GetDeviceIniValue(m_port, text, 0, kSerialDeviceFamily, INI_STOP);
-    values.nNewLine = GetDeviceIniValue(m_port, text, 0, kSerialDeviceFamily, INI_NEW_LINE1);
-    GetDeviceIniValue(m_port, values.szKey, 0, kSerialDeviceFamily, INI_KEY);
-    GetDeviceIniValue(m_port, values.szValForm, 0, kSerialDeviceFamily, INI_VAL_FORM1);
-    values.nProbeStep = GetDeviceIniValue(m_port, values.szValUnit, 0, kSerialDeviceFamily, INI_VAL_UNIT1);
+    values.nBaud = GetDeviceIniValue(port, text, 0, kSerialDeviceFamily, INI_BAUD);
+    values.nParity = GetDeviceIniValue(port, text, 0, kSerialDeviceFamily, INI_PARITY);
+    values.nData = GetDeviceIniValue(port, text, 0, kSerialDeviceFamily, INI_DATA);
+    values.nStop = GetDeviceIniValue(port, text, 0, kSerialDeviceFamily, INI_STOP);
+    values.nNewLine = GetDeviceIniValue(port, text, 0, kSerialDeviceFamily, INI_NEW_LINE1);
+    GetDeviceIniValue(port, values.szKey, 0, kSerialDeviceFamily, INI_KEY);
+    GetDeviceIniValue(port, values.szValForm, 0, kSerialDeviceFamily, INI_VAL_FORM1);
+    values.nProbeStep = GetDeviceIniValue(port, values.szValUnit, 0, kSerialDeviceFamily, INI_VAL_UNIT1);
 
-    if (Count(gTVS.nSerialDevices) >= kSerialDeviceLimit || Stopping() || !IsPortUsed(m_port))
+    if (Count(gTVS.nSerialDevices) >= kSerialDeviceLimit || Stopping() || !IsPortUsed(port))
         return false;
-    if (!AcceptsRememberedKind(m_port, {PORT_SER}))
+    if (!AcceptsRememberedKind(port, {PORT_SER}))
         return false;
-    if (GetPortFlags(m_port) & PORTFLAG_SERVED)
+    if (GetPortFlags(port) & PORTFLAG_SERVED)
         return true;
-    SetPortType(m_port, PORT_SER);
-    gTVS.nLastSerialDevicePort.store(m_port, std::memory_order_relaxed);
+    SetPortType(port, PORT_SER);
+    gTVS.nLastSerialDevicePort.store(port, std::memory_order_relaxed);
     std::lock_guard lock(_critSectionCPT);
     const int slot = Count(gTVS.nSerialDevices);
     if (slot >= kSerialDeviceLimit)
@@ -127,10 +128,12 @@ bool CPortTest::SerialDeviceStep() {
     std::memcpy(device.szKey, values.szKey, sizeof device.szKey);
     std::memcpy(device.szValForm, values.szValForm, sizeof device.szValForm);
     std::memcpy(device.szValUnit, values.szValUnit, sizeof device.szValUnit);
-    SetWord(device.nPort, m_port);
+    SetWord(device.nPort, port);
     AddCount(gTVS.nSerialDevices, 1);
     return CallHook(DetectionHooks().StartSerialDeviceThread, slot) != 0;
 }
+
+namespace {
 
 int CPortTest::Wait(const SLineTest& test) {
     switch (test.wait) {
@@ -271,7 +274,7 @@ bool CPortTest::ConfiguredReceiverStep(int firstOpen, bool& ended) {
 }
 
 void CPortTest::Run() {
-    if (SerialDeviceStep())
+    if (StartDescribedSerialDevice(m_port))
         return;
     const int firstOpen = m_ports.OpenCOM(m_port, 4800, 3);
 

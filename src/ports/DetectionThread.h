@@ -13,3 +13,7 @@ void StartComPortTestThread();
 // Joins every detection thread started so far (they end soon once bStop is set); returns the
 // number joined.
 int JoinComPortTestThreads();
+
+// The serial device a description file names for the port (AdaptorType 17): its settings go into
+// the next serial-device record and its thread is started. True when the port is served by it.
+bool StartDescribedSerialDevice(int port);

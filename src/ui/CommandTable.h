@@ -29,6 +29,7 @@ enum : int {
     ID_OPTIONS_CATEGORIES = 32843, // ... on the categories page
     ID_OPTIONS_HOLIDAYS = 25130,   // ... on the holidays page (context menu)
     ID_MAIL_SETUP = 32844,         // mail settings (Alt+M, also the options dialog's mail page)
+    ID_PORT_MANAGER = 32861,       // the COM-port manager (Alt+F11)
 };
 
 struct SMenuEntry {

@@ -239,6 +239,19 @@ int CTabulVw::OnCommand(int id) {
     case ID_MAIL_SETUP:
         RunMailSetupCommand(this);
         return 1;
+    case ID_PORT_MANAGER: {
+        if (!m_hooks.runHardwareManager)
+            return 1;
+        // The manager's grid makes no log or web server of its own; the view type it sets (7)
+        // is the view's again afterwards.
+        const int view = gTVS.nViewType;
+        SetOption(OPT_PORT_MANAGER_OPENED);
+        SetOption(OPT_NO_LOG_NO_WEB);
+        m_hooks.runHardwareManager(this);
+        gTVS.nViewType = view;
+        ClearOption(OPT_NO_LOG_NO_WEB);
+        return 1;
+    }
     case ID_NIGHT_DESIGN: {
         const int on = ToggleOption(OPT_NIGHT_DESIGN);
         SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, on);
@@ -284,6 +297,10 @@ bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {
     case ID_OPTIONS_HOLIDAYS:
     case ID_MAIL_SETUP:
         enabled = true;
+        checked = false;
+        return true;
+    case ID_PORT_MANAGER:
+        enabled = static_cast<bool>(m_hooks.runHardwareManager);
         checked = false;
         return true;
     case ID_NIGHT_DESIGN:

@@ -35,6 +35,8 @@ enum : int { SEARCH_OK = 1, SEARCH_CANCEL = 2, SEARCH_NO_DIALOG = -1 };
 struct SUiHooks {
     // The modal hardware search: SEARCH_OK, SEARCH_CANCEL or SEARCH_NO_DIALOG.
     std::function<int(QWidget* parent)> runSearchDialog;
+    // The COM-port manager (Alt+F11), modal.
+    std::function<void(QWidget* parent)> runHardwareManager;
     // Without the dialog: starts the 256 port tests (they count SearchThreads).
     std::function<void()> startPortTests;
     // The weather station: the search's answer (above 0: found) and its thread.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "DesktopSupport.h"
+#include "LeaveSerialPortsOut.h"
 #include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
@@ -45,6 +46,7 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
     const std::string document = dir.Path() + "/Messung.tln";
     WriteFile(document, "not a file the program reads\n");
     const auto before = fs::last_write_time(document);
+    ASSERT_TRUE(LeaveSerialPortsOut(home));
 
     std::vector<std::string> env =
         EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "LeaveSerialPortsOut.h"
 #include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
@@ -33,6 +34,7 @@ public:
         fs::create_directories(Home());
         fs::create_directories(Runtime());
         fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
+        EXPECT_TRUE(LeaveSerialPortsOut(Home()));
     }
     std::string Home() const { return m_dir / "home"; }
     std::string Runtime() const { return m_dir / "run"; }

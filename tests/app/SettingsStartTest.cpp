@@ -51,7 +51,9 @@ TEST(SettingsStart, ServiceCreatesTheUserStoreInAnEmptyHome) {
 
     tlntest::SChild service = StartServiceWithHome(home.Path());
     ASSERT_GT(service.pid, 0);
-    const bool running = tlntest::WaitForText(service, "service running", std::chrono::seconds(30));
+    // The home stays empty: a built-in serial port with nothing on it keeps the start-up search
+    // open for about a minute.
+    const bool running = tlntest::WaitForText(service, "service running", std::chrono::seconds(120));
     kill(service.pid, SIGTERM);
     int status = 0;
     waitpid(service.pid, &status, 0);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "DesktopSupport.h"
+#include "LeaveSerialPortsOut.h"
 #include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
@@ -92,6 +93,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
         ASSERT_TRUE(store->SetValue(base + "Webserver", "TLN-PORT", std::to_string(port)));
         ASSERT_TRUE(store->SetValue(base + "Application", "SINGLE_INSTANCE", "0")); // a second start runs on
     }
+    ASSERT_TRUE(LeaveSerialPortsOut(home));
     std::vector<std::string> env =
         EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",
                             "WAYLAND_DISPLAY", "LSAN_OPTIONS"});

@@ -1,0 +1,95 @@
+#include "SearchWiring.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/app/AboutStarter.h"
+#include "core/app/UpdateCheck.h"
+#include "core/foundation/StringTable.h"
+#include "core/help/WinHelp.h"
+#include "core/log/Log.h"
+#include "meters/S0Input.h"
+#include "onewire/OwAdapterThreads.h"
+#include "ports/DetectionThread.h"
+#include "ports/HardwareSearch.h"
+#include "ports/PortProbe.h"
+#include "ports/SerialEnum.h"
+#include "ports/qt/HardwareDlg.h"
+#include "ports/qt/Progress.h"
+#include "ui/UiHooks.h"
+
+namespace {
+
+constexpr int kSearchCancelled = -301;
+
+std::mutex g_usbLock;
+std::vector<std::jthread> g_usbSearches;
+
+void StartUsbSearch() {
+    std::lock_guard lock(g_usbLock);
+    g_usbSearches.emplace_back([] { AcquireDS9490(); });
+}
+
+SSearchDialogServices ProgramSearchServices() {
+    SSearchDialogServices services;
+    services.actions = ProgramSearchActions(StartUsbSearch, nullptr);
+    // The program itself, then the client that serves USB devices over the network: when either
+    // starts with the session, the search waits until that client runs.
+    auto wait = std::make_shared<CStartupProgramWait>(
+        std::vector<SStartupProgram>{{GetProductTitle(), "", 200000}, {Str(20694), Str(20695), 300000}},
+        ProgramStartupProbe());
+    services.startupWait = [wait](std::uint64_t nowMs) { return wait->Waiting(nowMs); };
+    services.startAbout = StartAboutAfterSearch;
+    services.cancel = [] { EndProgramAfterCancel(kSearchCancelled); };
+    services.help = MyWinHelp;
+    return services;
+}
+
+} // namespace
+
+std::function<int(QWidget* parent)> ProgramSearchDialog(bool service) {
+    return [service](QWidget* parent) {
+        PrepareHardwareSearch();
+        if (service)
+            RunServiceSearch(ProgramSearchServices());
+        else
+            RunSearchDialog(parent, ProgramSearchServices());
+        FinishHardwareSearch([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, StartS0Thread);
+        return SEARCH_OK;
+    };
+}
+
+std::function<void(QWidget* parent)> ProgramHardwareManager(std::function<void()> leaveWithEsc) {
+    return [leaveWithEsc](QWidget* parent) {
+        SHardwareDlgServices services;
+        services.startS0Thread = StartS0Thread;
+        services.startPortProbe = StartPortProbe;
+        services.help = MyWinHelp;
+        services.leaveWithEsc = leaveWithEsc;
+        services.enumeratePorts = [] {
+            std::vector<SSerInfo> list;
+            EnumSerialPorts(list);
+        };
+        CHardwareDlg dialog(std::move(services), parent);
+        dialog.exec();
+    };
+}
+
+void JoinSearchThreads() {
+    JoinComPortTestThreads();
+    JoinPortProbeThreads();
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(g_usbLock);
+        threads.swap(g_usbSearches);
+    }
+    threads.clear(); // joins
+}
+
+void EndProgramAfterCancel(int exitCode) {
+    EndSearchCancelled(exitCode, std::exit);
+}

@@ -1,0 +1,168 @@
+#include "ports/PortProbe.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/system/ResourceMeters.h"
+#include "ports/DetectionThread.h"
+#include "ports/DeviceProbes.h"
+#include "ports/ProbeSupport.h"
+
+using namespace probe;
+
+namespace {
+
+constexpr int kModemKind = 30;
+constexpr int kFinalStep = 12;
+constexpr int kFirstReplyMs = 3500;
+constexpr int kLongReply = 150;
+constexpr int kEchoedRequest = 95; // an S0 adapter on the modem lines echoes the SML request
+
+std::mutex g_threadsLock;
+std::vector<std::jthread> g_threads;
+
+// A fine-dust frame: 0xAA, 0xC0, six data bytes, the check sum and 0xAB, ten bytes in all. The
+// buffer is zeroed, so bytes beyond n read 0.
+bool HasFineDustFrame(const unsigned char* b, int n, bool rtsRaised) {
+    if (n <= 10 && b[0] == 0xAA && b[9] == 0xAB)
+        return true;
+    for (int i = 0; i < n - 10; ++i)
+        if (b[i] == 0xAA && b[i + 1] == 0xC0 && b[i + 9] == 0xAB)
+            return true;
+    return rtsRaised && b[0] == 0xAA && b[1] == 0xC0 && b[9] == 0xAB;
+}
+
+// Kinds whose driver knows the device by the serial text of its converter.
+bool KindHasSerialNumber(int kind) {
+    switch (kind) {
+    case 1:
+    case 13:
+    case 14:
+    case 15:
+    case 19:
+    case 70:
+    case 71:
+    case 72:
+    case 73:
+    case 80:
+        return true;
+    default:
+        return kind >= 82;
+    }
+}
+
+class CPortProbe {
+public:
+    explicit CPortProbe(int port) : m_port(port) {}
+    void Run();
+
+private:
+    // Listens and classifies; false when a driver was started (the record stays as it is).
+    bool Classify(int unitLength);
+    void Finish();
+
+    int m_port;
+    bool m_bOpened = false; // this probe opened the port (a driver's open port is never closed)
+    CIrdaPort m_ports;
+    AnswerBuffer m_answer{};
+};
+
+void CPortProbe::Run() {
+    if (StartDescribedSerialDevice(m_port))
+        return;
+    // A port that is open already belongs to a driver (or to another probe): it is not reopened.
+    if (m_ports.IsPortUnused(m_port) && !(GetPortFlags(m_port) & PORTFLAG_SERVED)) {
+        m_bOpened = m_ports.OpenCOM(m_port, 9600, 2) != 0;
+        if (!m_bOpened)
+            SetPortType(m_port, PORT_OPEN_FAILED);
+        else if (!Classify(0))
+            return;
+    }
+    Finish();
+}
+
+bool CPortProbe::Classify(int unitLength) {
+    m_answer.fill(0);
+    m_ports.FlushCOM(m_port);
+    m_ports.SetDTR(m_port, true);
+    const bool rtsRaised = m_ports.SetRTS(m_port, true) != 0;
+    const int n = std::max(
+        0, m_ports.WaitForCOMResponse(m_port, std::span<char>(m_answer.data(), m_answer.size() - 1), kFirstReplyMs));
+    SetPortField(m_port, &SPortInfo::nRecvLen, n);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_answer.data());
+    if (HasFineDustFrame(bytes, n, rtsRaised) && FindAndStartSDS011(m_port, 1, 11))
+        return false;
+
+    if (n < kLongReply) {
+        const auto& hooks = DetectionHooks();
+        const auto meterFound = [&](int kind) {
+            SetPortType(m_port, kind);
+            FindAndStartEDL(m_port, kind, 1, unitLength, 1);
+        };
+        const auto smlMeter = [&] { return CallHook(hooks.GetSMLStatusC, m_port, Count(gTVS.nMeters)) > 0; };
+        if (smlMeter()) {
+            meterFound(83);
+        } else if (n == kEchoedRequest) {
+            const int rts = CallHook(hooks.TestRtsCtsLoop, m_port);
+            PortPause(100, false);
+            const int dtr = CallHook(hooks.TestDtrDsrLoop, m_port);
+            if (rts > 0 && dtr > 0 && FindAndStartS0(m_port, 1, 1))
+                SetPortType(m_port, 70);
+        } else if (smlMeter()) {
+            meterFound(83);
+        } else if (CallHook(hooks.ReadIEC1107ModeC, m_port, Count(gTVS.nMeters)) > 0) {
+            meterFound(79);
+        }
+    }
+    const int kind = GetPortType(m_port);
+    if (kind >= -19 && kind <= 0 && m_ports.IsPortOpen(m_port))
+        m_ports.CloseCOM(m_port);
+    return true;
+}
+
+void CPortProbe::Finish() {
+    SetStep(m_port, kFinalStep);
+    const int kind = GetPortType(m_port);
+    if (KindHasSerialNumber(kind)) {
+        ClearPortFlags(m_port, PORTFLAG_KIND_STORED);
+        if (!GetPortSerial(m_port).empty()) {
+            OrBits(gTVS.dwCategories, 0x80800000u);
+            RememberPortType(m_port, kind); // sets the stored flag
+        }
+    }
+    if (kind <= 0 && m_bOpened && m_ports.IsPortOpen(m_port))
+        m_ports.CloseCOM(m_port);
+    SetPortFlags(m_port, PORTFLAG_SINGLE_PROBE);
+}
+
+} // namespace
+
+int PortProbe_ThreadProc(int port) {
+    PinThreadToCpu0();
+    if (port < 1 || port > 255 || GetPortType(port) == kModemKind)
+        return 1;
+    gTVS.SearchThreads.fetch_add(1, std::memory_order_relaxed);
+    CPortProbe(port).Run();
+    gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
+    return 1;
+}
+
+int StartPortProbe(int port) {
+    if (!IsPortUsed(port))
+        return 0;
+    std::lock_guard lock(g_threadsLock);
+    g_threads.emplace_back([port] { PortProbe_ThreadProc(port); });
+    return 1;
+}
+
+int JoinPortProbeThreads() {
+    std::vector<std::jthread> threads;
+    {
+        std::lock_guard lock(g_threadsLock);
+        threads.swap(g_threads);
+    }
+    const int n = static_cast<int>(threads.size());
+    threads.clear();
+    return n;
+}

@@ -1,0 +1,120 @@
+// The single-port probe on a pseudo-terminal: what it recognises in the one reply it listens
+// for, and the ports it must leave alone. Time is the program clock, moved only by the pauses
+// the port layer asks for; the device sends its bytes when the probe first reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "PortTestEnv.h"
+#include "PtyDevice.h"
+#include "core/foundation/Clock.h"
+#include "ports/ComMap.h"
+#include "ports/DetectionHooks.h"
+#include "ports/PortProbe.h"
+#include "ports/PortRecords.h"
+
+namespace {
+
+constexpr int kPort = 7;
+constexpr std::uint64_t kStartMs = 1000000;
+
+class PortProbeTest : public ::testing::Test {
+protected:
+    CPortTestEnv env;
+    CManualClock clock{0, kStartMs};
+    CProgramClockScope clockScope{clock};
+    CPtyDevice device;
+    std::string reply; // what the device sends once the probe listens
+    std::atomic<bool> sent{false};
+    std::atomic<int> sds{0}, loops{0}, sml{0}, modeC{0};
+
+    void SetUp() override {
+        g_PortTimings.nByteReadCapMs = 2;
+        g_PortTimings.nBlockReadCapMs = 50;
+        SetPortPauseHook([this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 1))); });
+        SetPortReadHook([this](int port) {
+            if (port == kPort && !sent.exchange(true) && !reply.empty())
+                device.Send(reply);
+        });
+        SDetectionHooks hooks;
+        hooks.StartSDS011Thread = [this](int) { return ++sds, 1; };
+        hooks.GetSMLStatusC = [this](int, int) { return ++sml, 0; };
+        hooks.ReadIEC1107ModeC = [this](int, int) { return ++modeC, 0; };
+        hooks.TestRtsCtsLoop = [this](int) { return ++loops, 0; };
+        hooks.TestDtrDsrLoop = [this](int) { return ++loops, 0; };
+        SetDetectionHooks(hooks);
+        MapComPortPath(kPort, device.SlavePath());
+        SetPortUsed(kPort, true);
+        SetPortSerial(kPort, "FTPROBE1");
+        // What the manager does before it starts the probe.
+        SetPortType(kPort, -1);
+    }
+    void TearDown() override {
+        SetDetectionHooks({});
+        CIrdaPort().CloseCOM(kPort);
+    }
+};
+
+std::string Frame(unsigned char id2) {
+    const unsigned char f[] = {0xAA, 0xC0, 0x10, 0x00, 0x20, 0x00, 0x12, id2, 0x54, 0xAB};
+    return std::string(reinterpret_cast<const char*>(f), sizeof f);
+}
+
+TEST_F(PortProbeTest, FineDustSensorWhoseSeventhByteIsNotTheEndMarkIsFound) {
+    reply = Frame(0x34) + Frame(0x34); // two frames: the end mark is nine bytes on
+    EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+    EXPECT_EQ(sds.load(), 1);
+    EXPECT_EQ(GetPortType(kPort), PORT_SDS011);
+    EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+}
+
+TEST_F(PortProbeTest, OnlyNinetyFiveBytesOfNoiseLeadToTheLoopTests) {
+    for (int length : {94, 95, 96}) {
+        SCOPED_TRACE(length);
+        loops = 0;
+        sent = false;
+        reply = std::string(static_cast<std::size_t>(length), 'x');
+        SetPortType(kPort, -1);
+        SetPortField(kPort, &SPortInfo::nProbeStep, 0);
+        EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+        EXPECT_EQ(GetPortField(kPort, &SPortInfo::nRecvLen), length);
+        EXPECT_EQ(loops.load(), length == 95 ? 2 : 0);
+        EXPECT_EQ(modeC.load() > 0, length != 95) << "nothing found: the mode-C readout is tried";
+        modeC = 0;
+        EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
+        EXPECT_EQ(GetPortType(kPort), -1);
+        EXPECT_FALSE(CIrdaPort().IsPortOpen(kPort)) << "a port where nothing was found is closed again";
+    }
+}
+
+TEST_F(PortProbeTest, PortHeldByADriverIsNotReopened) {
+    CIrdaPort driver;
+    ASSERT_EQ(driver.OpenCOM(kPort, 9600, 12), 1);
+    reply = "/XYZ5\r\n";
+    EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
+    EXPECT_TRUE(GetPortFlags(kPort) & PORTFLAG_SINGLE_PROBE);
+    EXPECT_EQ(GetPortType(kPort), -1);
+    EXPECT_FALSE(sent.load()) << "the probe read nothing from the driver's port";
+    EXPECT_TRUE(driver.IsPortOpen(kPort)) << "the driver keeps its port";
+    EXPECT_EQ(sml.load() + modeC.load(), 0);
+}
+
+TEST_F(PortProbeTest, PortThatCannotBeOpenedIsNotAvailable) {
+    MapComPortPath(kPort, "/dev/tln-no-such-port");
+    EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+    EXPECT_EQ(GetPortType(kPort), PORT_OPEN_FAILED);
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
+}
+
+TEST_F(PortProbeTest, ModemIsNeverProbedAndExcludedPortsAreNotStarted) {
+    SetPortType(kPort, 30);
+    EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 0);
+    SetPortUsed(kPort, false);
+    EXPECT_EQ(StartPortProbe(kPort), 0);
+}
+
+} // namespace

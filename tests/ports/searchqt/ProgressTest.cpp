@@ -1,0 +1,137 @@
+// The search dialog offscreen over a fake search: what it shows mid-search, how it ends by
+// itself, by "Alles gefunden" (with and without CTRL) and by "Start abbrechen", and TAB.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <set>
+
+#include "QtTestSupport.h"
+#include "core/foundation/GlobalState.h"
+#include "core/system/KeyState.h"
+#include "ports/PortDetection.h"
+#include "ports/qt/Progress.h"
+
+namespace {
+
+class ProgressTest : public CQtTest {
+protected:
+    ProgressTest() { ResetGlobalState(); }
+    ~ProgressTest() override {
+        SetModifierKeyQuery(nullptr);
+        ResetGlobalState();
+    }
+
+    SSearchDialogServices Services() {
+        SSearchDialogServices s;
+        s.actions.startPortTest = [this] { tested.push_back(PortOfTest(++nextTest)); };
+        s.actions.nextPortTestHasDevice = [this] { return mapped.count(PortOfTest(nextTest + 1)) > 0; };
+        s.actions.skipPortTest = [this] { ++nextTest; };
+        s.actions.startUsbSearch = [this] { ++usbSearches; };
+        s.actions.readCounts = [this] { return counts; };
+        s.startAbout = [this] { return ++abouts; };
+        s.cancel = [this] { ++cancels; };
+        s.help = [this](int code, int command, int) { return helpCode = code, command; };
+        return s;
+    }
+    QString Text(CProgress& d, int id) { return d.findChild<QLabel*>(QString::number(id))->text(); }
+    QProgressBar* Bar(CProgress& d, int id) { return d.findChild<QProgressBar*>(QString::number(id)); }
+
+    std::set<int> mapped;
+    int nextTest = 0;
+    std::vector<int> tested;
+    int usbSearches = 0, abouts = 0, cancels = 0, helpCode = 0;
+    SSearchCounts counts;
+};
+
+TEST_F(ProgressTest, MidSearchShowsCountsSpinnerAndBars) {
+    mapped = {1, 17, 3};
+    counts.nSearchThreads = 2;
+    counts.nPortsFailed = 1;
+    counts.nDevices = 3;
+    counts.nTLNAdapters = 1, counts.nTLNAdaptersStarted = 1, counts.nTLNPort = 17;
+    counts.nMeters = 1, counts.nMeterPort = 1; // a mode-C meter found during the search
+    counts.nGsmDevices = 1, counts.nGsmPort = 3;
+    counts.nGpsDevices = 0;
+    CProgress dialog(Services());
+    for (int i = 0; i < 3; ++i)
+        dialog.OnTimer();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("TarvelinNet - Hardware-Suche (max. ca. 45s)"));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(tested, (std::vector<int>{1, 17, 3}));
+    EXPECT_EQ(Text(dialog, 1139), "3");
+    EXPECT_EQ(Text(dialog, 1140), "17") << "the serial adapter comes after the meter";
+    EXPECT_EQ(Text(dialog, 1137), "1");
+    EXPECT_EQ(Text(dialog, 1138), "3");
+    EXPECT_EQ(Text(dialog, 1133), "0");
+    EXPECT_EQ(Text(dialog, 1134), "");
+    EXPECT_EQ(Text(dialog, 1131), "1");
+    EXPECT_EQ(Text(dialog, 1132), "2");
+    EXPECT_EQ(Text(dialog, 1130), "\\") << "port 3 is test 33";
+    EXPECT_EQ(Bar(dialog, 1141)->value(), 3);
+    EXPECT_EQ(Bar(dialog, 1142)->value(), 1);
+    EXPECT_EQ(Bar(dialog, 1145)->maximum(), 256);
+    EXPECT_GE(Bar(dialog, 1145)->value(), 33);
+    auto* found = dialog.findChild<QPushButton*>("found");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->isDefault());
+    EXPECT_EQ(found->text(), "Alles gefunden");
+    const QImage img = dialog.grab().toImage();
+    EXPECT_FALSE(img.isNull());
+    EXPECT_TRUE(img.save(QString(TLN_BINARY_DIR) + "/search_dialog_mid_search.png"));
+    EXPECT_FALSE(dialog.Done());
+}
+
+TEST_F(ProgressTest, NoHardwareEndsByItselfWithTheAboutDialog) {
+    CProgress dialog(Services());
+    int ticks = 0;
+    while (!dialog.Done() && ticks < 100) {
+        dialog.OnTimer();
+        ++ticks;
+    }
+    EXPECT_TRUE(dialog.Done());
+    EXPECT_LE(ticks, 30);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(abouts, 1);
+}
+
+TEST_F(ProgressTest, AllFoundEndsAtOnceAndCtrlSkipsTheAboutDialog) {
+    for (bool ctrl : {false, true}) {
+        SCOPED_TRACE(ctrl);
+        abouts = 0;
+        SetModifierKeyQuery([ctrl](int vk) { return ctrl && vk == MODKEY_CONTROL; });
+        counts.nSearchThreads = 4; // threads still run: they keep their own count
+        gTVS.SearchThreads.store(4);
+        CProgress dialog(Services());
+        dialog.OnTimer();
+        const int tick = dialog.Search().Tick();
+        dialog.findChild<QPushButton*>("found")->click();
+        EXPECT_TRUE(dialog.Done());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(abouts, ctrl ? 0 : 1);
+        EXPECT_EQ(gTVS.SearchThreads.load(), 4) << "the running threads are still counted";
+        dialog.OnTimer(); // a tick queued before the end does nothing
+        EXPECT_EQ(dialog.Search().Tick(), tick);
+    }
+}
+
+TEST_F(ProgressTest, CancelHelpAndTab) {
+    mapped = {1, 17, 33};
+    CProgress dialog(Services());
+    dialog.findChild<QPushButton*>("help")->click();
+    EXPECT_EQ(helpCode, 0x20068);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dialog, &tab);
+    dialog.OnTimer();
+    EXPECT_TRUE(tested.empty()) << "TAB skips the ports not started yet";
+    EXPECT_EQ(usbSearches, 1);
+    dialog.findChild<QPushButton*>("cancel")->click();
+    EXPECT_EQ(cancels, 1);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dialog, &esc);
+    EXPECT_EQ(cancels, 2) << "Esc cancels the search too";
+    EXPECT_FALSE(dialog.Done());
+}
+
+} // namespace
