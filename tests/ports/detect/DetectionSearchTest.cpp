@@ -3,8 +3,10 @@
 // at once by one thread each.
 //
 // The devices answer at once; a read blocks a few milliseconds at most and the pauses are not
-// slept. Every thread has a clock of its own that only its pauses move, so the waits end by their
-// time limits as they would on a real line, however fast or slow the other threads run.
+// slept. Every thread has a clock of its own that only its pauses move, and the devices that send
+// by themselves: one chunk per period, fed when their reader finds nothing waiting. So the waits
+// end by their time limits after as much data as a real line carries in that time, however fast
+// or slow the other threads run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,11 +251,6 @@ protected:
 };
 
 TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
-    // These searches run every probe against streaming pty devices; after the drivers were merged
-    // they take minutes on two cores (up to the run's limit), so the suite runs them only on
-    // request until they are made light again: TLN_LONG_TESTS=1.
-    if (!std::getenv("TLN_LONG_TESTS"))
-        GTEST_SKIP() << "long search; set TLN_LONG_TESTS=1 to run it";
     for (const SDeviceCase& c : DeviceCases()) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh; // a new search
@@ -284,11 +281,6 @@ TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
 }
 
 TEST_F(DetectionSearchTest, EightDevicesAreSearchedAtOnce) {
-    // These searches run every probe against streaming pty devices; after the drivers were merged
-    // they take minutes on two cores (up to the run's limit), so the suite runs them only on
-    // request until they are made light again: TLN_LONG_TESTS=1.
-    if (!std::getenv("TLN_LONG_TESTS"))
-        GTEST_SKIP() << "long search; set TLN_LONG_TESTS=1 to run it";
     const auto& cases = DeviceCases();
     ASSERT_EQ(cases.size(), std::size(kSearchPorts));
     std::vector<std::unique_ptr<CPtyDevice>> devices;

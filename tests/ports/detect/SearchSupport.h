@@ -1,6 +1,6 @@
 #pragma once
-// What the hardware-search tests share: a clock per thread that only the thread's pauses move,
-// a device that sends by itself, and a DS2480B on its simulated bus that the breaks of the port
+// What the hardware-search tests share: a clock per thread that only the thread's pauses and the
+// devices it reads move, a device that sends by itself, and a DS2480B on its simulated bus that the breaks of the port
 // layer reach.
 
 #include <algorithm>
@@ -20,9 +20,11 @@
 #include "SimDS2480B.h"
 #include "SimOwBus.h"
 #include "core/foundation/Clock.h"
+#include "ports/ComMap.h"
+#include "ports/IrdaPort.h"
 #include "ports/SerialBackend.h"
 
-// Monotonic time per thread, moved by that thread's pauses.
+// Monotonic time per thread, moved by that thread's pauses and by the streaming devices it reads.
 class CThreadClock final : public IClock {
 public:
     std::time_t Now() const override { return 1700000000; }
@@ -36,32 +38,73 @@ private:
     }
 };
 
-// A device that sends by itself: the same bytes every millisecond, while the test runs. It
-// sends only while little waits to be read (asked through a second descriptor of the terminal),
-// so it never blocks on a port that nobody reads.
+// A device that sends by itself: the same bytes once per period (a receiver's burst of sentences,
+// a meter's telegram). It is fed on the thread that reads its port: whenever a read finds nothing
+// waiting, the device sends its next chunk and that thread's clock moves on by one period, the
+// time the reader would have waited for it. So a wait on a streaming device ends by its time limit
+// after as many chunks as the device sends in that time, whatever the machine's speed, and no
+// thread polls the terminal.
 class CStreamer {
 public:
-    CStreamer(CPtyDevice& device, std::string chunk)
-        : m_queue(::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)),
-          m_thread([this, &device, chunk](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  int waiting = 0;
-                  if (::ioctl(m_queue, FIONREAD, &waiting) == 0 && waiting < 512)
-                      device.Send(chunk);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the device's rate
-              }
-          }) {}
+    CStreamer(CPtyDevice& device, std::string chunk, int periodMs = 1000)
+        : m_device(device), m_path(device.SlavePath()), m_chunk(std::move(chunk)), m_periodMs(periodMs),
+          m_queue(::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        std::lock_guard guard(Lock());
+        Streamers()[m_path] = this;
+        // Installed while no port operation runs (streamers are made before the search starts).
+        SetPortReadHook([](int port) {
+            CStreamer* streamer = nullptr;
+            const std::string path = GetComDevicePath(port);
+            {
+                std::lock_guard guard(Lock());
+                const auto found = Streamers().find(path);
+                if (found == Streamers().end())
+                    return;
+                streamer = found->second;
+            }
+            streamer->BeforeRead();
+        });
+    }
     ~CStreamer() {
-        m_thread.request_stop();
-        m_thread.join();
+        {
+            std::lock_guard guard(Lock());
+            Streamers().erase(m_path);
+        }
         ::close(m_queue);
     }
     CStreamer(const CStreamer&) = delete;
     CStreamer& operator=(const CStreamer&) = delete;
 
 private:
-    int m_queue;
-    std::jthread m_thread;
+    // On the reading thread, before each read of the port.
+    void BeforeRead() {
+        if (Waiting() != 0)
+            return;
+        m_device.Send(m_chunk);
+        CThreadClock::Advance(m_periodMs);
+        // The bytes pass the terminal asynchronously: let them arrive before the read looks.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (Waiting() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+    int Waiting() const {
+        int waiting = 0;
+        return ::ioctl(m_queue, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::map<std::string, CStreamer*>& Streamers() {
+        static std::map<std::string, CStreamer*> streamers;
+        return streamers;
+    }
+
+    CPtyDevice& m_device;
+    std::string m_path;
+    std::string m_chunk;
+    int m_periodMs;
+    int m_queue; // a second descriptor of the terminal, to ask how much waits to be read
 };
 
 // A pseudo-terminal carries no break, but the serial 1-Wire link resets its chip with one. This
