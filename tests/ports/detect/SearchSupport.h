@@ -1,12 +1,13 @@
 #pragma once
 // What the hardware-search tests share: a clock per thread that only the thread's pauses and the
-// devices it reads move, a device that sends by itself, and a DS2480B on its simulated bus that the breaks of the port
-// layer reach.
+// devices it reads move, reads that wait for the device's answers, a device that sends by itself, and a DS2480B on its
+// simulated bus that the breaks of the port layer reach.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,66 +39,78 @@ private:
     }
 };
 
+class CStreamer;
+
+// The devices of a search test by the path of their terminal. Every read of the host waits until
+// the device has taken what was sent to it and answered, so the read finds each answer that is
+// due however slowly the device's thread runs, and the tests let a read take only what is queued
+// (no read blocks); a device that sends by itself is fed on the reading thread. Register devices
+// before the search starts.
+class CDeviceReads {
+public:
+    // Reads of the device's port wait for its answers while the object lives.
+    explicit CDeviceReads(CPtyDevice& device) : m_path(device.SlavePath()) {
+        Set(m_path, [&](SEntry& entry) { entry.device = &device; });
+    }
+    ~CDeviceReads() {
+        Set(m_path, [](SEntry& entry) { entry.device = nullptr; });
+    }
+    CDeviceReads(const CDeviceReads&) = delete;
+    CDeviceReads& operator=(const CDeviceReads&) = delete;
+
+private:
+    friend class CStreamer;
+    struct SEntry {
+        CPtyDevice* device = nullptr;
+        CStreamer* streamer = nullptr;
+    };
+
+    static void Set(const std::string& path, const std::function<void(SEntry&)>& change);
+    static void BeforeRead(int port);
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::map<std::string, SEntry>& Entries() {
+        static std::map<std::string, SEntry> entries;
+        return entries;
+    }
+
+    std::string m_path;
+};
+
 // A device that sends by itself: the same bytes once per period (a receiver's burst of sentences,
-// a meter's telegram). It is fed on the thread that reads its port: whenever a read finds nothing
-// waiting, the device sends its next chunk and that thread's clock moves on by one period, the
-// time the reader would have waited for it. So a wait on a streaming device ends by its time limit
-// after as many chunks as the device sends in that time, whatever the machine's speed, and no
-// thread polls the terminal.
+// a meter's telegram). Whenever a read of its port finds nothing waiting, the device sends its
+// next chunk and the reading thread's clock moves on by one period, the time the reader would
+// have waited for it. So a wait on a streaming device ends by its time limit after as many chunks
+// as the device sends in that time, whatever the machine's speed, and no thread polls the
+// terminal.
 class CStreamer {
 public:
     CStreamer(CPtyDevice& device, std::string chunk, int periodMs = 1000)
         : m_device(device), m_path(device.SlavePath()), m_chunk(std::move(chunk)), m_periodMs(periodMs),
           m_queue(::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-        std::lock_guard guard(Lock());
-        Streamers()[m_path] = this;
-        // Installed while no port operation runs (streamers are made before the search starts).
-        SetPortReadHook([](int port) {
-            CStreamer* streamer = nullptr;
-            const std::string path = GetComDevicePath(port);
-            {
-                std::lock_guard guard(Lock());
-                const auto found = Streamers().find(path);
-                if (found == Streamers().end())
-                    return;
-                streamer = found->second;
-            }
-            streamer->BeforeRead();
-        });
+        CDeviceReads::Set(m_path, [this](CDeviceReads::SEntry& entry) { entry.streamer = this; });
     }
     ~CStreamer() {
-        {
-            std::lock_guard guard(Lock());
-            Streamers().erase(m_path);
-        }
+        CDeviceReads::Set(m_path, [](CDeviceReads::SEntry& entry) { entry.streamer = nullptr; });
         ::close(m_queue);
     }
     CStreamer(const CStreamer&) = delete;
     CStreamer& operator=(const CStreamer&) = delete;
 
-private:
-    // On the reading thread, before each read of the port.
+    // On the reading thread, before a read of the port.
     void BeforeRead() {
         if (Waiting() != 0)
             return;
-        m_device.Send(m_chunk);
+        m_device.Send(m_chunk); // a read of the terminal finds the bytes once Send returns
         CThreadClock::Advance(m_periodMs);
-        // The bytes pass the terminal asynchronously: let them arrive before the read looks.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (Waiting() == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::yield();
     }
+
+private:
     int Waiting() const {
         int waiting = 0;
         return ::ioctl(m_queue, FIONREAD, &waiting) == 0 ? waiting : -1;
-    }
-    static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    static std::map<std::string, CStreamer*>& Streamers() {
-        static std::map<std::string, CStreamer*> streamers;
-        return streamers;
     }
 
     CPtyDevice& m_device;
@@ -106,6 +119,37 @@ private:
     int m_periodMs;
     int m_queue; // a second descriptor of the terminal, to ask how much waits to be read
 };
+
+inline void CDeviceReads::Set(const std::string& path, const std::function<void(SEntry&)>& change) {
+    {
+        std::lock_guard guard(Lock());
+        SEntry& entry = Entries()[path];
+        change(entry);
+        if (!entry.device && !entry.streamer)
+            Entries().erase(path);
+    }
+    // Installed while no port operation runs; a test's port environment removes it at its end.
+    SetPortReadHook(&CDeviceReads::BeforeRead);
+}
+
+inline void CDeviceReads::BeforeRead(int port) {
+    SEntry entry;
+    {
+        const std::string path = GetComDevicePath(port);
+        std::lock_guard guard(Lock());
+        const auto found = Entries().find(path);
+        if (found == Entries().end())
+            return;
+        entry = found->second;
+    }
+    if (entry.device) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!entry.device->Idle() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+    if (entry.streamer)
+        entry.streamer->BeforeRead();
+}
 
 // A pseudo-terminal carries no break, but the serial 1-Wire link resets its chip with one. This
 // backend passes everything to the termios backend and hands each break to the simulated chip
