@@ -23,5 +23,9 @@ void CPushedMeterSim::BeforeRead(int port) {
     for (int i = m_next.load(); i < static_cast<int>(m_schedule.size()) && m_schedule[i].atMs <= elapsed; ++i) {
         m_device.Send(m_schedule[i].bytes);
         m_next.store(i + 1);
+        if (m_schedule[i].hangupAfter) {
+            m_device.Hangup();
+            break;
+        }
     }
 }

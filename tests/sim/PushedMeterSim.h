@@ -21,6 +21,7 @@ public:
     struct SPiece {
         int atMs; // after the host's first read
         std::string bytes;
+        bool hangupAfter = false; // the meter is pulled out once the piece is sent
     };
     // readMs: how far each read moves the clock (the longest a read of the line waits).
     CPushedMeterSim(CPtyDevice& device, int port, CManualClock& clock, std::vector<SPiece> schedule, int readMs = 20);
