@@ -316,6 +316,42 @@ int TestDtrDsrLoop(int port) {
     return line->HandleValid() ? TestDtrDsrLoopOn(*line) : -1;
 }
 
+int TestLoopbackRead(int port) {
+    static constexpr char kText[] = "test_LoopbackRead"; // sent with its closing zero: 18 bytes
+    constexpr int kTextLength = static_cast<int>(sizeof kText);
+    constexpr SCommTimeouts kOneSecond = {0, 0, 1000, 0, 0}; // a read waits 1000 ms in total
+    CIrdaPort ports;
+    if (!ports.IsPortOpen(port))
+        return 0;
+    // Each setting discards what came back before it: 8N1, DTR and RTS on.
+    const auto setLine = [&](int baud) {
+        ports.SetCOMLine(port, baud, PARITY_NONE, 8, 1);
+        ports.SetDTR(port, true);
+        ports.SetRTS(port, true);
+        ports.SetCOMTimeoutValues(port, kOneSecond);
+    };
+    char answer[32];
+    // A first round at 115200 and one at 9600 baud wake the converter; their echo is not used.
+    setLine(115200);
+    ports.WriteCOM(port, kText, kTextLength);
+    ports.FlushCOM(port);
+    ports.ReadCOM(port, answer, sizeof answer, sizeof answer);
+    setLine(9600);
+    ports.WriteCOM(port, kText, kTextLength);
+    ports.ReadCOM(port, answer, sizeof answer, sizeof answer);
+
+    setLine(9600);
+    ports.WriteCOM(port, kText, kTextLength);
+    int got = 0;
+    for (int read = 0; read < 3 && got < kTextLength; ++read) {
+        const int n = ports.ReadCOM(port, answer + got, static_cast<int>(sizeof answer) - got, sizeof answer - got);
+        if (n > 0)
+            got += n;
+    }
+    DebugOut("TestLoopbackRead %d %d\n", port, got);
+    return got == kTextLength ? 1 : 0;
+}
+
 namespace {
 
 std::mutex g_threadsMutex;

@@ -47,6 +47,9 @@ int TestDtrDsrLoop(int port);
 int TestRtsCtsLoopOn(IS0Line& line);
 int TestDtrDcdLoopOn(IS0Line& line);
 int TestDtrDsrLoopOn(IS0Line& line);
+// 1 when the 18 bytes of "test_LoopbackRead" (with its closing zero) sent at 9600 baud come back
+// exactly (a plug that loops TX to RX), else 0. Leaves the port at 9600 baud 8N1.
+int TestLoopbackRead(int port);
 
 // Starts the thread of adapter index: 0 when it was started already or no adapter is counted.
 int StartS0Thread(int index);

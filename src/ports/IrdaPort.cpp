@@ -656,6 +656,19 @@ int CIrdaPort::SetCOMTimeouts(int port, int /*baud*/, int profile) {
     return 1;
 }
 
+int CIrdaPort::SetCOMTimeoutValues(int port, const SCommTimeouts& timeouts) {
+    if (IsTcpPortNumber(port))
+        return 1;
+    if (!IsComPortNumber(port))
+        return 0;
+    CPortUse use(port);
+    if (!use.fd())
+        return 0;
+    std::lock_guard lock(g_slots[port].lock);
+    g_slots[port].timeouts = timeouts;
+    return 1;
+}
+
 int CIrdaPort::ClearLineErrors(int port, dword* errors, int* queued) {
     if (errors)
         *errors = 0;

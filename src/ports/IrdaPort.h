@@ -135,6 +135,9 @@ public:
     int ConfigureCOM(int port, int baud, int profile);
     int SetCOMLine(int port, int baud, int parity, int dataBits, int stopBits);
     int SetCOMTimeouts(int port, int baud, int profile);
+    // Sets the time-outs of an open port as given, for line tests that need time-outs no line
+    // profile has. 1 done, 0 not open.
+    int SetCOMTimeoutValues(int port, const SCommTimeouts& timeouts);
     int FlushCOM(int port);
     int PurgeCOM(int port);
     int BreakCOM(int port, int milliseconds);

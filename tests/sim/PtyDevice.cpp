@@ -75,6 +75,15 @@ void CPtyDevice::Hangup() {
     m_slave = m_master = -1;
 }
 
+bool CPtyDevice::Idle() const {
+    if (m_master < 0 || m_busy)
+        return m_master < 0;
+    // A poll of the master side moves what the host wrote through the terminal first, so bytes
+    // under way count as queued. Busy again afterwards: the device took them meanwhile.
+    pollfd p{m_master, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0 && !m_busy;
+}
+
 void CPtyDevice::Run(std::stop_token stop) {
     char buf[4096];
     while (!stop.stop_requested()) {
@@ -83,11 +92,13 @@ void CPtyDevice::Run(std::stop_token stop) {
             continue;
         if (fds[1].revents & POLLIN)
             break;
+        m_busy = true; // before the read, so that Idle never sees the bytes neither queued nor taken
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {
             const std::string answer = m_script.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
             if (!answer.empty())
                 WriteAll(m_master, answer);
         }
+        m_busy = false;
     }
 }

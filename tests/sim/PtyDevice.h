@@ -29,6 +29,9 @@ public:
     void Send(std::string_view bytes);
     // Closes the device side: the host's reads fail from now on (a device pulled out).
     void Hangup();
+    // True when the device has taken everything the host sent so far and sent its answers: a read
+    // of the host's side from now on finds them all. Not to be asked while Hangup runs.
+    bool Idle() const;
 
 private:
     void Run(std::stop_token stop);
@@ -37,6 +40,7 @@ private:
     int m_slave = -1; // kept open so the line stays up between the host's opens
     int m_wake = -1;
     std::string m_slavePath;
+    std::atomic<bool> m_busy{false}; // the device thread has taken bytes it has not answered yet
     CDeviceScript m_script;
     std::jthread m_thread;
 };

@@ -1,16 +1,28 @@
 // The meter thread over the port layer and a simulated meter: a stop request during a block
-// that never ends ends the thread.
+// that never ends ends the thread; a pushed meter pulled out mid-telegram is reported lost once
+// and back once when a device turns up on its COM number again.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "ModeCMeterSim.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
+#include "PushedMeterSim.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
+#include "core/help/WinHelp.h"
 #include "meters/EDLThread.h"
+#include "meters/IEC1107Pushed.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
 
@@ -38,6 +50,95 @@ TEST(EDLThreadLine, StopDuringAReadoutEndsTheThread) {
     EXPECT_EQ(gTVS.nMeters, 0);
     EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
     EXPECT_EQ(gTVS.g_EDLMeters[kRow].adwFoundMask[0], 0u);
+}
+
+// The alerts the meter thread raises, as the tray would show them; the thread calls from its own
+// thread (no UI bridge is installed).
+class CAlertRecorder final : public IDeviceAlertSink {
+public:
+    bool IsMainWindowVisible() override { return true; }
+    void ShowAlert(int stringId, int icon, int seconds, int extra) override {
+        Add("show " + std::to_string(stringId) + " " + std::to_string(icon) + " " + std::to_string(seconds) + " " +
+            std::to_string(extra));
+    }
+    void HideAlert(int extra) override { Add("hide " + std::to_string(extra)); }
+    void PlaySound(const std::string& alias) override { Add("sound " + alias); }
+
+    // Waits until an alert starting with what came; false after the limit.
+    bool WaitFor(const std::string& what) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::any_of(m_calls.begin(), m_calls.end(),
+                               [&](const std::string& c) { return c.starts_with(what); });
+        });
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(m_lock);
+        return m_calls;
+    }
+
+private:
+    void Add(std::string call) {
+        {
+            std::lock_guard lock(m_lock);
+            m_calls.push_back(std::move(call));
+        }
+        m_changed.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_calls;
+};
+
+// A pushed telegram of 200 characters with the given imported energy.
+std::string PushedTelegram(const std::string& energy) {
+    const std::string head = "/ABC5XYZ\r\n0.0.0(12345678)\r\n1.8.0(" + energy + "*kWh)\r\n2.8.0(000001.0*kWh)\r\n";
+    return head + "C.9.9(" + std::string(200 - head.size() - 12, '0') + ")\r\n!\r\n";
+}
+
+TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
+    CPortTestEnv env;
+    g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+    CManualClock clock(1700000000, 9000000);
+    CProgramClockScope scope(clock);
+    CAlertRecorder alerts;
+    SetDeviceAlertSink(&alerts);
+    const SEDLReaders saved = SetEDLReaders({});
+    SetEDLReaders({{}, {}, {}, {}, [](int port, int row) { return ReadIEC1107Pushed(port, row, 3000); }});
+
+    auto meter = std::make_unique<CPtyDevice>();
+    ASSERT_EQ(MapComPortPath(kPort, meter->SlavePath()), 1);
+    SetPortType(kPort, 84);
+    SetPortUsed(kPort, true);
+    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
+    record.nPort = kPort;
+    record.bProtocolWritten = 1;
+    gTVS.nMeters = 1;
+    // One whole telegram, then the head of the next one and the plug is pulled.
+    const std::string second = PushedTelegram("000999.9");
+    CPushedMeterSim sim(*meter, kPort, clock,
+                        {{40, PushedTelegram("000123.4")}, {4000, second.substr(0, second.find("2.8.0")), true}});
+
+    ASSERT_EQ(StartEDLMeterThread(kRow), 1);
+    ASSERT_TRUE(alerts.WaitFor("show ")) << "three bad polls close the port, the reopens fail";
+    const auto& slots = record.adSlotValue;
+    EXPECT_NE(std::find(std::begin(slots), std::end(slots), 123.4), std::end(slots)) << "the first telegram";
+    EXPECT_EQ(std::find(std::begin(slots), std::end(slots), 999.9), std::end(slots)) << "the cut one decodes nothing";
+
+    CPtyDevice again; // a device on the same COM number
+    ASSERT_EQ(MapComPortPath(kPort, again.SlavePath()), 1);
+    ASSERT_TRUE(alerts.WaitFor("hide "));
+    SetStop();
+    JoinEDLMeterThreads();
+    SetEDLReaders(saved);
+    SetDeviceAlertSink(nullptr);
+
+    // The new device is silent: a poll the stop cuts short may report it lost once more after that.
+    const std::string port = std::to_string(kPort);
+    std::vector<std::string> calls = alerts.Calls();
+    calls.resize(std::min<std::size_t>(calls.size(), 3));
+    EXPECT_EQ(calls, (std::vector<std::string>{"show 20943 2 15 " + port, "sound DeviceConnect", "hide " + port}));
+    EXPECT_EQ(sim.Sent(), 2);
 }
 
 } // namespace

@@ -156,8 +156,8 @@ protected:
         clockScope = std::make_unique<CProgramClockScope>(clock);
         gTVS.nMaxPort = 255;
         gTVS.nNextPortTest = 124;
-        g_PortTimings.nByteReadCapMs = 2;
-        g_PortTimings.nBlockReadCapMs = 200;
+        g_PortTimings.nByteReadCapMs = 0;
+        g_PortTimings.nBlockReadCapMs = 0;
         SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
         SDetectionHooks hooks;
         hooks.owAcquire = [this](int port, int profile) { return ++acquires, owAcquire(port, profile); };
@@ -184,6 +184,7 @@ protected:
 
 TEST_F(DeclaredSearchTest, OneWireAdapterBehindADeclaredFtdiConverterIsFound) {
     CPtyDevice device;
+    CDeviceReads reads(device);
     SOneWire sim(device);
     Map("COM200", device.SlavePath());
     Declare(200, {{"Vendor", "0403"}, {"Product", "6001"}, {"Serial", "FTSIM001"}});
@@ -198,6 +199,7 @@ TEST_F(DeclaredSearchTest, WithoutIdentityOnlyProbesThatNeedNoneFindTheirDevice)
     {
         SCOPED_TRACE("1-Wire adapter");
         CPtyDevice device;
+        CDeviceReads reads(device);
         SOneWire sim(device);
         Map("COM200", device.SlavePath());
         Enumerate();
@@ -210,6 +212,7 @@ TEST_F(DeclaredSearchTest, WithoutIdentityOnlyProbesThatNeedNoneFindTheirDevice)
     {
         SCOPED_TRACE("NMEA receiver");
         CPtyDevice device;
+        CDeviceReads reads(device);
         CStreamer receiver(device, "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
         Map("COM200", device.SlavePath());
         gTVS.nNextPortTest = 124;

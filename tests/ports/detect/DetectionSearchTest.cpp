@@ -2,9 +2,11 @@
 // counter to the registered device. Each device of the table is searched alone, then all of them
 // at once by one thread each.
 //
-// The devices answer at once; a read blocks a few milliseconds at most and the pauses are not
-// slept. Every thread has a clock of its own that only its pauses move, so the waits end by their
-// time limits as they would on a real line, however fast or slow the other threads run.
+// A read waits until its device has answered what it was sent, then takes what is queued without
+// blocking; the pauses are not slept. Every thread has a clock of its own that only its pauses
+// move, and the devices that send by themselves: one chunk per period, fed when their reader finds
+// nothing waiting. So the waits end by their time limits after as much data as a real line
+// carries in that time, however fast or slow the other threads run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,8 +161,8 @@ protected:
     void SetUp() override {
         g_breaks = &breaks;
         gTVS.nMaxPort = 255;
-        g_PortTimings.nByteReadCapMs = 2;
-        g_PortTimings.nBlockReadCapMs = 200;
+        g_PortTimings.nByteReadCapMs = 0;
+        g_PortTimings.nBlockReadCapMs = 0;
         SetPortPauseHook([this](int ms) {
             CThreadClock::Advance(ms);
             if (onPause)
@@ -239,34 +241,31 @@ protected:
         return hooks;
     }
 
-    static void Attach(int port, CPtyDevice& device, const SIdentity& identity) {
+    // Maps the device to the port; the port's reads wait for its answers while the result lives.
+    [[nodiscard]] static std::unique_ptr<CDeviceReads> Attach(int port, CPtyDevice& device, const SIdentity& identity) {
         MapComPortPath(port, device.SlavePath());
         SetPortUsed(port, true);
         SetPortField(port, &SPortInfo::nVendorId, identity.vendor);
         SetPortField(port, &SPortInfo::nProductId, identity.product);
         SetPortSerial(port, identity.serial);
+        return std::make_unique<CDeviceReads>(device);
     }
 };
 
 TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
-    // These searches run every probe against streaming pty devices; after the drivers were merged
-    // they take minutes on two cores (up to the run's limit), so the suite runs them only on
-    // request until they are made light again: TLN_LONG_TESTS=1.
-    if (!std::getenv("TLN_LONG_TESTS"))
-        GTEST_SKIP() << "long search; set TLN_LONG_TESTS=1 to run it";
     for (const SDeviceCase& c : DeviceCases()) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh; // a new search
         gTVS.nMaxPort = 255;
-        g_PortTimings.nByteReadCapMs = 2;
-        g_PortTimings.nBlockReadCapMs = 200;
+        g_PortTimings.nByteReadCapMs = 0;
+        g_PortTimings.nBlockReadCapMs = 0;
         SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
         {
             std::lock_guard guard(lock);
             starts.clear();
         }
         CPtyDevice device;
-        Attach(1, device, c.identity);
+        const auto reads = Attach(1, device, c.identity);
         const auto running = c.make(device);
 
         EXPECT_EQ(ComPortTestThreadFunction(), 1);
@@ -284,18 +283,14 @@ TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
 }
 
 TEST_F(DetectionSearchTest, EightDevicesAreSearchedAtOnce) {
-    // These searches run every probe against streaming pty devices; after the drivers were merged
-    // they take minutes on two cores (up to the run's limit), so the suite runs them only on
-    // request until they are made light again: TLN_LONG_TESTS=1.
-    if (!std::getenv("TLN_LONG_TESTS"))
-        GTEST_SKIP() << "long search; set TLN_LONG_TESTS=1 to run it";
     const auto& cases = DeviceCases();
     ASSERT_EQ(cases.size(), std::size(kSearchPorts));
     std::vector<std::unique_ptr<CPtyDevice>> devices;
+    std::vector<std::unique_ptr<CDeviceReads>> reads;
     std::vector<std::shared_ptr<void>> running;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         devices.push_back(std::make_unique<CPtyDevice>());
-        Attach(kSearchPorts[i], *devices.back(), cases[i].identity);
+        reads.push_back(Attach(kSearchPorts[i], *devices.back(), cases[i].identity));
         running.push_back(cases[i].make(*devices.back()));
     }
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -320,9 +315,10 @@ TEST_F(DetectionSearchTest, EightDevicesAreSearchedAtOnce) {
 
 TEST_F(DetectionSearchTest, StoppedSearchEndsEveryThreadWithinOneWait) {
     std::vector<std::unique_ptr<CPtyDevice>> devices;
+    std::vector<std::unique_ptr<CDeviceReads>> reads;
     for (int port : kSearchPorts) {
         devices.push_back(std::make_unique<CPtyDevice>());
-        Attach(port, *devices.back(), kNoIdentity); // silent ports: every thread stays in its waits
+        reads.push_back(Attach(port, *devices.back(), kNoIdentity)); // silent: every thread stays in its waits
     }
     // The program stops once the threads are well into their line settings. From then on each
     // thread may finish the step it is in and close its port, which together ask for less than
