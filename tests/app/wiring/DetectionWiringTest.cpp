@@ -29,6 +29,7 @@ TEST(DetectionWiring, EveryProbeEntryIsInstalledAndTakenBack) {
         {"ReadIEC1107ModeC", bool(h.ReadIEC1107ModeC)},
         {"TestRtsCtsLoop", bool(h.TestRtsCtsLoop)},
         {"TestDtrDsrLoop", bool(h.TestDtrDsrLoop)},
+        {"TestLoopbackRead", bool(h.TestLoopbackRead)},
         {"ProbeRS485Counter", bool(h.ProbeRS485Counter)},
         {"StartRS485Thread", bool(h.StartRS485Thread)},
         {"DetectRS485Protocol", bool(h.DetectRS485Protocol)},
