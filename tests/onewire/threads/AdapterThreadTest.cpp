@@ -358,7 +358,7 @@ TEST(SerialAdapterThread, ARemovedDeviceFailsItsReadsAndKeepsItsValue) {
     }
 }
 
-TEST(SerialAdapterThread, ACrcErrorFailsTheReadAndKeepsTheValues) {
+TEST(SerialAdapterThread, ACrcErrorOrAMissingConfirmationFailsTheReadAndKeepsTheValues) {
     SSerialRig rig;
     constexpr int kSentinel = 7777;
     for (int n = 0; n < SAdapterInfo::kNodes; ++n)
@@ -367,17 +367,23 @@ TEST(SerialAdapterThread, ACrcErrorFailsTheReadAndKeepsTheValues) {
     std::vector<CSimOwFaultyDevice*> faulty = {
         rig.bus.Add<CSimDS18x20>(0x28, 0x6001), // DS18B20
         rig.bus.Add<CSimDS18x20>(0x10, 0x6002), // DS18S20
-        rig.bus.Add<CSimDS2438>(0x6003),
-        rig.bus.Add<CSimDS2423>(0x6004),
+        rig.bus.Add<CSimDS2438>(0x6003),        rig.bus.Add<CSimDS2423>(0x6004), rig.bus.Add<CSimDS2450>(0x6006),
+        rig.bus.Add<CSimDS2406>(0x6008), // an output switch: its status write is CRC-checked
     };
     for (CSimOwFaultyDevice* d : faulty)
         d->SetWrongCrc(true);
+    // The DS2413's write carries no CRC: its fault is a write the device does not confirm. (A
+    // DS2408 that does not confirm raises an error on the ring, which makes the next cycles
+    // walk the bus without reading; its routine's tests show that.)
+    CSimDS2413* dual = rig.bus.Add<CSimDS2413>(0x6009);
+    dual->SetNoConfirmation(true);
+    faulty.push_back(dual);
     CSimDS18B20* good = rig.bus.Add<CSimDS18B20>(0x6005);
     good->SetTemperature(21.5);
     rig.Start();
     ASSERT_TRUE(rig.FinishCycles(12));
     StopAllAdapters();
-    ASSERT_EQ(rig.adapter.nNodes, 5);
+    ASSERT_EQ(rig.adapter.nNodes, 8);
     for (CSimOwFaultyDevice* d : faulty) {
         const SNodeInfo* node = rig.Node(d->Rom());
         ASSERT_NE(node, nullptr);
