@@ -378,12 +378,17 @@ TEST(SerialAdapterThread, ACrcErrorOrAMissingConfirmationFailsTheReadAndKeepsThe
     CSimDS2413* dual = rig.bus.Add<CSimDS2413>(0x6009);
     dual->SetNoConfirmation(true);
     faulty.push_back(dual);
+    // A DS18S20 whose scratchpad is whole but says COUNT_PER_C 0 gives no reading either.
+    CSimDS18x20* noCounts = rig.bus.Add<CSimDS18x20>(0x10, 0x600A);
+    noCounts->SetTemperatureBytes(0x32, 0x00);
+    noCounts->SetCounts(0x0C, 0x00);
+    faulty.push_back(noCounts);
     CSimDS18B20* good = rig.bus.Add<CSimDS18B20>(0x6005);
     good->SetTemperature(21.5);
     rig.Start();
     ASSERT_TRUE(rig.FinishCycles(12));
     StopAllAdapters();
-    ASSERT_EQ(rig.adapter.nNodes, 8);
+    ASSERT_EQ(rig.adapter.nNodes, 9);
     for (CSimOwFaultyDevice* d : faulty) {
         const SNodeInfo* node = rig.Node(d->Rom());
         ASSERT_NE(node, nullptr);
