@@ -44,6 +44,17 @@ struct SFileLayer {
     bool stamped = false;
     std::uint8_t stamp[8] = {};
     SHandle handles[4] = {};
+    int foundFiles = 0;
+    // The current directory: depth 0 is the root.
+    int depth = 0;
+    SDirectoryLevel path[OW_MAX_DIRECTORY_DEPTH] = {};
+    // The bitmap record of a write-once device.
+    struct {
+        std::uint8_t rom[8] = {};
+        std::uint8_t bitmap[32] = {};
+        std::uint8_t status[256] = {};
+        int valid = 0;
+    } remembered;
 };
 
 SFileLayer& Layer() {
@@ -89,6 +100,21 @@ int Fail(int port, int code) {
 
 bool ProgramPulseDevice(int port, const std::uint8_t* rom) {
     return owNeedsProgramPulse(1, port, rom) != 0;
+}
+
+// The start page of the current directory (page 0 at the root).
+int DirectoryStart(const SFileLayer& f) {
+    return f.depth > 0 ? f.path[f.depth - 1].startPage : 0;
+}
+
+bool RemembersDevice(const SFileLayer& f, const std::uint8_t* rom) {
+    return std::memcmp(f.remembered.rom, rom, 8) == 0;
+}
+
+void SetBit(std::span<std::uint8_t, 32> bitmap, int page, bool on) {
+    const auto mask = static_cast<std::uint8_t>(1u << (page % 8));
+    std::uint8_t& byte = bitmap[static_cast<std::size_t>(page / 8)];
+    byte = on ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
 }
 
 } // namespace
@@ -355,11 +381,31 @@ int FindDirectoryEntry(int port, const std::uint8_t* rom, int& directoryPage, SF
     return 0;
 }
 
+namespace {
+
+// Hands out a directory entry with the device's bitmap; nothing when the bitmap cannot be read.
+int FoundEntry(int port, const std::uint8_t* rom, SFileEntry& entry, int& pageOut, const std::uint8_t* raw, int page,
+               int offset, int previous) {
+    SFileEntry found = entry;
+    FillEntry(found, raw, page, offset, previous);
+    if (!ReadBitmap(port, rom, found.bitmap))
+        return 0;
+    entry = found;
+    pageOut = page;
+    return 1;
+}
+
+} // namespace
+
 int GetDirectoryEntry(int port, const std::uint8_t* rom, int index, SFileEntry& entry, int& pageOut) {
-    std::lock_guard guard(Layer().lock);
-    int page = 0;
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    int page = DirectoryStart(f);
     int previous = 0;
     int counted = 0;
+    // For index -1: the last entry met so far.
+    std::array<std::uint8_t, 7> last{};
+    int lastPage = -1, lastOffset = 0, lastPrevious = 0;
     for (int visited = 0; visited < kMaxChainPages; ++visited) {
         std::array<std::uint8_t, 32> data{};
         int length = 0;
@@ -372,30 +418,60 @@ int GetDirectoryEntry(int port, const std::uint8_t* rom, int index, SFileEntry& 
                 return Fail(port, OWERROR_FILE_READ_ERR);
             offset = 7;
         }
+        const int next = length > 0 ? data[static_cast<std::size_t>(length - 1)] : 0;
         for (; offset + 7 <= length - 1; offset += 7) {
+            const std::uint8_t* raw = data.data() + offset;
+            if (index < 0) {
+                if (raw[0] != 0) {
+                    std::copy(raw, raw + 7, last.begin());
+                    lastPage = page;
+                    lastOffset = offset;
+                    lastPrevious = previous;
+                }
+                continue;
+            }
             if (++counted != index)
                 continue;
-            const std::uint8_t* raw = data.data() + offset;
             if (raw[0] == 0)
-                return Fail(port, OWERROR_FILE_NOT_FOUND);
-            FillEntry(entry, raw, page, offset, previous);
-            pageOut = page;
-            return 1;
+                return Fail(port, next != 0 ? OWERROR_FILE_READ_ERR : OWERROR_FILE_NOT_FOUND);
+            return FoundEntry(port, rom, entry, pageOut, raw, page, offset, previous);
         }
-        if (length == 0 || data[static_cast<std::size_t>(length - 1)] == 0)
+        if (next == 0) {
+            if (index < 0 && lastPage >= 0) {
+                return FoundEntry(port, rom, entry, pageOut, last.data(), lastPage, lastOffset, lastPrevious);
+            }
             return Fail(port, OWERROR_FILE_NOT_FOUND);
+        }
         previous = page;
-        page = data[static_cast<std::size_t>(length - 1)];
+        page = next;
     }
     return Fail(port, OWERROR_FILE_READ_ERR);
 }
 
 int FileFindFirst(int port, const std::uint8_t* rom, SFileEntry& entry) {
-    std::lock_guard guard(Layer().lock);
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
     if (!SelectFileDevice(port, rom))
         return 0;
-    int page = 0;
-    return GetDirectoryEntry(port, rom, 1, entry, page) ? 204 : 0;
+    f.foundFiles = 0;
+    if (f.depth > 0) {
+        // Inside a sub-directory the first entry is the directory itself.
+        SFileEntry self{};
+        std::memcpy(self.name, ".   ", 4);
+        self.extension = 127;
+        self.readOnly = 2;
+        self.startPage = f.path[f.depth - 1].startPage;
+        self.pages = f.path[f.depth - 1].pages;
+        if (!ReadBitmap(port, rom, self.bitmap))
+            return 0;
+        entry = self;
+    } else {
+        int page = 0;
+        if (!GetDirectoryEntry(port, rom, 1, entry, page))
+            return 0;
+    }
+    f.foundFiles = 1;
+    return 204;
 }
 
 int FileOpen(int port, const std::uint8_t* rom, SFileEntry& entry, int& handle) {
@@ -417,7 +493,7 @@ int FileOpen(int port, const std::uint8_t* rom, SFileEntry& entry, int& handle) 
     SHandle& hd = f.handles[h];
     std::memcpy(hd.name, entry.name, 4);
     hd.extension = entry.extension;
-    int directoryPage = 0;
+    int directoryPage = DirectoryStart(f);
     SFileEntry found = entry;
     if (!FindDirectoryEntry(port, rom, directoryPage, found)) {
         hd = SHandle{};
@@ -436,8 +512,10 @@ int FileOpen(int port, const std::uint8_t* rom, SFileEntry& entry, int& handle) 
     return 1;
 }
 
-int ReadFileChain(int port, const std::uint8_t* rom, std::span<std::uint8_t> buffer, int firstPage, int& length) {
+int ReadFileChain(int port, const std::uint8_t* rom, std::span<std::uint8_t> buffer, int firstPage, int& length,
+                  std::span<std::uint8_t> clearBits) {
     std::lock_guard guard(Layer().lock);
+    const bool clear = clearBits.size() >= 32 && ProgramPulseDevice(port, rom);
     int page = firstPage;
     std::size_t total = 0;
     for (int visited = 0; visited < kMaxChainPages; ++visited) {
@@ -450,6 +528,8 @@ int ReadFileChain(int port, const std::uint8_t* rom, std::span<std::uint8_t> buf
             return Fail(port, OWERROR_BUFFER_TOO_SMALL);
         std::copy(data.begin(), data.begin() + len, buffer.begin() + static_cast<std::ptrdiff_t>(total));
         total += static_cast<std::size_t>(len);
+        if (clear && !BitmapChange(port, rom, page, false, clearBits.first<32>()))
+            return 0;
         const int next = len > 0 ? data[static_cast<std::size_t>(len - 1)] : 0;
         if (next == 0) {
             length = static_cast<int>(total);
@@ -459,6 +539,37 @@ int ReadFileChain(int port, const std::uint8_t* rom, std::span<std::uint8_t> buf
     }
     return Fail(port, OWERROR_FILE_READ_ERR);
 }
+
+namespace {
+
+// A file of raw pages (extension 100 without a page count): bytes 1..28 of each page are data,
+// byte 29 the next page, 0xFF after the last one, whose trailing 0xFF bytes are not data.
+int ReadRawPageFile(int port, const std::uint8_t* rom, std::span<std::uint8_t> buffer, int firstPage, int& length) {
+    constexpr std::size_t kData = 28;
+    std::size_t total = 0;
+    int page = firstPage;
+    for (int visited = 0; visited < kMaxChainPages; ++visited) {
+        std::array<std::uint8_t, 32> raw{};
+        if (!ReadUnredirectedPage(port, rom, raw, page))
+            return 0;
+        if (total + kData > buffer.size())
+            return Fail(port, OWERROR_BUFFER_TOO_SMALL);
+        std::copy(raw.begin() + 1, raw.begin() + 1 + kData, buffer.begin() + static_cast<std::ptrdiff_t>(total));
+        const int next = raw[29];
+        if (next == 0xFF) {
+            std::size_t used = kData;
+            while (used > 0 && raw[used] == 0xFF)
+                --used;
+            length = static_cast<int>(total + used);
+            return 1;
+        }
+        total += kData;
+        page = next;
+    }
+    return Fail(port, OWERROR_FILE_READ_ERR);
+}
+
+} // namespace
 
 int FileRead(int port, const std::uint8_t* rom, int handle, std::span<std::uint8_t> buffer, int& length) {
     SFileLayer& f = Layer();
@@ -470,12 +581,19 @@ int FileRead(int port, const std::uint8_t* rom, int handle, std::span<std::uint8
     const SHandle& hd = f.handles[handle];
     if (hd.name[0] == 0 || !hd.open)
         return Fail(port, OWERROR_FILE_NOT_OPEN);
-    if (owIsReadOnly(owGetBank(port, rom, hd.startPage, 0), port, rom))
+    const int bank = owGetBank(port, rom, hd.startPage, 0);
+    if (owIsReadOnly(bank, port, rom))
         return Fail(port, OWERROR_READ_ONLY);
-    // The raw-page and counted files of extensions 100 (without pages), 101 and 102 are not read
-    // by this program.
-    if ((hd.extension == 100 && hd.pages == 0) || hd.extension == 101 || hd.extension == 102)
-        return Fail(port, OWERROR_FUNCTION_NOT_SUPPORTED);
+    if (hd.extension == 100 && hd.pages == 0)
+        return ReadRawPageFile(port, rom, buffer, hd.startPage, length);
+    if (hd.extension == 101 || hd.extension == 102) {
+        // The start page, read raw, begins with the length of the file's record.
+        std::array<std::uint8_t, 32> raw{};
+        if (!owReadPage(bank, port, rom, owGetPage(port, rom, hd.startPage, 0), false, raw))
+            return 0;
+        if (raw[0] > 29 || static_cast<std::size_t>(raw[0]) + 7 > buffer.size())
+            return Fail(port, OWERROR_BUFFER_TOO_SMALL);
+    }
     return ReadFileChain(port, rom, buffer, hd.startPage, length);
 }
 
@@ -488,6 +606,186 @@ int FileClose(int port, const std::uint8_t*, int handle) {
     return 1;
 }
 
+int ReadUnredirectedPage(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> buffer, int page) {
+    std::lock_guard guard(Layer().lock);
+    // The page is a file page of the data memory: only its banks carry the redirection byte.
+    const int bank = owGetBank(port, rom, page, 0);
+    if (!owNeedsProgramPulse(bank, port, rom))
+        return Fail(port, OWERROR_NOT_WRITE_ONCE);
+    std::array<std::uint8_t, 32> extra{};
+    extra.fill(0xFF);
+    if (!owReadPageExtra(bank, port, rom, owGetPage(port, rom, page, 0), false, buffer, extra))
+        return 0;
+    if (extra[0] != 0xFF)
+        return Fail(port, OWERROR_PAGE_REDIRECTED);
+    return 1;
+}
+
+namespace {
+
+// A write-once device's bitmap from its status memory.
+int ReadStatusBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> bitmap, int bytes) {
+    auto readStatusPage = [&](int statusPage, std::array<std::uint8_t, 32>& raw) {
+        const int bank = owGetBank(port, rom, statusPage, OW_STATUS_PAGES);
+        return owReadPage(bank, port, rom, owGetPage(port, rom, statusPage, OW_STATUS_PAGES), false, raw);
+    };
+    std::array<std::uint8_t, 32> raw{};
+    if (rom[0] == 0x0B || rom[0] == 0x0F) {
+        // Status pages 8, 9, ... hold the complement of the bitmap, 8 bytes each.
+        for (int i = 0, statusPage = 8; i < bytes; ++statusPage) {
+            if (!readStatusPage(statusPage, raw))
+                return 0;
+            for (int j = 0; j < 8 && i < bytes; ++j, ++i)
+                bitmap[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~raw[static_cast<std::size_t>(j)]);
+        }
+        return 1;
+    }
+    if (!readStatusPage(0, raw))
+        return 0;
+    bitmap[0] = static_cast<std::uint8_t>((raw[0] >> 4) ^ 0x0F);
+    return 1;
+}
+
+// The bitmap of other devices: in the directory's control entry, or in the bitmap file it names.
+int ReadDirectoryBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> bitmap, int pages, int bytes) {
+    std::array<std::uint8_t, 32> data{};
+    int length = 0;
+    int page = 0;
+    if (!ReadPagePacketCached(port, rom, data, 0, page, length))
+        return 0;
+    if (!ControlEntryGood(data, length))
+        return Fail(port, OWERROR_FILE_READ_ERR);
+    if (data[3] & 0x80) {
+        if (pages > 32)
+            return Fail(port, OWERROR_FILE_READ_ERR);
+        std::copy(data.begin() + 3, data.begin() + 3 + bytes, bitmap.begin());
+        return 1;
+    }
+    // The bitmap file: one packet ending in 0 up to 224 pages, else a packet of 29 bytes and
+    // its continuation.
+    page = data[5];
+    int got = 0;
+    for (int visited = 0; visited < kMaxChainPages; ++visited) {
+        int read = page;
+        if (!ReadPagePacketCached(port, rom, data, 0, read, length))
+            return 0;
+        if (pages <= 224 && visited == 0 && length != bytes + 1)
+            return Fail(port, OWERROR_FILE_READ_ERR);
+        if (length < 1)
+            return Fail(port, OWERROR_FILE_READ_ERR);
+        const int take = std::min(length - 1, bytes - got);
+        std::copy(data.begin(), data.begin() + take, bitmap.begin() + got);
+        got += take;
+        const int next = data[static_cast<std::size_t>(length - 1)];
+        if (got == bytes)
+            return next == 0 || pages > 224 ? 1 : Fail(port, OWERROR_FILE_READ_ERR);
+        if (next == 0)
+            return Fail(port, OWERROR_FILE_READ_ERR);
+        page = next;
+    }
+    return Fail(port, OWERROR_FILE_READ_ERR);
+}
+
+} // namespace
+
+int ReadBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> bitmap) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    const int last = CountFileSystemPages(port, rom);
+    if (last < 0)
+        return 0;
+    const int pages = std::min(last + 1, 256);
+    const int bytes = (pages + 7) / 8;
+    std::array<std::uint8_t, 32> result{};
+    int ok = 0;
+    if (ProgramPulseDevice(port, rom)) {
+        if (RemembersDevice(f, rom) && f.remembered.valid) {
+            std::copy(std::begin(f.remembered.bitmap), std::end(f.remembered.bitmap), result.begin());
+            ok = 1;
+        } else {
+            ok = ReadStatusBitmap(port, rom, result, bytes);
+        }
+    } else {
+        ok = ReadDirectoryBitmap(port, rom, result, pages, bytes);
+    }
+    if (ok)
+        std::copy(result.begin(), result.end(), bitmap.begin());
+    return ok;
+}
+
+int BitmapChange(int port, const std::uint8_t* rom, int page, bool set, std::span<std::uint8_t, 32> bitmap) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    if (page < 0 || page > CountFileSystemPages(port, rom))
+        return Fail(port, OWERROR_OUT_OF_SPACE);
+    if (!ProgramPulseDevice(port, rom) || set) {
+        SetBit(bitmap, page, set);
+        return 1;
+    }
+    // A written page of a write-once device stays used unless the bitmap record knows it was
+    // only marked, not written.
+    std::uint8_t& status = f.remembered.status[page];
+    if (RemembersDevice(f, rom) && status == 1 && !(status & 0x80)) {
+        status = 0;
+        SetBit(bitmap, page, false);
+    }
+    return 1;
+}
+
+int GetStampBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> bitmap) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    if (!RemembersDevice(f, rom))
+        return Fail(port, OWERROR_NONMATCHING_MAC);
+    std::copy(std::begin(f.remembered.bitmap), std::end(f.remembered.bitmap), bitmap.begin());
+    return 1;
+}
+
+int IsStampBitmapValid(int, const std::uint8_t* rom) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    return RemembersDevice(f, rom) ? f.remembered.valid : 0;
+}
+
+int GetPageStatus(int port, const std::uint8_t* rom, int page, std::uint8_t& status) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    if (!RemembersDevice(f, rom))
+        return Fail(port, OWERROR_NONMATCHING_MAC);
+    if (page < 0 || page > 255)
+        return Fail(port, OWERROR_OUT_OF_SPACE);
+    status = f.remembered.status[page];
+    return 1;
+}
+
+int SetPageStatus(int port, const std::uint8_t* rom, int page, std::uint8_t status) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    if (!RemembersDevice(f, rom))
+        return Fail(port, OWERROR_NONMATCHING_MAC);
+    if (page < 0 || page > 255)
+        return Fail(port, OWERROR_OUT_OF_SPACE);
+    f.remembered.status[page] = status;
+    return 1;
+}
+
+void RememberStampBitmap(const std::uint8_t* rom, std::span<const std::uint8_t, 32> bitmap,
+                         std::span<const std::uint8_t, 256> statuses) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    std::memcpy(f.remembered.rom, rom, 8);
+    std::copy(bitmap.begin(), bitmap.end(), f.remembered.bitmap);
+    std::copy(statuses.begin(), statuses.end(), f.remembered.status);
+    f.remembered.valid = 1;
+}
+
+void SetCurrentDirectory(std::span<const SDirectoryLevel> path) {
+    SFileLayer& f = Layer();
+    std::lock_guard guard(f.lock);
+    f.depth = static_cast<int>(std::min<std::size_t>(path.size(), OW_MAX_DIRECTORY_DEPTH));
+    std::copy(path.begin(), path.begin() + f.depth, f.path);
+}
+
 void ResetFileLayer() {
     SFileLayer& f = Layer();
     std::lock_guard guard(f.lock);
@@ -496,4 +794,7 @@ void ResetFileLayer() {
     std::memset(f.stamp, 0, sizeof f.stamp);
     for (SHandle& h : f.handles)
         h = SHandle{};
+    f.foundFiles = 0;
+    f.depth = 0;
+    f.remembered = {};
 }

@@ -4,6 +4,7 @@
 // entries expire 8 s after they were stored. Cache, file-device stamp and handles are shared by
 // the adapter threads, so every operation holds one lock.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -34,7 +35,17 @@ struct SFileEntry {
     int directoryPage;     // where the entry was found
     int offset;            // of the entry in that page's data
     int previousPage;      // the directory page before that one
+    // The device's page-usage bitmap (bit n of byte n / 8: page n used), as GetDirectoryEntry
+    // and FileFindFirst read it with the entry.
+    std::array<std::uint8_t, 32> bitmap;
 };
+
+// One level of a directory path: the start page and page count of the sub-directory's entry.
+struct SDirectoryLevel {
+    std::uint8_t startPage;
+    std::uint8_t pages;
+};
+constexpr int OW_MAX_DIRECTORY_DEPTH = 10;
 
 // Cache entry flags in the length-and-flags byte.
 enum : std::uint8_t {
@@ -60,13 +71,38 @@ int CheckFileName(char* name);
 int CountFileSystemPages(int port, const std::uint8_t* rom);
 // entry.name and entry.extension name the file; the rest is filled on success.
 int FindDirectoryEntry(int port, const std::uint8_t* rom, int& directoryPage, SFileEntry& entry);
+// The index-th entry of the current directory (1 the first; -1 the last one), with the bitmap.
 int GetDirectoryEntry(int port, const std::uint8_t* rom, int index, SFileEntry& entry, int& page);
 // 204 when the first entry was read, else 0.
 int FileFindFirst(int port, const std::uint8_t* rom, SFileEntry& entry);
 int FileOpen(int port, const std::uint8_t* rom, SFileEntry& entry, int& handle);
 int FileRead(int port, const std::uint8_t* rom, int handle, std::span<std::uint8_t> buffer, int& length);
 int FileClose(int port, const std::uint8_t* rom, int handle);
-int ReadFileChain(int port, const std::uint8_t* rom, std::span<std::uint8_t> buffer, int firstPage, int& length);
+// Reads the chain of packets from firstPage; with a bitmap given, the bit of every page read is
+// cleared in it on devices that need a program pulse.
+int ReadFileChain(int port, const std::uint8_t* rom, std::span<std::uint8_t> buffer, int firstPage, int& length,
+                  std::span<std::uint8_t> clearBits = {});
+// A file page read raw (all 32 bytes) from a bank that needs a program pulse; a redirected page
+// is refused.
+int ReadUnredirectedPage(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> buffer, int page);
+// The page-usage bitmap of the device (bit n of byte n / 8: page n used).
+int ReadBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> bitmap);
+// Marks a page used (set) or free in the bitmap.
+int BitmapChange(int port, const std::uint8_t* rom, int page, bool set, std::span<std::uint8_t, 32> bitmap);
 
-// Forgets cache, stamp and handles (tests start from a fresh process state).
+// The bitmap record of a write-once device: its ROM, its bitmap and one status byte per page.
+// Nothing in this program writes files, so nothing fills it but RememberStampBitmap.
+int GetStampBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 32> bitmap);
+int IsStampBitmapValid(int port, const std::uint8_t* rom);
+int GetPageStatus(int port, const std::uint8_t* rom, int page, std::uint8_t& status);
+int SetPageStatus(int port, const std::uint8_t* rom, int page, std::uint8_t status);
+void RememberStampBitmap(const std::uint8_t* rom, std::span<const std::uint8_t, 32> bitmap,
+                         std::span<const std::uint8_t, 256> statuses);
+
+// The current directory: the root (an empty path) or the levels of a sub-directory. The
+// enumeration only reads the root; the file operations work in whatever directory is current.
+void SetCurrentDirectory(std::span<const SDirectoryLevel> path);
+
+// Forgets cache, stamp, handles, the bitmap record and the current directory (tests start from
+// a fresh process state).
 void ResetFileLayer();

@@ -8,6 +8,7 @@
 
 #include "onewire/OwError.h"
 #include "onewire/OwNet.h"
+#include "ports/IrdaPort.h"
 
 namespace {
 
@@ -306,6 +307,58 @@ int ReadProtectedRaw(const SBankRow& b, int port, const std::uint8_t* rom, int p
     return 1;
 }
 
+// The challenge written into the scratchpad before an authenticated read. Nothing here checks
+// the authentication code the device answers with, so any eight bytes serve.
+constexpr std::uint8_t kChallenge[8] = {0x54, 0x4C, 0x4E, 0x2D, 0x4F, 0x57, 0x31, 0x00};
+constexpr int kMacWaitMs = 2;
+
+// The authenticated read of a protected page: the challenge goes into the scratchpad with the
+// page's address, then Read Authenticated Page answers the page, a filler byte and a CRC-16, and
+// after the device's computing time the 20-byte authentication code with its own CRC-16.
+int ReadProtectedAuthenticated(const SBankRow& b, int port, const std::uint8_t* rom, int page, SRead out) {
+    if (b.bank == 3)
+        return Fail(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
+    if (page >= b.pages)
+        return Fail(port, OWERROR_READ_OUT_OF_RANGE);
+    const int address = b.start + 32 * page;
+    const auto low = static_cast<std::uint8_t>(address & 0xFF);
+    const auto high = static_cast<std::uint8_t>((address >> 8) & 0xFF);
+
+    Select(port, rom);
+    if (!owAccess(port))
+        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+    std::uint8_t write[13] = {0x0F, low, high};
+    std::copy(std::begin(kChallenge), std::end(kChallenge), write + 3);
+    write[11] = write[12] = 0xFF;
+    if (!owBlock(port, 0, write, sizeof write))
+        return Fail(port, OWERROR_BLOCK_FAILED);
+    setcrc16(port, 0);
+    if (Crc16Run(port, write) != CRC16_GOOD)
+        return Fail(port, OWERROR_CRC_FAILED);
+
+    if (!owAccess(port))
+        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+    std::uint8_t read[38] = {0xA5, low, high};
+    std::memset(read + 3, 0xFF, sizeof read - 3);
+    if (!owBlock(port, 0, read, sizeof read))
+        return Fail(port, OWERROR_BLOCK_FAILED);
+    setcrc16(port, 0);
+    if (Crc16Run(port, read) != CRC16_GOOD)
+        return Fail(port, OWERROR_CRC_FAILED);
+
+    CIrdaPort::msDelay(kMacWaitMs);
+    std::uint8_t mac[22];
+    std::memset(mac, 0xFF, sizeof mac);
+    if (!owBlock(port, 0, mac, sizeof mac))
+        return Fail(port, OWERROR_BLOCK_FAILED);
+    setcrc16(port, 0);
+    if (Crc16Run(port, mac) != CRC16_GOOD)
+        return Fail(port, OWERROR_CRC_FAILED);
+    std::copy(read + 3, read + 35, out.data.begin());
+    std::copy(mac, mac + 20, out.extra.begin());
+    return 1;
+}
+
 // The raw page of any bank kind, for the packet reads (which need no extra information from
 // the protected families).
 int ReadRawPage(const SBankRow& b, int port, const std::uint8_t* rom, int page, bool cont, SRead out) {
@@ -459,20 +512,25 @@ int owReadPageExtra(int bank, int port, const std::uint8_t* rom, int page, bool 
     const SBankRow* b = Row(bank, rom);
     if (!b)
         return 0;
-    // Plain memory has no extra information; the authenticated read of the protected families
-    // is not offered here.
-    if ((b->kind == K::Scratchpad && b->family != 0x18 && b->family != 0x21) || b->kind == K::Memory ||
-        b->kind == K::Protected)
+    // Plain memory has no extra information; the protected families hand out the code of an
+    // authenticated read.
+    if ((b->kind == K::Scratchpad && b->family != 0x18 && b->family != 0x21) || b->kind == K::Memory)
         return Fail(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
+    if (b->kind == K::Protected)
+        return ReadProtectedAuthenticated(*b, port, rom, page, {data, extra});
     return ReadRawPage(*b, port, rom, page, cont, {data, extra});
 }
 
 namespace {
 
+// withExtra: the packet read that hands out the extra information (the protected families read
+// the page authenticated for it).
 int ReadPacket(const SBankRow& b, int port, const std::uint8_t* rom, int page, bool cont,
-               std::span<std::uint8_t, 32> data, int& length, std::span<std::uint8_t, 32> extra) {
+               std::span<std::uint8_t, 32> data, int& length, std::span<std::uint8_t, 32> extra, bool withExtra) {
     std::array<std::uint8_t, 32> raw{};
-    if (!ReadRawPage(b, port, rom, page, cont, {raw, extra}))
+    const int read = withExtra && b.kind == K::Protected ? ReadProtectedAuthenticated(b, port, rom, page, {raw, extra})
+                                                         : ReadRawPage(b, port, rom, page, cont, {raw, extra});
+    if (!read)
         return 0;
     const int l = raw[0];
     int low = 1, high = 29;
@@ -514,7 +572,7 @@ int owReadPagePacket(int bank, int port, const std::uint8_t* rom, int page, bool
     if (!b)
         return 0;
     std::array<std::uint8_t, 32> extra{};
-    return ReadPacket(*b, port, rom, page, cont, data, length, extra);
+    return ReadPacket(*b, port, rom, page, cont, data, length, extra, false);
 }
 
 int owReadPagePacketExtra(int bank, int port, const std::uint8_t* rom, int page, bool cont,
@@ -526,7 +584,7 @@ int owReadPagePacketExtra(int bank, int port, const std::uint8_t* rom, int page,
         return Fail(port, OWERROR_READ_PAGE_NOT_AVAILABLE);
     if ((b->kind == K::WriteOnce && b->extra == 0) || (b->kind == K::Protected && b->bank == 3))
         return Fail(port, OWERROR_PG_PACKET_WITHOUT_EXTRA);
-    return ReadPacket(*b, port, rom, page, cont, data, length, extra);
+    return ReadPacket(*b, port, rom, page, cont, data, length, extra, true);
 }
 
 int owGetBank(int port, const std::uint8_t* rom, int filePage, int kind) {

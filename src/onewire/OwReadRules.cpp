@@ -28,6 +28,7 @@ struct SRule {
     bool Usb() const { return kind == OW_ADAPTER_USB; }
     bool Settled() const { return OwGet(adapter.nWalks) >= 5; }
     void Good() { SetNodeStatus(node, 0); }
+    // Every rule marks a read or write that failed, so that the value it kept shows as stale.
     void Failed() { SetNodeStatus(node, NodeStatus(node) + 1); }
     int Value(int ch) const { return node.Value(ch); }
     void Set(int ch, int v) { node.SetValue(ch, v); }
@@ -131,12 +132,16 @@ void ReadDS2406(SRule& r) {
             r.Set(0, bLow ? 1 : 0);
             r.Set(2, aLow ? 1 : 0);
             r.Good();
+        } else {
+            r.Failed();
         }
         break;
     }
     case 0: // output switch
         if (DS2406SetOutputs(r.port, r.Value(1) != 0, r.Value(3) != 0))
             r.Good();
+        else
+            r.Failed();
         break;
     case 1: { // a switch of a barometer module: the thread reads the module before each cycle
         const SBarometerPair& pair = r.adapter.aBarometers[0];
@@ -269,6 +274,8 @@ void ReadDS2450(SRule& r) {
         r.Set(3, ad.c);
         r.Set(4, ad.d);
         r.Good();
+    } else {
+        r.Failed();
     }
     SAdRecord shown;
     shown.a = static_cast<std::uint16_t>(r.Value(1));
@@ -475,13 +482,17 @@ void ReadDS2408(SRule& r) {
     registers[1] = static_cast<std::uint8_t>(r.node.OutputRequest() & 0xFF);
     if (WritePIO(r.port, registers))
         r.Good();
+    else
+        r.Failed();
 }
 
 // --- 0x2C, DS2890 ---
 void ReadDS2890(SRule& r) {
     const int p = r.node.OutputRequest() & 0xFF;
-    if (!DS2890WritePosition(r.port, p))
+    if (!DS2890WritePosition(r.port, p)) {
+        r.Failed();
         return;
+    }
     if (p != r.Value(0)) {
         r.Set(0, p);
         r.node.AddFlags(0, kChanged);
@@ -600,10 +611,13 @@ void ReadDS2413(SRule& r) {
     unsigned char block[5] = {0x5A, o, static_cast<unsigned char>(~o), 0xFF, 0xFF};
     if (!owBlock(r.port, 0, block, sizeof block)) {
         owRaiseError(r.port, OWERROR_BLOCK_FAILED);
+        r.Failed();
         return;
     }
     if (block[3] == 0xAA)
         r.Good();
+    else
+        r.Failed();
 }
 
 void ReadDS2438(SRule& r) {

@@ -215,6 +215,7 @@ bool CSimOwBus::TouchBit(bool hostBit) {
             else if (++d.m_bit == 64) {
                 d.m_state = S::Selected;
                 d.m_bit = 0;
+                d.OnMatched();
             }
             break;
         case S::ReadRom:

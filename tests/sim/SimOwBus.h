@@ -42,6 +42,8 @@ protected:
     friend class CSimOwBus;
     // A reset ended the transaction.
     virtual void OnReset() {}
+    // A Match ROM named this device (its last ROM bit went by).
+    virtual void OnMatched() {}
     // The host wrote a function byte to this selected device.
     virtual void OnFunctionByte(std::uint8_t) {}
     // The device's bit in a read slot while it has nothing queued (1 = not driving).

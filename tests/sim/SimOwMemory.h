@@ -30,3 +30,29 @@ private:
     std::array<std::uint8_t, 32> m_pad{};
     std::array<std::uint8_t, 3> m_ta{0, 0, 0x1F};
 };
+
+// A simulated protected-memory device (family 0x33, or 0xB3): four data pages at 0x00..0x7F,
+// the register page at 0x80 with the protection bytes at 0x88..0x8F. Read Memory (0xF0) answers
+// from the address to the end of memory; Write Scratchpad (0x0F, address, eight bytes) answers
+// the inverted CRC-16 over what it took; Read Authenticated Page (0xA5, address) answers the
+// page to its end, a filler 0xFF and the inverted CRC-16 over command, address, data and filler,
+// then the 20-byte authentication code with its inverted CRC-16. The code is a stand-in made
+// from the scratchpad and the page (nothing here checks it against a secret).
+class CSimOwProtected : public CSimOwCommandDevice {
+public:
+    explicit CSimOwProtected(std::uint64_t serial, std::uint8_t family = 0x33)
+        : CSimOwCommandDevice(MakeSimRom(family, serial)) {}
+    std::array<std::uint8_t, 144>& Memory() { return m_memory; }
+    std::array<std::uint8_t, 8> Scratchpad() const { return m_pad; }
+    std::vector<std::uint8_t> LastWrite() const { return m_lastWrite; }
+    // The authentication code the device gives for the current scratchpad and a page.
+    std::array<std::uint8_t, 20> Code(int address) const;
+
+protected:
+    void OnBytes(const std::vector<std::uint8_t>& bytes) override;
+
+private:
+    std::array<std::uint8_t, 144> m_memory{};
+    std::array<std::uint8_t, 8> m_pad{};
+    std::vector<std::uint8_t> m_lastWrite;
+};

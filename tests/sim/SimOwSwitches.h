@@ -2,8 +2,9 @@
 // Simulated 1-Wire switches, counter, A/D converter and potentiometer on the simulated bus:
 // DS2406 (channel access, status memory), DS2423 (memory pages with counters), DS2450 (convert,
 // read and write memory), DS2890 (control and position with release), DS2408 (PIO registers and
-// PIO access write). Each has the fault switches of CSimOwFaultyDevice; "no confirmation" makes
-// a DS2450 conversion never end, a DS2890 release go unanswered and a DS2408 write lack 0xAA.
+// PIO access write), DS2413 (PIO access write) and DS2405 (output toggled by Match ROM). Each has the fault switches of
+// CSimOwFaultyDevice; "no confirmation" makes a DS2450 conversion never end, a DS2890 release go unanswered and a
+// DS2408 write lack 0xAA.
 
 #include <array>
 #include <atomic>
@@ -163,4 +164,25 @@ protected:
 
 private:
     std::atomic<int> m_lastWrite{0xFF}, m_writes{0};
+};
+
+// DS2405 addressable switch: every Match ROM that names it toggles its output transistor. The
+// device takes part in the alarm search while the transistor is on, and in the read slots
+// after a Match ROM it drives the PIO line's level (0 while the transistor pulls it low). It
+// has no function commands, so no fault switch applies; a device gone is removed from the bus.
+class CSimDS2405 : public CSimOwDevice {
+public:
+    explicit CSimDS2405(std::uint64_t serial) : CSimOwDevice(MakeSimRom(0x05, serial)) {}
+    bool On() const { return Alarming(); }
+    int Toggles() const { return m_toggles; }
+
+protected:
+    void OnMatched() override {
+        SetAlarm(!Alarming());
+        ++m_toggles;
+    }
+    bool IdleSlotBit() override { return !Alarming(); }
+
+private:
+    std::atomic<int> m_toggles{0};
 };

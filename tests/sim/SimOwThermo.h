@@ -40,6 +40,11 @@ public:
         m_pad[0] = low;
         m_pad[1] = high;
     }
+    // A DS18S20's COUNT_REMAIN and COUNT_PER_C (scratchpad bytes 6 and 7).
+    void SetCounts(std::uint8_t remain, std::uint8_t perC) {
+        m_pad[6] = remain;
+        m_pad[7] = perC;
+    }
 
 protected:
     void OnFunctionByte(std::uint8_t byte) override;

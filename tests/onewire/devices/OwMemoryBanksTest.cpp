@@ -195,4 +195,116 @@ TEST(MemoryBanks, CrcMemoryAndScratchpadReads) {
     EXPECT_EQ(link.Errors(), (std::vector<int>{OWERROR_CRC_FAILED, OWERROR_CRC_FAILED}));
 }
 
+// A protected device with a packet in page 1, and the protection bytes given.
+CSimOwProtected* ProtectedDevice(SDeviceLink& link, std::array<std::uint8_t, 8> protection) {
+    auto* d = link.Attach<CSimOwProtected>(0x3333);
+    for (int i = 0; i < 128; ++i)
+        d->Memory()[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
+    const auto packet = Packet({'k', 'e', 'y'}, 1);
+    std::copy(packet.begin(), packet.end(), d->Memory().begin() + 32);
+    std::copy(protection.begin(), protection.end(), d->Memory().begin() + 0x88);
+    return d;
+}
+
+TEST(MemoryBanks, ProtectedPagesAreReadAuthenticated) {
+    SDeviceLink link;
+    auto* d = ProtectedDevice(link, {});
+    link.Acquire();
+    const SimRom rom = d->Rom();
+    std::array<std::uint8_t, 32> data{};
+    std::array<std::uint8_t, 32> extra{};
+    ASSERT_EQ(owReadPageExtra(2, COM, rom.data(), 1, false, data, extra), 1);
+    EXPECT_EQ(data[0], static_cast<std::uint8_t>(96 ^ 0x5A));
+    EXPECT_EQ(data[31], static_cast<std::uint8_t>(127 ^ 0x5A));
+    std::array<std::uint8_t, 20> code{};
+    std::vector<std::uint8_t> written;
+    link.Quiet([&] {
+        code = d->Code(96);
+        written = d->LastWrite();
+    });
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), extra.begin())) << "the code is handed out as extra";
+    ASSERT_EQ(written.size(), 11u);
+    EXPECT_EQ(written[0], 0x0F);
+    EXPECT_EQ(written[1], 96) << "the challenge goes to the page's address";
+    EXPECT_EQ(written[2], 0);
+
+    int length = -1;
+    ASSERT_EQ(owReadPagePacketExtra(1, COM, rom.data(), 0, false, data, length, extra), 1);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + 3), "key");
+    link.Quiet([&] { code = d->Code(32); });
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), extra.begin()));
+    // The plain packet read needs no authentication; bank 3 has no code.
+    ASSERT_EQ(owReadPagePacket(1, COM, rom.data(), 0, false, data, length), 1);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(owReadPageExtra(3, COM, rom.data(), 0, false, data, extra), 0);
+    EXPECT_EQ(owReadPagePacketExtra(3, COM, rom.data(), 0, false, data, length, extra), 0);
+    EXPECT_EQ(link.Errors(), (std::vector<int>{OWERROR_PG_PACKET_WITHOUT_EXTRA, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED}))
+        << "newest first";
+}
+
+TEST(MemoryBanks, ProtectedAuthenticatedReadFaults) {
+    struct SCase {
+        const char* name;
+        int fault; // 0 wrong CRC, 1 short answer, 2 gone
+        int error;
+    };
+    for (const SCase c : {SCase{"wrong CRC", 0, OWERROR_CRC_FAILED}, SCase{"short answer", 1, OWERROR_CRC_FAILED},
+                          SCase{"gone", 2, OWERROR_DEVICE_SELECT_FAIL}}) {
+        SDeviceLink link;
+        auto* d = ProtectedDevice(link, {});
+        link.Acquire();
+        const SimRom rom = d->Rom();
+        link.Quiet([&] {
+            if (c.fault == 0)
+                d->SetWrongCrc(true);
+            else if (c.fault == 1)
+                d->SetShortAnswer(20);
+            else
+                link.bus.Remove(rom);
+        });
+        std::array<std::uint8_t, 32> data{};
+        std::array<std::uint8_t, 32> extra{};
+        data.fill(0xEE);
+        extra.fill(0xEE);
+        EXPECT_EQ(owReadPageExtra(0, COM, rom.data(), 0, false, data, extra), 0) << c.name;
+        const auto errors = link.Errors();
+        ASSERT_FALSE(errors.empty()) << c.name;
+        EXPECT_EQ(errors.front(), c.error) << c.name;
+        EXPECT_EQ(data[0], 0xEE) << c.name;
+        EXPECT_EQ(extra[0], 0xEE) << c.name;
+    }
+}
+
+TEST(MemoryBanks, ProtectionBytesDecideReadOnlyReadWriteAndPulse) {
+    // Protection bytes at 0x88..0x8F; 0xAA or 0x55 counts as set.
+    struct SCase {
+        const char* name;
+        std::array<std::uint8_t, 8> protection;
+        std::array<int, 4> readOnly, readWrite;
+        int pulse; // bank 1
+    };
+    const SCase cases[] = {
+        {"none", {}, {0, 0, 0, 0}, {1, 1, 0, 0}, 0},
+        {"0x89 set", {0, 0xAA, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 0}, {0, 1, 0, 0}, 0},
+        {"0x8D set", {0, 0, 0, 0, 0, 0x55, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, 0},
+        {"0x8C set", {0, 0, 0, 0, 0xAA, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 0, 0}, 1},
+        {"other values", {0, 0x12, 0, 0, 0xFF, 0x54, 0, 0}, {0, 0, 0, 0}, {1, 1, 0, 0}, 0},
+    };
+    for (const SCase& c : cases) {
+        SDeviceLink link;
+        auto* d = ProtectedDevice(link, c.protection);
+        link.Acquire();
+        const SimRom rom = d->Rom();
+        for (int bank = 0; bank < 4; ++bank) {
+            EXPECT_EQ(owIsReadOnly(bank, COM, rom.data()), c.readOnly[static_cast<std::size_t>(bank)])
+                << c.name << " bank " << bank;
+            EXPECT_EQ(owIsReadWrite(bank, COM, rom.data()), c.readWrite[static_cast<std::size_t>(bank)])
+                << c.name << " bank " << bank;
+        }
+        EXPECT_EQ(owNeedsProgramPulse(1, COM, rom.data()), c.pulse) << c.name;
+        EXPECT_EQ(owNeedsProgramPulse(0, COM, rom.data()), 0) << c.name;
+    }
+}
+
 } // namespace

@@ -175,6 +175,7 @@ struct SFullBus {
     CSimDS2408* pio;
     CSimDS2423* counter;
     CSimDS2413* dual;
+    CSimDS2405* single;
 
     explicit SFullBus(CSimOwBus& bus) {
         id = bus.Add<CSimIdChip>(0x09, 0x4711);
@@ -195,8 +196,9 @@ struct SFullBus {
         pio = bus.Add<CSimDS2408>(0x700);
         counter = bus.Add<CSimDS2423>(0x800);
         dual = bus.Add<CSimDS2413>(0x900);
+        single = bus.Add<CSimDS2405>(0xA00);
     }
-    int Count() const { return 10; }
+    int Count() const { return 11; }
 };
 
 // 600 counts a minute on the injected clock.
@@ -219,6 +221,7 @@ TEST(SerialAdapterThread, EveryFamilyHoldsItsReadingAfterTheFirstCycles) {
     rig.Node(devices.pot->Rom())->SetOutputRequest(0x80);
     rig.Node(devices.dual->Rom())->SetValue(1, 1); // A on, B off
     rig.Node(devices.dual->Rom())->SetValue(3, 0);
+    rig.Node(devices.single->Rom())->SetValue(1, 1); // on
     ASSERT_TRUE(rig.FinishCycles(18));
     StopAllAdapters();
 
@@ -262,6 +265,9 @@ TEST(SerialAdapterThread, EveryFamilyHoldsItsReadingAfterTheFirstCycles) {
 
     EXPECT_NEAR(node(devices.counter).Value(0), 600, 30) << "counts a minute at 10 pulses a second";
     EXPECT_EQ(devices.dual->LastWrite(), 0xFE);
+    EXPECT_TRUE(devices.single->On());
+    EXPECT_EQ(devices.single->Toggles(), 1) << "an output in the wanted state is left alone";
+    EXPECT_EQ(node(devices.single).Value(0), 1);
 }
 
 TEST(SerialAdapterThread, WithoutAnIdChipTheBatteryMonitorIsTheWeatherMast) {
@@ -352,7 +358,7 @@ TEST(SerialAdapterThread, ARemovedDeviceFailsItsReadsAndKeepsItsValue) {
     }
 }
 
-TEST(SerialAdapterThread, ACrcErrorFailsTheReadAndKeepsTheValues) {
+TEST(SerialAdapterThread, ACrcErrorOrAMissingConfirmationFailsTheReadAndKeepsTheValues) {
     SSerialRig rig;
     constexpr int kSentinel = 7777;
     for (int n = 0; n < SAdapterInfo::kNodes; ++n)
@@ -361,17 +367,28 @@ TEST(SerialAdapterThread, ACrcErrorFailsTheReadAndKeepsTheValues) {
     std::vector<CSimOwFaultyDevice*> faulty = {
         rig.bus.Add<CSimDS18x20>(0x28, 0x6001), // DS18B20
         rig.bus.Add<CSimDS18x20>(0x10, 0x6002), // DS18S20
-        rig.bus.Add<CSimDS2438>(0x6003),
-        rig.bus.Add<CSimDS2423>(0x6004),
+        rig.bus.Add<CSimDS2438>(0x6003),        rig.bus.Add<CSimDS2423>(0x6004), rig.bus.Add<CSimDS2450>(0x6006),
+        rig.bus.Add<CSimDS2406>(0x6008), // an output switch: its status write is CRC-checked
     };
     for (CSimOwFaultyDevice* d : faulty)
         d->SetWrongCrc(true);
+    // The DS2413's write carries no CRC: its fault is a write the device does not confirm. (A
+    // DS2408 that does not confirm raises an error on the ring, which makes the next cycles
+    // walk the bus without reading; its routine's tests show that.)
+    CSimDS2413* dual = rig.bus.Add<CSimDS2413>(0x6009);
+    dual->SetNoConfirmation(true);
+    faulty.push_back(dual);
+    // A DS18S20 whose scratchpad is whole but says COUNT_PER_C 0 gives no reading either.
+    CSimDS18x20* noCounts = rig.bus.Add<CSimDS18x20>(0x10, 0x600A);
+    noCounts->SetTemperatureBytes(0x32, 0x00);
+    noCounts->SetCounts(0x0C, 0x00);
+    faulty.push_back(noCounts);
     CSimDS18B20* good = rig.bus.Add<CSimDS18B20>(0x6005);
     good->SetTemperature(21.5);
     rig.Start();
     ASSERT_TRUE(rig.FinishCycles(12));
     StopAllAdapters();
-    ASSERT_EQ(rig.adapter.nNodes, 5);
+    ASSERT_EQ(rig.adapter.nNodes, 9);
     for (CSimOwFaultyDevice* d : faulty) {
         const SNodeInfo* node = rig.Node(d->Rom());
         ASSERT_NE(node, nullptr);
@@ -474,6 +491,68 @@ TEST(StopAllAdapters, EndsAndJoinsARunningAdapterThread) {
     SetDebugSink(nullptr);
     EXPECT_EQ(rig.adapter.nBusy.load(), 0);
     EXPECT_EQ(StartTLNThread(0), 0) << "no serial adapter any more";
+}
+
+TEST(SerialReadCycle, ANodeTakingFourSecondsOnAverageFailsTheCycle) {
+    // The id chip's pause is the only wait inside the walk, so it sets the cycle's time on the
+    // injected clock exactly: two nodes in 7999 ms still average below 4000 ms, in 8000 ms not.
+    struct SCase {
+        int idPauseMs;
+        int result;
+    };
+    for (const SCase c : {SCase{7999, 2}, SCase{8000, 0}}) {
+        SCOPED_TRACE(c.idPauseMs);
+        SSerialRig rig;
+        rig.bus.Add<CSimIdChip>(0x09, 0x4711);
+        rig.bus.Add<CSimDS18B20>(0x100)->SetTemperature(21.5);
+        rig.Acquire();
+        ASSERT_EQ(InitNodesOnTLNAdapter(rig.adapter), 2);
+        // Walk the bus past its nodes once, so the next cycle reads every node.
+        rig.adapter.nIdPauseMs = 100;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(ReadTLNAdapterNodes(rig.adapter), 2);
+        rig.adapter.nIdPauseMs = c.idPauseMs;
+        EXPECT_EQ(ReadTLNAdapterNodes(rig.adapter), c.result);
+        EXPECT_EQ(rig.adapter.nCycleMs, c.idPauseMs);
+        EXPECT_EQ(rig.adapter.nNodesSeen, 2);
+    }
+}
+
+TEST(SerialAdapterThread, APtyHungUpAndBackIsLostOnceAndBackOnce) {
+    SSerialRig rig;
+    for (int i = 0; i < 2; ++i)
+        rig.bus.Add<CSimDS18B20>(0x5000 + static_cast<std::uint64_t>(i))->SetTemperature(21.5);
+    rig.Start();
+    ASSERT_TRUE(rig.WaitCycles(5));
+    ASSERT_EQ(rig.adapter.pNodes[1].Value(0), 1224);
+
+    // The converter is pulled out: its pseudo-terminal goes away.
+    rig.device.Hangup();
+    ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return !e.empty(); }));
+    ASSERT_TRUE(rig.WaitCycles(2)); // the lost adapter is tried again, and again
+    for (int n = 0; n < 2; ++n)
+        EXPECT_EQ(NodeStatus(rig.adapter.pNodes[n]), NODE_REACQUIRED) << "node " << n;
+    const int lostValue = rig.adapter.pNodes[1].Value(0);
+
+    // It is plugged in again and gets the same COM number: the same chip on a new terminal.
+    CPtyDevice back;
+    back.Script().SetResponder([&rig](std::string_view pending, std::size_t& consumed) {
+        consumed = pending.size();
+        return rig.chip.Feed(pending);
+    });
+    MapComPortPath(COM, back.SlavePath());
+    ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return e.size() >= 2; }));
+    ASSERT_TRUE(rig.FinishCycles(6));
+    StopAllAdapters();
+
+    const std::vector<SEvent> expected = {{OW_EVENT_SERIAL_ADAPTER, 2, COM}, {OW_EVENT_SERIAL_ADAPTER, 0, COM}};
+    EXPECT_EQ(rig.Events(), expected);
+    EXPECT_EQ(gTVS.g_PortFlags[COM].load() & PF_LOSS_REPORTED, 0u);
+    EXPECT_EQ(lostValue, 1224) << "the value stays while the adapter is gone";
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(NodeStatus(rig.adapter.pNodes[n]), 0) << "read again, node " << n;
+        EXPECT_EQ(rig.adapter.pNodes[n].Value(0), 1224);
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include "AdapterRig.h"
 #include "core/log/DebugOut.h"
+#include "onewire/OwEnumeration.h"
 #include "onewire/OwLinkDS2490.h"
+#include "onewire/OwReadCycle.h"
 #include "onewire/OwUsbLink.h"
 #include "sim/FakeDS2490.h"
 #include "sim/SimOwSwitches.h"
@@ -108,6 +110,27 @@ TEST(UsbAdapterThread, ANinthAdapterIsReleasedAgain) {
     EXPECT_EQ(gTVS.g_DS2490State[USB].ahUSB, nullptr) << "the adapter was given back";
     EXPECT_TRUE(rig.Traced("-AcquireDS9490 1: no slot"));
     EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+}
+
+TEST(UsbReadCycle, ASlowCycleStillCountsItsNodes) {
+    // Where a serial cycle of two nodes in 9000 ms fails, a USB cycle gives its node count.
+    SUsbRig rig;
+    rig.bus.Add<CSimIdChip>(0x81, 0x2222);
+    rig.bus.Add<CSimDS18B20>(0x100)->SetTemperature(21.5);
+    SAdapterInfo& a = gTVS.g_USBAdapters[0];
+    const int port = OW_USB_PORT_BASE + USB;
+    ASSERT_EQ(owAcquire_DS9490(port, 0), 1);
+    a.nPort = static_cast<std::int16_t>(port);
+    a.nIndex = 0;
+    AllocAdapterNodes(a);
+    gTVS.nUSBAdapters = 1;
+    ASSERT_EQ(InitNodesOnUSBAdapter(a), 2);
+    a.nIdPauseMs = 100;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(ReadUSBAdapterNodes(a), 2);
+    a.nIdPauseMs = 9000;
+    EXPECT_EQ(ReadUSBAdapterNodes(a), 2);
+    EXPECT_GE(a.nCycleMs, 9000);
 }
 
 } // namespace
