@@ -30,6 +30,7 @@
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "meters/CounterCard.h"
 #include "meters/MeterProtocolFile.h"
+#include "meters/RS485BusHooks.h"
 #include "meters/RS485Counter.h"
 #include "meters/S0Input.h"
 #include "meters/SMLTelegram.h"
@@ -37,7 +38,6 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
-#include "meters/RS485BusHooks.h"
 #include "phone/CommandInterpreter.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
@@ -49,6 +49,7 @@
 #include "values/RangeStatistics.h"
 #include "values/RowFrame.h"
 #include "values/ValueServices.h"
+#include "values/WebRows.h"
 #include "web/WebServerSetup.h"
 #include "web/kml/GlobeViewer.h"
 #include "web/kml/LiveKml.h"
@@ -63,6 +64,19 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallWebServerServices(server, services);
     InstallValueServices(services);
     SetGridLiveServices(std::move(services));
+    // The Webserver rows read the server's published counters and the system's adapters.
+    SetWebCountersSource([] {
+        const SServerStats stats = ReadServerStats();
+        SWebCounters c;
+        c.port = stats.nPort;
+        c.kbReceived = stats.dKBytesReceived;
+        c.kbSent = stats.dKBytesSent;
+        c.requests = stats.nConnections;
+        c.visitors = stats.nAddresses;
+        c.connections = stats.nClients;
+        return c;
+    });
+    SetNetAdapters(&SystemNetAdapters());
     InstallListExportHook();
     InstallListWorkbookExport();
     InstallLiveKmlExport();
@@ -268,6 +282,8 @@ void ReleaseSubsystemServices() {
     SetGsmHooks({});
     SetGridLiveServices({});
     ReleaseValueServices();
+    SetWebCountersSource({});
+    SetNetAdapters(nullptr);
     ReleaseHidLibrary();
     SetMeterProtocolOpener({});
     SetMeterBeep({});
