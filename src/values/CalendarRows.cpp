@@ -129,11 +129,16 @@ void TimerActions(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int 
     const double window = type == TYPE_DAILY ? 1.0 / 60.0 : 1.0 / 1440.0;
     const double t1 = LoadRelaxed(record.adParam[0]);
     const double t2 = LoadRelaxed(record.adParam[1]);
-    if (t1 < value && value < t1 + window) {
+    // The window is open at both ends: the full minute of the timer time and the one after it
+    // lie outside. The values come out of divisions by 3.6 and 86.4, so both ends are compared
+    // with a margin far below a second, or rounding would put a full minute inside.
+    const double e = window * 1e-6;
+    const auto inside = [&](double t) { return value > t + e && value < t + window - e; };
+    if (inside(t1)) {
         std::string action = info->GetSubItem(SUB_LOWER_ACTION);
         if (action.size() > 3)
             SignalLimitAlarm(grid, FormatterGridView(), action, &record, node, channel, ALARM_LOWER);
-    } else if (t2 < value && value < t2 + window) {
+    } else if (inside(t2)) {
         std::string action = info->GetSubItem(SUB_UPPER_ACTION);
         if (action.size() > 3)
             SignalLimitAlarm(grid, FormatterGridView(), action, &record, node, channel, ALARM_UPPER);

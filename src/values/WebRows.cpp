@@ -111,6 +111,7 @@ bool AdapterRow(CTabulorixTree& grid, CTreeItem* node, bool full, double& raw) {
         grid.ExpandCategory(CAT_WEBSERVER);
         gTVS.dwReInitRequest.fetch_or(1, std::memory_order_relaxed);
         DebugOut("ReInit 5\n");
+        raw = g_dNetTrafficK; // the tree is about to be rebuilt: the last traffic value stays
         return false;
     }
     std::uint32_t delivered = 0;
