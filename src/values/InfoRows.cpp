@@ -1,8 +1,5 @@
 #include "values/InfoRows.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -118,7 +115,8 @@ void WriteRangeCell(CTabulorixTree& grid, CTreeItem* node, int subItem, int head
 }
 
 // The drive row's query on a full pass; returns the free space in MB (the row's raw value).
-double DriveRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, const std::string& sysRoot) {
+double DriveRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, const std::string& procRoot,
+                const std::string& sysRoot) {
     CItemInfo* info = node->GetInfo();
     const std::string& name = info->GetSubItem(SUB_NAME);
     std::string path;
@@ -145,7 +143,7 @@ double DriveRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, const 
     StoreRelaxed(record.adwFlags[2], static_cast<std::uint32_t>(after.lastDurationMs));
 
     const std::string mount = path == "C:" ? "/" : path;
-    const bool removable = IsRemovableMount(mount, sysRoot);
+    const bool removable = IsRemovableMount(mount, procRoot, sysRoot);
     const bool slow = stillRunning || (after.measured && !after.running && after.lastDurationMs > kSlowDriveMs);
     if (slow && !removable) {
         StoreRelaxed(record.adwFlags[3], 1u);
@@ -234,7 +232,7 @@ double RawValue(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int ty
     case TYPE_PROCESS_MEMORY:
         return static_cast<double>(ProcessMemoryKB(pass.procRoot));
     case TYPE_DRIVE:
-        return pass.full ? DriveRow(grid, node, record, pass.sysRoot) : record.Value(0);
+        return pass.full ? DriveRow(grid, node, record, pass.procRoot, pass.sysRoot) : record.Value(0);
     default:
         return 0;
     }
@@ -333,13 +331,47 @@ std::string RunTimeText(std::int64_t seconds) {
                        static_cast<int>(m));
 }
 
-bool IsRemovableMount(const std::string& path, const std::string& sysRoot) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
+namespace {
+
+// The device ("major:minor") mounted at path, from a mountinfo text.
+std::optional<std::string> MountDevice(std::string_view mountinfo, const std::string& path) {
+    std::istringstream in{std::string(mountinfo)};
+    for (std::string line; std::getline(in, line);) {
+        // id parent major:minor root mount-point ...
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mount;
+        if (!(fields >> id >> parent >> device >> root >> mount))
+            continue;
+        // Blanks and other special characters of the mount point are written as \ooo.
+        std::string decoded;
+        for (std::size_t i = 0; i < mount.size(); ++i) {
+            const auto octal = [&](std::size_t k) { return mount[k] >= '0' && mount[k] <= '7'; };
+            if (mount[i] == '\\' && i + 3 < mount.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+                decoded +=
+                    static_cast<char>((mount[i + 1] - '0') * 64 + (mount[i + 2] - '0') * 8 + (mount[i + 3] - '0'));
+                i += 3;
+            } else {
+                decoded += mount[i];
+            }
+        }
+        unsigned major = 0;
+        unsigned minor = 0;
+        char rest = 0;
+        if (decoded == path && std::sscanf(device.c_str(), "%u:%u%c", &major, &minor, &rest) == 2)
+            return device;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool IsRemovableMount(const std::string& path, const std::string& procRoot, const std::string& sysRoot) {
+    // The mount table names the device without touching the mount itself, which may hang.
+    const auto mountinfo = ReadFile(std::filesystem::path(procRoot) / "self" / "mountinfo");
+    const auto device = mountinfo ? MountDevice(*mountinfo, path) : std::nullopt;
+    if (!device)
         return false;
-    char id[64];
-    std::snprintf(id, sizeof id, "%u:%u", major(st.st_dev), minor(st.st_dev));
-    const std::filesystem::path dev = std::filesystem::path(sysRoot) / "dev" / "block" / id;
+    const std::filesystem::path dev = std::filesystem::path(sysRoot) / "dev" / "block" / *device;
     // A partition has no flag of its own: its disk (the parent folder) has.
     for (const auto& file : {dev / "removable", dev / ".." / "removable"})
         if (auto flag = ReadNumber(file))

@@ -34,5 +34,6 @@ SPowerStatus ReadPowerStatus(const std::string& sysRoot);
 // The run-time text of the root row for s seconds.
 std::string RunTimeText(std::int64_t seconds);
 
-// Whether the block device holding the file system of path is removable (sysRoot/dev/block).
-bool IsRemovableMount(const std::string& path, const std::string& sysRoot);
+// Whether the block device mounted at path (procRoot/self/mountinfo) is removable
+// (sysRoot/dev/block); false for a path that is no mount point.
+bool IsRemovableMount(const std::string& path, const std::string& procRoot, const std::string& sysRoot);

@@ -315,7 +315,9 @@ void FillPositionServices(SGridLiveServices& services) {
         return LoadRelaxed(gTVS.aGpsInfo[receiver].tClockDiff);
     };
     services.GpsAltitude = [](int receiver) -> std::optional<double> {
-        if (receiver < 0 || receiver >= GPS_RECEIVERS || !HasFix(gTVS.aGpsInfo[receiver]))
+        // A receiver without a fix still knows the position stored for it.
+        if (receiver < 0 || receiver >= GPS_RECEIVERS ||
+            (!HasFix(gTVS.aGpsInfo[receiver]) && !I(gTVS.aGpsInfo[receiver].bRegPosition)))
             return std::nullopt;
         return gTVS.aGpsInfo[receiver].Altitude();
     };

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -193,10 +190,11 @@ TEST_F(InfoRowsTest, DriveRowsOnFullPassesAndRemovableMedia) {
     EXPECT_EQ(Cell(drive, SUB_VALUE), "5.00") << "between full passes nothing is asked";
 
     // The same mount as a removable medium of 465 GB.
-    struct stat st {};
-    ASSERT_EQ(stat(mount.c_str(), &st), 0);
-    const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    WriteFile(m_root / "sys" / "dev" / "block" / dev / "removable", "1\n");
+    WriteFile(m_root / "proc" / "self" / "mountinfo", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                                      "90 22 8:17 / " +
+                                                          mount.string() +
+                                                          " rw,nosuid shared:40 - vfat /dev/sdb1 rw\n");
+    WriteFile(m_root / "sys" / "dev" / "block" / "8:17" / "removable", "1\n");
     totalBytes = 465ull << 30;
     Finished();
     Run(1); // starts the measurement of the new medium
@@ -210,6 +208,20 @@ TEST_F(InfoRowsTest, DriveRowsOnFullPassesAndRemovableMedia) {
     Finished();
     Run(1);
     EXPECT_EQ(Cell(drive, SUB_END_VALUE), std::to_string(465 * 1024));
+}
+
+TEST_F(InfoRowsTest, RemovableFlagOfTheMountedDevice) {
+    const std::string proc = (m_root / "proc").string();
+    const std::string sys = (m_root / "sys").string();
+    WriteFile(m_root / "proc" / "self" / "mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                      "90 22 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"
+                                                      "91 22 ../x / /media/odd rw - vfat /dev/sdc1 rw\n");
+    WriteFile(m_root / "sys" / "dev" / "block" / "8:17" / "removable", "1\n");
+    WriteFile(m_root / "sys" / "dev" / "block" / "8:1" / "removable", "0\n");
+    EXPECT_TRUE(IsRemovableMount("/media/usb stick", proc, sys));
+    EXPECT_FALSE(IsRemovableMount("/", proc, sys));
+    EXPECT_FALSE(IsRemovableMount("/media", proc, sys)) << "no mount point";
+    EXPECT_FALSE(IsRemovableMount("/media/odd", proc, sys)) << "a device text that is no number pair";
 }
 
 TEST_F(InfoRowsTest, ADriveThatStillAnswersAtTheNextFullPassIsMarkedSlow) {
