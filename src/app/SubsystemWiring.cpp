@@ -56,6 +56,7 @@
 #include "values/RangeStatistics.h"
 #include "values/RowFrame.h"
 #include "values/ValueServices.h"
+#include "values/WebRows.h"
 #include "web/WebServerSetup.h"
 #include "web/kml/GlobeViewer.h"
 #include "web/kml/LiveKml.h"
@@ -70,6 +71,19 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallWebServerServices(server, services);
     InstallValueServices(services);
     SetGridLiveServices(std::move(services));
+    // The Webserver rows read the server's published counters and the system's adapters.
+    SetWebCountersSource([] {
+        const SServerStats stats = ReadServerStats();
+        SWebCounters c;
+        c.port = stats.nPort;
+        c.kbReceived = stats.dKBytesReceived;
+        c.kbSent = stats.dKBytesSent;
+        c.requests = stats.nConnections;
+        c.visitors = stats.nAddresses;
+        c.connections = stats.nClients;
+        return c;
+    });
+    SetNetAdapters(&SystemNetAdapters());
     InstallListExportHook();
     InstallListWorkbookExport();
     InstallLiveKmlExport();
@@ -327,6 +341,8 @@ void ReleaseSubsystemServices() {
     SetGsmHooks({});
     SetGridLiveServices({});
     ReleaseValueServices();
+    SetWebCountersSource({});
+    SetNetAdapters(nullptr);
     ReleaseHidLibrary();
     SetMeterProtocolOpener({});
     SetMeterBeep({});

@@ -294,6 +294,11 @@ public:
     std::int32_t m_nRange = 0;
     std::int32_t m_nShownWeek = 0;
     std::int32_t m_nHoliday = 0; // 0 ordinary day, -1 rest day, else the holiday's string id
+
+    std::int32_t m_nCpuPercent = 0;        // processor load of the system (Info rows), percent
+    std::int32_t m_nProcessCpuPercent = 0; // processor load of the program, percent
+    std::uint64_t m_qwCpuTimes = 0;        // the system's cumulated kernel + user time (100 ns)
+
     std::int32_t m_nSignWidth = 0;
     std::int32_t m_nSignHeight = 0;
     std::int32_t m_nSortColumn = 0;

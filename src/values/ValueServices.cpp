@@ -4,6 +4,8 @@
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/StatusSms.h"
+#include "values/LiveRowServices.h"
+#include "values/PositionRows.h"
 #include "values/PowerlineRows.h"
 #include "values/RangeStatistics.h"
 #include "values/ResetItemValues.h"
@@ -17,6 +19,7 @@ void InstallValueServices(SGridLiveServices& services) {
     RegisterRowFormatter(FMT_TARVELIN, UpdateTarvelinRows);
     RegisterRowFormatter(FMT_TARVELIN_USB, UpdateTarvelinUsbRows);
     RegisterRowFormatter(FMT_POWERLINE, UpdatePowerlineRows);
+    InstallLiveRowServices(services);
 
     services.ParseTimerText = [](int type, const std::string& text) {
         double number = 0;
@@ -43,6 +46,7 @@ void InstallValueServices(SGridLiveServices& services) {
 
     SStatusValueServices status;
     status.ThermocoupleQuarterKelvin = ThermocoupleQuarterKelvin;
+    status.GpsValue = PositionRowValue;
     SetStatusValueServices(std::move(status));
 }
 
@@ -50,6 +54,7 @@ void ReleaseValueServices() {
     RegisterRowFormatter(FMT_TARVELIN, {});
     RegisterRowFormatter(FMT_TARVELIN_USB, {});
     RegisterRowFormatter(FMT_POWERLINE, {});
+    ReleaseLiveRowServices();
     SetGridServices({});
     SetStatusValueServices({});
 }

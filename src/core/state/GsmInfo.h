@@ -47,6 +47,10 @@ struct SGsmInfo {
     std::int32_t nSmsBurst;        // SMS sent by command in the current burst
     std::int32_t bFiller;          // the last number sent had an odd digit count
     std::int64_t tLastCommandSms;  // time of the last SMS sent by command (seconds)
+    // --- kept by the phone rows: the last call count and cell id they showed, so a new call
+    // or cell is told by the count itself and not by the (scaled) value cell ---
+    std::int32_t nCallsSeen;
+    std::uint32_t dwCellIdSeen;
 
     // --- texts, under mtx ---
     char szLastRecipient[32];

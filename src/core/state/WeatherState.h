@@ -25,7 +25,19 @@ struct SWeatherState {
     std::int32_t nRecordStep;        // distance between consecutive record addresses, 0 unknown
     float afValues[WEATHER_VALUES];  // the values of the last accepted record
     std::uint32_t dwValidMask;       // bit n: afValues[n] had a value (not the no-value marker)
+    // --- kept for the weather rows ---
+    std::int32_t nAge;               // readings in a row that brought nothing new (stale colour, alarm gate)
+    std::int32_t nState;             // state word of the station driver, shown on the root row
+    std::int32_t bStatisticsStarted; // adMin/adMax hold their start values (set by the rows)
+    std::uint32_t adwFlags[16];      // per row (channel): CF_REDRAW, CF_LOWER/UPPER_ALARM, CF_NEW_MIN/MAX
+    std::int64_t atMinTime[16];
+    std::int64_t atMaxTime[16];
+    double adMin[16]; // in the row's shown unit
+    double adMax[16];
+    double dPercent; // bar percentage of the row handled last
 };
+
+constexpr int WEATHER_ROWS = 16; // rows whose statistics the state record keeps
 
 // The name the station code uses.
 using SWeatherStation = SWeatherState;

@@ -162,6 +162,7 @@ struct SDriveSlot {
     std::atomic<std::uint64_t> freeKB{0};
     std::atomic<std::uint64_t> totalKB{0};
     std::atomic<bool> bMissing{false};
+    std::atomic<std::uint64_t> lastMs{0}; // duration of the last finished measurement
 };
 
 // Lives for the whole process and is never destroyed: a worker stuck on a hung mount may still
@@ -250,7 +251,10 @@ int GetFreeDiskSpaceInKB(const std::string& drive, std::uint64_t& freeKB, std::u
     std::thread([slot, query = std::move(query), path] {
         std::uint64_t freeBytes = 0;
         std::uint64_t totalBytes = 0;
+        const auto started = std::chrono::steady_clock::now();
         const bool found = query(path, freeBytes, totalBytes);
+        slot->lastMs.store(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
         slot->bMissing.store(!found);
         if (found) {
             slot->freeKB.store(freeBytes / 1024);
@@ -275,6 +279,23 @@ int GetFreeDiskSpaceInKB(const std::string& drive, std::uint64_t& freeKB, std::u
         totalKB = slot->totalKB.load();
     }
     return 1;
+}
+
+bool GetDriveQueryState(const std::string& drive, SDriveQueryState& state) {
+    const std::string path = DrivePath(drive);
+    if (path.empty())
+        return false;
+    SDriveTable& table = Drives();
+    std::lock_guard lock(table.lock);
+    for (SDriveSlot& s : table.slots) {
+        if (std::strcmp(s.szPath, path.c_str()) == 0) {
+            state.running = s.nBusy.load() != 0;
+            state.lastDurationMs = s.lastMs.load();
+            state.measured = s.nGeneration.load() > 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

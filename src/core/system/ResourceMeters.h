@@ -99,6 +99,15 @@ void SetDiskSpaceQuery(DiskSpaceQuery query);
 // or while a measurement of that drive still runs (no second one is started).
 int GetFreeDiskSpaceInKB(const std::string& drive, std::uint64_t& freeKB, std::uint64_t& totalKB, int waitMs = 200);
 
+// The bookkeeping of a drive's measurements: whether one runs now, whether one has finished,
+// and how long the last finished one took. False for a drive never asked for.
+struct SDriveQueryState {
+    bool running = false;
+    bool measured = false;
+    std::uint64_t lastDurationMs = 0;
+};
+bool GetDriveQueryState(const std::string& drive, SDriveQueryState& state);
+
 // --- threads ---
 
 // Raises the process (when gTVS.dwCounterPriorityClass is set) and the calling thread above

@@ -1,0 +1,88 @@
+#include "values/DustRows.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
+#include "grid/TabulorixTree.h"
+#include "values/LiveRowTools.h"
+
+namespace {
+
+constexpr dword kCategoryBit = 0x80;
+constexpr std::int64_t kStartupGraceSeconds = 180;
+
+void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+    CItemInfo* info = node->GetInfo();
+    SNodeInfo* record = grid.GetChannelRecord(node);
+    if (!record)
+        return;
+    const int channel = grid.GetChannelIndex(node);
+    const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[0];
+    const double raw = channel == 0 ? LoadRelaxed(sensor.wPM10) : LoadRelaxed(sensor.wPM25);
+    const SRowNumbers n = ReadRowNumbers(*info);
+    // No guard: a zero range or end value equal to the zero point shows "#inf".
+    const double value = raw / (n.range / (n.end - n.zero)) + n.zero;
+
+    // A value that is not finite has no sample; the PM2.5 rows keep the reading itself.
+    if (channel != 0)
+        PutSample(*info, secondOfDay, raw);
+    else if (std::isfinite(value))
+        PutSample(*info, secondOfDay, value);
+
+    UpdateInstrument(*info, record, 0, value);
+    const double percent = BarPercent(value, n.scaleStart, n.scaleEnd);
+    const int age = LoadRelaxed(record->nAge());
+    ApplyStaleColor(grid, node, age);
+    if (LoadRelaxed(gTVS.tRunTime) > kStartupGraceSeconds)
+        CheckLimits(grid, node, record, channel, value, percent, n, age < 2 ? LIMITS_BOTH : LIMITS_NONE);
+
+    if (channel == 0) {
+        if (auto slot = SStatisticsSlot::Of(record, 0))
+            KeepAndShowMinMax(grid, node, *slot, value, "%0.4f");
+    } else {
+        for (int sub : {SUB_MIN, SUB_MIN_TIME, SUB_MAX, SUB_MAX_TIME})
+            WriteCell(grid, node, sub, "");
+    }
+    record->SetBar(0, percent);
+    WriteCell(grid, node, SUB_BAR, PlainBarText(percent));
+
+    if (channel == 0) {
+        const int s = LoadRelaxed(record->nCounterState()) % 16;
+        if (info->m_nImage != s) {
+            const auto color =
+                static_cast<std::uint32_t>(std::strtoul(info->GetSubItem(SUB_SERIES_COLOR).c_str(), nullptr, 16));
+            SetRowImage(grid, node, DustRowImage(color, s));
+        }
+    }
+    WriteCell(grid, node, SUB_VALUE, FormatNumber(value, ViewFormat(1)));
+}
+
+} // namespace
+
+int DustRowImage(std::uint32_t seriesColor, int s) {
+    const std::uint32_t a = seriesColor & 0xFF;
+    const std::uint32_t b = (seriesColor >> 8) & 0xFF;
+    const std::uint32_t h = (seriesColor >> 16) & 0xFF;
+    if (a == b && b > h)
+        return 213 + s;
+    if (h > (3 * a) / 2)
+        return 70 + s;
+    return 197 + s;
+}
+
+int UpdateAirRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
+    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
+        return 0;
+    if (!root || !root->GetInfo())
+        return 0;
+    CRedrawLock redraw(grid);
+    ForEachItemIn(grid, root, [&](CTreeItem* node) {
+        if (node != root)
+            FormatRow(grid, node, secondOfDay);
+    });
+    return 1;
+}

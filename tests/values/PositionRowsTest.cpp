@@ -1,0 +1,192 @@
+#include "values/PositionRows.h"
+#include "ValuesFixture.h"
+#include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
+#include "grid/GridLiveServices.h"
+
+namespace {
+
+using namespace valuestest;
+
+class PositionRowsTest : public CValuesFixture {
+protected:
+    void SetUp() override {
+        CValuesFixture::SetUp();
+        SetPositionClockSetter([this](int receiver) {
+            clockSets.push_back(receiver);
+            return 0;
+        });
+        gTVS.dwCategories = 0x40;
+        gTVS.nGpsDevices = 1;
+        gTVS.aGpsInfo[0].dSpeedFactor = 1.852;
+        root = tree.InsertRootItem(Row("Position 1"));
+    }
+    void TearDown() override {
+        SetPositionClockSetter({});
+        tree.DeleteAll();
+        FlushStoreWrites();
+        CValuesFixture::TearDown();
+    }
+    CTreeItem* Add(const std::string& text, const char* id, const std::string& unit = "") {
+        SRowCells cells{.id = id};
+        cells.unit = unit;
+        CTreeItem* node = tree.InsertItem(root, CellsRow(text, cells), true);
+        tree.Expand(root, root->m_nRow);
+        const int n = tree.GetNodeIndex(node);
+        gTVS.aPositionNodes[n].SetMin(0, kMinStart);
+        gTVS.aPositionNodes[n].SetMax(0, kMaxStart);
+        return node;
+    }
+    void Time(const char* hhmmss, const char* ddmmyy) {
+        SGPSReceiver& r = gTVS.aGpsInfo[0];
+        std::snprintf(r.szUtcTime, sizeof r.szUtcTime, "%s", hhmmss);
+        std::snprintf(r.szUtcDate, sizeof r.szUtcDate, "%s", ddmmyy);
+        r.dwSentenceKinds |= GPS_KIND_RMC;
+    }
+    int Run(int full = 0) { return UpdatePositionRows(tree, root, full, 36000); }
+    const std::string& Cell(CTreeItem* node, int subItem) { return node->GetInfo()->GetSubItem(subItem); }
+
+    std::vector<int> clockSets;
+    CTreeItem* root = nullptr;
+};
+
+TEST_F(PositionRowsTest, ValuesAreShownUnscaledAndStoredByKind) {
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.nSatsUsed = 7;
+    r.dLatitude = 48.12345;
+    r.dAltitude = 30.5;
+    r.dSpeed = 10.0;
+    CTreeItem* lat = Add("02", "000000000000F1");
+    CTreeItem* alt = Add("03", "000000000000F2");
+    CTreeItem* speed = Add("05", "000000000000F4", "km/h");
+    CTreeItem* sats = Add("08", "000000000000F7");
+    UseDataRoot();
+    const std::string id = Segment("000000000000F1_0");
+    lat->GetInfo()->m_pStorage.reset(new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xF1, 0, 0, 1));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Cell(lat, SUB_VALUE), "48.12345");
+    EXPECT_EQ(lat->GetInfo()->m_pStorage->MemFileGetValueAt(3600), 4812345);
+    EXPECT_EQ(Cell(alt, SUB_VALUE), "30.5000");
+    EXPECT_EQ(Cell(sats, SUB_VALUE), "7");
+    EXPECT_EQ(Cell(speed, SUB_VALUE), "18.52000");
+    EXPECT_EQ(Cell(root, SUB_VALUE), "18.5200") << "the root repeats the speed with four decimals";
+    EXPECT_EQ(Cell(root, SUB_UNIT), "km/h");
+    r.nSatsUsed = 21;
+    Run();
+    EXPECT_EQ(Cell(sats, SUB_VALUE), "0") << "a count above 20";
+}
+
+TEST_F(PositionRowsTest, WithTwoSatellitesThePositionKeepsItsExtremes) {
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.nSatsUsed = 5;
+    r.dLatitude = 48.0;
+    r.dCourse = 90.0;
+    CTreeItem* lat = Add("02", "000000000000F1");
+    CTreeItem* course = Add("06", "000000000000F5");
+    Run();
+    r.nSatsUsed = 2;
+    r.dLatitude = 49.0;
+    r.dCourse = 180.0;
+    Run();
+    EXPECT_EQ(Cell(lat, SUB_VALUE), "49.00000");
+    EXPECT_DOUBLE_EQ(gTVS.aPositionNodes[1].Max(0), 48.0);
+    EXPECT_EQ(Cell(lat, SUB_MAX), "48.00000");
+    EXPECT_DOUBLE_EQ(gTVS.aPositionNodes[5].Max(0), 180.0) << "other rows go on recording";
+    EXPECT_EQ(Cell(course, SUB_MAX), "90.00000") << "but their cells wait for a good fix";
+    EXPECT_TRUE(gTVS.aPositionNodes[5].HasFlags(0, CF_NEW_MAX));
+}
+
+TEST_F(PositionRowsTest, RootStateAndClockSetting) {
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.nSatsUsed = -1;
+    SetFact(0x20000000);
+    Run(1);
+    EXPECT_EQ(root->GetInfo()->m_nImage, 119);
+    EXPECT_EQ(Cell(root, SUB_BAR), "00:00:00");
+    EXPECT_EQ(Cell(root, SUB_VALUE), "0.0000");
+    EXPECT_EQ(Cell(root, SUB_NAME), "NMEA-Gerät");
+    r.nSatsUsed = 3;
+    r.nSatsInView = 9;
+    r.nEventInterval = 1000;
+    Run(0);
+    EXPECT_TRUE(clockSets.empty()) << "only full passes set the clock";
+    Run(1);
+    EXPECT_EQ(root->GetInfo()->m_nImage, 110);
+    EXPECT_EQ(Cell(root, SUB_ID), "9");
+    EXPECT_EQ(Cell(root, SUB_KEY), "1000");
+    EXPECT_EQ(clockSets, (std::vector<int>{0}));
+    r.nSatsUsed = 2;
+    Run(1);
+    EXPECT_EQ(clockSets.size(), 1u) << "not with 2 satellites";
+}
+
+TEST_F(PositionRowsTest, GpsClockInLocalTimeAndItsOffset) {
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.nSatsUsed = 5;
+    struct {
+        const char* time;
+        const char* date;
+        int bias;
+        const char* shown;
+    } cases[] = {
+        {"233000", "150625", 0, "23:30:00"},                                       // the receiver's time plus the bias
+        {"235930", "150625", 60, "00:59:30"}, {"120000", "150606", 0, "00:00:00"}, // 2006
+        {"120000", "150639", 0, "00:00:00"},                                       // after 2038
+        {"12x000", "150625", 0, "00:00:00"},  {"120000", "xx0625", 0, "12:00:00"}, // the PC's date
+    };
+    for (const auto& c : cases) {
+        r.nLocalTimeOffset = c.bias;
+        Time(c.time, c.date);
+        Run();
+        EXPECT_EQ(Cell(root, SUB_BAR), c.shown) << c.time << " " << c.date;
+    }
+
+    // The offset: PC minus receiver on full passes.
+    m_clock.Set(1750000000); // 15 June 2025 17:06:40 CEST
+    r.nLocalTimeOffset = 0;
+    Time("170630", "150625");
+    Run(1);
+    EXPECT_EQ(r.tClockDiff, 10);
+}
+
+TEST_F(PositionRowsTest, WindIcons) {
+    struct {
+        double degrees;
+        int image;
+    } cases[] = {{0, 70}, {11.24, 70}, {11.25, 71}, {180, 78}, {348.75, 70}, {359, 70}, {337.5, 85}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WindDirectionImage(c.degrees), c.image) << c.degrees;
+
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.dWindSpeed = 5;
+    CTreeItem* wind = Add("08", "000000001000F8");
+    std::vector<int> images;
+    for (int i = 0; i < 5; ++i) {
+        Run();
+        images.push_back(wind->GetInfo()->m_nImage);
+    }
+    EXPECT_EQ(images, (std::vector<int>{87, 88, 89, 90, 87}));
+    r.dWindSpeed = 0.5;
+    Run();
+    EXPECT_EQ(wind->GetInfo()->m_nImage, 87) << "a calm wind stops the wheel";
+}
+
+TEST_F(PositionRowsTest, ServicesOfTheGridAndTheStatusSms) {
+    SGridLiveServices s;
+    FillPositionServices(s);
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    EXPECT_FALSE(s.GpsPosition()) << "no fix yet";
+    r.nFixQuality = 1;
+    r.SetPosition(9.5, 48.5, 420);
+    r.tClockDiff = -3;
+    ASSERT_TRUE(s.GpsPosition());
+    EXPECT_DOUBLE_EQ(s.GpsPosition()->first, 9.5);
+    EXPECT_EQ(s.GpsClockDifference(0), -3);
+    EXPECT_DOUBLE_EQ(*s.GpsAltitude(0), 420);
+    EXPECT_FALSE(s.GpsAltitude(7));
+    EXPECT_DOUBLE_EQ(*PositionRowValue(0, 0xF1), 48.5);
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szCellPos, "350000540000");
+    EXPECT_EQ(s.CellPositionText(), "350000540000");
+}
+
+} // namespace
