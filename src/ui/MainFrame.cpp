@@ -43,6 +43,7 @@
 #include "grid/RefreshScheduler.h"
 #include "grid/qt/IconTable.h"
 #include "ui/CommandTable.h"
+#include "ui/DayCombo.h"
 #include "ui/FrameShutdown.h"
 #include "ui/TabulVw.h"
 #include "ui/TtyMonitor.h"
@@ -433,7 +434,7 @@ void CMainFrame::BuildToolBar() {
         if (!id) {
             m_pToolBar->addSeparator();
         } else if (id == ID_DAY_SELECTOR) {
-            m_pDayCombo = new QComboBox(m_pToolBar);
+            m_pDayCombo = new CDayCombo(m_pToolBar);
             m_pDayCombo->setObjectName("DayCombo32830");
             m_pDayCombo->setFixedWidth(137);
             m_pDayCombo->setMaxVisibleItems(16);
@@ -540,6 +541,13 @@ void CMainFrame::ShowToolBar(bool on) {
 void CMainFrame::EnableCommand(int id, bool on) {
     if (QAction* a = Action(id))
         a->setEnabled(on);
+}
+
+void CMainFrame::SetStatusPane(int pane, const std::string& text) const {
+    if (pane == 0)
+        statusBar()->showMessage(QString::fromStdString(text));
+    else if (m_pPane61446)
+        m_pPane61446->setText(QString::fromStdString(text));
 }
 
 void CMainFrame::SavePosition() {
