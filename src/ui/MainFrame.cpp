@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWhatsThis>
 #include <chrono>
 #include <cstdlib>
@@ -449,6 +450,7 @@ void CMainFrame::BuildToolBar() {
 
 void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
+    bar->setToolTip(QString::fromStdString(Str(13418)));
     m_pPane61446 = new QLabel(bar);
     m_pPane61446->setObjectName("Pane61446");
     m_pPane61446->setMinimumWidth(40);
@@ -602,6 +604,8 @@ void CMainFrame::changeEvent(QEvent* e) {
 // ---- commands ----
 
 std::string CMainFrame::ToolTipText(int id) const {
+    if (id == 32826 && gTVS.nGpsDevices <= 0)
+        return Str(13417); // the 3-D chart shows the receiver's track
     const int sid = ToolTipStringId(id, IsOptionSet(OPT_LINE_CHART_OPEN), IsOptionSet(OPT_CLASS_CHART_OPEN),
                                     IsOptionSet(OPT_3D_CHART_OPEN));
     return sid ? Str(sid) : std::string();
@@ -790,8 +794,15 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::ToolTip && m_pToolBar)
-        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w)))
+        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w))) {
             m_throttle.NoteCursor(m_cursor());
+            // A button whose command has no tool-tip text gives none, and the trace says so.
+            if (auto* button = qobject_cast<QToolButton*>(w); button && button->defaultAction()) {
+                const int id = button->defaultAction()->data().toInt();
+                if (id && ToolTipText(id).empty())
+                    DebugOut("Unknown ID %08X\n", static_cast<unsigned>(id));
+            }
+        }
     return QMainWindow::eventFilter(watched, e);
 }
 

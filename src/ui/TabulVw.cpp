@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyle>
@@ -86,6 +87,19 @@ int CTabulVw::OnCreate() {
     }
     SetViewMode(gTVS.nViewType);
     m_frame.SetGridWnd(m_pTodayList);
+    // Screens added, removed or resized count as a display change.
+    const auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, [this] { OnDisplayChange(); });
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* screen) {
+        watchScreen(screen);
+        OnDisplayChange();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this] { OnDisplayChange(); });
+    // "What's this" clicks on the view and its lists open the help of what was clicked.
+    qApp->installEventFilter(this);
     DebugOut("StartFacts 0x%08X\n", gTVS.dwFacts.load());
     return 0;
 }

@@ -100,6 +100,12 @@ public:
     // Copies the main window to a temporary file and opens it.
     void OpenWindowCopy();
 
+    // A change of the screens: the instrument and chart windows are closed and reopened at their
+    // saved places (not while the device tree is rebuilt).
+    void OnDisplayChange();
+    // The help id of the window under a screen point in "what's this" mode (0: none).
+    int HelpIdAt(QWidget* w, QPoint globalPos) const;
+
     // ---- replaceable for tests ----
     // The folder picker: start folder, title, folder kind (0 any, 1 year, 2 day); nothing when
     // cancelled.
@@ -118,6 +124,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
 

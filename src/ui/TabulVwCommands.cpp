@@ -8,13 +8,16 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QWhatsThis>
 #include <cstdio>
 #include <ctime>
@@ -975,4 +978,57 @@ void CTabulVw::AdjustValue(const SContextFacts& f) {
     if (dialog.RunAdjust(value) == IDOK)
         ResetItemValues(tree, -2, f.nRow, 5, value);
     gTVS.nViewType = viewType;
+}
+
+// ---- display changes and context help ----
+
+void CTabulVw::OnDisplayChange() {
+    if (gTVS.nReInitRunning.load() > 0) {
+        DebugOut("NReInit OMDC\n");
+        return;
+    }
+    if (m_pVisibleList) {
+        PostProgramMessage(m_pVisibleList, UM_CLOSE_CHILD_WINDOWS, 0, 0);
+        PostProgramMessage(m_pVisibleList, UM_LOAD_DASHBOARD, 0, 0);
+    }
+    DebugOut("ReInit OMDC\n");
+}
+
+int CTabulVw::HelpIdAt(QWidget* w, QPoint globalPos) const {
+    if (!w || !m_pVisibleList || !m_pVisibleList->header())
+        return 0;
+    if (w == this)
+        return 0x21080;
+    if (m_frame.MainToolBar() && (w == m_frame.MainToolBar() || m_frame.MainToolBar()->isAncestorOf(w)))
+        return 0x22080;
+    if (w == m_frame.statusBar() || m_frame.statusBar()->isAncestorOf(w))
+        return 0x23080;
+    QHeaderView* header = m_pVisibleList->header();
+    if (w == header || header->isAncestorOf(w))
+        return 0x26000 + header->logicalIndexAt(header->mapFromGlobal(globalPos));
+    if (w != m_pVisibleList && !m_pVisibleList->isAncestorOf(w))
+        return 0;
+    const CTabulorixTree& tree = m_pVisibleList->Tree();
+    int column = -1;
+    const int row = m_pVisibleList->HitTest(m_pVisibleList->viewport()->mapFromGlobal(globalPos), &column);
+    if (row < 0)
+        return 0x24000;
+    if (column > 6)
+        return 0x26000 + column;
+    return tree.GetRowHelpId(row) + (tree.IsInOfflineGroup(tree.GetTreeItem(row)) ? 0x1000 : 0);
+}
+
+bool CTabulVw::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::WhatsThis) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        const QPoint global = static_cast<QHelpEvent*>(e)->globalPos();
+        if (w && w->window() == &m_frame) {
+            if (const int id = HelpIdAt(w, global)) {
+                MyWinHelp(id, 1, 0);
+                e->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }

@@ -223,7 +223,12 @@ void CTabulVw::PrintList(bool preview) {
         dialog.exec();
         return;
     }
+    // The dialog offers the pages the list fills.
+    OnPreparePrinting();
+    const int pages = m_listPrint.BeginPrinting(printer);
+    m_listPrint.EndPrinting();
     QPrintDialog dialog(&printer, this);
+    dialog.setMinMax(1, std::max(1, pages));
     if (dialog.exec() == QDialog::Accepted)
         PrintListTo(printer);
 }

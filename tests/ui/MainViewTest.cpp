@@ -52,9 +52,11 @@ public:
 
 class CFakeChart : public IChartWindow {
 public:
+    // Like a real chart window, the chart goes with its window.
     explicit CFakeChart(int& alive) : m_alive(alive) {
         ++m_alive;
         m_widget = new QWidget;
+        QObject::connect(m_widget, &QObject::destroyed, [this] { delete this; });
     }
     ~CFakeChart() override { --m_alive; }
     QWidget* Widget() override { return m_widget; }
@@ -88,6 +90,8 @@ protected:
             fs::create_directories(m_dir.Path() + "/" + f);
     }
     ~MainViewTest() override {
+        if (m_nCharts > 0)
+            delete m_pChart->Widget();
         if (m_frame)
             m_frame->CloseWithoutQuestion();
         m_frame.reset();
@@ -333,12 +337,46 @@ TEST_F(MainViewTest, LineChartThroughTheChartInterface) {
     EXPECT_EQ(m_pChart->restyled.size(), 1u);
     // The user closes the chart: its window goes, the view forgets it.
     delete m_pChart->Widget();
-    delete m_pChart;
+    EXPECT_EQ(m_nCharts, 0);
     EXPECT_EQ(v.LineChart(), nullptr);
     // Without a maker nothing opens.
     m_bChartsAvailable = false;
     v.OnToggleLineChart(0);
     EXPECT_EQ(v.LineChart(), nullptr);
+}
+
+TEST_F(MainViewTest, MarkedNodesChartChecksTheRowFirst) {
+    CTabulVw& v = MakeView();
+    CTabulorixTree& tree = v.VisibleList()->Tree();
+    int row = 0;
+    while (row < tree.GetRowCount() && tree.IsRootRow(row))
+        ++row;
+    ASSERT_LT(row, tree.GetRowCount());
+    tree.SetRowChecked(row, false);
+    tree.SetSelectedRow(row);
+    const SContextFacts facts = v.ContextFactsAt(v.VisibleList()->RowRect(row).center());
+    ASSERT_EQ(facts.nRow, row);
+    v.RunContextCommand(20160, facts, QPoint());
+    EXPECT_TRUE(tree.IsRowChecked(row));
+    EXPECT_EQ(tree.m_nFocusColumn, 0);
+    EXPECT_EQ(m_nCharts, 1);
+    ASSERT_NE(v.LineChart(), nullptr);
+    EXPECT_GE(m_pChart->redraws, 1);
+}
+
+TEST_F(MainViewTest, DisplayChangeReopensTheWindowsOutsideARebuild) {
+    CTabulVw& v = MakeView();
+    std::vector<std::string> traces;
+    SetDebugSink([&](const std::string& line) {
+        if (line.find("OMDC") != std::string::npos)
+            traces.push_back(line);
+    });
+    gTVS.nReInitRunning = 1;
+    v.OnDisplayChange();
+    gTVS.nReInitRunning = 0;
+    v.OnDisplayChange();
+    SetDebugSink(nullptr);
+    EXPECT_EQ(traces, (std::vector<std::string>{"NReInit OMDC\n", "ReInit OMDC\n"}));
 }
 
 } // namespace
