@@ -768,9 +768,10 @@ SContextFacts CTabulVw::ContextFactsAt(QPoint point) {
     f.nX10Module = GetX10ModuleIndex(tree.GetCellText(f.nRow, 6));
     f.nListPosition = f.nRow;
     f.strName = tree.GetRowAsText(f.nRow, 2);
-    f.strColumn3 = tree.GetCellText(f.nRow, 3);
-    f.strGroup = tree.GetCellText(f.nRow, 4);
-    f.strLocation = tree.GetCellText(f.nRow, 5);
+    // List column 3 (the name) is sub-item 2; group and location follow it.
+    f.strColumn3 = tree.GetCellText(f.nRow, 2);
+    f.strGroup = tree.GetCellText(f.nRow, 3);
+    f.strLocation = tree.GetCellText(f.nRow, 4);
     f.bCellHasText = f.nColumn >= 0 && !tree.GetCellText(f.nRow, f.nColumn).empty();
     f.bCellMarked = tree.IsColumnFlagSet(f.nRow, f.nColumn) != 0;
     if (f.nGroup >= 0 && f.nGroup < 64) {

@@ -23,6 +23,7 @@
 #include "ui/CommandTable.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
+#include "ui/options/SettingsDlg.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace fs = std::filesystem;
@@ -343,6 +344,34 @@ TEST_F(MainViewTest, LineChartThroughTheChartInterface) {
     m_bChartsAvailable = false;
     v.OnToggleLineChart(0);
     EXPECT_EQ(v.LineChart(), nullptr);
+}
+
+TEST_F(MainViewTest, StoragePeriodIsReadAgainAfterTheOptions) {
+    CTabulVw& v = MakeView();
+    int runs = 0;
+    SetSettingsDialogRunner([&](CSettingsDlg&) { return ++runs, 0; });
+    const struct {
+        const char* stored; // nullptr: no "DAYS"
+        int days;
+    } cases[] = {{"1", 14}, {"3", 92}, {nullptr, 7}};
+    for (const auto& c : cases) {
+        Settings().DeleteValue(GetRegKeyName(REG_APPLICATION), "DAYS");
+        if (c.stored)
+            SetRegTextValue(REG_APPLICATION, "DAYS", nullptr, c.stored);
+        gTVS.nStorageDays = 0;
+        v.OnCommand(ID_OPTIONS);
+        EXPECT_EQ(gTVS.nStorageDays, c.days) << (c.stored ? c.stored : "missing");
+    }
+    // "Speicher-Zeitraum..." runs the same and leaves the selector where it was.
+    SetRegTextValue(REG_APPLICATION, "DAYS", nullptr, "1");
+    Choose(v, "08.03.2024");
+    v.FillDayCombo();
+    Combo().setCurrentIndex(Combo().count() - 1);
+    v.OnComboBoxDaySelSelChange();
+    EXPECT_TRUE(Combo().currentText().endsWith("08.03.2024"));
+    EXPECT_EQ(gTVS.nStorageDays, 14);
+    EXPECT_EQ(runs, 4);
+    SetSettingsDialogRunner(nullptr);
 }
 
 TEST_F(MainViewTest, MarkedNodesChartChecksTheRowFirst) {
