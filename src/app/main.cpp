@@ -41,6 +41,7 @@
 #include "onewire/OwUsbLink.h"
 #include "phone/CommandInterpreter.h"
 #include "ports/SerialEnum.h"
+#include "meters/qt/KvaDlg.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "ui/options/OptionsInstall.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
         SUiHooks ui;
         ui.runSearchDialog = ProgramSearchDialog(service);
         // Esc in the COM-port manager: the normal shut-down, then the end with -43.
+        ui.runMeterRegisterDialog = [](QWidget* parent, int meterRow) {
+            OpenMeterRegisterManager(parent, meterRow);
+        };
         ui.runHardwareManager = ProgramHardwareManager([&] {
             exitAfterShutDown = -43;
             QMetaObject::invokeMethod(

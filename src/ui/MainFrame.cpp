@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWhatsThis>
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,7 @@
 #include "grid/RefreshScheduler.h"
 #include "grid/qt/IconTable.h"
 #include "ui/CommandTable.h"
+#include "ui/DayCombo.h"
 #include "ui/FrameShutdown.h"
 #include "ui/TabulVw.h"
 #include "ui/TtyMonitor.h"
@@ -433,7 +435,7 @@ void CMainFrame::BuildToolBar() {
         if (!id) {
             m_pToolBar->addSeparator();
         } else if (id == ID_DAY_SELECTOR) {
-            m_pDayCombo = new QComboBox(m_pToolBar);
+            m_pDayCombo = new CDayCombo(m_pToolBar);
             m_pDayCombo->setObjectName("DayCombo32830");
             m_pDayCombo->setFixedWidth(137);
             m_pDayCombo->setMaxVisibleItems(16);
@@ -448,6 +450,7 @@ void CMainFrame::BuildToolBar() {
 
 void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
+    bar->setToolTip(QString::fromStdString(Str(13418)));
     m_pPane61446 = new QLabel(bar);
     m_pPane61446->setObjectName("Pane61446");
     m_pPane61446->setMinimumWidth(40);
@@ -542,6 +545,13 @@ void CMainFrame::EnableCommand(int id, bool on) {
         a->setEnabled(on);
 }
 
+void CMainFrame::SetStatusPane(int pane, const std::string& text) const {
+    if (pane == 0)
+        statusBar()->showMessage(QString::fromStdString(text));
+    else if (m_pPane61446)
+        m_pPane61446->setText(QString::fromStdString(text));
+}
+
 void CMainFrame::SavePosition() {
     if (IsOptionSet(OPT_FRAME_STYLE) || isMinimized() || !isVisible())
         return;
@@ -594,6 +604,8 @@ void CMainFrame::changeEvent(QEvent* e) {
 // ---- commands ----
 
 std::string CMainFrame::ToolTipText(int id) const {
+    if (id == 32826 && gTVS.nGpsDevices <= 0)
+        return Str(13417); // the 3-D chart shows the receiver's track
     const int sid = ToolTipStringId(id, IsOptionSet(OPT_LINE_CHART_OPEN), IsOptionSet(OPT_CLASS_CHART_OPEN),
                                     IsOptionSet(OPT_3D_CHART_OPEN));
     return sid ? Str(sid) : std::string();
@@ -782,8 +794,15 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::ToolTip && m_pToolBar)
-        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w)))
+        if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w))) {
             m_throttle.NoteCursor(m_cursor());
+            // A button whose command has no tool-tip text gives none, and the trace says so.
+            if (auto* button = qobject_cast<QToolButton*>(w); button && button->defaultAction()) {
+                const int id = button->defaultAction()->data().toInt();
+                if (id && ToolTipText(id).empty())
+                    DebugOut("Unknown ID %08X\n", static_cast<unsigned>(id));
+            }
+        }
     return QMainWindow::eventFilter(watched, e);
 }
 

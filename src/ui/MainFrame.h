@@ -18,6 +18,7 @@
 #include "core/app/Language.h"
 #include "core/foundation/UiBridge.h"
 #include "core/help/WinHelp.h"
+#include "ui/DayCombo.h"
 #include "ui/FrameGeometry.h"
 #include "ui/SystemTray.h"
 #include "ui/TabulorixDoc.h"
@@ -26,6 +27,7 @@
 
 class QAction;
 class QComboBox;
+
 class QLabel;
 class QSystemTrayIcon;
 class QToolBar;
@@ -91,6 +93,8 @@ public:
     void ShowStatusBar(bool on);
     void ShowToolBar(bool on);
     void EnableCommand(int id, bool on);
+    // Text of status-bar pane 0 (the message pane) or 1 (the first pane after it).
+    void SetStatusPane(int pane, const std::string& text) const;
     void PlaceWindow(const SWindowRect& rc);
     void RememberWindowRect();
     void LogShutdown(const char* label, const char* text, int number);
@@ -121,7 +125,7 @@ public:
     void OnCommand(int id);
     void UpdateCommands();
     QAction* Action(int id) const;
-    QComboBox* DayCombo() const { return m_pDayCombo; }
+    CDayCombo* DayCombo() const { return m_pDayCombo; }
     QToolBar* MainToolBar() const { return m_pToolBar; }
     CSystemTray& Tray() { return *m_pTray; }
     void FillDaySelector();
@@ -159,7 +163,7 @@ private:
     CTabulVw* m_pView = nullptr;
     QWidget* m_pGridWnd = nullptr;
     QToolBar* m_pToolBar = nullptr;
-    QComboBox* m_pDayCombo = nullptr;
+    CDayCombo* m_pDayCombo = nullptr;
     QLabel* m_pPane61446 = nullptr;
     QMenu* m_pTrayMenu = nullptr;
     std::map<int, QAction*> m_Actions;

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyle>
@@ -32,15 +33,11 @@
 #include "web/workbook/ListWorkbookExport.h"
 #include "widgets/qt/ProgramMessage.h"
 
-namespace {
-// dwCategories bits that give the consumption view something to show: Tarvelin, EDL, MFC-I/O
-// and S0.
-constexpr std::uint32_t kConsumptionCategories = 0x1u | 0x800000u | 0x8000000u | 0x80000000u;
-} // namespace
-
 CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks, QWidget* parent)
     : QWidget(parent), m_frame(frame), m_doc(doc), m_hooks(hooks), m_pSoundIn(std::make_unique<CPipe>()) {
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    m_listPrint.SetView(this);
     m_pStack = new QStackedLayout(this);
     m_pStack->setContentsMargins(0, 0, 0, 0);
     for (SDayRange& r : gTVS.g_DayRanges)
@@ -82,8 +79,27 @@ int CTabulVw::OnCreate() {
         m_hooks.grids.initializeGrid(m_today);
     m_pVisibleList = m_pTodayList;
     ShowList(m_pVisibleList);
+    m_listPrint.SetListCtrl(m_pVisibleList);
+    if (CDayCombo* combo = m_frame.DayCombo()) {
+        // The list is rebuilt each time it drops down; a choice counts once it is made.
+        combo->SetDropDownHandler([this] { FillDayCombo(); });
+        connect(combo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnComboBoxDaySelSelChange(); });
+    }
     SetViewMode(gTVS.nViewType);
     m_frame.SetGridWnd(m_pTodayList);
+    // Screens added, removed or resized count as a display change.
+    const auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, [this] { OnDisplayChange(); });
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen* screen) {
+        watchScreen(screen);
+        OnDisplayChange();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this] { OnDisplayChange(); });
+    // "What's this" clicks on the view and its lists open the help of what was clicked.
+    qApp->installEventFilter(this);
     DebugOut("StartFacts 0x%08X\n", gTVS.dwFacts.load());
     return 0;
 }
@@ -198,157 +214,6 @@ void CTabulVw::OnUpdateTitle() {
     const std::string title = TitleWithPeriod(m_frame.windowTitle().toStdString(), period);
     if (title != m_frame.windowTitle().toStdString() && !gTVS.bStop.load() && gTVS.nReInitRunning.load() == 0)
         m_frame.setWindowTitle(QString::fromStdString(title));
-}
-
-int CTabulVw::OnCommand(int id) {
-    int type = -1;
-    switch (id) {
-    case ID_VIEW_MINIMAL:
-        type = 0;
-        break;
-    case ID_VIEW_BASIC:
-        type = 1;
-        break;
-    case ID_VIEW_DETAIL:
-        type = 2;
-        break;
-    case ID_VIEW_CONFIG:
-        type = 3;
-        break;
-    case ID_VIEW_CONSUMPTION:
-        type = 4;
-        break;
-    case ID_OPTIONS:
-        OpenSettingsDialog(this, kPageStart);
-        gTVS.nStorageDays = StorageDaysFromIndex(GetRegIntValue(REG_APPLICATION, "DAYS", nullptr));
-        return 1;
-    case ID_OPTIONS_GPS:
-        OpenSettingsDialog(this, kPageGps);
-        return 1;
-    case ID_OPTIONS_GSM:
-        OpenSettingsDialog(this, kPageGsm);
-        return 1;
-    case ID_OPTIONS_CATEGORIES:
-        OpenSettingsDialog(this, kPageCategories);
-        if ((gTVS.dwX10HouseCodes & 0xFFFF) == 0)
-            gTVS.dwX10HouseCodes |= 1; // at least house code A
-        return 1;
-    case ID_OPTIONS_HOLIDAYS:
-        OpenSettingsDialog(this, kPageHolidays);
-        return 1;
-    case ID_MAIL_SETUP:
-        RunMailSetupCommand(this);
-        return 1;
-    case ID_PORT_MANAGER: {
-        if (!m_hooks.runHardwareManager)
-            return 1;
-        // The manager's grid makes no log or web server of its own; the view type it sets (7)
-        // is the view's again afterwards.
-        const int view = gTVS.nViewType;
-        SetOption(OPT_PORT_MANAGER_OPENED);
-        SetOption(OPT_NO_LOG_NO_WEB);
-        m_hooks.runHardwareManager(this);
-        gTVS.nViewType = view;
-        ClearOption(OPT_NO_LOG_NO_WEB);
-        return 1;
-    }
-    case ID_NIGHT_DESIGN: {
-        const int on = ToggleOption(OPT_NIGHT_DESIGN);
-        SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, on);
-        if (m_pVisibleList)
-            SendProgramMessage(m_pVisibleList, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
-        return 1;
-    }
-    default:
-        return 0;
-    }
-    if (!m_pVisibleList)
-        return 1;
-    SetViewMode(type);
-    if (type == VIEW_MINIMAL) {
-        m_pVisibleList->Tree().ExpandCategoryAll(2);
-        m_pVisibleList->Tree().ExpandCategoryAll(0);
-        m_pVisibleList->Tree().ExpandCategoryAll(1);
-        m_pVisibleList->EnsureColumnVisible(3);
-    } else {
-        PostProgramMessage(this, UM_SELECTION_CHANGED, 0, 0);
-    }
-    m_pVisibleList->EnsureColumnVisible(6);
-    return 1;
-}
-
-bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {
-    switch (id) {
-    case ID_VIEW_MINIMAL:
-    case ID_VIEW_BASIC:
-    case ID_VIEW_DETAIL:
-    case ID_VIEW_CONFIG:
-        enabled = true;
-        checked = gTVS.nViewType == id - ID_VIEW_MINIMAL;
-        return true;
-    case ID_VIEW_CONSUMPTION:
-        enabled = (gTVS.dwCategories & kConsumptionCategories) != 0;
-        checked = gTVS.nViewType == 4;
-        return true;
-    case ID_OPTIONS:
-    case ID_OPTIONS_GPS:
-    case ID_OPTIONS_GSM:
-    case ID_OPTIONS_CATEGORIES:
-    case ID_OPTIONS_HOLIDAYS:
-    case ID_MAIL_SETUP:
-        enabled = true;
-        checked = false;
-        return true;
-    case ID_PORT_MANAGER:
-        enabled = static_cast<bool>(m_hooks.runHardwareManager);
-        checked = false;
-        return true;
-    case ID_NIGHT_DESIGN:
-        enabled = true;
-        checked = IsOptionSet(OPT_NIGHT_DESIGN) != 0;
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CTabulVw::event(QEvent* e) {
-    if (e->type() != CProgramMessage::EventType())
-        return QWidget::event(e);
-    auto* m = static_cast<CProgramMessage*>(e);
-    switch (m->Message()) {
-    case UM_UPDATE_TITLE:
-        OnUpdateTitle();
-        return true;
-    case UM_SELECT_ROW_BY_SHORTID:
-        if (m->WParam() == 0 || gTVS.nReInitRunning.load() > 0) {
-            if (m->WParam() != 0)
-                DebugOut("SVOMSRBS\n");
-            return true;
-        }
-        if (m_pHistoryDayList)
-            SendProgramMessage(m_pHistoryDayList, m->Message(), m->WParam(), m->LParam());
-        m->SetResult(SendProgramMessage(m_pVisibleList, m->Message(), m->WParam(), m->LParam()));
-        return true;
-    case UM_COLOR_CHOSEN:
-    case UM_SELECT_ROW_BY_ITEM:
-    case UM_CLOSE_CHILD_WINDOWS:
-    case UM_LOAD_DASHBOARD:
-    case UM_USE_SELECTED_ROWS:
-    case UM_RESET_VALUES:
-        if (m_pVisibleList)
-            m->SetResult(SendProgramMessage(m_pVisibleList, m->Message(), m->WParam(), m->LParam()));
-        return true;
-    case UM_OPEN_SETTINGS:
-        OpenSettingsDialog(this, OpenSettingsPageFor(static_cast<std::int32_t>(m->LParam())));
-        return true;
-    case UM_REINIT:
-        if (m_pTodayList)
-            PostProgramMessage(m_pTodayList, m->Message(), m->WParam(), m->LParam());
-        return true;
-    default:
-        return true; // a number without a handler here: nothing happens
-    }
 }
 
 void CTabulVw::keyPressEvent(QKeyEvent* e) {

@@ -5,13 +5,23 @@
 // addressed to it. Its teardown is called by the frame's close, so the adapters stop before the
 // grids go.
 
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "ui/ContextMenu.h"
+#include "ui/ListPrint.h"
 #include "ui/UiHooks.h"
 
 class QStackedLayout;
+class QDragEnterEvent;
+class QDropEvent;
+class QContextMenuEvent;
+class QPrinter;
 class CMainFrame;
 class CTabulorixDoc;
 class CPipe;
@@ -38,7 +48,74 @@ public:
 
     CLiveTabulorixCtrl* VisibleList() const { return m_pVisibleList; }
     CLiveTabulorixCtrl* TodayList() const { return m_pTodayList; }
+    CLiveTabulorixCtrl* HistoryDayList() const { return m_pHistoryDayList; }
+    CLiveTabulorixCtrl* YearList() const { return m_pYearList; }
     CTabulorixTree* TodayTree() const { return m_today.pTree.get(); }
+    const std::string& ShownDayPath() const { return m_szShownDayPath; }
+    const std::string& ShownYearPath() const { return m_szShownYearPath; }
+
+    // ---- stored days and years (the line chart calls the first four too) ----
+    // Rebuilds the day selector's list (each time it drops down).
+    void FillDayCombo();
+    // Steps from the shown stored day; 1 when the request was handled.
+    int ShowNextDay();
+    int ShowPreviousDay();
+    // Opens the stored days or years of dropped files and folders.
+    void OnDropFiles(const QStringList& paths);
+    // A choice in the day selector (also the today command and the steps through the selector).
+    void OnComboBoxDaySelSelChange();
+    // The folder picker of "Tag öffnen..." (kind 2) and "Jahr öffnen..." (kind 1).
+    void OpenStoredFolder(int kind);
+    void OnShowToday();
+    void OnNextDay();
+    void OnPreviousDay();
+    // The start-up test mode's fixed day.
+    void OnPurifySelChange();
+    void OnSelectionChanged();
+
+    // ---- charts ----
+    void OnToggleLineChart(std::int64_t lParam);
+    void OnToggleClassChart(bool threeD, std::int64_t lParam);
+    void OnCycleFocus(std::int64_t lParam);
+    IChartWindow* LineChart() const { return m_pLineChart && m_lineWidget ? m_pLineChart : nullptr; }
+    IChartWindow* ClassChart() const { return m_pClassChart && m_classWidget ? m_pClassChart : nullptr; }
+    IChartWindow* Chart3D() const { return m_p3DChart && m_3dWidget ? m_p3DChart : nullptr; }
+
+    // ---- files and folders ----
+    // The window copy; returns the file written ("" when none).
+    std::string SaveAsPNG(QWidget* window);
+    // The settings export; 1 when the file was written.
+    int ExportSettings();
+    // Changing the data root (CTRL with "Arbeitsverzeichnis öffnen").
+    void SetWorkingDirectory();
+    // The list printer of the shown list.
+    CListDemoViewPrint& ListPrinter() { return m_listPrint; }
+    // Prepares the shown list for printing; the period text and label go into the header.
+    void OnPreparePrinting();
+
+    // Prints (false) or previews (true) the shown list with the printer dialogs.
+    void PrintList(bool preview);
+    // Prints the shown list on a printer without dialogs; the pages printed.
+    int PrintListTo(QPrinter& printer);
+    // Copies the main window to a temporary file and opens it.
+    void OpenWindowCopy();
+
+    // A change of the screens: the instrument and chart windows are closed and reopened at their
+    // saved places (not while the device tree is rebuilt).
+    void OnDisplayChange();
+    // The help id of the window under a screen point in "what's this" mode (0: none).
+    int HelpIdAt(QWidget* w, QPoint globalPos) const;
+
+    // ---- replaceable for tests ----
+    // The folder picker: start folder, title, folder kind (0 any, 1 year, 2 day); nothing when
+    // cancelled.
+    using FolderPicker = std::function<std::optional<std::string>(const std::string&, const std::string&, int)>;
+    void SetFolderPicker(FolderPicker picker) { m_pickFolder = std::move(picker); }
+    // The keyboard modifiers held now.
+    void SetModifierQuery(std::function<Qt::KeyboardModifiers()> query) { m_modifiers = std::move(query); }
+    // The save dialog of window copies: proposal in, chosen name out (nothing: cancelled).
+    using SaveDialog = std::function<std::optional<std::string>(const std::string& proposal)>;
+    void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
 
     // Members of the view, in the order of its record.
     int m_bPrevDayAvailable = 0;
@@ -47,12 +124,44 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
 
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
 private:
     void ShowList(CLiveTabulorixCtrl* list);
+    Qt::KeyboardModifiers Modifiers() const;
+    std::string DataRoot() const;
+    std::string TodayName() const;
+    // The short id of the shown list's selected row (0 none) and its focus column.
+    std::uint32_t SelectedShortId() const;
+    // Creates the stored-day (year false) or year list on first use and selects the day on it;
+    // rebuilds its tree when the folder differs from the one shown (always with rebuild).
+    CLiveTabulorixCtrl* PrepareList(bool year, const std::string& folder, int yearNumber, bool rebuild);
+    // Shows a prepared list: variant 1 refreshes and restores the focus column, variant 2 posts
+    // the title update and scrolls the value column into view.
+    void ShowPreparedList(CLiveTabulorixCtrl* list, std::uint32_t shortId, int focusColumn, int variant);
+    // Appends an entry to the day selector and selects it.
+    void AddSelectorEntry(const std::string& text);
+    CLiveTabulorixCtrl* ListOf(const SViewGrid& g) const { return g.pCtrl; }
+    bool StoredDayShown() const;
+    void CreateChart(int kind);
+    void OnGpsSettingsChanged();
+    void UpdateInstrument(bool& enabled, bool& checked) const;
+    void OnInstrument();
+    void AdjustValue(const SContextFacts& f);
 
+public:
+    // The facts of a click at a point of the shown list's viewport (the row becomes selected).
+    SContextFacts ContextFactsAt(QPoint point);
+    // Carries out a context-menu command.
+    void RunContextCommand(int id, const SContextFacts& f, QPoint globalPos);
+
+private:
     CMainFrame& m_frame;
     CTabulorixDoc& m_doc;
     const SUiHooks& m_hooks;
@@ -62,11 +171,18 @@ private:
     CLiveTabulorixCtrl* m_pTodayList = nullptr;
     CLiveTabulorixCtrl* m_pHistoryDayList = nullptr;
     CLiveTabulorixCtrl* m_pYearList = nullptr;
-    QWidget* m_pLineChart = nullptr;
+    IChartWindow* m_pLineChart = nullptr;
     std::string m_szShownDayPath;
     std::string m_szShownYearPath;
-    QWidget* m_pClassChart = nullptr;
-    QWidget* m_p3DChart = nullptr;
+    IChartWindow* m_pClassChart = nullptr;
+    IChartWindow* m_p3DChart = nullptr;
+    // The chart windows delete themselves when closed: their widgets tell whether they exist.
+    QPointer<QWidget> m_lineWidget, m_classWidget, m_3dWidget;
+    CListDemoViewPrint m_listPrint;
+    int m_nYearListHour = -1; // hour of the year when the year list was last built
+    FolderPicker m_pickFolder;
+    std::function<Qt::KeyboardModifiers()> m_modifiers;
+    SaveDialog m_saveDialog;
     std::unique_ptr<CPipe> m_pSoundIn; // the sound level meter, for the view's whole life
     bool m_bTornDown = false;
 };

@@ -65,6 +65,13 @@ struct SUiHooks {
     std::function<void()> stopRemoteCommands;
     // Releases the shared OpenGL objects of the charts.
     std::function<void()> glCleanup;
+    // The meter-register manager of a meter row, run modally.
+    std::function<void(QWidget* parent, int meterRow)> runMeterRegisterDialog;
+    // The number of excluded wireless M-Bus devices (the status bar's "Ex:%d").
+    std::function<int()> excludedWMBusDevices;
+    // True while OpenGL drawing lacks the shared font lists (the class and 3-D chart toggles
+    // then do nothing).
+    std::function<bool()> glFontsMissing;
     SGridProvider grids;
     // The chart windows (line, class and 3-D chart).
     SChartHooks charts;
