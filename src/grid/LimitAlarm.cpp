@@ -71,12 +71,19 @@ void SetAlarmCommandRunner(IAlarmCommandRunner* runner) {
 
 int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, SNodeInfo* record, CTreeItem* node,
                      int channel, int kind) {
-    if (!record || !node || (kind != ALARM_LOWER && kind != ALARM_UPPER))
+    if (!record || !SNodeInfo::IsChannel(channel))
+        return 0;
+    return SignalLimitAlarm(grid, view, action, record->adwFlags[channel], node, kind);
+}
+
+int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, std::uint32_t& flags, CTreeItem* node,
+                     int kind) {
+    if (!node || (kind != ALARM_LOWER && kind != ALARM_UPPER))
         return 0;
     if (std::atomic_ref<std::int64_t>(gTVS.tRunTime).load(std::memory_order_relaxed) < 180)
         return 0; // no alarms in the first three minutes
     const int nodeIndex = grid.GetNodeIndex(node);
-    if (nodeIndex < 0 || nodeIndex > 31 || !SNodeInfo::IsChannel(channel))
+    if (nodeIndex < 0 || nodeIndex > 31)
         return 0;
     CTreeWriteLock lock(grid.Lock());
     if (!action.empty() && action.back() == ';')
@@ -86,7 +93,7 @@ int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action,
     const bool done = ConsumeAlarmDone(key, kind);
 
     const std::uint32_t bit = LimitBitOf(kind);
-    const std::uint32_t old = record->AddFlags(channel, bit);
+    const std::uint32_t old = std::atomic_ref<std::uint32_t>(flags).fetch_or(bit, std::memory_order_relaxed);
     if (!(old & bit)) {
         grid.UpdateCellText(node, kind - 1, true); // the limit cell is drawn red
         if (IAlarmCommandRunner* runner = g_runner.load())
@@ -131,8 +138,14 @@ int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action,
 }
 
 void ClearLimitAlarm(CTabulorixTree& grid, SNodeInfo* record, CTreeItem* node, int channel, int kind) {
-    if (!record || !node || !SNodeInfo::IsChannel(channel) || (kind != ALARM_LOWER && kind != ALARM_UPPER))
+    if (!record || !SNodeInfo::IsChannel(channel))
         return;
-    record->RemoveFlags(channel, LimitBitOf(kind));
+    ClearLimitAlarm(grid, record->adwFlags[channel], node, kind);
+}
+
+void ClearLimitAlarm(CTabulorixTree& grid, std::uint32_t& flags, CTreeItem* node, int kind) {
+    if (!node || (kind != ALARM_LOWER && kind != ALARM_UPPER))
+        return;
+    std::atomic_ref<std::uint32_t>(flags).fetch_and(~LimitBitOf(kind), std::memory_order_relaxed);
     ConsumeAlarmDone(AlarmKeyOf(grid, node), kind);
 }

@@ -4,6 +4,7 @@
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/StatusSms.h"
+#include "values/MeterRowServices.h"
 #include "values/PowerlineRows.h"
 #include "values/RangeStatistics.h"
 #include "values/ResetItemValues.h"
@@ -17,6 +18,7 @@ void InstallValueServices(SGridLiveServices& services) {
     RegisterRowFormatter(FMT_TARVELIN, UpdateTarvelinRows);
     RegisterRowFormatter(FMT_TARVELIN_USB, UpdateTarvelinUsbRows);
     RegisterRowFormatter(FMT_POWERLINE, UpdatePowerlineRows);
+    InstallMeterRowServices(services);
 
     services.ParseTimerText = [](int type, const std::string& text) {
         double number = 0;
@@ -50,6 +52,7 @@ void ReleaseValueServices() {
     RegisterRowFormatter(FMT_TARVELIN, {});
     RegisterRowFormatter(FMT_TARVELIN_USB, {});
     RegisterRowFormatter(FMT_POWERLINE, {});
+    ReleaseMeterRowServices();
     SetGridServices({});
     SetStatusValueServices({});
 }
