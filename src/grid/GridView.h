@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Key codes used as commands (the Windows numbers).
-enum : int { VK_SHIFT = 0x10, VK_F5 = 0x74, VK_F9 = 0x78, VK_F11 = 0x7A };
+enum : int { VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_F5 = 0x74, VK_F9 = 0x78, VK_F11 = 0x7A };
 
 class IGridView {
 public:

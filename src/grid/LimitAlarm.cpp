@@ -73,17 +73,17 @@ int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action,
                      int channel, int kind) {
     if (!record || !SNodeInfo::IsChannel(channel))
         return 0;
-    return SignalLimitAlarm(grid, view, action, record->adwFlags[channel], node, channel, kind);
+    return SignalLimitAlarm(grid, view, action, record->adwFlags[channel], node, kind);
 }
 
 int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, std::uint32_t& flags, CTreeItem* node,
-                     int channel, int kind) {
+                     int kind) {
     if (!node || (kind != ALARM_LOWER && kind != ALARM_UPPER))
         return 0;
     if (std::atomic_ref<std::int64_t>(gTVS.tRunTime).load(std::memory_order_relaxed) < 180)
         return 0; // no alarms in the first three minutes
     const int nodeIndex = grid.GetNodeIndex(node);
-    if (nodeIndex < 0 || nodeIndex > 31 || !SNodeInfo::IsChannel(channel))
+    if (nodeIndex < 0 || nodeIndex > 31)
         return 0;
     CTreeWriteLock lock(grid.Lock());
     if (!action.empty() && action.back() == ';')
@@ -138,10 +138,9 @@ int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action,
 }
 
 void ClearLimitAlarm(CTabulorixTree& grid, SNodeInfo* record, CTreeItem* node, int channel, int kind) {
-    if (!record || !node || !SNodeInfo::IsChannel(channel) || (kind != ALARM_LOWER && kind != ALARM_UPPER))
+    if (!record || !SNodeInfo::IsChannel(channel))
         return;
-    record->RemoveFlags(channel, LimitBitOf(kind));
-    ConsumeAlarmDone(AlarmKeyOf(grid, node), kind);
+    ClearLimitAlarm(grid, record->adwFlags[channel], node, kind);
 }
 
 void ClearLimitAlarm(CTabulorixTree& grid, std::uint32_t& flags, CTreeItem* node, int kind) {

@@ -62,13 +62,14 @@ void SetAlarmCommandRunner(IAlarmCommandRunner* runner);
 // widget that shows grid (it selects and scrolls to the row); UI thread.
 int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, SNodeInfo* record, CTreeItem* node,
                      int channel, int kind);
-// The same for rows that keep their alarm marks in a flag word of their own (a device's state
-// record instead of the channel record): flags is the word that is marked here and that the
-// formatter tests for the end of the alarm.
-int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, std::uint32_t& flags, CTreeItem* node,
-                     int channel, int kind);
 
 // For the row formatters: the value is back inside the limit of kind, so the limit bit and the
 // row's done bit of that kind are cleared; the action runs again at the next excursion.
 void ClearLimitAlarm(CTabulorixTree& grid, SNodeInfo* record, CTreeItem* node, int channel, int kind);
+
+// The same two for rows whose alarm marks live in a flag word of their own rather than in a
+// channel of a record (the value slots of meters, which run past channel 31): the limit bit is
+// set, tested and cleared in flags.
+int SignalLimitAlarm(CTabulorixTree& grid, IGridView& view, std::string& action, std::uint32_t& flags, CTreeItem* node,
+                     int kind);
 void ClearLimitAlarm(CTabulorixTree& grid, std::uint32_t& flags, CTreeItem* node, int kind);

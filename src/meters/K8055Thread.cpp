@@ -248,6 +248,10 @@ void SetK8055Api(IK8055Api* api) {
     g_backendReady = false;
 }
 
+int IsK8055DllLoaded() {
+    return g_backendReady ? 1 : 0;
+}
+
 int LoadK8055Dll() {
     if (g_backendReady)
         return 1;

@@ -19,6 +19,8 @@ constexpr int kK8055BlockRecords = 19;
 int LoadK8055Dll();
 // Closes the boards when board 0 is open and releases the backend.
 void UnloadK8055Dll();
+// 1 while the backend is ready (LoadK8055Dll succeeded and nothing unloaded it), else 0.
+int IsK8055DllLoaded();
 // Installs the api the thread uses (null: hidapi). Only while no thread runs.
 void SetK8055Api(IK8055Api* api);
 

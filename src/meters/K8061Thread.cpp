@@ -199,6 +199,10 @@ void SetK8061Api(IK8061Api* api) {
     g_backendReady = false;
 }
 
+int IsK8061DllLoaded() {
+    return g_backendReady ? 1 : 0;
+}
+
 int LoadK8061Dll() {
     if (g_backendReady)
         return 1;

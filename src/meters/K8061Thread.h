@@ -16,6 +16,8 @@ constexpr int kK8061BlockRecords = 33;
 // The backend is ready (libusb, or the api a test installed): 1, else 0.
 int LoadK8061Dll();
 void UnloadK8061Dll();
+// 1 while the backend is ready (LoadK8061Dll succeeded and nothing unloaded it), else 0.
+int IsK8061DllLoaded();
 // Installs the api the thread uses (null: libusb). Only while no thread runs.
 void SetK8061Api(IK8061Api* api);
 

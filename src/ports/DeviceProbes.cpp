@@ -48,6 +48,7 @@ void FillMeterRecord(int slot, int port, int kind, int useFlag) {
     SetWord(meter.nUsbVendorId, GetPortField(port, &SPortInfo::nVendorId));
     SetWord(meter.nUsbProductId, GetPortField(port, &SPortInfo::nProductId));
     SetWord(meter.nFtdiChannel, GetPortField(port, &SPortInfo::nFtdiChannel));
+    StartSlotMinMax(meter.adSlotMin, meter.adSlotMax);
 }
 
 } // namespace

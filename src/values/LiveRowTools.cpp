@@ -76,12 +76,12 @@ void CheckLimitsWithFlags(CTabulorixTree& grid, CTreeItem* node, std::uint32_t& 
         upperCrossed = true;
         std::string action = info->GetSubItem(SUB_UPPER_ACTION);
         if (action.size() >= 4)
-            SignalLimitAlarm(grid, FormatterGridView(), action, flags, node, channel, ALARM_UPPER);
+            SignalLimitAlarm(grid, FormatterGridView(), action, flags, node, ALARM_UPPER);
     }
     if (!upperCrossed && (checks & LIMITS_LOWER) && n.lower > value) {
         std::string action = info->GetSubItem(SUB_LOWER_ACTION);
         if (action.size() >= 4)
-            SignalLimitAlarm(grid, FormatterGridView(), action, flags, node, channel, ALARM_LOWER);
+            SignalLimitAlarm(grid, FormatterGridView(), action, flags, node, ALARM_LOWER);
     }
     const double span = n.scaleEnd - n.scaleStart;
     bool upperBack;

@@ -249,28 +249,12 @@ void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age) {
     }
 }
 
-void CheckLimits(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* record, int channel, double value, double percent,
-                 const SRowNumbers& n, int checks, double margin) {
-    CItemInfo* info = node ? node->GetInfo() : nullptr;
-    if (!info || !record)
-        return;
-    bool upperCrossed = false;
-    if ((checks & LIMITS_UPPER) && value > n.upper) {
-        upperCrossed = true;
-        std::string action = info->GetSubItem(SUB_UPPER_ACTION);
-        if (action.size() >= 4)
-            SignalLimitAlarm(grid, FormatterGridView(), action, record, node, channel, ALARM_UPPER);
-    }
-    if (!upperCrossed && (checks & LIMITS_LOWER) && n.lower > value) {
-        std::string action = info->GetSubItem(SUB_LOWER_ACTION);
-        if (action.size() >= 4)
-            SignalLimitAlarm(grid, FormatterGridView(), action, record, node, channel, ALARM_LOWER);
-    }
-    // The end of an alarm: back inside the limit by the margin. Without a scale span the
-    // percentages are meaningless (infinite or NaN), so the value is compared with the limit.
+namespace {
+
+// The end of an alarm: back inside the limit by the margin. Without a scale span the
+// percentages are meaningless (infinite or NaN), so the value is compared with the limit.
+void LimitsBack(const SRowNumbers& n, double value, double percent, double margin, bool& upperBack, bool& lowerBack) {
     const double span = n.scaleEnd - n.scaleStart;
-    bool upperBack;
-    bool lowerBack;
     if (span == 0) {
         upperBack = value < n.upper;
         lowerBack = value > n.lower;
@@ -280,12 +264,66 @@ void CheckLimits(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* record, int c
         upperBack = percent < upperPct - margin;
         lowerBack = percent > lowerPct + margin;
     }
+}
+
+// Raises the alarm that checks allows: the upper first, the lower only when the upper was not
+// crossed. signal(action, kind) hands it on.
+template <class Signal>
+void RaiseLimitAlarms(const CItemInfo& info, double value, const SRowNumbers& n, int checks, Signal signal) {
+    bool upperCrossed = false;
+    if ((checks & LIMITS_UPPER) && value > n.upper) {
+        upperCrossed = true;
+        std::string action = info.GetSubItem(SUB_UPPER_ACTION);
+        if (action.size() >= 4)
+            signal(action, ALARM_UPPER);
+    }
+    if (!upperCrossed && (checks & LIMITS_LOWER) && n.lower > value) {
+        std::string action = info.GetSubItem(SUB_LOWER_ACTION);
+        if (action.size() >= 4)
+            signal(action, ALARM_LOWER);
+    }
+}
+
+} // namespace
+
+void CheckLimits(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* record, int channel, double value, double percent,
+                 const SRowNumbers& n, int checks, double margin) {
+    CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (!info || !record)
+        return;
+    RaiseLimitAlarms(*info, value, n, checks, [&](std::string& action, int kind) {
+        SignalLimitAlarm(grid, FormatterGridView(), action, record, node, channel, kind);
+    });
+    bool upperBack;
+    bool lowerBack;
+    LimitsBack(n, value, percent, margin, upperBack, lowerBack);
     if (record->HasFlags(channel, CF_UPPER_ALARM) && upperBack) {
         ClearLimitAlarm(grid, record, node, channel, ALARM_UPPER);
         grid.UpdateCellText(node, SUB_UPPER, true);
     }
     if (record->HasFlags(channel, CF_LOWER_ALARM) && lowerBack) {
         ClearLimitAlarm(grid, record, node, channel, ALARM_LOWER);
+        grid.UpdateCellText(node, SUB_LOWER, true);
+    }
+}
+
+void CheckLimits(CTabulorixTree& grid, CTreeItem* node, const SStatisticsSlot& slot, double value, double percent,
+                 const SRowNumbers& n, int checks, double margin) {
+    CItemInfo* info = node ? node->GetInfo() : nullptr;
+    if (!info || !slot.pFlags)
+        return;
+    RaiseLimitAlarms(*info, value, n, checks, [&](std::string& action, int kind) {
+        SignalLimitAlarm(grid, FormatterGridView(), action, *slot.pFlags, node, kind);
+    });
+    bool upperBack;
+    bool lowerBack;
+    LimitsBack(n, value, percent, margin, upperBack, lowerBack);
+    if ((slot.Flags() & CF_UPPER_ALARM) && upperBack) {
+        ClearLimitAlarm(grid, *slot.pFlags, node, ALARM_UPPER);
+        grid.UpdateCellText(node, SUB_UPPER, true);
+    }
+    if ((slot.Flags() & CF_LOWER_ALARM) && lowerBack) {
+        ClearLimitAlarm(grid, *slot.pFlags, node, ALARM_LOWER);
         grid.UpdateCellText(node, SUB_LOWER, true);
     }
 }
@@ -298,5 +336,16 @@ void UpdateInstrument(const CItemInfo& info, SNodeInfo* record, int channel, dou
     if (record && record->HasFlags(channel, CF_REDRAW)) {
         window->Redraw();
         record->RemoveFlags(channel, CF_REDRAW);
+    }
+}
+
+void UpdateInstrument(const CItemInfo& info, std::uint32_t* flags, double value) {
+    IInstrumentWindow* window = InstrumentOf(&info);
+    if (!window || !window->IsWindow())
+        return;
+    window->SetValue(value);
+    if (flags && (LoadWord(flags) & CF_REDRAW)) {
+        window->Redraw();
+        std::atomic_ref<std::uint32_t>(*flags).fetch_and(~std::uint32_t{CF_REDRAW}, std::memory_order_relaxed);
     }
 }

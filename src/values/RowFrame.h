@@ -167,8 +167,14 @@ enum ELimitChecks : int { LIMITS_NONE = 0, LIMITS_LOWER = 1, LIMITS_UPPER = 2, L
 // span of 0 compares value and limit directly instead of percentages.
 void CheckLimits(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* record, int channel, double value, double percent,
                  const SRowNumbers& n, int checks, double margin = 2.0);
+// The same for a row whose alarm marks live in the slot's flag word (slot.pFlags), which may
+// belong to a value slot beyond channel 31.
+void CheckLimits(CTabulorixTree& grid, CTreeItem* node, const SStatisticsSlot& slot, double value, double percent,
+                 const SRowNumbers& n, int checks, double margin = 2.0);
 
 // ---- instrument ----
 // Hands the value to the row's instrument; redraws it in full when CF_REDRAW is set (and
 // clears the bit).
 void UpdateInstrument(const CItemInfo& info, SNodeInfo* record, int channel, double value);
+// The same with the CF_REDRAW bit in a flag word of its own.
+void UpdateInstrument(const CItemInfo& info, std::uint32_t* flags, double value);

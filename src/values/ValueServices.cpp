@@ -5,6 +5,7 @@
 #include "grid/RefreshScheduler.h"
 #include "grid/StatusSms.h"
 #include "values/LiveRowServices.h"
+#include "values/MeterRowServices.h"
 #include "values/PositionRows.h"
 #include "values/PowerlineRows.h"
 #include "values/RangeStatistics.h"
@@ -20,6 +21,7 @@ void InstallValueServices(SGridLiveServices& services) {
     RegisterRowFormatter(FMT_TARVELIN_USB, UpdateTarvelinUsbRows);
     RegisterRowFormatter(FMT_POWERLINE, UpdatePowerlineRows);
     InstallLiveRowServices(services);
+    InstallMeterRowServices(services);
 
     services.ParseTimerText = [](int type, const std::string& text) {
         double number = 0;
@@ -55,6 +57,7 @@ void ReleaseValueServices() {
     RegisterRowFormatter(FMT_TARVELIN_USB, {});
     RegisterRowFormatter(FMT_POWERLINE, {});
     ReleaseLiveRowServices();
+    ReleaseMeterRowServices();
     SetGridServices({});
     SetStatusValueServices({});
 }

@@ -149,6 +149,9 @@ enum EKind : std::int32_t {
     KIND_METER_POWER_L1 = 0x200CF8,
     KIND_METER_POWER_L2 = 0x2013F8,
     KIND_METER_POWER_L3 = 0x201AF8,
+    // Imported-energy registers of slots 33 and 34 (tariff readings of some meters).
+    KIND_METER_IMPORT_33 = 0x2021F8,
+    KIND_METER_IMPORT_34 = 0x2022F8,
 };
 
 // The class byte (CC) of an extended code 0xCCNNF8, 0 for any other code.

@@ -185,7 +185,9 @@ struct SGlobalState {
     SEDLMeter g_EDLMeters[64];
     SEDLHistory g_EDLHistory;
     SWeatherState g_WeatherStation;
-    SS0PlusAdapter g_S0PlusCounters[16];
+    SS0PlusCounter g_S0PlusCounters[16];
+    // S0-plus counter records in use; no reader in the program fills them yet.
+    std::int32_t g_nS0PlusCounters;
     SGPSReceiver aGpsInfo[5];
     SMldAdapter aMldAdapters[8];
     SMfcCard g_MFCCards[4];

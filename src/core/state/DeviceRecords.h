@@ -6,9 +6,23 @@
 
 #include "core/state/MeterInfo.h" // SKalman
 
-// An S0_Plus adapter.
-struct SS0PlusAdapter {
-    std::int32_t bInUse;
+// An S0-plus counter device: value slots numbered like a meter's. A reader of such devices
+// fills the found mask, the age, the value count and the slot values; the device tree sets the
+// view factor; the row formatter keeps the per-slot flags, extremes and bar percentages.
+struct SS0PlusCounter {
+    std::uint32_t adwFoundMask[2]; // bit n: slot n is delivered
+    std::int32_t nTreeWord;        // read by the device tree
+    std::int32_t nAge;             // 0 after a good read, one more after each failed one
+    std::int32_t nMaxValues;
+    double dViewFactor; // price of one unit in the consumption view
+    char szId[32];
+    std::uint32_t adwSlotFlags[EDL_SLOTS];
+    std::int64_t atSlotMinTime[EDL_SLOTS];
+    std::int64_t atSlotMaxTime[EDL_SLOTS];
+    double adSlotValue[EDL_SLOTS];
+    double adSlotMin[EDL_SLOTS];
+    double adSlotMax[EDL_SLOTS];
+    double adSlotPercent[EDL_SLOTS];
 };
 
 // An Mld sensor adapter.

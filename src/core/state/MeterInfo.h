@@ -97,6 +97,15 @@ static_assert(std::is_trivially_destructible_v<std::mutex>);
 static_assert(std::is_trivially_destructible_v<SEDLMeter>);
 static_assert(std::is_trivially_destructible_v<SEDLHistory>);
 
+// Minima and maxima of value slots before the first value: any value replaces them. Called by
+// the code that takes a record for a device, and by the statistics reset.
+inline void StartSlotMinMax(double (&min)[EDL_SLOTS], double (&max)[EDL_SLOTS]) {
+    for (int slot = 0; slot < EDL_SLOTS; ++slot) {
+        std::atomic_ref<double>(min[slot]).store(2147483647.0, std::memory_order_relaxed);
+        std::atomic_ref<double>(max[slot]).store(-2147483648.0, std::memory_order_relaxed);
+    }
+}
+
 // --- found bits and slot values (atomic, no lock) ---
 
 // Bit (slot & 31) of the first mask word for slots up to 31, of the second word above.

@@ -16,6 +16,8 @@ enum : std::uint32_t {
     CF_NEW_VALUE = 0x20,      // a new value (or a new minimum/maximum) was stored since the last pass
     CF_UNIT_CHANGED = 0x40,   // the user changed the channel's unit
     CF_REDRAW = 0x100,        // the channel's instrument must be redrawn completely
+    // A counter-card output's new state was taken over in this pass.
+    CF_SWITCH_WRITTEN = 0x200,
     CF_LOWER_ALARM = 0x4000,  // the lower limit is reached and its action was started
     CF_UPPER_ALARM = 0x10000, // the upper limit is reached and its action was started
     CF_NEW_MIN = 0x20000,     // a new minimum is waiting to be shown

@@ -137,7 +137,8 @@ void CLiveTabulorixCtrl::PostToMainWindow(std::uint32_t message, std::int64_t wP
 }
 
 bool CLiveTabulorixCtrl::IsKeyHeld(int vk) {
-    return vk == VK_SHIFT && (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    return (vk == VK_SHIFT && (held & Qt::ShiftModifier)) || (vk == VK_CONTROL && (held & Qt::ControlModifier));
 }
 
 bool CLiveTabulorixCtrl::event(QEvent* e) {

@@ -1,0 +1,43 @@
+#include "values/CounterRowsShared.h"
+
+#include <algorithm>
+
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
+#include "core/store/Storage.h"
+#include "grid/TabulorixTree.h"
+#include "values/RowFrame.h"
+
+bool RootShowsTotal(const CTreeItem* root) {
+    return root && root->m_bCollapsed && root->HasChildren();
+}
+
+void SetRowImage(CTabulorixTree& grid, CTreeItem* node, int image) {
+    CItemInfo* info = node->GetInfo();
+    if (!info || info->m_nImage == image)
+        return;
+    info->m_nImage = image;
+    if (node->m_nRow >= 0)
+        grid.RefreshRow(node);
+}
+
+void StoreSample(const CItemInfo& info, int secondOfDay, double v) {
+    if (info.m_pStorage)
+        info.m_pStorage->PutValue(secondOfDay, RoundToInt32(v));
+}
+
+std::string CountText(std::int32_t v) {
+    return FormatNumber(std::max(v, 0), "%d");
+}
+
+int CurrentViewType() {
+    return LoadRelaxed(gTVS.nViewType);
+}
+
+bool IsConsumptionView() {
+    return CurrentViewType() == 4;
+}
+
+double WithinStoreRange(double v) {
+    return (v < -9999999.0 || v > 9999999.0) ? 0.0 : v;
+}
