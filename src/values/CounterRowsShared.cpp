@@ -12,15 +12,6 @@ bool RootShowsTotal(const CTreeItem* root) {
     return root && root->m_bCollapsed && root->HasChildren();
 }
 
-void SetRowImage(CTabulorixTree& grid, CTreeItem* node, int image) {
-    CItemInfo* info = node->GetInfo();
-    if (!info || info->m_nImage == image)
-        return;
-    info->m_nImage = image;
-    if (node->m_nRow >= 0)
-        grid.RefreshRow(node);
-}
-
 void StoreSample(const CItemInfo& info, int secondOfDay, double v) {
     if (info.m_pStorage)
         info.m_pStorage->PutValue(secondOfDay, RoundToInt32(v));

@@ -1,9 +1,11 @@
 #pragma once
 // Small steps the counter, board and meter formatters share: whether a root shows its total,
-// the row icon, the history hand-off of a scaled value, and the view-type tests.
+// the row icon (LiveRowTools), the history hand-off of a scaled value, and the view-type tests.
 
 #include <cstdint>
 #include <string>
+
+#include "values/LiveRowTools.h"
 
 class CTabulorixTree;
 class CTreeItem;
@@ -11,8 +13,6 @@ class CItemInfo;
 
 // The root is collapsed and shows an expand sign (children or a forced sign): it shows the sum.
 bool RootShowsTotal(const CTreeItem* root);
-// Sets the row's icon; a shown row is repainted when it changed.
-void SetRowImage(CTabulorixTree& grid, CTreeItem* node, int image);
 // Hands v, rounded half away from zero, to the row's store when it has one.
 void StoreSample(const CItemInfo& info, int secondOfDay, double v);
 // A count for a key cell: "%d" with negative counts as 0, "#inf" from 1 000 000 on.

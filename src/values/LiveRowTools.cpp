@@ -66,8 +66,8 @@ std::uint32_t KeepAndShowMinMax(CTabulorixTree& grid, CTreeItem* node, const SSt
     return bits;
 }
 
-void CheckLimitsWithFlags(CTabulorixTree& grid, CTreeItem* node, std::uint32_t& flags, int channel, double value,
-                          double percent, const SRowNumbers& n, int checks, double margin) {
+void CheckLimitsWithFlags(CTabulorixTree& grid, CTreeItem* node, std::uint32_t& flags, double value, double percent,
+                          const SRowNumbers& n, int checks, double margin) {
     CItemInfo* info = node ? node->GetInfo() : nullptr;
     if (!info)
         return;

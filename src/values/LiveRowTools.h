@@ -35,8 +35,8 @@ std::uint32_t KeepAndShowMinMax(CTabulorixTree& grid, CTreeItem* node, const SSt
 
 // The limit checks and the end of an alarm for rows whose alarm marks live in a flag word of
 // their own (not in a channel record). Same order and margin rule as CheckLimits.
-void CheckLimitsWithFlags(CTabulorixTree& grid, CTreeItem* node, std::uint32_t& flags, int channel, double value,
-                          double percent, const SRowNumbers& n, int checks, double margin);
+void CheckLimitsWithFlags(CTabulorixTree& grid, CTreeItem* node, std::uint32_t& flags, double value, double percent,
+                          const SRowNumbers& n, int checks, double margin);
 
 // The row's instrument: new value, and a full redraw when CF_REDRAW is set in flags (cleared).
 void UpdateInstrumentWithFlags(const CItemInfo& info, std::uint32_t& flags, double value);

@@ -90,7 +90,7 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     const int age = LoadRelaxed(ws.nAge);
     ApplyStaleColor(grid, node, age);
     // Alarm marks and their end test use one word, the station record's.
-    CheckLimitsWithFlags(grid, node, ws.adwFlags[n], n, v, percent, nums, age < 2 ? LIMITS_BOTH : LIMITS_NONE, 2.0);
+    CheckLimitsWithFlags(grid, node, ws.adwFlags[n], v, percent, nums, age < 2 ? LIMITS_BOTH : LIMITS_NONE, 2.0);
 
     if (LoadRelaxed(gTVS.nViewType) != 4)
         if (auto slot = SlotOf(grid, node))
