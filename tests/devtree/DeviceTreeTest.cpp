@@ -1,0 +1,310 @@
+// The live tree build over the core tree with a memory settings store, a private data root, a
+// fake clock and a fake web server: the build settings, the 1-Wire roots with their offline
+// groups, the Webserver and weather roots, the port log and the guard against a second build.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
+#include "core/state/PortInfo.h"
+#include "core/store/SharedMemory.h"
+#include "devtree/DeviceTree.h"
+#include "devtree/NodeKinds.h"
+#include "grid/GridLiveServices.h"
+#include "grid/GridLog.h"
+
+namespace {
+
+struct SLogLine {
+    std::string category, label, text;
+    int number;
+};
+
+class DeviceTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobalState();
+        SetSettingsStore(CreateMemorySettingsStore());
+        m_root =
+            std::filesystem::temp_directory_path() / ("tln-devtree-build-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root);
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        std::strcpy(gTVS.szDecimalSep, ".");
+        SetSharedSegmentPrefix("db" + std::to_string(getpid()) + "-" + std::to_string(++s_counter) + "-");
+        SetProgramClock(&m_clock);
+        SetGridLogHook([this](const char* c, const char* l, const char* t, int n) {
+            m_log.push_back({c ? c : "", l ? l : "", t ? t : "", n});
+            return 1;
+        });
+        SGridLiveServices services;
+        services.RestartWebServer = [this](int port, int) {
+            m_restarts.push_back(port);
+            m_webPort = port == m_refusedPort ? 0 : port;
+            return m_webPort > 0;
+        };
+        services.WebServerPort = [this] { return m_webPort; };
+        SetGridLiveServices(services);
+        InstallNodeKindCatalogue();
+        m_tree = std::make_unique<CTabulorixTree>();
+        m_build = std::make_unique<CDeviceTree>(*m_tree);
+    }
+    void TearDown() override {
+        m_build.reset();
+        m_tree.reset();
+        SetGridLiveServices({});
+        SetGridLogHook(nullptr);
+        SetProgramClock(nullptr);
+        SetSharedSegmentPrefix("");
+        SetSettingsStore(CreateMemorySettingsStore());
+        std::filesystem::remove_all(m_root);
+        ResetGlobalState();
+    }
+
+    static std::string Base() {
+        std::string p = GetRegKeyName(REG_APPLICATION);
+        return p.substr(0, p.size() - std::strlen("\\Application"));
+    }
+    static const std::string& Cell(CTreeItem* item, int column) { return item->GetInfo()->GetSubItem(column - 1); }
+    CTreeItem* RootNamed(const std::string& text) const {
+        for (int i = 0; i < m_tree->GetRootCount(); ++i)
+            if (m_tree->GetRoot(i)->GetInfo()->m_strText == text)
+                return m_tree->GetRoot(i);
+        return nullptr;
+    }
+    std::vector<std::string> RootTexts() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < m_tree->GetRootCount(); ++i)
+            out.push_back(m_tree->GetRoot(i)->GetInfo()->m_strText);
+        return out;
+    }
+    bool Logged(const std::string& category, const std::string& label) const {
+        for (const SLogLine& l : m_log)
+            if (l.category == category && l.label == label)
+                return true;
+        return false;
+    }
+    // A serial adapter with its id chip and the given further nodes (ROM bytes 0..6 from an ID
+    // text read backwards, as the tree writes them).
+    void SerialAdapter(int index, const char* id, std::vector<std::string> nodeIds) {
+        SAdapterInfo& a = gTVS.g_TLNAdapters[index];
+        std::strcpy(a.szId, id);
+        a.nPort = static_cast<std::int16_t>(3 + index);
+        a.nIndex = index;
+        m_nodes[index].assign(SAdapterInfo::kNodes, SNodeInfo{});
+        nodeIds.insert(nodeIds.begin(), id);
+        for (std::size_t n = 0; n < nodeIds.size(); ++n)
+            for (int b = 0; b < 7; ++b)
+                m_nodes[index][n].abId[b] = static_cast<std::uint8_t>(
+                    std::strtoul(nodeIds[n].substr(static_cast<std::size_t>(2 * (6 - b)), 2).c_str(), nullptr, 16));
+        a.pNodes = m_nodes[index].data();
+        a.nNodes = static_cast<std::int32_t>(nodeIds.size());
+        gTVS.nTLNAdapters = std::max(gTVS.nTLNAdapters, index + 1);
+    }
+
+    std::filesystem::path m_root;
+    CManualClock m_clock{1781510400}; // 2026-06-15
+    std::vector<SLogLine> m_log;
+    std::vector<int> m_restarts;
+    int m_webPort = 0;
+    int m_refusedPort = -1;
+    std::vector<SNodeInfo> m_nodes[8];
+    std::unique_ptr<CTabulorixTree> m_tree;
+    std::unique_ptr<CDeviceTree> m_build;
+    static inline int s_counter = 0;
+};
+
+TEST_F(DeviceTreeTest, BuildSettingsOutsideTheirRangesTakeTheDefaults) {
+    const std::string app = GetRegKeyName(REG_APPLICATION);
+    const std::string web = GetRegKeyName(CAT_WEBSERVER);
+    Settings().SetValue(web, "WebSparkDays", "9");
+    Settings().SetValue(web, "LineWidth", "5");
+    Settings().SetValue(web, "LineFormat", "0");
+    Settings().SetValue(app, "SLEW", "-1");
+    Settings().SetValue(app, "WRITE1LOW", "3");
+    Settings().SetValue(app, "GLCurrencySymbol", "20");
+    Settings().SetValue(app, "CR1_2", "16");
+    gTVS.g_ViewState[3].dwCollapsed1 = 0x40;
+    CDeviceTree::ReadBuildSettings();
+    EXPECT_EQ(gTVS.nWebSparkDays, 2);
+    EXPECT_EQ(gTVS.nWebLineWidth, 1);
+    EXPECT_EQ(gTVS.dwLineFormat, 17u);
+    EXPECT_EQ(gTVS.nLogLevel, -1);
+    EXPECT_EQ(gTVS.nGLTest, -1);
+    EXPECT_EQ(gTVS.nGLCurrencySymbol, 128);
+    for (int port : {0, 7, 256}) {
+        EXPECT_EQ(gTVS.g_DS2480State[port].nSlew, 10) << port;
+        EXPECT_EQ(gTVS.g_DS2490State[port].nWrite1Low, 3) << port;
+        EXPECT_EQ(gTVS.g_DS2490State[port].nSampleOffset, 14) << port;
+    }
+    EXPECT_EQ(gTVS.g_ViewState[2].dwCollapsed1, 16u);
+    EXPECT_EQ(gTVS.g_ViewState[3].dwCollapsed1, 0x40u) << "a missing mask keeps the one in force";
+
+    Settings().SetValue(web, "WebSparkDays", "7");
+    Settings().SetValue(web, "LineWidth", "4");
+    Settings().SetValue(app, "GLCurrencySymbol", "36");
+    CDeviceTree::ReadBuildSettings();
+    EXPECT_EQ(gTVS.nWebSparkDays, 7);
+    EXPECT_EQ(gTVS.nWebLineWidth, 4);
+    EXPECT_EQ(gTVS.nGLCurrencySymbol, 36);
+}
+
+TEST_F(DeviceTreeTest, WithoutAdapterOnePlaceholderRoot) {
+    gTVS.dwCategories = 0x1; // offline groups asked for, but there is no adapter
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    ASSERT_EQ(RootTexts(), std::vector<std::string>{"Tarvelin 0"});
+    CTreeItem* root = m_tree->GetRoot(0);
+    EXPECT_EQ(Cell(root, COL_NAME), "Nicht verfügbar");
+    EXPECT_EQ(Cell(root, COL_GROUP), "Netzknoten");
+    EXPECT_EQ(Cell(root, COL_LOCATION), "TarvelinNet");
+    EXPECT_EQ(Cell(root, COL_ID), "1") << "the build counter";
+    EXPECT_EQ(root->GetInfo()->m_nImage, 6);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(root), 0);
+    EXPECT_TRUE(Logged("TK1", "Nodes found at......"));
+    EXPECT_TRUE(Logged("APP", "Startfacts.........."));
+    EXPECT_EQ(gTVS.nReInitRunning.load(), 0);
+    EXPECT_EQ(gTVS.nReadCycles, 2);
+}
+
+TEST_F(DeviceTreeTest, ASecondBuildWhileOneRunsChangesNothing) {
+    gTVS.nReInitRunning = 1;
+    EXPECT_EQ(m_build->InitializeGrid(), 0);
+    EXPECT_EQ(m_tree->GetRootCount(), 0);
+    EXPECT_EQ(gTVS.nGridInits, 0);
+    EXPECT_EQ(gTVS.nReInitRunning.load(), 1);
+}
+
+TEST_F(DeviceTreeTest, AdapterRootsAndTheirOfflineGroups) {
+    SerialAdapter(0, "AA000000000109", {"0000000001AB28"});
+    SerialAdapter(1, "AA000000000209", {});
+    // The USB adapter's own offline group continues the numbering after the serial adapters.
+    std::strcpy(gTVS.g_USBAdapters[0].szId, "BB000000000181");
+    gTVS.g_USBAdapters[0].nPort = 1537;
+    gTVS.nUSBAdapters = 1;
+    // Keys of nodes seen before: one is on the bus now, one is offline on adapter 1, and one of
+    // 13 characters is no node.
+    const std::string t = Base() + "\\Tarvelin\\";
+    Settings().SetValue(t + "AA000000000109\\0000000001AB28", "03", "Keller");
+    Settings().SetValue(t + "AA000000000109\\000000000007FF", "03", "Alt"); // 0xFF: any other family
+    Settings().SetValue(t + "AA000000000109\\0000000000710", "03", "x");
+    Settings().SetValue(t + "BB000000000181\\00000000C0FF1D", "03", "Zähler");
+    gTVS.dwCategories = 0x1;
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    EXPECT_EQ(RootTexts(),
+              (std::vector<std::string>{"Offline 1", "Offline 3", "Tarvelin 1", "Tarvelin 2", "Tarvelin A"}));
+    CTreeItem* first = RootNamed("Tarvelin 1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Cell(first, COL_LOCATION), "COM   3");
+    EXPECT_EQ(Cell(first, COL_VALUE), "2");
+    EXPECT_EQ(Cell(first, COL_GROUP), "Ist-Werte");
+    EXPECT_EQ(first->GetInfo()->m_nImage, 5);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(first), 2);
+    EXPECT_EQ(Cell(RootNamed("Tarvelin A"), COL_LOCATION), "USB   1");
+
+    CTreeItem* off1 = RootNamed("Offline 1");
+    EXPECT_EQ(Cell(off1, COL_VALUE), "1");
+    EXPECT_EQ(Cell(off1, COL_ID), "AA000000000109");
+    EXPECT_EQ(Cell(off1, COL_LOCATION), "TarvelinNet 1");
+    EXPECT_EQ(off1->GetInfo()->m_nImage, 21);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(off1), 1);
+    EXPECT_EQ(Cell(off1->m_Children.front().get(), COL_NAME), "Alt");
+    CTreeItem* off3 = RootNamed("Offline 3");
+    ASSERT_NE(off3, nullptr);
+    EXPECT_EQ(Cell(off3, COL_LOCATION), "TarvelinNet 1");
+    ASSERT_EQ(CTabulorixTree::GetChildCount(off3), 1);
+    EXPECT_EQ(Cell(off3->m_Children.front().get(), COL_NAME), "Zähler") << "the counter's offline row";
+    EXPECT_TRUE(Logged("OFF", "Offline Node........"));
+    EXPECT_TRUE(Logged("TK1", "Offline Nodes at...."));
+    EXPECT_EQ(gTVS.nReadCycles, 0);
+}
+
+TEST_F(DeviceTreeTest, OfflineNodesStopAtThirtyTwo) {
+    SerialAdapter(0, "AA000000000109", {});
+    for (int i = 0; i < 40; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%012X28", i + 1);
+        Settings().SetValue(Base() + "\\Tarvelin\\AA000000000109\\" + id, "03", "n");
+    }
+    EXPECT_EQ(m_build->InsertOfflineNodes(5, nullptr, 0), 32);
+}
+
+TEST_F(DeviceTreeTest, WebserverPortAndItsStart) {
+    struct Case {
+        const char* port; // nullptr: no value
+        bool otherInstance;
+        int refused;
+        std::vector<int> restarts;
+        const char* name;
+    };
+    const Case cases[] = {
+        {nullptr, false, -1, {80}, nullptr},
+        {"79", false, -1, {}, "Nicht gestartet"},
+        {"8080", true, -1, {8082}, nullptr},
+        {"8080", false, 8080, {8080}, "Nicht gestartet"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        m_restarts.clear();
+        m_webPort = 0;
+        if (c.port)
+            Settings().SetValue(GetRegKeyName(CAT_WEBSERVER), "TLN-PORT", c.port);
+        gTVS.bOtherInstance = c.otherInstance;
+        m_refusedPort = c.refused;
+        gTVS.dwCategories = 0x20;
+        ASSERT_EQ(m_build->InitializeGrid(), 1);
+        EXPECT_EQ(m_restarts, c.restarts) << (c.port ? c.port : "none");
+        CTreeItem* root = RootNamed("Webserver");
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(CTabulorixTree::GetChildCount(root), 6);
+        EXPECT_EQ(Cell(root, COL_GROUP), "Intra-/Internet");
+        if (c.name) {
+            EXPECT_EQ(Cell(root, COL_NAME), c.name);
+            EXPECT_FALSE(HasFact(0x1));
+        } else {
+            EXPECT_NE(Cell(root, COL_NAME), "Nicht gestartet");
+            EXPECT_TRUE(HasFact(0x1));
+        }
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(DeviceTreeTest, PortLogCountsKindsAndExpandsTheirCategories) {
+    gTVS.aPortInfo[4].PortType = PORT_S0;
+    gTVS.aPortInfo[9].PortType = PORT_MODBUS_INI;
+    gTVS.aPortInfo[11].PortType = PORT_MODBUS_OWN;
+    gTVS.aPortInfo[12].PortType = PORT_RS485;
+    for (int v = 0; v < 9; ++v)
+        gTVS.g_ViewState[v].dwCollapsed1 = gTVS.g_ViewState[v].dwCollapsed2 = 0xFFFFFFFF;
+    CDeviceTree::LogPorts();
+    std::vector<std::string> lines;
+    for (const SLogLine& l : m_log)
+        lines.push_back(l.category + "|" + l.label + "|" + l.text + "|" + std::to_string(l.number));
+    EXPECT_EQ(lines, (std::vector<std::string>{"APP|S0-Adapter..........|1|4", "APP|UniModbus-Adapter......|1|9",
+                                               "APP|Modbus-Adapter......|1|11", "APP|RS485-Adapter.......|2|12"}));
+    EXPECT_EQ(gTVS.g_ViewState[0].dwCollapsed1, 0xFFFFFFFF & ~(1u << 31)) << "category 30";
+    EXPECT_EQ(gTVS.g_ViewState[4].dwCollapsed2, 0xFFFFFFFF & ~(1u << 1) & ~(1u << 2)) << "categories 32 and 33";
+    EXPECT_EQ(gTVS.g_ViewState[5].dwCollapsed1, 0xFFFFFFFF) << "views above 4 keep their masks";
+}
+
+TEST_F(DeviceTreeTest, WeatherRootHasThirteenOrFifteenRows) {
+    gTVS.nWeatherStations = 1;
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    CTreeItem* root = RootNamed("WEATHER-I/O");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(root), 13) << "a station whose record size is not known yet";
+    EXPECT_EQ(Cell(root, COL_NAME), "Wetterstation");
+}
+
+} // namespace
