@@ -23,11 +23,13 @@
 #include "core/settings/StartupSettings.h"
 #include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
+#include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
+#include "widgets/qt/ProgramMessage.h"
 #include "meters/CounterCard.h"
 #include "meters/MeterProtocolFile.h"
 #include "meters/RS485Counter.h"
@@ -147,8 +149,29 @@ void InstallGridValueHooks(SGridProvider& grids) {
     };
 }
 
+// The live grid shows the device tree. After the build the first refresh pass is asked for (F5 in
+// view 0, F6 in view 1, F7 in the others) and the row selected before is selected again.
+void InstallDeviceTreeBuild(SGridProvider& grids) {
+    grids.initializeGrid = [](SViewGrid& g) {
+        if (!g.pTree)
+            return;
+        std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{0x2});
+        const int built = CDeviceTree(*g.pTree).InitializeGrid();
+        std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(0x2);
+        gTVS.g_hMainGrid = g.pCtrl;
+        if (!built || !g.pCtrl)
+            return;
+        const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;
+        QCoreApplication::postEvent(g.pCtrl, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        if (gTVS.nReselectShortId != 0)
+            PostProgramMessage(g.pCtrl, UM_SELECT_ROW_BY_SHORTID,
+                               static_cast<std::uint32_t>(gTVS.nReselectShortId), 3);
+    };
+}
+
 void InstallDeviceHooks(SUiHooks& hooks) {
     InstallGridValueHooks(hooks.grids);
+    InstallDeviceTreeBuild(hooks.grids);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
     // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.

@@ -563,6 +563,8 @@ int CDeviceTree::InitializeGrid() {
         if (serial == 0 && usb == 0)
             InsertOnlineRoot(0, nullptr, build, 0, 0);
 
+        if (gTVS.dwCategories & 0x4)
+            InsertKalendroRoot(nullptr);
         LogPorts();
         if (gTVS.nWeatherStations > 0)
             InsertWeatherRoot(nullptr, 0);

@@ -40,6 +40,14 @@ public:
     // server came up (StartWebServer, called before the tree lock is taken).
     CTreeItem* InsertWebserverRoot(const char* dayFolder);
 
+    // The Kalendro root: sun, moon and tide rows, the four timers, and the further entries whose
+    // keys exist (indexes 8..15).
+    CTreeItem* InsertKalendroRoot(const char* dayFolder);
+    // A timer row (types 0xA0..0xA3) with index = its channel record (0..15).
+    CTreeItem* InsertKalendroNode(const char* dayFolder, CTreeItem* parent, int index, int type);
+    // A new Kalendro entry of that type at the lowest free index 8..15; -1 when all are taken.
+    int AddKalendroEntry(CTreeItem* root, int type);
+
     // Restarts the web server on its configured port through the grid's live services; the
     // port it runs on afterwards, 0 when it does not run.
     static int StartWebServer();

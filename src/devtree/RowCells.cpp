@@ -165,7 +165,7 @@ SRowCellResult FillRowCells(const SRowCellRequest& request, CItemInfo& info) {
             }
         }
         std::string cell = text ? *text : (request.defaultText ? request.defaultText(i) : std::string());
-        if (i >= 8 && i <= 16)
+        if (i >= 8 && i <= 16 && !(request.timeLimits && (i == 14 || i == 16)))
             StripTrailingZeros(cell);
         if (!request.storedDay && request.store)
             request.store->SetHeaderField(request.type, 0, i, cell);

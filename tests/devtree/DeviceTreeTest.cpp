@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/calendar/Calendar.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
@@ -305,6 +307,96 @@ TEST_F(DeviceTreeTest, WeatherRootHasThirteenOrFifteenRows) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(CTabulorixTree::GetChildCount(root), 13) << "a station whose record size is not known yet";
     EXPECT_EQ(Cell(root, COL_NAME), "Wetterstation");
+}
+
+// Kalendro: the root's rows, the timers' defaults and starts, and entries the user added.
+class KalendroTest : public DeviceTreeTest {
+protected:
+    void SetUp() override {
+        DeviceTreeTest::SetUp();
+        SGridLiveServices services = GridLiveServices();
+        // The timer texts as numbers: what the value services parse (here only the forms used).
+        services.ParseTimerText = [](int type, const std::string& text) {
+            if (type == KIND_TIMER_DAILY)
+                return std::stoi(text.substr(0, 2)) + std::stoi(text.substr(3, 2)) / 60.0;
+            if (type == KIND_TIMER_YEARLY) // "DD.MM.YYYY hh:mm" as a serial day
+                return DayNumberOf(text) + std::stoi(text.substr(11, 2)) / 24.0;
+            return 0.0;
+        };
+        SetGridLiveServices(services);
+        m_build->InitColumns();
+    }
+    static double DayNumberOf(const std::string& text) {
+        return DayNumber(std::stoi(text.substr(6, 4)), std::stoi(text.substr(3, 2)), std::stoi(text.substr(0, 2))) -
+               2415019.0;
+    }
+    CTreeItem* Child(CTreeItem* root, int i) { return root->m_Children[static_cast<std::size_t>(i)].get(); }
+};
+
+TEST_F(KalendroTest, RootHasEightRowsAndTheTimerDefaults) {
+    m_clock.Set(1708430400); // Tuesday 2024-02-20 12:00 UTC, calendar week 8, a leap year
+    CTreeItem* root = m_build->InsertKalendroRoot(nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetInfo()->m_strText, "Kalendro");
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 8);
+    EXPECT_EQ(Cell(root, COL_BAR), "Di, KW08");
+    EXPECT_EQ(Cell(root, COL_GROUP), "Termine");
+
+    CTreeItem* day = Child(root, 4);
+    EXPECT_EQ(Cell(day, COL_ID), "040000000000A0");
+    EXPECT_EQ(Cell(day, COL_UNIT), "h");
+    EXPECT_EQ(Cell(day, COL_SCALE_END), "24");
+    EXPECT_EQ(Cell(day, COL_RANGE), "24000");
+    EXPECT_EQ(Cell(day, COL_LOWER_LIMIT), "00:00");
+    EXPECT_EQ(Cell(day, COL_UPPER_LIMIT), "23:59");
+    EXPECT_EQ(Cell(day, COL_UPPER_ACTION), "SET Zählerstand*=0;SET Niederschlag=0");
+    CTreeItem* week = Child(root, 5);
+    EXPECT_EQ(Cell(week, COL_LOWER_LIMIT), "Mo, 00:00");
+    EXPECT_EQ(Cell(week, COL_UPPER_LIMIT), "So, 23:59");
+    EXPECT_EQ(Cell(week, COL_UPPER_ACTION), "");
+    CTreeItem* month = Child(root, 6);
+    EXPECT_EQ(Cell(month, COL_END_VALUE), "29");
+    EXPECT_EQ(Cell(month, COL_RANGE), "29000");
+    CTreeItem* year = Child(root, 7);
+    EXPECT_EQ(Cell(year, COL_LOWER_LIMIT), "01.01.2024 00:00") << "a time cell keeps its zeros";
+    EXPECT_EQ(Cell(year, COL_RANGE), "366000");
+    EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[4].adTimer[1], 23 + 59 / 60.0);
+    EXPECT_EQ(gTVS.aKalendroNodes[4].Min(0), 2147483647.0);
+}
+
+TEST_F(KalendroTest, YearTimerStartIsTheDayOfTheYear) {
+    m_clock.Set(1713441600); // 2024-04-18
+    Settings().SetValue(Base() + "\\Kalendro\\070000000000A3", "14", "15.03.2024 12:00");
+    CTreeItem* root = m_build->InsertKalendroRoot(nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_NEAR(gTVS.aKalendroNodes[7].adTimer[0], 74.5, 1e-9);
+    m_clock.Set(1712448000); // 2024-04-07: April has 30 days
+    CTreeItem* april = m_build->InsertKalendroNode(nullptr, root, 9, KIND_TIMER_MONTHLY);
+    EXPECT_EQ(Cell(april, COL_RANGE), "30000");
+}
+
+TEST_F(KalendroTest, AddedEntriesTakeTheLowestFreeIndexAndComeBack) {
+    CTreeItem* root = m_build->InsertKalendroRoot(nullptr);
+    EXPECT_EQ(m_build->AddKalendroEntry(root, KIND_TIMER_DAILY), 8);
+    EXPECT_EQ(m_build->AddKalendroEntry(root, KIND_TIDE), 9);
+    EXPECT_EQ(m_build->AddKalendroEntry(root, KIND_TIMER_WEEKLY), 10);
+    EXPECT_EQ(m_build->AddKalendroEntry(root, KIND_MOON_PHASE), -1) << "not an entry the user adds";
+    // A deleted entry's index is free again; its row and key are gone.
+    Settings().DeleteKey(Base() + "\\Kalendro\\090000000000AD");
+    CTreeItem* tide = Child(root, 9);
+    m_tree->DeleteItem(tide, -1);
+    EXPECT_EQ(m_build->AddKalendroEntry(root, KIND_TIMER_YEARLY), 9);
+    for (int i = 0; i < 5; ++i)
+        m_build->AddKalendroEntry(root, KIND_TIMER_DAILY);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(root), 16);
+    EXPECT_EQ(m_build->AddKalendroEntry(root, KIND_TIMER_DAILY), -1) << "the sixteen records are taken";
+
+    // The next build brings every added entry back, under its own ID.
+    m_tree->DeleteAll();
+    CTreeItem* again = m_build->InsertKalendroRoot(nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(again), 16);
+    EXPECT_EQ(Cell(Child(again, 9), COL_ID), "090000000000A3");
+    EXPECT_EQ(Cell(Child(again, 10), COL_ID), "0A0000000000A1");
 }
 
 } // namespace
