@@ -20,6 +20,7 @@
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/SystemFiles.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
@@ -874,8 +875,8 @@ SNodeInfo* NodeRecord(int category, int adapterKind, int board, int index) {
 std::string S0IdText(int index) {
     const SS0Adapter& s0 = gTVS.g_S0Adapters[index];
     const std::string text(s0.szId, strnlen(s0.szId, sizeof s0.szId));
-    if (text.size() < 6) // no usable device text; the state record keeps no drive serial here
-        return Fmt("%02X%010X%02X", index, 0u, KIND_S0_INPUT);
+    if (text.size() < 6) // no usable device text: named by the system drive
+        return Fmt("%02X%010X%02X", index, SystemVolumeSerial(), KIND_S0_INPUT);
     std::uint64_t v = ParseBase36(text, 2);
     if (v > 0xFFFFFFFFull)
         v = ParseBase36(text, 3);

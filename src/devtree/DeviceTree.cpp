@@ -545,6 +545,8 @@ int CDeviceTree::InitializeGrid() {
             m_tree.DeleteAll();
         DebugOut("+DA2\n");
 
+        if (gTVS.dwCategories & 0x8)
+            InsertInfoRoot();
         if (gTVS.nGsmDevices > 0)
             gTVS.dwCategories |= 0x10;
         const int serial = std::clamp(gTVS.nTLNAdapters, 0, 8);

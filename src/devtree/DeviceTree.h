@@ -14,6 +14,7 @@
 #include <string>
 
 #include "devtree/DeviceRows.h"
+#include "devtree/SystemFiles.h"
 
 class CDeviceTree : public CDeviceTreeRows {
 public:
@@ -40,6 +41,11 @@ public:
     // server came up (StartWebServer, called before the tree lock is taken).
     CTreeItem* InsertWebserverRoot(const char* dayFolder);
 
+    // The Info root of the live view: processor, memory, swap, battery, sound input, drives.
+    CTreeItem* InsertInfoRoot();
+    // One drive row; index = its row number under the root.
+    void InsertDisk(const char* dayFolder, CTreeItem* parent, const SDriveEntry& drive, int index);
+
     // The Kalendro root: sun, moon and tide rows, the four timers, and the further entries whose
     // keys exist (indexes 8..15).
     CTreeItem* InsertKalendroRoot(const char* dayFolder);
@@ -61,3 +67,7 @@ private:
 
     int m_nWebPortStarted = 0;
 };
+
+// The default record of a memory row: range = the total in KB; above 99999 KB unit "MB" and the
+// total in MB (at least 1) as scale end, else "KB" and that times 1024.
+SStoreHeader MemoryRowHeader(std::uint64_t totalBytes);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@
 #include "core/settings/SettingsStore.h"
 #include "core/state/PortInfo.h"
 #include "core/store/SharedMemory.h"
+#include "core/system/ResourceMeters.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
+#include "phone/SoundIn.h"
 
 namespace {
 
@@ -397,6 +400,139 @@ TEST_F(KalendroTest, AddedEntriesTakeTheLowestFreeIndexAndComeBack) {
     ASSERT_EQ(CTabulorixTree::GetChildCount(again), 16);
     EXPECT_EQ(Cell(Child(again, 9), COL_ID), "090000000000A3");
     EXPECT_EQ(Cell(Child(again, 10), COL_ID), "0A0000000000A1");
+}
+
+// The Info root over a folder of system files: which rows a machine gets, the drives with their
+// units, names and IDs.
+class InfoRootTest : public DeviceTreeTest {
+protected:
+    void SetUp() override {
+        DeviceTreeTest::SetUp();
+        m_sys = m_root / "sys-root";
+        Write("proc/self/mounts", "/dev/sda1 /boot/efi vfat rw 0 0\n"
+                                  "/dev/sda2 / ext4 rw,relatime 0 0\n"
+                                  "proc /proc proc rw 0 0\n"
+                                  "tmpfs /run tmpfs rw 0 0\n"
+                                  "/dev/loop0 /snap/core squashfs ro 0 0\n"
+                                  "/dev/sda2 /srv/bound\\040dir ext4 rw 0 0\n"
+                                  "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+                                  "server:/export /mnt/nfs nfs4 rw 0 0\n");
+        Link("dev/disk/by-uuid/1234abcd-0000-4000-8000-000000000000", "../../sda2");
+        Link("dev/disk/by-uuid/ABCD-1234", "../../sda1");
+        Link("dev/disk/by-label/EFI\\x20SYS", "../../sda1");
+        Write("sys/class/power_supply/BAT0/type", "Battery\n");
+        Write("sys/class/power_supply/AC/type", "Mains\n");
+        Write("proc/asound/pcm", "00-00: ALC3246 Analog : ALC3246 Analog : playback 1 : capture 1\n"
+                                 "00-03: HDMI 0 : HDMI 0 : playback 1\n");
+        SetSystemFilesRoot(m_sys.string());
+        SetDiskSpaceQuery([](const std::string& path, std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
+            freeBytes = 1000000000ull;
+            totalBytes = path == "/" ? 500000000000ull : path == "/boot/efi" ? 32000000000ull : 2000000000ull;
+            return true;
+        });
+        gTVS.nOSClass = 10;
+        g_nSoundLevel = 12;
+        m_build->InitColumns();
+    }
+    void TearDown() override {
+        SetDiskSpaceQuery(nullptr);
+        SetSystemFilesRoot("/");
+        g_nSoundLevel = -1;
+        DeviceTreeTest::TearDown();
+    }
+    void Write(const std::string& relative, const std::string& text) {
+        const std::filesystem::path p = m_sys / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    void Link(const std::string& relative, const std::string& target) {
+        const std::filesystem::path p = m_sys / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::filesystem::create_symlink(target, p);
+    }
+    std::vector<std::string> Ids(CTreeItem* root) {
+        std::vector<std::string> ids;
+        for (const auto& child : root->m_Children)
+            ids.push_back(child->GetInfo()->GetSubItem(0));
+        return ids;
+    }
+    std::filesystem::path m_sys;
+};
+
+TEST_F(InfoRootTest, DrivesAreBlockAndNetworkMountsWithRootFirst) {
+    const std::vector<SDriveEntry> drives = ListDrives();
+    std::vector<std::string> points;
+    for (const SDriveEntry& d : drives)
+        points.push_back(d.mountPoint);
+    EXPECT_EQ(points, (std::vector<std::string>{"/", "/boot/efi", "/mnt/nfs"}));
+    EXPECT_EQ(drives[0].serial, 0x1234ABCDu);
+    EXPECT_EQ(drives[1].label, "EFI SYS");
+    EXPECT_EQ(drives[1].serial, 0xABCD1234u);
+    EXPECT_EQ(drives[2].driveType, 4);
+    EXPECT_TRUE(HasSystemBattery());
+    EXPECT_EQ(CountCaptureDevices(), 1);
+}
+
+TEST_F(InfoRootTest, RowsOfTheMachineAndItsDrives) {
+    CTreeItem* root = m_build->InsertInfoRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetInfo()->m_strText, "Info");
+    const std::vector<std::string> ids = Ids(root);
+    ASSERT_EQ(ids.size(), 10u);
+    std::vector<std::string> types;
+    for (const std::string& id : ids)
+        types.push_back(id.substr(12));
+    EXPECT_EQ(types, (std::vector<std::string>{"B0", "BE", "B1", "B2", "B4", "B5", "B3", "BF", "BF", "BF"}));
+    EXPECT_EQ(Cell(root, COL_VALUE), "10");
+
+    CTreeItem* rootDrive = root->m_Children[7].get();
+    EXPECT_EQ(Cell(rootDrive, COL_ID), "00001234ABCDBF");
+    EXPECT_EQ(Cell(rootDrive, COL_UNIT), "GB");
+    EXPECT_EQ(Cell(rootDrive, COL_SCALE_END), "465");
+    EXPECT_EQ(Cell(rootDrive, COL_UPPER_LIMIT), "465");
+    CTreeItem* efi = root->m_Children[8].get();
+    EXPECT_EQ(Cell(efi, COL_NAME), "/boot/efi (EFI SYS)");
+    EXPECT_EQ(Cell(efi, COL_UNIT), "MB");
+    EXPECT_EQ(Cell(efi, COL_RANGE), "29696");
+    EXPECT_EQ(Cell(efi, COL_LOCATION), "Festplatte");
+    EXPECT_EQ(Cell(root->m_Children[9].get(), COL_LOCATION), "Netzlaufwerk");
+    EXPECT_EQ(SystemVolumeSerial(), 0x1234ABCDu);
+    ASSERT_FALSE(m_log.empty());
+    EXPECT_EQ(m_log.back().category, "WAV");
+    EXPECT_EQ(m_log.back().text, "1");
+    EXPECT_EQ(m_log.back().number, 12);
+}
+
+TEST_F(InfoRootTest, ADriveKeepsItsIdWhenOtherRowsGo) {
+    CTreeItem* before = m_build->InsertInfoRoot();
+    const std::string rootId = Ids(before)[7];
+    m_tree->DeleteAll();
+    // No battery and no sound level: three rows fewer ahead of the drives.
+    std::filesystem::remove_all(m_sys / "sys/class/power_supply/BAT0");
+    g_nSoundLevel = -1;
+    CTreeItem* after = m_build->InsertInfoRoot();
+    const std::vector<std::string> ids = Ids(after);
+    ASSERT_EQ(ids.size(), 7u);
+    EXPECT_EQ(ids[4], rootId);
+    EXPECT_EQ(after->m_Children[4]->GetInfo()->m_strText, "05") << "row numbers stay contiguous";
+}
+
+TEST_F(InfoRootTest, MemoryUnitsByTheirSize) {
+    // 16 GB: "MB" with the total in KB as range; 64 MB: "KB" and the total in KB as scale end.
+    struct Case {
+        std::uint64_t bytes;
+        const char* unit;
+        std::uint32_t range;
+        double end;
+    };
+    const Case cases[] = {{16ull << 30, "MB", 16777216, 16384}, {64ull << 20, "KB", 65536, 65536}};
+    for (const Case& c : cases) {
+        const SStoreHeader h = MemoryRowHeader(c.bytes);
+        EXPECT_STREQ(h.szUnit, c.unit);
+        EXPECT_EQ(h.dwRange, c.range);
+        EXPECT_EQ(h.dScaleEnd, c.end);
+        EXPECT_EQ(h.nCategory, CAT_INFO);
+    }
 }
 
 } // namespace
