@@ -25,6 +25,7 @@
 #include "core/system/Utilities.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
+#include "devtree/qt/MyTabulorix.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
@@ -149,29 +150,47 @@ void InstallGridValueHooks(SGridProvider& grids) {
     };
 }
 
-// The live grid shows the device tree. After the build the first refresh pass is asked for (F5 in
-// view 0, F6 in view 1, F7 in the others) and the row selected before is selected again.
-void InstallDeviceTreeBuild(SGridProvider& grids) {
+// The view's grids are the device tree's (CMyTabulorix over its tree): the live grid builds the
+// device tree, F9 on a stored day builds that day again from its folder.
+void InstallDeviceTreeGrids(SGridProvider& grids) {
+    grids.create = [](QWidget* parent, int shownPeriod) {
+        SViewGrid g;
+        g.pTree = std::make_unique<CDeviceGridTree>();
+        g.pTree->m_nShownPeriod = shownPeriod;
+        g.pCtrl = new CMyTabulorix(*g.pTree, parent, shownPeriod);
+        return g;
+    };
     grids.initializeGrid = [](SViewGrid& g) {
-        if (!g.pTree)
-            return;
-        std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{0x2});
-        const int built = CDeviceTree(*g.pTree).InitializeGrid();
-        std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(0x2);
+        auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
         gTVS.g_hMainGrid = g.pCtrl;
-        if (!built || !g.pCtrl)
+        if (grid)
+            grid->BuildLiveTree();
+        else if (g.pTree)
+            CDeviceTree(*g.pTree).InitializeGrid();
+    };
+    auto history = std::move(grids.insertHistoryRoots);
+    if (!history)
+        return;
+    grids.insertHistoryRoots = [history](SViewGrid& g, const std::string& folder) {
+        history(g, folder);
+        auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
+        if (!grid)
             return;
-        const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;
-        QCoreApplication::postEvent(g.pCtrl, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
-        if (gTVS.nReselectShortId != 0)
-            PostProgramMessage(g.pCtrl, UM_SELECT_ROW_BY_SHORTID,
-                               static_cast<std::uint32_t>(gTVS.nReselectShortId), 3);
+        CTabulorixTree* tree = g.pTree.get();
+        grid->SetStoredDayRebuild([history, tree, grid, folder] {
+            // The grid's own tree, lent to the stored-day build for this call only.
+            SViewGrid lent;
+            lent.pTree.reset(tree);
+            lent.pCtrl = grid;
+            history(lent, folder);
+            (void)lent.pTree.release();
+        });
     };
 }
 
 void InstallDeviceHooks(SUiHooks& hooks) {
+    InstallDeviceTreeGrids(hooks.grids);
     InstallGridValueHooks(hooks.grids);
-    InstallDeviceTreeBuild(hooks.grids);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
     // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.

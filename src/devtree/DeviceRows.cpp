@@ -147,6 +147,8 @@ bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeco
 // ---- common parts ----
 
 std::string CDeviceTreeRows::AdapterId(int adapterKind, int board, bool storedDay) const {
+    if (storedDay && !m_strStoredAdapterId.empty())
+        return m_strStoredAdapterId;
     const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
     if (table && board >= 0 && board < 8) {
         const std::size_t len = strnlen(table[board].szId, sizeof table[board].szId);

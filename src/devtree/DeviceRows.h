@@ -34,6 +34,10 @@ public:
     // Stored day shown (27 columns, header texts).
     bool IsStoredDay(const char* dayFolder) const { return dayFolder != nullptr; }
 
+    // The adapter folder of the stored day being built ("" : none); while set, the stored-day
+    // rows of 1-Wire adapters take it as their adapter id instead of a live adapter's.
+    void SetStoredAdapterId(std::string id) { m_strStoredAdapterId = std::move(id); }
+
 protected:
     std::string AdapterId(int adapterKind, int board, bool storedDay) const;
     // Writes a root cell only when its text changes.
@@ -45,6 +49,7 @@ protected:
     static void LogError(const char* category, const char* label, const char* text, int number);
 
     CTabulorixTree& m_tree;
+    std::string m_strStoredAdapterId;
 };
 
 // The counter value of a raw count: raw / (range / (end - zero)) + zero, 0 without span or range.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
@@ -154,14 +156,23 @@ constexpr SPortKind kPortKinds[] = {
     {-1, "Untested Device.....", -1, 10},
 };
 
+std::vector<CNetAdapterInfo>& NetAdapterTable() {
+    static std::vector<CNetAdapterInfo> adapters;
+    return adapters;
+}
+
 } // namespace
+
+const std::vector<CNetAdapterInfo>& GridNetAdapters() {
+    return NetAdapterTable();
+}
 
 // ---- build settings ----
 
 void CDeviceTree::ReadBuildSettings() {
     const std::string app = GetRegKeyName(REG_APPLICATION);
     const std::string web = GetRegKeyName(CAT_WEBSERVER);
-    const std::string wmbus = RowFolderPath(RowKeyFolder(CAT_WMBUS, 1, ""));
+    const std::string wmbus = RowFolderPath(RowKeyFolder(CAT_WMBUS, 0, ""));
 
     const auto ll = Settings().GetValue(app, "LL");
     gTVS.nLogLevel = ll ? RegTextToInt(*ll) : -1;
@@ -257,8 +268,114 @@ CTreeItem* CDeviceTree::InsertWebserverRoot(const char* dayFolder) {
     for (int i = 0; i < static_cast<int>(std::size(kWebserverRows)); ++i)
         InsertDeviceItem(0, dayFolder, root, nullptr, i, kWebserverRows[i].code,
                          TemplateHeader(kWebserverRows[i], CAT_WEBSERVER), 0);
+
+    // Live: the network row and one row per adapter (the first eight).
+    if (!dayFolder) {
+        std::vector<CNetAdapterInfo>& adapters = NetAdapterTable();
+        adapters.clear();
+        std::size_t needed = 0;
+        if (CNetAdapterInfo::Load(nullptr, 0, needed) == 122 || needed == 0) {
+            adapters.resize(needed / sizeof(CNetAdapterInfo));
+            if (!adapters.empty() &&
+                CNetAdapterInfo::Load(adapters.data(), adapters.size() * sizeof(CNetAdapterInfo), needed) != 0)
+                adapters.clear();
+        }
+        if (!adapters.empty())
+            if (CTreeItem* network = InsertNetAdapterItem(nullptr, root, 6, 0, 0)) {
+                const int count = std::min(static_cast<int>(adapters.size()), 8);
+                for (int k = 1; k <= count; ++k)
+                    InsertNetAdapterItem(nullptr, network, 6, k, k - 1);
+            }
+    }
     m_tree.RefreshRow(root);
     return root;
+}
+
+CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* parent, int n, int channel,
+                                             int adapter) {
+    const std::vector<CNetAdapterInfo>& adapters = NetAdapterTable();
+    if (!parent || adapters.empty() || n < 0 || n >= static_cast<int>(std::size(gTVS.aWebserverNodes)) || channel < 0 ||
+        channel >= SNodeInfo::kChannels)
+        return nullptr;
+    const CNetAdapterInfo& a =
+        adapters[static_cast<std::size_t>(std::clamp(adapter, 0, static_cast<int>(adapters.size()) - 1))];
+    const bool stored = dayFolder != nullptr;
+    CTreeWriteLock lock(m_tree.Lock());
+    const int type = channel == 0 ? 0xD6 : 0xD7;
+    auto info = std::make_unique<CItemInfo>();
+    info->m_nHelpId = static_cast<int>(GetKindNameId(type, 0, 0));
+    info->m_strText = channel == 0 ? Fmt("%02d", n + 1) : Fmt("%02d.%d", n + 1, channel);
+    std::string description = a.GetDescription();
+    while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back())))
+        description.pop_back();
+    if (description.size() > 31)
+        description.resize(31);
+
+    const std::string id = Fmt("%02X%010X%02X", n, 0, type);
+    info->m_pStorage.reset(
+        new CStorage(dayFolder, nullptr, ChannelIdText(id, channel).c_str(), STORE_DAY_SLOTS, 0xD6, 0, 0, 1));
+    const COLORREF colour = GetKindDefaultColor(type, 0, 0);
+    SRowCellRequest request;
+    request.type = type;
+    request.keyPath = RowKeyPath(RowKeyFolder(CAT_WEBSERVER, 0, ""), id, channel);
+    request.storedDay = stored;
+    request.lastValue = std::min(m_tree.GetColumnCount() > 1 ? m_tree.GetColumnCount() - 1 : 25, 25);
+    request.store = info->m_pStorage.get();
+    request.defaultText = [&](int i) -> std::string {
+        const bool net = channel == 0;
+        switch (i) {
+        case 1:
+            return id;
+        case 3:
+            return GetKindGroupText(type, 0, 0);
+        case 4:
+            return net ? a.GetAdapterTypeName() : description;
+        case 5:
+            return GetKindLocationText(0, type, 0, 0, 0);
+        case 6:
+            return net ? "-1" : "999";
+        case 7:
+            return net ? "k" : "";
+        case 8:
+        case 11:
+            return "0";
+        case 9:
+            return "0 %";
+        case 10:
+        case 12:
+        case 13:
+            return net ? "1000" : "8";
+        case 14:
+            return net ? "0" : "";
+        case 16:
+            return net ? "1000" : "";
+        case 22:
+            return Fmt("%06X", static_cast<unsigned>(colour & 0xFFFFFF));
+        case 23:
+            return "A0A0FF";
+        case 24:
+            return "6F6F6F";
+        case 25:
+            return Fmt("%06X", static_cast<unsigned>(GetContrastTextColor(colour) & 0xFFFFFF));
+        default:
+            return std::string();
+        }
+    };
+    FillRowCells(request, *info);
+    info->m_nImage = GetKindImage(type, 0, 0);
+    if (channel == 0) {
+        info->SetControlType(COL_UNIT - 1, CItemInfo::COMBOBOX);
+        info->SetColumnList(COL_UNIT - 1, {"k", "M"});
+    }
+    info->m_nCaps = GetKindFlags(0xD7, 0, 0, stored);
+    CTreeItem* item = m_tree.InsertItem(parent, std::move(info), true);
+    SNodeInfo& rec = gTVS.aWebserverNodes[n];
+    rec.SetMin(0, 2147483647.0);
+    rec.SetMax(0, -2147483648.0);
+    StoreRelaxed(rec.abId[0], static_cast<std::uint8_t>(0xD7));
+    if (!stored && channel > 0)
+        rec.AddFlags(channel, 0x20);
+    return item;
 }
 
 // ---- the weather station ----
@@ -423,6 +540,72 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder,
     return root;
 }
 
+CTreeItem* CDeviceTree::InsertStoredAdapterRoot(int adapterKind, const char* dayFolder,
+                                                const std::string& adapterFolder, int adapterIndex) {
+    if (!dayFolder)
+        return nullptr;
+    CTreeWriteLock lock(m_tree.Lock());
+    auto info = std::make_unique<CItemInfo>();
+    info->m_nHelpId = 19190;
+    info->m_strText = adapterKind == 6 ? Fmt("Tarvelin %c", 'A' + adapterIndex)
+                                       : Fmt("Tarvelin %d", adapterKind == 5 ? adapterIndex + 1 : 0);
+    info->m_nImage = 5;
+    info->m_nCaps = 0x4000;
+    CTreeItem* root = m_tree.InsertRootItem(std::move(info));
+    if (!root)
+        return nullptr;
+    SetRootCell(root, COL_ID - 1, "0");
+    SetRootCell(root, COL_GROUP - 1, Str(20139));
+    SetRootCell(root, COL_LOCATION - 1, adapterKind == 6 ? "USB" : "COM");
+    const bool safeFolder = IsSafeIdText(adapterFolder, adapterFolder.size()) && !adapterFolder.empty();
+    SetRootColours(root, safeFolder ? RowFolderPath(RowKeyFolder(CAT_TARVELIN, 0, adapterFolder)) : std::string());
+
+    // The node files: "<14 hex digits>_0.TLN"; other channels' files and other names are skipped.
+    std::vector<std::string> ids;
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::path(dayFolder) / (safeFolder ? adapterFolder : "NoAdapterPath");
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != 20 && name.size() != 21)
+            continue;
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!upper.ends_with(".TLN"))
+            continue;
+        const std::string id = upper.substr(0, 14);
+        const bool hex =
+            std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (!hex || upper[14] != '_') {
+            DebugOut("SkipDayFile %s\n", name.c_str());
+            continue;
+        }
+        if (upper.substr(15) == "0.TLN")
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    if (ids.size() > static_cast<std::size_t>(SAdapterInfo::kNodes))
+        ids.resize(SAdapterInfo::kNodes);
+
+    SetStoredAdapterId(safeFolder ? adapterFolder : std::string());
+    SStoreHeader header{};
+    header.nCategory = CAT_TARVELIN;
+    int index = 0;
+    for (const std::string& id : ids) {
+        const int family = static_cast<int>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
+        if (family == 0x00)
+            continue;
+        InsertAdapterNode(adapterKind, dayFolder, root, id, index++, family, header, adapterIndex, false, 1);
+    }
+    SetStoredAdapterId(std::string());
+    SetRootCell(root, COL_VALUE - 1, Fmt("%d", index));
+    if (m_tree.GetColumnCount() > 26)
+        SetRootCell(root, 25, std::string());
+    m_tree.RefreshRow(root);
+    return root;
+}
+
 int CDeviceTree::InsertOfflineNodes(int adapterKind, CTreeItem* parent, int adapterIndex) {
     SAdapterInfo* table = AdapterTable(adapterKind);
     if (!table || adapterIndex < 0 || adapterIndex >= 8)
@@ -568,6 +751,8 @@ int CDeviceTree::InitializeGrid() {
         if (gTVS.dwCategories & 0x4)
             InsertKalendroRoot(nullptr);
         LogPorts();
+        for (int r = 0; r < std::clamp(gTVS.nGpsDevices, 0, 5); ++r)
+            InsertPositionRoot(nullptr, r, 0);
         if (gTVS.nWeatherStations > 0)
             InsertWeatherRoot(nullptr, 0);
         if (gTVS.dwCategories & 0x10)
@@ -596,4 +781,83 @@ int CDeviceTree::InitializeGrid() {
     ClearOption(OPT_TREE_REBUILDING);
     gTVS.nReInitRunning.fetch_sub(1);
     return 1;
+}
+
+// ---- deleting and adding rows ----
+
+namespace {
+
+// Deletes a key with all its sub-keys, deepest first; false when the key stays.
+bool DeleteKeyTree(const std::string& key) {
+    for (const std::string& sub : Settings().EnumSubKeys(key))
+        DeleteKeyTree(key + "\\" + sub);
+    return Settings().DeleteKey(key);
+}
+
+} // namespace
+
+int CDeviceTree::DeleteDeviceRow(CTreeItem* item) {
+    CTreeWriteLock lock(m_tree.Lock());
+    CTreeItem* root = item ? m_tree.GetRootOf(item) : nullptr;
+    if (!root || root == item)
+        return 0;
+    const int category = m_tree.GetCategory(root);
+    // The device row: the child of the root that holds the item.
+    CTreeItem* device = item;
+    while (CTabulorixTree::GetParentItem(device) && CTabulorixTree::GetParentItem(device) != root)
+        device = CTabulorixTree::GetParentItem(device);
+    const CItemInfo* info = CTabulorixTree::GetItemInfo(device);
+    const CItemInfo* rootInfo = CTabulorixTree::GetItemInfo(root);
+    if (!info || !rootInfo)
+        return 0;
+    const std::string id = info->GetSubItem(0);
+    if (!IsSafeIdText(id, 14))
+        return 0;
+
+    if (category == CAT_OFFLINE || category == CAT_WMBUS) {
+        if (m_tree.OnBeforeDeleteItem(device, -1) == 0)
+            return 0;
+        const std::string folder = category == CAT_WMBUS ? RowKeyFolder(CAT_WMBUS, m_tree.GetGroupIndex(root), "")
+                                                         : RowKeyFolder(CAT_TARVELIN, 0, rootInfo->GetSubItem(0));
+        const std::string key = RowKeyPath(folder, id, 0);
+        if (folder.empty() || !Settings().KeyExists(key) || !DeleteKeyTree(key))
+            return 0;
+        m_tree.DeleteItem(device, -1);
+        const int n = CTabulorixTree::GetChildCount(root);
+        CTabulorixTree::GetItemInfo(root)->m_nImage = n > 0 ? 21 : 22;
+        SetRootCell(root, COL_VALUE - 1, Fmt("%d", n));
+        GridLogMessage("DEL", "DeleteItem..........", key.c_str(), n);
+        m_tree.RefreshRow(root);
+        return 1;
+    }
+    if (category == CAT_KALENDRO && std::atoi(info->m_strText.c_str()) > 5) {
+        if (m_tree.OnBeforeDeleteItem(device, -1) == 0)
+            return 0;
+        const std::string key = RowKeyPath(RowKeyFolder(CAT_KALENDRO, 0, ""), id, 0);
+        if (!Settings().KeyExists(key) || !DeleteKeyTree(key))
+            return 0;
+        const int type = static_cast<int>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
+        m_tree.DeleteItem(device, -1);
+        GridLogMessage("DEL", "DeleteItem..........", key.c_str(), type);
+        m_tree.RefreshRow(root);
+        return 1;
+    }
+    return 0;
+}
+
+int CDeviceTree::InsertKalendroEntry(CTreeItem* item) {
+    CTreeWriteLock lock(m_tree.Lock());
+    CTreeItem* root = CTabulorixTree::GetParentItem(item);
+    if (!root || !m_tree.IsRootItem(root) || m_tree.GetCategory(root) != CAT_KALENDRO)
+        return -1;
+    const CItemInfo* info = CTabulorixTree::GetItemInfo(item);
+    if (!info || info->GetSubItem(0).size() != 14)
+        return -1;
+    const int type = static_cast<int>(std::strtol(info->GetSubItem(0).substr(12, 2).c_str(), nullptr, 16));
+    const int index = AddKalendroEntry(root, type);
+    if (index >= 0) {
+        SetRootCell(root, COL_VALUE - 1, Fmt("%d", CTabulorixTree::GetChildCount(root)));
+        m_tree.RefreshRow(root);
+    }
+    return index;
 }

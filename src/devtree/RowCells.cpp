@@ -62,6 +62,8 @@ std::string RowKeyFolder(int category, int board, std::string_view adapterId) {
         return "WEATHER-I/O";
     case CAT_SERIALS:
         return "Serial";
+    case CAT_WMBUS: // receiver number counted from 1
+        return Form("wM-Bus-I/O %d", board + 1);
     default:
         return std::string();
     }

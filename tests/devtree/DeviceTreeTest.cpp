@@ -14,10 +14,12 @@
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
+#include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
+#include "core/state/GpsReceiver.h"
 #include "core/state/PortInfo.h"
 #include "core/store/SharedMemory.h"
 #include "core/system/ResourceMeters.h"
@@ -62,6 +64,7 @@ protected:
         services.WebServerPort = [this] { return m_webPort; };
         SetGridLiveServices(services);
         InstallNodeKindCatalogue();
+        SetSystemFilesRoot((m_root / "no-system").string()); // nothing of this machine
         m_tree = std::make_unique<CTabulorixTree>();
         m_build = std::make_unique<CDeviceTree>(*m_tree);
     }
@@ -69,6 +72,7 @@ protected:
         m_build.reset();
         m_tree.reset();
         SetGridLiveServices({});
+        SetSystemFilesRoot("/");
         SetGridLogHook(nullptr);
         SetProgramClock(nullptr);
         SetSharedSegmentPrefix("");
@@ -312,6 +316,134 @@ TEST_F(DeviceTreeTest, WeatherRootHasThirteenOrFifteenRows) {
     EXPECT_EQ(Cell(root, COL_NAME), "Wetterstation");
 }
 
+TEST_F(DeviceTreeTest, DeleteTakesTheOfflineDeviceWithAllItsKeys) {
+    SerialAdapter(0, "AA000000000109", {"0000000001AB28"});
+    const std::string adapterKey = Base() + "\\Tarvelin\\AA000000000109";
+    const std::string dev = adapterKey + "\\0000000002CD20";
+    for (const char* channel : {"1", "2", "3", "4", "7"})
+        Settings().SetValue(dev + "\\" + channel, "03", "Kanal");
+    Settings().SetValue(dev, "03", "Wandler");
+    const std::string counter = adapterKey + "\\0000000003EF1D";
+    Settings().SetValue(counter, "03", "Zähler");
+    Settings().SetValue(counter + "\\1", "03", "Stand");
+    gTVS.dwCategories = 0x1;
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    CTreeItem* offline = RootNamed("Offline 1");
+    ASSERT_NE(offline, nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(offline), 2);
+    EXPECT_EQ(m_build->DeleteDeviceRow(RootNamed("Tarvelin 1")->m_Children[1].get()), 0) << "a device on the bus";
+
+    // The counter's channel row stands for its device: both rows and every key go.
+    CTreeItem* counterRow = nullptr;
+    for (const auto& child : offline->m_Children)
+        if (child->GetInfo()->GetSubItem(0) == "0000000003EF1D")
+            counterRow = child.get();
+    ASSERT_NE(counterRow, nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(counterRow), 1);
+    EXPECT_EQ(m_build->DeleteDeviceRow(counterRow->m_Children.front().get()), 1);
+    EXPECT_FALSE(Settings().KeyExists(counter));
+    EXPECT_EQ(Cell(offline, COL_VALUE), "1");
+
+    // A converter's channel keys, also one the inserters never name, go with it.
+    EXPECT_EQ(m_build->DeleteDeviceRow(offline->m_Children.front().get()), 1);
+    EXPECT_FALSE(Settings().KeyExists(dev + "\\7"));
+    EXPECT_FALSE(Settings().KeyExists(dev));
+    EXPECT_TRUE(Settings().KeyExists(adapterKey));
+    EXPECT_EQ(Cell(offline, COL_VALUE), "0");
+    EXPECT_EQ(offline->GetInfo()->m_nImage, 22);
+    EXPECT_TRUE(Logged("DEL", "DeleteItem.........."));
+}
+
+TEST_F(DeviceTreeTest, KalendroDeleteAndInsertKeys) {
+    gTVS.dwCategories = 0x4;
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    CTreeItem* root = RootNamed("Kalendro");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 8);
+    auto row = [&](const char* text) -> CTreeItem* {
+        for (const auto& child : root->m_Children)
+            if (child->GetInfo()->m_strText == text)
+                return child.get();
+        return nullptr;
+    };
+    EXPECT_EQ(m_build->DeleteDeviceRow(row("05")), 0) << "the first five rows stay";
+    EXPECT_EQ(m_build->DeleteDeviceRow(row("06")), 1);
+    EXPECT_FALSE(Settings().KeyExists(Base() + "\\Kalendro\\050000000000A1"));
+    EXPECT_EQ(m_build->InsertKalendroEntry(row("03")), -1) << "no second moon";
+    EXPECT_EQ(m_build->InsertKalendroEntry(row("05")), 8);
+    EXPECT_EQ(Cell(root, COL_VALUE), "8");
+}
+
+TEST_F(DeviceTreeTest, PositionRootsByTheSentencesTheirReceiversDecoded) {
+    const std::string base = Base();
+    Settings().SetValue(base + "\\Position 1", "CB0", "6");
+    Settings().SetValue(base + "\\Position 2", "CB0", "9");
+    Settings().SetValue(base + "\\Position 2", "22", "123456");
+    gTVS.nGpsDevices = 2;
+    gTVS.aGpsInfo[0].nPort = 5;
+    gTVS.aGpsInfo[1].nPort = 6;
+    gTVS.aGpsInfo[0].dwSentenceKinds = GPS_KIND_GGA | GPS_KIND_MWV;
+    gTVS.aGpsInfo[1].dwSentenceKinds = GPS_KIND_MWV;
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    CTreeItem* first = RootNamed("Position 1");
+    CTreeItem* second = RootNamed("Position 2");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(first), 8) << "position rows win over wind rows";
+    EXPECT_EQ(CTabulorixTree::GetChildCount(second), 3);
+    EXPECT_EQ(Cell(second->m_Children[0].get(), COL_ID).substr(8), "1000F8");
+    EXPECT_EQ(second->GetInfo()->m_nFlags, 6u) << "every receiver's flags come from Position 1";
+    EXPECT_EQ(Cell(second, COL_SERIES_COLOR), "123456");
+    EXPECT_EQ(Cell(second, COL_LOCATION), "COM   6");
+    EXPECT_EQ(Cell(first, COL_NAME), "NMEA-Gerät");
+    EXPECT_TRUE(Settings().KeyExists(base + "\\Position 2\\" + Cell(second->m_Children[0].get(), COL_ID)));
+}
+
+TEST_F(DeviceTreeTest, StoredDayPositionRootChoosesItsRowsByTheFiles) {
+    const std::string day = (m_root / "Data" / "20260614").string() + "/";
+    std::filesystem::create_directories(day);
+    m_tree->m_nShownPeriod = 1;
+    m_build->InitColumns();
+    CTreeItem* positions = m_build->InsertPositionRoot(day.c_str(), 0, 0);
+    ASSERT_NE(positions, nullptr);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(positions), 8) << "no receiver decoded anything today";
+    EXPECT_EQ(Cell(positions, COL_NAME), "Nicht verfügbar");
+    EXPECT_EQ(Cell(positions, COL_LOCATION), "NMEA-Gerät");
+    CTreeItem* wind = m_build->InsertPositionRoot(day.c_str(), 1, 0x1000F8);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(wind), 3);
+    SetOption(OPT_BUILTIN_DAY_PROFILE);
+    CTreeItem* seven = m_build->InsertPositionRoot(day.c_str(), 2, 0);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(seven), 7);
+    EXPECT_EQ(seven->m_Children.back()->GetInfo()->m_strText, "07");
+}
+
+TEST_F(DeviceTreeTest, StoredDayAdapterRootTakesUpToThirtyTwoNodeFiles) {
+    const std::filesystem::path day = m_root / "Data" / "20260614";
+    const std::filesystem::path adapter = day / "AA000000000109";
+    std::filesystem::create_directories(adapter);
+    for (int i = 0; i < 40; ++i)
+        for (int channel : {0, 1}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%012X28_%d.TLN", i + 1, channel);
+            std::ofstream(adapter / name) << "";
+        }
+    std::ofstream(adapter / "..\\evil_____28_0.TLN") << "";
+    std::ofstream(adapter / "ZZ0000000000AB_0.TLN") << "";
+    std::strcpy(gTVS.g_TLNAdapters[0].szId, "BB000000000209"); // the live adapter
+    m_tree->m_nShownPeriod = 1;
+    m_build->InitColumns();
+    const std::string folder = day.string() + "/";
+    CTreeItem* root = m_build->InsertStoredAdapterRoot(5, folder.c_str(), "AA000000000109", 0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(CTabulorixTree::GetChildCount(root), 32);
+    EXPECT_EQ(Cell(root, COL_VALUE), "32");
+    EXPECT_EQ(Cell(root, COL_LOCATION), "COM");
+    EXPECT_EQ(Cell(root->m_Children[31].get(), COL_ID), "00000000002028");
+    EXPECT_EQ(root->m_Children[31]->GetInfo()->m_strText, "32");
+    EXPECT_STREQ(gTVS.g_TLNAdapters[0].szId, "BB000000000209") << "the live adapter keeps its id";
+    EXPECT_FALSE(Settings().KeyExists(Base() + "\\Tarvelin\\AA000000000109")) << "a stored day writes no settings";
+}
+
 // Kalendro: the root's rows, the timers' defaults and starts, and entries the user added.
 class KalendroTest : public DeviceTreeTest {
 protected:
@@ -533,6 +665,80 @@ TEST_F(InfoRootTest, MemoryUnitsByTheirSize) {
         EXPECT_EQ(h.dScaleEnd, c.end);
         EXPECT_EQ(h.nCategory, CAT_INFO);
     }
+}
+
+// The network adapters over the same folder of system files and a fake address list.
+class NetAdapterTest : public InfoRootTest {
+protected:
+    void SetUp() override {
+        InfoRootTest::SetUp();
+        Write("sys/class/net/lo/type", "772\n");
+        Write("sys/class/net/eth0/type", "1\n");
+        Write("sys/class/net/eth0/ifindex", "2\n");
+        Link("sys/class/net/eth0/device/driver", "../../../bus/pci/drivers/a_driver_with_a_rather_long_name");
+        Write("sys/class/net/wlan0/type", "1\n");
+        std::filesystem::create_directories(m_sys / "sys/class/net/wlan0/wireless");
+        Write("sys/class/net/ppp0/type", "512\n");
+        Write("proc/net/route", "Iface\tDestination\tGateway \tFlags\n"
+                                "eth0\t00000000\t0101A8C0\t0003\n"
+                                "eth0\t0001A8C0\t00000000\t0001\n");
+        Write("etc/resolv.conf", "# local\nnameserver 192.168.1.1\nnameserver 9.9.9.9\n");
+        Write("proc/net/snmp", "Ip: Forwarding DefaultTTL InReceives InDelivers OutRequests\n"
+                               "Ip: 1 64 500 480 470\n");
+        SetInterfaceAddressSource([] {
+            std::vector<std::tuple<std::string, std::string, std::string>> list;
+            for (int i = 1; i <= 10; ++i)
+                list.emplace_back("eth0", "192.168.1." + std::to_string(i), "255.255.255.0");
+            list.emplace_back("ppp0", "0.0.0.0", "0.0.0.0");
+            return list;
+        });
+    }
+    void TearDown() override {
+        SetInterfaceAddressSource(nullptr);
+        InfoRootTest::TearDown();
+    }
+};
+
+TEST_F(NetAdapterTest, LoadAsksForItsSizeAndFillsTheAdapters) {
+    std::size_t needed = 0;
+    EXPECT_EQ(CNetAdapterInfo::Load(nullptr, 0, needed), 122);
+    EXPECT_EQ(needed, 3 * sizeof(CNetAdapterInfo)) << "loopback is left out";
+    std::vector<CNetAdapterInfo> adapters(3);
+    ASSERT_EQ(CNetAdapterInfo::Load(adapters.data(), needed, needed), 0);
+    EXPECT_EQ(adapters[0].GetDescription(), "eth0 (a_driver_with_a_rather_long_name)");
+    EXPECT_EQ(adapters[0].GetAdapterTypeName(), "Ethernet");
+    EXPECT_EQ(adapters[1].GetAdapterTypeName(), "PPP");
+    EXPECT_EQ(adapters[2].GetType(), 71u);
+    EXPECT_EQ(adapters[2].GetAdapterTypeName(), "unknown");
+    EXPECT_EQ(adapters[0].GetIpAddress(7), "192.168.1.8") << "the first eight addresses";
+    EXPECT_EQ(adapters[0].GetIpAddress(8), std::nullopt);
+    EXPECT_EQ(adapters[1].GetIpAddress(0), "0.0.0.0");
+    EXPECT_EQ(adapters[1].GetIpAddress(1), std::nullopt);
+    EXPECT_EQ(adapters[2].GetCurrentIpAddress(), std::string("0.0.0.0"));
+    EXPECT_STREQ(adapters[0].GetGateway(0), "192.168.1.1");
+    EXPECT_STREQ(adapters[1].GetDnsServer(1), "9.9.9.9");
+    CNetAdapterInfo::SIpStatistics statistics;
+    ASSERT_EQ(CNetAdapterInfo::QueryIpStatistics(statistics), 1);
+    EXPECT_EQ(statistics.dwInDelivers, 480u);
+    EXPECT_EQ(statistics.dwOutRequests, 470u);
+}
+
+TEST_F(NetAdapterTest, WebserverRootShowsTheNetworkAndItsAdapters) {
+    m_refusedPort = 80;
+    gTVS.dwCategories = 0x20;
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    CTreeItem* root = RootNamed("Webserver");
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 7);
+    CTreeItem* network = root->m_Children[6].get();
+    EXPECT_EQ(Cell(network, COL_ID), "060000000000D6");
+    ASSERT_EQ(CTabulorixTree::GetChildCount(network), 3);
+    CTreeItem* third = network->m_Children[2].get();
+    EXPECT_EQ(third->GetInfo()->m_strText, "07.3");
+    EXPECT_EQ(Cell(third, COL_ID), "060000000000D7");
+    const std::string description = Cell(network->m_Children[0].get(), COL_GROUP);
+    EXPECT_EQ(description, std::string("eth0 (a_driver_with_a_rather_long_name)").substr(0, 31));
+    EXPECT_EQ(Cell(root, COL_NAME), "Nicht gestartet");
 }
 
 } // namespace
