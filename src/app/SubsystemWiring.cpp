@@ -30,7 +30,6 @@
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
-#include "widgets/qt/ProgramMessage.h"
 #include "meters/CounterCard.h"
 #include "meters/MeterProtocolFile.h"
 #include "meters/RS485Counter.h"
