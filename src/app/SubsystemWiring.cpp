@@ -23,7 +23,9 @@
 #include "core/settings/StartupSettings.h"
 #include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
+#include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
+#include "devtree/qt/MyTabulorix.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLiveServices.h"
 #include "grid/StatusSms.h"
@@ -220,7 +222,46 @@ void InstallGridValueHooks(SGridProvider& grids) {
     };
 }
 
+// The view's grids are the device tree's (CMyTabulorix over its tree): the live grid builds the
+// device tree, F9 on a stored day builds that day again from its folder.
+void InstallDeviceTreeGrids(SGridProvider& grids) {
+    grids.create = [](QWidget* parent, int shownPeriod) {
+        SViewGrid g;
+        g.pTree = std::make_unique<CDeviceGridTree>();
+        g.pTree->m_nShownPeriod = shownPeriod;
+        g.pCtrl = new CMyTabulorix(*g.pTree, parent, shownPeriod);
+        return g;
+    };
+    grids.initializeGrid = [](SViewGrid& g) {
+        auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
+        gTVS.g_hMainGrid = g.pCtrl;
+        if (grid)
+            grid->BuildLiveTree();
+        else if (g.pTree)
+            CDeviceTree(*g.pTree).InitializeGrid();
+    };
+    auto history = std::move(grids.insertHistoryRoots);
+    if (!history)
+        return;
+    grids.insertHistoryRoots = [history](SViewGrid& g, const std::string& folder) {
+        history(g, folder);
+        auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
+        if (!grid)
+            return;
+        CTabulorixTree* tree = g.pTree.get();
+        grid->SetStoredDayRebuild([history, tree, grid, folder] {
+            // The grid's own tree, lent to the stored-day build for this call only.
+            SViewGrid lent;
+            lent.pTree.reset(tree);
+            lent.pCtrl = grid;
+            history(lent, folder);
+            (void)lent.pTree.release();
+        });
+    };
+}
+
 void InstallDeviceHooks(SUiHooks& hooks) {
+    InstallDeviceTreeGrids(hooks.grids);
     InstallGridValueHooks(hooks.grids);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };

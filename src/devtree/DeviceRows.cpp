@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
@@ -18,8 +20,11 @@
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/SystemFiles.h"
+#include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
+#include "ports/PortRecords.h"
 
 namespace {
 
@@ -142,6 +147,8 @@ bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeco
 // ---- common parts ----
 
 std::string CDeviceTreeRows::AdapterId(int adapterKind, int board, bool storedDay) const {
+    if (storedDay && !m_strStoredAdapterId.empty())
+        return m_strStoredAdapterId;
     const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
     if (table && board >= 0 && board < 8) {
         const std::size_t len = strnlen(table[board].szId, sizeof table[board].szId);
@@ -157,6 +164,15 @@ void CDeviceTreeRows::SetRootCell(CTreeItem* root, int subItem, const std::strin
         return;
     info->SetSubItem(subItem, text);
     m_tree.UpdateCellText(root, subItem, true);
+}
+
+void CDeviceTreeRows::SetRootColours(CTreeItem* root, const std::string& key) {
+    static constexpr COLORREF kRootColours[4] = {0xA0A0A0, 0xA0A0FF, 0xFFFFFF, 0xC0C0C0};
+    for (int k = 0; k < 4; ++k) {
+        const auto text = key.empty() ? std::nullopt : ReadRowValue(key, Fmt("%02d", COL_SERIES_COLOR + k));
+        const COLORREF c = text ? RegTextToHex(*text) & 0xFFFFFF : kRootColours[k];
+        SetRootCell(root, COL_SERIES_COLOR - 1 + k, Hex6(c));
+    }
 }
 
 void CDeviceTreeRows::LogError(const char* category, const char* label, const char* text, int number) {
@@ -186,6 +202,27 @@ std::string AdapterNodeRom(int adapterKind, int board, int index) {
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || !table[board].pNodes)
         return std::string();
     return RomIdText(table[board].pNodes[index]);
+}
+
+// The record of offline node `index` in the adapter's second node buffer: its ROM (from the ID
+// text, family code in byte 0) and "not set" minimum and maximum, so the row's record names the
+// node it stands for.
+void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id) {
+    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || id.size() != 14)
+        return;
+    SNodeInfo* nodes = std::atomic_ref<SNodeInfo* const>(table[board].pNodes2).load();
+    if (!nodes)
+        return;
+    SNodeInfo& rec = nodes[index];
+    for (int b = 0; b < 7; ++b) {
+        const std::string pair = id.substr(static_cast<std::size_t>(2 * (6 - b)), 2);
+        StoreRelaxed(rec.abId[b], static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    for (int ch = 0; ch < SNodeInfo::kChannels; ++ch) {
+        rec.SetMin(ch, 2147483647.0);
+        rec.SetMax(ch, -2147483648.0);
+    }
 }
 
 bool AllDigits(std::string_view s) {
@@ -226,6 +263,36 @@ std::string ItemDefaultName(int type, int variant, int index, int board, bool se
     default:
         return name;
     }
+}
+
+// The COM number of serial device `device`, 0 outside the table.
+int SerialDevicePort(int device) {
+    if (device < 0 || device >= static_cast<int>(std::size(gTVS.g_SerialDevices)))
+        return 0;
+    return std::atomic_ref<std::int32_t>(gTVS.g_SerialDevices[device].nPort).load(std::memory_order_relaxed);
+}
+
+// "%02X%010X%02X" of a serial device: its number and the base-36 value of its port's device text.
+std::string SerialDeviceIdText(int device) {
+    const int port = SerialDevicePort(device);
+    const std::uint64_t v = port > 0 && port < MAX_PORTS ? ParseBase36(GetPortDeviceId(port), 0) : 0;
+    return Fmt("%02X%010llX%02X", device, static_cast<unsigned long long>(v & 0xFFFFFFFFFFull), KIND_SERIAL_DEVICE);
+}
+
+// The channel table of a USB-I/O board or counter card, created zeroed when its owner has not
+// made one yet. Tables made here live until program end, as the owners' own do: a device
+// thread that starts later puts its own table in place, and a reader holding this one stays safe.
+SNodeInfo* BoardChannelTable(SNodeInfo*& slot, int records) {
+    static std::vector<std::unique_ptr<SNodeInfo[]>> made;
+    std::atomic_ref<SNodeInfo*> pointer(slot);
+    if (SNodeInfo* table = pointer.load())
+        return table;
+    auto fresh = std::make_unique<SNodeInfo[]>(static_cast<std::size_t>(records));
+    SNodeInfo* expected = nullptr;
+    if (!pointer.compare_exchange_strong(expected, fresh.get()))
+        return expected;
+    made.push_back(std::move(fresh));
+    return pointer.load();
 }
 
 bool IsDigitalOut(int type) {
@@ -399,8 +466,10 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
         id = Fmt("%01X%02X%09X%02X", board, index, second ? 1 : 0, type);
     else if (type >= KIND_GPS_LONGITUDE && type <= KIND_GPS_SATELLITES)
         id = Fmt("%01X%01X%010X%02X", board, index, 0, type);
+    else if (type == KIND_SERIAL_DEVICE)
+        id = SerialDeviceIdText(board);
     else
-        id = Fmt("%02X%010X%02X", type == KIND_SERIAL_DEVICE ? board : index, 0, type);
+        id = Fmt("%02X%010X%02X", index, 0, type);
     const std::string adapterId = AdapterId(adapterKind, board, stored);
     const std::string channelId = ChannelIdText(id, 0);
 
@@ -441,6 +510,8 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
         case 4:
             return second ? std::string("K8061") : GetKindGroupText(type, variant, 0);
         case 5:
+            if (type == KIND_SERIAL_DEVICE)
+                return Fmt("COM %3d", SerialDevicePort(board));
             return GetKindLocationText(adapterKind, type, variant, 0, board);
         case 6:
             if (type == KIND_K8055_DIGITAL_IN || type == KIND_MFC_DIGITAL_IN)
@@ -617,18 +688,19 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
     case CAT_USBIO:
     case CAT_MFCIO: {
         // The board's channel table (its owner allocates it when the board is opened).
-        SNodeInfo* table = nullptr;
+        SNodeInfo** slot = nullptr;
         int records = 0;
         if (category == CAT_MFCIO && board >= 0 && board < static_cast<int>(std::size(gTVS.g_apMfcChannels))) {
-            table = gTVS.g_apMfcChannels[board];
-            records = 32;
+            slot = &gTVS.g_apMfcChannels[board];
+            records = kMfcRecords;
         } else if (category == CAT_USBIO && !second && board >= 0 && board < 4) {
-            table = gTVS.apK8055Nodes[board];
-            records = 19;
+            slot = &gTVS.apK8055Nodes[board];
+            records = kK8055Records;
         } else if (category == CAT_USBIO && second && board >= 0 && board < 8) {
-            table = gTVS.apK8061Nodes[board];
-            records = 33;
+            slot = &gTVS.apK8061Nodes[board];
+            records = kK8061Records;
         }
+        SNodeInfo* table = slot && !stored ? BoardChannelTable(*slot, records) : nullptr;
         SNodeInfo* channel = table && index >= 0 && index < records ? &table[index] : nullptr;
         if (stored || !channel) {
             info->m_nHelpId = 20341;
@@ -659,6 +731,10 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
             break;
         case 0x800BF8:
             SetCombo(*info, COL_UNIT - 1, {"mm", "inch"});
+            // The rain counter start the user (or the last counter reset) left in the row key.
+            if (!stored && cells.keyOpened)
+                if (const auto init = ReadRowValue(request.keyPath, "Init"); init && init->size() > 2)
+                    StoreRelaxed(gTVS.aWeatherNodes[0].dOffset(), static_cast<double>(CellNumber(*init)));
             break;
         case 0x800CF8:
             SetCombo(*info, COL_UNIT - 1, {"m", "ft"});
@@ -679,6 +755,9 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
             info->m_nImage = 6;
         }
         ResetChannelRecord(rec, type);
+        break;
+    case CAT_OFFLINE:
+        PrepareOfflineRecord(adapterKind, board, index, id);
         break;
     default:
         break;
@@ -731,12 +810,7 @@ CTreeItem* CDeviceTreeRows::InsertPhoneRoot(const char* dayFolder, const char* n
     if (!root)
         return nullptr;
 
-    static constexpr COLORREF kRootColours[4] = {0xA0A0A0, 0xA0A0FF, 0xFFFFFF, 0xC0C0C0};
-    for (int k = 0; k < 4; ++k) {
-        const auto text = ReadRowValue(key, Fmt("%02d", COL_SERIES_COLOR + k));
-        const COLORREF c = text ? RegTextToHex(*text) & 0xFFFFFF : kRootColours[k];
-        SetRootCell(root, COL_SERIES_COLOR - 1 + k, Hex6(c));
-    }
+    SetRootColours(root, key);
     if (nameText)
         SetRootCell(root, COL_NAME - 1, nameText);
     const int port = std::atomic_ref<std::int32_t>(gTVS.GSM_Info.nPort).load(std::memory_order_relaxed);
@@ -803,8 +877,8 @@ SNodeInfo* NodeRecord(int category, int adapterKind, int board, int index) {
 std::string S0IdText(int index) {
     const SS0Adapter& s0 = gTVS.g_S0Adapters[index];
     const std::string text(s0.szId, strnlen(s0.szId, sizeof s0.szId));
-    if (text.size() < 6) // no usable device text; the state record keeps no drive serial here
-        return Fmt("%02X%010X%02X", index, 0u, KIND_S0_INPUT);
+    if (text.size() < 6) // no usable device text: named by the system drive
+        return Fmt("%02X%010X%02X", index, SystemVolumeSerial(), KIND_S0_INPUT);
     std::uint64_t v = ParseBase36(text, 2);
     if (v > 0xFFFFFFFFull)
         v = ParseBase36(text, 3);
@@ -859,6 +933,8 @@ void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeIt
     const std::string adapterId = AdapterId(adapterKind, board, stored);
     const std::string folder = NodeKeyFolder(category, board, adapterId);
     SNodeInfo* rec = stored ? nullptr : NodeRecord(category, adapterKind, board, index);
+    if (category == CAT_OFFLINE && !stored)
+        PrepareOfflineRecord(adapterKind, board, index, id);
 
     bool anyKeyOpened = false;
     CTreeItem* node = nullptr;

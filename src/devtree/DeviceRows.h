@@ -34,14 +34,22 @@ public:
     // Stored day shown (27 columns, header texts).
     bool IsStoredDay(const char* dayFolder) const { return dayFolder != nullptr; }
 
-private:
+    // The adapter folder of the stored day being built ("" : none); while set, the stored-day
+    // rows of 1-Wire adapters take it as their adapter id instead of a live adapter's.
+    void SetStoredAdapterId(std::string id) { m_strStoredAdapterId = std::move(id); }
+
+protected:
     std::string AdapterId(int adapterKind, int board, bool storedDay) const;
     // Writes a root cell only when its text changes.
     void SetRootCell(CTreeItem* root, int subItem, const std::string& text);
+    // The colour cells 22..25 of a root from the hexadecimal values "22".."25" of its key, with
+    // the root defaults A0A0A0, A0A0FF, FFFFFF and C0C0C0 ("" key: the defaults).
+    void SetRootColours(CTreeItem* root, const std::string& key);
     // Writes one log line of the inserters.
     static void LogError(const char* category, const char* label, const char* text, int number);
 
     CTabulorixTree& m_tree;
+    std::string m_strStoredAdapterId;
 };
 
 // The counter value of a raw count: raw / (range / (end - zero)) + zero, 0 without span or range.

@@ -62,6 +62,8 @@ std::string RowKeyFolder(int category, int board, std::string_view adapterId) {
         return "WEATHER-I/O";
     case CAT_SERIALS:
         return "Serial";
+    case CAT_WMBUS: // receiver number counted from 1
+        return Form("wM-Bus-I/O %d", board + 1);
     default:
         return std::string();
     }
@@ -165,7 +167,7 @@ SRowCellResult FillRowCells(const SRowCellRequest& request, CItemInfo& info) {
             }
         }
         std::string cell = text ? *text : (request.defaultText ? request.defaultText(i) : std::string());
-        if (i >= 8 && i <= 16)
+        if (i >= 8 && i <= 16 && !(request.timeLimits && (i == 14 || i == 16)))
             StripTrailingZeros(cell);
         if (!request.storedDay && request.store)
             request.store->SetHeaderField(request.type, 0, i, cell);

@@ -47,6 +47,7 @@ struct SRowCellRequest {
     int lastValue = 25;           // highest value number ("%02d") filled
     CStorage* store = nullptr;    // row store (header texts on a stored day, write-through live)
     bool* anyKeyOpened = nullptr; // shared by the rows of one inserter call
+    bool timeLimits = false;      // the limit cells 14 and 16 hold times: kept as they are
     // The default of value number i (1..26) when the key has none.
     std::function<std::string(int i)> defaultText;
 };

@@ -24,6 +24,9 @@ int StartConfiguredWebServer(CHTTPServer& server) {
     const int port = ConfiguredWebServerPort();
     if (port < 80)
         return 0;
+    // Already listening there (the device tree's Webserver root started it): nothing to do.
+    if (IsWebServerRunning() && server.ListeningPort() == port)
+        return 1;
     if (IsWebServerRunning())
         server.Shutdown();
     return server.Start(port, 3000);

@@ -23,6 +23,7 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "grid/GridLog.h"
+#include "ports/PortRecords.h"
 
 namespace {
 
@@ -434,6 +435,73 @@ TEST_F(DeviceRowsTest, OfflineRowsReadTheKeysOfTheirAdapter) {
     EXPECT_EQ(row->GetInfo()->GetSubItemCount(), 5);
     EXPECT_EQ(row->GetInfo()->m_nCaps, 0u);
     EXPECT_EQ(row->GetInfo()->m_pStorage, nullptr);
+}
+
+TEST_F(DeviceRowsTest, OfflineRowsNameTheirNodeInTheSecondBuffer) {
+    std::strcpy(gTVS.g_TLNAdapters[1].szId, "BB000000000002");
+    std::vector<SNodeInfo> second(SAdapterInfo::kNodes);
+    gTVS.g_TLNAdapters[1].pNodes2 = second.data();
+    SStoreHeader h = Header(CAT_OFFLINE);
+    h.nReducedRow = 1;
+    m_rows->InsertDeviceItem(5, nullptr, Root("Offline 2"), "0000000001AB28", 3, 0x28, h, 1);
+    h.nImage = 12;
+    m_rows->InsertNode(5, nullptr, Root("Offline 2"), "00000000C0FF1D", 4, 0x1D, h, 1);
+    EXPECT_EQ(second[3].abId[0], 0x28) << "the family code";
+    EXPECT_EQ(second[3].abId[1], 0xAB);
+    EXPECT_EQ(second[3].abId[2], 0x01);
+    EXPECT_EQ(second[4].abId[0], 0x1D);
+    EXPECT_EQ(second[4].abId[1], 0xFF);
+    EXPECT_EQ(second[3].Min(0), 2147483647.0);
+    EXPECT_EQ(second[4].Max(1), -2147483648.0);
+    gTVS.g_TLNAdapters[1].pNodes2 = nullptr;
+}
+
+TEST_F(DeviceRowsTest, SerialDeviceRowIsNamedByItsPort) {
+    gTVS.g_SerialDevices[1].nPort = 7;
+    SetPortDeviceId(7, "AB12\\0001");
+    CTreeItem* row = m_rows->InsertDeviceItem(0, nullptr, Root("Serial"), nullptr, 0, 0xED, Header(CAT_SERIALS), 1);
+    ASSERT_NE(row, nullptr);
+    // Base 36 of "AB12" (stopping at the backslash) is 480854 = 0x75656.
+    EXPECT_EQ(Cell(row, COL_ID), "010000075656ED");
+    EXPECT_EQ(Cell(row, COL_LOCATION), "COM   7");
+    EXPECT_EQ(row->GetInfo()->m_nImage, 6);
+}
+
+TEST_F(DeviceRowsTest, RainRowTakesItsCounterStartFromInit) {
+    const std::string key = Base() + "\\WEATHER-I/O\\00000000800BF8";
+    struct Case {
+        const char* init;
+        double offset;
+    };
+    const Case cases[] = {{"1234.5", 1234.5}, {"12", 0.0}, {"12,75", 12.75}};
+    for (const Case& c : cases) {
+        gTVS.aWeatherNodes[0].dOffset() = 0;
+        Settings().SetValue(key, "Init", c.init);
+        SStoreHeader h = Header(CAT_WEATHER);
+        m_rows->InsertDeviceItem(0, nullptr, Root("WEATHER-I/O"), nullptr, 10, 0x800BF8, h, 0);
+        EXPECT_DOUBLE_EQ(gTVS.aWeatherNodes[0].dOffset(), c.offset) << c.init;
+    }
+}
+
+TEST_F(DeviceRowsTest, BoardRowsMakeTheirChannelTableWhenMissing) {
+    ASSERT_EQ(gTVS.g_apMfcChannels[0], nullptr);
+    m_rows->InsertDeviceItem(0, nullptr, Root("MFC-I/O 0"), nullptr, 1, 0xE9, Header(CAT_MFCIO), 0);
+    ASSERT_NE(gTVS.g_apMfcChannels[0], nullptr);
+    EXPECT_EQ(gTVS.g_apMfcChannels[0][1].abId[0], 0xE9);
+    // A channel beyond the card's 16 records has no record to prepare.
+    CTreeItem* beyond =
+        m_rows->InsertDeviceItem(0, nullptr, Root("MFC-I/O 0"), nullptr, 20, 0xE9, Header(CAT_MFCIO), 0);
+    ASSERT_NE(beyond, nullptr);
+    EXPECT_EQ(beyond->GetInfo()->m_nHelpId, 20341);
+    // A table the board's thread made stays in place.
+    std::vector<SNodeInfo> own(19);
+    gTVS.apK8055Nodes[2] = own.data();
+    m_rows->InsertDeviceItem(0, nullptr, Root("USB-I/O 2"), nullptr, 1, 0xE1, Header(CAT_USBIO), 2);
+    EXPECT_EQ(gTVS.apK8055Nodes[2], own.data());
+    EXPECT_EQ(own[1].abId[0], 0xE1);
+    gTVS.apK8055Nodes[2] = nullptr;
+    m_rows->InsertDeviceItem(0, nullptr, Root("USB-I/O 9"), nullptr, 30, 0xE1, Header(CAT_USBIO), 9);
+    EXPECT_NE(gTVS.apK8061Nodes[5], nullptr) << "board 9 is the second kind's board 5";
 }
 
 TEST_F(DeviceRowsTest, BoardsFourToElevenAreTheSecondKind) {

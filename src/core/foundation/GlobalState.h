@@ -227,6 +227,15 @@ struct SGlobalState {
     std::int32_t ProgramAvailable[MAX_PORTS];       // the serial adapter reported programming voltage
     std::int32_t nOwLockUsers;                      // users of the 1-Wire lock
     std::atomic<std::int32_t> ahComPort[MAX_PORTS]; // open port descriptors by port number, 0 = closed, -1 closing
+
+    // --- device-tree build ---
+    std::int32_t nReselectRow;      // list row selected before the last build
+    std::int32_t nReselectChannel;  // its channel number
+    std::int32_t nReselectCategory; // its category
+    std::int32_t nGLTest;           // "GLTest", -1 when missing
+    std::int32_t nGLCurrencySymbol; // "GLCurrencySymbol": character code of the charts' currency sign
+    dword dwWMBusSettings;          // bit 0: "NEW_DEVICE_SOUND" of the first wM-Bus receiver
+    dword dwWMBusDebugId;           // "WMBusDebugId"
 };
 
 extern SGlobalState gTVS;

@@ -1,0 +1,39 @@
+#pragma once
+// CMyTabulorix: the tree grid of the main view. The live grid shows the device tree (built by
+// CDeviceTree); stored-day grids show a day folder. On top of the live grid's behaviour it makes
+// the keys act on devices: Delete removes an offline device or an added Kalendro entry with its
+// settings, Insert adds a Kalendro entry, F9 rebuilds, F10 runs yesterday's new-day command.
+
+#include <functional>
+
+#include "grid/qt/LiveTabulorixCtrl.h"
+
+class CMyTabulorix : public CLiveTabulorixCtrl {
+    Q_OBJECT
+public:
+    // tree must outlive the widget; shownPeriod 0 is the live grid.
+    CMyTabulorix(CTabulorixTree& tree, QWidget* parent = nullptr, int shownPeriod = 0);
+    ~CMyTabulorix() override;
+
+    // What F9 does on a stored-day grid: that day is built again (nothing is saved).
+    void SetStoredDayRebuild(std::function<void()> rebuild) { m_storedDayRebuild = std::move(rebuild); }
+    // Stops the web server before the live grid's rows go (its clients read them).
+    void SetWebServerStop(std::function<void()> stop) { m_webServerStop = std::move(stop); }
+
+    std::uint32_t GetFocusCellColor() override { return 0xFF0000; }
+    int OnDeleteKey() override;
+    int OnInsertKey() override;
+    // F9: 0 while a web export runs, else 1.
+    int OnReInitKey() override;
+    int OnF10Key() override;
+
+    // Builds the live tree and asks for the first refresh pass and the reselection of the row
+    // selected before; 1 when built.
+    int BuildLiveTree();
+
+private:
+    CTreeItem* SelectedItem() const;
+
+    std::function<void()> m_storedDayRebuild;
+    std::function<void()> m_webServerStop;
+};

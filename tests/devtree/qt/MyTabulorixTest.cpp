@@ -1,0 +1,59 @@
+// The main grid's own keys: F9 rebuilds the live tree, builds a stored day again from its folder
+// (never the live tree into it) and waits while a web export runs.
+
+#include <gtest/gtest.h>
+
+#include "core/foundation/GlobalState.h"
+#include "core/settings/SettingsStore.h"
+#include "devtree/DeviceTree.h"
+#include "devtree/NodeKinds.h"
+#include "devtree/qt/MyTabulorix.h"
+#include "sim/QtTestSupport.h"
+
+namespace {
+
+class MyTabulorixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        ResetGlobalState();
+        SetSettingsStore(CreateMemorySettingsStore());
+        InstallNodeKindCatalogue();
+    }
+    void TearDown() override {
+        SetSettingsStore(CreateMemorySettingsStore());
+        ResetGlobalState(); // the live grid's end sets the stop flag
+    }
+    static std::vector<std::string> Roots(const CTabulorixTree& tree) {
+        std::vector<std::string> out;
+        for (int i = 0; i < tree.GetRootCount(); ++i)
+            out.push_back(tree.GetRoot(i)->GetInfo()->m_strText);
+        return out;
+    }
+};
+
+TEST_F(MyTabulorixTest, F9RebuildsTheLiveTreeUnlessAWebExportRuns) {
+    CDeviceGridTree tree;
+    CMyTabulorix grid(tree, nullptr, 0);
+    gTVS.nWebExportsBusy = 1;
+    EXPECT_EQ(grid.OnReInitKey(), 0);
+    EXPECT_EQ(tree.GetRootCount(), 0);
+    gTVS.nWebExportsBusy = 0;
+    EXPECT_EQ(grid.OnReInitKey(), 1);
+    EXPECT_EQ(Roots(tree), std::vector<std::string>{"Tarvelin 0"});
+    EXPECT_EQ(gTVS.nGridInits, 1);
+}
+
+TEST_F(MyTabulorixTest, F9OnAStoredDayBuildsThatDayAgain) {
+    CDeviceGridTree tree;
+    tree.m_nShownPeriod = 1;
+    CMyTabulorix grid(tree, nullptr, 1);
+    int rebuilt = 0;
+    grid.SetStoredDayRebuild([&] { ++rebuilt; });
+    EXPECT_EQ(grid.OnReInitKey(), 1);
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_EQ(tree.GetRootCount(), 0) << "the live tree is never built into a stored day";
+    EXPECT_EQ(gTVS.nGridInits, 0);
+}
+
+} // namespace
