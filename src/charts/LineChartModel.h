@@ -171,6 +171,7 @@ public:
     const SChartRect& LegendRect() const { return m_rcLegend; }
     SChartRect LegendCloseBox() const;
     int DragState() const { return m_nDragState; }
+    bool BandDrawn() const { return m_bBandDrawn; }
     int ClickCount() const { return m_nClickCount; }
     const SChartRect& Selection() const { return m_rcSelection; }
     // Second of the local day of now (86399 in stored days).

@@ -55,3 +55,15 @@ std::string ChartPositionText(const SRect& rc) {
     std::snprintf(buf, sizeof buf, "%d %d %d %d", rc.left, rc.top, rc.Width(), rc.Height());
     return buf;
 }
+
+SPrintPlacement PrintPlacement(int W, int H, int w, int h, bool portrait) {
+    SPrintPlacement p;
+    if (w <= 0 || h <= 0)
+        return p;
+    p.f = std::min(static_cast<double>(W - 100) / w, static_cast<double>(H - 100) / h);
+    p.pw = static_cast<int>(w * p.f + 0.5);
+    p.ph = static_cast<int>(h * p.f + 0.5);
+    p.x = (W - 50 - p.pw) / 2;
+    p.y = portrait ? 50 : (H - p.ph) / 2;
+    return p;
+}

@@ -26,3 +26,13 @@ SRect ChartSaveRect(const SRect& window, const SRect& workArea);
 
 // "%d %d %d %d" of left, top, width and height.
 std::string ChartPositionText(const SRect& rc);
+
+// Where a window picture of w x h pixels lands on a printed page of W x H device pixels: scale
+// f = min((W - 100) / w, (H - 100) / h), printed size rounded, x = (W - 50 - pw) / 2, y = 50 in
+// portrait orientation, else centred.
+struct SPrintPlacement {
+    double f = 0;
+    int pw = 0, ph = 0;
+    int x = 0, y = 0;
+};
+SPrintPlacement PrintPlacement(int pageWidth, int pageHeight, int w, int h, bool portrait);
