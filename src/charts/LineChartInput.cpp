@@ -277,7 +277,7 @@ SChartReaction CLineChartModel::OnKeyDown(const SChartEnv& env, int vk, bool pan
                 start += N - end;
                 end = N;
             } else if (p < N && start > 0 && !panning) {
-                m_ptPointer.x = std::min(env.cx - 1, m_ptPointer.x + (env.shift ? 1 : 10));
+                m_ptPointer.x = std::min(env.cx, m_ptPointer.x + (env.shift ? 1 : 10));
                 r.warpPointer = true;
             } else {
                 if (!year) {

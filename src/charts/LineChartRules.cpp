@@ -116,7 +116,12 @@ std::vector<SValueGridLine> ValueAxisLines(int top, int bottom, double low, doub
     const double s = ValueAxisStep(H, low, high);
     if (s <= 0)
         return lines;
-    const int e = static_cast<int>(std::floor(std::log10(s) + 1e-9));
+    // labels follow the exponent of the raw step |R| / n, before it was rounded up
+    int e = static_cast<int>(std::floor(std::log10(std::fabs(R) / n)));
+    if (std::fabs(R) / n / std::pow(10.0, e) >= 10)
+        ++e;
+    else if (std::fabs(R) / n / std::pow(10.0, e) < 1)
+        --e;
     const double lo = std::min(low, high), hi = std::max(low, high);
     const double a = static_cast<double>(RoundHalfAway(lo / s)) * s;
     const double span = static_cast<double>(RoundHalfAway(hi / s) - RoundHalfAway(lo / s)) * s;
