@@ -45,9 +45,9 @@ int CounterKind(int kind, int channel) {
     }
 }
 
-// The price factor of the cost view for a row: from the driver record whose index is the group
-// index of the row's root. An index outside that record's table gives 1.
-double PriceFactor(const CTabulorixTree& tree, CTreeItem* node) {
+} // namespace
+
+double CostViewPriceFactor(const CTabulorixTree& tree, CTreeItem* node) {
     CTreeItem* root = tree.GetRootOf(node);
     const int index = root ? tree.GetGroupIndex(root) : -1;
     const int category = tree.GetCategory(node);
@@ -66,6 +66,8 @@ double PriceFactor(const CTabulorixTree& tree, CTreeItem* node) {
         return pick(gTVS.g_ModbusMeters, &SModbusMeter::dCostFactor);
     return 1.0;
 }
+
+namespace {
 
 // The total and the mean a single series appends to the caption, over the slots first..limit-1.
 std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool year) {
@@ -523,7 +525,7 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
                 }
                 double lo = m_dAxisLow, hi = m_dAxisHigh;
                 if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
-                    const double f = PriceFactor(tree, x) / 1000.0;
+                    const double f = CostViewPriceFactor(tree, x) / 1000.0;
                     lo *= f;
                     hi *= f;
                 }
@@ -562,7 +564,7 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
             if (isFocus) {
                 double lo = m_dAxisLow, hi = m_dAxisHigh;
                 if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
-                    const double f = PriceFactor(tree, x) / 1000.0;
+                    const double f = CostViewPriceFactor(tree, x) / 1000.0;
                     lo *= f;
                     hi *= f;
                 }

@@ -260,5 +260,10 @@ private:
     SChartPoint m_ptPointer;
 };
 
+// The price factor of the cost view for a row: from the driver record (meter, S0 adapter, RS485
+// counter, Modbus meter) whose index is the group index of the row's root. The index comes from
+// the root's text, so one outside the record's table gives 1.
+double CostViewPriceFactor(const CTabulorixTree& tree, CTreeItem* node);
+
 // Fields of the gradient: the colour of row i of count rows from start to end colour.
 COLORREF GradientColour(COLORREF from, COLORREF to, int i, int count);

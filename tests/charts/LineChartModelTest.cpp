@@ -517,6 +517,16 @@ TEST_F(LineChartGpsTest, PositionSeriesUseTheirWideTable) {
     EXPECT_LE(model.AxisLow(), raw0 / 100000.0);
 }
 
+TEST_F(LineChartModelTest, CostViewFactorIndexStaysInsideItsTable) {
+    NewTree(1, "USB-I/O 2");
+    CTreeItem* inside = AddRow(m_root, TemperatureCells("0000000000ABDE", "S0"), nullptr, 222, 0, false);
+    CTreeItem* outside =
+        AddRow(AddRoot("USB-I/O 99"), TemperatureCells("0000000000ACDE", "S0"), nullptr, 222, 0, false);
+    gTVS.g_S0Adapters[2].dViewFactor = 0.25;
+    EXPECT_DOUBLE_EQ(CostViewPriceFactor(*m_tree, inside), 0.25);
+    EXPECT_DOUBLE_EQ(CostViewPriceFactor(*m_tree, outside), 1.0); // group 99 of a table of 32
+}
+
 TEST(LineChartMenus, ItemsFollowTheFacts) {
     auto ids = [](const std::vector<SMenuItem>& items) {
         std::vector<int> out;

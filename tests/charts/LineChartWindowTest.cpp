@@ -64,10 +64,14 @@ void ExpectLikeReference(const QImage& image, const std::string& name) {
     const QImage img = image.convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(ref.size(), img.size());
     long long different = 0;
-    for (int y = 0; y < img.height(); ++y)
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(ref.constScanLine(y));
         for (int x = 0; x < img.width(); ++x)
-            if (!Near(Px(img, x, y), Px(ref, x, y), 40))
+            if (std::abs(qRed(a[x]) - qRed(b[x])) > 40 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 40 ||
+                std::abs(qBlue(a[x]) - qBlue(b[x])) > 40)
                 ++different;
+    }
     EXPECT_LE(different, img.width() * img.height() / 200) << name;
 }
 

@@ -18,6 +18,7 @@
 
 #include "charts/LineChartMenus.h"
 #include "charts/LineChartPlacement.h"
+#include "charts/qt/ChartPainter.h"
 #include "charts/qt/ChartPictures.h"
 #include "charts/qt/PrintWindowImage.h"
 #include "core/codes/Options.h"
@@ -229,9 +230,21 @@ void CAnalogGraph::SavePosition(int /*which*/) {
 void CAnalogGraph::Restyle(bool /*thinBorder*/) {
     // The frame belongs to the window manager: a thin border and a thick frame look alike here;
     // the fixed arrangement (option 2) keeps the window in place instead.
-    m_fixedGeometry = IsOptionSet(OPT_FRAME_STYLE) ? geometry() : QRect();
+    ApplyFixedArrangement();
     DrawGraph(0);
     update();
+}
+
+void CAnalogGraph::ApplyFixedArrangement() {
+    // option 2: the window keeps its place and size; the window manager's moves are undone
+    if (IsOptionSet(OPT_FRAME_STYLE)) {
+        m_fixedGeometry = geometry();
+        setFixedSize(size());
+    } else {
+        m_fixedGeometry = QRect();
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 void CAnalogGraph::Redraw() {
@@ -242,7 +255,7 @@ void CAnalogGraph::Redraw() {
 void CAnalogGraph::ApplyFrameStyle(std::uint32_t style) {
     m_model.m_nFrameStyle = style & ~1u;
     ShowCaption(true);
-    m_fixedGeometry = IsOptionSet(OPT_FRAME_STYLE) ? geometry() : QRect();
+    ApplyFixedArrangement();
     DrawGraph(0);
     update();
 }
@@ -312,85 +325,7 @@ void CAnalogGraph::SyncCaption() {
 }
 
 void CAnalogGraph::Render(const SChartPicture& pic, QPainter& painter) {
-    for (const SChartOp& o : pic.ops) {
-        switch (o.op) {
-        case EChartOp::Gradient: {
-            const int h = o.rc.bottom - o.rc.top;
-            for (int i = 0; i < h; ++i) {
-                painter.setPen(Colour(GradientColour(o.colour, o.colour2, i, h)));
-                painter.drawLine(o.rc.left, o.rc.top + i, o.rc.right - 1, o.rc.top + i);
-            }
-            break;
-        }
-        case EChartOp::FillRect:
-            painter.fillRect(QRect(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1)),
-                             Colour(o.colour));
-            break;
-        case EChartOp::Line: {
-            QPen pen(Colour(o.colour));
-            pen.setWidth(std::max(1, o.width));
-            pen.setStyle(o.penStyle == PEN_DOT       ? Qt::DotLine
-                         : o.penStyle == PEN_DASHDOT ? Qt::DashDotLine
-                                                     : Qt::SolidLine);
-            painter.setPen(pen);
-            if (o.x1 == o.x2 && o.y1 == o.y2)
-                break;
-            // the end point is not drawn
-            const int dx = o.x2 > o.x1 ? -1 : o.x2 < o.x1 ? 1 : 0;
-            const int dy = o.y2 > o.y1 ? -1 : o.y2 < o.y1 ? 1 : 0;
-            painter.drawLine(o.x1, o.y1, o.x2 + dx, o.y2 + dy);
-            break;
-        }
-        case EChartOp::Polyline: {
-            QPolygon poly(static_cast<int>(o.nCount));
-            for (std::size_t i = 0; i < o.nCount; ++i) {
-                const SChartPoint& p = pic.points[o.nFirst + i];
-                poly.setPoint(static_cast<int>(i), p.x, p.y + o.y1);
-            }
-            painter.setPen(QPen(Colour(o.colour), 1));
-            painter.drawPolyline(poly);
-            break;
-        }
-        case EChartOp::Text: {
-            painter.setFont(o.chartFont ? m_font : m_textFont);
-            const QFontMetrics fm(painter.font());
-            const QString text = QString::fromStdString(o.text);
-            const int w = fm.horizontalAdvance(text), h = fm.height();
-            const int left = o.align == TEXT_CENTRE ? o.x1 - w / 2 : o.x1;
-            const int top = o.valign == TEXT_BOTTOM ? o.y1 - h : o.y1;
-            if (o.opaque)
-                painter.fillRect(left, top, w, h, Colour(o.colour2));
-            painter.setPen(Colour(o.colour));
-            painter.drawText(left, top + fm.ascent(), text);
-            break;
-        }
-        case EChartOp::Hatch: {
-            if (!o.pattern || o.rc.bottom <= o.rc.top)
-                break;
-            QImage pattern(8, 8, QImage::Format_ARGB32);
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x)
-                    pattern.setPixelColor(x, y,
-                                          (o.pattern[y] >> (7 - x)) & 1 ? QColor(Qt::transparent) : Colour(o.colour));
-            painter.fillRect(QRect(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1)),
-                             QBrush(pattern));
-            break;
-        }
-        case EChartOp::Bitmap:
-            painter.drawPixmap(o.x1, o.y1, ChartPicture(o.nBitmap));
-            break;
-        case EChartOp::Frame3D: {
-            const QRect r(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1));
-            painter.setPen(Colour(o.colour));
-            painter.drawLine(r.topLeft(), r.topRight());
-            painter.drawLine(r.topLeft(), r.bottomLeft());
-            painter.setPen(Colour(o.colour2));
-            painter.drawLine(r.bottomLeft(), r.bottomRight());
-            painter.drawLine(r.topRight(), r.bottomRight());
-            break;
-        }
-        }
-    }
+    RenderChartPicture(pic, painter, m_font, m_textFont);
 }
 
 QImage CAnalogGraph::ScreenImage() {
@@ -542,6 +477,14 @@ void CAnalogGraph::mouseMoveEvent(QMouseEvent* e) {
     }
     m_model.OnMouseMove(Env(), pos.x(), pos.y());
     SyncCaption();
+    // a shown tip follows the pointer with its new text at once
+    if (QToolTip::isVisible() && QToolTip::text().size() > 0) {
+        const std::string text = m_model.ToolTipText(Env(), pos.x(), pos.y());
+        if (text.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(e->globalPosition().toPoint(), QString::fromStdString(text), this, QRect(), 9000);
+    }
     if (m_model.DragState() == 0) {
         const SChartReaction c = m_model.OnSetCursor(Env(), pos.x(), pos.y());
         const QCursor* shape = c.cursor && g_links.cursor ? g_links.cursor(c.cursor) : nullptr;
@@ -877,7 +820,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         break;
     case LCM_FIX_LAYOUT:
         SetRegIntValue(REG_APPLICATION, "FD", nullptr, ToggleOption(OPT_FRAME_STYLE));
-        m_fixedGeometry = IsOptionSet(OPT_FRAME_STYLE) ? geometry() : QRect();
+        ApplyFixedArrangement();
         PostToGrid(UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         PostProgramMessage(window()->parentWidget(), UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         break;

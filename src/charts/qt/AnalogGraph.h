@@ -108,6 +108,7 @@ private:
     void OnColourChosen(COLORREF colour);
     void OpenColourChooser(QPoint at, COLORREF start);
     void SyncCaption();
+    void ApplyFixedArrangement();
     void RebuildFont();
     int VirtualKeyOf(const QKeyEvent* e) const;
 

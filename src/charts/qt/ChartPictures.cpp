@@ -1,6 +1,5 @@
 #include "charts/qt/ChartPictures.h"
 
-#include <QBitmap>
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
@@ -10,7 +9,7 @@
 
 namespace {
 
-QPixmap Make(int id) {
+QImage Make(int id) {
     QImage img(16, 14, QImage::Format_RGB32);
     const QColor transparent(0xC0, 0xC0, 0xC0);
     img.fill(transparent);
@@ -34,19 +33,22 @@ QPixmap Make(int id) {
         p.drawPolygon(arrow);
     }
     p.end();
-    QPixmap pixmap = QPixmap::fromImage(img);
-    pixmap.setMask(QBitmap::fromImage(img.createMaskFromColor(transparent.rgb(), Qt::MaskInColor)));
-    return pixmap;
+    QImage out = img.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            if (out.pixel(x, y) == transparent.rgb())
+                out.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return out;
 }
 
 } // namespace
 
-const QPixmap& ChartPicture(int id) {
-    static std::map<int, QPixmap> cache;
+const QImage& ChartPicture(int id) {
+    static std::map<int, QImage> cache;
     auto it = cache.find(id);
     if (it == cache.end()) {
         const bool known = id == BMP_LEGEND_CLOSE || (id >= BMP_NEXT_ON && id <= BMP_PREV_OFF);
-        it = cache.emplace(id, known ? Make(id) : QPixmap()).first;
+        it = cache.emplace(id, known ? Make(id) : QImage()).first;
     }
     return it->second;
 }

@@ -3,8 +3,8 @@
 // previous day, 183 its grey look) and the legend's close box (196). Drawn once in code on a
 // light grey that counts as transparent, as the chart draws them.
 
-#include <QPixmap>
+#include <QImage>
 
-// The picture of that number with its 0xC0C0C0 pixels transparent; an empty pixmap for any
-// other number.
-const QPixmap& ChartPicture(int id);
+// The picture of that number with its 0xC0C0C0 pixels transparent; an empty image for any other
+// number. Images, not pixmaps: they may outlive the application object.
+const QImage& ChartPicture(int id);
