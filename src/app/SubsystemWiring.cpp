@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "charts/qt/AnalogGraph.h"
 #include "core/app/App.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
@@ -260,9 +262,42 @@ void InstallDeviceTreeGrids(SGridProvider& grids) {
     };
 }
 
+// The line chart reads and steps the day selector of the main window that holds its view.
+void InstallLineChart(SChartHooks& charts) {
+    charts.createLineChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) -> IChartWindow* {
+        QPointer<CMainFrame> frame(view ? qobject_cast<CMainFrame*>(view->window()) : nullptr);
+        SLineChartLinks links;
+        links.readDaySelector = [frame](int& current, int& count) {
+            QComboBox* combo = frame ? frame->DayCombo() : nullptr;
+            if (!combo)
+                return false;
+            current = combo->currentIndex();
+            count = combo->count();
+            return true;
+        };
+        links.selectDay = [frame](int entry) {
+            QComboBox* combo = frame ? frame->DayCombo() : nullptr;
+            if (!combo || entry < 0 || entry >= combo->count())
+                return false;
+            combo->setCurrentIndex(entry);
+            return true;
+        };
+        links.dayTexts = [frame] {
+            std::vector<std::string> texts;
+            QComboBox* combo = frame ? frame->DayCombo() : nullptr;
+            for (int i = 1; combo && i <= combo->count() - 4; ++i)
+                texts.push_back(combo->itemText(i).toStdString());
+            return texts;
+        };
+        SetLineChartLinks(std::move(links));
+        return CreateLineChart(view, list, frameStyle);
+    };
+}
+
 void InstallDeviceHooks(SUiHooks& hooks) {
     InstallDeviceTreeGrids(hooks.grids);
     InstallGridValueHooks(hooks.grids);
+    InstallLineChart(hooks.charts);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
     // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.

@@ -162,6 +162,8 @@ struct SGlobalState {
     std::int32_t nGridInits;                       // device-tree builds
     std::int32_t nFocusNodeKind;                   // type code shown by the focused instrument
     dword dwLastLiveKmlTick;                       // tick of the last live KML request
+    dword dwChartFlags;                            // chart flag word: bit 1 while a line-chart paint runs
+    std::int32_t dwChartExportBusy;                // a chart export is being written
     char szLastAccessFrom[32];                     // address text of the last client logged
 
     // --- channel tables, one per device category ---

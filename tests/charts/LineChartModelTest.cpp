@@ -1,0 +1,590 @@
+// The line chart model over rows whose stores are real day and year files: what a paint draws
+// and where, the caption, the hit test, hover and selection texts, zoom and key transitions,
+// "Werte kopieren", the GPS replay and the menus.
+
+#include "ChartFixture.h"
+
+#include <algorithm>
+
+#include "charts/LineChartMenus.h"
+#include "core/codes/Options.h"
+#include "core/codes/WindowMessages.h"
+#include "core/foundation/StringTable.h"
+#include "core/settings/Registry.h"
+#include "grid/GridKeyCommands.h"
+#include "grid/RowDrawingRules.h"
+
+using namespace charttest;
+
+namespace {
+
+std::vector<const SChartOp*> OpsOf(const SChartPicture& pic, EChartOp kind) {
+    std::vector<const SChartOp*> ops;
+    for (const SChartOp& o : pic.ops)
+        if (o.op == kind)
+            ops.push_back(&o);
+    return ops;
+}
+
+SChartPoint PointOf(const SChartPicture& pic, const SChartOp& line, int i) {
+    return pic.points[line.nFirst + static_cast<std::size_t>(i)];
+}
+
+class LineChartModelTest : public ChartTest {};
+
+TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
+    NewTree(1);
+    CTreeItem* row = AddGoldenDayRow();
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    model.m_bAutoScale = false;
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    ASSERT_EQ(model.SeriesTable().size(), 1u);
+    const auto lines = OpsOf(pic, EChartOp::Polyline);
+    ASSERT_EQ(lines.size(), 1u); // level 1, 480 pixels high: one pass
+    ASSERT_EQ(lines[0]->nCount, 8640u);
+    EXPECT_EQ(lines[0]->colour, 0x0000FFu); // the cell "0000FF" is a COLORREF: red
+    // slot 3600 holds 250 of a range of 1000 over 0..100: 25.0 at y = 480 - 120
+    EXPECT_EQ(PointOf(pic, *lines[0], 3600), (SChartPoint{500, 360}));
+    EXPECT_EQ(PointOf(pic, *lines[0], 3960), (SChartPoint{550, 240}));
+    EXPECT_EQ(PointOf(pic, *lines[0], 100), (SChartPoint{14, 480})); // empty slots lie on the axis bottom
+    EXPECT_DOUBLE_EQ(model.AxisLow(), 0);
+    EXPECT_DOUBLE_EQ(model.AxisHigh(), 100);
+    // caption: location, name, the day's range, and the mean of the day (no total for a temperature)
+    const std::string& caption = model.WindowText();
+    EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 23:59, ", 0), 0u) << caption;
+    EXPECT_TRUE(caption.ends_with("] \xC3\x98 0.02 °C")) << caption;
+    EXPECT_TRUE(model.LegendDrawn());
+}
+
+TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
+    NewTree(1);
+    CTreeItem* row = AddGoldenDayRow();
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    // samples 250..500, a margin of a twentieth (12) each way
+    EXPECT_NEAR(model.AxisLow(), 23.8, 1e-9);
+    EXPECT_NEAR(model.AxisHigh(), 51.2, 1e-9);
+    // with the focus in the scale cells the row's own scale stays
+    Select(row, 7);
+    SChartPicture pic2;
+    ASSERT_TRUE(model.Paint(Env(), pic2));
+    EXPECT_DOUBLE_EQ(model.AxisHigh(), 100);
+}
+
+TEST_F(LineChartModelTest, WhichRowsBecomeSeries) {
+    NewTree(1);
+    std::vector<CTreeItem*> rows;
+    for (int i = 0; i < 40; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%012X28", 0x100 + i);
+        rows.push_back(AddTemperatureDayRow(id, "T" + std::to_string(i), {{3600, 336}}));
+        m_tree->SetRowChecked(rows.back()->m_nRow, true);
+    }
+    rows[5]->GetInfo()->SetSubItem(3, "Dach");
+    rows[7]->GetInfo()->SetSubItem(3, "Dach");
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    struct Case {
+        int selected, focus;
+        std::size_t table, lines;
+        bool group;
+    } cases[] = {
+        {3, 2, 1, 1, false},   // the name cell: the selected row alone
+        {3, -1, 32, 40, true}, // focus nowhere: every marked row; the table holds 32
+        {5, 3, 2, 2, true},    // the group cell: the rows of group "Dach"
+    };
+    for (const Case& c : cases) {
+        Select(rows[static_cast<std::size_t>(c.selected)], c.focus);
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        EXPECT_EQ(model.SeriesTable().size(), c.table) << c.focus;
+        EXPECT_EQ(OpsOf(pic, EChartOp::Polyline).size(), c.lines) << c.focus;
+        EXPECT_EQ(model.GroupMode(), c.group) << c.focus;
+    }
+    // the selected root with the focus in the name cell: every shown row of its category
+    Select(m_root, 2);
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    EXPECT_EQ(OpsOf(pic, EChartOp::Polyline).size(), 40u);
+    EXPECT_EQ(model.WindowText().rfind("TarvelinNet -  Kategorie Tarvelin 1 [", 0), 0u) << model.WindowText();
+}
+
+TEST_F(LineChartModelTest, NoSelectedRowDrawsTheAxesOnly) {
+    NewTree(1);
+    AddGoldenDayRow();
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    model.SetWindowText("before");
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    EXPECT_TRUE(OpsOf(pic, EChartOp::Polyline).empty());
+    EXPECT_FALSE(model.LegendDrawn());
+    EXPECT_EQ(model.WindowText(), "before");
+    bool percentLabel = false;
+    for (const SChartOp* o : OpsOf(pic, EChartOp::Text))
+        percentLabel |= o->text == "[%]";
+    EXPECT_TRUE(percentLabel);
+}
+
+TEST_F(LineChartModelTest, DayButtonsFollowTheDaySelector) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    struct Case {
+        int day, count;
+        bool previous, next;
+        int prevBitmap, nextBitmap;
+    } cases[] = {
+        {1, 6, true, true, BMP_PREV_ON, BMP_NEXT_ON},
+        {0, 6, true, false, BMP_PREV_ON, BMP_NEXT_OFF},
+        {2, 6, false, true, BMP_PREV_OFF, BMP_NEXT_ON},
+        {0, 0, false, false, BMP_PREV_OFF, BMP_NEXT_OFF},
+    };
+    for (const Case& c : cases) {
+        m_host.m_nDay = c.day;
+        m_host.m_nDayCount = c.count;
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        EXPECT_EQ(IsOptionSet(OPT_PREVIOUS_DAY) != 0, c.previous) << c.day << "/" << c.count;
+        EXPECT_EQ(IsOptionSet(OPT_NEXT_DAY) != 0, c.next) << c.day << "/" << c.count;
+        const auto bitmaps = OpsOf(pic, EChartOp::Bitmap);
+        ASSERT_GE(bitmaps.size(), 2u);
+        EXPECT_EQ(bitmaps[0]->nBitmap, c.prevBitmap);
+        EXPECT_EQ(bitmaps[0]->x1, 1200 - 36);
+        EXPECT_EQ(bitmaps[1]->nBitmap, c.nextBitmap);
+    }
+}
+
+TEST_F(LineChartModelTest, HitTestFindsTheSlotsOfDayAndYear) {
+    struct Case {
+        bool year;
+        int x, y, cx;
+        int code;
+        const char* what;
+    } cases[] = {
+        {false, 600, 10, 1200, 23, "top strip"},
+        {false, 36000, 750, 86400, 21, "on the curve: 25.0 at 10:00"},
+        {false, 36000, 50, 86400, 22, "above the upper limit"},
+        {false, 36000, 950, 86400, 22, "below the lower limit"},
+        {false, 20000, 500, 86400, 24, "the background"},
+        {false, 35999, 500, 86400, 23, "just left of the 10:00 grid line"},
+        {true, 3971, 683, 8760, 21, "year: the hour holding 31.7"},
+        {true, 3000, 683, 8760, 24, "year: an empty hour"},
+    };
+    for (const Case& c : cases) {
+        NewTree(c.year ? 2026 : 1);
+        CTreeItem* row = c.year ? AddGoldenYearRow() : AddGoldenDayRow();
+        Select(row, 2);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        EXPECT_EQ(model.HitTest(c.x, c.y, c.cx, 1000), c.code) << c.what;
+    }
+    NewTree(1);
+    AddGoldenDayRow();
+    Select(m_root, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    EXPECT_EQ(model.HitTest(600, 500, 1200, 1000), -1) << "a root row";
+}
+
+TEST_F(LineChartModelTest, HoverTexts) {
+    NewTree(1);
+    CTreeItem* row = AddGoldenDayRow();
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartEnv env = Env(86400, 480);
+    EXPECT_EQ(model.HoverText(env, 36001, 300, true), "10:00:00 Keller Vorlauf 25.0000 °C");
+    EXPECT_EQ(model.HoverText(env, 36001, 300, false), Str(13106)); // caption hidden, off the curve
+    SChartEnv low = Env(86400, 150);
+    EXPECT_EQ(model.HoverText(low, 36001, 100, true), Str(13102));
+    Select(row, -1); // group mode: the percent text
+    SChartPicture pic;
+    model.Paint(Env(), pic);
+    EXPECT_EQ(model.HoverText(env, 36001, 240, true), "10:00:00 50.0%");
+
+    // a leap year has 8784 hours, the whole table: the pointer at the right edge reads its last hour
+    NewTree(2024);
+    Select(AddGoldenYearRow(2024), 2);
+    model.Bind(m_tree.get());
+    const SChartEnv yearEnv = Env(1200, 480);
+    ASSERT_TRUE(model.Paint(yearEnv, pic));
+    EXPECT_EQ(model.HoverText(yearEnv, 1201, 300, true).rfind("31.12.2024 23:00 Keller Vorlauf", 0), 0u)
+        << model.HoverText(yearEnv, 1201, 300, true);
+}
+
+TEST_F(LineChartModelTest, ToolTipTexts) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartEnv env = Env(1200, 480);
+    EXPECT_EQ(model.ToolTipText(env, 1190, 5), Str(13336));
+    EXPECT_EQ(model.ToolTipText(env, 1170, 5), Str(13335));
+    EXPECT_EQ(model.ToolTipText(env, 500, 5), Str(13108));
+    SetOption(OPT_FRAME_STYLE);
+    EXPECT_EQ(model.ToolTipText(env, 500, 5), Str(13410));
+    ClearOption(OPT_FRAME_STYLE);
+    // zoom level 0: no "previous range" hint; the other hints follow the value text
+    const std::string below = model.ToolTipText(env, 500, 300);
+    EXPECT_EQ(below.find(Str(13109)), std::string::npos);
+    EXPECT_TRUE(below.ends_with(Str(13105) + Str(13104))) << below;
+    // caption hidden: the caption in two lines without the product prefix
+    model.SetWindowText("TarvelinNet - Keller Vorlauf [10:00 - 11:00]");
+    env.captionShown = false;
+    const std::string hidden = model.ToolTipText(env, 500, 300);
+    EXPECT_EQ(hidden.rfind(Str(13106) + "\n\rKeller Vorlauf \n\r[10:00 - 11:00]", 0), 0u) << hidden;
+    // the year strip names the day and its week
+    NewTree(2026);
+    Select(AddGoldenYearRow(), 2);
+    model.Bind(m_tree.get());
+    m_tree->m_aRanges[0] = {1944, 0, 1968, 0}; // Monday 23 March 2026, ISO week 13
+    EXPECT_EQ(model.ToolTipText(Env(1200, 480), 600, 5), "Montag, KW 13");
+}
+
+TEST_F(LineChartModelTest, SelectionTexts) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    struct Case {
+        int cx, x1, x2;
+        std::string text;
+    } cases[] = {
+        {1200, 500, 550, "[Mo, KW25  15.06.2026 10:00 - 11:00, " + FormatDuration(36000, 39600) + "]"},
+        {400, 0, 200, "[00:00 - 12:00, " + FormatDuration(0, 43200) + "]"},
+        {1200, 600, 600, "[Mo, KW25  15.06.2026 10:00]"}, // no extent yet: the single time
+        {400, 200, 200, "[10:00]"},
+    };
+    for (const Case& c : cases) {
+        SChartEnv env = Env(c.cx, 480);
+        // the zero-length cases look at a window of 100 s, where one pixel is less than a second
+        m_tree->m_aRanges[0] = c.x1 == c.x2 ? STimeWindow{36000, 0, 36100, 0} : STimeWindow{0, 0, 86399, 0};
+        model.OnLButtonDown(env, c.x1, 200);
+        const SChartReaction r = model.OnMouseMove(env, c.x2, 200);
+        (void)r;
+        EXPECT_EQ(model.SelectionText(env), c.text) << c.cx << " " << c.x1 << "-" << c.x2;
+        model.OnLButtonUp(env, c.x2, 200);
+        m_tree->m_nRange = 0;
+    }
+}
+
+TEST_F(LineChartModelTest, ZoomByDragsAndClicks) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    const SChartEnv env = Env(1200, 480);
+    auto drag = [&](int x1, int x2, int y2 = 200, bool shift = false) {
+        SChartEnv e = env;
+        e.shift = shift;
+        model.OnLButtonDown(e, x1, 200);
+        model.OnMouseMove(e, x2, y2);
+        model.OnLButtonUp(e, x2, y2);
+    };
+    model.OnFocus(true);
+    drag(600, 600); // a click right after the focus came: stays at level 0
+    EXPECT_EQ(m_tree->m_nRange, 0);
+    drag(600, 608, 205); // within 10 pixels: a click, and level 0 has nothing below
+    EXPECT_EQ(m_tree->m_nRange, 0);
+    drag(500, 550); // 3600 s: a selection
+    EXPECT_EQ(m_tree->m_nRange, 1);
+    EXPECT_EQ(m_tree->m_aRanges[1].nFirst, 36000);
+    EXPECT_EQ(m_tree->m_aRanges[1].nLast, 39600);
+    drag(0, 1200); // the whole level-1 window again: level 2
+    EXPECT_EQ(m_tree->m_nRange, 2);
+    drag(100, 100); // a click goes back one level
+    EXPECT_EQ(m_tree->m_nRange, 1);
+    drag(100, 100, 200, true); // with SHIFT: forward to the level-2 window selected before
+    EXPECT_EQ(m_tree->m_nRange, 2);
+    EXPECT_EQ(m_tree->m_aRanges[2].nFirst, 36000);
+    drag(0, 1200);
+    EXPECT_EQ(m_tree->m_nRange, 3);
+    model.OnLButtonDown(env, 100, 200); // level 3: no selection starts
+    EXPECT_EQ(model.DragState(), 0);
+    EXPECT_EQ(model.OnSetCursor(env, 100, 200).cursor, 0); // the arrow in the plot area
+    // a drag shorter than 48 s of chart time is a click (level 3 window is one hour)
+    m_tree->m_nRange = 1;
+    model.OnFocus(true);
+    drag(100, 115);
+    EXPECT_EQ(m_tree->m_nRange, 1);
+}
+
+TEST_F(LineChartModelTest, ArrowKeysPanAcrossDays) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    const SChartEnv env = Env(1200, 480);
+    m_host.m_nDay = 2;
+    m_host.m_nDayCount = 8;
+    SetOption(OPT_NEXT_DAY);
+    SetOption(OPT_PREVIOUS_DAY);
+    // the window at the end of the day with a later day: the pointer walks right by 10 pixels
+    m_tree->m_aRanges[0] = {43200, 0, 86399, 0};
+    model.SetPointer({1150, 200});
+    SChartReaction r = model.OnKeyDown(env, VK_RIGHT, false);
+    EXPECT_EQ(model.Pointer().x, 1160);
+    EXPECT_TRUE(r.warpPointer);
+    EXPECT_EQ(model.Pointer().y, 240); // back to the middle
+    model.SetPointer({1200, 200});
+    model.OnKeyDown(env, VK_RIGHT, false); // at 86399: the next day, window [0, span]
+    EXPECT_EQ(m_host.m_selected, std::vector<int>{1});
+    EXPECT_EQ(m_tree->m_aRanges[0].nFirst, 0);
+    EXPECT_EQ(m_tree->m_aRanges[0].nLast, 43200);
+    EXPECT_EQ(model.Pointer().x, 0);
+    EXPECT_NE(std::find(m_host.m_viewMessages.begin(), m_host.m_viewMessages.end(), UM_DAY_SELECTED),
+              m_host.m_viewMessages.end());
+    // in the middle of a day the window moves by a tenth of its length (at most 60 s)
+    m_tree->m_aRanges[0] = {36000, 0, 36300, 0};
+    model.SetPointer({600, 200});
+    model.OnKeyDown(env, VK_LEFT, false);
+    EXPECT_EQ(m_tree->m_aRanges[0].nFirst, 35970);
+    EXPECT_GT(m_host.m_nStatistics, 0); // a stored day recomputes its statistics
+    // the year list wraps at its end instead of loading another year
+    NewTree(2026);
+    Select(AddGoldenYearRow(), 2);
+    model.Bind(m_tree.get());
+    m_host.m_selected.clear();
+    m_tree->m_nRange = 1;
+    m_tree->m_aRanges[1] = {8000, 0, 8760, 0};
+    model.SetPointer({1200, 200});
+    model.OnKeyDown(env, VK_RIGHT, false);
+    EXPECT_EQ(m_tree->m_aRanges[1].nFirst, 0);
+    EXPECT_EQ(m_tree->m_aRanges[1].nLast, 761);
+    EXPECT_TRUE(m_host.m_selected.empty());
+}
+
+TEST_F(LineChartModelTest, LineWidthKeys) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    gTVS.nLineWidth = 1;
+    for (int i = 0; i < 4; ++i)
+        model.OnKeyDown(Env(), VK_ADD, false);
+    EXPECT_EQ(gTVS.nLineWidth, 3);
+    EXPECT_EQ(GetRegIntValue(REG_GRAPH, "LW", nullptr), 3);
+    model.OnKeyDown(Env(), VK_SUBTRACT, false);
+    EXPECT_EQ(gTVS.nLineWidth, 2);
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    EXPECT_EQ(OpsOf(pic, EChartOp::Polyline).size(), 2u);
+}
+
+TEST_F(LineChartModelTest, CopyValuesGivesTwentyFields) {
+    NewTree(1);
+    CTreeItem* a = AddGoldenDayRow();
+    CTreeItem* b = AddTemperatureDayRow("000000000ABC28", "Aussen", {{3599, 336}});
+    m_tree->SetRowChecked(a->m_nRow, true);
+    m_tree->SetRowChecked(b->m_nRow, true);
+    Select(a, -1);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(86400, 480), pic));
+    SChartPicture overlay;
+    SChartEnv env = Env(86400, 480);
+    env.mouse = {36005, 200}; // 10:00:05: the overlay shows the slot before, 09:59:50
+    model.PaintCursor(env, false, overlay);
+    const std::string text = model.CopyValuesText(env);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 20);
+    EXPECT_EQ(text.substr(0, 24), "\t0.0000\t21.0000\t\t\t\t\t\t\t\t\t");
+    EXPECT_TRUE(text.ends_with("\t\n"));
+}
+
+TEST_F(LineChartModelTest, CursorOverlayLabels) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    model.m_bAutoScale = false;
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(86400, 480), pic));
+    SChartEnv env = Env(86400, 480);
+    env.mouse = {36017, 100}; // 10:00:17: the value of slot 3600 (10:00:00-10:00:10)
+    SChartPicture overlay;
+    model.PaintCursor(env, false, overlay);
+    std::vector<std::string> texts;
+    for (const SChartOp* o : OpsOf(overlay, EChartOp::Text))
+        texts.push_back(o->text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"25 °C", "     10:00:10     "}));
+    // without the focus the overlay stays at the last point
+    env.hasFocus = false;
+    env.mouse = {10, 10};
+    SChartPicture again;
+    model.PaintCursor(env, false, again);
+    EXPECT_EQ(OpsOf(again, EChartOp::Text).back()->text, "     10:00:10     ");
+    // the context menu hides it while the chart has the focus
+    env.hasFocus = true;
+    SChartPicture hidden;
+    model.PaintCursor(env, true, hidden);
+    EXPECT_TRUE(hidden.ops.empty());
+}
+
+class LineChartGpsTest : public ChartTest {
+protected:
+    // The six GPS rows of a position root, live stores showing the built-in day profiles.
+    void AddGpsRows() {
+        struct Row {
+            const char* id;
+            int kind;
+            const char* range;
+            const char* end;
+        } rows[] = {{"000000000000F0", 240, "100000", "180"},   {"000000000000F1", 241, "100000", "90"},
+                    {"000000000000F2", 242, "65535", "10000"},  {"000000000000F4", 244, "65535", "655.35"},
+                    {"000000000000F5", 245, "65535", "655.35"}, {"000000000000F7", 247, "65535", "65535"}};
+        for (const Row& r : rows) {
+            SCells cells = TemperatureCells(r.id, "GPS");
+            cells[12] = r.range;
+            cells[11] = r.end;
+            cells[9] = r.end;
+            m_gps.push_back(AddRow(m_root, cells, nullptr, r.kind, 0));
+        }
+    }
+    static std::vector<std::uint8_t> Profile(int id) {
+        const std::string bytes =
+            tlntest::ReadFile(std::string(TLN_SOURCE_DIR) + "/data/profiles/" + std::to_string(id) + ".bin");
+        return {bytes.begin(), bytes.end()};
+    }
+    std::vector<CTreeItem*> m_gps;
+};
+
+TEST_F(LineChartGpsTest, ReplayWritesTheStoredTrackOfOneSlot) {
+    NewTree(0, "Position");
+    gTVS.nGpsDevices = 0;
+    AddGpsRows();
+    Select(m_gps[2], 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    gTVS.aGpsInfo[4].dSpeedFactor = 2.0;
+    struct Case {
+        int t, slot;
+    } cases[] = {{36937, 3693}, {86399, 8639}, {5, 0}};
+    const auto lat = Profile(805), alt = Profile(806), speed = Profile(808);
+    for (const Case& c : cases) {
+        ASSERT_EQ(model.ReplayGpsPosition(c.t, 0), 1) << c.t;
+        const std::size_t k = static_cast<std::size_t>(c.slot % 504);
+        std::int32_t rawLat;
+        std::memcpy(&rawLat, lat.data() + 4 * k, 4);
+        std::uint16_t rawAlt, rawSpeed;
+        std::memcpy(&rawAlt, alt.data() + 2 * k, 2);
+        std::memcpy(&rawSpeed, speed.data() + 2 * k, 2);
+        EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[4].dLatitude, rawLat / 100000.0) << c.t;
+        EXPECT_NEAR(gTVS.aGpsInfo[4].dAltitude, rawAlt * 10000.0 / 65535, 1e-9) << c.t;
+        EXPECT_NEAR(gTVS.aGpsInfo[4].dSpeed, rawSpeed * 655.35 / 65535 / 2.0, 1e-9) << c.t;
+    }
+    EXPECT_EQ(gTVS.aGpsInfo[0].dLatitude, 0.0); // the receiver's own record stays
+    // the hover text of the today view fills the chart's record from the pointed slot
+    gTVS.aGpsInfo[4].dLatitude = 0;
+    m_clock.Set(Local(2026, 6, 16, 12, 0, 0)); // the pointed 10:15:37 lies before now
+    model.HoverText(Env(86400, 480), 36938, 300, true);
+    std::int32_t raw3693;
+    std::memcpy(&raw3693, lat.data() + 4 * (3693 % 504), 4);
+    EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[4].dLatitude, raw3693 / 100000.0);
+    // a missing course row: nothing is written
+    m_tree->DeleteItem(m_gps[4], -1);
+    gTVS.aGpsInfo[4].dLatitude = 0;
+    EXPECT_EQ(model.ReplayGpsPosition(36937, 0), 0);
+    EXPECT_EQ(gTVS.aGpsInfo[4].dLatitude, 0.0);
+}
+
+TEST_F(LineChartGpsTest, PositionSeriesUseTheirWideTable) {
+    NewTree(0, "Position");
+    AddGpsRows();
+    Select(m_gps[1], 2); // latitude
+    m_gps[1]->GetInfo()->SetSubItem(7, "40");
+    m_gps[1]->GetInfo()->SetSubItem(9, "60");
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    const auto lines = OpsOf(pic, EChartOp::Polyline);
+    ASSERT_EQ(lines.size(), 1u);
+    // the samples are degrees x 100000 from the 32-bit table
+    std::int32_t raw0;
+    std::memcpy(&raw0, Profile(805).data(), 4);
+    EXPECT_GT(raw0, 4000000);
+    EXPECT_GT(model.AxisLow(), 40.0);
+    EXPECT_LT(model.AxisHigh(), 60.0);
+    EXPECT_LE(model.AxisLow(), raw0 / 100000.0);
+}
+
+TEST_F(LineChartModelTest, CostViewFactorIndexStaysInsideItsTable) {
+    NewTree(1, "USB-I/O 2");
+    CTreeItem* inside = AddRow(m_root, TemperatureCells("0000000000ABDE", "S0"), nullptr, 222, 0, false);
+    CTreeItem* outside =
+        AddRow(AddRoot("USB-I/O 99"), TemperatureCells("0000000000ACDE", "S0"), nullptr, 222, 0, false);
+    gTVS.g_S0Adapters[2].dViewFactor = 0.25;
+    EXPECT_DOUBLE_EQ(CostViewPriceFactor(*m_tree, inside), 0.25);
+    EXPECT_DOUBLE_EQ(CostViewPriceFactor(*m_tree, outside), 1.0); // group 99 of a table of 32
+}
+
+TEST(LineChartMenus, ItemsFollowTheFacts) {
+    auto ids = [](const std::vector<SMenuItem>& items) {
+        std::vector<int> out;
+        for (const SMenuItem& i : items)
+            if (i.id)
+                out.push_back(i.id);
+        return out;
+    };
+    auto has = [&](const std::vector<SMenuItem>& items, int id) {
+        const auto v = ids(items);
+        return std::find(v.begin(), v.end(), id) != v.end();
+    };
+    SMenuFacts f;
+    f.hasSelectedRow = f.hasRowRecord = true;
+    f.focusSubItem = 2;
+    f.rowName = "Vorlauf";
+    EXPECT_TRUE(has(BuildFullMenu(f), LCM_LINE_COLOUR));
+    f.groupMode = true;
+    const auto group = BuildFullMenu(f);
+    EXPECT_FALSE(has(group, LCM_LINE_COLOUR));
+    EXPECT_FALSE(has(group, LCM_LIMIT_COLOUR));
+    EXPECT_FALSE(has(group, LCM_SHOW_LIMITS));
+    const auto autoItem =
+        std::find_if(group.begin(), group.end(), [](const SMenuItem& i) { return i.id == LCM_AUTO_SCALE; });
+    ASSERT_NE(autoItem, group.end());
+    EXPECT_FALSE(autoItem->enabled);
+    EXPECT_FALSE(autoItem->checked);
+    f.focusSubItem = 3;
+    EXPECT_TRUE(has(BuildFullMenu(f), LCM_CHART_LOCATION));
+    EXPECT_FALSE(has(BuildFullMenu(f), LCM_CHART_GROUP));
+    f.focusSubItem = 4;
+    EXPECT_TRUE(has(BuildFullMenu(f), LCM_CHART_GROUP));
+    EXPECT_FALSE(has(BuildFullMenu(f), LCM_CHART_LOCATION));
+    f.nightDesign = true;
+    EXPECT_FALSE(has(BuildFullMenu(f), LCM_BACK_COLOUR));
+    EXPECT_FALSE(has(BuildFullMenu(f), LCM_RESET_COLOURS));
+    f.coloursChanged = ColoursDifferFromDefaults(false, 0x6F6F6F, 0xFF, 0xFFFFFF, 0xFF);
+    EXPECT_FALSE(f.coloursChanged);
+    EXPECT_TRUE(ColoursDifferFromDefaults(false, 0x6F6F6F, 0xFF, 0xEEEEEE, 0xFF));
+    EXPECT_TRUE(ColoursDifferFromDefaults(true, 0x6F6F6F, 0xFF, 0xC0C0C0, 0xFF));
+    // route replay only while zoomed in with the caption hidden
+    f.zoomLevel = 1;
+    EXPECT_FALSE(has(BuildShortMenu(f), LCM_ROUTE_PLAY));
+    f.captionShown = false;
+    EXPECT_TRUE(has(BuildShortMenu(f), LCM_ROUTE_PLAY));
+    f.zoomLevel = 0;
+    EXPECT_FALSE(has(BuildShortMenu(f), LCM_ROUTE_PLAY));
+    // the day submenu: today checked at entry 0, the days after a separator
+    f.days = {"14.06.2026", "13.06.2026"};
+    f.dayCurrent = 2;
+    const auto shortMenu = BuildShortMenu(f);
+    const auto days =
+        std::find_if(shortMenu.begin(), shortMenu.end(), [](const SMenuItem& i) { return i.id == LCM_SELECT_DAY; });
+    ASSERT_NE(days, shortMenu.end());
+    ASSERT_EQ(days->submenu.size(), 4u);
+    EXPECT_FALSE(days->submenu[0].checked);
+    EXPECT_EQ(days->submenu[3].id, LCM_DAY_FIRST + 2);
+    EXPECT_TRUE(days->submenu[3].checked);
+}
+
+} // namespace
