@@ -68,50 +68,11 @@ std::uint32_t KeepAndShowMinMax(CTabulorixTree& grid, CTreeItem* node, const SSt
 
 void CheckLimitsWithFlags(CTabulorixTree& grid, CTreeItem* node, std::uint32_t& flags, double value, double percent,
                           const SRowNumbers& n, int checks, double margin) {
-    CItemInfo* info = node ? node->GetInfo() : nullptr;
-    if (!info)
-        return;
-    bool upperCrossed = false;
-    if ((checks & LIMITS_UPPER) && value > n.upper) {
-        upperCrossed = true;
-        std::string action = info->GetSubItem(SUB_UPPER_ACTION);
-        if (action.size() >= 4)
-            SignalLimitAlarm(grid, FormatterGridView(), action, flags, node, ALARM_UPPER);
-    }
-    if (!upperCrossed && (checks & LIMITS_LOWER) && n.lower > value) {
-        std::string action = info->GetSubItem(SUB_LOWER_ACTION);
-        if (action.size() >= 4)
-            SignalLimitAlarm(grid, FormatterGridView(), action, flags, node, ALARM_LOWER);
-    }
-    const double span = n.scaleEnd - n.scaleStart;
-    bool upperBack;
-    bool lowerBack;
-    if (span == 0) {
-        upperBack = value < n.upper;
-        lowerBack = value > n.lower;
-    } else {
-        upperBack = percent < (n.upper - n.scaleStart) * (100.0 / span) - margin;
-        lowerBack = percent > (n.lower - n.scaleStart) * (100.0 / span) + margin;
-    }
-    const std::uint32_t word = std::atomic_ref<std::uint32_t>(flags).load(std::memory_order_relaxed);
-    if ((word & CF_UPPER_ALARM) && upperBack) {
-        ClearLimitAlarm(grid, flags, node, ALARM_UPPER);
-        grid.UpdateCellText(node, SUB_UPPER, true);
-    }
-    if ((word & CF_LOWER_ALARM) && lowerBack) {
-        ClearLimitAlarm(grid, flags, node, ALARM_LOWER);
-        grid.UpdateCellText(node, SUB_LOWER, true);
-    }
+    SStatisticsSlot slot;
+    slot.pFlags = &flags;
+    CheckLimits(grid, node, slot, value, percent, n, checks, margin);
 }
 
 void UpdateInstrumentWithFlags(const CItemInfo& info, std::uint32_t& flags, double value) {
-    IInstrumentWindow* window = InstrumentOf(&info);
-    if (!window || !window->IsWindow())
-        return;
-    window->SetValue(value);
-    std::atomic_ref<std::uint32_t> word(flags);
-    if (word.load(std::memory_order_relaxed) & CF_REDRAW) {
-        window->Redraw();
-        word.fetch_and(~CF_REDRAW, std::memory_order_relaxed);
-    }
+    UpdateInstrument(info, &flags, value);
 }
