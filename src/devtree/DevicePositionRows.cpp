@@ -5,6 +5,7 @@
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
@@ -56,10 +57,10 @@ SStoreHeader PositionHeader(const SPositionRow& r) {
 
 void CDeviceTree::InsertPositionItems(const char* dayFolder, int& index, int receiver, CTreeItem* parent) {
     for (const SPositionRow& r : kPositionRows) {
-        if (r.type == 0xF3 && IsOptionSet(OPT_BUILTIN_DAY_PROFILE))
+        if (r.type == KIND_GPS_GEOID_HEIGHT && IsOptionSet(OPT_BUILTIN_DAY_PROFILE))
             continue;
         SStoreHeader h = PositionHeader(r);
-        if (r.type == 0xF2 && gTVS.nGpsDevices == 0)
+        if (r.type == KIND_GPS_ALTITUDE && gTVS.nGpsDevices == 0)
             h.dScaleStart = 350.0;
         InsertDeviceItem(0, dayFolder, parent, nullptr, index++, r.type, h, receiver);
     }
@@ -104,7 +105,7 @@ CTreeItem* CDeviceTree::InsertPositionRoot(const char* dayFolder, int receiver, 
     // the receiver decoded.
     int index = 0;
     if (dayFolder) {
-        if (typeCode == 0x1000F8)
+        if (typeCode == KIND_NMEA_WIND_SPEED)
             InsertNMEAWeatherRows(dayFolder, index, receiver, root);
         else
             InsertPositionItems(dayFolder, index, receiver, root);

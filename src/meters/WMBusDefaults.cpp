@@ -463,7 +463,7 @@ int GetWMBusValueImage(const SWMBusValue& v) {
     const int t = v.nType;
     const int vif = v.nVif & 0xFF;
     const int vife = v.nVife & 0xFF;
-    // 1. Smoke detectors of EIE and ZRI, by the text number in the VIF slot.
+    // Smoke detectors of EIE and ZRI, by the text number in the VIF slot.
     if (t == TYPE_SMOKE_DETECTOR && v.nIndex >= 1 && IsSmokeMaker(v)) {
         switch (v.nVif) {
         case SMOKE_DISTANCE:
@@ -491,7 +491,7 @@ int GetWMBusValueImage(const SWMBusValue& v) {
             return 21;
         }
     }
-    // 2. The climate sensor of LAS, by value index.
+    // The climate sensor of LAS, by value index.
     if (IsClimateSensor(v)) {
         const int i = v.nIndex;
         if (i == 0 || Between(i, 7, 10))
@@ -515,14 +515,14 @@ int GetWMBusValueImage(const SWMBusValue& v) {
             return 19;
         }
     }
-    // 3. Device rows by device type.
+    // Device rows by device type.
     if (v.nIndex == 0) {
         if (const int image = DeviceRowImage(t))
             return image;
         TraceUnknown("---Unknown DevType1 %04X %02X %02X %04X\n", v.nMaker, t, v.nVif, v.nVife);
         return 21;
     }
-    // 4. Electricity meters of ESY, by value index.
+    // Electricity meters of ESY, by value index.
     if (t == TYPE_ELECTRICITY && v.nMaker == MBUS_MAKER_ESY) {
         switch (v.nIndex) {
         case 1:
@@ -541,7 +541,7 @@ int GetWMBusValueImage(const SWMBusValue& v) {
             return 21;
         }
     }
-    // 5. The values of PIK, by VIF and VIFE.
+    // The values of PIK, by VIF and VIFE.
     if (v.nMaker == MBUS_MAKER_PIK) {
         struct SPair {
             int vif, vife, image;
@@ -561,10 +561,10 @@ int GetWMBusValueImage(const SWMBusValue& v) {
         TraceUnknown("---Unknown DevType3 %04X %02X %02X %04X\n", v.nMaker, t, v.nVif, v.nVife);
         return 21;
     }
-    // 6. The dew point of WEP's room sensor.
+    // The dew point of WEP's room sensor.
     if (v.nMaker == MBUS_MAKER_WEP && t == TYPE_ROOM_SENSOR && v.nIndex == 3 && v.nVif == 0x58)
         return 168;
-    // 7. By quantity.
+    // By quantity.
     const int q = Quantity(v);
     if (IsTemperature(q)) {
         if (!In(t, {98, 114, 128}))
