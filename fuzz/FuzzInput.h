@@ -27,9 +27,7 @@ public:
         return part;
     }
     std::span<const std::uint8_t> Rest() const { return m_data; }
-    std::string_view RestText() const {
-        return {reinterpret_cast<const char*>(m_data.data()), m_data.size()};
-    }
+    std::string_view RestText() const { return {reinterpret_cast<const char*>(m_data.data()), m_data.size()}; }
     // The text up to the next NUL byte (or the end); the NUL is used up.
     std::string_view Piece() {
         std::size_t n = 0;

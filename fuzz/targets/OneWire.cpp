@@ -13,6 +13,7 @@
 #include "onewire/OwReadRules.h"
 #include "onewire/OwSearch.h"
 #include "onewire/OwUsbLink.h"
+#include "ports/IrdaPort.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ constexpr int kUsbPort = (6 << 8) | 1;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The bus answers at once: no conversion or settling pause is waited out.
     SetOwPauseHook([](int) {});
+    SetPortPauseHook([](int) {});
     return 0;
 }
 
@@ -78,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     node.abId[0] = family;
     for (int i = 1; i < 8; ++i)
         node.abId[i] = reply[static_cast<std::size_t>(i)];
+    // The battery monitor's filter as the enumeration sets it up before the first read.
+    node.adFilter[0] = 1.0;
+    node.adFilter[1] = 10.0;
+    node.adFilter[2] = 1800.0;
+    node.adFilter[3] = 1.0;
     ReadNodeByFamily(adapter, node, (family & 1) ? OW_ADAPTER_SERIAL : OW_ADAPTER_USB);
     link.in = nullptr;
     return 0;

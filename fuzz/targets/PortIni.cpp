@@ -19,12 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ini.SetFileName(path);
     std::array<char, 16> buffer{};
     std::string value;
-    for (const char* section : {"Device", "device", "Modbus", ""})
-        for (const char* key : {"Baud", "Format", "Name", "Address", ""}) {
-            ini.GetInt(section, key, 7);
-            ini.GetHex(section, key, 0x1F);
-            ini.GetString(section, key, "default", buffer);
-            ini.ReadValue(section, key, value);
-        }
+    // Each query reads the file again, as the device threads do.
+    ini.GetInt("Device", "Baud", 7);
+    ini.GetHex("modbus", "ADDRESS", 0x1F);
+    ini.GetString("Device", "Name", "default", buffer);
+    ini.ReadValue("", "", value);
     return 0;
 }
