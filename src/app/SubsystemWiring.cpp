@@ -153,9 +153,9 @@ void InstallProgramDetectionHooks() {
         // The description gives register references (1 the first); the master counts from 0. A
         // failed read leaves the value at 0; the device is registered all the same.
         const int reference = registerNumber > 0 ? registerNumber - 1 : 0;
-        if (type == 3)
+        if (type == MODBUS_VALUE_INT32)
             master->ReadInputInt32(address, reference, value);
-        else if (type == 0)
+        else if (type == MODBUS_VALUE_FLOAT)
             master->ReadInputFloat(address, reference, value);
         DeleteModbusMaster(master);
         return 0;

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <utility>
 
+// Value types of an INI-described Modbus device's register.
+enum : int { MODBUS_VALUE_FLOAT = 0, MODBUS_VALUE_INT32 = 3 };
+
 struct SDetectionHooks {
     // --- 1-Wire ---
     std::function<int(int port, int profile)> owAcquire;
@@ -38,7 +41,7 @@ struct SDetectionHooks {
     // the search's bus value in busValue.
     std::function<int(int port, int baud, int bus, int firstMeter, int& found, int& busValue)> SearchModbusMeters;
     // Makes a Modbus master on port at baud, reads one input-register value of the slave at
-    // address (type 0: a 32-bit float, 3: a 32-bit integer) into value and deletes the master.
+    // address (type MODBUS_VALUE_FLOAT or MODBUS_VALUE_INT32) into value and deletes the master.
     // 0 when the master could be made, else the library's error code.
     std::function<int(int port, int baud, int address, int registerNumber, int type, double& value)>
         ReadModbusDeviceValue;

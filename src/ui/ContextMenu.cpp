@@ -2,12 +2,14 @@
 
 #include <cctype>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/StringTable.h"
 
 namespace {
 
 bool IsSwitchType(int type, int channel) {
-    return type == 5 || type == 18 || type == 41 || type == 58 || (type == 48 && channel == 4);
+    return type == KIND_RELAY || type == KIND_SWITCH_2 || type == KIND_RADIO_SWITCH || type == KIND_RELAY_3A ||
+           (type == KIND_THERMOCOUPLE && channel == 4);
 }
 
 bool IsDimmerModule(int module) {
