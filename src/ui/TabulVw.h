@@ -69,6 +69,8 @@ public:
     void OnShowToday();
     void OnNextDay();
     void OnPreviousDay();
+    // Moves the day selector by delta entries (refilled first) and shows that day.
+    void StepDayCombo(int delta);
     // The start-up test mode's fixed day.
     void OnPurifySelChange();
     void OnSelectionChanged();

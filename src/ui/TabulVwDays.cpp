@@ -254,18 +254,8 @@ void CTabulVw::OnNextDay() {
         ShowNextDay();
         return;
     }
-    if (!IsOptionSet(OPT_NEXT_DAY))
-        return;
-    CWaitCursor wait;
-    FillDayCombo();
-    QComboBox* combo = m_frame.DayCombo();
-    const int index = combo ? combo->currentIndex() - 1 : -1;
-    if (!combo || index < 0 || index >= combo->count()) {
-        DebugOut("CB_ERR\n");
-        return;
-    }
-    combo->setCurrentIndex(index);
-    OnComboBoxDaySelSelChange();
+    if (IsOptionSet(OPT_NEXT_DAY))
+        StepDayCombo(-1); // the newer day stands one entry up
 }
 
 void CTabulVw::OnPreviousDay() {
@@ -273,13 +263,17 @@ void CTabulVw::OnPreviousDay() {
         ShowPreviousDay();
         return;
     }
-    if (!IsOptionSet(OPT_PREVIOUS_DAY))
-        return;
+    if (IsOptionSet(OPT_PREVIOUS_DAY))
+        StepDayCombo(+1);
+}
+
+void CTabulVw::StepDayCombo(int delta) {
     CWaitCursor wait;
     FillDayCombo();
     QComboBox* combo = m_frame.DayCombo();
-    const int index = combo ? combo->currentIndex() + 1 : -1;
-    if (!combo || index <= 0 || index >= combo->count()) {
+    const int current = combo ? combo->currentIndex() : -1;
+    const int index = current + delta;
+    if (!combo || current < 0 || index < 0 || index >= combo->count()) {
         DebugOut("CB_ERR\n");
         return;
     }
