@@ -69,7 +69,8 @@ struct SChartData {
             std::ofstream((dir / "20260615" / (idText + ".TLN")).string(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
             auto info = std::make_unique<CItemInfo>();
-            info->m_strText = "1";
+            // Assigned by a move: operator=(const char*) trips a false -Wrestrict of GCC 12 at -O2.
+            info->m_strText = std::string("1");
             const std::pair<int, const char*> cells[] = {
                 {0, id},   {1, "0"},     {2, "Kanal"}, {4, "Ort"},     {6, "W"},       {7, "0"},      {9, "1000"},
                 {10, "0"}, {11, "1000"}, {12, "1000"}, {21, "0000FF"}, {23, "6F6F6F"}, {24, "FFFFFF"}};

@@ -444,6 +444,25 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
     std::vector<int> xs(static_cast<std::size_t>(shownCount));
     for (int i = 0; i < shownCount; ++i)
         xs[static_cast<std::size_t>(i)] = MulDiv(i, p.cx, endSlot - first);
+    if (m_pPassSink) {
+        SChartPassInfo info;
+        info.pTree = &tree;
+        info.nView = p.view;
+        info.nStart = p.start;
+        info.nEnd = p.end;
+        info.nFirstSlot = first;
+        info.nEndSlot = endSlot;
+        // Today the current slot is still being filled: exported values end before it.
+        info.nValueEnd = p.view == CHART_VIEW_TODAY ? std::min(shownEnd, NowSecond() / 10) : shownEnd;
+        info.tDayStart = ShownDayStart();
+        info.tNow = ProgramClock().Now();
+        info.pCalendar = &tree.m_YearCalendar;
+        info.bGroupMode = m_bGroupMode;
+        info.pFocused = focusedRow;
+        info.nGroupIndex = p.groupIndex;
+        info.dayName = [this](int weekday) { return m_host.DayName(weekday, true); };
+        m_pPassSink->BeginPass(info);
+    }
 
     // Which rows become series.
     const int selCategory = p.category;
@@ -561,6 +580,8 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
                     p.Add(std::move(o));
                 }
             }
+            if (m_pPassSink)
+                m_pPassSink->AddSeries(s, raw);
             if (isFocus) {
                 double lo = m_dAxisLow, hi = m_dAxisHigh;
                 if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
@@ -640,6 +661,9 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
         next.nBitmap = IsOptionSet(OPT_NEXT_DAY) && env.hasFocus ? BMP_NEXT_ON : BMP_NEXT_OFF;
         p.Add(next);
     }
+
+    if (m_pPassSink)
+        m_pPassSink->EndPass();
 
     // Demo watermark.
     if (Night() && IsOptionSet(OPT_BUILTIN_DAY_PROFILE)) {

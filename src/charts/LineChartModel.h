@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "charts/LineChartExportPass.h"
 #include "charts/LineChartRules.h"
 #include "charts/LineChartSeries.h"
 #include "core/foundation/Types.h"
@@ -150,6 +151,8 @@ public:
     // is returned. Rewrites the series table, axis range, steps, colours, legend rectangle,
     // options 20/21, the caption and, when following now, the zoom window.
     bool Paint(const SChartEnv& env, SChartPicture& out);
+    // An export that receives the next paints' pass (null: none).
+    void SetPassSink(ILineChartPassSink* sink) { m_pPassSink = sink; }
     // The cursor overlay over a finished paint (drawn on the screen after each copy).
     void PaintCursor(const SChartEnv& env, bool contextMenuOpen, SChartPicture& out);
 
@@ -258,6 +261,7 @@ private:
     // The pointer as the chart knows it: mouse moves set it, the arrow keys walk it (the window
     // moves the real pointer there where the desktop allows).
     SChartPoint m_ptPointer;
+    ILineChartPassSink* m_pPassSink = nullptr;
 };
 
 // The price factor of the cost view for a row: from the driver record (meter, S0 adapter, RS485

@@ -269,3 +269,28 @@ std::string CursorValueLabel(double value, const std::string& unit) {
     std::snprintf(buf, sizeof buf, "%0.0f %s", value, unit.c_str());
     return buf;
 }
+
+std::string HtmlEscapeUmlauts(const std::string& text) {
+    static constexpr struct {
+        const char* utf8;
+        const char* html;
+    } kTable[] = {
+        {"\xC2\xB0", "*"},      {"\xC3\xA4", "&auml;"}, {"\xC3\xB6", "&ouml;"}, {"\xC3\xBC", "&uuml;"},
+        {"\xC3\x84", "&Auml;"}, {"\xC3\x96", "&Ouml;"}, {"\xC3\x9C", "&Uuml;"}, {"\xC3\x9F", "&szlig;"},
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& e : kTable)
+            if (text.compare(i, 2, e.utf8) == 0) {
+                out += e.html;
+                i += 2;
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}

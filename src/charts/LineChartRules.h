@@ -75,3 +75,7 @@ std::string CursorValueLabel(double value, const std::string& unit);
 
 // Rounds halves away from zero.
 long long RoundHalfAway(double v);
+
+// A UTF-8 text for the HTML of the globe viewer's descriptions: "°" becomes "*", the umlauts and
+// "ß" become their entities ("&auml;" ... "&szlig;"); everything else is kept.
+std::string HtmlEscapeUmlauts(const std::string& text);

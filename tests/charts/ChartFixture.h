@@ -198,9 +198,9 @@ protected:
 
     // A temperature day (DS18B20, signed samples in 1/16 of a degree over 0..100 °C).
     CTreeItem* AddTemperatureDayRow(const std::string& id, const std::string& name,
-                                    const std::vector<std::pair<int, std::int16_t>>& slots) {
+                                    const std::vector<std::pair<int, std::int16_t>>& samples) {
         std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_2, 0);
-        for (auto [i, v] : slots)
+        for (auto [i, v] : samples)
             std::memcpy(img.data() + 160 + 2 * i, &v, 2);
         WriteBytes(Data() + "20260615/" + id + "_0.TLN", img);
         SCells cells = TemperatureCells(id, name);

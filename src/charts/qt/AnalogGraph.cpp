@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "charts/LineChartExport.h"
 #include "charts/LineChartMenus.h"
 #include "charts/LineChartPlacement.h"
 #include "charts/qt/ChartPainter.h"
@@ -126,7 +127,7 @@ CAnalogGraph::~CAnalogGraph() {
     m_timer.stop();
     if (m_pColorChooser)
         delete m_pColorChooser.data();
-    const auto self = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(this)));
+    const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(this)));
     if (m_pList)
         SendProgramMessage(m_pList, UM_CHILD_DESTROY, self, 0);
     if (m_pView)
@@ -295,7 +296,7 @@ SChartEnv CAnalogGraph::Env() const {
     return env;
 }
 
-void CAnalogGraph::DrawGraph(int /*mode*/) {
+void CAnalogGraph::DrawGraph(int mode) {
     if (!m_pList || width() <= 0 || height() <= 0)
         return;
     if (std::atomic_ref<dword>(gTVS.dwChartFlags).load(std::memory_order_relaxed) & 0x2)
@@ -305,8 +306,21 @@ void CAnalogGraph::DrawGraph(int /*mode*/) {
         m_back.fill(Colour(0x6F6F6F));
     }
     SChartPicture pic;
+    // The busy bit also covers an export's save dialog, so the timer's paints stay out meanwhile.
     std::atomic_ref<dword>(gTVS.dwChartFlags).fetch_or(0x2, std::memory_order_relaxed);
-    const bool painted = m_model.Paint(Env(), pic);
+    bool painted = false;
+    if (mode >= CHART_MODE_WORKBOOK_DIALOG && mode <= CHART_MODE_LIVE_KMZ) {
+        SChartExportFacts facts;
+        facts.bShift = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            facts.nWorkAreaWidth = screen->availableGeometry().width();
+        RunLineChartExport(m_model, mode, facts, [&] {
+            pic = SChartPicture();
+            painted = m_model.Paint(Env(), pic);
+            return painted;
+        });
+    } else
+        painted = m_model.Paint(Env(), pic);
     std::atomic_ref<dword>(gTVS.dwChartFlags).fetch_and(~dword{0x2}, std::memory_order_relaxed);
     if (!painted)
         return;

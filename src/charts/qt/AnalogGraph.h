@@ -62,6 +62,7 @@ public:
 
     CLineChartModel& Model() { return m_model; }
     const QImage& BackBuffer() const { return m_back; }
+    QImage& BackBufferForTest() { return m_back; }
     // The picture the window shows: back buffer, overlay and band.
     QImage ScreenImage();
     bool IsPanning() const { return m_bPanning; }

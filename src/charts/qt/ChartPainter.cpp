@@ -16,14 +16,63 @@ QColor Colour(COLORREF c) {
 
 } // namespace
 
+QPolygon ThinChartPolyline(const SChartPicture& pic, std::size_t first, std::size_t count, const QRect& inside) {
+    if (first > pic.points.size() || count > pic.points.size() - first)
+        return {};
+    const SChartPoint* pts = pic.points.data() + first;
+    const auto n = static_cast<qsizetype>(count);
+    QPolygon poly;
+    poly.reserve(n);
+    // The first two and the last two points stay as they are: the pen's caps are decided there.
+    for (qsizetype i = 0; i < n; ++i) {
+        const QPoint p(pts[i].x, pts[i].y);
+        if (i >= 2 && i < n - 2) {
+            const QPoint& kept = poly.constLast();
+            // A repeated point draws nothing.
+            if (p == kept && inside.contains(p))
+                continue;
+            // A point inside a straight vertical run: kept -> p -> next covers the same column
+            // pixels as kept -> next. Only away from the edges: where the line is clipped the
+            // stroker's pixels depend on where each piece begins.
+            const SChartPoint& next = pts[i + 1];
+            if (kept.x() == p.x() && next.x == p.x() && inside.contains(kept) && inside.contains(p) &&
+                inside.contains(QPoint(next.x, next.y)) &&
+                ((kept.y() < p.y() && p.y() < next.y) || (kept.y() > p.y() && p.y() > next.y)))
+                continue;
+        }
+        poly.append(p);
+    }
+    return poly;
+}
+
 void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont& chartFont, const QFont& textFont) {
+    // Polylines are thinned where all their passes (one pixel up and down) stay in the picture,
+    // and only when nothing transforms or scales the points.
+    QRect inside;
+    if (const QPaintDevice* device = painter.device(); device && painter.deviceTransform().isIdentity())
+        inside = QRect(0, 1, device->width(), device->height() - 2);
+    QPolygon thinned;
+    std::size_t thinnedFirst = 0, thinnedCount = 0;
+    int thinnedOffset = 0;
     for (const SChartOp& o : pic.ops) {
         switch (o.op) {
         case EChartOp::Gradient: {
-            const int h = o.rc.bottom - o.rc.top;
-            for (int i = 0; i < h; ++i) {
-                painter.setPen(Colour(GradientColour(o.colour, o.colour2, i, h)));
-                painter.drawLine(o.rc.left, o.rc.top + i, o.rc.right - 1, o.rc.top + i);
+            // One colour per row. Neighbouring rows mostly share their colour (a full-height
+            // gradient has at most a few dozen steps per channel), so each run of equal rows is
+            // one solid rectangle: the paint engine fills those at memory speed, with no image to
+            // allocate and copy.
+            const int h = o.rc.bottom - o.rc.top, w = o.rc.right - o.rc.left;
+            if (h <= 0 || w <= 0)
+                break;
+            int runStart = 0;
+            COLORREF runColour = GradientColour(o.colour, o.colour2, 0, h);
+            for (int i = 1; i <= h; ++i) {
+                const COLORREF c = i < h ? GradientColour(o.colour, o.colour2, i, h) : runColour;
+                if (i < h && c == runColour)
+                    continue;
+                painter.fillRect(QRect(o.rc.left, o.rc.top + runStart, w, i - runStart), Colour(runColour));
+                runStart = i;
+                runColour = c;
             }
             break;
         }
@@ -47,13 +96,21 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
             break;
         }
         case EChartOp::Polyline: {
-            QPolygon poly(static_cast<int>(o.nCount));
-            for (std::size_t i = 0; i < o.nCount; ++i) {
-                const SChartPoint& p = pic.points[o.nFirst + i];
-                poly.setPoint(static_cast<int>(i), p.x, p.y + o.y1);
+            // The passes of one series share their points: thin them once, then shift.
+            if (o.nFirst != thinnedFirst || o.nCount != thinnedCount || thinned.isEmpty()) {
+                thinned = ThinChartPolyline(pic, o.nFirst, o.nCount, inside);
+                thinnedFirst = o.nFirst;
+                thinnedCount = o.nCount;
+                thinnedOffset = 0;
+            }
+            if (thinned.isEmpty())
+                break;
+            if (o.y1 != thinnedOffset) {
+                thinned.translate(0, o.y1 - thinnedOffset);
+                thinnedOffset = o.y1;
             }
             painter.setPen(QPen(Colour(o.colour), 1));
-            painter.drawPolyline(poly);
+            painter.drawPolyline(thinned);
             break;
         }
         case EChartOp::Text: {

@@ -1,5 +1,6 @@
 #include "charts/qt/PrintWindowImage.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -30,7 +31,10 @@ void SetPrintDialogHook(PrintDialogHook hook) {
 int PrintWindowImage(QWidget* window, const QString& documentName) {
     if (!window)
         return 0;
-    const QPixmap picture = window->grab();
+    return PrintWindowPicture(window->grab().toImage(), window, documentName);
+}
+
+int PrintWindowPicture(const QImage& picture, QWidget* window, const QString& documentName) {
     if (picture.isNull())
         return 0;
     QPrinter printer(QPrinter::HighResolution);
@@ -46,7 +50,7 @@ int PrintWindowImage(QWidget* window, const QString& documentName) {
         DebugOut("SD E %ld\n", 0L);
         return 0;
     }
-    painter.drawPixmap(QRect(place.x, place.y, place.pw, place.ph), picture);
+    painter.drawImage(QRect(place.x, place.y, place.pw, place.ph), picture);
     painter.end();
     return 1;
 }

@@ -18,3 +18,8 @@ void SetPrintDialogHook(PrintDialogHook hook);
 
 // 1 when a page was printed, 0 when the dialog was cancelled or printing failed.
 int PrintWindowImage(QWidget* window, const QString& documentName);
+
+class QImage;
+// The same for a picture the caller took (the OpenGL charts hand in their frame buffer); the
+// dialog belongs to parent.
+int PrintWindowPicture(const QImage& picture, QWidget* parent, const QString& documentName);
