@@ -20,6 +20,7 @@
 #include "core/system/Utilities.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/StoredDayFiles.h"
 #include "devtree/SystemFiles.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
@@ -202,27 +203,6 @@ std::string AdapterNodeRom(int adapterKind, int board, int index) {
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || !table[board].pNodes)
         return std::string();
     return RomIdText(table[board].pNodes[index]);
-}
-
-// The record of offline node `index` in the adapter's second node buffer: its ROM (from the ID
-// text, family code in byte 0) and "not set" minimum and maximum, so the row's record names the
-// node it stands for.
-void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id) {
-    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
-    if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || id.size() != 14)
-        return;
-    SNodeInfo* nodes = std::atomic_ref<SNodeInfo* const>(table[board].pNodes2).load();
-    if (!nodes)
-        return;
-    SNodeInfo& rec = nodes[index];
-    for (int b = 0; b < 7; ++b) {
-        const std::string pair = id.substr(static_cast<std::size_t>(2 * (6 - b)), 2);
-        StoreRelaxed(rec.abId[b], static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
-    }
-    for (int ch = 0; ch < SNodeInfo::kChannels; ++ch) {
-        rec.SetMin(ch, 2147483647.0);
-        rec.SetMax(ch, -2147483648.0);
-    }
 }
 
 bool AllDigits(std::string_view s) {
@@ -483,7 +463,7 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFol
                                             channelId.c_str(), STORE_DAY_SLOTS, type, header.nVariant, 0, 1));
     }
     CStorage* store = info->m_pStorage.get();
-    if (stored && store && store->GetHeader()) {
+    if (stored && store && store->GetHeader() && IsStoredHeaderUsable(*store)) {
         header = *store->GetHeader();
         header.nCategory = category;
     }
@@ -890,6 +870,25 @@ int RoundHalfAway(double v) {
 }
 
 } // namespace
+
+// The offline row's record names the node it stands for (family code in byte 0).
+void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id) {
+    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || id.size() != 14)
+        return;
+    SNodeInfo* nodes = std::atomic_ref<SNodeInfo* const>(table[board].pNodes2).load();
+    if (!nodes)
+        return;
+    SNodeInfo& rec = nodes[index];
+    for (int b = 0; b < 7; ++b) {
+        const std::string pair = id.substr(static_cast<std::size_t>(2 * (6 - b)), 2);
+        StoreRelaxed(rec.abId[b], static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    for (int ch = 0; ch < SNodeInfo::kChannels; ++ch) {
+        rec.SetMin(ch, 2147483647.0);
+        rec.SetMax(ch, -2147483648.0);
+    }
+}
 
 // The counter value of a raw count: raw / (range / (end - zero)) + zero; 0 when the conversion has
 // no span or no range (it would be infinite or undefined).

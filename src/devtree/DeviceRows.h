@@ -28,6 +28,23 @@ public:
     // One row of any other kind.
     CTreeItem* InsertDeviceItem(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                 int index, int typeCode, SStoreHeader header, int board);
+    // The rows of a 1-Wire node by its family (devtree/OneWireFamilyRows.cpp): a node row and the
+    // channel rows its family and variant have. reducedRow -1: a node of an offline group (only
+    // columns 1..5, no store, nothing editable, the node record untouched). baroFlag: a DS2406
+    // that is the written switch of a barometer pairing.
+    void InsertTemperatureNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+                               int reducedRow, int board, int family);
+    void InsertSwitchNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+                          int reducedRow, int board);
+    void InsertPioNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+                       int reducedRow, int board, int family, int baroFlag);
+    void InsertBatteryMonitorNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                                  int index, int reducedRow, int board);
+    void InsertAdcNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+                       int reducedRow, int board);
+    void InsertThermocoupleNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                                int index, int reducedRow, int board);
+
     // The "Phone" root with its seven modem rows.
     CTreeItem* InsertPhoneRoot(const char* dayFolder, const char* nameText);
 
@@ -48,9 +65,17 @@ protected:
     // Writes one log line of the inserters.
     static void LogError(const char* category, const char* label, const char* text, int number);
 
+    // The shared shape of the family inserters above.
+    void InsertFamilyNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+                          int reducedRow, int board, int family, int baroFlag);
+
     CTabulorixTree& m_tree;
     std::string m_strStoredAdapterId;
 };
+
+// The record of offline node `index` in the adapter's second node buffer gets the node's ROM (from
+// its 14-character ID text) and "not set" minimum and maximum.
+void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id);
 
 // The counter value of a raw count: raw / (range / (end - zero)) + zero, 0 without span or range.
 double CounterValue(double raw, double range, double end, double zero);

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
@@ -19,6 +21,7 @@
 #include "core/settings/SettingsStore.h"
 #include "core/state/PortInfo.h"
 #include "core/system/SysInfo.h"
+#include "devtree/DeviceRoots.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "grid/GridLiveServices.h"
@@ -37,6 +40,18 @@ std::string Fmt(const char* form, auto... args) {
 
 template <class T> T Load(const T& word) {
     return std::atomic_ref<const T>(word).load(std::memory_order_relaxed);
+}
+
+// Whether a path names a meter or weather protocol file: extension ".dat", any case.
+bool HasDatExtension(std::string_view path) {
+    if (path.size() < 4)
+        return false;
+    const std::string_view tail = path.substr(path.size() - 4);
+    const char* dat = ".dat";
+    for (int i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[static_cast<std::size_t>(i)])) != dat[i])
+            return false;
+    return true;
 }
 
 // A decimal setting: the value when present and within lo..hi, else the fallback.
@@ -388,12 +403,20 @@ CTreeItem* CDeviceTree::InsertWeatherRoot(const char* dayFolder, int rowSet) {
         return nullptr;
     SetRootCell(root, COL_NAME - 1, Str(22466));
     SetRootCell(root, COL_GROUP - 1, Str(22464));
+    // A station on a serial port shows where it is and how fast it talks.
+    const int port = Load(gTVS.g_WeatherStation.nPort);
+    if (port >= 1) {
+        SetRootCell(root, COL_LOCATION - 1, Fmt("COM %3d", port));
+        SetRootCell(root, COL_VALUE - 1, Fmt("%d bd", Load(gTVS.g_WeatherStation.nBaud)));
+    }
     SetRootColours(root, key);
     int rows = 13;
     if (!dayFolder) {
         const int state = GetWeatherState();
         if (state == 20 || state >= 74)
             rows = 15;
+    } else if (HasDatExtension(dayFolder)) {
+        rows = 0; // a weather protocol file: its import fills the root
     } else if (rowSet == 2) {
         rows = 15;
     }
@@ -410,7 +433,6 @@ CTreeItem* CDeviceTree::InsertWeatherRoot(const char* dayFolder, int rowSet) {
 
 void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTreeItem* root, const std::string& id,
                                     int index, int family, SStoreHeader& h, int board, bool offline, int baroFlag) {
-    (void)baroFlag;
     auto set = [&h](const char* unit, std::uint32_t range, double end) {
         std::memset(h.szUnit, 0, sizeof h.szUnit);
         std::strncpy(h.szUnit, unit, sizeof h.szUnit - 1);
@@ -419,8 +441,33 @@ void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTre
         h.dEndValue = end;
     };
     const char* idText = offline || dayFolder ? id.c_str() : nullptr;
+    const int reduced = offline ? -1 : 0;
     switch (family) {
     case 0x00:
+        return;
+    case KIND_RELAY:
+        InsertSwitchNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
+        return;
+    case KIND_THERMOMETER_S:
+    case KIND_THERMOMETER:
+        InsertTemperatureNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board, family);
+        return;
+    case KIND_SWITCH_2:
+    case KIND_RADIO_SWITCH:
+    case KIND_RELAY_3A:
+        InsertPioNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board, family,
+                      family == KIND_SWITCH_2 && !offline ? baroFlag : 0);
+        return;
+    case KIND_AD_CONVERTER:
+        InsertAdcNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
+        return;
+    case KIND_BATTERY:
+        InsertBatteryMonitorNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
+        return;
+    case KIND_THERMOCOUPLE:
+        if (offline)
+            break;
+        InsertThermocoupleNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
         return;
     case 0x09:
     case 0x81:
@@ -445,7 +492,7 @@ void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTre
     default:
         break;
     }
-    // Any other family, and the families whose own row sets are not built here: one generic row.
+    // Any other family: one generic row.
     if (!offline)
         DebugOut("InsertOther %d\n", family);
     set("%", 100, 100.0);
@@ -750,9 +797,11 @@ int CDeviceTree::InitializeGrid() {
 
         if (gTVS.dwCategories & 0x4)
             InsertKalendroRoot(nullptr);
+        InsertLiveDeviceRoots(m_tree);
         LogPorts();
         for (int r = 0; r < std::clamp(gTVS.nGpsDevices, 0, 5); ++r)
             InsertPositionRoot(nullptr, r, 0);
+        InsertLiveEDLRoot(m_tree);
         if (gTVS.nWeatherStations > 0)
             InsertWeatherRoot(nullptr, 0);
         if (gTVS.dwCategories & 0x10)

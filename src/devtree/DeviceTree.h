@@ -25,6 +25,8 @@ public:
         copy->CopyObjects(info);
         return copy;
     }
+    // An expanded row takes the icon of its category or kind (devtree/MainGridRules.h).
+    int OnAfterExpand(CTreeItem* item, int row) override;
 };
 
 class CDeviceTree : public CDeviceTreeRows {

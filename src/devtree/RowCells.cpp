@@ -7,6 +7,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/system/Utilities.h"
+#include "devtree/StoredDayFiles.h"
 
 namespace {
 
@@ -145,6 +146,9 @@ SRowCellResult FillRowCells(const SRowCellRequest& request, CItemInfo& info) {
         *request.anyKeyOpened = true;
     result.keyOpened = true;
 
+    // A damaged day file's header gives no cells: the row shows its defaults instead.
+    const CStorage* headerStore =
+        request.storedDay && request.store && IsStoredHeaderUsable(*request.store) ? request.store : nullptr;
     const int last = request.reduced ? 5 : request.lastValue;
     for (int i = 1; i <= last; ++i) {
         char name[16];
@@ -153,7 +157,7 @@ SRowCellResult FillRowCells(const SRowCellRequest& request, CItemInfo& info) {
         const bool fromHeader = request.storedDay && i >= 2 && i <= 16 && i != 6;
         if (fromHeader) {
             std::string t;
-            if (request.store && request.store->GetHeaderText(request.type, request.variant, i, t))
+            if (headerStore && headerStore->GetHeaderText(request.type, request.variant, i, t))
                 text = t;
             if (i == 2 && text) {
                 result.variant = RegTextToInt(*text);

@@ -390,6 +390,7 @@ TEST_F(DeviceTreeTest, PositionRootsByTheSentencesTheirReceiversDecoded) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(CTabulorixTree::GetChildCount(first), 8) << "position rows win over wind rows";
+    EXPECT_EQ(Cell(first->m_Children[2].get(), COL_SCALE_START), "0") << "altitude scale with a receiver";
     EXPECT_EQ(CTabulorixTree::GetChildCount(second), 3);
     EXPECT_EQ(Cell(second->m_Children[0].get(), COL_ID).substr(8), "1000F8");
     EXPECT_EQ(second->GetInfo()->m_nFlags, 6u) << "every receiver's flags come from Position 1";
@@ -397,6 +398,24 @@ TEST_F(DeviceTreeTest, PositionRootsByTheSentencesTheirReceiversDecoded) {
     EXPECT_EQ(Cell(second, COL_LOCATION), "COM   6");
     EXPECT_EQ(Cell(first, COL_NAME), "NMEA-Gerät");
     EXPECT_TRUE(Settings().KeyExists(base + "\\Position 2\\" + Cell(second->m_Children[0].get(), COL_ID)));
+}
+
+TEST_F(DeviceTreeTest, SecondReceiverKeepsEveryPositionRowInItsOwnFolder) {
+    const std::string base = Base();
+    gTVS.nGpsDevices = 2;
+    for (int r = 0; r < 2; ++r) {
+        gTVS.aGpsInfo[r].nPort = 5 + r;
+        gTVS.aGpsInfo[r].dwSentenceKinds = GPS_KIND_GGA;
+    }
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    CTreeItem* second = RootNamed("Position 2");
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(second), 8);
+    EXPECT_EQ(Cell(second->m_Children[3].get(), COL_ID).substr(12), "F3") << "the height above the geoid";
+    for (const auto& row : second->m_Children) {
+        const std::string id = Cell(row.get(), COL_ID);
+        EXPECT_TRUE(Settings().KeyExists(base + "\\Position 2\\" + id)) << id;
+    }
 }
 
 TEST_F(DeviceTreeTest, StoredDayPositionRootChoosesItsRowsByTheFiles) {
@@ -407,6 +426,8 @@ TEST_F(DeviceTreeTest, StoredDayPositionRootChoosesItsRowsByTheFiles) {
     CTreeItem* positions = m_build->InsertPositionRoot(day.c_str(), 0, 0);
     ASSERT_NE(positions, nullptr);
     EXPECT_EQ(CTabulorixTree::GetChildCount(positions), 8) << "no receiver decoded anything today";
+    EXPECT_EQ(Cell(positions->m_Children[2].get(), COL_SCALE_START), "350")
+        << "no receiver found since the start: the altitude scale starts at 350";
     EXPECT_EQ(Cell(positions, COL_NAME), "Nicht verfügbar");
     EXPECT_EQ(Cell(positions, COL_LOCATION), "NMEA-Gerät");
     CTreeItem* wind = m_build->InsertPositionRoot(day.c_str(), 1, 0x1000F8);

@@ -141,21 +141,6 @@ struct SModbusBus {
     char szPortId[32];        // serial text of the port
 };
 
-// Wireless M-Bus settings.
-struct SWMBusSettings {
-    std::int32_t bInUse;
-};
-
-// A wireless M-Bus device table entry.
-struct SWMBusDevice {
-    std::int32_t bInUse;
-};
-
-// State of a wireless M-Bus device.
-struct SWMBusState {
-    std::int32_t bInUse;
-};
-
 // An S0 adapter on the modem lines of a COM port. The hardware search fills port, converter ids
 // and device text; the device tree the debounce and the factor; the adapter's thread counts.
 struct SS0Adapter {

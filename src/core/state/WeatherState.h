@@ -35,6 +35,9 @@ struct SWeatherState {
     double adMin[16]; // in the row's shown unit
     double adMax[16];
     double dPercent; // bar percentage of the row handled last
+    // --- a station on a serial port (the USB stations leave both 0) ---
+    std::int32_t nPort; // COM number, 0 none
+    std::int32_t nBaud; // its baud rate
 };
 
 constexpr int WEATHER_ROWS = 16; // rows whose statistics the state record keeps

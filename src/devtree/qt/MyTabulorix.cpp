@@ -4,8 +4,10 @@
 #include <QKeyEvent>
 
 #include <ctime>
+#include <optional>
 
 #include "core/app/UpdateCheck.h"
+#include "core/codes/Columns.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -14,6 +16,8 @@
 #include "core/store/DayFiles.h"
 #include "core/system/Utilities.h"
 #include "devtree/DeviceTree.h"
+#include "devtree/MainGridRules.h"
+#include "grid/ValueConversion.h"
 #include "widgets/qt/ProgramMessage.h"
 
 CMyTabulorix::CMyTabulorix(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
@@ -27,6 +31,56 @@ CMyTabulorix::~CMyTabulorix() {
             m_webServerStop();
         TerminateAll();
     }
+}
+
+int CMyTabulorix::GetIconIndex(CTreeItem* node) {
+    if (!node)
+        return 0;
+    const int image = GetItemImage(node);
+    if (image != -1)
+        return image;
+    return node->HasChildren() ? (node->m_bCollapsed ? 1 : 0) : 2;
+}
+
+QWidget* CMyTabulorix::OpenDeviceEditor(int row, int column, bool returnKey) {
+    CTreeItem* node = Tree().GetTreeItem(row);
+    const CItemInfo* info = CTabulorixTree::GetItemInfo(node);
+    if (!info || !Tree().GetRootOf(node) || column < 1 || !IsCellEditable(row, column - 1))
+        return nullptr;
+    CItemInfo::CONTROLTYPE kind = CItemInfo::EDIT;
+    if (!info->GetControlType(column - 1, kind))
+        return nullptr;
+    if (kind == CItemInfo::SLIDER) {
+        const std::optional<int> start = SliderStartValue(Tree(), node, returnKey);
+        if (!start)
+            return nullptr;
+        const int maximum = static_cast<int>(CellNumber(info->GetSubItem(COL_RANGE - 1)));
+        return ShowSliderInCell(row, column, *start, maximum);
+    }
+    if (kind == CItemInfo::COMBOBOX)
+        return ShowListInCell(row, column);
+    return nullptr;
+}
+
+void CMyTabulorix::OnCellLButtonDown(Qt::KeyboardModifiers mods, QPoint point, int row, int column) {
+    if (!OpenDeviceEditor(row, column, false))
+        CLiveTabulorixCtrl::OnCellLButtonDown(mods, point, row, column);
+}
+
+int CMyTabulorix::OnReturnKey() {
+    const int row = Tree().GetSelectedItem();
+    if (row < 0 || !Tree().GetTreeItem(row))
+        return 0;
+    return OpenDeviceEditor(row, Tree().m_nFocusColumn, true) ? 1 : 0;
+}
+
+QWidget* CMyTabulorix::ShowListInCell(int row, int column) {
+    return StartComboEdit(row, column);
+}
+
+QWidget* CMyTabulorix::ShowSliderInCell(int row, int column, int value, int maximum) {
+    // The slider editor makes itself the grid's slider edit while it lives.
+    return StartSliderEdit(row, column, value, maximum);
 }
 
 CTreeItem* CMyTabulorix::SelectedItem() const {

@@ -21,6 +21,15 @@ public:
     void SetWebServerStop(std::function<void()> stop) { m_webServerStop = std::move(stop); }
 
     std::uint32_t GetFocusCellColor() override { return 0xFF0000; }
+    int GetIconIndex(CTreeItem* node) override;
+    // A double click on a slider or list cell opens that editor; other cells as in every grid.
+    void OnCellLButtonDown(Qt::KeyboardModifiers mods, QPoint point, int row, int column) override;
+    // Return on the focus cell opens its slider or list; 1 when one opened.
+    int OnReturnKey() override;
+    // The in-cell editors: a drop-down of the choices (as wide as the widest plus 20 pixels), a
+    // slider 0..maximum at value that becomes the grid's slider edit. Null when none opened.
+    QWidget* ShowListInCell(int row, int column);
+    QWidget* ShowSliderInCell(int row, int column, int value, int maximum);
     int OnDeleteKey() override;
     int OnInsertKey() override;
     // F9: 0 while a web export runs, else 1.
@@ -33,6 +42,8 @@ public:
 
 private:
     CTreeItem* SelectedItem() const;
+    // The slider or list editor of a cell; null when the cell has neither (or it cannot open).
+    QWidget* OpenDeviceEditor(int row, int column, bool returnKey);
 
     std::function<void()> m_storedDayRebuild;
     std::function<void()> m_webServerStop;

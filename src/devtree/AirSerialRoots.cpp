@@ -1,0 +1,183 @@
+// The fine-dust sensor root and the root of the serial devices described by INI files.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+
+#include "core/codes/Categories.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
+#include "devtree/DeviceRoots.h"
+#include "devtree/NodeKinds.h"
+#include "devtree/RowCells.h"
+#include "devtree/StoredDayNames.h"
+#include "grid/TreeLock.h"
+
+namespace {
+
+std::string Fmt(const char* form, auto... args) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, form, args...);
+    return buf;
+}
+
+constexpr int kMaxAirSensors = 8;
+constexpr int kMaxSerialDevices = 4;
+
+int LoadCount(std::int32_t& count, int limit) {
+    return std::clamp(std::atomic_ref<std::int32_t>(count).load(std::memory_order_relaxed), 0, limit);
+}
+
+// The defaults of a fine-dust row's number cells: unit, scale 0..500, range 1000, upper limit 300.
+std::string AirNumberDefault(int i) {
+    switch (i) {
+    case 7:
+        return "\xC2\xB5g/m\xC2\xB3";
+    case 8:
+    case 11:
+    case 14:
+        return "0";
+    case 9:
+        return "0 %";
+    case 10:
+        return "500";
+    case 12:
+    case 13:
+        return "1000";
+    case 16:
+        return "300";
+    default:
+        return std::string();
+    }
+}
+
+} // namespace
+
+std::string AirSensorIdText(std::string_view serial) {
+    std::uint64_t value = serial.size() > 4 ? ParseBase36(serial, 4) : 0;
+    if (value > 0xFFFFFFFFu)
+        value = serial.size() > 6 ? ParseBase36(serial, 6) : 0;
+    // A value that still does not fit keeps its low 32 bits: the ID has ten digits for it.
+    return Fmt("%02X%010X%02X", 0u, static_cast<unsigned>(value & 0xFFFFFFFFu), static_cast<unsigned>(KIND_FINE_DUST));
+}
+
+CTreeItem* CDeviceRoots::InsertAirRoot(const char* dayFolder) {
+    CTreeWriteLock lock(m_tree.Lock());
+    const std::string folder = "SDS011-Inputs";
+    const std::string key = RowFolderPath(folder);
+    CTreeItem* root = InsertRoot(key, Str(22158), 22157, 186);
+    if (!root)
+        return nullptr;
+    CItemInfo* rootInfo = CTabulorixTree::GetItemInfo(root);
+    rootInfo->SetSubItem(COL_ID - 1, Fmt("%02X%010X%02X", 0xFFu, 0u, static_cast<unsigned>(KIND_FINE_DUST)));
+    rootInfo->SetSubItem(COL_GROUP - 1, HasStr(22159) ? Str(22159) : rootInfo->m_strText);
+    rootInfo->SetSubItem(COL_LOCATION - 1, Str(20704));
+    rootInfo->SetSubItem(COL_LOWER_LIMIT - 1, "0");
+
+    // Live: the sensors of the table. Stored day: each channel-0 day file is one sensor (its
+    // channel-1 file belongs to the same sensor), the ID from the file name.
+    std::vector<std::string> ids;
+    if (dayFolder) {
+        const std::vector<std::string> files = ListStoredFiles(dayFolder, SK_AIR);
+        const int sensors = StoredRootCount(SK_AIR, static_cast<int>(files.size()));
+        for (int i = 0; i < sensors; ++i)
+            ids.push_back(files[static_cast<std::size_t>(i)].substr(0, 14));
+    } else {
+        const int sensors = LoadCount(gTVS.nAirSensors, kMaxAirSensors);
+        for (int i = 0; i < sensors; ++i) {
+            char serial[sizeof gTVS.g_SDS011Sensors[i].szSerial + 1] = {};
+            std::copy(std::begin(gTVS.g_SDS011Sensors[i].szSerial), std::end(gTVS.g_SDS011Sensors[i].szSerial), serial);
+            ids.push_back(AirSensorIdText(serial));
+        }
+    }
+    SetRootCell(root, COL_NAME - 1, dayFolder || !ids.empty() ? Str(22160) : Str(20133));
+    SetRootColours(root, key);
+
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        CTreeItem* sensor = nullptr;
+        int variant = 0;
+        for (int ch = 0; ch <= 1; ++ch) {
+            SKindRow row;
+            row.type = KIND_FINE_DUST;
+            row.variant = variant;
+            row.channel = ch;
+            row.id = id;
+            row.channelId = ChannelIdText(id, ch);
+            row.keyPath = RowKeyPath(folder, id, ch);
+            row.text = ch == 0 ? Fmt("%02d", static_cast<int>(i) + 1) : Fmt("%02d.1", static_cast<int>(i) + 1);
+            // The sensor row is named after the insertion (below) while its name is its ID.
+            row.name = ch == 0 ? id : GetKindDefaultName(KIND_FINE_DUST, variant, 1);
+            row.numberDefault = AirNumberDefault;
+            row.cellDefault = [ch](int c) -> std::optional<std::string> {
+                if (ch == 1 && (c == 4 || c == 5))
+                    return std::string();
+                if (c == 6)
+                    return ch == 1 ? std::string("0.0000") : std::string();
+                return std::nullopt;
+            };
+            if (ch == 0) {
+                row.unitCombo = true;
+                row.unitChoices = {"\xC2\xB0", ""};
+            }
+            CTreeItem* item = InsertKindRow(dayFolder, ch == 0 ? root : sensor, row);
+            if (ch == 0) {
+                if (!(sensor = item))
+                    break;
+                variant = std::atoi(CTabulorixTree::GetItemInfo(item)->GetSubItem(COL_KEY - 1).c_str());
+            }
+        }
+        if (!sensor)
+            continue;
+        CItemInfo* info = CTabulorixTree::GetItemInfo(sensor);
+        info->m_nCaps = GetKindFlags(KIND_FINE_DUST, 0, 0, dayFolder ? 1 : 0) & ~0x2u;
+        if (info->GetSubItem(COL_NAME - 1) == info->GetSubItem(COL_ID - 1)) {
+            info->SetSubItem(COL_NAME - 1, GetKindDefaultName(KIND_FINE_DUST, variant, 0));
+            info->m_crAlarm = -1;
+        }
+    }
+    SetRootCell(root, COL_VALUE - 1, Fmt("%d", static_cast<int>(ids.size())));
+    m_tree.RefreshRow(root);
+    return root;
+}
+
+CTreeItem* CDeviceRoots::InsertSerialsRoot(const char* dayFolder) {
+    CTreeWriteLock lock(m_tree.Lock());
+    const std::string key = RowFolderPath(RowKeyFolder(CAT_SERIALS, 0, ""));
+    CTreeItem* root = InsertRoot(key, Str(22551), 22552, 5);
+    if (!root)
+        return nullptr;
+    CItemInfo* rootInfo = CTabulorixTree::GetItemInfo(root);
+    rootInfo->SetSubItem(COL_GROUP - 1, Str(22553));
+    rootInfo->SetSubItem(COL_LOWER_LIMIT - 1, "0");
+    rootInfo->SetSubItem(COL_LOWER_ACTION - 1, RootLowerActionText(key, 0));
+    SetRootCell(root, COL_NAME - 1, Str(22554));
+    SetRootCell(root, COL_LOCATION - 1, Str(20123));
+    SetRootCell(root, COL_VALUE - 1, "1");
+    SetRootColours(root, key);
+    const int devices = LoadCount(gTVS.nSerialDevices, kMaxSerialDevices);
+    for (int i = 0; i < devices; ++i) {
+        SStoreHeader header{};
+        // The unit is the first seven characters of the device's "ValUnit1".
+        const SSerialDevice& device = gTVS.g_SerialDevices[i];
+        const auto unitEnd = std::find(std::begin(device.szValUnit), std::end(device.szValUnit), '\0');
+        const std::size_t unitLength =
+            std::min<std::size_t>(static_cast<std::size_t>(unitEnd - std::begin(device.szValUnit)), 7);
+        std::copy_n(std::begin(device.szValUnit), unitLength, header.szUnit);
+        header.nCategory = CAT_SERIALS;
+        header.nImage = 150;
+        header.nReducedRow = 0;
+        header.dwRange = 1000;
+        header.dScaleStart = 0;
+        header.dScaleEnd = 1000;
+        header.dZeroPoint = 0;
+        header.dEndValue = 1000;
+        InsertDeviceItem(0, dayFolder, root, nullptr, i, KIND_SERIAL_DEVICE, header, 0);
+    }
+    m_tree.RefreshRow(root);
+    return root;
+}

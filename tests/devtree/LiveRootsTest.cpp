@@ -1,0 +1,129 @@
+// The weather root's port cells and the built-in place and tide-gauge lists the Kalendro rows
+// offer.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/codes/Columns.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
+#include "core/settings/SettingsStore.h"
+#include "core/store/SharedMemory.h"
+#include "devtree/DeviceTree.h"
+#include "devtree/NodeKinds.h"
+
+namespace {
+
+TEST(PlaceLists, EveryPlaceParsesInItsFixedForm) {
+    std::set<std::string> names;
+    for (int id = 24000; id <= 24125; ++id) {
+        SCOPED_TRACE(id);
+        const std::string entry = Str(id);
+        SPlace place;
+        ASSERT_TRUE(ParsePlace(entry, place)) << entry;
+        // The readers of the cell editor take the name as the entry without its last 16
+        // characters, the numbers from fixed places at the end.
+        ASSERT_GT(entry.size(), 16u);
+        EXPECT_EQ(entry.substr(0, entry.size() - 16), place.name);
+        const std::string numbers = entry.substr(entry.size() - 16);
+        // "  DDD,DD  DDD,DD", a negative number with '-' in place of its second blank.
+        for (std::size_t at : {0u, 8u}) {
+            EXPECT_EQ(numbers[at], ' ') << numbers;
+            EXPECT_TRUE(numbers[at + 1] == ' ' || numbers[at + 1] == '-') << numbers;
+            EXPECT_EQ(numbers[at + 5], ',') << numbers;
+        }
+        EXPECT_LE(std::abs(place.longitude), 180.0);
+        EXPECT_LE(std::abs(place.latitude), 90.0);
+        EXPECT_TRUE(names.insert(place.name).second) << "twice: " << place.name;
+    }
+    EXPECT_EQ(Str(24000), "GPS-Antenna  000,00  000,00");
+    EXPECT_EQ(Str(24001), "Aachen  006,10  050,77");
+    EXPECT_EQ(Str(24125), "Zürich  008,52  047,37");
+    // A place west and south of both zero lines.
+    SPlace south;
+    for (int id = 24001; id <= 24125; ++id)
+        if (ParsePlace(Str(id), south) && south.name == "Buenos Aires")
+            break;
+    EXPECT_EQ(south.name, "Buenos Aires");
+    EXPECT_DOUBLE_EQ(south.longitude, -58.38);
+    EXPECT_DOUBLE_EQ(south.latitude, -34.60);
+}
+
+TEST(PlaceLists, EveryTideGaugeHasItsOffsetAgainstHelgoland) {
+    std::set<std::string> names;
+    for (int id = 23000; id <= 23040; ++id) {
+        SCOPED_TRACE(id);
+        const std::string entry = Str(id);
+        std::string name;
+        int seconds = 0;
+        ASSERT_TRUE(ParseTideGauge(entry, name, seconds)) << entry;
+        ASSERT_GE(entry.size(), 7u);
+        const std::string tail = entry.substr(entry.size() - 7);
+        EXPECT_TRUE(tail[0] == ',' && (tail[1] == '+' || tail[1] == '-')) << entry;
+        EXPECT_LE(std::abs(seconds), 6 * 3600) << "high water within six hours of Helgoland's";
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+    }
+    EXPECT_EQ(Str(23000), "Borkum, Fischerbalje,-03360");
+    EXPECT_EQ(Str(23007), "Hamburg, St.Pauli,+16320");
+    EXPECT_EQ(Str(23008), "Helgoland,+00000");
+    EXPECT_EQ(Str(23040), "Ems, Leer,+04140");
+}
+
+class WeatherRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobalState();
+        SetSettingsStore(CreateMemorySettingsStore());
+        m_root = std::filesystem::temp_directory_path() / ("tln-devtree-weather-" + std::to_string(getpid()));
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root);
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        SetSharedSegmentPrefix("wr" + std::to_string(getpid()) + "-");
+        SetProgramClock(&m_clock);
+        InstallNodeKindCatalogue();
+        m_tree = std::make_unique<CTabulorixTree>();
+        m_build = std::make_unique<CDeviceTree>(*m_tree);
+        m_build->InitColumns();
+    }
+    void TearDown() override {
+        m_build.reset();
+        m_tree.reset();
+        SetProgramClock(nullptr);
+        SetSharedSegmentPrefix("");
+        SetSettingsStore(CreateMemorySettingsStore());
+        std::filesystem::remove_all(m_root);
+        ResetGlobalState();
+    }
+    std::filesystem::path m_root;
+    CManualClock m_clock{1781510400};
+    std::unique_ptr<CTabulorixTree> m_tree;
+    std::unique_ptr<CDeviceTree> m_build;
+};
+
+TEST_F(WeatherRootTest, ASerialStationShowsItsPortAndBaudRate) {
+    struct SCase {
+        int port, baud;
+        const char* location;
+        const char* value;
+    };
+    const SCase cases[] = {{7, 9600, "COM   7", "9600 bd"}, {0, 9600, "", ""}, {-1, 4800, "", ""}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.port);
+        gTVS.g_WeatherStation.nPort = c.port;
+        gTVS.g_WeatherStation.nBaud = c.baud;
+        CTreeItem* root = m_build->InsertWeatherRoot(nullptr, 0);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetInfo()->GetSubItem(COL_LOCATION - 1), c.location);
+        EXPECT_EQ(root->GetInfo()->GetSubItem(COL_VALUE - 1), c.value);
+        EXPECT_EQ(root->GetInfo()->GetSubItem(COL_NAME - 1), "Wetterstation");
+        m_tree->DeleteAll();
+    }
+}
+
+} // namespace
