@@ -47,7 +47,9 @@ public:
     }
     int OpenBaud(int port) override { return GetPortField(port, &SPortInfo::nBaud); }
     int WaitForLine(int port, std::span<char> text, int endKind, int timeoutMs) override {
-        return m_com.WaitForSerialDeviceResponse(port, text, timeoutMs, endKind);
+        // The port's wait says only whether the line ended (1); its callers want the length.
+        const int ended = m_com.WaitForSerialDeviceResponse(port, text, timeoutMs, endKind);
+        return ended > 0 ? static_cast<int>(strnlen(text.data(), text.size())) : ended;
     }
     int WaitForAnswer(int port, std::span<char> text, int kind, int timeoutMs) override {
         return m_com.WaitForResponse(port, text, timeoutMs, kind);

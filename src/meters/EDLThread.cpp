@@ -197,6 +197,8 @@ bool CEDLThread::PollingRun() {
             StoreMeterInt(m_meter.nFailures, 0);
             return false;
         }
+        if (Stopping())
+            return false; // cut short by the stop, not a failure of the meter
         if (!Stopping() && !Pushed())
             m_host.Pause(std::max(LoadMeterInt(m_meter.nIntervalMs), 1000));
         return AddMeterInt(m_meter.nFailures, 1) > 2;
@@ -241,10 +243,12 @@ int CEDLThread::Run() {
             while (PollingRun()) {
             }
             m_host.Close(m_port);
-            if (m_result <= 0) {
+            // A poll that the program's stop cut short says nothing about the meter: no loss.
+            const bool cutByStop = Stopping();
+            if (m_result <= 0 && !cutByStop) {
                 AddMeterInt(m_meter.nFailures, 1);
                 MarkLost();
-            } else {
+            } else if (m_result > 0) {
                 StoreMeterInt(m_meter.nFailures, 0);
                 MarkBack();
             }
@@ -268,7 +272,7 @@ std::vector<std::jthread> g_threads;
 
 } // namespace
 
-const SEDLReaders& SetEDLReaders(const SEDLReaders& readers) {
+SEDLReaders SetEDLReaders(const SEDLReaders& readers) {
     std::lock_guard lock(g_readersMutex);
     if (readers.modeC)
         g_readers.modeC = readers.modeC;

@@ -36,8 +36,9 @@ struct SEDLReaders {
     EDLReader sml;        // types 82, 83 and above 84
     EDLReader pushed;     // type 84
 };
-// Installs readers (empty members keep the current ones) and returns the table in use.
-const SEDLReaders& SetEDLReaders(const SEDLReaders& readers);
+// Installs readers (empty members keep the current ones) and returns a copy of the table now in
+// use (a copy: another thread may install readers as soon as the lock is released).
+SEDLReaders SetEDLReaders(const SEDLReaders& readers);
 
 // The thread procedure; row is clamped to 0..63. Returns the port number.
 int EDL_ThreadProc(int row, IEDLThreadHost& host);

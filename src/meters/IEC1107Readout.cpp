@@ -311,6 +311,12 @@ int CModeCReadout::CheckAndDecode(bool takeChecks, unsigned variantFrom) {
 }
 
 int CModeCReadout::Run() {
+    // The caller owns the port: the probe and the meter thread open it before the readout. On a
+    // port nobody opened every step would fail one by one; say so once instead.
+    if (!m_line.IsOpen()) {
+        DebugOut("-!-ReadIEC1107 nComPort %d not open\n", m_port);
+        return 0;
+    }
     m_meterId = GetEDLMeterId(m_meter);
     bool wakeUp = false;
     if (m_requestText) {

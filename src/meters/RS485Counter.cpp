@@ -25,7 +25,8 @@ constexpr std::uint8_t ETX = 0x03;
 constexpr int kEvent = 0xF182;
 constexpr int kProfile = 7; // 1200 Bd 7E1
 constexpr int kProbeWaitMs = 2800;
-constexpr int kProbeAnswerKind = 13;
+constexpr std::size_t kProbeAnswerLimit = 2048; // bytes of an answer before the probe gives up
+constexpr int kProbeEmptyReadMs = 10;
 constexpr int kMaxAttempts = 600;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
@@ -73,6 +74,10 @@ std::mutex g_threadMutex;
 std::jthread g_thread;
 
 } // namespace
+
+bool IsRS485AnswerEnd(std::string_view answer) {
+    return answer.ends_with("\r\n\x03");
+}
 
 std::uint8_t CalcByteSum8(std::span<const std::uint8_t> bytes, std::size_t first, std::size_t end) {
     unsigned sum = 0;
@@ -135,11 +140,30 @@ int PollRS485Counter(int index) {
 }
 
 int ProbeRS485Counter(int port) {
+    // One counter at most: once one is registered, no other port is asked.
+    const auto registered = [] { return std::atomic_ref<std::int32_t>(gTVS.nRS485Adapters).load() > 0; };
     CIrdaPort com;
     com.WriteCOM(port, kRS485SignOn, static_cast<int>(sizeof kRS485SignOn - 1));
-    std::array<char, 512> answer{};
-    const int n = com.WaitForResponse(port, answer, kProbeWaitMs, kProbeAnswerKind);
-    return std::max(n, 0);
+    // The answer is collected byte by byte up to its CR LF ETX. The port's line wait is no use
+    // here: it keeps only printable text after a CR LF, and the counter's frame has none, so it
+    // reported every answering counter as silent.
+    const std::uint64_t start = ProgramClock().MonotonicMs();
+    std::string answer;
+    while (!Stopping() && !registered() && ProgramClock().MonotonicMs() - start < kProbeWaitMs &&
+           answer.size() < kProbeAnswerLimit) {
+        std::uint8_t c = 0;
+        const int n = com.ReadCOM(port, &c, 1, 1);
+        if (n < 0)
+            return 0;
+        if (n == 0) {
+            PortPause(kProbeEmptyReadMs, true);
+            continue;
+        }
+        answer += static_cast<char>(c);
+        if (IsRS485AnswerEnd(answer))
+            return static_cast<int>(answer.size());
+    }
+    return 0;
 }
 
 int RS485_ThreadProc(int index, IDeviceThreadHost& host) {

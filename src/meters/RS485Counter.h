@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "meters/DeviceThreadHost.h"
 
@@ -45,8 +46,11 @@ int DecodeRS485Frame(std::span<const std::uint8_t, RS485_FRAME_SIZE> frame, int 
 int PollRS485Counter(int index);
 int PollRS485CounterOn(IDeviceThreadHost& host, int index);
 
+// True when a counter's answer ends here: CR LF ETX (the check byte follows).
+bool IsRS485AnswerEnd(std::string_view answer);
 // The probe on an already opened port: the sign-on, then up to 2800 ms for an answer ending in
-// CR LF ETX. The characters of the answer, 0 when none came.
+// CR LF ETX. The bytes of the answer (an echo of the sign-on included), 0 when none came, when
+// the program stops, or at once when a counter is registered already.
 int ProbeRS485Counter(int port);
 
 // Starts the thread of counter index: 0 when a counter thread was already started (option bit

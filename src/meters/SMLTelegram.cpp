@@ -42,6 +42,12 @@ SCrcPair CrcOf(std::span<const std::uint8_t> buffer, int n, int variant) {
             static_cast<std::uint16_t>(buffer[index - 1] << 8 | buffer[index])};
 }
 
+// True when the telegram's CRC matches in either of the two forms meters use.
+bool CrcPasses(std::span<const std::uint8_t> buffer, int n) {
+    const SCrcPair crc = CrcOf(buffer, n, 0);
+    return n >= 2 && n <= kLastIndex && (crc.computed == crc.received || CrcOf(buffer, n, 1).computed == crc.received);
+}
+
 } // namespace
 
 void SetMeterBeep(std::function<void(int hz, int ms)> beep) {
@@ -106,6 +112,10 @@ int ReadSMLTelegramOn(IMeterLine& line, int row) {
     if (refused) {
         AddMeterInt(meter.nFailures, 1);
     } else {
+        // The thread switches the check off after failed polls (a head pulled out briefly); the
+        // first file that passes it again turns it back on as the meter's setting says.
+        if (CrcPasses(buffer, n))
+            RestoreUseCRC(meter);
         const auto telegram = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(n) + 1);
         DecodeSMLTelegram(row, telegram);
         values = CountMeterValues(meter);

@@ -440,6 +440,12 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                 StoreRelaxed(device.nParity, config.parity);
                 StoreRelaxed(device.nData, config.data);
                 StoreRelaxed(device.nStop, config.stop);
+                // How a line is read comes from the checked description too: the search copies
+                // the format as the file has it, and nobody else sets the line end or the filter
+                // switch, so a file asking for the filter (its default) would be read unfiltered.
+                StoreRelaxed(device.nNewLine, config.newLine);
+                StoreRelaxed(device.nKalman, config.kalman);
+                CopyText(device.szValForm, config.valForm);
                 host.Open(port, config.baud, kProfile);
                 if (!host.SetLine(port, config.baud, config.parity, config.data, config.stop)) {
                     MarkDeviceLost(host, kEvent, port);

@@ -150,7 +150,9 @@ int FindAndStartUniModbus(int port, int start, int step) {
     const auto& hooks = DetectionHooks();
     int protocol = CallHook(hooks.DetectRS485Protocol, port);
     int found = 1;
-    int baud = 0;
+    // The protocol test talks at 1200 baud, the speed an own-frame bus then runs at; without it
+    // the bus root would show "0 bd".
+    int baud = 1200;
     if (protocol < 1) {
         std::unique_lock lock(_critSectionCPT);
         int busValue = 0;

@@ -274,7 +274,10 @@ std::map<std::string, std::string> ReadByIdLinks() {
     while (const dirent* e = ::readdir(d.get())) {
         if (e->d_name[0] == '.')
             continue;
-        const std::string link = std::string(dir) + "/" + e->d_name;
+        // Built by appends: GCC 12 at -O2 misreads the temporary chain as an overflow.
+        std::string link(dir);
+        link += '/';
+        link += e->d_name;
         char real[PATH_MAX];
         if (::realpath(link.c_str(), real))
             links[real] = e->d_name;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/GlobalState.h"
@@ -189,6 +191,51 @@ TEST_F(EDLThread, PortLeavingTheSetEndsAtTheEndPause) {
     EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
     EXPECT_EQ(std::count(host.pauses.begin(), host.pauses.end(), 1000), 1);
     EXPECT_FALSE(host.handle);
+}
+
+// The program's stop cutting a poll short is no loss of the meter: no event, no reported bit,
+// no failure counted.
+TEST_F(EDLThread, StopDuringAPollIsNoLoss) {
+    for (int type : {79, 80, 84}) {
+        SCOPED_TRACE(type);
+        SetUp();
+        SetPortType(kPort, type);
+        Meter(7).nPort = kPort;
+        CFakeHost host;
+        m_saved = SetEDLReaders({});
+        auto stopped = [](int, int) {
+            gTVS.bStop.store(1);
+            return 0;
+        };
+        SetEDLReaders({stopped, stopped, stopped, stopped, stopped});
+        EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
+        EXPECT_TRUE(host.events.empty());
+        EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
+        EXPECT_EQ(Meter(7).nFailures, 0);
+        EXPECT_EQ(gTVS.nMeters, 0);
+        gTVS.bStop.store(0);
+    }
+}
+
+// The table handed back is the caller's own: readers installed meanwhile by another thread
+// neither change nor free it.
+TEST_F(EDLThread, InstalledTableIsACopy) {
+    m_saved = SetEDLReaders({});
+    const auto install = [](int value) {
+        const std::string big(64, 'x'); // a capture too large for the function's own storage
+        EDLReader reader = [big, value](int, int) { return value + static_cast<int>(big.size()) * 0; };
+        return SetEDLReaders({reader, reader, reader, reader, reader});
+    };
+    std::thread other([&] {
+        for (int i = 0; i < 2000; ++i)
+            install(2);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const SEDLReaders table = install(1);
+        const int got = table.modeC(kPort, 7);
+        EXPECT_EQ(got, 1);
+    }
+    other.join();
 }
 
 TEST(StartEDLMeterThread, NoMeterNoThread) {

@@ -307,7 +307,7 @@ TEST(WMBusDefaults, FirstMatchOrder) {
     EXPECT_EQ(GetWMBusValueUnit({26, 1, 22570, 0, MBUS_MAKER_EIE}), "%");
     EXPECT_EQ(GetWMBusValueImage({26, 1, 22570, 0, MBUS_MAKER_EIE}), 38);
     EXPECT_EQ(GetWMBusValueImage({26, 1, 0x03, 0, MBUS_MAKER_LAS}), 11);
-    EXPECT_EQ(GetWMBusValueName({26, 1, 23000, 0, MBUS_MAKER_ZRI}), "") << "a number without a text";
+    EXPECT_EQ(GetWMBusValueName({26, 1, 23999, 0, MBUS_MAKER_ZRI}), "") << "a number without a text";
     // Type 42 of LAS past index 16 is named by its quantity, "Uhrzeit" and "Seriennummer" included.
     EXPECT_EQ(GetWMBusValueName({42, 17, 0x6C, 0, MBUS_MAKER_LAS}), "Uhrzeit");
     EXPECT_EQ(GetWMBusValueName({42, 17, 0x78, 0, MBUS_MAKER_LAS}), "Seriennummer");

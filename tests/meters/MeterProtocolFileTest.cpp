@@ -1,4 +1,5 @@
-// The meter protocol file: names, the record forms, the size cut, once per run, and that the
+// The meter protocol file: names, the record forms, the size cut, once per run, the records the
+// readers leave (byte for byte as the golden files of tests/fixtures/meter-protocol), and that the
 // importer reads what the writer wrote.
 
 #include "meters/MeterProtocolFile.h"
@@ -7,13 +8,22 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../sim/TestSupport.h"
 #include "EDLTestSupport.h"
+#include "MeterLineFake.h"
 #include "core/foundation/GlobalState.h"
+#include "core/settings/SettingsStore.h"
+#include "meters/IEC1107Pushed.h"
+#include "meters/IEC1107Readout.h"
+#include "meters/MeterAccess.h"
 #include "meters/ProtocolImport.h"
+#include "meters/PushedReaders.h"
+#include "meters/SMLTelegram.h"
 
 namespace {
 
@@ -169,6 +179,93 @@ TEST_F(MeterProtocolFile, ImportReadsWhatTheReadersWrote) {
     EXPECT_STREQ(history.szIdent, "ESY5Q3DA1004 V3.04");
     EXPECT_STREQ(history.szMeterId, "1ESY1160123456");
     EXPECT_NE(history.adwFoundMask[0], 0u);
+}
+
+// STX, text, ETX and the XOR of everything after STX.
+std::string ModeCDataBlock(const std::string& text) {
+    std::string block = "\x02" + text + "\x03";
+    char bcc = 0;
+    for (std::size_t i = 1; i < block.size(); ++i)
+        bcc = static_cast<char>(bcc ^ block[i]);
+    return block + bcc;
+}
+
+std::vector<std::uint8_t> HexFixture(const std::string& path) {
+    std::istringstream lines(ReadMeterFixture(path));
+    std::vector<std::uint8_t> bytes;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#"))
+            continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return bytes;
+}
+
+// The first readout of a meter by each reader leaves the record of its form in the meter's file,
+// named by the identification (text readouts, blanks made '_') or the meter id; a second readout
+// adds nothing.
+TEST_F(MeterProtocolFile, ReadersLeaveTheGoldenRecords) {
+    SetSettingsStore(CreateMemorySettingsStore(false));
+    gTVS.tRunTime = 1000;
+    const std::string values =
+        "0.0.0(12345678)\r\n1.8.0(001234.5*kWh)\r\n2.8.0(000042.0*kWh)\r\nC.9.9(" + std::string(80, '0') + ")\r\n!\r\n";
+    const struct {
+        const char* golden; // in tests/fixtures/meter-protocol
+        const char* file;   // in the Protocol folder
+        int row;
+        std::function<CFakeMeterLine()> line;
+        std::function<void(SEDLMeter&)> setUp;
+        std::function<int(CFakeMeterLine&, int row)> read;
+    } cases[] = {
+        {"mode-c.txt", "EDL_TLN5_EXAMPLE_1.txt", 1,
+         [&] {
+             CFakeMeterLine line;
+             line.lines = {"/TLN5 EXAMPLE 1\r\n"};
+             line.chunks = {{40, ModeCDataBlock(values)}};
+             return line;
+         },
+         [](SEDLMeter&) {}, [](CFakeMeterLine& line, int row) { return ReadIEC1107ModeCOn(line, 4, row); }},
+        {"pushed.txt", "EDL_TLN5_PUSHED_2.txt", 2,
+         [&] {
+             CFakeMeterLine line;
+             line.chunks = {{0, "/TLN5 PUSHED 2\r\n" + values}};
+             return line;
+         },
+         [](SEDLMeter& m) { CopyEDLText(m.szIdent, "TLN5 PUSHED 2"); },
+         [](CFakeMeterLine& line, int row) { return ReadIEC1107PushedOn(line, 4, row); }},
+        {"sml.txt", "EDL_0A01454D480000123456.txt", 3, // named by the server id the file carries
+         [] {
+             CFakeMeterLine line;
+             line.files = {HexFixture("sml-decode/open-getlist-close.hex")};
+             return line;
+         },
+         [](SEDLMeter& m) { m.nUseCRC = 0; },
+         [](CFakeMeterLine& line, int row) { return ReadSMLTelegramOn(line, row); }},
+        {"adapter.txt", "EDL_TLNADAPTER4.txt", 4,
+         [&] {
+             CFakeMeterLine line;
+             line.telegrams = {"/TLN5 ADAPTER 4\r\n" + values};
+             return line;
+         },
+         [](SEDLMeter& m) { CopyEDLText(m.szMeterId, "TLNADAPTER4"); },
+         [](CFakeMeterLine& line, int row) { return ReadEDLAdapterOn(line, row); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.golden);
+        SEDLMeter& m = gTVS.g_EDLMeters[c.row];
+        std::memset(static_cast<void*>(&m), 0, sizeof m);
+        c.setUp(m);
+        for (int readout = 0; readout < 2; ++readout) {
+            CFakeMeterLine line = c.line();
+            EXPECT_GT(c.read(line, c.row), 0) << readout;
+        }
+        const std::string written = tlntest::ReadFile(root + "Protocol/" + c.file);
+        const std::string golden = ReadMeterFixture(std::string("meter-protocol/") + c.golden);
+        EXPECT_FALSE(written.empty()) << ::testing::PrintToString(ProtocolFiles());
+        EXPECT_EQ(written, golden);
+    }
 }
 
 } // namespace

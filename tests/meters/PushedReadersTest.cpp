@@ -36,16 +36,21 @@ TEST(ReadEDLAdapter, Telegrams) {
         const char* name;
         std::string telegram;
         bool ok;
+        int maxValues = 0; // values the meter delivered before
     } cases[] = {
         {"90 characters", Telegram(90) + "!", false},
         {"91 characters", Telegram(91) + "!", true},
         {"cut off with 0.0.0", Telegram(120), true},
         {"cut off without 0.0.0", Telegram(120, false), false},
+        // A known meter's telegram without its number is refused as a telegram and read again
+        // line by line.
+        {"known meter without 0.0.0: read line by line", Telegram(120, false) + "!", true, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetSettingsStore(CreateMemorySettingsStore(false));
         std::memset(static_cast<void*>(&Meter()), 0, sizeof(SEDLMeter));
+        Meter().nMaxValues = c.maxValues;
         CFakeMeterLine line;
         line.telegrams.push_back(c.telegram);
         const int result = ReadEDLAdapterOn(line, kRow);

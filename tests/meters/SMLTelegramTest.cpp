@@ -14,7 +14,10 @@
 #include "../sim/TestSupport.h"
 #include "EDLTestSupport.h"
 #include "MeterLineFake.h"
+#include "core/codes/Categories.h"
 #include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 #include "meters/MeterProtocolFile.h"
 #include "meters/SMLCrc.h"
 
@@ -140,6 +143,33 @@ TEST_F(SMLTelegramReader, TariffOneStandsInForTheTotal) {
     EXPECT_TRUE(IsMaskSlotFound(meter().adwFoundMask, 33));
     EXPECT_EQ(GetEDLSlotValue(meter(), 0), GetEDLSlotValue(meter(), 33));
     EXPECT_NE(GetEDLSlotValue(meter(), 0), 0.0);
+}
+
+// The thread switches the check off after failed polls; the first file that passes it turns the
+// check back on as the meter's setting says, a damaged one leaves it off.
+TEST_F(SMLTelegramReader, GoodFileRestoresSwitchedOffCheck) {
+    const struct {
+        const char* name;
+        int crcDelta;
+        int setting;
+        int useCRC; // afterwards
+    } cases[] = {
+        {"good file, check wanted", 0, 1, 1},
+        {"good file, check not wanted", 0, 0, 0},
+        {"damaged file", 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SetSettingsStore(CreateMemorySettingsStore(false));
+        CopyEDLText(meter().szMeterId, "1ESY1160123456");
+        ASSERT_EQ(SetRegIntValue(CAT_EDL, "UseCRC", "1ESY1160123456", c.setting), 1);
+        meter().nUseCRC = 0;
+        CFakeMeterLine line;
+        line.files.push_back(Telegram(c.crcDelta));
+        EXPECT_GT(ReadSMLTelegramOn(line, kRow), 0) << "taken while the check is off";
+        EXPECT_EQ(meter().nUseCRC, c.useCRC);
+    }
 }
 
 TEST_F(SMLTelegramReader, ClosedPortCountsNothing) {

@@ -25,6 +25,11 @@ void CFakeSerialBackend::LoopRtsToCts(bool loop) {
     m_loop = loop;
 }
 
+void CFakeSerialBackend::LoopDtrTo(dword lines) {
+    std::lock_guard lock(m_lock);
+    m_dtrLoop = lines & (MS_RLSD_ON | MS_DSR_ON | MS_RING_ON);
+}
+
 void CFakeSerialBackend::AddLineErrors(const SLineCounters& more) {
     std::lock_guard lock(m_lock);
     m_counters.nFrame += more.nFrame;
@@ -112,6 +117,8 @@ int CFakeSerialBackend::Open(const std::string& path, bool exclusive) {
         m_openExclusive = exclusive;
         if (m_failOpen)
             return -EACCES;
+        if (m_unplugged)
+            return -ENOENT;
     }
     const int fd = TermiosBackend().Open(path, exclusive);
     std::lock_guard lock(m_lock);
@@ -170,6 +177,7 @@ int CFakeSerialBackend::GetModemStatus(int /*fd*/, dword& status) {
         m_status ^= MS_RING_ON; // the pulse is over
     if (m_loop)
         status = m_rts ? (status | MS_CTS_ON) : (status & ~dword{MS_CTS_ON});
+    status = m_dtr ? (status | m_dtrLoop) : (status & ~m_dtrLoop);
     return 0;
 }
 
@@ -224,6 +232,11 @@ bool CFakeSerialBackend::WaitRingScriptDone(std::chrono::milliseconds limit) {
 void CFakeSerialBackend::Replug() {
     std::lock_guard lock(m_lock);
     m_unplugged = false;
+}
+
+bool CFakeSerialBackend::Unplugged() const {
+    std::lock_guard lock(m_lock);
+    return m_unplugged;
 }
 
 int CFakeSerialBackend::WaitForRing(int /*fd*/, int /*timeoutMs*/, SRingMark& mark) {

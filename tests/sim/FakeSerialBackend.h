@@ -31,6 +31,9 @@ public:
     void SetModemStatus(dword status); // MS_... bits
     // CTS follows RTS (an S0 adapter with an RTS-CTS loop).
     void LoopRtsToCts(bool loop);
+    // The lines among MS_RLSD_ON, MS_DSR_ON and MS_RING_ON that follow DTR (a plug or an S0
+    // adapter looping DTR back); 0 for none.
+    void LoopDtrTo(dword lines);
     // Adds line errors as the driver would count them.
     void AddLineErrors(const SLineCounters& more);
     // The driver keeps no error counters (GetCounters fails).
@@ -43,8 +46,8 @@ public:
     // --- ring edges (S0 adapters) ---
     // One pulse on the ring indicator: advanceMs passes on the clock given to ScriptRing, then
     // RI shows ringOn for the ring event and one status read after it and goes back to the other
-    // state. unplug: the converter goes away instead, every status read fails with EIO until
-    // Replug.
+    // state. unplug: the converter goes away instead, every status read fails with EIO and
+    // every open with ENOENT until Replug.
     struct SRingStep {
         int advanceMs = 0;
         bool ringOn = true;
@@ -55,6 +58,7 @@ public:
     // Waits until every scripted step was taken by a ring wait; false when the limit ran out.
     bool WaitRingScriptDone(std::chrono::milliseconds limit);
     void Replug();
+    bool Unplugged() const;
 
     // --- what the port layer did ---
     bool Dtr() const;
@@ -91,6 +95,7 @@ private:
     ISerialBackend* m_previous = nullptr;
     dword m_status = 0;
     bool m_loop = false;
+    dword m_dtrLoop = 0;
     bool m_dtr = false;
     bool m_rts = false;
     SLineSettings m_line{};

@@ -5,8 +5,11 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -22,6 +25,36 @@
 namespace {
 
 constexpr const char* kCaption = "TarvelinNet - Geräte-Manager";
+
+// Icon 159, the register manager's picture: an electricity meter (grey case, dark register
+// window with three digits, a red disc mark), drawn at the sizes the window manager asks for.
+QIcon RegisterManagerIcon() {
+    static const QIcon icon = [] {
+        QIcon i;
+        for (int size : {16, 24, 32, 48}) {
+            QPixmap pm(size, size);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            const qreal u = size / 16.0;
+            p.setPen(QPen(QColor(0x40, 0x40, 0x40), u));
+            p.setBrush(QColor(0xD8, 0xD8, 0xD0));
+            p.drawRoundedRect(QRectF(1.5 * u, 0.5 * u, 13 * u, 15 * u), 2 * u, 2 * u);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x20, 0x30, 0x40));
+            p.drawRect(QRectF(3.5 * u, 3 * u, 9 * u, 4 * u));
+            p.setBrush(QColor(0x80, 0xFF, 0x80));
+            for (int d = 0; d < 3; ++d)
+                p.drawRect(QRectF((4.5 + 3 * d) * u, 4 * u, 1.5 * u, 2 * u));
+            p.setBrush(QColor(0xC0, 0x20, 0x20));
+            p.drawEllipse(QRectF(5.5 * u, 9.5 * u, 5 * u, 4 * u));
+            p.end();
+            i.addPixmap(pm);
+        }
+        return i;
+    }();
+    return icon;
+}
 
 // A whole number in the text, or nothing.
 std::optional<int> WholeNumber(const QString& text) {
@@ -51,6 +84,7 @@ CKvaDlg::CKvaDlg(QWidget* parent, int meter)
     const int delay = GetMeterSetting(id, "DlgDelay");
     StoreMeterInt(m.nIntervalMs, delay > 0 ? delay : 0);
 
+    setWindowIcon(RegisterManagerIcon());
     setWindowTitle(QString::fromUtf8(kCaption) + " " + QString::fromStdString(Str(20033)) + "-ID " +
                    QString::fromStdString(id));
 

@@ -1,20 +1,26 @@
 #include "ports/qt/HardwareDlg.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "core/codes/Categories.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -25,12 +31,16 @@
 #include "grid/qt/GridHeader.h"
 #include "ports/FoundDevices.h"
 #include "ports/PortRecords.h"
+#include "ports/qt/HardwareIcons.h"
 
 namespace {
 
 constexpr int kManagerView = 7;
 constexpr int kHelpTopic = 0x20068;
 constexpr int kMenuHelp = 20290, kMenuSearch = 20383, kMenuInclude = 20384, kMenuExclude = 20385;
+// The settings section of the included ports: the grid's own check clicks store their words
+// there, and the main window reads them from there at start.
+constexpr int kUsedBlockSection = CAT_COMPORTS;
 
 // Guards the sort of the S0 adapters when a search from the manager ends.
 std::mutex _critSectionCPOT;
@@ -88,10 +98,88 @@ CMyHardwareGrid::~CMyHardwareGrid() {
 int CMyHardwareGrid::GetIconIndex(CTreeItem* node) {
     if (!node)
         return 0;
-    const int image = GetItemImage(node);
-    if (image != -1)
-        return image;
+    // The picture the row was given by its port's kind (the main grid's rules by channel kind
+    // do not apply to port rows).
+    const CItemInfo* info = CTabulorixTree::GetItemInfo(node);
+    if (info && info->m_nImage != -1)
+        return info->m_nImage;
     return node->HasChildren() ? (node->m_bCollapsed ? 1 : 0) : 2;
+}
+
+QPixmap CMyHardwareGrid::RowIcon(int image, int size) const {
+    return CHardwareIcons::Icon(image, size);
+}
+
+QPixmap CMyHardwareGrid::CreateRowDragImage(int row) {
+    return m_bDragRows ? CTabulorixCtrl::CreateRowDragImage(row) : QPixmap();
+}
+
+void CMyHardwareGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && !IsDragging()) {
+        event->ignore();
+        return;
+    }
+    CTabulorixCtrl::keyPressEvent(event);
+}
+
+void CMyHardwareGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    int column = -1;
+    HitTest(event->position().toPoint(), &column);
+    event->accept();
+}
+
+bool CMyHardwareGrid::IsComboCell(int row, int column, std::vector<std::string>& choices) const {
+    const CItemInfo* info = m_hwTree.GetItemInfo(m_hwTree.GetTreeItem(row));
+    CItemInfo::CONTROLTYPE kind = CItemInfo::EDIT;
+    return info && column >= 1 && info->GetControlType(column - 1, kind) && kind == CItemInfo::COMBOBOX &&
+           info->GetColumnList(column - 1, choices);
+}
+
+void CMyHardwareGrid::OnCellLButtonDown(Qt::KeyboardModifiers, QPoint, int row, int column) {
+    std::vector<std::string> choices;
+    if (IsComboCell(row, column, choices))
+        ShowComboInCell(row, column, choices);
+}
+
+int CMyHardwareGrid::OnReturnKey() {
+    const int row = m_hwTree.GetSelectedItem();
+    const int column = m_hwTree.m_nFocusColumn;
+    std::vector<std::string> choices;
+    if (row < 0 || column < 0 || !IsComboCell(row, column, choices))
+        return 0;
+    ShowComboInCell(row, column, choices);
+    return 1;
+}
+
+QWidget* CMyHardwareGrid::ShowComboInCell(int row, int column, const std::vector<std::string>& choices) {
+    if (row < 0 || row >= m_hwTree.GetRowCount() || column < 0 || !GridHeader() || column >= GridHeader()->count())
+        return nullptr;
+    EnsureVisible(row, false);
+    QRect rc = CellRect(row, column);
+    if (rc.isNull())
+        return nullptr;
+    // A cell outside the client area is scrolled to its left edge.
+    if (rc.left() < 0 || rc.left() > viewport()->width()) {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + rc.left());
+        rc = CellRect(row, column);
+    }
+    rc.setRight(std::min(viewport()->width(), rc.left() + GridHeader()->sectionSize(column)) - 1);
+    rc.translate(viewport()->pos());
+    auto* combo = new CComboInListView(row, column, choices, this);
+    combo->setObjectName(QString::number(IDC_CELL_COMBO));
+    int widest = 0;
+    for (const auto& c : choices)
+        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(QString::fromStdString(c)));
+    if (rc.width() < widest + 6)
+        rc.setWidth(widest + 6);
+    // The dropped list takes the 20 rows below the cell and the width of the box.
+    combo->setMaxVisibleItems(20);
+    combo->view()->setMinimumWidth(rc.width());
+    combo->setGeometry(rc);
+    combo->show();
+    SetActiveEditor(combo);
+    combo->Start(QString::fromStdString(m_hwTree.GetRowText(row, column)));
+    return combo;
 }
 
 void CMyHardwareGrid::WriteRow(SRowNode& r, bool refresh) {
@@ -120,7 +208,7 @@ void CMyHardwareGrid::BuildPortRows() {
     for (int i = 0; i < 8; ++i) {
         char name[24];
         std::snprintf(name, sizeof name, "UsedBlock%d", i);
-        gTVS.UsedBlock[i].store(static_cast<dword>(GetRegIntValue(REG_APPLICATION, name, nullptr)));
+        gTVS.UsedBlock[i].store(static_cast<dword>(GetRegIntValue(kUsedBlockSection, name, nullptr)));
     }
     if (m_services.enumeratePorts)
         m_services.enumeratePorts();
@@ -347,7 +435,7 @@ void CMyHardwareGrid::contextMenuEvent(QContextMenuEvent* event) {
             m_hwTree.SetRowChecked(row, include);
             char name[24];
             std::snprintf(name, sizeof name, "UsedBlock%d", port / 32);
-            SetRegIntValue(REG_APPLICATION, name, nullptr, static_cast<int>(gTVS.UsedBlock[port / 32].load()));
+            SetRegIntValue(kUsedBlockSection, name, nullptr, static_cast<int>(gTVS.UsedBlock[port / 32].load()));
             if (SRowNode* r = FindRow(port))
                 r->row.nCapabilities = include ? (r->row.nCapabilities | 6) : (r->row.nCapabilities & ~6);
             viewport()->update();

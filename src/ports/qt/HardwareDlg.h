@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "grid/TabulorixTree.h"
@@ -51,12 +52,28 @@ public:
     int Countdown() const { return m_nCountdown; }
     QTimer& PortTimer() { return m_timer; }
 
+    // The in-cell choice list over a cell: as wide as the cell (or the widest choice plus 6
+    // pixels), its list dropped down with the cell's text selected. Null when the cell is not
+    // there.
+    QWidget* ShowComboInCell(int row, int column, const std::vector<std::string>& choices);
+    // Rows may be dragged while this is on (it is from the start).
+    void SetRowDragging(bool on) { m_bDragRows = on ? 1 : 0; }
+
     int GetIconIndex(CTreeItem* node) override;
+    QPixmap RowIcon(int image, int size) const override;
     std::uint32_t GetFocusCellColor() override { return 0x0000C0; }
     int OnItemLButtonDown(int row, int column) override;
+    void OnCellLButtonDown(Qt::KeyboardModifiers mods, QPoint point, int row, int column) override;
+    int OnReturnKey() override;
+    QPixmap CreateRowDragImage(int row) override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A double click only hits a row: it neither toggles a port a second time nor opens an
+    // editor.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Esc belongs to the dialog (it leaves the program), unless a row is being dragged.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct SRowNode {
@@ -66,12 +83,15 @@ private:
     int PortOfRow(int row) const;
     SRowNode* FindRow(int port);
     void WriteRow(SRowNode& r, bool refresh);
+    // True when the cell's editor is the choice list; choices gets its entries.
+    bool IsComboCell(int row, int column, std::vector<std::string>& choices) const;
 
     CHardwareTree& m_hwTree;
     SHardwareDlgServices m_services;
     CHardwareDlg* m_pDialog;
     QTimer m_timer;
     int m_nCountdown = 10;
+    int m_bDragRows = 1;
     std::int64_t m_nStartMs = 0;
     CTreeItem* m_pComRoot = nullptr;
     std::vector<SRowNode> m_rows;

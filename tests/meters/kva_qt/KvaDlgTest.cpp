@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
@@ -169,6 +171,21 @@ TEST_F(KvaDlgTest, OpeningKeepsTheViewTypeAndTheOption) {
     EXPECT_EQ(OpenMeterRegisterManager(nullptr, kMeter), QDialog::Rejected);
     EXPECT_EQ(gTVS.nViewType, 2);
     EXPECT_FALSE(IsOptionSet(OPT_NO_LOG_NO_WEB));
+}
+
+// The caption carries the manager's own picture, not the application's (empty) default.
+TEST_F(KvaDlgTest, CaptionHasTheManagerIcon) {
+    CKvaDlg d(nullptr, kMeter);
+    d.Grid().RefreshTimer().stop();
+    const QIcon icon = d.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage small = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(small.size(), QSize(16, 16));
+    int opaque = 0;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x)
+            opaque += qAlpha(small.pixel(x, y)) == 255;
+    EXPECT_GT(opaque, 100); // a drawn picture, not a transparent square
 }
 
 // The dialog with the fixture meter as a picture: saved as the reference when asked to

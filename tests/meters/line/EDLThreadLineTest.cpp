@@ -1,6 +1,7 @@
 // The meter thread over the port layer and a simulated meter: a stop request during a block
 // that never ends ends the thread; a pushed meter pulled out mid-telegram is reported lost once
-// and back once when a device turns up on its COM number again.
+// and back once when a device turns up on its COM number again; a port the user takes out of use
+// ends the thread at its end pause (row 70 serving meter 63).
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "AlertRecorder.h"
+#include "FakeSerialBackend.h"
 #include "ModeCMeterSim.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
@@ -23,6 +27,7 @@
 #include "core/help/WinHelp.h"
 #include "meters/EDLThread.h"
 #include "meters/IEC1107Pushed.h"
+#include "meters/MeterAccess.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
 
@@ -51,44 +56,6 @@ TEST(EDLThreadLine, StopDuringAReadoutEndsTheThread) {
     EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
     EXPECT_EQ(gTVS.g_EDLMeters[kRow].adwFoundMask[0], 0u);
 }
-
-// The alerts the meter thread raises, as the tray would show them; the thread calls from its own
-// thread (no UI bridge is installed).
-class CAlertRecorder final : public IDeviceAlertSink {
-public:
-    bool IsMainWindowVisible() override { return true; }
-    void ShowAlert(int stringId, int icon, int seconds, int extra) override {
-        Add("show " + std::to_string(stringId) + " " + std::to_string(icon) + " " + std::to_string(seconds) + " " +
-            std::to_string(extra));
-    }
-    void HideAlert(int extra) override { Add("hide " + std::to_string(extra)); }
-    void PlaySound(const std::string& alias) override { Add("sound " + alias); }
-
-    // Waits until an alert starting with what came; false after the limit.
-    bool WaitFor(const std::string& what) {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
-            return std::any_of(m_calls.begin(), m_calls.end(),
-                               [&](const std::string& c) { return c.starts_with(what); });
-        });
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard lock(m_lock);
-        return m_calls;
-    }
-
-private:
-    void Add(std::string call) {
-        {
-            std::lock_guard lock(m_lock);
-            m_calls.push_back(std::move(call));
-        }
-        m_changed.notify_all();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_calls;
-};
 
 // A pushed telegram of 200 characters with the given imported energy.
 std::string PushedTelegram(const std::string& energy) {
@@ -139,6 +106,53 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     calls.resize(std::min<std::size_t>(calls.size(), 3));
     EXPECT_EQ(calls, (std::vector<std::string>{"show 20943 2 15 " + port, "sound DeviceConnect", "hide " + port}));
     EXPECT_EQ(sim.Sent(), 2);
+}
+
+// Once meter 63 (served by the thread of row 70) has been read, the user takes its port out of
+// use: the polling run ends on a good result, the port is closed, and at the end pause the thread
+// ends instead of opening the port again. Nothing is reported lost.
+TEST(EDLThreadLine, PortLeavingTheUsedSetEndsTheThreadAtTheEndPause) {
+    CPortTestEnv env;
+    CAlertRecorder alerts;
+    SetDeviceAlertSink(&alerts);
+    CPtyDevice device;
+    CFakeSerialBackend backend; // counts the opens
+    const std::string text =
+        "0.0.0(12345678)\r\n1.8.0(001234.5*kWh)\r\n2.8.0(000042.0*kWh)\r\nC.9.9(" + std::string(80, '0') + ")\r\n!\r\n";
+    CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(text)});
+    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+    SetPortType(kPort, 79);
+    SetPortUsed(kPort, true);
+    SEDLMeter& record = gTVS.g_EDLMeters[63];
+    record.nPort = kPort;
+    record.bProtocolWritten = 1;
+    gTVS.nMeters = 1;
+    bool taken = false;
+    std::vector<int> pausesAfter; // the thread's pauses once the port was taken out of use
+    SetPortPauseHook([&](int ms) {
+        if (taken)
+            pausesAfter.push_back(ms);
+        else if (CountMeterValues(record) > 0) {
+            SetPortUsed(kPort, false);
+            taken = true;
+        }
+    });
+
+    int port = 0;
+    std::thread thread([&] { port = EDL_ThreadProc(70); }); // the thread pins itself to a processor
+    thread.join();
+    SetDeviceAlertSink(nullptr);
+
+    EXPECT_EQ(port, kPort);
+    EXPECT_DOUBLE_EQ(GetEDLSlotValue(record, 0), 1234.5);
+    EXPECT_EQ(record.nFailures, 0);
+    EXPECT_EQ(backend.OpenCount(), 2) << "opened at the start and once by the open loop, never again";
+    ASSERT_FALSE(pausesAfter.empty());
+    EXPECT_EQ(pausesAfter.back(), 1000) << "the end pause is the last thing the thread does";
+    EXPECT_TRUE(alerts.Calls().empty()) << ::testing::PrintToString(alerts.Calls());
+    EXPECT_EQ(gTVS.nMeters, 0);
+    EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
+    EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// An S0 counting pass over the port layer: the ring events come from the fake serial backend's
-// scripted pulses on an opened pseudo-terminal port, the time from a manual clock. The loopback
-// read test over a pseudo-terminal whose device echoes what it gets, as a plug looping TX to RX.
+// S0 inputs over the port layer: the ring events and modem lines come from the fake serial
+// backend (scripted pulses, lines looped to DTR, an unplugged converter) on an opened
+// pseudo-terminal port, the time from a manual clock. The loopback read test over a
+// pseudo-terminal whose device echoes what it gets, as a plug looping TX to RX.
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,17 @@
 #include <string>
 #include <thread>
 
+#include "AlertRecorder.h"
 #include "FakeSerialBackend.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "meters/DeviceThreadHost.h"
 #include "meters/S0Input.h"
 #include "ports/ComMap.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortRecords.h"
 
 namespace {
 
@@ -27,10 +31,13 @@ constexpr int kAdapter = 0;
 struct SPassResult {
     int reading;
     int total;
-    int pulses;
+    int pulses;      // since start
+    int windowCount; // in the open window
 };
 
-SPassResult RunPass(const std::vector<CFakeSerialBackend::SRingStep>& steps) {
+// One negative-wiring counting pass over the scripted ring steps; once they are used up no
+// adapter is registered any more, so the next ring time-out ends the pass.
+SPassResult RunPass(const std::vector<CFakeSerialBackend::SRingStep>& steps, int debounceMs) {
     CPortTestEnv env;
     CPtyDevice device;
     CFakeSerialBackend backend;
@@ -40,6 +47,7 @@ SPassResult RunPass(const std::vector<CFakeSerialBackend::SRingStep>& steps) {
     CIrdaPort ports;
     EXPECT_GT(ports.OpenCOM(kPort, 9600, 3), 0);
     gTVS.g_S0Adapters[kAdapter].nPort = kPort;
+    gTVS.g_S0Adapters[kAdapter].nDebounceMs = debounceMs;
     gTVS.aS0Nodes[kAdapter].dFactor() = 1.0;
     gTVS.nS0Adapters = 1;
 
@@ -51,22 +59,133 @@ SPassResult RunPass(const std::vector<CFakeSerialBackend::SRingStep>& steps) {
     EXPECT_TRUE(backend.Dtr() == false && backend.Rts()) << "negative wiring is fed from RTS";
     ports.CloseCOM(kPort);
     return {gTVS.aS0Nodes[kAdapter].Value(0), gTVS.g_S0Adapters[kAdapter].nTotalPulses,
-            gTVS.aS0Nodes[kAdapter].nSubType};
+            gTVS.aS0Nodes[kAdapter].nSubType, gTVS.aS0Nodes[kAdapter].Value(1)};
 }
 
-TEST(S0Line, ThreePulsesInSixSecondsGiveThirty) {
-    const SPassResult r = RunPass({{1000, true}, {1000, true}, {4000, true}});
-    EXPECT_EQ(r.reading, 30);
-    EXPECT_EQ(r.total, 3);
-    EXPECT_EQ(r.pulses, 3);
-}
-
-TEST(S0Line, UnplugEndsThePass) {
+TEST(S0Line, CountingPasses) {
     CFakeSerialBackend::SRingStep unplug;
     unplug.unplug = true;
-    const SPassResult r = RunPass({{1000, true}, unplug});
-    EXPECT_EQ(r.pulses, 1);
-    EXPECT_EQ(r.total, 0); // no window closed
+    const struct {
+        const char* name;
+        std::vector<CFakeSerialBackend::SRingStep> steps;
+        int debounceMs;
+        SPassResult expected;
+    } cases[] = {
+        // The window starts with the pass: 3 x 60000 / 6000.
+        {"three pulses closed after 6000 ms", {{1000, true}, {1000, true}, {4000, true}}, 0, {30, 3, 3, 0}},
+        // The first pulse closes a window (one in 4100 ms: 14.6 a minute); the next comes 300 ms
+        // into the new window and is not counted, the two after it are.
+        {"500 ms debounce after a window closed",
+         {{4100, true}, {300, true}, {400, true}, {3000, true}},
+         500,
+         {15, 1, 3, 2}},
+        {"RI going off is no pulse", {{1000, false}, {1000, false}}, 0, {0, 0, 0, 0}},
+        {"unplugged mid-count", {{1000, true}, unplug}, 0, {0, 0, 1, 1}},
+        {"no adapter left: the ring time-out ends the pass", {}, 0, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SPassResult r = RunPass(c.steps, c.debounceMs);
+        EXPECT_EQ(r.reading, c.expected.reading);
+        EXPECT_EQ(r.total, c.expected.total);
+        EXPECT_EQ(r.pulses, c.expected.pulses);
+        EXPECT_EQ(r.windowCount, c.expected.windowCount);
+    }
+}
+
+// The loop tests on a port whose converter loops some of its input lines back to DTR.
+TEST(S0Line, LoopTestsOnTheModemLines) {
+    const struct {
+        const char* name;
+        dword looped; // lines that follow DTR
+        dword stuck;  // lines that stay on
+        int dtrDcd, dtrDsr;
+    } cases[] = {
+        {"DSR and RI follow DTR", MS_DSR_ON | MS_RING_ON, 0, -40, 2},
+        {"only RI follows", MS_RING_ON, 0, -40, -100},
+        {"DSR stuck on", 0, MS_DSR_ON, -40, -20},
+        {"DSR stuck off", 0, 0, -40, -40},
+        {"DCD, DSR and RI follow: a positive S0 adapter", MS_RLSD_ON | MS_DSR_ON | MS_RING_ON, 0, 2, 2},
+        {"DCD follows, RI does not", MS_RLSD_ON, 0, 1, -40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        CPtyDevice device;
+        CFakeSerialBackend backend;
+        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        CIrdaPort ports;
+        ASSERT_GT(ports.OpenCOM(kPort, 9600, 3), 0);
+        backend.LoopDtrTo(c.looped);
+        backend.SetModemStatus(c.stuck);
+        EXPECT_EQ(TestDtrDcdLoop(kPort), c.dtrDcd);
+        EXPECT_EQ(TestDtrDsrLoop(kPort), c.dtrDsr);
+        ports.CloseCOM(kPort);
+    }
+}
+
+// The adapter thread over the port layer: the loop test picks the wiring, a pass counts, the
+// converter is pulled out mid-count and stays away until the thread has reported it lost; it is
+// reported lost once and back once, and the thread counts on the reopened port.
+TEST(S0Line, ThreadPicksTheWiringAndReopensAfterAnUnplug) {
+    const struct {
+        const char* name;
+        dword looped;
+        bool pulseRing; // the RI state of a pulse
+        bool positive;
+    } cases[] = {
+        {"DCD follows DTR: positive wiring", MS_RLSD_ON, false, true},
+        {"DCD does not follow: negative wiring", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        CPtyDevice device;
+        CFakeSerialBackend backend;
+        CManualClock clock(1700000000, 7000000);
+        CProgramClockScope scope(clock);
+        CAlertRecorder alerts;
+        SetDeviceAlertSink(&alerts);
+        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        SetPortUsed(kPort, true);
+        gTVS.g_S0Adapters[kAdapter].nPort = kPort;
+        gTVS.aS0Nodes[kAdapter].dFactor() = 1.0;
+        gTVS.nS0Adapters = 1;
+        backend.LoopDtrTo(c.looped);
+        CFakeSerialBackend::SRingStep unplug;
+        unplug.unplug = true;
+        backend.ScriptRing({{1000, c.pulseRing}, {1000, c.pulseRing}, unplug}, &clock);
+
+        bool dtrAtUnplug = false, rtsAtUnplug = false, seenUnplug = false;
+        SetPortPauseHook([&](int ms) {
+            clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
+            if (backend.Unplugged() && !seenUnplug) {
+                seenUnplug = true;
+                dtrAtUnplug = backend.Dtr();
+                rtsAtUnplug = backend.Rts();
+            }
+            if (backend.Unplugged() && alerts.Has("show "))
+                backend.Replug();
+            if (alerts.Has("hide "))
+                gTVS.bStop.store(1);
+        });
+
+        const auto host = MakePortLayerDeviceHost();
+        EXPECT_EQ(S0_ThreadProc(kAdapter, *host), kPort);
+        SetDeviceAlertSink(nullptr);
+
+        EXPECT_TRUE(seenUnplug);
+        EXPECT_EQ(dtrAtUnplug, c.positive);
+        EXPECT_EQ(rtsAtUnplug, !c.positive);
+        EXPECT_EQ(gTVS.aS0Nodes[kAdapter].nSubType, 2) << "both pulses before the unplug";
+        const std::string port = std::to_string(kPort);
+        EXPECT_EQ(alerts.Calls(),
+                  (std::vector<std::string>{"show 20932 2 15 " + port, "sound DeviceConnect", "hide " + port}));
+        EXPECT_EQ(gTVS.aS0Nodes[kAdapter].nErrors, 0) << "open failures cleared by the return";
+        EXPECT_EQ(backend.OpenCount(), 2);
+        EXPECT_EQ(gTVS.nS0Adapters, -1);
+        gTVS.bStop.store(0);
+    }
 }
 
 // The S0 probe's last resort when only one line loop answers: the text must come back whole.

@@ -43,22 +43,9 @@
 #include "ports/DetectionThread.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
+#include "sim/HexFixture.h"
 
 namespace {
-
-std::string FixtureBytes(const char* relative) {
-    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/" + relative);
-    std::string bytes, line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream hex(line);
-        unsigned value;
-        while (hex >> std::hex >> value)
-            bytes += static_cast<char>(value);
-    }
-    return bytes;
-}
 
 constexpr char kNmea[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
                          "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";

@@ -390,6 +390,7 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
     EXPECT_EQ(gTVS.nModbusBuses, 1);
     EXPECT_EQ(gTVS.nModbusMeters, 1);
     EXPECT_EQ(gTVS.g_ModbusBuses[0].nKind, 2);
+    EXPECT_EQ(gTVS.g_ModbusBuses[0].nBaud, 1200) << "the speed the protocol test found it at";
     EXPECT_EQ(GetPortType(kPort), PORT_MODBUS_OWN);
     EXPECT_EQ(ownStarts, std::vector<int>{0});
 

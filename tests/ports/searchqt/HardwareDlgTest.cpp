@@ -1,14 +1,20 @@
 // The COM-port manager offscreen: rows of several kinds, a port under test followed by the timer,
 // the countdown on "OK" that closes the manager, the context menu's greying, and the ways out.
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPushButton>
 
 #include "QtTestSupport.h"
+#include "core/codes/Categories.h"
 #include "core/foundation/GlobalState.h"
+#include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
+#include "grid/CellEditEnd.h"
+#include "grid/qt/CellEditors.h"
 #include "ports/PortRecords.h"
 #include "ports/qt/HardwareDlg.h"
+#include "ports/qt/HardwareIcons.h"
 
 namespace {
 
@@ -59,6 +65,13 @@ protected:
     std::string Cell(CHardwareDlg& d, const char* port, int column) {
         return d.Grid()->Tree().GetRowText(RowOf(d, port), column);
     }
+    // The middle of the check box of a row, where the list puts it (behind the row's indent).
+    static QPoint CheckBoxPoint(CMyHardwareGrid& grid, int row) {
+        CTabulorixTree& tree = grid.Tree();
+        const int w = tree.m_nSignWidth;
+        const QRect bounds = grid.RowRect(row);
+        return {bounds.left() + tree.GetListRow(row)->nIndent * w + w + 5 + w / 2, bounds.center().y()};
+    }
     std::vector<int> probed;
     int escapes = 0;
 };
@@ -76,6 +89,15 @@ TEST_F(HardwareDlgTest, RowsOfSeveralKinds) {
     EXPECT_EQ(Cell(dialog, "COM   5", 1), "E");
     EXPECT_EQ(Cell(dialog, "COM   9", 2), "Serieller Port");
     EXPECT_EQ(dialog.Grid()->Tree().GetRowText(0, 0), "COM-Ports");
+    // Each row shows the picture of its port's kind.
+    const struct {
+        const char* row;
+        int icon;
+    } icons[] = {{"COM-Ports", 6}, {"COM   3", 161}, {"COM   5", 110}, {"COM   6", 22}, {"COM   9", 21}};
+    for (const auto& c : icons) {
+        CTabulorixTree& tree = dialog.Grid()->Tree();
+        EXPECT_EQ(dialog.Grid()->GetIconIndex(tree.GetTreeItem(RowOf(dialog, c.row))), c.icon) << c.row;
+    }
     dialog.resize(900, 300);
     EXPECT_TRUE(dialog.grab().toImage().save(QString(TLN_BINARY_DIR) + "/hardware_manager_rows.png"));
 }
@@ -133,6 +155,110 @@ TEST_F(HardwareDlgTest, CloseBoxActsAsOkAndEscLeaves) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&second, &esc);
     EXPECT_EQ(escapes, 1);
+}
+
+TEST_F(HardwareDlgTest, EscTypedIntoTheGridLeavesTheProgram) {
+    // The grid has the keyboard focus in the manager; Esc must still reach the dialog.
+    CHardwareDlg dialog(Services());
+    dialog.show();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog.Grid(), &esc);
+    EXPECT_EQ(escapes, 1);
+}
+
+TEST_F(HardwareDlgTest, AnExcludedPortStaysExcludedWhenTheRowsAreBuiltAgain) {
+    CHardwareDlg dialog(Services());
+    dialog.resize(900, 300);
+    dialog.show();
+    CMyHardwareGrid& grid = *dialog.Grid();
+    const int row = RowOf(dialog, "COM   6");
+    ASSERT_TRUE(grid.Tree().IsRowChecked(row));
+    Click(grid.viewport(), CheckBoxPoint(grid, row));
+    EXPECT_FALSE(grid.Tree().IsRowChecked(row));
+    EXPECT_EQ(IsPortUsed(6), 0);
+    // The manager is opened again (and the program started again): the rows come from the
+    // stored set, in which port 6 is left out.
+    for (auto& word : gTVS.UsedBlock)
+        word.store(0xFFFFFFFFu);
+    grid.BuildPortRows();
+    EXPECT_FALSE(grid.Tree().IsRowChecked(RowOf(dialog, "COM   6")));
+    EXPECT_TRUE(grid.Tree().IsRowChecked(RowOf(dialog, "COM   5")));
+    EXPECT_EQ(IsPortUsed(6), 0);
+    EXPECT_EQ(GetRegIntValue(CAT_COMPORTS, "UsedBlock0", nullptr) & (1 << 6), 0);
+}
+
+TEST_F(HardwareDlgTest, DoubleClickTogglesNothingMoreAndOpensNoEditor) {
+    CHardwareDlg dialog(Services());
+    dialog.resize(900, 300);
+    dialog.show();
+    CMyHardwareGrid& grid = *dialog.Grid();
+    const int row = RowOf(dialog, "COM   6");
+    // A double click arrives as press, release, double click, release: only the first press
+    // counts, on the check box and on the cells alike.
+    for (const QPoint point : {CheckBoxPoint(grid, row), grid.CellRect(row, 3).center()}) {
+        SendMouse(grid.viewport(), QEvent::MouseButtonPress, point, Qt::LeftButton);
+        SendMouse(grid.viewport(), QEvent::MouseButtonRelease, point, Qt::LeftButton);
+        const int usedAfterClick = IsPortUsed(6);
+        const bool checkedAfterClick = grid.Tree().IsRowChecked(row) != 0;
+        SendMouse(grid.viewport(), QEvent::MouseButtonDblClick, point, Qt::LeftButton);
+        SendMouse(grid.viewport(), QEvent::MouseButtonRelease, point, Qt::LeftButton);
+        EXPECT_EQ(IsPortUsed(6), usedAfterClick);
+        EXPECT_EQ(grid.Tree().IsRowChecked(row) != 0, checkedAfterClick);
+        EXPECT_EQ(grid.ActiveEditor(), nullptr);
+    }
+}
+
+TEST_F(HardwareDlgTest, ChoiceListInACell) {
+    CHardwareDlg dialog(Services());
+    dialog.resize(900, 300);
+    dialog.show();
+    CMyHardwareGrid& grid = *dialog.Grid();
+    const int row = RowOf(dialog, "COM   5");
+    const std::vector<std::string> choices = {"4800", "9600 Baud mit einer sehr langen Beschreibung dahinter"};
+    CItemInfo* info = grid.Tree().GetItemInfo(grid.Tree().GetTreeItem(row));
+    ASSERT_TRUE(info);
+    info->SetControlType(2, CItemInfo::COMBOBOX);
+    info->SetColumnList(2, choices);
+    info->SetSubItem(2, "9600");
+    grid.Tree().UpdateCellText(grid.Tree().GetTreeItem(row), 2, true);
+
+    // Return on a cell that is no choice list opens nothing; on the choice-list cell it opens it.
+    grid.Tree().SetSelectedRow(row);
+    grid.Tree().m_nFocusColumn = 2;
+    EXPECT_EQ(grid.OnReturnKey(), 0);
+    EXPECT_EQ(grid.ActiveEditor(), nullptr);
+    grid.Tree().m_nFocusColumn = 3;
+    ASSERT_EQ(grid.OnReturnKey(), 1);
+    auto* combo = qobject_cast<CComboInListView*>(grid.ActiveEditor());
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->objectName(), QString::number(IDC_CELL_COMBO));
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentIndex(), 1) << "the cell's text is selected";
+    EXPECT_TRUE(combo->view()->isVisible()) << "the list is dropped down";
+    const int widest = combo->fontMetrics().horizontalAdvance(QString::fromStdString(choices[1]));
+    EXPECT_EQ(combo->width(), widest + 6) << "wider than its cell: widened to the widest choice";
+    EXPECT_EQ(combo->geometry().left(), grid.CellRect(row, 3).left() + grid.viewport()->x());
+    combo->hidePopup();
+    Pump();
+}
+
+TEST_F(HardwareDlgTest, DraggedRowsHaveAPictureOnlyWhileDraggingIsAllowed) {
+    CHardwareDlg dialog(Services());
+    CMyHardwareGrid& grid = *dialog.Grid();
+    const int row = RowOf(dialog, "COM   3");
+    EXPECT_FALSE(grid.CreateRowDragImage(row).isNull());
+    grid.SetRowDragging(false);
+    EXPECT_TRUE(grid.CreateRowDragImage(row).isNull());
+}
+
+TEST(HardwareIcons, EveryKindShownHasAPictureOfItsOwn) {
+    for (int kind = -20; kind <= 100; ++kind) {
+        SCOPED_TRACE(kind);
+        const int icon = PortKindLook(kind).nIcon;
+        EXPECT_TRUE(CHardwareIcons::HasOwnPicture(icon)) << "icon " << icon;
+    }
+    for (int icon : {1, 6, 122}) // the roots, the USB adapters and the USB X10 interface
+        EXPECT_TRUE(CHardwareIcons::HasOwnPicture(icon)) << icon;
 }
 
 } // namespace
