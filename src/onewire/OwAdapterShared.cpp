@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
+#include "core/log/Log.h"
 #include "ports/IrdaPort.h"
 
 namespace {
@@ -17,6 +19,37 @@ OwEventHook g_eventHook;
 
 // Real waits are cut into slices so that a stop request ends them soon.
 constexpr int kSliceMs = 20;
+
+// Texts of the adapters' event-log entries: the loss has the text of its balloon, the return
+// has none there (the balloon is only hidden) and one of its own.
+constexpr int kSerialLostText = 20910, kUsbLostText = 20916;
+constexpr int kSerialBackText = 39800, kUsbBackText = 39801;
+
+// A balloon text on one line: its line breaks become blanks, except after a hyphen, where the
+// word goes on ("TarvelinNet-\nAdapter").
+std::string OneLine(std::string text) {
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (line.empty() || line.back() != '-')
+                line += ' ';
+            continue;
+        }
+        line += c;
+    }
+    return line;
+}
+
+// The event-log entry of a lost adapter or one that came back; the number is the COM or USB
+// number.
+void LogAdapterEvent(int port, bool usb, bool lost) {
+    const int text = lost ? (usb ? kUsbLostText : kSerialLostText) : (usb ? kUsbBackText : kSerialBackText);
+    WriteLogEntry("APP", lost ? "Adapter lost........" : "Adapter back........", OneLine(Str(text)).c_str(),
+                  port & 0xFF);
+}
 
 } // namespace
 
@@ -63,7 +96,17 @@ bool ReportAdapterLost(int port, bool usb) {
     if (LossReported(port, usb))
         return false;
     SetLossReported(port, usb, true);
+    LogAdapterEvent(port, usb, true);
     OwDeviceEvent(usb ? 0xF120 : 0xF110, 2, port);
+    return true;
+}
+
+bool ReportAdapterBack(int port, bool usb) {
+    if (!LossReported(port, usb))
+        return false;
+    SetLossReported(port, usb, false);
+    LogAdapterEvent(port, usb, false);
+    OwDeviceEvent(usb ? 0xF120 : 0xF110, 0, port);
     return true;
 }
 

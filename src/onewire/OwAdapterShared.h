@@ -30,7 +30,12 @@ void OwDeviceEvent(int code, int state, int port);
 bool LossReported(int port, bool usb);
 void SetLossReported(int port, bool usb, bool on);
 // Announces the loss of the adapter on port once: false when it was announced already.
+// Besides the device event, the loss gets one entry in the event log, so it is on record when
+// no window shows the event (service mode, or nobody at the screen).
 bool ReportAdapterLost(int port, bool usb);
+// Announces the return of an adapter whose loss was announced, once, with its entry in the
+// event log: false when no loss was announced.
+bool ReportAdapterBack(int port, bool usb);
 
 // True when the adapter is asked to stop (its stop bit) or the program stops (bStop).
 bool OwAdapterStopping(const SAdapterInfo& adapter);

@@ -122,7 +122,6 @@ int RomChecksum(const SAdapterInfo& a) {
 // After an enumeration: announce a lost adapter once, and its return.
 void ReportEnumeration(SAdapterInfo& a, int found, int countBefore, bool usb) {
     const int port = OwGet(a.nPort);
-    const int code = usb ? OW_EVENT_USB_ADAPTER : OW_EVENT_SERIAL_ADAPTER;
     if (found < 1) {
         // The nodes of a lost adapter show that their values are stale; the loss is announced
         // once, its return once.
@@ -130,10 +129,18 @@ void ReportEnumeration(SAdapterInfo& a, int found, int countBefore, bool usb) {
             SetNodeStatus(a.pNodes[n], NODE_REACQUIRED);
         ReportAdapterLost(port, usb);
         OwPause(&a, kLostRetryPauseMs);
-    } else if (LossReported(port, usb)) {
-        SetLossReported(port, usb, false);
-        OwDeviceEvent(code, 0, port);
+    } else {
+        ReportAdapterBack(port, usb);
     }
+}
+
+// A cycle that walked the adapter's nodes shows the adapter answers again. Its loss may have been
+// announced without a new enumeration following (a cycle whose re-acquire failed, then a walk
+// that finds the bus again, or one that re-enumerates within the cycles): its return is announced
+// here, so no loss stays announced while the adapter is read.
+void ReportAnswering(SAdapterInfo& a, int walked, bool usb) {
+    if (walked > 0 && walked <= OwGet(a.nNodes))
+        ReportAdapterBack(OwGet(a.nPort), usb);
 }
 
 // The checks before each cycle: a changed set of devices asks the tree for a rebuild.
@@ -223,6 +230,7 @@ int TLN_ThreadProc(int index) {
             ReadBarometer(a, false);
             r = ReadTLNAdapterNodes(a);
             CountReadCycle();
+            ReportAnswering(a, r, false);
             OwPause(&a, 20);
         } while (IsPortUsed(com) && !OwAdapterStopping(a) && r > 0 && r <= OwGet(a.nNodes));
         if (OwAdapterStopping(a) || !IsPortUsed(com))
@@ -320,6 +328,7 @@ int USB_ThreadProc(int index) {
                 if (r == 0 || r > OwGet(a.nNodes))
                     r = ReadUSBAdapterNodes(a);
                 CountReadCycle();
+                ReportAnswering(a, r, true);
             }
             OwPause(&a, 20);
         } while (!OwAdapterStopping(a) && r > 0 && r <= OwGet(a.nNodes));

@@ -7,17 +7,22 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/Log.h"
 #include "onewire/OwAdapterShared.h"
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwSimLink.h"
+#include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
+#include "sim/TestSupport.h"
 
 namespace owtest {
 
@@ -38,6 +43,8 @@ public:
     CManualClock clock{1700000000, 1000000};
 
     CThreadWaits() : m_scope(clock) {
+        // The event log of the threads goes to a data folder of the test's own.
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_data.Path().c_str());
         SetOwPauseHook([this](int ms) {
             std::function<void(int)> onPause;
             {
@@ -68,6 +75,7 @@ public:
         SetOwPauseHook(nullptr);
         SetOwEventHook(nullptr);
         FreeAdapterNodes();
+        gTVS.szData_Path_buffer[0] = '\0';
     }
     CThreadWaits(const CThreadWaits&) = delete;
     CThreadWaits& operator=(const CThreadWaits&) = delete;
@@ -102,8 +110,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_pauses;
     }
+    // The event log of this month (the injected clock stays within it).
+    std::string EventLog() const { return tlntest::ReadFile(CLog::LogFileName(clock.Now())); }
 
 private:
+    tlntest::CTempDir m_data{"tln-owlog"};
     CProgramClockScope m_scope;
     std::mutex m_lock;
     std::condition_variable m_cv;
@@ -141,6 +152,22 @@ struct SSerialRig : SLink, CThreadWaits {
             }
         }
         gTVS.nTLNAdapters = 1;
+    }
+    // Acquires the port as the probe does. The simulated chip answers from a thread of this
+    // process, which a loaded machine can hold back for longer than a real adapter's read
+    // time-out; a late reply would then read as a lost adapter and break the cycles a test
+    // counts. (A port the thread re-acquires gets the real time-outs again.)
+    // For the same reason the chip's detection, which sets the real time-outs again, is tried up
+    // to three times: what these tests check starts after it.
+    void Acquire() {
+        int acquired = owAcquire(COM, 2);
+        for (int i = 1; i < 3 && acquired != 1; ++i) {
+            Errors(); // the failed try's errors are not the test's
+            acquired = owAcquire(COM, 2);
+        }
+        ASSERT_EQ(acquired, 1);
+        ClearWire();
+        CIrdaPort().SetCOMTimeoutValues(COM, {500, 80, 3000, 40, 60});
     }
     void Start() {
         Acquire();

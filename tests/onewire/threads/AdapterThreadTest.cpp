@@ -12,6 +12,7 @@
 #include "core/log/DebugOut.h"
 #include "onewire/OwEnumeration.h"
 #include "onewire/OwFile.h"
+#include "onewire/OwLinkDS2490.h"
 #include "onewire/OwReadCycle.h"
 #include "onewire/OwReadRules.h"
 #include "onewire/OwTAI8570.h"
@@ -22,6 +23,58 @@
 
 namespace owtest {
 namespace {
+
+// Entries of the event log with that label, text and number.
+int LogEntries(const std::string& log, const std::string& label, const std::string& text, int number) {
+    const std::string entry = "\t" + label + "\t[" + text + "]\t[" + std::to_string(number) + "]\r\n";
+    int n = 0;
+    for (auto at = log.find(entry); at != std::string::npos; at = log.find(entry, at + entry.size()))
+        ++n;
+    return n;
+}
+
+// One loss of the serial adapter on COM left one entry of its loss and one of its return.
+void ExpectOneLossLogged(const std::string& log) {
+    EXPECT_EQ(LogEntries(log, "Adapter lost........", "Die Verbindung zum TarvelinNet-Adapter ist unterbrochen", COM),
+              1)
+        << log;
+    EXPECT_EQ(LogEntries(log, "Adapter back........", "Die Verbindung zum TarvelinNet-Adapter besteht wieder", COM), 1)
+        << log;
+}
+
+TEST(AdapterLoss, EachLossAndReturnIsAnnouncedAndLoggedOnce) {
+    struct SCase {
+        bool usb;
+        int port;
+        int code;
+        const char* lost;
+        const char* back;
+    };
+    const SCase cases[] = {
+        {false, COM, OW_EVENT_SERIAL_ADAPTER, "Die Verbindung zum TarvelinNet-Adapter ist unterbrochen",
+         "Die Verbindung zum TarvelinNet-Adapter besteht wieder"},
+        {true, OW_USB_PORT_BASE + 3, OW_EVENT_USB_ADAPTER, "Die Verbindung zum Adapter TLN_USB ist unterbrochen",
+         "Die Verbindung zum Adapter TLN_USB besteht wieder"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.usb ? "USB" : "serial");
+        CThreadWaits waits;
+        const int number = c.port & 0xFF;
+        EXPECT_FALSE(ReportAdapterBack(c.port, c.usb)) << "nothing was lost";
+        // An adapter that stays lost is tried again and again; its loss is told once.
+        EXPECT_TRUE(ReportAdapterLost(c.port, c.usb));
+        EXPECT_FALSE(ReportAdapterLost(c.port, c.usb));
+        EXPECT_TRUE(ReportAdapterBack(c.port, c.usb));
+        EXPECT_FALSE(ReportAdapterBack(c.port, c.usb));
+        EXPECT_FALSE(LossReported(c.port, c.usb));
+        const std::vector<SEvent> expected = {{c.code, 2, c.port}, {c.code, 0, c.port}};
+        EXPECT_EQ(waits.Events(), expected);
+        const std::string log = waits.EventLog();
+        EXPECT_EQ(LogEntries(log, "Adapter lost........", c.lost, number), 1) << log;
+        EXPECT_EQ(LogEntries(log, "Adapter back........", c.back, number), 1) << log;
+        EXPECT_LT(log.find("Adapter lost"), log.find("Adapter back"));
+    }
+}
 
 // --- the rules' pure parts ---
 
@@ -316,6 +369,7 @@ TEST(SerialAdapterThread, AShortedBusIsLostOnceAndComesBackOnce) {
 
     const std::vector<SEvent> expected = {{OW_EVENT_SERIAL_ADAPTER, 2, COM}, {OW_EVENT_SERIAL_ADAPTER, 0, COM}};
     EXPECT_EQ(rig.Events(), expected);
+    ExpectOneLossLogged(rig.EventLog());
     EXPECT_EQ(gTVS.g_PortFlags[COM].load() & PF_LOSS_REPORTED, 0u);
     EXPECT_EQ(rig.adapter.nNodes, 3);
     for (int n = 0; n < 3; ++n) {
@@ -324,6 +378,30 @@ TEST(SerialAdapterThread, AShortedBusIsLostOnceAndComesBackOnce) {
     }
     const std::vector<int> pauses = rig.Pauses();
     EXPECT_GE(std::count(pauses.begin(), pauses.end(), 3000), 1) << "released and acquired";
+}
+
+TEST(SerialAdapterThread, ALossAnnouncedWhileTheCyclesReadOnIsFollowedByItsReturn) {
+    // A cycle whose re-acquire failed announces the loss; when the adapter answers the next walk
+    // (or a re-enumeration within the cycles), no enumeration of the outer loop follows that
+    // would announce the return. The walks that read the bus do.
+    SSerialRig rig;
+    rig.bus.Add<CSimDS18B20>(0x6000)->SetTemperature(21.5);
+    // The loss is announced on the adapter's own thread, as the cycle does, in the wait after
+    // its third cycle.
+    std::atomic<int> cycles{0};
+    rig.OnPause([&cycles](int ms) {
+        if (ms == 20 && ++cycles == 3)
+            ReportAdapterLost(COM, false);
+    });
+    rig.Start();
+    ASSERT_TRUE(rig.WaitFor([](const std::vector<SEvent>& e, const std::vector<int>&) { return e.size() >= 2; }));
+    ASSERT_TRUE(rig.FinishCycles(2));
+    StopAllAdapters();
+
+    const std::vector<SEvent> expected = {{OW_EVENT_SERIAL_ADAPTER, 2, COM}, {OW_EVENT_SERIAL_ADAPTER, 0, COM}};
+    EXPECT_EQ(rig.Events(), expected);
+    ExpectOneLossLogged(rig.EventLog());
+    EXPECT_FALSE(LossReported(COM, false));
 }
 
 TEST(SerialAdapterThread, ARemovedDeviceFailsItsReadsAndKeepsItsValue) {
@@ -547,6 +625,7 @@ TEST(SerialAdapterThread, APtyHungUpAndBackIsLostOnceAndBackOnce) {
 
     const std::vector<SEvent> expected = {{OW_EVENT_SERIAL_ADAPTER, 2, COM}, {OW_EVENT_SERIAL_ADAPTER, 0, COM}};
     EXPECT_EQ(rig.Events(), expected);
+    ExpectOneLossLogged(rig.EventLog());
     EXPECT_EQ(gTVS.g_PortFlags[COM].load() & PF_LOSS_REPORTED, 0u);
     EXPECT_EQ(lostValue, 1224) << "the value stays while the adapter is gone";
     for (int n = 0; n < 2; ++n) {
