@@ -45,5 +45,16 @@ if [[ $failed -ne 0 ]]; then
         f=$b/Testing/Temporary/LastTestsFailed.log
         if [[ -s $f ]]; then sed "s#^#$b: #" "$f"; fi
     done
+    # And the last lines each failed test printed, so that a log cut to its end still says why.
+    for b in build/asan build/tsan; do
+        f=$b/Testing/Temporary/LastTestsFailed.log
+        log=$b/Testing/Temporary/LastTest.log
+        [[ -s $f && -s $log ]] || continue
+        while IFS=: read -r _ name; do
+            echo "-- $b: $name"
+            awk -v n="\"$name\"" '$1 == n && $2 == "start" {on = 1; next}
+                $1 == n && $2 == "end" {on = 0} on' "$log" | tail -n 60
+        done < "$f"
+    done
 fi
 exit "$failed"

@@ -7,8 +7,53 @@
 
 set(TLN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(TLN_WERROR)
-    list(APPEND TLN_WARNINGS -Werror)
+    # A precompiled header that does not fit a target is only slower, never wrong: it stays a
+    # warning.
+    list(APPEND TLN_WARNINGS -Werror -Wno-error=invalid-pch)
+    if(TLN_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # GCC 12's bounds checks misread inlined std::string copies once the optimiser runs (the
+        # ThreadSanitizer build is -O1) and flag sound code; the unoptimised build keeps them as
+        # errors.
+        list(APPEND TLN_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow
+             -Wno-error=stringop-overread -Wno-error=restrict)
+    endif()
 endif()
+
+# Precompiled headers. Four holder targets compile one header each (cmake/pch): the standard
+# set, the Qt set, and both with GoogleTest. Every library and test target reuses the holder of
+# its kind, so the standard library, Qt and GoogleTest are parsed four times per build instead of
+# once per source file. A target whose flags do not match its holder's (GCC checks) silently
+# parses the headers itself: slower, never wrong. Sources still include what they use.
+function(tln_pch_holders)
+    if(NOT TLN_PCH)
+        return()
+    endif()
+    set(holder ${PROJECT_SOURCE_DIR}/cmake/pch/Holder.cpp)
+    add_library(tln_pch_std OBJECT ${holder})
+    target_compile_options(tln_pch_std PRIVATE ${TLN_WARNINGS})
+    target_precompile_headers(tln_pch_std PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/Std.h)
+    add_library(tln_pch_qt OBJECT ${holder})
+    target_compile_options(tln_pch_qt PRIVATE ${TLN_WARNINGS})
+    target_link_libraries(tln_pch_qt PRIVATE Qt6::Widgets)
+    target_precompile_headers(tln_pch_qt PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/Qt.h)
+    if(TLN_BUILD_TESTS)
+        add_library(tln_pch_test OBJECT ${holder})
+        target_compile_options(tln_pch_test PRIVATE ${TLN_WARNINGS})
+        target_link_libraries(tln_pch_test PRIVATE GTest::gmock)
+        target_precompile_headers(tln_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/Test.h)
+        add_library(tln_pch_qttest OBJECT ${holder})
+        target_compile_options(tln_pch_qttest PRIVATE ${TLN_WARNINGS})
+        target_link_libraries(tln_pch_qttest PRIVATE Qt6::Widgets GTest::gmock)
+        target_precompile_headers(tln_pch_qttest PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/QtTest.h)
+    endif()
+endfunction()
+
+# tln_use_pch(<target> <holder>): the target reuses the holder's precompiled header.
+function(tln_use_pch target holder)
+    if(TLN_PCH AND TARGET ${holder})
+        target_precompile_headers(${target} REUSE_FROM ${holder})
+    endif()
+endfunction()
 
 # tln_library(<target> [QT] [RECURSE] [DEPS <targets/libs...>])
 function(tln_library target)
@@ -28,6 +73,9 @@ function(tln_library target)
         target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
         if(ARG_QT)
             set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+            tln_use_pch(${target} tln_pch_qt)
+        else()
+            tln_use_pch(${target} tln_pch_std)
         endif()
         set(scope PUBLIC)
     else()
@@ -39,13 +87,15 @@ function(tln_library target)
     target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# tln_test(<name> [QT] [THREADS] DEPS <targets...>): one GoogleTest executable from the .cpp files
-# of the current folder; every test case becomes one CTest test. THREADS marks a group whose tests
-# run threads or processes of our code at the same time: its tests get the CTest label "threads"
-# and the executable joins the target tln_threaded_tests, which the ThreadSanitizer build
-# (TLN_TSAN) builds and runs.
+# tln_test(<name> [QT] [THREADS] [GL] DEPS <targets...>): one GoogleTest executable from the .cpp
+# files of the current folder; every test case becomes one CTest test. THREADS marks a group whose
+# tests run threads or processes of our code at the same time: its tests get the CTest label
+# "threads" and the executable joins the target tln_threaded_tests, which the ThreadSanitizer
+# build (TLN_TSAN) builds and runs. GL marks a group that draws with OpenGL: its tests run on a
+# virtual X server (cmake/RunWithXvfb.sh: xvfb-run, QT_QPA_PLATFORM=xcb, Mesa's llvmpipe) and
+# get the CTest label "gl".
 function(tln_test name)
-    cmake_parse_arguments(ARG "QT;THREADS" "" "DEPS;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "QT;THREADS;GL" "" "DEPS;SOURCES" ${ARGN})
     if(ARG_SOURCES)
         set(srcs ${ARG_SOURCES})
     else()
@@ -61,8 +111,18 @@ function(tln_test name)
                                                TLN_BINARY_DIR="${PROJECT_BINARY_DIR}")
     if(ARG_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        tln_use_pch(${name} tln_pch_qttest)
+    else()
+        tln_use_pch(${name} tln_pch_test)
     endif()
     set(labels "")
+    set(platform "QT_QPA_PLATFORM=offscreen")
+    if(ARG_GL)
+        # The discovery and every test run go through the wrapper.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/RunWithXvfb.sh)
+        set(platform "QT_QPA_PLATFORM=xcb")
+        set(labels LABELS gl)
+    endif()
     if(ARG_THREADS)
         set(labels LABELS threads)
         if(NOT TARGET tln_threaded_tests)
@@ -74,7 +134,7 @@ function(tln_test name)
     # a list: a second variable in ENVIRONMENT would become a property name and swallow the
     # properties after it. Each variable therefore has a property of its own.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                         PROPERTIES ENVIRONMENT "${platform}"
                                     ENVIRONMENT_MODIFICATION "TLN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${labels})
 endfunction()
 

@@ -157,17 +157,22 @@ bool CInstanceServer::Listen(const std::string& socketPath, std::function<void()
     return m_server.listen(name);
 }
 
+// The first instance answers from its event loop, and a busy machine can keep that loop from
+// its turn for seconds (a start-up still finishing, a shut-down). The wait only matters when no
+// answer comes; a live instance answers in milliseconds.
+constexpr int kAnswerWaitMs = 10000;
+
 bool BringOtherInstanceForward(const std::string& socketPath) {
     if (socketPath.empty())
         return false;
     QLocalSocket s;
     s.connectToServer(QString::fromStdString(socketPath));
-    if (!s.waitForConnected(2000))
+    if (!s.waitForConnected(kAnswerWaitMs))
         return false;
     s.write("raise\n");
-    if (!s.waitForBytesWritten(2000))
+    if (!s.waitForBytesWritten(kAnswerWaitMs))
         return false;
-    const bool answered = s.waitForReadyRead(2000) && s.readAll().startsWith("ok");
+    const bool answered = s.waitForReadyRead(kAnswerWaitMs) && s.readAll().startsWith("ok");
     s.disconnectFromServer();
     return answered;
 }

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -13,7 +15,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "charts/GLChartExport.h"
+#include "charts/GLChartRules.h"
 #include "charts/qt/AnalogGraph.h"
+#include "charts/qt/AnalogMeter.h"
+#include "charts/qt/GL3DGraph.h"
+#include "charts/qt/GLGraph.h"
+#include "charts/qt/GLShared.h"
+#include "charts/qt/InstrumentGLFaceView.h"
+#include "charts/qt/LineChartSaveDialog.h"
 #include "core/app/App.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
@@ -22,11 +32,14 @@
 #include "core/log/Log.h"
 #include "core/log/RefusalLog.h"
 #include "core/platform/Paths.h"
+#include "core/qt/X11Windows.h"
 #include "core/settings/StartupSettings.h"
+#include "core/state/WMBusRecords.h"
 #include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
+#include "devtree/StoredDayTree.h"
 #include "devtree/qt/MyTabulorix.h"
 #include "grid/ControlCommands.h"
 #include "grid/GridLiveServices.h"
@@ -68,12 +81,14 @@
 #include "web/server/HttpServer.h"
 #include "web/workbook/ListWorkbookExport.h"
 #include "web/workbook/Workbook.h"
+#include "widgets/qt/ProgramMessage.h"
 
 void InstallSubsystemServices(CHTTPServer& server) {
     InstallNodeKindCatalogue();
     SGridLiveServices services;
     InstallWebServerServices(server, services);
     InstallValueServices(services);
+    services.SetWMBusLogging = [](const std::string& id, bool logging) { return SetWMBusDeviceLogging(id, logging); };
     SetGridLiveServices(std::move(services));
     // The Webserver rows read the server's published counters and the system's adapters.
     SetWebCountersSource([] {
@@ -242,9 +257,12 @@ void InstallDeviceTreeGrids(SGridProvider& grids) {
         else if (g.pTree)
             CDeviceTree(*g.pTree).InitializeGrid();
     };
+    // A stored day or year: the stored-day tree of its folder; the window updates its title.
+    grids.insertHistoryRoots = [](SViewGrid& g, const std::string& folder) {
+        if (g.pTree && CStoredDayTree(*g.pTree).InsertHistoryRoots(folder.c_str()))
+            PostProgramMessage(g.pCtrl ? g.pCtrl->parentWidget() : nullptr, UM_UPDATE_TITLE, 0, 0);
+    };
     auto history = std::move(grids.insertHistoryRoots);
-    if (!history)
-        return;
     grids.insertHistoryRoots = [history](SViewGrid& g, const std::string& folder) {
         history(g, folder);
         auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
@@ -289,15 +307,68 @@ void InstallLineChart(SChartHooks& charts) {
                 texts.push_back(combo->itemText(i).toStdString());
             return texts;
         };
+        links.capsLockOn = X11CapsLockOn;
+        // Cursor resources 238, 239 and 241 are the main window's shared cursors 4, 5 and 7.
+        links.cursor = [](int id) -> const QCursor* {
+            static const QCursor cursors[3] = {CMainFrame::SharedCursor(4), CMainFrame::SharedCursor(5),
+                                               CMainFrame::SharedCursor(7)};
+            switch (id) {
+            case 238:
+                return &cursors[0];
+            case 239:
+                return &cursors[1];
+            case 241:
+                return &cursors[2];
+            default:
+                return nullptr;
+            }
+        };
         SetLineChartLinks(std::move(links));
+        InstallLineChartSaveDialog();
         return CreateLineChart(view, list, frameStyle);
     };
 }
 
+void InstallOpenGLCharts(SChartHooks& charts);
+
+// The instruments of the grid rows: the analog instrument window, with the globe file writer.
+void InstallInstruments() {
+    static CAnalogMeterFactory factory;
+    SetInstrumentFactory(&factory);
+    SInstrumentLinks links;
+    links.writeGlobeFile = [](int receiver) { WriteGoogleEarthKmz(receiver); };
+    // Cursor resources 231, 207, 219, 239 and 241 are the main window's shared cursors 1, 2, 3, 5
+    // and 7.
+    links.cursor = [](int id) -> const QCursor* {
+        static const QCursor cursors[5] = {CMainFrame::SharedCursor(1), CMainFrame::SharedCursor(2),
+                                           CMainFrame::SharedCursor(3), CMainFrame::SharedCursor(5),
+                                           CMainFrame::SharedCursor(7)};
+        switch (id) {
+        case 231:
+            return &cursors[0];
+        case 207:
+            return &cursors[1];
+        case 219:
+            return &cursors[2];
+        case 239:
+            return &cursors[3];
+        case 241:
+            return &cursors[4];
+        default:
+            return nullptr;
+        }
+    };
+    SetInstrumentLinks(std::move(links));
+    // The OpenGL face of the instruments (option 5) and the shared set-up it needs.
+    InstallInstrumentGLFace();
+}
+
 void InstallDeviceHooks(SUiHooks& hooks) {
+    InstallInstruments();
     InstallDeviceTreeGrids(hooks.grids);
     InstallGridValueHooks(hooks.grids);
     InstallLineChart(hooks.charts);
+    InstallOpenGLCharts(hooks.charts);
     hooks.clearModemRunFlag = ClearModemRunFlag;
     hooks.gsmExit = [] { GSM_Exit(); };
     // The 1-Wire adapter threads end and are joined before the grids that show their nodes go.
@@ -322,6 +393,10 @@ void InstallDeviceHooks(SUiHooks& hooks) {
         FreeMfcChannels();
         return true;
     };
+    // The shared OpenGL objects start empty; the view releases them when it goes.
+    ResetGLSharedState();
+    hooks.glCleanup = ReleaseSharedGL;
+    hooks.glFontsMissing = GLFontsMissing;
 }
 
 void InitReceiverRecords(const CTabulorixApp& app) {
@@ -423,4 +498,30 @@ void ReleaseSubsystemServices() {
     SetMeterProtocolOpener({});
     SetMeterBeep({});
     StopRefusalFlusher(); // writes the refusals gathered last
+}
+
+// The 3-D route chart and the class chart: their makers, the save dialog of their workbook
+// exports and the day names of their titles.
+void InstallOpenGLCharts(SChartHooks& charts) {
+    charts.create3DChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+        return CreateGL3DGraph(view, list, frameStyle);
+    };
+    charts.createClassChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+        return CreateGLGraph(view, list, frameStyle);
+    };
+    SetGLChartSaveDialog([](const SWorkbookSaveRequest& r) -> std::optional<std::string> {
+        QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.strTitle));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(QString::fromStdString(r.strFilter));
+        dialog.setDefaultSuffix(QString::fromStdString(r.strSuffix));
+        dialog.selectFile(QString::fromStdString(r.strProposedPath + "." + r.strSuffix));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst().toStdString();
+    });
+    SetGLChartDayNames([](int weekday) {
+        const int qtDay = weekday == 0 ? 7 : weekday; // Qt counts Monday 1 .. Sunday 7
+        return QLocale().dayName(qtDay, QLocale::ShortFormat).toStdString();
+    });
 }

@@ -19,8 +19,10 @@
 #include "SearchWiring.h"
 #include "StandInGrid.h"
 #include "SubsystemWiring.h"
+#include "charts/qt/GLShared.h"
 #include "core/app/App.h"
 #include "core/app/SignalPipe.h"
+#include "core/app/TestClock.h"
 #include "core/app/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
 #include "core/foundation/GlobalState.h"
@@ -33,15 +35,16 @@
 #include "core/qt/QtDesktop.h"
 #include "core/service/Service.h"
 #include "core/settings/SettingsStore.h"
+#include "core/store/SharedMemory.h"
 #include "core/store/StoreWriter.h"
 #include "core/system/Desktop.h"
 #include "core/system/KeyState.h"
 #include "meters/EDLThread.h"
+#include "meters/qt/KvaDlg.h"
 #include "onewire/OwLinkDS2490.h"
 #include "onewire/OwUsbLink.h"
 #include "phone/CommandInterpreter.h"
 #include "ports/SerialEnum.h"
-#include "meters/qt/KvaDlg.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "ui/options/OptionsInstall.h"
@@ -86,12 +89,20 @@ int main(int argc, char** argv) {
     if (service)
         setenv("QT_QPA_PLATFORM", "offscreen", 1); // headless: no display needed
 
+    // Test-only: the system tests start the program on a clock of their own (an hour change and
+    // a midnight within minutes); it is in place before anything reads the time.
+    InstallTestClockFromEnvironment();
     ResetGlobalState();
+    // Test-only: the system tests run several programs of one user side by side, each in a home
+    // of its own; a prefix keeps their live stores (named per user) apart.
+    if (const char* prefix = std::getenv("TLN_TEST_SHM_PREFIX"); prefix && *prefix)
+        SetSharedSegmentPrefix(prefix);
     if (!InstallSignalPipe(service)) {
         std::perror("tarvelinnet: signal set-up failed");
         return EXIT_FAILURE;
     }
 
+    PrepareOpenGL(service); // one share group for the OpenGL views; software drawing when asked
     QApplication app(argc, argv);
     const QString title = QString::fromStdString(Str(57344));
     QApplication::setApplicationName(title);
@@ -172,9 +183,7 @@ int main(int argc, char** argv) {
         SUiHooks ui;
         ui.runSearchDialog = ProgramSearchDialog(service);
         // Esc in the COM-port manager: the normal shut-down, then the end with -43.
-        ui.runMeterRegisterDialog = [](QWidget* parent, int meterRow) {
-            OpenMeterRegisterManager(parent, meterRow);
-        };
+        ui.runMeterRegisterDialog = [](QWidget* parent, int meterRow) { OpenMeterRegisterManager(parent, meterRow); };
         ui.runHardwareManager = ProgramHardwareManager([&] {
             exitAfterShutDown = -43;
             QMetaObject::invokeMethod(
@@ -218,6 +227,41 @@ int main(int argc, char** argv) {
     InstallOptionsDialog(theApp);
     SetOwUsbLink(&Ds2490Link()); // USB 1-Wire adapters go through libusb
 
+    // SIGTERM and SIGINT are the normal close; SIGUSR1 and SIGUSR2 pause and continue the
+    // service, or carry a control code sent with sigqueue(). The signals are read from the start
+    // on: a stop that arrives during the start-up (the hardware search can take a minute) sets
+    // the stop flag, which ends the search and its threads, and the program then shuts down
+    // without entering its event loop.
+    bool loopRunning = false;
+    bool stopBeforeLoop = false;
+    QSocketNotifier signalNotifier(SignalPipeReadEnd(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        SSignalNote note{};
+        while (ReadSignalNote(note)) {
+            const bool stopSignal = note.nSignal == SIGTERM || note.nSignal == SIGINT;
+            if (!loopRunning) {
+                if (stopSignal) {
+                    stopBeforeLoop = true;
+                    SetStop();
+                }
+                continue; // pause and continue mean nothing before the service runs
+            }
+            if (stopSignal) {
+                if (service)
+                    TheService().ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+                else if (frame)
+                    frame->CloseWithoutQuestion(); // a signal is answered without a question
+                else
+                    QuitProgram();
+            } else if (service && note.nCode > 0) {
+                TheService().ServiceCtrlHandler(static_cast<dword>(note.nCode));
+            } else if (service) {
+                TheService().ServiceCtrlHandler(note.nSignal == SIGUSR1 ? SERVICE_CONTROL_PAUSE
+                                                                        : SERVICE_CONTROL_CONTINUE);
+            }
+        }
+    });
+
     SAppStart start;
     start.bServiceArgument = service;
     start.strBuildDate = __DATE__;
@@ -241,6 +285,7 @@ int main(int argc, char** argv) {
     }
     if (gTVS.bOtherInstance)
         std::fprintf(stderr, "tarvelinnet: another instance runs; this one is a viewer\n");
+    LogTestClock();
     // Until the device tree's Webserver root starts it, the program starts the web server here.
     if (frame) {
         const bool serving = programWebServer.Start(*frame) == 1;
@@ -253,29 +298,13 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(
             &app, [] { OfferCrashReports(); }, Qt::QueuedConnection);
 
-    // SIGTERM and SIGINT are the normal close; SIGUSR1 and SIGUSR2 pause and continue the
-    // service, or carry a control code sent with sigqueue().
-    QSocketNotifier signalNotifier(SignalPipeReadEnd(), QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        SSignalNote note{};
-        while (ReadSignalNote(note)) {
-            if (note.nSignal == SIGTERM || note.nSignal == SIGINT) {
-                if (service)
-                    TheService().ServiceCtrlHandler(SERVICE_CONTROL_STOP);
-                else if (frame)
-                    frame->CloseWithoutQuestion(); // a signal is answered without a question
-                else
-                    QuitProgram();
-            } else if (service && note.nCode > 0) {
-                TheService().ServiceCtrlHandler(static_cast<dword>(note.nCode));
-            } else if (service) {
-                TheService().ServiceCtrlHandler(note.nSignal == SIGUSR1 ? SERVICE_CONTROL_PAUSE
-                                                                        : SERVICE_CONTROL_CONTINUE);
-            }
-        }
-    });
-
-    const int rc = app.exec();
+    int rc = 0;
+    if (stopBeforeLoop || IsStopping()) {
+        std::fprintf(stderr, "tarvelinnet: stopped during the start\n");
+    } else {
+        loopRunning = true;
+        rc = app.exec();
+    }
 
     // Shut-down: the window side first (its log writes the end entries), then what the
     // application object holds.

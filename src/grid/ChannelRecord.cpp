@@ -57,9 +57,8 @@ SNodeInfo* LookupChannelRecord(const SChannelKey& key) {
         return InTable(gTVS.apK8061Nodes, g) ? BufferEntry(gTVS.apK8061Nodes[g], i, kK8061Records) : nullptr;
     }
     case CAT_MFCIO:
-        // The card table is indexed by the group number minus 1.
-        return InTable(gTVS.g_apMfcChannels, g - 1) ? BufferEntry(gTVS.g_apMfcChannels[g - 1], i, kMfcRecords)
-                                                    : nullptr;
+        // The root "MFC-I/O %d" numbers the cards from 0, as the card table does.
+        return InTable(gTVS.g_apMfcChannels, g) ? BufferEntry(gTVS.g_apMfcChannels[g], i, kMfcRecords) : nullptr;
     case CAT_S0PLUS:
         return Entry(gTVS.aS0PlusNodes, i);
     case CAT_PING:
@@ -68,8 +67,14 @@ SNodeInfo* LookupChannelRecord(const SChannelKey& key) {
         return Entry(gTVS.aS0Nodes, i);
     case CAT_RS485:
         return Entry(gTVS.aRS485Nodes, i);
-    case CAT_MODBUS:
-        return Entry(gTVS.aModbusNodes, i);
+    case CAT_MODBUS: {
+        // Meter row i of bus g is record first + i of the meter table, as the bus thread fills it.
+        if (!InTable(gTVS.g_ModbusBuses, g) || i < 0)
+            return nullptr;
+        const int first =
+            std::atomic_ref<std::int32_t>(gTVS.g_ModbusBuses[g].nFirstMeter).load(std::memory_order_relaxed);
+        return first >= 0 && first + i <= 31 ? Entry(gTVS.aModbusNodes, first + i) : nullptr;
+    }
     case CAT_WEATHER:
         return Entry(gTVS.aWeatherNodes, i);
     case CAT_WMBUS:

@@ -1,6 +1,7 @@
 #include "phone/GsmSettings.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/codes/Categories.h"
 #include "core/foundation/GlobalState.h"
@@ -103,6 +104,8 @@ int StoreGsmPageValues(const SGsmPageValues& in) {
     GsmSet(g.m_nSimPin, static_cast<std::int32_t>(v.nSimPin));
     GsmSet(g.nSmsPause, static_cast<std::int32_t>(v.nSmsPause));
     GsmSet(g.m_nPinCode, static_cast<std::int32_t>(v.nAccessCode));
+    // The web server's switching requests take the same code, from now on.
+    std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).store(v.nAccessCode, std::memory_order_relaxed);
 
     const std::string key = ImeiKey();
     int ok = 1;

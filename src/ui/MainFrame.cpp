@@ -28,6 +28,7 @@
 #include "core/calendar/Calendar.h"
 
 #include "core/app/UpdateCheck.h"
+#include "core/codes/Categories.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -254,8 +255,9 @@ int CMainFrame::Create() {
         m_hooks.startBoards();
     if (station > 0 && m_hooks.startWeatherThread)
         m_hooks.startWeatherThread(1);
+    // The included ports, where the COM-port manager's check boxes store them.
     for (int i = 0; i < 8; ++i) {
-        const int block = GetRegIntValue(REG_PORTS, FormatText("UsedBlock%d", i).c_str(), nullptr);
+        const int block = GetRegIntValue(CAT_COMPORTS, FormatText("UsedBlock%d", i).c_str(), nullptr);
         gTVS.UsedBlock[i].store(static_cast<dword>(block));
     }
     const int search = m_hooks.runSearchDialog ? m_hooks.runSearchDialog(this) : SEARCH_OK;

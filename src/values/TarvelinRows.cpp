@@ -348,6 +348,10 @@ int UpdateRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, bool usb)
         return 0;
     if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
         return 0;
+    // The placeholder root of a tree without adapters ("Tarvelin 0") has no record of its own:
+    // the first serial record would give it a node count and an enumeration time of 1970.
+    if (root->GetInfo()->m_strText == "Tarvelin 0")
+        return 0;
     SAdapterInfo* adapter = AdapterOf(grid, root, usb);
     if (!adapter)
         return 0;

@@ -52,6 +52,19 @@ inline std::string RunAndRead(std::vector<std::string> args, const std::vector<s
     return out;
 }
 
+// A throw-away home and a private (0700) runtime folder below a test's temporary folder.
+struct SProgramHome {
+    std::string home;
+    std::string runtime;
+};
+inline SProgramHome MakeProgramHome(const std::string& below) {
+    SProgramHome h{below + "/home", below + "/run"};
+    std::filesystem::create_directories(h.home);
+    std::filesystem::create_directories(h.runtime);
+    std::filesystem::permissions(h.runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return h;
+}
+
 inline bool HaveProgram(const char* name) {
     for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
         if (access((std::string(dir) + name).c_str(), X_OK) == 0)

@@ -39,10 +39,8 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
     CVirtualDisplay display;
     ASSERT_TRUE(display.Ready());
     CTempDir dir("tln-desk");
-    const std::string home = dir.Path() + "/home", runtime = dir.Path() + "/run";
-    fs::create_directories(home);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const SProgramHome where = MakeProgramHome(dir.Path());
+    const std::string &home = where.home, &runtime = where.runtime;
     const std::string document = dir.Path() + "/Messung.tln";
     WriteFile(document, "not a file the program reads\n");
     const auto before = fs::last_write_time(document);

@@ -197,9 +197,14 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     EXPECT_EQ(WaitForExit(viewer.pid, std::chrono::seconds(30)), 0);
     close(viewer.out);
 
+    // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
+    // program's shut-down.
     kill(first.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
+    WaitForText(first, "\n\n\n", std::chrono::seconds(1)); // what the first one wrote, for a failure
     close(first.out);
+    if (HasFailure())
+        ADD_FAILURE() << "first instance: " << first.seen << "\nprotocol: " << ReadProtocol(home.DataRoot());
 }
 
 // The desktop program (offscreen): a second start brings the first forward over its local
@@ -208,18 +213,24 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     CTempHome home;
     SChild first = StartProgram(home, "", false);
     ASSERT_GT(first.pid, 0);
-    // The first instance listens once its data folders exist.
-    for (int i = 0; i < 300 && !fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The first instance listens once its data folders exist, but answers only from its event
+    // loop. The line about the web server is written just before the loop runs.
+    ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", std::chrono::seconds(60))) << first.seen;
+    ASSERT_TRUE(fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"));
     SChild second = StartProgram(home, "", false);
     ASSERT_GT(second.pid, 0);
     EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
         << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
     close(second.out);
+    // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
+    // program's shut-down.
     kill(first.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
+    WaitForText(first, "\n\n\n", std::chrono::seconds(1)); // what the first one wrote, for a failure
     close(first.out);
+    if (HasFailure())
+        ADD_FAILURE() << "first instance: " << first.seen << "\nprotocol: " << ReadProtocol(home.DataRoot());
 }
 
 // The desktop program writes the user's own ".tln" type and (hidden) desktop entry only when the

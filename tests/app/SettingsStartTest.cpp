@@ -51,20 +51,33 @@ TEST(SettingsStart, ServiceCreatesTheUserStoreInAnEmptyHome) {
 
     tlntest::SChild service = StartServiceWithHome(home.Path());
     ASSERT_GT(service.pid, 0);
-    // The home stays empty: a built-in serial port with nothing on it keeps the start-up search
-    // open for about a minute.
-    const bool running = tlntest::WaitForText(service, "service running", std::chrono::seconds(120));
+    // The home stays empty, so a built-in serial port with nothing on it keeps the start-up
+    // search open for about a minute. The store is made before the search: once its first key
+    // is there the service is stopped, and a stop during the start ends the search at once.
+    const std::string file = home / ".config/Brivantel/TarvelinNet/settings.db";
+    const std::string key = "Software\\Brivantel\\TarvelinNet\\1.00\\Application";
+    bool created = false;
+    for (int i = 0; i < 600 && !created; ++i) {
+        created = KeyInStore(file, key);
+        if (!created && tlntest::WaitForText(service, "service running", std::chrono::seconds(0)))
+            created = KeyInStore(file, key);
+        if (!created)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     kill(service.pid, SIGTERM);
+    const bool ended = service.seen.find("service running") != std::string::npos ||
+                       tlntest::WaitForText(service, "stopped during the start", std::chrono::seconds(90));
     int status = 0;
     waitpid(service.pid, &status, 0);
     close(service.out);
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(created) << service.seen;
+    EXPECT_TRUE(ended) << service.seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << service.seen;
 
-    const std::string file = home / ".config/Brivantel/TarvelinNet/settings.db";
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(KeyInStore(file, "Software\\Brivantel\\TarvelinNet\\1.00\\Application"));
+    EXPECT_TRUE(KeyInStore(file, key));
 }
 
 } // namespace

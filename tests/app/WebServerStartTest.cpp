@@ -80,10 +80,8 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
     CVirtualDisplay display;
     ASSERT_TRUE(display.Ready());
     CTempDir dir("tln-web");
-    const std::string home = dir.Path() + "/home", runtime = dir.Path() + "/run";
-    fs::create_directories(home);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const SProgramHome where = MakeProgramHome(dir.Path());
+    const std::string &home = where.home, &runtime = where.runtime;
     const int port = FreePort(0, false);
     ASSERT_GT(port, 0);
     {

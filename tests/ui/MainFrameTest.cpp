@@ -47,7 +47,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == CProgramMessage::EventType()) {
             auto* m = static_cast<CProgramMessage*>(e);
-            messages.push_back({m->Message(), m->WParam(), m->LParam()});
+            messages.push_back({m->Message(), static_cast<std::uint32_t>(m->WParam()), m->LParam()});
             stopAtMessage.push_back(gTVS.bStop.load());
             m->SetResult(static_cast<std::int32_t>(m->LParam()) + 1);
             return true;

@@ -67,6 +67,16 @@ TEST_F(TarvelinRowsTest, RootShowsTheAdapterAndOffCategoryTouchesNothing) {
     EXPECT_EQ(Cell(row, SUB_VALUE), "21.00");
 }
 
+TEST_F(TarvelinRowsTest, PlaceholderRootWithoutAdapterKeepsItsTexts) {
+    // No adapter: the build's placeholder root; the first serial record is empty (time 0).
+    CTreeItem* placeholder =
+        tree.InsertRootItem(Row("Tarvelin 0", {"3", "", "Nicht verf\xC3\xBCgbar", "", "TarvelinNet"}));
+    EXPECT_EQ(UpdateTarvelinRows(tree, placeholder, 0, 36000), 0);
+    EXPECT_EQ(Cell(placeholder, SUB_NAME), "Nicht verf\xC3\xBCgbar");
+    EXPECT_EQ(Cell(placeholder, SUB_KEY), "") << "no cycle time of an adapter";
+    EXPECT_EQ(Cell(placeholder, SUB_VALUE), "") << "no node count of an adapter";
+}
+
 TEST_F(TarvelinRowsTest, ValueScaleBarAndInfiniteTexts) {
     struct {
         SRowCells cells;

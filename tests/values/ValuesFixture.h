@@ -142,6 +142,8 @@ protected:
         SetGridLogHook(nullptr);
         SetProgramClock(nullptr);
         if (!m_dataRoot.empty()) {
+            // The rows' stores write their files when they go; they go before their folder does.
+            tree.DeleteAll();
             for (const auto& name : m_segments)
                 RemoveSharedSegment(name);
             SetSharedSegmentPrefix("");

@@ -257,6 +257,31 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAndThreadsStayBounded) {
     EXPECT_EQ(BodyOf(Get(port, "/a.txt")), "A");
 }
 
+// A client that got its whole answer gives its place back before it sees the end of the
+// connection: a client that connects again at once is served, not refused, while the server
+// still waits for the first one to close its side.
+TEST_F(HttpServerTest, AnAnsweredClientLeavesTheCapBeforeItsConnectionEnds) {
+    tlntest::WriteFile(dir.File("Protocol/a.txt"), "A");
+    StartServer(30000);
+    std::vector<int> idle;
+    for (int i = 0; i + 1 < CGenericServer::kMaxClients; ++i)
+        idle.push_back(Connect(port));
+    while (ReadServerStats().nClients < CGenericServer::kMaxClients - 1)
+        std::this_thread::yield();
+    for (int round = 0; round < 3; ++round) {
+        const int fd = Connect(port);
+        SendAll(fd, "GET /a.txt HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(BodyOf(ReadToClose(fd)), "A") << "round " << round;
+        const int again = Connect(port);
+        SendAll(again, "GET /a.txt HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(StatusOf(ReadToClose(again)), "HTTP/1.0 200 OK") << "round " << round;
+        close(again);
+        close(fd); // only now does the first connection end on our side
+    }
+    for (int fd : idle)
+        close(fd);
+}
+
 TEST_F(HttpServerTest, RefusedBindEndsTheStartAtOnce) {
     StartServer();
     CHTTPServer second;

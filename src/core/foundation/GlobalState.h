@@ -146,7 +146,13 @@ struct SGlobalState {
     char szHelpFile[262];
     char szData_Path_buffer[262];
     char szCurrency[16];
-    dword adwColors[31];
+    // Shared instrument colours (the meter colour table): slots 0..30 are stored in "3D_Meter",
+    // slot 31 is a part that can be picked but is never stored.
+    dword adwColors[32];
+    // Needle colour of the instrument that last got the focus (for the track export); read it
+    // through the instrument code, which gives 0x0000FF until an instrument had the focus.
+    dword crLastInstrument;
+    std::int32_t bLastInstrumentSet;
     dword dwStartupBits;
 
     // --- web server and list exports ---
@@ -204,9 +210,6 @@ struct SGlobalState {
     SModbusIniDevice aModbusIniDevices[32];
     SModbusBus g_ModbusBuses[32];
     SSerialDevice g_SerialDevices[4];
-    SWMBusSettings g_WMBusSettings;
-    SWMBusDevice g_WMBusDevices[512];
-    SWMBusState aWMBusStates[512];
     SS0Adapter g_S0Adapters[32];
     SDriveInfo aDrives[26];
 
@@ -238,6 +241,13 @@ struct SGlobalState {
     std::int32_t nGLCurrencySymbol; // "GLCurrencySymbol": character code of the charts' currency sign
     dword dwWMBusSettings;          // bit 0: "NEW_DEVICE_SOUND" of the first wM-Bus receiver
     dword dwWMBusDebugId;           // "WMBusDebugId"
+
+    // --- OpenGL views: the shared objects of the one share group (-1 = none, set at start-up) ---
+    std::int32_t nGLPixelFormat;     // renderer class found by the last view set-up (1 soft, 2 hard)
+    std::int32_t nGLOutlineFontBase; // first of the 259 outline-font lists
+    std::int32_t nGLBitmapFontBase;  // first of the 256 bitmap label-font lists
+    std::int32_t nGLEnvTexture;      // the environment texture
+    std::int32_t nGLLabelFontHeight; // pixel height of the label font last built
 };
 
 extern SGlobalState gTVS;

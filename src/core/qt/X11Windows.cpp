@@ -135,3 +135,12 @@ bool MoveX11Window(WindowId window, const SRect& rc) {
     std::unique_ptr<xcb_generic_error_t, FreeDeleter<xcb_generic_error_t>> error(xcb_request_check(x.conn, cookie));
     return !error;
 }
+
+bool X11CapsLockOn() {
+    static SConnection connection;
+    if (!connection || xcb_connection_has_error(connection.conn))
+        return false;
+    Reply<xcb_query_pointer_reply_t> r(
+        xcb_query_pointer_reply(connection.conn, xcb_query_pointer(connection.conn, connection.root), nullptr));
+    return r && (r->mask & XCB_MOD_MASK_LOCK) != 0;
+}

@@ -17,3 +17,8 @@ bool GetX11WindowRect(WindowId window, SRect& rc);
 
 // Moves and sizes the window; its activation is left alone.
 bool MoveX11Window(WindowId window, const SRect& rc);
+
+// Whether CAPS LOCK is on: the Lock modifier of the pointer's state, which the keyboard keeps
+// latched while the lock is on. False without an X server. Called on the UI thread only; it keeps
+// one connection open for the next calls.
+bool X11CapsLockOn();

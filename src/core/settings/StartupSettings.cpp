@@ -1,5 +1,7 @@
 #include "core/settings/StartupSettings.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +323,8 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
             GsmSet(gTVS.GSM_Info.nBaud, s.nGsmBaud);
         }
         GsmSet(gTVS.GSM_Info.m_nPinCode, s.nSmsAccessCode);
+        // The same code guards the web server's switching requests and coded pages.
+        std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).store(std::max(s.nSmsAccessCode, 0), std::memory_order_relaxed);
         GsmSet(gTVS.GSM_Info.nSmsPause, s.nSmsPause);
         gTVS.nX10Port = s.nX10Port;
         for (int i = 0; i < 9; ++i) {

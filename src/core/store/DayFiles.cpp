@@ -44,10 +44,11 @@ bool EndsWithTlnNoCase(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".TLN") == 0;
 }
 
-// ID texts and adapter ids become file names: letters, digits and '_' only.
+// ID texts and adapter ids become file names: letters, digits, '_' and '-' only (meter ids keep
+// the '-' the meter file-name helper leaves in them).
 bool IsSafeFileStem(const std::string& s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
     });
 }
 
@@ -81,6 +82,21 @@ bool Exists(const std::string& path) {
 
 bool Rename(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Opens a day file for reading. Only a regular file counts: the open does not block (a FIFO or
+// device named like a day file would stall the UI thread), and anything else is closed again.
+int OpenDayFileForRead(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 std::size_t ReadAll(int fd, void* p, std::size_t n) {
@@ -512,7 +528,7 @@ int CStorage::CreateDayFile(std::time_t now) {
         const std::string fileDate = LocalDateText(st.st_mtime);
         if (fileDate == date) {
             if (!m_bRecovered && (m_bOwner || m_pPrivate) && m_pHeader) {
-                const int fd = open(m_szDayFileName.c_str(), O_RDONLY | O_CLOEXEC);
+                const int fd = OpenDayFileForRead(m_szDayFileName);
                 if (fd >= 0) {
                     SStorageHeader h{};
                     if (ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0) {
@@ -613,7 +629,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
 
     if (!m_szDayFileName.empty())
         WaitForStoreFile(m_szDayFileName);
-    const int fd = m_szDayFileName.empty() ? -1 : open(m_szDayFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = m_szDayFileName.empty() ? -1 : OpenDayFileForRead(m_szDayFileName);
     if (fd >= 0) {
         if (!bWritable) {
             close(fd);
@@ -652,7 +668,7 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
     }
     const std::size_t size = STORE_HEADER_SIZE + std::size_t(STORE_DAY_SLOTS) * m_nSlotWidth;
     std::vector<std::uint8_t> buf(size, 0);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenDayFileForRead(path);
     const std::size_t n = fd >= 0 ? ReadAll(fd, buf.data(), size) : 0;
     const int err = errno;
     if (fd >= 0)

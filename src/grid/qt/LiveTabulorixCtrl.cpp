@@ -146,8 +146,12 @@ bool CLiveTabulorixCtrl::event(QEvent* e) {
         auto* m = static_cast<CProgramMessage*>(e);
         if (IsGridMessage(m->Message())) {
             // Parameters travel as 32-bit words; negative values (-1, -2, -6) come back signed.
-            m->SetResult(m_messages.Handle(m->Message(), static_cast<std::int32_t>(m->WParam()),
-                                           static_cast<std::int32_t>(m->LParam())));
+            // The first parameter is a 32-bit number, except the window address of
+            // UM_CHILD_DESTROY and UM_SELECT_ROW_BY_HWND.
+            const bool address = m->Message() == UM_CHILD_DESTROY || m->Message() == UM_SELECT_ROW_BY_HWND;
+            const std::int64_t wParam = address ? static_cast<std::int64_t>(m->WParam())
+                                                : static_cast<std::int32_t>(m->WParam());
+            m->SetResult(m_messages.Handle(m->Message(), wParam, static_cast<std::int32_t>(m->LParam())));
             if (m->Message() == UM_COLOR_CHOSEN)
                 SendProgramMessage(this, UM_CLOSE_COLOR_CHOOSER, 0, 0);
             return true;

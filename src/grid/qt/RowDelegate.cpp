@@ -16,7 +16,6 @@
 #include "grid/KindCatalogue.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/RowIdentity.h"
-#include "grid/qt/IconTable.h"
 #include "grid/qt/TabulorixCtrl.h"
 
 namespace {
@@ -211,7 +210,7 @@ void CRowDelegate::PaintIndent(QPainter* p, SRowPaint& r) const {
     if (r.icon.width < 0)
         return;
     if (r.icon.width > 0 && image >= 0) {
-        const QPixmap pm = CIconTable::Icon(image, std::max(r.W, r.H));
+        const QPixmap pm = m_Grid.RowIcon(image, std::max(r.W, r.H));
         p->save();
         if (r.row == m_Grid.m_nDropTargetRow && r.dragging)
             p->setOpacity(0.5);
@@ -402,7 +401,7 @@ int CRowDelegate::PaintCellImage(QPainter* p, const SRowPaint& r, int s, const Q
     const int cellImage = r.info->GetCellImage(s);
     if (cellImage < 0)
         return 0;
-    const QPixmap pm = CIconTable::Icon(cellImage, std::max(r.W, r.H));
+    const QPixmap pm = m_Grid.RowIcon(cellImage, std::max(r.W, r.H));
     p->save();
     p->setClipRect(cell, Qt::IntersectClip);
     if (r.row == m_Grid.m_nDropTargetRow && r.dragging)

@@ -16,6 +16,7 @@
 #include "grid/RowIdentity.h"
 #include "grid/qt/GridHeader.h"
 #include "grid/qt/GridModel.h"
+#include "grid/qt/IconTable.h"
 #include "grid/qt/RowDelegate.h"
 
 CTreeItem* NodeOfIndex(const CTabulorixCtrl& grid, const QModelIndex& index) {
@@ -264,6 +265,10 @@ int CTabulorixCtrl::HitTest(QPoint point, int* column) const {
 
 int CTabulorixCtrl::GetIconIndex(CTreeItem*) {
     return 0;
+}
+
+QPixmap CTabulorixCtrl::RowIcon(int image, int size) const {
+    return CIconTable::Icon(image, size);
 }
 
 int CTabulorixCtrl::GetItemImage(CTreeItem* node) {

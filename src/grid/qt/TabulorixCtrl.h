@@ -70,6 +70,9 @@ public:
 
     // ---- virtual operations of the grid ----
     virtual int GetIconIndex(CTreeItem* node);
+    // The picture of a row or cell image index at size x size pixels; grids with an image list
+    // of their own override it (the base draws the program's icon table).
+    virtual QPixmap RowIcon(int image, int size) const;
     virtual std::uint32_t GetFocusCellColor() { return 0xFFC0C0; }
     virtual void OnCellLButtonDown(Qt::KeyboardModifiers mods, QPoint point, int row, int column);
     virtual int OnBeforeExpandAll(CTreeItem*, int) { return 1; }
@@ -205,6 +208,10 @@ protected:
     bool event(QEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void resizeEvent(QResizeEvent* e) override;
+
+protected:
+    // An in-place editor opened by a subclass: the grid treats it as its own.
+    void SetActiveEditor(QWidget* editor) { m_pEditor = editor; }
 
 private:
     void PostChartRefresh();

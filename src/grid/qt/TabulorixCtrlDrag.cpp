@@ -16,7 +16,6 @@
 #include "grid/RowDrawingRules.h"
 #include "grid/RowIdentity.h"
 #include "grid/qt/GridHeader.h"
-#include "grid/qt/IconTable.h"
 #include "grid/qt/RowDelegate.h"
 #include "grid/qt/TabulorixCtrl.h"
 
@@ -62,7 +61,7 @@ QPixmap CTabulorixCtrl::CreateRowDragImage(int row) {
     const int image = GetIconIndex(node);
     if (image >= 0) {
         p.setOpacity(0.5);
-        p.drawPixmap(10, 0, CIconTable::Icon(image, std::max(W, m_tree.m_nSignHeight)));
+        p.drawPixmap(10, 0, RowIcon(image, std::max(W, m_tree.m_nSignHeight)));
         p.setOpacity(1.0);
     }
     p.setFont(font());

@@ -121,6 +121,18 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
+std::string XmlCData(const std::string& text) {
+    std::string out = "<![CDATA[";
+    std::size_t from = 0;
+    for (std::size_t at = text.find("]]>"); at != std::string::npos; at = text.find("]]>", from)) {
+        out.append(text, from, at - from);
+        out += "]]]]><![CDATA[>";
+        from = at + 3;
+    }
+    out.append(text, from, std::string::npos);
+    return out + "]]>";
+}
+
 CXmlWriter::~CXmlWriter() {
     // A writer that goes without CloseToKmz gives the document up: nothing is written, and no
     // later writer at the same address could pass for its owner.
@@ -243,8 +255,9 @@ int CXmlWriter::CloseToKmz(int pictures) {
         entries = KmzPictureEntries();
     entries.push_back({EntryName(path), std::move(document)});
     const bool ok = WriteZipArchive(path, entries);
+    const int error = errno;
     if (!ok)
-        DebugOut("--KMZ %ld %s\n", static_cast<long>(errno), path.c_str());
+        DebugOut("--KMZ %ld %s\n", static_cast<long>(error), path.c_str());
     {
         // Idle again, whatever the archive did.
         std::lock_guard lock(g_XmlDoc.mtx);
@@ -253,6 +266,7 @@ int CXmlWriter::CloseToKmz(int pictures) {
         g_XmlDoc.owner = nullptr;
     }
     m_owner = false;
+    errno = error;
     return ok ? 1 : 0;
 }
 
@@ -321,7 +335,11 @@ bool WriteZipArchive(const std::string& path, const std::vector<SKmzEntry>& entr
     // closed, so a failed write leaves an older file as it was.
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!za) {
-        errno = EIO;
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        errno =
+            zip_error_system_type(&ze) == ZIP_ET_SYS && zip_error_code_system(&ze) ? zip_error_code_system(&ze) : EIO;
+        zip_error_fini(&ze);
         return false;
     }
     constexpr std::time_t kFixedTime = 946728000; // 2000-01-01 noon: archives of equal content are equal
@@ -349,8 +367,10 @@ bool WriteZipArchive(const std::string& path, const std::vector<SKmzEntry>& entr
         return false;
     }
     if (zip_close(za) != 0) {
+        const zip_error_t* ze = zip_get_error(za);
+        const int system = zip_error_system_type(ze) == ZIP_ET_SYS ? zip_error_code_system(ze) : 0;
         zip_discard(za);
-        errno = EIO;
+        errno = system ? system : EIO;
         return false;
     }
     return true;

@@ -53,6 +53,10 @@ private:
 // dropped.
 std::string XmlEscape(const std::string& text);
 
+// A CDATA section holding text; every "]]>" inside is split across two sections, so the text
+// cannot end the section early.
+std::string XmlCData(const std::string& text);
+
 // Ends any document in progress without writing it (start-up clears the writer's state).
 void ResetXmlDocument();
 // True while no document is in progress.

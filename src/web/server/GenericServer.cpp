@@ -521,21 +521,26 @@ void CGenericServer::PublishCounts(SRun& run) {
 }
 
 void CGenericServer::RemoveClient(SRun& run, int fd, std::uint64_t id) {
-    CloseGracefully(fd, run.nShutdownFd);
-    std::lock_guard lock(run.csClients);
-    for (auto it = run.clients.begin(); it != run.clients.end(); ++it) {
-        if (it->nId != id)
-            continue;
-        {
-            std::lock_guard handles(run.csHandles);
-            if (it->thread.joinable())
-                run.handles.push_back(std::move(it->thread));
+    // The client leaves the list before the server ends its side of the connection: a peer that
+    // has its whole answer and connects again at once must find its place free, not a refusal
+    // while this thread still drains the old connection (up to a second).
+    {
+        std::lock_guard lock(run.csClients);
+        for (auto it = run.clients.begin(); it != run.clients.end(); ++it) {
+            if (it->nId != id)
+                continue;
+            {
+                std::lock_guard handles(run.csHandles);
+                if (it->thread.joinable())
+                    run.handles.push_back(std::move(it->thread));
+            }
+            run.clients.erase(it);
+            break;
         }
-        run.clients.erase(it);
-        break;
+        PublishCounts(run);
     }
-    PublishCounts(run);
     run.cvClients.notify_all();
+    CloseGracefully(fd, run.nShutdownFd);
 }
 
 void CGenericServer::AddBytes(double* sent, double* received) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "TestSupport.h"
@@ -175,6 +176,26 @@ TEST_F(StartupSettingsTest, InstallationAccessCodeIsASettingNotBuiltIn) {
     EXPECT_EQ(ReadBlocks().nSmsAccessCode, 4711);
     Store(kApp, "SP", std::to_string(1234 * kSmsAccessCodeFactor).c_str());
     EXPECT_EQ(ReadBlocks().nSmsAccessCode, 1234) << "a stored code wins";
+}
+
+TEST_F(StartupSettingsTest, TheAccessCodeGuardsTheWebServerToo) {
+    // The SMS commands and the web server's switching requests take one code: a code stored for
+    // the one and missing for the other would leave the web requests unguarded.
+    const struct {
+        const char* stored; // "SP", null: missing
+        int code;
+    } cases[] = {{"8638", 1234}, {"0", 0}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+        SetSettingsStore(CreateMemorySettingsStore());
+        gTVS.m_nPinCode = 99;
+        if (c.stored)
+            Store(kApp, "SP", c.stored);
+        for (int block = 1; block <= 4; ++block)
+            LoadStartupSettings(block);
+        EXPECT_EQ(std::max(gTVS.GSM_Info.m_nPinCode, 0), c.code);
+        EXPECT_EQ(gTVS.m_nPinCode, c.code);
+    }
 }
 
 TEST_F(StartupSettingsTest, StorageDaysMappingIsOneForEveryCaller) {

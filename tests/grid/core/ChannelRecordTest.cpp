@@ -35,6 +35,9 @@ class ChannelRecordTest : public CGridCoreTest {};
 
 TEST_F(ChannelRecordTest, LookupsInAndOutOfRange) {
     SBuffers b;
+    gTVS.g_ModbusBuses[0].nFirstMeter = 0;
+    gTVS.g_ModbusBuses[1].nFirstMeter = 2;
+    gTVS.g_ModbusBuses[2].nFirstMeter = 30;
     struct {
         SChannelKey key;
         SNodeInfo* expected;
@@ -58,9 +61,17 @@ TEST_F(ChannelRecordTest, LookupsInAndOutOfRange) {
         {{CAT_USBIO, 0, 5, 0, 33}, &b.k8061[5]},
         {{CAT_USBIO, 0, 33, 0, 33}, nullptr},
         {{CAT_USBIO, 9, 0, 0, 10}, nullptr},
-        {{CAT_MFCIO, 1, 15, 0, 0}, &b.mfc[15]},
-        {{CAT_MFCIO, 0, 0, 0, 0}, nullptr}, // group 0 would index card -1
-        {{CAT_MFCIO, 1, 16, 0, 0}, nullptr},
+        {{CAT_MFCIO, 0, 15, 0, 0}, &b.mfc[15]}, // "MFC-I/O 0" is card 0
+        {{CAT_MFCIO, 1, 0, 0, 0}, nullptr},     // card 1 has no buffer
+        {{CAT_MFCIO, 0, 16, 0, 0}, nullptr},
+        {{CAT_MFCIO, 4, 0, 0, 0}, nullptr},
+        // Meter rows of a bus: the bus's first meter record plus the row, at most record 31.
+        {{CAT_MODBUS, 0, 1, 0, 0}, &gTVS.aModbusNodes[1]},
+        {{CAT_MODBUS, 1, 1, 0, 0}, &gTVS.aModbusNodes[3]},
+        {{CAT_MODBUS, 2, 0, 0, 0}, &gTVS.aModbusNodes[30]},
+        {{CAT_MODBUS, 2, 1, 0, 0}, &gTVS.aModbusNodes[31]},
+        {{CAT_MODBUS, 2, 2, 0, 0}, nullptr},
+        {{CAT_MODBUS, 32, 0, 0, 0}, nullptr},
         {{CAT_EDL, 0, 63, 0, 0}, &gTVS.aEDLNodes[63]},
         {{CAT_EDL, 0, 64, 0, 0}, nullptr},
         {{CAT_WMBUS, 0, 511, 0, 0}, &gTVS.aWMBusNodes[511]},

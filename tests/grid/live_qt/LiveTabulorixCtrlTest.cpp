@@ -11,6 +11,7 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
@@ -125,6 +126,43 @@ TEST_F(LiveGridTest, ProgramMessagesReachTheHandlersAndTooltipsShowTheCellText) 
     EXPECT_TRUE(QToolTip::text().contains("CPU")) << QToolTip::text().toStdString();
     EXPECT_TRUE(QToolTip::text().contains("width=\"300\""));
     QToolTip::hideText();
+}
+
+// A window whose address lies above 4 GiB, as every heap address of a 64-bit process can.
+class CFarInstrument : public IInstrumentWindow {
+public:
+    std::uintptr_t GetHandle() const override { return 0x7F12'3456'789AULL; }
+    bool IsWindow() const override { return true; }
+    void BringToTop() override {}
+    void MoveTo(const SRect&) override {}
+    void SetRotation(const std::array<int, 4>&) override {}
+    void SetItemIdentity(const std::string&, int, int, int) override {}
+    void SetCaption(const std::string&) override {}
+    void SetTitle(const std::string&) override {}
+    void SetColor(int, std::uint32_t) override {}
+    void SetValue(double) override {}
+    void SetOption(int, bool) override {}
+    void SetRange(double, double) override {}
+    void SetUnit(const std::string&) override {}
+    void SetLimits(double, double) override {}
+    void SetScaleDecimals(int) override {}
+    void SetValueDecimals(int) override {}
+    void Redraw() override {}
+    void ApplyFrameStyle(int) override {}
+    void Restyle(bool) override {}
+    void SaveArrangement(std::int64_t, std::int64_t) override {}
+    void CloseWindow() override {}
+};
+
+// A closing instrument names itself by its whole address: a row must not keep a pointer to a
+// window that is gone because the address was cut to 32 bits on the way.
+TEST_F(LiveGridTest, AClosingInstrumentIsForgottenByItsWholeAddress) {
+    CFarInstrument window;
+    cpu->GetInfo()->m_pChildWnd = &window;
+    SendProgramMessage(grid.get(), UM_CHILD_DESTROY, window.GetHandle() & 0xFFFFFFFFu, 0);
+    EXPECT_EQ(cpu->GetInfo()->m_pChildWnd, &window) << "another window with the same low half";
+    SendProgramMessage(grid.get(), UM_CHILD_DESTROY, window.GetHandle(), 0);
+    EXPECT_EQ(cpu->GetInfo()->m_pChildWnd, nullptr);
 }
 
 TEST(PowerEvents, SleepAndPowerSourceBecomeTheGridsPowerEvents) {

@@ -116,6 +116,7 @@ TEST_F(GsmConfigDialogTest, ConfirmStoresEveryValue) {
         const SGsmInfo& g = gTVS.GSM_Info;
         EXPECT_EQ(GsmGet(g.m_nSimPin), 1234);
         EXPECT_EQ(GsmGet(g.m_nPinCode), 4321);
+        EXPECT_EQ(gTVS.m_nPinCode, 4321) << "the web server's switching requests take the new code";
         EXPECT_EQ(GsmGet(g.nSmsPause), 90);
         EXPECT_EQ(GsmGet(g.nBaud), 19200);
         EXPECT_EQ(g.nPort, 12);

@@ -1,0 +1,1 @@
+// Holds a precompiled header that the targets of the tree reuse; compiles to nothing.

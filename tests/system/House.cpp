@@ -1,0 +1,225 @@
+#include "House.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "sim/HexFixture.h"
+
+namespace tlnsys {
+
+namespace {
+
+// A pseudo-terminal does not carry a break, and the program sends one before it takes the
+// adapter: the break resets the chip, which then takes the timing byte 0xC1 without an answer.
+// The host sends that byte alone after a quiet line (it waits 50 ms after the break); in running
+// operation its resets carry the speed bits (0xC5), so a lone 0xC1 after a pause stands for the
+// break here.
+void AttachWithBreaks(CSimDS2480B& chip, CPtyDevice& device) {
+    device.Script().SetResponder([&chip, last = std::chrono::steady_clock::time_point{}](
+                                     std::string_view pending, std::size_t& consumed) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (pending == "\xC1" && now - last >= std::chrono::milliseconds(30))
+            chip.Break();
+        last = now;
+        consumed = pending.size();
+        return chip.Feed(pending);
+    });
+}
+
+} // namespace
+
+std::string ListValueText(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string t = text;
+    t.erase(t.find_last_not_of('0') + 1);
+    if (!t.empty() && t.back() == '.')
+        t.pop_back();
+    return t;
+}
+
+std::string LinkedValue(const std::string& page, const std::string& key) {
+    const std::string anchor = "?T=" + key + "'";
+    const auto at = page.find(anchor);
+    if (at == std::string::npos)
+        return {};
+    const auto start = page.find('>', at);
+    const auto end = page.find('<', start);
+    return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : page.substr(start + 1, end - start - 1);
+}
+
+std::string LinkedValueWhere(const std::string& page, const std::function<bool(std::string_view key)>& match) {
+    for (auto at = page.find("?T="); at != std::string::npos; at = page.find("?T=", at + 3)) {
+        const auto keyEnd = page.find('\'', at);
+        if (keyEnd == std::string::npos)
+            break;
+        const std::string key = page.substr(at + 3, keyEnd - at - 3);
+        if (match(key))
+            return LinkedValue(page, key);
+    }
+    return {};
+}
+
+std::string NamedValue(const std::string& page, const std::string& name) {
+    const auto at = page.find(">" + name + "</td>");
+    if (at == std::string::npos)
+        return {};
+    const auto cell = page.find("<td", at + name.size());
+    const auto end = page.find("</td>", cell);
+    if (cell == std::string::npos || end == std::string::npos)
+        return {};
+    // The cell's text without its tags (a value may be a link).
+    std::string text;
+    bool inTag = true; // the cell's own <td ...>
+    for (auto i = cell; i < end; ++i) {
+        if (page[i] == '<')
+            inTag = true;
+        else if (page[i] == '>')
+            inTag = false;
+        else if (!inTag)
+            text += page[i];
+    }
+    return text;
+}
+
+COneWireCorner::COneWireCorner() {
+    m_thermometer = m_bus.Add<CSimDS18B20>(0x0000'0000'1001);
+    m_thermometer->SetTemperature(kCelsius);
+    m_humidity = m_bus.Add<CSimDS2438>(0x0000'0000'2001);
+    m_humidity->SetTemperatureBytes(0x80, 0x16); // 22.5 °C
+    m_humidity->SetVoltages(500, 200);           // 5.00 V supply, 2.00 V at the sensor
+    m_counter = m_bus.Add<CSimDS2423>(0x0000'0000'3001);
+    m_counter->SetCounter(14, 1234);
+    m_counter->SetCounter(15, 77);
+    m_switch = m_bus.Add<CSimDS2408>(0x0000'0000'4001);
+    m_dualSwitch = m_bus.Add<CSimDS2413>(0x0000'0000'5001);
+    AttachWithBreaks(m_chip, m_device);
+}
+
+void COneWireCorner::Unplug() {
+    m_chip.SetSilent(true);
+}
+
+void COneWireCorner::Replug() {
+    m_chip.SetSilent(false);
+}
+
+std::string NmeaSentence(const std::string& body) {
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum ^= c;
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum & 0xFF);
+    return "$" + body + tail;
+}
+
+namespace {
+
+// Degrees as NMEA writes them: whole degrees (width digits), then minutes with four decimals.
+std::string NmeaAngle(double degrees, int width) {
+    const int whole = static_cast<int>(degrees);
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*d%07.4f", width, whole, (degrees - whole) * 60.0);
+    return text;
+}
+
+} // namespace
+
+CPushingDevice::CPushingDevice(std::function<std::string()> next, std::chrono::milliseconds period) {
+    m_sender = std::jthread([this, next = std::move(next), period](std::stop_token stop) {
+        std::mutex idle;
+        std::condition_variable_any tick;
+        while (!stop.stop_requested()) {
+            m_device.Send(next());
+            // The device's own clock, not a wait for the host.
+            std::unique_lock lock(idle);
+            tick.wait_for(lock, stop, period, [] { return false; });
+        }
+    });
+}
+
+void CNmeaReceiver::MoveTo(double latitude, double longitude, double altitude, int satellites) {
+    std::lock_guard lock(m_lock);
+    m_latitude = latitude;
+    m_longitude = longitude;
+    m_altitude = altitude;
+    m_satellites = satellites;
+}
+
+void CFineDustSensor::Measure(int pm25, int pm10) {
+    std::lock_guard lock(m_lock);
+    m_pm25 = pm25;
+    m_pm10 = pm10;
+}
+
+std::string CFineDustSensor::Frame() const {
+    std::lock_guard lock(m_lock);
+    // Head, command, PM2.5 and PM10 low byte first, the sensor id, the sum of the six data
+    // bytes, tail.
+    std::string frame{'\xAA',
+                      '\xC0',
+                      static_cast<char>(m_pm25 & 0xFF),
+                      static_cast<char>(m_pm25 >> 8),
+                      static_cast<char>(m_pm10 & 0xFF),
+                      static_cast<char>(m_pm10 >> 8),
+                      '\xA1',
+                      '\x60'};
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < frame.size(); ++i)
+        sum += static_cast<unsigned char>(frame[i]);
+    frame += static_cast<char>(sum & 0xFF);
+    frame += '\xAB';
+    return frame;
+}
+
+CSmlPushingMeter::CSmlPushingMeter() : m_file(FixtureBytes("sml-decode/open-getlist-close.hex")) {}
+
+namespace {
+
+// A mode-C meter's configuration from a captured readout: its first line is the identification,
+// the lines after the blank line the data of the block.
+CModeCMeterSim::SConfig ModeCReadout(const std::string& relative) {
+    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/" + relative, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto identEnd = text.find("\r\n");
+    const auto dataStart = text.find("\r\n\r\n");
+    CModeCMeterSim::SConfig config;
+    if (identEnd == std::string::npos || dataStart == std::string::npos)
+        return config;
+    config.ident = text.substr(0, identEnd + 2);
+    config.block = ModeCBlock(text.substr(dataStart + 4));
+    return config;
+}
+
+} // namespace
+
+CModeCMeter::CModeCMeter() : m_meter(m_device, ModeCReadout("iec62056/modec-three-phase.txt")) {}
+
+CModbusMeter::CModbusMeter() {
+    // Input registers as the meter's own frames address them.
+    m_meter.SetRegister(352, kPowerW);
+    m_meter.SetRegister(16, kVolts);
+    m_meter.SetRegister(88, kAmperes);
+    m_meter.SetRegister(78, kHertz);
+    m_meter.SetRegister(2034, kEnergyKWh);
+    m_meter.Attach(m_device.Script());
+}
+
+std::string CNmeaReceiver::Sentences() const {
+    std::lock_guard lock(m_lock);
+    const std::string lat = NmeaAngle(m_latitude, 2) + ",N";
+    const std::string lon = NmeaAngle(m_longitude, 3) + ",E";
+    char altitude[32];
+    std::snprintf(altitude, sizeof altitude, "%.1f", m_altitude);
+    char satellites[8];
+    std::snprintf(satellites, sizeof satellites, "%02d", m_satellites);
+    return NmeaSentence("GPRMC,123519,A," + lat + "," + lon + ",022.4,084.4,230394,003.1,W") +
+           NmeaSentence("GPGGA,123519," + lat + "," + lon + ",1," + satellites + ",0.9," + altitude + ",M,46.9,M,,");
+}
+
+} // namespace tlnsys

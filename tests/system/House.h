@@ -1,0 +1,212 @@
+#pragma once
+// The simulated house: the devices of tests/sim on pseudo-terminals, running in the test process
+// for as long as the object lives.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "ServiceUnderTest.h"
+#include "sim/ModeCMeterSim.h"
+#include "sim/PtyDevice.h"
+#include "sim/SimDS2480B.h"
+#include "sim/SimOwBus.h"
+#include "sim/SimOwSwitches.h"
+#include "sim/SimOwThermo.h"
+#include "sim/SimRS485Meters.h"
+
+namespace tlnsys {
+
+// The converter identity of the adapter's port, with the port kind the search takes for granted.
+inline constexpr SComIdentity kOneWireConverter{"0403", "6001", "FTOW0001", "5"};
+// A start with a serial port to search: the search passes the line tests and the meter waits
+// before it reaches the 1-Wire probe (about 50 s under the sanitizers).
+inline constexpr std::chrono::seconds kSearchLimit{150};
+
+// A value as the list page shows it: four decimals at most (two for the meter register rows),
+// trailing zeros and a bare point dropped ("21.5", "23", "11.5167").
+std::string ListValueText(double value, int decimals = 4);
+// The value cell of a row of the list page that links to its chart, by the row's key (ROM id and
+// row index, "00000000100128_01"); "" when the page has no such row.
+std::string LinkedValue(const std::string& page, const std::string& key);
+// The value cell of the first row of the list page whose chart key (ROM or meter id, kind,
+// "_", row text) matches; "" when none does.
+std::string LinkedValueWhere(const std::string& page, const std::function<bool(std::string_view key)>& match);
+// The value cell of the first row of that name ("" when none). The page is ISO-8859-1: a name
+// with umlauts is given in that code.
+std::string NamedValue(const std::string& page, const std::string& name);
+
+// A serial 1-Wire adapter (DS2480B behind an FTDI converter) with a thermometer, a humidity
+// sensor (DS2438), a counter (DS2423), an eight-channel switch (DS2408) and a dual switch
+// (DS2413) on its bus.
+class COneWireCorner {
+public:
+    COneWireCorner();
+
+    const std::string& Path() const { return m_device.SlavePath(); }
+    CSimOwBus& Bus() { return m_bus; }
+    CSimDS18B20& Thermometer() { return *m_thermometer; }
+    CSimDS2423& Counter() { return *m_counter; }
+    CSimDS2408& Switch() { return *m_switch; }
+    CSimDS2413& DualSwitch() { return *m_dualSwitch; }
+
+    // The adapter stops answering (the converter stays: the port path is kept in the settings and
+    // a new pseudo-terminal would have another) and answers again.
+    void Unplug();
+    void Replug();
+
+    static constexpr double kCelsius = 21.5;
+
+private:
+    CSimOwBus m_bus;
+    CSimDS2480B m_chip{m_bus};
+    CPtyDevice m_device; // after the chip: its thread ends before the chip goes
+    CSimDS18B20* m_thermometer = nullptr;
+    CSimDS2438* m_humidity = nullptr;
+    CSimDS2423* m_counter = nullptr;
+    CSimDS2408* m_switch = nullptr;
+    CSimDS2413* m_dualSwitch = nullptr;
+};
+
+// The key of the thermometer's row on the list page.
+inline constexpr const char* kThermometerRow = "00000000100128_01";
+// The ROM ids the list page shows for the devices of the corner (serial, then family code).
+inline constexpr const char* kOneWireRomIds[] = {"00000000100128", "00000000200126", "0000000030011D", "00000000400129",
+                                                 "0000000050013A"};
+
+// A device on a pseudo-terminal that sends by itself on its own clock, whatever the host sends:
+// what next() gives, once every period.
+class CPushingDevice {
+public:
+    CPushingDevice(std::function<std::string()> next, std::chrono::milliseconds period);
+
+    const std::string& Path() const { return m_device.SlavePath(); }
+
+private:
+    CPtyDevice m_device;
+    std::jthread m_sender; // last: it ends before the device goes
+};
+
+// An NMEA receiver: an RMC and a GGA sentence of its position once a second.
+class CNmeaReceiver {
+public:
+    CNmeaReceiver() = default;
+
+    const std::string& Path() const { return m_device.Path(); }
+    // The position from the next second on (degrees north and east, metres, satellites used).
+    void MoveTo(double latitude, double longitude, double altitude, int satellites);
+
+    static constexpr double kLatitude = 48.1173;
+    static constexpr double kLongitude = 11.5166666667;
+    static constexpr double kAltitude = 545.4;
+    static constexpr int kSatellites = 8;
+
+private:
+    std::string Sentences() const;
+
+    mutable std::mutex m_lock;
+    double m_latitude = kLatitude, m_longitude = kLongitude, m_altitude = kAltitude;
+    int m_satellites = kSatellites;
+    CPushingDevice m_device{[this] { return Sentences(); }, std::chrono::seconds(1)};
+};
+
+// A fine-dust sensor (SDS011) on a USB serial adapter without a serial number: one measurement
+// frame a second with PM2.5 and PM10 in tenths of a microgram per cubic metre.
+class CFineDustSensor {
+public:
+    CFineDustSensor() = default;
+
+    const std::string& Path() const { return m_device.Path(); }
+    // The readings from the next frame on (tenths of a microgram per cubic metre).
+    void Measure(int pm25, int pm10);
+
+    static constexpr int kPM25 = 124;
+    static constexpr int kPM10 = 263;
+
+private:
+    std::string Frame() const;
+
+    mutable std::mutex m_lock;
+    int m_pm25 = kPM25, m_pm10 = kPM10;
+    CPushingDevice m_device{[this] { return Frame(); }, std::chrono::seconds(1)};
+};
+
+// "$<body>*<checksum>" with CR LF: the checksum is the XOR of the body's bytes.
+std::string NmeaSentence(const std::string& body);
+
+
+// The converter identity of the SML meter's port (an FTDI read head; the search finds the kind).
+inline constexpr SComIdentity kSmlReadHead{"0403", "6001", "FTSML001", ""};
+
+// An SML meter that pushes its file once a second, as a meter's optical interface does: a
+// captured file with an open response (its server id names the meter), the import and export
+// energy and the momentary power.
+class CSmlPushingMeter {
+public:
+    CSmlPushingMeter();
+
+    const std::string& Path() const { return m_device.Path(); }
+
+    // The meter id the file's server id gives, and the file's readings.
+    static constexpr const char* kMeterId = "0A01454D480000123456";
+    static constexpr double kImportKWh = 10;
+    static constexpr double kExportKWh = 0.01;
+    static constexpr double kPowerW = -100;
+
+private:
+    std::string m_file;
+    CPushingDevice m_device{[this] { return m_file; }, std::chrono::seconds(1)};
+};
+
+// The converter identity of the mode-C meter's port (an FTDI read head).
+inline constexpr SComIdentity kModeCReadHead{"0403", "6001", "FTIEC001", ""};
+
+// An electricity meter that answers a mode-C readout (IEC 62056-21): sign-on, identification
+// offering 9600 baud, then the data block at the speed the acknowledgement selected. The readout
+// is the captured one of tests/fixtures/iec62056/modec-three-phase.txt.
+class CModeCMeter {
+public:
+    CModeCMeter();
+
+    const std::string& Path() const { return m_device.SlavePath(); }
+    // True once the meter has sent its data block for a readout.
+    bool BlockSent() const { return m_meter.BlockSent(); }
+
+    // The meter number the readout carries (0.0.0), and some of its readings.
+    static constexpr const char* kMeterId = "12345678";
+    static constexpr double kImportKWh = 1234.567;
+    static constexpr double kExportKWh = 12.5;
+    static constexpr double kHertz = 49.98;
+
+private:
+    CPtyDevice m_device;
+    CModeCMeterSim m_meter; // after the device: it takes its responder back first
+};
+
+// The converter identity of the Modbus meter's RS485 converter (an FTDI chip).
+inline constexpr SComIdentity kModbusConverter{"0403", "6001", "FTMB0001", ""};
+
+// A Modbus meter (slave 1 on an RS485 line) answering input-register reads of floats: power,
+// voltage, current, mains frequency and energy.
+class CModbusMeter {
+public:
+    CModbusMeter();
+
+    const std::string& Path() const { return m_device.SlavePath(); }
+    CSimModbusOwnMeter& Meter() { return m_meter; }
+
+    static constexpr float kPowerW = 1234.5F;
+    static constexpr float kVolts = 230.25F;
+    static constexpr float kAmperes = 5.5F;
+    static constexpr float kHertz = 50.0F;
+    static constexpr float kEnergyKWh = 4321.25F;
+
+private:
+    CPtyDevice m_device;
+    CSimModbusOwnMeter m_meter; // after the device: it takes its responder back first
+};
+
+} // namespace tlnsys

@@ -1,0 +1,121 @@
+// The meters of the house, found by one search: an SML meter pushing its file once a second, a
+// mode-C meter that answers a readout, a Modbus meter on an RS485 converter, and a fine-dust
+// sensor sending its frames. The list page shows each device's rows with the readings its
+// simulator holds, and changed readings reach the page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "House.h"
+#include "ServiceUnderTest.h"
+
+using namespace tlnsys;
+
+namespace {
+
+// The value of an electricity meter's register row: its chart key starts with the last eight
+// characters of the meter id and the register's kind code (0x2000F8 + register * 0x100).
+std::string MeterRegister(const std::string& page, const std::string& meterId, int reg) {
+    char kind[16];
+    std::snprintf(kind, sizeof kind, "%06X_", 0x2000F8 + reg * 0x100);
+    const std::string start = meterId.substr(meterId.size() > 8 ? meterId.size() - 8 : 0) + kind;
+    return LinkedValueWhere(page, [&](std::string_view key) { return key.starts_with(start); });
+}
+
+// The value of a Modbus meter's row by its row text ("01" power, "01.01" voltage, ...).
+std::string ModbusRow(const std::string& page, const std::string& row) {
+    const std::string end = "EC_" + row;
+    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
+}
+
+// The value of a fine-dust sensor's row: "01" PM10, "01.1" PM2.5. With their default scale the
+// rows show the readings as the sensor sends them, in tenths of a microgram per cubic metre.
+std::string DustRow(const std::string& page, const std::string& row) {
+    const std::string end = "DD_" + row;
+    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
+}
+
+struct SExpectedRow {
+    const char* what;
+    std::string (*value)(const std::string& page);
+    std::string shown;
+};
+
+TEST(Meters, EveryMeterIsFoundAndRead) {
+    CSmlPushingMeter sml;
+    CModeCMeter modeC;
+    CModbusMeter modbus;
+    CFineDustSensor dust;
+    CServiceHome home;
+    ASSERT_TRUE(home.MapCom(21, sml.Path(), kSmlReadHead));
+    ASSERT_TRUE(home.MapCom(23, modeC.Path(), kModeCReadHead));
+    ASSERT_TRUE(home.MapCom(24, modbus.Path(), kModbusConverter));
+    ASSERT_TRUE(home.MapCom(25, dust.Path()));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
+    const auto searched = std::chrono::steady_clock::now();
+
+    const std::vector<SExpectedRow> rows = {
+        {"SML import", [](const std::string& p) { return MeterRegister(p, CSmlPushingMeter::kMeterId, 0); },
+         ListValueText(CSmlPushingMeter::kImportKWh)},
+        {"SML export", [](const std::string& p) { return MeterRegister(p, CSmlPushingMeter::kMeterId, 1); },
+         ListValueText(CSmlPushingMeter::kExportKWh)},
+        {"SML power", [](const std::string& p) { return MeterRegister(p, CSmlPushingMeter::kMeterId, 2); },
+         ListValueText(CSmlPushingMeter::kPowerW)},
+        // The register rows show two decimals.
+        {"mode-C import", [](const std::string& p) { return MeterRegister(p, CModeCMeter::kMeterId, 0); },
+         ListValueText(CModeCMeter::kImportKWh, 2)},
+        {"mode-C export", [](const std::string& p) { return MeterRegister(p, CModeCMeter::kMeterId, 1); },
+         ListValueText(CModeCMeter::kExportKWh)},
+        {"mode-C frequency", [](const std::string& p) { return MeterRegister(p, CModeCMeter::kMeterId, 9); },
+         ListValueText(CModeCMeter::kHertz)},
+        {"Modbus power", [](const std::string& p) { return ModbusRow(p, "01"); }, ListValueText(CModbusMeter::kPowerW)},
+        {"Modbus voltage", [](const std::string& p) { return ModbusRow(p, "01.01"); },
+         ListValueText(CModbusMeter::kVolts)},
+        {"Modbus current", [](const std::string& p) { return ModbusRow(p, "01.02"); },
+         ListValueText(CModbusMeter::kAmperes)},
+        {"Modbus energy", [](const std::string& p) { return ModbusRow(p, "01.04"); },
+         ListValueText(CModbusMeter::kEnergyKWh)},
+        {"Modbus frequency", [](const std::string& p) { return ModbusRow(p, "01.06"); },
+         ListValueText(CModbusMeter::kHertz)},
+        {"PM10", [](const std::string& p) { return DustRow(p, "01"); }, std::to_string(CFineDustSensor::kPM10)},
+        {"PM2.5", [](const std::string& p) { return DustRow(p, "01.1"); }, std::to_string(CFineDustSensor::kPM25)},
+    };
+    std::string page;
+    const bool allShown = home.WaitForListPage(
+        [&](const std::string& body) {
+            for (const auto& row : rows)
+                if (row.value(body) != row.shown)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(60), &page);
+    const auto shown = std::chrono::steady_clock::now();
+    RecordProperty("search_s",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(searched - started).count()));
+    RecordProperty("rows_shown_s",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(shown - searched).count()));
+    for (const auto& row : rows)
+        EXPECT_EQ(row.value(page), row.shown) << row.what;
+    EXPECT_TRUE(allShown) << page << home.EventLog();
+    EXPECT_TRUE(modeC.BlockSent());
+
+    // The Modbus meter's power and the dust readings change: the page follows within a few polls.
+    modbus.Meter().SetRegister(352, 987.5F);
+    dust.Measure(35, 73);
+    EXPECT_TRUE(home.WaitForListPage(
+        [](const std::string& body) {
+            return ModbusRow(body, "01") == "987.5" && DustRow(body, "01") == "73" && DustRow(body, "01.1") == "35";
+        },
+        std::chrono::seconds(30), &page))
+        << page;
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#include "StoredSlots.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tlnsys {
+
+std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!in.eof() && !in)
+        return std::nullopt;
+    if (bytes.size() != static_cast<std::size_t>(kHeaderBytes + 2 * slotCount))
+        return std::nullopt;
+    SStoredFile f;
+    for (int i = 0; i < 32 && bytes[static_cast<std::size_t>(i)]; ++i)
+        f.name += static_cast<char>(bytes[static_cast<std::size_t>(i)]);
+    f.range = bytes[104] | bytes[105] << 8 | bytes[106] << 16 | static_cast<unsigned>(bytes[107]) << 24;
+    f.slots.resize(static_cast<std::size_t>(slotCount));
+    for (int i = 0; i < slotCount; ++i) {
+        const std::size_t at = static_cast<std::size_t>(kHeaderBytes + 2 * i);
+        f.slots[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
+    }
+    return f;
+}
+
+std::string FindRowFile(const std::string& folder, const std::string& romId) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name.rfind(romId + "_", 0) == 0)
+            return it->path().string();
+    }
+    return {};
+}
+
+namespace {
+
+std::tm Utc(std::time_t t) {
+    std::tm u{};
+    gmtime_r(&t, &u);
+    return u;
+}
+
+} // namespace
+
+std::string UtcDayFolder(std::time_t t) {
+    const std::tm u = Utc(t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday);
+    return text;
+}
+
+std::string UtcYearFolder(std::time_t t) {
+    return UtcDayFolder(t).substr(0, 4);
+}
+
+int DaySlotOf(std::time_t t) {
+    const std::tm u = Utc(t);
+    return (u.tm_hour * 3600 + u.tm_min * 60 + u.tm_sec) / 10;
+}
+
+int YearSlotOf(std::time_t t) {
+    const std::tm u = Utc(t);
+    return u.tm_hour + 24 * u.tm_yday;
+}
+
+int TemperatureSlot(double celsius) {
+    return static_cast<int>(std::lround(celsius * 16)) + 880;
+}
+
+int MeanOfFilled(const std::vector<int>& slots, int first, int end) {
+    long long sum = 0;
+    int n = 0;
+    for (int i = first; i < end; ++i)
+        if (slots[static_cast<std::size_t>(i)] != 0) {
+            sum += slots[static_cast<std::size_t>(i)];
+            ++n;
+        }
+    return n ? static_cast<int>(std::lround(double(sum) / n)) : 0;
+}
+
+} // namespace tlnsys

@@ -1,0 +1,47 @@
+#pragma once
+// Day and year files read back as a user's own tool would, from the documented layout and not
+// through the program's store: a 160-byte header (name, group, location and unit texts, then the
+// row's numbers; the measuring range at byte 104 is 0 only in a header never filled), then 8640
+// ten-second slots (a day file) or 8784 hourly slots (a year file, index hour + 24 x day of the
+// year), two bytes each, little-endian. A temperature slot is signed: 16 x °C + 880, 0 = empty.
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tlnsys {
+
+inline constexpr int kHeaderBytes = 160;
+inline constexpr int kDaySlots = 8640;
+inline constexpr int kYearSlots = 8784;
+
+struct SStoredFile {
+    std::string name;       // the row's name in the header (up to 32 characters)
+    unsigned range = 0;     // the measuring range; 0: the header was never filled
+    std::vector<int> slots; // signed two-byte values
+};
+
+// The file read whole; nothing when it is missing or not of the size its slot count gives.
+std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount);
+
+// The path of the file of a row below a day or year folder ("<data>/Data/20260630"), found by
+// the row's ROM id with or without the adapter's folder between; "" when there is none.
+std::string FindRowFile(const std::string& folder, const std::string& romId);
+
+// "YYYYMMDD" and "YYYY" of a UTC time (the system tests run the program with TZ=UTC).
+std::string UtcDayFolder(std::time_t t);
+std::string UtcYearFolder(std::time_t t);
+
+// The slot of a UTC time of day (10 s each) and the year slot of its hour.
+int DaySlotOf(std::time_t t);
+int YearSlotOf(std::time_t t);
+
+// A temperature as a thermometer slot holds it (16 x °C + 880).
+int TemperatureSlot(double celsius);
+
+// The mean of the filled slots first..end-1 as the store takes an hour's mean (rounded, empty
+// slots left out); 0 when none is filled.
+int MeanOfFilled(const std::vector<int>& slots, int first, int end);
+
+} // namespace tlnsys

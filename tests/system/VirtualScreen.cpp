@@ -1,0 +1,155 @@
+#include "VirtualScreen.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <png.h>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "ServiceUnderTest.h"
+
+namespace fs = std::filesystem;
+
+namespace tlnsys {
+
+namespace {
+
+std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The shift that moves a colour mask's lowest bit to bit 0.
+int MaskShift(std::uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && !(mask & 1u)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+} // namespace
+
+SPicture ReadXwdPicture(const std::string& bytes) {
+    // The header: 25 big-endian words, then the window name up to the header's size, then the
+    // colour entries (12 bytes each), then the rows.
+    constexpr std::size_t kHeaderWords = 25, kColourEntry = 12;
+    if (bytes.size() < kHeaderWords * 4)
+        return {};
+    const auto word = [&](int n) { return BigEndian32(bytes, static_cast<std::size_t>(n) * 4); };
+    const std::uint32_t headerSize = word(0), version = word(1), format = word(2), width = word(4), height = word(5),
+                        byteOrder = word(7), bitsPerPixel = word(11), bytesPerLine = word(12), redMask = word(14),
+                        greenMask = word(15), blueMask = word(16), colours = word(19);
+    const std::uint64_t start = std::uint64_t{headerSize} + std::uint64_t{colours} * kColourEntry;
+    if (version != 7 || format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
+        width > 16384 || height > 16384 || bytesPerLine < width * (bitsPerPixel / 8) ||
+        start + std::uint64_t{bytesPerLine} * height > bytes.size())
+        return {};
+    SPicture p;
+    p.width = static_cast<int>(width);
+    p.height = static_cast<int>(height);
+    p.rgb.resize(std::size_t{width} * height * 3);
+    const int step = static_cast<int>(bitsPerPixel / 8);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at =
+                static_cast<std::size_t>(start) + std::size_t{y} * bytesPerLine + std::size_t{x} * step;
+            std::uint32_t pixel = 0;
+            for (int i = 0; i < step; ++i) {
+                const std::uint32_t b = static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+                pixel |= byteOrder == 0 ? b << (8 * i) : b << (8 * (step - 1 - i)); // 0: least significant first
+            }
+            unsigned char* out = &p.rgb[(std::size_t{y} * width + x) * 3];
+            out[0] = static_cast<unsigned char>((pixel & redMask) >> MaskShift(redMask));
+            out[1] = static_cast<unsigned char>((pixel & greenMask) >> MaskShift(greenMask));
+            out[2] = static_cast<unsigned char>((pixel & blueMask) >> MaskShift(blueMask));
+        }
+    return p;
+}
+
+bool WritePng(const std::string& path, const SPicture& picture) {
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.rgb.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3)
+        return false;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < picture.height; ++y)
+            png_write_row(png, &picture.rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) * 3]);
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+std::size_t ColourCount(const SPicture& picture) {
+    std::unordered_set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+        colours.insert(std::uint32_t{picture.rgb[i]} << 16 | std::uint32_t{picture.rgb[i + 1]} << 8 |
+                       picture.rgb[i + 2]);
+    return colours.size();
+}
+
+CVirtualScreen::CVirtualScreen() {
+    for (int n = 100 + getpid() % 200; n < 500; ++n) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            continue;
+        m_name = ":" + std::to_string(n);
+        const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        m_server = tlntest::StartChild(
+            "/usr/bin/Xvfb", {"Xvfb", m_name, "-screen", "0", screen, "-fbdir", m_dir.Path(), "-nolisten", "tcp"},
+            tlntest::EnvironmentWithout({}));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Ready() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the server starting
+        return;
+    }
+}
+
+CVirtualScreen::~CVirtualScreen() {
+    if (m_server.pid > 0) {
+        kill(m_server.pid, SIGTERM);
+        tlntest::WaitForExit(m_server.pid, std::chrono::seconds(10));
+        close(m_server.out);
+    }
+}
+
+bool CVirtualScreen::Ready() const {
+    return m_server.pid > 0 && !m_name.empty() && fs::exists("/tmp/.X11-unix/X" + m_name.substr(1)) &&
+           fs::exists(m_dir.File("Xvfb_screen0"));
+}
+
+SPicture CVirtualScreen::Picture() const {
+    return ReadXwdPicture(tlntest::ReadFile(m_dir.File("Xvfb_screen0")));
+}
+
+std::string CVirtualScreen::MappedWindow(const std::string& title) const {
+    const std::string tree = RunProgram("xwininfo", {"xwininfo", "-display", m_name, "-root", "-tree"});
+    const std::regex line("(0x[0-9a-f]+) \"" + title);
+    for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
+        const std::string info = RunProgram("xwininfo", {"xwininfo", "-display", m_name, "-id", (*it)[1].str()});
+        if (info.find("Map State: IsViewable") != std::string::npos)
+            return (*it)[1];
+    }
+    return {};
+}
+
+} // namespace tlnsys
