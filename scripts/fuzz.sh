@@ -3,7 +3,9 @@
 # given seconds (default 60), starting from its corpus (fuzz/corpus/<target>/) and its dictionary
 # (fuzz/dict/<target>.dict, when there is one). Inputs the fuzzer adds go to
 # build/fuzz/corpus/<target>/, findings (crash-, leak-, timeout-, oom- files) to
-# build/fuzz/findings/. Each input may take at most 1 s and 256 MB; inputs go up to 64 KB.
+# build/fuzz/findings/. Each input may take at most 1 s (FUZZ_TIMEOUT: other seconds, for a
+# machine busy with other work, where a starved process misses 1 s) and 256 MB; inputs go up to
+# 64 KB.
 # A target also stops after FUZZ_RUNS executions when that is set.
 # Prints per target: executions, seconds taken, coverage (edges and features), inputs kept in
 # build/fuzz/corpus/<target>/, peak memory (MB), the slowest input (s) and findings.
@@ -43,7 +45,7 @@ for t in "${targets[@]}"; do
     log=$out/$t.log
     before=$(find "$out/findings" -name "$t-*" | wc -l)
     started=$SECONDS
-    "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -max_len=65536 -timeout=1 \
+    "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -max_len=65536 -timeout="${FUZZ_TIMEOUT:-1}" \
         -rss_limit_mb=256 -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "${dict[@]}" \
         "$corpus" "fuzz/corpus/$t" >"$log" 2>&1 || true
     took=$((SECONDS - started))

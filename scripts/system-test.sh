@@ -7,6 +7,7 @@
 #   scripts/system-test.sh            the short forms (a few minutes)
 #   scripts/system-test.sh --long     200 kill -9 rounds (20 with the samples read back), a
 #                                     minute of load, an hour change and a midnight
+#   scripts/system-test.sh --week     a simulated week on the test clock (an hour of real time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 long=0
@@ -15,6 +16,7 @@ args=()
 for a in "$@"; do
     case "$a" in
     --long) long=1 ;;
+    --week) export TLN_SYSTEM_WEEK=1 ; args+=(--gtest_filter=Week.*) ;;
     --no-build) build=0 ;;
     *) args+=("$a") ;;
     esac

@@ -169,7 +169,9 @@ void CRefreshPass::CheckClockJump(std::int64_t now) {
     const std::uint32_t tick = GridTickCount();
     if (m_bHavePassTime) {
         const std::int64_t wall = now - m_tLastPassWall;
-        const std::int64_t ticked = static_cast<std::int64_t>(TickDiff(tick, m_dwLastPassTick)) / 1000;
+        // The wall time the monotonic count says has passed (faster on the test clock).
+        const std::int64_t ticked = static_cast<std::int64_t>(TickDiff(tick, m_dwLastPassTick)) *
+                                    static_cast<std::int64_t>(ProgramClock().WallRate()) / 1000;
         if (wall - ticked > 60 && m_onClockJump) {
             DebugOut("Clock jump %lld s\n", static_cast<long long>(wall - ticked));
             m_onClockJump();

@@ -25,29 +25,11 @@ constexpr int kSliceMs = 20;
 constexpr int kSerialLostText = 20910, kUsbLostText = 20916;
 constexpr int kSerialBackText = 39800, kUsbBackText = 39801;
 
-// A balloon text on one line: its line breaks become blanks, except after a hyphen, where the
-// word goes on ("TarvelinNet-\nAdapter").
-std::string OneLine(std::string text) {
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r')
-            continue;
-        if (c == '\n') {
-            if (line.empty() || line.back() != '-')
-                line += ' ';
-            continue;
-        }
-        line += c;
-    }
-    return line;
-}
-
 // The event-log entry of a lost adapter or one that came back; the number is the COM or USB
 // number.
 void LogAdapterEvent(int port, bool usb, bool lost) {
     const int text = lost ? (usb ? kUsbLostText : kSerialLostText) : (usb ? kUsbBackText : kSerialBackText);
-    WriteLogEntry("APP", lost ? "Adapter lost........" : "Adapter back........", OneLine(Str(text)).c_str(),
+    WriteLogEntry("APP", lost ? "Adapter lost........" : "Adapter back........", OneLineText(Str(text)).c_str(),
                   port & 0xFF);
 }
 

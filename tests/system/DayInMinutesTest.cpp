@@ -9,11 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "House.h"
 #include "ServiceUnderTest.h"
@@ -46,25 +43,6 @@ double CelsiusAt(std::time_t t) {
     return hour == 22 ? kCelsius22 : hour == 23 ? kCelsius23 : hour == 0 ? kCelsius00 : 20.0;
 }
 
-// The thermometer follows the test clock: each tenth of a second it takes the temperature of
-// the simulated hour (its own clock; nothing waits for it).
-class CThermometerOnClock {
-public:
-    CThermometerOnClock(CSimDS18B20& thermometer, const IClock& clock)
-        : m_follower([&thermometer, &clock](std::stop_token stop) {
-              std::mutex idle;
-              std::condition_variable_any tick;
-              while (!stop.stop_requested()) {
-                  thermometer.SetTemperature(CelsiusAt(clock.Now()));
-                  std::unique_lock lock(idle);
-                  tick.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
-              }
-          }) {}
-
-private:
-    std::jthread m_follower;
-};
-
 // Every filled slot of first..end-1 holds the value; the number of filled ones.
 int ExpectFilledWith(const std::vector<int>& slots, int first, int end, int value, const char* what) {
     int filled = 0;
@@ -91,7 +69,7 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     ASSERT_TRUE(home.LeaveOtherPortsOut());
     const CAcceleratedClock clock(start, kRate);
     oneWire.Thermometer().SetTemperature(CelsiusAt(start));
-    CThermometerOnClock follower(oneWire.Thermometer(), clock);
+    CThermometerOnClock follower(oneWire.Thermometer(), clock, CelsiusAt);
     ASSERT_TRUE(home.Start(kSearchLimit, {"TZ=UTC", "TLN_TEST_CLOCK_START=" + std::to_string(start),
                                           "TLN_TEST_CLOCK_RATE=" + std::to_string(kRate)}))
         << home.Output() << home.EventLog();

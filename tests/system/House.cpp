@@ -32,6 +32,18 @@ void AttachWithBreaks(CSimDS2480B& chip, CPtyDevice& device) {
 
 } // namespace
 
+CThermometerOnClock::CThermometerOnClock(CSimDS18B20& thermometer, const IClock& clock,
+                                         std::function<double(std::time_t)> celsiusAt)
+    : m_follower([&thermometer, &clock, celsiusAt = std::move(celsiusAt)](std::stop_token stop) {
+          std::mutex idle;
+          std::condition_variable_any tick;
+          while (!stop.stop_requested()) {
+              thermometer.SetTemperature(celsiusAt(clock.Now()));
+              std::unique_lock lock(idle);
+              tick.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+          }
+      }) {}
+
 std::string ListValueText(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

@@ -3,6 +3,7 @@
 // for as long as the object lives.
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "ServiceUnderTest.h"
+#include "core/foundation/Clock.h"
 #include "sim/ModeCMeterSim.h"
 #include "sim/PtyDevice.h"
 #include "sim/SimDS2480B.h"
@@ -69,6 +71,16 @@ private:
     CSimDS2423* m_counter = nullptr;
     CSimDS2408* m_switch = nullptr;
     CSimDS2413* m_dualSwitch = nullptr;
+};
+
+// Makes the corner's thermometer follow a clock: each tenth of a second of real time it takes the
+// temperature the function gives for the clock's time (nothing waits for it).
+class CThermometerOnClock {
+public:
+    CThermometerOnClock(CSimDS18B20& thermometer, const IClock& clock, std::function<double(std::time_t)> celsiusAt);
+
+private:
+    std::jthread m_follower;
 };
 
 // The key of the thermometer's row on the list page.

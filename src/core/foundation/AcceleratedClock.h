@@ -21,6 +21,7 @@ public:
         return m_start + static_cast<std::time_t>(elapsedMs * m_rate / 1000u);
     }
     std::uint64_t MonotonicMs() const override { return m_base.MonotonicMs(); }
+    std::uint32_t WallRate() const override { return m_rate; }
 
     std::time_t Start() const { return m_start; }
     std::uint32_t Rate() const { return m_rate; }

@@ -15,6 +15,9 @@ public:
     // Milliseconds of a steady count that never goes back (the system's uptime for the real
     // clock); only differences mean anything.
     virtual std::uint64_t MonotonicMs() const = 0;
+    // Wall seconds that pass per second of the monotonic count: 1 but on the test clock, whose
+    // wall time runs faster. A wall step beyond that is a clock change or a resume.
+    virtual std::uint32_t WallRate() const { return 1; }
 };
 
 // The computer's clock.

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -14,8 +17,10 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StrFormat.h"
+#include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
+#include "core/log/Log.h"
 #include "core/platform/Paths.h"
 #include "core/system/KeyState.h"
 
@@ -45,6 +50,34 @@ constexpr std::array<SDeviceEvent, 18> kDeviceEvents{{
 
 // Codes of the device-event range: a return (command 0) of any of them removes the balloon.
 constexpr int kFirstDeviceCode = 0xF100, kLastDeviceCode = 0xF1FF;
+
+// Events that tell of no lost connection (a newer version, an SMS the network did not take),
+// and the 1-Wire adapters, whose threads write their own entries.
+bool LogsConnection(int code) {
+    return code != 0xF111 && code != 0xF131 && code != 0xF110 && code != 0xF120;
+}
+
+// The devices whose loss is in the event log, by code and extra; their return is logged only
+// after a logged loss (a return is reported on every good poll by some devices).
+std::mutex g_lossLock;
+std::set<std::pair<int, int>> g_lossLogged;
+
+void LogConnection(const SDeviceEvent& event, bool lost, int extra) {
+    {
+        std::lock_guard lock(g_lossLock);
+        const auto key = std::make_pair(event.nCode, extra);
+        if (lost ? !g_lossLogged.insert(key).second : g_lossLogged.erase(key) == 0)
+            return;
+    }
+    std::string text = OneLineText(Str(event.nStringId));
+    if (!lost) {
+        // "Die Verbindung zum ... ist unterbrochen" comes back as "... besteht wieder".
+        static const std::string kBroken = "ist unterbrochen", kBack = "besteht wieder";
+        if (const auto at = text.find(kBroken); at != std::string::npos)
+            text.replace(at, kBroken.size(), kBack);
+    }
+    WriteLogEntry("APP", lost ? "Device lost........." : "Device back.........", text.c_str(), extra);
+}
 
 constexpr std::uint64_t kHelpCloseMs = 60000;
 
@@ -199,7 +232,24 @@ int MapHelpId(int code) {
     return code;
 }
 
+std::string OneLineText(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (line.empty() || line.back() != '-')
+                line += ' ';
+            continue;
+        }
+        line += c;
+    }
+    return line;
+}
+
 int MyWinHelp(int code, int command, int extra) {
+    if (const SDeviceEvent* event = FindDeviceEvent(MapHelpId(code)); event && LogsConnection(event->nCode))
+        LogConnection(*event, command != 0, extra);
     IDeviceAlertSink* sink = g_sink.load(std::memory_order_acquire);
     if (!sink || !sink->IsMainWindowVisible())
         return 0;
@@ -255,6 +305,10 @@ std::string GetHelpTopicPage(int topic) {
 }
 
 void ResetHelpState() {
+    {
+        std::lock_guard lock(g_lossLock);
+        g_lossLogged.clear();
+    }
     std::lock_guard lock(g_helpLock);
     g_help = SHelpState{};
 }

@@ -60,7 +60,13 @@ int AddDeviceEvent(int code, int stringId, bool connectSound);
 // Returns 1 when something was shown or closed, 0 otherwise. For device events command is not 0
 // when the device was lost and 0 when it came back, extra the port or negative device number;
 // for help, code is a help id and command a help command (HELP_CONTEXT, HELP_FINDER).
+// A lost connection and its return are also written to the event log, once each per device
+// (code and extra), with or without a window: a service has no balloon to show.
 int MyWinHelp(int code, int command, int extra);
+
+// A balloon text on one line, for the event log: its line breaks become blanks, except after a
+// hyphen, where the word goes on ("TarvelinNet-\nAdapter").
+std::string OneLineText(const std::string& text);
 
 // The topic of a help id: 81535..82535 become 42070; string and dialog ids 13000..26077 and
 // command ids 65535..98318 get 20000 added; other codes stay.

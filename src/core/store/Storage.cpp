@@ -393,8 +393,20 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         return;
     const int slot = nSecondOfDay / 10;
     const int h = slot / 360;
-    const std::time_t now = ProgramClock().Now();
-    const SLocalNow local = LocalNow(now);
+    std::time_t now = ProgramClock().Now();
+    SLocalNow local = LocalNow(now);
+    // The caller took the second of day at the start of its refresh pass; when the clock crossed
+    // midnight since then, the sample still belongs to the day it was taken in. Its date decides,
+    // or the last sample of a day would start the new day and land in the new day's file.
+    if (local.ok) {
+        if (nSecondOfDay - local.secondOfDay > 43200) {
+            now -= local.secondOfDay + 1; // the sample is of the day before: its last second
+            local = LocalNow(now);
+        } else if (local.secondOfDay - nSecondOfDay > 43200) {
+            now += 86400 - local.secondOfDay; // the clock went back over midnight: the next day
+            local = LocalNow(now);
+        }
+    }
 
     // The quarter that ended, before a new day empties the slots.
     if (!m_anQuarterMeans.empty())

@@ -61,6 +61,8 @@ TEST(TestClock, TheWallTimeRunsFasterAndTheMonotonicCountStaysReal) {
     EXPECT_EQ(clock.Now(), 1'782'863'110);
     base.AdvanceMs(3'600'000);
     EXPECT_EQ(clock.Now(), 1'782'863'110 + 36'000);
+    EXPECT_EQ(clock.WallRate(), 10u) << "what the refresh pass's resume check expects of a second";
+    EXPECT_EQ(base.WallRate(), 1u);
 }
 
 } // namespace

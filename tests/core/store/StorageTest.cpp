@@ -301,6 +301,42 @@ TEST_F(StoreTest, MidnightAndNewYear) {
     EXPECT_EQ(Slot16(newDay, 8639), 0);
 }
 
+// A refresh pass takes the second of day when it starts; when the clock passes midnight before
+// its sample reaches the store, the sample still belongs to the old day (and a clock set back
+// over midnight does not start a day twice).
+TEST_F(StoreTest, ASampleTakenBeforeMidnightStaysInItsDay) {
+    m_clock.Set(Local(2026, 7, 1, 0, 0, 1)); // the store's clock is already in the new day
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    m_clock.Set(Local(2026, 6, 30, 23, 59, 40));
+    store.PutValue(86380, 40);
+    m_clock.Set(Local(2026, 7, 1, 0, 0, 2));
+    store.PutValue(86395, 42); // taken at 23:59:55
+    EXPECT_EQ(store.GetSlots16()[8639], 42);
+    EXPECT_EQ(store.GetDayFileName(), Data() + "20260630/" + id + ".TLN");
+
+    m_clock.Set(Local(2026, 7, 1, 0, 0, 5));
+    store.PutValue(5, 7);
+    FlushStoreWrites();
+    const auto oldDay = ReadFile(Data() + "20260630/" + id + ".TLN");
+    ASSERT_EQ(oldDay.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(oldDay, 8638), 40);
+    EXPECT_EQ(Slot16(oldDay, 8639), 42);
+    const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(year, 24 * DayOfYear(Local(2026, 6, 30, 12, 0, 0))), 41) << "hour 23's mean at index 0";
+    EXPECT_EQ(store.GetDayFileName(), Data() + "20260701/" + id + ".TLN");
+    EXPECT_EQ(store.GetSlots16()[8639], 0) << "nothing of the old day in the new one";
+    EXPECT_EQ(store.GetSlots16()[0], 7);
+
+    // The clock set back to 23:59:58 of the old day: a sample of the new day stays in the new day.
+    m_clock.Set(Local(2026, 6, 30, 23, 59, 58));
+    store.PutValue(15, 9);
+    EXPECT_EQ(store.GetDayFileName(), Data() + "20260701/" + id + ".TLN");
+    EXPECT_EQ(store.GetSlots16()[1], 9);
+    EXPECT_EQ(store.GetSlots16()[8639], 0);
+}
+
 // Every hour change writes the day so far: the slots of all earlier hours and the header as it
 // is at that change.
 TEST_F(StoreTest, EachHourChangeWritesTheWholeDaySoFar) {

@@ -15,6 +15,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
+#include "core/log/Log.h"
 #include "core/platform/Paths.h"
 #include "core/system/KeyState.h"
 #include "sim/TestSupport.h"
@@ -151,6 +152,50 @@ TEST_F(WinHelpTest, NothingWithoutAVisibleMainWindow) {
     m_bridge.Run();
     EXPECT_TRUE(m_sink.calls.empty());
     EXPECT_TRUE(m_opener.opened.empty());
+}
+
+// A service has no balloon: the loss of a device and its return are in the event log, once per
+// loss, whether a window shows them or not.
+TEST_F(WinHelpTest, LostAndBackDevicesAreLoggedOncePerLoss) {
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_help.c_str());
+    m_clock.Set(1'781'000'000); // June 2026
+    SetDeviceAlertSink(nullptr);
+    const struct {
+        int code, command, extra;
+    } calls[] = {
+        {0xF130, 0, 4}, // a return without a loss: a good poll, no entry
+        {0xF130, 2, 4}, {0xF130, 2, 4}, {0xF130, 0, 4}, {0xF130, 0, 4}, // one loss, one return
+        {0xF183, 1, 7}, {0xF183, 2, 8}, // two meters' adapters, told apart by port
+        {0xF183, 0, 7},
+        {0xF111, 2, 0}, {0xF131, 2, 0}, // a newer version, an SMS not sent: no connection
+        {0xF110, 2, 3}, {0xF120, 2, 5}, // the 1-Wire adapters write their own entries
+        {0x9908, 2, 0},                 // help
+    };
+    for (const auto& c : calls)
+        MyWinHelp(c.code, c.command, c.extra);
+    const std::string log = tlntest::ReadFile(CLog::LogFileName(m_clock.Now()));
+    auto entries = [&](const std::string& label, const std::string& text, int number) {
+        const std::string entry = "\t" + label + "\t[" + text + "]\t[" + std::to_string(number) + "]\r\n";
+        int n = 0;
+        for (auto at = log.find(entry); at != std::string::npos; at = log.find(entry, at + entry.size()))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(entries("Device lost.........", "Die Verbindung zum Handy/GSM-Gerät ist unterbrochen", 4), 1) << log;
+    EXPECT_EQ(entries("Device back.........", "Die Verbindung zum Handy/GSM-Gerät besteht wieder", 4), 1) << log;
+    EXPECT_LT(log.find("Device lost"), log.find("Device back"));
+    EXPECT_EQ(entries("Device lost.........", "Die Verbindung zum EDL-Adapter ist unterbrochen", 7), 1) << log;
+    EXPECT_EQ(entries("Device lost.........", "Die Verbindung zum EDL-Adapter ist unterbrochen", 8), 1) << log;
+    EXPECT_EQ(entries("Device back.........", "Die Verbindung zum EDL-Adapter besteht wieder", 7), 1) << log;
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Device lost"), 3) << log;
+    EXPECT_EQ(count("Device back"), 2) << log;
+    gTVS.szData_Path_buffer[0] = '\0';
 }
 
 TEST_F(WinHelpTest, DeviceThreadsQueueToTheUiThread) {

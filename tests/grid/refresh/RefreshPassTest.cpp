@@ -308,4 +308,31 @@ TEST_F(RefreshPassTest, WallClockJumpBetweenPassesCountsAsResume) {
     EXPECT_EQ(resumes, 1) << "both clocks moved alike";
 }
 
+// On the test clock the wall time runs rate times as fast as the monotonic count: its steps
+// are no resume, a step beyond them is.
+TEST_F(RefreshPassTest, TheTestClocksFasterWallTimeIsNoResume) {
+    tree.InsertRootItem(Row("Info"));
+    // The manual clock's times, with the test clock's rate.
+    struct CFastClock final : IClock {
+        explicit CFastClock(const CManualClock& base) : m_base(base) {}
+        std::time_t Now() const override { return m_base.Now(); }
+        std::uint64_t MonotonicMs() const override { return m_base.MonotonicMs(); }
+        std::uint32_t WallRate() const override { return 600; }
+        const CManualClock& m_base;
+    } fast(clock);
+    SetProgramClock(&fast);
+    int resumes = 0;
+    pass->SetClockJumpHandler([&] { ++resumes; });
+    RunAt(1);
+    clock.SetMonotonicMs(clock.MonotonicMs() + 1000);
+    RunAt(601); // 600 s of wall time in one second
+    clock.SetMonotonicMs(clock.MonotonicMs() + 2000);
+    RunAt(1801);
+    EXPECT_EQ(resumes, 0);
+    clock.SetMonotonicMs(clock.MonotonicMs() + 1000);
+    RunAt(2462); // 661 s against 600
+    EXPECT_EQ(resumes, 1);
+    SetProgramClock(&clock);
+}
+
 } // namespace
