@@ -207,7 +207,9 @@ bool CServiceHome::Launch(std::vector<std::string> args, std::vector<std::string
         std::erase_if(env, [&](const std::string& have) { return have.rfind(key, 0) == 0; });
         env.push_back(std::move(e));
     }
-    tlntest::SChild child = tlntest::StartChild(TLN_APP_PATH, std::move(args), env);
+    // TLN_SYSTEM_APP: another copy of the program (a long run goes on while the tree is rebuilt).
+    const char* app = std::getenv("TLN_SYSTEM_APP");
+    tlntest::SChild child = tlntest::StartChild(app && *app ? app : TLN_APP_PATH, std::move(args), env);
     if (child.pid <= 0)
         return false;
     m_pid = child.pid;
