@@ -3,7 +3,8 @@
 // Sunday. The simulated thermometer gives one temperature per hour of the week. At the end, the
 // day files the store keeps (seven days by default: the oldest folders were taken over by newer
 // days on the way) and the year file hold what the thermometer gave, read by a parser of the
-// documented layout.
+// documented layout. The temperatures reach the files some real seconds late, so a slot may
+// hold what the thermometer gave that long before.
 //
 // It takes an hour, so it runs only when asked: TLN_SYSTEM_WEEK=1 (scripts/system-test.sh
 // --week). TLN_SYSTEM_WEEK_RATE sets another pace (600: the week in 17 minutes, with fewer
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "House.h"
 #include "ServiceUnderTest.h"
@@ -29,9 +32,10 @@ namespace {
 const std::time_t kFirstDay = tlntest::UtcTime(2026, 7, 6);
 constexpr int kDays = 7;
 constexpr std::time_t kDay = 86400;
-// Slots this close to an hour change may hold the hour before: the 1-Wire cycle and the refresh
-// pass take the temperature up a few real seconds (several simulated minutes) late.
-constexpr int kChangeMarginSlots = 90;
+// The 1-Wire cycle and the refresh pass take a temperature up some real seconds after the
+// thermometer gave it: at this pace many simulated minutes. A slot may hold any temperature of
+// that long before its own time.
+constexpr std::time_t kLagRealSeconds = 12;
 
 std::uint32_t Rate() {
     const char* v = std::getenv("TLN_SYSTEM_WEEK_RATE");
@@ -43,6 +47,17 @@ std::uint32_t Rate() {
 double CelsiusAt(std::time_t t) {
     const std::time_t day = (t - kFirstDay) >= 0 ? (t - kFirstDay) / kDay : -1;
     return 10.0 + 2.0 * static_cast<double>(day) + 0.25 * (DaySlotOf(t) / 360);
+}
+
+// The lowest and highest temperature the thermometer gave from lag seconds before first until
+// end (each simulated minute looked at).
+std::pair<double, double> CelsiusRange(std::time_t first, std::time_t end, std::time_t lag) {
+    double lo = CelsiusAt(end - 1), hi = lo;
+    for (std::time_t t = first - lag; t < end; t += 60) {
+        lo = std::min(lo, CelsiusAt(t));
+        hi = std::max(hi, CelsiusAt(t));
+    }
+    return {lo, hi};
 }
 
 TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
@@ -95,17 +110,20 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     const auto year = ReadStoredFile(yearPath, kYearSlots);
     ASSERT_TRUE(year) << "year file: " << yearPath;
 
+    const std::time_t lag = kLagRealSeconds * static_cast<std::time_t>(rate);
     int hoursChecked = 0;
     for (int d = 0; d < kDays; ++d) {
         const std::time_t day = kFirstDay + d * kDay;
         const int yearDay = YearSlotOf(day); // index 0 of the day in the year file
         // The year file, every day of the week: the hour change into hour h writes the mean of
-        // the hour before at index h, the midnight the mean of 23:00 at index 0.
+        // the hour before at index h, the midnight the mean of 23:00 at index 0. The mean lies
+        // within what the thermometer gave in that hour and the lag before it.
         for (int h = 0; h < 24; ++h) {
             const int index = yearDay + (h + 1) % 24;
-            const double celsius = CelsiusAt(day + h * 3600 + 1800);
-            EXPECT_NEAR((year->slots[static_cast<std::size_t>(index)] - 880) / 16.0, celsius, 0.26)
-                << UtcDayFolder(day) << " hour " << h << ", year slot " << index;
+            const auto [lo, hi] = CelsiusRange(day + h * 3600, day + (h + 1) * 3600, lag);
+            const double mean = (year->slots[static_cast<std::size_t>(index)] - 880) / 16.0;
+            EXPECT_GE(mean, lo - 0.0625) << UtcDayFolder(day) << " hour " << h << ", year slot " << index;
+            EXPECT_LE(mean, hi + 0.0625) << UtcDayFolder(day) << " hour " << h << ", year slot " << index;
         }
         if (d < kDays - 6)
             continue; // its folder was taken over
@@ -113,14 +131,17 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
         const auto file = ReadStoredFile(path, kDaySlots);
         ASSERT_TRUE(file) << "day file: " << path;
         for (int h = 0; h < 24; ++h) {
-            const int want = TemperatureSlot(CelsiusAt(day + h * 3600 + 1800));
             int filled = 0;
-            for (int i = h * 360 + kChangeMarginSlots; i < (h + 1) * 360 - kChangeMarginSlots; ++i) {
+            for (int i = h * 360; i < (h + 1) * 360; ++i) {
                 const int v = file->slots[static_cast<std::size_t>(i)];
                 if (v == 0)
                     continue;
                 ++filled;
-                EXPECT_EQ(v, want) << UtcDayFolder(day) << " slot " << i;
+                // A temperature the thermometer gave in the slot's ten seconds or the lag before.
+                const std::time_t t = day + i * 10;
+                const auto [lo, hi] = CelsiusRange(t, t + 10, lag);
+                EXPECT_GE(v, TemperatureSlot(lo)) << UtcDayFolder(day) << " slot " << i;
+                EXPECT_LE(v, TemperatureSlot(hi)) << UtcDayFolder(day) << " slot " << i;
             }
             EXPECT_GE(filled, 2) << UtcDayFolder(day) << " hour " << h;
             const int index = yearDay + (h + 1) % 24;
