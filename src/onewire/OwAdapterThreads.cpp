@@ -42,6 +42,7 @@ struct SDoneNote {
     std::mutex lock;
     std::condition_variable cv;
     bool done = false;
+    bool detached = false; // left running at the stop, its adapter marked busy for it
 };
 struct SWorker {
     std::jthread thread;
@@ -71,11 +72,17 @@ bool StartWorker(int table, int index, int (*proc)(int)) {
     }
     auto note = std::make_shared<SDoneNote>();
     w.note = note;
-    w.thread = std::jthread([proc, index, note] {
+    SAdapterInfo* record = &Record(table, index);
+    w.thread = std::jthread([proc, index, note, record] {
         proc(index);
         {
             std::lock_guard done(note->lock);
             note->done = true;
+            // A thread the stop gave up on takes its busy mark back when it ends at last, or
+            // every later wait for the adapter (the frame's release, a second stop) would spend
+            // its whole budget on a thread that is gone.
+            if (note->detached)
+                record->nBusy.fetch_sub(1);
         }
         note->cv.notify_all();
     });
@@ -83,7 +90,7 @@ bool StartWorker(int table, int index, int (*proc)(int)) {
 }
 
 // Joins every worker that ends before the limit; one that does not is logged and left running
-// with its adapter marked busy, so its node buffers are never freed under it.
+// with its adapter marked busy, so its node buffers are never freed under it, until it ends.
 void JoinWorkers() {
     const auto limit = std::chrono::steady_clock::now() + kJoinLimit;
     std::lock_guard lock(g_workersLock);
@@ -96,13 +103,16 @@ void JoinWorkers() {
             {
                 std::unique_lock wait(w.note->lock);
                 done = w.note->cv.wait_until(wait, limit, [&] { return w.note->done; });
+                if (!done) {
+                    w.note->detached = true;
+                    Record(table, index).nBusy.fetch_add(1);
+                }
             }
             if (done) {
                 w.thread.join();
                 continue;
             }
             DebugOut("StopAllAdapters: the %s adapter thread %d did not end\n", table == 0 ? "serial" : "USB", index);
-            Record(table, index).nBusy.fetch_add(1);
             w.thread.detach();
         }
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -594,6 +596,45 @@ TEST(SerialReadCycle, ANodeTakingFourSecondsOnAverageFailsTheCycle) {
         EXPECT_EQ(rig.adapter.nCycleMs, c.idPauseMs);
         EXPECT_EQ(rig.adapter.nNodesSeen, 2);
     }
+}
+
+// A thread that does not end within the stop's limit is left running with its adapter marked
+// busy; when it ends at last, the mark goes, and later waits for the adapter end at once.
+TEST(SerialAdapterThread, AThreadLeftRunningAtTheStopTakesItsBusyMarkBackWhenItEnds) {
+    SSerialRig rig;
+    rig.bus.Add<CSimDS18B20>(0x6000)->SetTemperature(21.5);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool block = false, blocked = false, released = false;
+    const auto tester = std::this_thread::get_id();
+    rig.OnPause([&](int) {
+        if (std::this_thread::get_id() == tester)
+            return; // the stop's own pause
+        std::unique_lock hold(lock);
+        if (!block || released)
+            return;
+        blocked = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    rig.Start();
+    ASSERT_TRUE(rig.WaitCycles(2));
+    std::unique_lock hold(lock);
+    block = true;
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return blocked; }));
+    hold.unlock();
+
+    StopAllAdapters(); // gives up on the held thread
+    const int marked = rig.adapter.nBusy.load();
+    EXPECT_GE(marked, 1) << "a thread still running keeps its adapter busy";
+    hold.lock();
+    released = true;
+    changed.notify_all();
+    hold.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.adapter.nBusy.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rig.adapter.nBusy.load(), 0) << "the ended thread's mark stayed (was " << marked << ")";
 }
 
 TEST(SerialAdapterThread, APtyHungUpAndBackIsLostOnceAndBackOnce) {
