@@ -538,6 +538,56 @@ TEST_F(LineChartKmzTest, LiveTrackWithShiftCarriesTheStamp) {
     }
 }
 
+// The year view: one placemark per hour with a fix, named by its date and ISO week; the folder is
+// named after the window's first hour.
+TEST_F(LineChartKmzTest, YearTrackNamesHoursAndTheWindowStart) {
+    if (!peer::HavePython("lxml.etree"))
+        GTEST_SKIP() << "python3-lxml missing";
+    NewTree(2023);
+    m_tree->m_aRanges.fill(STimeWindow{100, 0, 200, 0xFFFF}); // 5 January 04:00 - 9 January 08:00
+    const std::string folder = Data() + "2023";
+    auto yearRow = [&](const SDayRow& r, std::map<int, std::int32_t> values) {
+        const int width = r.kind == 240 || r.kind == 241 ? 4 : 2;
+        std::vector<std::uint8_t> img(STORE_HEADER_SIZE + static_cast<std::size_t>(width) * STORE_YEAR_SLOTS, 0);
+        for (const auto& [hour, v] : values)
+            std::memcpy(img.data() + STORE_HEADER_SIZE + static_cast<std::size_t>(width) * hour, &v, width);
+        WriteBytes(folder + "/" + r.id + "_0.TLN", img);
+        SCells cells = TemperatureCells(r.id, r.name);
+        cells[6] = r.unit;
+        for (const auto& [n, text] : r.cells)
+            cells[n] = text;
+        return AddRow(m_root, cells, folder.c_str(), r.kind, 0);
+    };
+    yearRow({"000000000000F0", "Länge", "°", "Keller", 240, {{9, "180"}, {12, "100000"}}},
+            {{150, 868123}, {151, 868200}});
+    yearRow({"000000000000F1", "Breite", "°", "Keller", 241, {{9, "90"}, {12, "100000"}}},
+            {{150, 5011000}, {151, 5011050}});
+    yearRow({"000000000000F2", "Höhe", "m", "Keller", 242, {{9, "1000"}, {11, "1000"}, {12, "2000"}}},
+            {{150, 225}, {151, 226}});
+    yearRow({"000000000000F7", "Satelliten", "", "Keller", 247, {{9, "65535"}, {11, "65535"}, {12, "65535"}}},
+            {{99, 4}, {150, 3}, {151, 0}, {201, 5}}); // hours 99 and 201 lie outside the window
+    CTreeItem* temp = yearRow({"00000000AB0028", kTempName, "°C", "Keller", 0x28, {}}, {{120, 500}, {150, 500}});
+    Select(temp, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    const std::string path = m_dir.Path() + "/Jahr.kmz";
+    SetLineChartSaveDialog([&](const SChartSaveRequest& r) {
+        EXPECT_EQ(r.strProposedPath, GetExportPath() + "2023_0105_04_0109_08_Linien-Diagramm.kmz");
+        return std::optional<std::string>(path);
+    });
+    const SChartExportResult r = Export(model, CHART_MODE_KMZ_DIALOG);
+    ASSERT_TRUE(r.bWritten);
+    const std::string kmz = ReadKmz(path);
+    EXPECT_NE(kmz.find("document Exp 2023 0105 04:00-0109 08:00\n"), std::string::npos) << kmz;
+    EXPECT_NE(kmz.find("folder 20230105_04:00:00\n"), std::string::npos) << kmz;
+    const std::size_t first = kmz.find("placemark ");
+    ASSERT_NE(first, std::string::npos) << kmz;
+    EXPECT_EQ(kmz.find("placemark ", first + 1), std::string::npos) << kmz; // one hour with 1..20 satellites
+    EXPECT_EQ(kmz.substr(first, kmz.find('|', kmz.find('|', first) + 1) - first),
+              "placemark Sa, KW01 07.01.2023 06:00:00|8.68123,50.11000,112.50")
+        << kmz;
+}
+
 TEST_F(LineChartKmzTest, PassesThatEndEarlyLeaveTheDocumentToTheLiveKml) {
     gTVS.nWebPort = 8080;
     std::filesystem::create_directories(GetProtocolPath());

@@ -265,10 +265,17 @@ TEST_F(LineChartWindowTest, FocusKindFollowsTheKeyboardFocus) {
     EXPECT_EQ(gTVS.nFocusKind, 0);
 }
 
-// Prints into a PDF at 72 dpi (device pixels are points) and finds the picture's top row.
+// Prints into a PDF at 72 dpi (device pixels are points) and finds the rows of the page the
+// picture covers.
 class LineChartPrintTest : public LineChartWindowTest {
 protected:
-    int PictureTop(QPageLayout::Orientation orientation, int& pages) {
+    struct SPrinted {
+        int pages = 0;
+        int top = -1, bottom = -1; // first and last row that is not white
+        int pageHeight = 0;
+    };
+    SPrinted Print(QPageLayout::Orientation orientation) {
+        SPrinted printed;
         const QString pdf = QString::fromStdString(m_dir / "chart.pdf");
         SetPrintDialogHook([&](QPrinter& printer, QWidget*) {
             printer.setOutputFormat(QPrinter::PdfFormat);
@@ -283,21 +290,24 @@ protected:
         info.start("pdfinfo", {pdf});
         info.waitForFinished(20000);
         const QString out = QString::fromUtf8(info.readAllStandardOutput());
-        pages = 0;
         for (const QString& line : out.split('\n'))
             if (line.startsWith("Pages:"))
-                pages = line.mid(6).trimmed().toInt();
+                printed.pages = line.mid(6).trimmed().toInt();
         QProcess render;
         const QString prefix = QString::fromStdString(m_dir / "page");
         render.start("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, prefix});
         render.waitForFinished(20000);
         const QImage page(prefix + ".png");
         EXPECT_FALSE(page.isNull());
+        printed.pageHeight = page.height();
         for (int y = 0; y < page.height(); ++y)
             for (int x = 0; x < page.width(); x += 3)
-                if (!Near(page.pixelColor(x, y), Qt::white, 10))
-                    return y;
-        return -1;
+                if (!Near(page.pixelColor(x, y), Qt::white, 10)) {
+                    printed.top = printed.top < 0 ? y : printed.top;
+                    printed.bottom = y;
+                    break;
+                }
+        return printed;
     }
 };
 
@@ -305,14 +315,18 @@ TEST_F(LineChartPrintTest, OnePagePlacedByOrientation) {
     NewTree(1);
     Select(AddGoldenDayRow(), 2);
     Open(1, 600, 300);
-    int pages = 0;
-    const int top = PictureTop(QPageLayout::Portrait, pages);
-    EXPECT_EQ(pages, 1);
-    EXPECT_NEAR(top, 50, 1);
-    const int landscapeTop = PictureTop(QPageLayout::Landscape, pages);
-    EXPECT_EQ(pages, 1);
-    // centred: (page height - printed height) / 2, well below the portrait margin
-    EXPECT_GT(landscapeTop, 50);
+    const SPrinted portrait = Print(QPageLayout::Portrait);
+    EXPECT_EQ(portrait.pages, 1);
+    EXPECT_NEAR(portrait.top, 50, 1);
+    // portrait: the picture is as wide as the page less 100 points, so it is flatter than the
+    // space below the margin
+    EXPECT_GT(portrait.pageHeight - 1 - portrait.bottom, 100);
+    const SPrinted landscape = Print(QPageLayout::Landscape);
+    EXPECT_EQ(landscape.pages, 1);
+    // centred: as much page above the picture as below it
+    ASSERT_GE(landscape.top, 0);
+    EXPECT_GT(landscape.top, 50);
+    EXPECT_NEAR(landscape.top, landscape.pageHeight - 1 - landscape.bottom, 2);
 }
 
 } // namespace
