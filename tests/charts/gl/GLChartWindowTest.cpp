@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
@@ -45,6 +46,15 @@ int CountPixels(const QImage& img, const std::function<bool(QColor)>& test) {
             if (test(img.pixelColor(x, y)))
                 ++n;
     return n;
+}
+
+// Runs the event loop until the condition holds (a generous minute for a loaded machine).
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 // The program messages a window receives.
@@ -306,6 +316,32 @@ TEST_F(GLChartWindowTest, MenuExportsWriteWhatThePassDrew) {
     ASSERT_EQ(m_opened.size(), 2u);
     EXPECT_EQ(m_opened[1], *m_answer);
     EXPECT_EQ(gTVS.dwChartExportBusy, 0);
+}
+
+TEST_F(GLChartWindowTest, FixedArrangementHoldsTheWindowAndTheCopyReachesTheView) {
+    m_3d = static_cast<CGL_3DGraph*>(CreateGL3DGraph(m_view.get(), m_list.get(), 0));
+    ASSERT_TRUE(m_3d);
+    Pump();
+    // with the arrangement fixed (option 2) a move from outside the chart is undone
+    SetOption(OPT_FRAME_STYLE);
+    m_3d->Restyle(true);
+    const QRect fixed = m_3d->geometry();
+    m_3d->move(m_3d->pos() + QPoint(40, 30));
+    EXPECT_TRUE(WaitFor([&] { return m_3d->geometry() == fixed; }));
+    ClearOption(OPT_FRAME_STYLE);
+    m_3d->Restyle(false);
+    m_3d->move(m_3d->pos() + QPoint(40, 30));
+    Pump();
+    EXPECT_EQ(m_3d->pos(), fixed.topLeft() + QPoint(40, 30));
+    // the window copy: once the menu has had its second to go, the view saves the main window
+    CMessageSpy viewSpy;
+    m_view->installEventFilter(&viewSpy);
+    m_3d->RunCommand(GLM_WINDOW_COPY);
+    EXPECT_TRUE(WaitFor([&] {
+        return std::any_of(viewSpy.messages.begin(), viewSpy.messages.end(),
+                           [](const auto& m) { return m.first == UM_SAVE_WINDOW_COPY; });
+    }));
+    m_view->removeEventFilter(&viewSpy);
 }
 
 TEST_F(GLChartWindowTest, FailedSetUpLeavesNoChartAndNoOption) {
