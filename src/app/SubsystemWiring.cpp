@@ -509,6 +509,12 @@ void InstallOpenGLCharts(SChartHooks& charts) {
     charts.createClassChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
         return CreateGLGraph(view, list, frameStyle);
     };
+    // Cursor resource 231, the rotate cursor over the charts' scenes, is the main window's shared
+    // cursor 1.
+    SetGLChartRotateCursor([]() -> const QCursor* {
+        static const QCursor rotate = CMainFrame::SharedCursor(1);
+        return &rotate;
+    });
     SetGLChartSaveDialog([](const SWorkbookSaveRequest& r) -> std::optional<std::string> {
         QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(r.strTitle));
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -80,9 +80,16 @@ TEST_F(ClassChartTest, SlotsOfLiveStoredAndYearLists) {
     NewTree(1, "Info");
     Range(8 * 3600, 8 * 3600 + 4); // one slot after rounding
     EXPECT_TRUE(ClassChartSlots(*m_tree).Empty());
-    Select(AddValueDayRow(m_root, "00000000ABCD26", "Vorlauf", {{0, 1}}), 5);
+    CTreeItem* row = AddValueDayRow(m_root, "00000000ABCD26", "Vorlauf", {{0, 1}});
+    Select(row, 5);
     EXPECT_TRUE(DrawnNames().empty());
     EXPECT_TRUE(m_lastPass.bEmptyRange);
+    // one row keeps its previous title; many rows already show the new period
+    EXPECT_FALSE(m_lastPass.bCaption);
+    Select(row, 3);
+    DrawnNames();
+    EXPECT_TRUE(m_lastPass.bEmptyRange);
+    EXPECT_EQ(m_lastPass.caption, "Gruppe  Heizung [Mo, KW00  15.06.2026 08:00 - 08:00]");
 }
 
 TEST_F(ClassChartTest, SelectionDecidesTheRowsAndTheTitle) {

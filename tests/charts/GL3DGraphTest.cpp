@@ -247,6 +247,16 @@ TEST_F(GL3DSceneTest, MissingInputsStopThePass) {
     BuildStoredDay();
     Select(nullptr, 5);
     EXPECT_EQ(Compute3DScene(*m_tree, Env3D()).stop, E3DStop::NoRow);
+    // a row without a history store: the two position axes and their marks, no value axis, no
+    // route, the caption left as it was
+    CTreeItem* bare = AddRow(m_root, TemperatureCells("00000000ABCF26", "Ohne"), nullptr, 0x26, 0, false);
+    Select(bare, 5);
+    const S3DScene s = Compute3DScene(*m_tree, Env3D());
+    EXPECT_EQ(s.stop, E3DStop::None);
+    EXPECT_TRUE(s.axes[0].bCompiled && s.axes[1].bCompiled && s.marks[0].bCompiled && s.marks[1].bCompiled);
+    EXPECT_FALSE(s.axes[2].bCompiled || s.marks[2].bCompiled);
+    EXPECT_FALSE(s.bRoute);
+    EXPECT_FALSE(s.bCaption);
     Select(m_value, 5);
     m_tree->DeleteItem(m_lat, -1);
     EXPECT_EQ(Compute3DScene(*m_tree, Env3D()).stop, E3DStop::NoPositions);

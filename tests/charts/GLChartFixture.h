@@ -10,6 +10,7 @@
 #include "charts/GLChartExport.h"
 #include "charts/GLChartRules.h"
 #include "core/foundation/MessageBox.h"
+#include "core/store/DayFiles.h"
 
 namespace charttest {
 
@@ -57,6 +58,20 @@ protected:
         std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_4, 0);
         for (auto [i, v] : samples)
             std::memcpy(img.data() + STORE_HEADER_SIZE + 4 * i, &v, 4);
+        return AddPositionImageRow(parent, id, kind, img, channel);
+    }
+
+    // A stored-day position row whose day file holds the built-in day profile of its kind
+    // (804 longitude, 805 latitude: a recorded track repeated over the day).
+    CTreeItem* AddProfileDayRow(CTreeItem* parent, const std::string& id, int kind) {
+        std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_4, 0);
+        if (LoadBinaryResource(kind + 564, img.data() + STORE_HEADER_SIZE, std::size_t{STORE_DAY_SLOTS} * 4) <= 0)
+            return nullptr;
+        return AddPositionImageRow(parent, id, kind, img, 0);
+    }
+
+    CTreeItem* AddPositionImageRow(CTreeItem* parent, const std::string& id, int kind,
+                                   const std::vector<std::uint8_t>& img, int channel) {
         WriteBytes(Data() + "20260615/" + id + "_" + std::to_string(channel) + ".TLN", img);
         SCells cells = TemperatureCells(id, kind == 240 ? "Länge" : "Breite");
         cells[7] = kind == 240 ? "13" : "52";

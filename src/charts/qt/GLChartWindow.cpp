@@ -33,16 +33,26 @@
 #include "core/log/DebugOut.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
+#include "core/system/Desktop.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "widgets/qt/ColorChooser.h"
+#include "widgets/qt/MDISnapper.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace {
 
 constexpr int kRepaintMs = 10000;
+constexpr int kWindowCopyPauseMs = 1000;
 bool g_failSetUp = false;
+std::function<const QCursor*()> g_rotateCursor;
+
+// The screen's size as the desktop hook gives it (its primary work area).
+QSize ScreenSize() {
+    const SRect area = Desktop().PrimaryWorkArea();
+    return {area.Width(), area.Height()};
+}
 
 enum : int { MOUSE_PRESS = 0, MOUSE_MOVE = 1, MOUSE_RELEASE = 2, MOUSE_DOUBLE = 3 };
 
@@ -83,6 +93,10 @@ int KeyNumber(const QKeyEvent* e) {
 
 void SetGLChartSetUpFailureForTest(bool fail) {
     g_failSetUp = fail;
+}
+
+void SetGLChartRotateCursor(std::function<const QCursor*()> cursor) {
+    g_rotateCursor = std::move(cursor);
 }
 
 void DrawChartText(const std::string& text) {
@@ -149,10 +163,8 @@ CGLChartWindow::CGLChartWindow(EGLChart kind, QWidget* view, CLiveTabulorixCtrl*
     if (GetRegIntValue(Section(), "GP", nullptr, 0, 0, &stored) == 0)
         facts.stored = stored;
     facts.bKeyUsable = !GetRegKeyName(Section()).empty();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        facts.nScreenWidth = screen->geometry().width();
-        facts.nScreenHeight = screen->geometry().height();
-    }
+    facts.nScreenWidth = ScreenSize().width();
+    facts.nScreenHeight = ScreenSize().height();
     const SRect rc = GLChartOpenRect(kind, facts);
     resize(std::max(64, rc.Width()), std::max(64, rc.Height()));
     move(rc.left, rc.top);
@@ -289,13 +301,8 @@ void CGLChartWindow::PrintChart() {
 void CGLChartWindow::SavePosition(int which) {
     const QRect g = frameGeometry();
     const SRect window{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-    int sw = 1920, sh = 1080;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        sw = screen->geometry().width();
-        sh = screen->geometry().height();
-    }
-    const std::optional<SRect> rc =
-        GLChartSaveRect(window, sw, sh, ShiftHeld(), IsOptionSet(OPT_FRAME_STYLE) != 0, isMinimized());
+    const std::optional<SRect> rc = GLChartSaveRect(window, ScreenSize().width(), ScreenSize().height(), ShiftHeld(),
+                                                    IsOptionSet(OPT_FRAME_STYLE) != 0, isMinimized());
     if (!rc)
         return;
     if (rc->left != window.left || rc->top != window.top)
@@ -324,10 +331,13 @@ void CGLChartWindow::ShowCaption(bool show) {
 }
 
 void CGLChartWindow::Restyle(bool /*thinBorder*/) {
-    // The frame belongs to the window manager; the fixed arrangement keeps the window's size.
-    if (IsOptionSet(OPT_FRAME_STYLE))
+    // The frame belongs to the window manager: a thin border and a thick frame look alike here;
+    // the fixed arrangement (option 2) keeps the window in place and at its size instead.
+    if (IsOptionSet(OPT_FRAME_STYLE)) {
+        m_fixedGeometry = geometry();
         setFixedSize(size());
-    else {
+    } else {
+        m_fixedGeometry = QRect();
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
@@ -351,10 +361,8 @@ void CGLChartWindow::OpenColourChooser(QPoint at, COLORREF start) {
     if (m_pColorChooser)
         return;
     QPoint g = mapToGlobal(at);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        g.setX(std::min(g.x(), screen->geometry().width() - 170));
-        g.setY(std::min(g.y(), screen->geometry().height() - 170));
-    }
+    g.setX(std::min(g.x(), ScreenSize().width() - 170));
+    g.setY(std::min(g.y(), ScreenSize().height() - 170));
     m_pColorChooser = new CColorChooser(g.x(), g.y(), this, start);
 }
 
@@ -365,7 +373,7 @@ void CGLChartWindow::RequestExport() {
 
 void CGLChartWindow::Apply(const SGLReaction& r, QPoint at) {
     if (r.moveWindow && !IsOptionSet(OPT_FRAME_STYLE))
-        move(m_pressWindowPos + QPoint(r.dx, r.dy));
+        CMDISnapper().PlaceWindow(this, QRect(m_pressWindowPos + QPoint(r.dx, r.dy), frameGeometry().size()));
     if (r.showCaption)
         ShowCaption(true);
     if (r.savePosition)
@@ -424,10 +432,11 @@ void CGLChartWindow::OnSurfaceMouse(QMouseEvent* e, int kind) {
         // while the window moves its client coordinates move with it: the input works on
         // the pointer's place relative to where the window was at the press
         const QPoint rel = m_input.MouseMode() >= 2 ? p + (pos() - m_pressWindowPos) : p;
-        // the rotate cursor inside the inner rectangle
+        // the program's rotate cursor inside the inner rectangle, when it has one
         const SRect inner = GLChartInnerRect(m_pSurface->width(), m_pSurface->height());
-        if (p.x() >= inner.left && p.x() < inner.right && p.y() >= inner.top && p.y() < inner.bottom)
-            m_pSurface->setCursor(Qt::SizeAllCursor);
+        const QCursor* rotate = g_rotateCursor ? g_rotateCursor() : nullptr;
+        if (rotate && p.x() >= inner.left && p.x() < inner.right && p.y() >= inner.top && p.y() < inner.bottom)
+            m_pSurface->setCursor(*rotate);
         else
             m_pSurface->unsetCursor();
         Apply(m_input.OnMouseMove(rel.x(), rel.y(), in, IsOptionSet(OPT_FRAME_STYLE) != 0), p);
@@ -484,6 +493,16 @@ void CGLChartWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (width() > 0 && height() > 0)
         m_input.OnSize();
+}
+
+void CGLChartWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    // with the fixed arrangement a move of the window manager is undone
+    if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid() && geometry() != m_fixedGeometry)
+        QTimer::singleShot(0, this, [this] {
+            if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid())
+                setGeometry(m_fixedGeometry);
+        });
 }
 
 void CGLChartWindow::closeEvent(QCloseEvent* e) {
@@ -551,8 +570,13 @@ void CGLChartWindow::RunCommand(int id) {
         break;
     }
     case GLM_WINDOW_COPY:
-        Redraw();
-        PostToView(UM_SAVE_WINDOW_COPY, 0, 0);
+        // after a second, once the menu is gone: the chart drawn anew at once, then the view
+        // saves its copy of the main window
+        QTimer::singleShot(kWindowCopyPauseMs, this, [this] {
+            if (m_pSurface)
+                m_pSurface->repaint();
+            PostToView(UM_SAVE_WINDOW_COPY, 0, 0);
+        });
         break;
     case GLM_COPY_VALUES:
         if (QClipboard* clip = QGuiApplication::clipboard())
@@ -613,9 +637,11 @@ bool CGLChartWindow::event(QEvent* e) {
             const COLORREF colour = m->LParam();
             if (m_bGLReady && m_gl.MakeCurrent())
                 m_gl.SetClearColor(m_nColorSlot, colour);
-            if (m_nColorSlot == 23)
+            // a class chart of many rows keeps its grid and background colours itself; a
+            // single row's colours live in the row (the next pass reads them back)
+            if (m_bMultiRow && m_nColorSlot == 23)
                 m_crGrid = colour;
-            else if (m_nColorSlot == 24)
+            else if (m_bMultiRow && m_nColorSlot == 24)
                 m_crBackground = colour;
             SendToList(UM_COLOR_CHOSEN, static_cast<std::uint32_t>(m_nColorSlot), colour);
             if (m_pColorChooser)

@@ -28,6 +28,7 @@
 
 class CLiveTabulorixCtrl;
 class CColorChooser;
+class QCursor;
 class CGLObj;
 class CTabulorixTree;
 
@@ -122,6 +123,7 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
     EGLChart m_kind;
@@ -142,7 +144,11 @@ protected:
     bool m_bExportPending = false;
     bool m_bMultiRow = false; // the class chart shows a set of rows
     QPoint m_pressWindowPos;  // window position at the press of a window move
+    QRect m_fixedGeometry;    // where the fixed arrangement (option 2) keeps the window
 };
 
 // The OpenGL set-up of the next chart windows is made to fail (tests of the failure path).
 void SetGLChartSetUpFailureForTest(bool fail);
+// The program's rotate cursor (cursor resource 231) that the charts show over their inner
+// rectangle; without one (or when it answers null) the window keeps the default cursor.
+void SetGLChartRotateCursor(std::function<const QCursor*()> cursor);

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
@@ -45,6 +46,15 @@ int CountPixels(const QImage& img, const std::function<bool(QColor)>& test) {
             if (test(img.pixelColor(x, y)))
                 ++n;
     return n;
+}
+
+// Runs the event loop until the condition holds (a generous minute for a loaded machine).
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 // The program messages a window receives.
@@ -200,6 +210,60 @@ TEST_F(GLChartWindowTest, LiveRouteOfTheDayProfilesStandsInTheSeriesColour) {
     EXPECT_GT(CountPixels(img, Reddish), 20);
 }
 
+TEST_F(GLChartWindowTest, ProfileRouteAndTemperatureDaysFromDayFiles) {
+    // A stored day whose receiver rows read day files holding the built-in day profiles 804 and
+    // 805, and three marked temperature rows (1/16 degree, -10..40 degrees) read from theirs.
+    m_list.reset();
+    m_rows.clear();
+    NewTree(1, "Position 1");
+    ASSERT_TRUE(AddProfileDayRow(m_root, "000000000000F0", 240));
+    ASSERT_TRUE(AddProfileDayRow(m_root, "000000000000F1", 241));
+    for (int k = 0; k < 3; ++k) {
+        std::vector<std::pair<int, std::int16_t>> samples;
+        for (int i = 2880; i < 3600; ++i)
+            samples.push_back({i, static_cast<std::int16_t>(16 * (15 + k * 5))}); // 15, 20, 25 degrees
+        CTreeItem* row =
+            AddTemperatureDayRow("00000000AC0" + std::to_string(k) + "28", "T" + std::to_string(k), samples);
+        row->GetInfo()->SetSubItem(24, "E0FFFF");
+        row->GetInfo()->SetSubItem(21, "0000FF");
+        row->GetInfo()->m_nFlags |= 0x10000000; // marked
+        m_rows.push_back(row);
+    }
+    Range(8 * 3600, 10 * 3600);
+    Select(m_rows[1], 5);
+    m_list = std::make_unique<CLiveTabulorixCtrl>(*m_tree, m_view.get(), 1);
+
+    m_3d = static_cast<CGL_3DGraph*>(CreateGL3DGraph(m_view.get(), m_list.get(), 0));
+    ASSERT_TRUE(m_3d);
+    m_3d->resize(400, 300);
+    QImage img = Grab(m_3d);
+    const S3DScene& scene = m_3d->Scene();
+    EXPECT_TRUE(scene.bRoute);
+    EXPECT_TRUE(scene.fit.Usable());
+    ASSERT_EQ(scene.bars.size(), 720u);
+    // 20 degrees on -10..40: 60 % of the scale, 1.2 high
+    EXPECT_DOUBLE_EQ(scene.bars[0].height, 1.2);
+    EXPECT_EQ(img.pixelColor(2, 2).rgb(), QColor(0xFF, 0xFF, 0xE0).rgb());
+    EXPECT_GT(CountPixels(img, Reddish), 20);
+
+    Select(m_rows[0], -1); // the marked rows
+    m_classes = static_cast<CGL_Graph*>(CreateGLGraph(m_view.get(), m_list.get(), 0));
+    ASSERT_TRUE(m_classes);
+    m_classes->resize(400, 300);
+    img = Grab(m_classes);
+    const SClassPass& pass = m_classes->Pass();
+    ASSERT_EQ(pass.rows.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(pass.rows[static_cast<std::size_t>(k)].counts[static_cast<std::size_t>(50 + k * 10)], 720) << k;
+    EXPECT_EQ(m_classes->m_nListCount, 3);
+    EXPECT_GT(CountPixels(img, Reddish), 20);
+    m_3d->close();
+    m_classes->close();
+    Pump();
+    EXPECT_FALSE(IsOptionSet(OPT_3D_CHART_OPEN));
+    EXPECT_FALSE(IsOptionSet(OPT_CLASS_CHART_OPEN));
+}
+
 TEST_F(GLChartWindowTest, LabelsComeFromTheSharedBitmapFont) {
     // The axes' labels and the class rows' scale texts are the shared font lists called at
     // raster positions: without those lists the same scene lacks their pixels.
@@ -252,6 +316,32 @@ TEST_F(GLChartWindowTest, MenuExportsWriteWhatThePassDrew) {
     ASSERT_EQ(m_opened.size(), 2u);
     EXPECT_EQ(m_opened[1], *m_answer);
     EXPECT_EQ(gTVS.dwChartExportBusy, 0);
+}
+
+TEST_F(GLChartWindowTest, FixedArrangementHoldsTheWindowAndTheCopyReachesTheView) {
+    m_3d = static_cast<CGL_3DGraph*>(CreateGL3DGraph(m_view.get(), m_list.get(), 0));
+    ASSERT_TRUE(m_3d);
+    Pump();
+    // with the arrangement fixed (option 2) a move from outside the chart is undone
+    SetOption(OPT_FRAME_STYLE);
+    m_3d->Restyle(true);
+    const QRect fixed = m_3d->geometry();
+    m_3d->move(m_3d->pos() + QPoint(40, 30));
+    EXPECT_TRUE(WaitFor([&] { return m_3d->geometry() == fixed; }));
+    ClearOption(OPT_FRAME_STYLE);
+    m_3d->Restyle(false);
+    m_3d->move(m_3d->pos() + QPoint(40, 30));
+    Pump();
+    EXPECT_EQ(m_3d->pos(), fixed.topLeft() + QPoint(40, 30));
+    // the window copy: once the menu has had its second to go, the view saves the main window
+    CMessageSpy viewSpy;
+    m_view->installEventFilter(&viewSpy);
+    m_3d->RunCommand(GLM_WINDOW_COPY);
+    EXPECT_TRUE(WaitFor([&] {
+        return std::any_of(viewSpy.messages.begin(), viewSpy.messages.end(),
+                           [](const auto& m) { return m.first == UM_SAVE_WINDOW_COPY; });
+    }));
+    m_view->removeEventFilter(&viewSpy);
 }
 
 TEST_F(GLChartWindowTest, FailedSetUpLeavesNoChartAndNoOption) {
