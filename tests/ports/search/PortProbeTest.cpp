@@ -112,9 +112,7 @@ TEST_F(PortProbeTest, PortHeldByADriverIsNotReopened) {
 // cannot rely on a second process for that: the kernel lets a privileged user in anyway.)
 class CHeldElsewhereBackend final : public ISerialBackend {
 public:
-    explicit CHeldElsewhereBackend(std::string held) : m_held(std::move(held)) {
-        m_previous = SetSerialBackend(this);
-    }
+    explicit CHeldElsewhereBackend(std::string held) : m_held(std::move(held)) { m_previous = SetSerialBackend(this); }
     ~CHeldElsewhereBackend() override { SetSerialBackend(m_previous); }
     int Open(const std::string& path, bool exclusive) override {
         return path == m_held ? -EBUSY : Base().Open(path, exclusive);
