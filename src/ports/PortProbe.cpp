@@ -72,7 +72,9 @@ void CPortProbe::Run() {
     if (StartDescribedSerialDevice(m_port))
         return;
     // A port that is open already belongs to a driver (or to another probe): it is not reopened.
-    if (m_ports.IsPortUnused(m_port) && !(GetPortFlags(m_port) & PORTFLAG_SERVED)) {
+    // A port whose last open failed is open for nobody: it is tried again, or a port another
+    // program held at the start could never be searched once that program let it go.
+    if (!m_ports.IsPortOpen(m_port) && !(GetPortFlags(m_port) & PORTFLAG_SERVED)) {
         m_bOpened = m_ports.OpenCOM(m_port, 9600, 2) != 0;
         if (!m_bOpened)
             SetPortType(m_port, PORT_OPEN_FAILED);

@@ -115,6 +115,9 @@ TEST_F(ModeCSearchTest, ReadoutNeedsThePortItsCallerOpened) {
 
     CIrdaPort ports;
     ASSERT_GT(ports.OpenCOM(kPort, 9600, LINE_PROFILE_IEC62056), 0);
+    // The meter answers from a thread of this process: a read waits for its answer rather than
+    // for the port's read time-out, which a loaded machine can let pass first.
+    CDeviceReads reads(device);
     EXPECT_GT(DetectionHooks().ReadIEC1107ModeC(kPort, 0), 0);
     EXPECT_EQ(meter.SpeedAtBlock(), 9600);
 }

@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/foundation/Clock.h"
 #include "ports/ComMap.h"
 #include "ports/DetectionHooks.h"
+#include "ports/HardwareRows.h"
 #include "ports/PortProbe.h"
 #include "ports/PortRecords.h"
+#include "ports/SerialBackend.h"
 
 namespace {
 
@@ -102,11 +107,75 @@ TEST_F(PortProbeTest, PortHeldByADriverIsNotReopened) {
     EXPECT_EQ(sml.load() + modeC.load(), 0);
 }
 
+// The terminal backend, except that one device is held by another process: its open is refused
+// with EBUSY, as the kernel refuses a terminal another process opened exclusively. (The test
+// cannot rely on a second process for that: the kernel lets a privileged user in anyway.)
+class CHeldElsewhereBackend final : public ISerialBackend {
+public:
+    explicit CHeldElsewhereBackend(std::string held) : m_held(std::move(held)) { m_previous = SetSerialBackend(this); }
+    ~CHeldElsewhereBackend() override { SetSerialBackend(m_previous); }
+    int Open(const std::string& path, bool exclusive) override {
+        return path == m_held ? -EBUSY : Base().Open(path, exclusive);
+    }
+    int Close(int fd) override { return Base().Close(fd); }
+    int SetLine(int fd, const SLineSettings& line) override { return Base().SetLine(fd, line); }
+    int SetDtr(int fd, bool on) override { return Base().SetDtr(fd, on); }
+    int SetRts(int fd, bool on) override { return Base().SetRts(fd, on); }
+    int GetModemStatus(int fd, dword& status) override { return Base().GetModemStatus(fd, status); }
+    int SetBreak(int fd, bool on) override { return Base().SetBreak(fd, on); }
+    int Purge(int fd) override { return Base().Purge(fd); }
+    int Drain(int fd, int timeoutMs) override { return Base().Drain(fd, timeoutMs); }
+    int QueuedBytes(int fd) override { return Base().QueuedBytes(fd); }
+    int GetCounters(int fd, SLineCounters& counters) override { return Base().GetCounters(fd, counters); }
+
+private:
+    static ISerialBackend& Base() { return TermiosBackend(); }
+    std::string m_held;
+    ISerialBackend* m_previous = nullptr;
+};
+
 TEST_F(PortProbeTest, PortThatCannotBeOpenedIsNotAvailable) {
-    MapComPortPath(kPort, "/dev/tln-no-such-port");
+    const struct {
+        const char* name;
+        bool heldElsewhere; // else the device is not there
+    } cases[] = {{"held by another process", true}, {"no device", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<CHeldElsewhereBackend> other;
+        if (c.heldElsewhere)
+            other.emplace(device.SlavePath());
+        else
+            MapComPortPath(kPort, "/dev/tln-no-such-port");
+        SetPortType(kPort, -1);
+        SetPortField(kPort, &SPortInfo::nProbeStep, 0);
+        EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+        EXPECT_EQ(GetPortType(kPort), PORT_OPEN_FAILED);
+        EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
+        EXPECT_FALSE(sent.load()) << "nothing was read";
+        // The manager's row of the port, as its timer shows it after the probe.
+        SPortRow row = BuildPortRow(kPort, ReadPortState(kPort), true);
+        UpdatePortRow(row, ReadPortState(kPort), 1, nullptr);
+        EXPECT_EQ(row.cells[3], "Nicht verfügbar");
+    }
+}
+
+// A port another program held when it was searched is searched for real once it is free: a
+// failed open leaves no owner behind.
+TEST_F(PortProbeTest, APortNotAvailableBeforeIsOpenedWhenSearchedAgain) {
+    {
+        CHeldElsewhereBackend other(device.SlavePath());
+        EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+        ASSERT_EQ(GetPortType(kPort), PORT_OPEN_FAILED);
+    }
+    reply = std::string(20, 'x');
+    SetPortType(kPort, -1);
+    SetPortField(kPort, &SPortInfo::nProbeStep, 0);
     EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
-    EXPECT_EQ(GetPortType(kPort), PORT_OPEN_FAILED);
+    EXPECT_TRUE(sent.load()) << "the probe listened on the port";
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nRecvLen), 20);
+    EXPECT_EQ(GetPortType(kPort), -1);
     EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
+    EXPECT_FALSE(CIrdaPort().IsPortOpen(kPort));
 }
 
 TEST_F(PortProbeTest, ModemIsNeverProbedAndExcludedPortsAreNotStarted) {

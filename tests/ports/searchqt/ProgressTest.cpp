@@ -4,13 +4,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "QtTestSupport.h"
 #include "core/foundation/GlobalState.h"
+#include "core/log/Log.h"
 #include "core/system/KeyState.h"
+#include "ports/HardwareSearch.h"
 #include "ports/PortDetection.h"
 #include "ports/qt/Progress.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
@@ -132,6 +140,40 @@ TEST_F(ProgressTest, CancelHelpAndTab) {
     QCoreApplication::sendEvent(&dialog, &esc);
     EXPECT_EQ(cancels, 2) << "Esc cancels the search too";
     EXPECT_FALSE(dialog.Done());
+}
+
+// "Start abbrechen" pressed in a child process whose cancel is the program's: it ends with the
+// search's code -301 (seen as 211) after the log's end entry, whatever the search was doing.
+TEST_F(ProgressTest, StartAbbrechenEndsTheProcessWithItsCode) {
+    tlntest::CTempDir root{"tln-progress-cancel"};
+    std::filesystem::create_directories(root.Path());
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", root.Path().c_str());
+    counts.nSearchThreads = 3;
+    SSearchDialogServices services = Services();
+    services.cancel = [] { EndSearchCancelled(-301, _exit); };
+    CProgress dialog(std::move(services));
+    dialog.OnTimer();
+    auto* cancel = dialog.findChild<QPushButton*>("cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Start abbrechen");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cancel->click();
+        _exit(1); // not reached when the cancel ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 211);
+    bool ended = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path()))
+        if (entry.is_regular_file() && tlntest::ReadFile(entry.path()).find("Program terminated") != std::string::npos)
+            ended = true;
+    EXPECT_TRUE(ended) << "the log's end entry was written before the end";
+    EXPECT_EQ(gTVS.bStop.load(), 0) << "nothing was cancelled in this process";
+    gTVS.szData_Path_buffer[0] = '\0';
+    CLog::ResetProcessState();
 }
 
 } // namespace
