@@ -28,6 +28,7 @@
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
 #include "grid/ValueConversion.h"
+#include "meters/SerialDevice.h"
 #include "phone/WeatherThread.h"
 
 namespace {
@@ -61,6 +62,15 @@ int ReadClamped(const std::string& key, const char* name, int lo, int hi, int fa
         return fallback;
     const int v = RegTextToInt(*text);
     return v >= lo && v <= hi ? v : fallback;
+}
+
+// Copies text into a record field the device thread reads at the same time, character by
+// character, NUL-terminated and cut to the field.
+template <std::size_t N> void StoreText(char (&field)[N], const std::string& text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const char c = i + 1 < N && i < text.size() ? text[i] : '\0';
+        std::atomic_ref<char>(field[i]).store(c, std::memory_order_relaxed);
+    }
 }
 
 SAdapterInfo* AdapterTable(int adapterKind) {
@@ -184,6 +194,21 @@ const std::vector<CNetAdapterInfo>& GridNetAdapters() {
 
 // ---- build settings ----
 
+void CDeviceTree::ReloadSerialDeviceItems() {
+    const int count = std::clamp(Load(gTVS.nSerialDevices), 0, SERIAL_DEVICE_SLOTS);
+    for (int slot = 0; slot < count; ++slot) {
+        SSerialDevice& device = gTVS.g_SerialDevices[slot];
+        const int port = Load(device.nPort);
+        if (port < 1)
+            continue;
+        const SSerialDeviceConfig config = ReadSerialDeviceConfig(port, slot);
+        StoreText(device.szValForm, config.valForm);
+        StoreText(device.szValUnit, config.valUnit);
+        std::atomic_ref<std::int32_t>(device.nNewLine).store(config.newLine, std::memory_order_relaxed);
+        std::atomic_ref<std::int32_t>(device.nKalman).store(config.kalman, std::memory_order_relaxed);
+    }
+}
+
 void CDeviceTree::ReadBuildSettings() {
     const std::string app = GetRegKeyName(REG_APPLICATION);
     const std::string web = GetRegKeyName(CAT_WEBSERVER);
@@ -216,6 +241,11 @@ void CDeviceTree::ReadBuildSettings() {
     const auto glTest = Settings().GetValue(app, "GLTest");
     gTVS.nGLTest = glTest ? RegTextToInt(*glTest) : -1;
     gTVS.nGLCurrencySymbol = ReadClamped(app, "GLCurrencySymbol", 36, 0x7FFFFFFF, 128);
+    ReadCollapseMasks();
+}
+
+void CDeviceTree::ReadCollapseMasks() {
+    const std::string app = GetRegKeyName(REG_APPLICATION);
     for (int view = 0; view < 9; ++view) {
         const int cr1 = ReadClamped(app, Fmt("CR1_%d", view).c_str(), 0, 0x7FFFFFFF, -1);
         const int cr2 = ReadClamped(app, Fmt("CR2_%d", view).c_str(), 0, 0x7FFFFFFF, -1);
@@ -755,6 +785,7 @@ int CDeviceTree::InitializeGrid() {
         }
     }
     SetOption(OPT_TREE_REBUILDING);
+    ReloadSerialDeviceItems();
     ReadBuildSettings();
     gTVS.nReadCycles = gTVS.nTLNAdapters > 0 ? 0 : 2;
     gTVS.dwReInitRequest.store(0);
@@ -820,6 +851,9 @@ int CDeviceTree::InitializeGrid() {
         SetOption(OPT_SORT_ASCENDING);
         m_tree.SortEx(true);
 
+        // The stored masks win over the categories the port log expanded: what the user
+        // collapsed stays collapsed.
+        ReadCollapseMasks();
         for (int category = 0; category <= 39; ++category)
             if (IsCollapseBitSet(gTVS.g_ViewState[view], category))
                 m_tree.CollapseCategory(category);

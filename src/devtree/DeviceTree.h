@@ -37,8 +37,14 @@ public:
     // runs), the tree then stays as it was.
     int InitializeGrid();
 
+    // The value items of every described serial device ("ValForm1", "ValUnit1", "NewLine1",
+    // "Kalman1") read again from its description, so an edited file counts from the next build.
+    static void ReloadSerialDeviceItems();
     // The settings read at every build, clamped into their ranges.
     static void ReadBuildSettings();
+    // The stored collapsed-category masks "CR1_%d" and "CR2_%d" of views 0..8; a missing or
+    // negative value keeps the mask in force.
+    static void ReadCollapseMasks();
 
     // A 1-Wire adapter root: adapterKind 5 serial, 6 USB, 0 the placeholder without adapter.
     CTreeItem* InsertOnlineRoot(int adapterKind, const char* dayFolder, int buildCount, int adapterIndex,

@@ -162,7 +162,8 @@ void ReadDS2406(SRule& r) {
 
 // --- 0x1D, DS2423 counter: four samples, the rate from their mean ---
 // The counter readings c1..c4 live in the second value words 1..4, their millisecond stamps in
-// the values 1..4; the second value word 0 holds the counter less the offset.
+// the values 1..4; the second value word 0 holds the counter less the offset, updated by every
+// good read.
 int SlotBefore(int slot) {
     switch (slot) {
     case 1:
@@ -211,6 +212,9 @@ void ReadDS2423(SRule& r) {
     const double factor = OwGet(node.adParam[1]);
     const double offset = OwGet(node.adParam[0]);
     const int bound = r.Usb() ? 30000 : 20000;
+    // The count row shows the counter less the offset after every good read. Tying it to a new
+    // rate left a counter that stands still, or whose reading only reset the history, at 0.
+    node.SetShown(0, static_cast<std::int32_t>(n) - static_cast<int>(offset));
 
     auto resetHistory = [&] {
         for (int k = 1; k <= 4; ++k)
@@ -228,10 +232,8 @@ void ReadDS2423(SRule& r) {
         if (ts(4) == 0)
             return;
         const double rate = 15000.0 * (quotient(3, 2) + quotient(4, 3) + quotient(2, 1) + quotient(1, 4));
-        if (rate >= 0.0 && rate <= bound) {
+        if (rate >= 0.0 && rate <= bound)
             node.SetValue(0, static_cast<int>(rate * factor));
-            node.SetShown(0, static_cast<std::int32_t>(n) - static_cast<int>(offset));
-        }
     };
     auto idleRate = [&] {
         if (dt > 60000)

@@ -17,6 +17,7 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/state/GpsReceiver.h"
@@ -27,6 +28,7 @@
 #include "devtree/NodeKinds.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
+#include "meters/SerialDevice.h"
 #include "phone/SoundIn.h"
 
 namespace {
@@ -305,6 +307,55 @@ TEST_F(DeviceTreeTest, PortLogCountsKindsAndExpandsTheirCategories) {
     EXPECT_EQ(gTVS.g_ViewState[0].dwCollapsed1, 0xFFFFFFFF & ~(1u << 31)) << "category 30";
     EXPECT_EQ(gTVS.g_ViewState[4].dwCollapsed2, 0xFFFFFFFF & ~(1u << 1) & ~(1u << 2)) << "categories 32 and 33";
     EXPECT_EQ(gTVS.g_ViewState[5].dwCollapsed1, 0xFFFFFFFF) << "views above 4 keep their masks";
+}
+
+// A Modbus port expands category 32 in the build only while the view has no stored mask: a
+// category the user collapsed (stored "CR2_2") stays collapsed after F9.
+TEST_F(DeviceTreeTest, StoredCollapseMasksWinOverThePortLog) {
+    gTVS.aPortInfo[11].PortType = PORT_MODBUS_OWN;
+    gTVS.nViewType = 2;
+    gTVS.g_ViewState[2].dwCollapsed2 = 0x2; // category 32, in force but not stored
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    EXPECT_EQ(gTVS.g_ViewState[2].dwCollapsed2, 0u) << "the port found expands its category";
+
+    Settings().SetValue(GetRegKeyName(REG_APPLICATION), "CR2_2", "2");
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    EXPECT_EQ(gTVS.g_ViewState[2].dwCollapsed2, 0x2u);
+}
+
+// Every build reads the value items of the described serial devices again: an edited
+// description counts from the next F9, and the Serials row takes the new unit.
+TEST_F(DeviceTreeTest, EveryBuildReloadsTheValueItemsOfSerialDevices) {
+    constexpr int kPort = 9;
+    std::filesystem::create_directories(m_root / "Config");
+    std::snprintf(gTVS.aPortInfo[kPort].szSerial, sizeof gTVS.aPortInfo[kPort].szSerial, "FTAB12CD");
+    SSerialDevice& device = gTVS.g_SerialDevices[0];
+    device.nPort = kPort;
+    device.nNewLine = 6;
+    device.nKalman = 1;
+    std::strcpy(device.szValForm, "%*4c%f");
+    std::strcpy(device.szValUnit, "bIps");
+    gTVS.nSerialDevices = 1;
+    std::ofstream(SerialDeviceIniPath(kPort, 0))
+        << "[Device]\nAdaptorType=17\nValForm1=V=%f\nValUnit1=mbar\nNewLine1=10\nKalman1=0\n";
+
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    EXPECT_STREQ(device.szValForm, "V=%f");
+    EXPECT_STREQ(device.szValUnit, "mbar");
+    EXPECT_EQ(device.nNewLine, 10);
+    EXPECT_EQ(device.nKalman, 0);
+    CTreeItem* root = RootNamed(Str(22551));
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 1);
+    EXPECT_EQ(Cell(root->m_Children.front().get(), COL_UNIT), "mbar");
+
+    // A description without the items gives their defaults at the next build.
+    std::ofstream(SerialDeviceIniPath(kPort, 0)) << "[Device]\nAdaptorType=17\n";
+    ASSERT_EQ(m_build->InitializeGrid(), 1);
+    EXPECT_STREQ(device.szValForm, "%*4c%f");
+    EXPECT_STREQ(device.szValUnit, "bIps");
+    EXPECT_EQ(device.nNewLine, 6);
+    EXPECT_EQ(device.nKalman, 1);
 }
 
 TEST_F(DeviceTreeTest, WeatherRootHasThirteenOrFifteenRows) {

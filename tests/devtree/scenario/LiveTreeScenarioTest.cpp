@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -90,6 +91,51 @@ TEST(LiveTreeScenario, ADeviceTakenOffTheBusIsOfflineAfterF9) {
         EXPECT_EQ(RowIds(tree, "Tarvelin 1").count(IdText(gone)), 0u);
         EXPECT_EQ(RowIds(tree, "Offline 1"), std::set<std::string>{IdText(gone)});
         // The grid's end tells every thread to stop.
+    }
+    StopAllAdapters();
+    SetGridLogHook(nullptr);
+    SetSharedSegmentPrefix("");
+    std::filesystem::remove_all(data);
+}
+
+// The counter's rows after F9: the count row shows what the DS2423 holds (less the offset)
+// although it does not count, the rate row 0.
+TEST(LiveTreeScenario, ACounterRowShowsTheCountTheDeviceHolds) {
+    TestApp();
+    SSerialRig rig;
+    const std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("tln-devtree-counter-" + std::to_string(getpid()));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", data.c_str());
+    gTVS.nStorageDays = 7;
+    std::strcpy(gTVS.szDecimalSep, ".");
+    SetSharedSegmentPrefix("scc" + std::to_string(getpid()) + "-");
+    SetGridLogHook([](const char*, const char*, const char*, int) { return 1; });
+    InstallNodeKindCatalogue();
+
+    rig.bus.Add<owtest::CSimIdChip>(0x09, 0x4711);
+    CSimDS2423* counter = rig.bus.Add<CSimDS2423>(0x3001);
+    counter->SetCounter(14, 1234);
+    counter->SetCounter(15, 77);
+    rig.Start();
+    ASSERT_TRUE(rig.WaitCycles(3));
+    {
+        CDeviceGridTree tree;
+        CMyTabulorix grid(tree, nullptr, 0);
+        ASSERT_EQ(grid.OnReInitKey(), 1);
+        ASSERT_TRUE(rig.WaitCycles(2));
+        ASSERT_EQ(grid.OnReInitKey(), 1); // the tree build set the slot and the factor
+        const CTreeItem* node = nullptr;
+        for (int i = 0; i < tree.GetRootCount(); ++i)
+            if (tree.GetRoot(i)->GetInfo()->m_strText == "Tarvelin 1")
+                for (const auto& child : tree.GetRoot(i)->m_Children)
+                    if (child->GetInfo()->GetSubItem(COL_ID - 1) == IdText(counter->Rom()))
+                        node = child.get();
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->m_Children.size(), 1u);
+        EXPECT_EQ(node->GetInfo()->GetSubItem(COL_VALUE - 1), "0.00") << "no rate without counting";
+        EXPECT_EQ(node->m_Children.front()->GetInfo()->GetSubItem(COL_VALUE - 1), "1234.00");
     }
     StopAllAdapters();
     SetGridLogHook(nullptr);

@@ -325,6 +325,39 @@ TEST(SerialAdapterThread, EveryFamilyHoldsItsReadingAfterTheFirstCycles) {
     EXPECT_EQ(node(devices.single).Value(0), 1);
 }
 
+// The count row shows value 32 (the counter less the offset). A counter that does not count, or
+// whose first reading is a jump that only resets the history, must still show what it holds
+// after its first good read, not 0 until four samples have given a rate.
+TEST(SerialAdapterThread, ACounterShowsItsCountLessTheOffsetWithoutCounting) {
+    struct SCase {
+        std::uint32_t count;
+        double offset;
+        std::int32_t shown;
+    };
+    const SCase cases[] = {
+        {1234, 0.0, 1234},
+        {1234, 34.0, 1200},
+        {5000000, 0.0, 5000000}, // more than 30000 above the empty history
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << " offset " << c.offset);
+        SSerialRig rig;
+        for (int n = 0; n < SAdapterInfo::kNodes; ++n)
+            rig.adapter.pNodes[n].dOffset() = c.offset;
+        CSimDS2423* counter = rig.bus.Add<CSimDS2423>(0x800);
+        counter->SetCounter(14, c.count);
+        counter->SetCounter(15, 77);
+        rig.Start();
+        ASSERT_TRUE(rig.FinishCycles(4));
+        StopAllAdapters();
+        const SNodeInfo* node = rig.Node(counter->Rom());
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->nErrors, 0);
+        EXPECT_EQ(node->Shown(0), c.shown);
+        EXPECT_EQ(node->Value(0), 0) << "no rate without counting";
+    }
+}
+
 TEST(SerialAdapterThread, WithoutAnIdChipTheBatteryMonitorIsTheWeatherMast) {
     SSerialRig rig;
     CSimDS2760* mast = rig.bus.Add<CSimDS2760>(0x500);

@@ -100,6 +100,27 @@ TEST(UsbAdapterThread, AcquiresEnumeratesTunesTheLatencyAndReads) {
     EXPECT_TRUE(rig.waits.Events().empty());
 }
 
+// A counter that does not count shows what it holds (value 32) after its first read on USB too.
+TEST(UsbAdapterThread, ACounterShowsItsCountWithoutCounting) {
+    SUsbRig rig;
+    rig.bus.Add<CSimIdChip>(0x81, 0x2222);
+    CSimDS2423* counter = rig.bus.Add<CSimDS2423>(0x800);
+    counter->SetCounter(14, 1234);
+    counter->SetCounter(15, 77);
+    ASSERT_EQ(AcquireDS9490(), 1);
+    ASSERT_TRUE(rig.waits.FinishCycles(3));
+    StopAllAdapters();
+    const SAdapterInfo& a = gTVS.g_USBAdapters[0];
+    bool read = false;
+    for (int n = 0; n < OwGet(a.nNodes); ++n)
+        if (a.pNodes[n].abId[0] == 0x1D) {
+            read = true;
+            EXPECT_EQ(a.pNodes[n].nErrors, 0);
+            EXPECT_EQ(a.pNodes[n].Shown(0), 1234);
+        }
+    EXPECT_TRUE(read);
+}
+
 TEST(UsbAdapterThread, ANinthAdapterIsReleasedAgain) {
     SUsbRig rig;
     rig.bus.Add<CSimDS18B20>(0x100);
