@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
 #include "grid/InstrumentLayout.h"
+#include "grid/qt/IconTable.h"
 #include "grid/qt/TabulorixCtrl.h"
 #include "sim/QtTestSupport.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -152,6 +154,7 @@ protected:
         setup.rc = {100, 100, 100 + w, 100 + h};
         setup.nType = kind;
         setup.dScaleEnd = end;
+        setup.nIcon = m_icon;
         m_meter = CreateAnalogMeter(setup, m_grid.get(), nullptr);
         m_meter->SetItemIdentity("0000000ABC1228", 0, kind, 1);
         m_meter->SetCaption("Vorlauf");
@@ -171,7 +174,21 @@ protected:
     std::unique_ptr<CFakeGrid> m_grid;
     QPointer<CAnalogMeter> m_meter;
     bool m_shift = false;
+    int m_icon = -1; // the row's icon index for the next Open
 };
+
+// The opaque pixels of a 16 x 16 grid icon that differ from the picture at (x, y).
+int IconMismatches(const QImage& picture, int index, int x, int y) {
+    const QImage icon = CIconTable::Icon(index, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    int wrong = 0;
+    for (int iy = 0; iy < 16; ++iy)
+        for (int ix = 0; ix < 16; ++ix) {
+            const QRgb want = icon.pixel(ix, iy);
+            if (qAlpha(want) == 255 && (picture.pixel(x + ix, y + iy) & 0xFFFFFF) != (want & 0xFFFFFF))
+                ++wrong;
+        }
+    return wrong;
+}
 
 TEST_F(AnalogMeterWindowTest, FacePictures) {
     struct Case {
@@ -197,6 +214,67 @@ TEST_F(AnalogMeterWindowTest, FacePictures) {
         ExpectLikeReference(img, c.name);
         delete m_meter.data();
     }
+}
+
+TEST_F(AnalogMeterWindowTest, RowIconOnDialAndReadout) {
+    // The analog face draws the icon into the static layer, the digital readout into the dynamic
+    // one; the exclusive-or of both layers must give the icon's own pixels back.
+    m_icon = 2;
+    struct Case {
+        int w, h, x, y;
+    };
+    const Case cases[] = {
+        // 200 x 200: at the bezel, (cx - 1.05 r, cy - 1.05 r) with cx 100, cy 110, r 80
+        {200, 200, 16, 26},
+        // 300 x 200, wide: the upper left corner (w / 20, h / 20)
+        {300, 200, 15, 10},
+        // 300 x 100, digital: (w / 20, max(6, h / 16))
+        {300, 100, 15, 6},
+    };
+    for (const Case& c : cases) {
+        CAnalogMeter& m = Open(c.w, c.h);
+        const QImage img = m.FaceImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(IconMismatches(img, m_icon, c.x, c.y), 0) << c.w << " x " << c.h;
+        delete m_meter.data();
+    }
+    // A window without an icon shows none there.
+    m_icon = -1;
+    CAnalogMeter& m = Open(300, 100);
+    EXPECT_GT(IconMismatches(m.FaceImage().convertToFormat(QImage::Format_RGB32), 2, 15, 6), 20);
+}
+
+TEST_F(AnalogMeterWindowTest, PaintsStraightOntoAPage) {
+    // A printer's page gets both passes in their own colours inside the given rectangle; the
+    // window's own picture is unchanged afterwards.
+    CAnalogMeter& m = Open(300, 200);
+    m.SetColor(1, 0x00A000); // green needle
+    m.SetValue(90);
+    const QImage before = m.FaceImage();
+    QImage page(400, 300, QImage::Format_RGB32);
+    page.fill(QColor(255, 0, 255));
+    {
+        QPainter p(&page);
+        m.PaintFace(p, QRect(50, 60, 300, 200));
+    }
+    int needle = 0, outside = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb c = page.pixel(x, y) & 0xFFFFFF;
+            const bool inside = x >= 50 && x < 350 && y >= 60 && y < 260;
+            if (!inside)
+                outside += c != 0xFF00FF;
+            else if (c == 0x00A000)
+                ++needle;
+        }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(needle, 30) << "the needle in its own colour, not prepared for a combination";
+    // the needle at 90 of 0..100 points to the right of the dial's centre (x 200, hub 2 pixels)
+    int right = 0;
+    for (int y = 60; y < 260; ++y)
+        for (int x = 197; x < 350; ++x)
+            right += (page.pixel(x, y) & 0xFFFFFF) == 0x00A000;
+    EXPECT_EQ(right, needle);
+    EXPECT_EQ(m.FaceImage(), before);
 }
 
 TEST_F(AnalogMeterWindowTest, LayoutFollowsSize) {
@@ -460,6 +538,26 @@ TEST_F(AnalogMeterWindowTest, PickedColourOfOpenGLFaceIsShared) {
     EXPECT_EQ(GetRegHexValue(REG_3D_METER, "07", nullptr), 0x654321u);
     Pump();
     EXPECT_TRUE(m_grid->Has(UM_LOAD_DASHBOARD, static_cast<std::uint32_t>(-2)));
+}
+
+TEST_F(AnalogMeterWindowTest, FramelessOpenGLFaceKeepsABorder) {
+    SetOption(OPT_OPENGL);
+    SetInstrumentPixelFormatState(1);
+    SetInstrumentGLFaceMaker(MakeFakeFace);
+    CAnalogMeter& m = Open(200, 200);
+    ASSERT_TRUE(m.UsesOpenGL());
+    QWidget* face = m.findChildren<QWidget*>().value(0);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->geometry(), m.rect());
+    m.ShowCaption(false);
+    Pump();
+    EXPECT_EQ(face->geometry(), m.rect().adjusted(1, 1, -1, -1));
+    const QImage shot = m.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(0, shot.height() / 2)), QColor(Qt::black));
+    EXPECT_EQ(QColor(shot.pixel(shot.width() - 1, shot.height() / 2)), QColor(Qt::black));
+    m.ShowCaption(true);
+    Pump();
+    EXPECT_EQ(face->geometry(), m.rect());
 }
 
 TEST_F(AnalogMeterWindowTest, PrintsOnePage) {

@@ -135,12 +135,17 @@ void CAnalogMeter::SetUpFace() {
         FallBackToPainted();
         return;
     }
-    if (QWidget* w = m_pGLFace->Widget()) {
-        w->setGeometry(rect());
+    PlaceGLFace();
+    if (QWidget* w = m_pGLFace->Widget())
         w->show();
-    }
     // The OpenGL face's text size: turning with the mouse needs it above 12.
     m_state.m_nFontHeight = ViewFontHeight(height());
+}
+
+void CAnalogMeter::PlaceGLFace() {
+    // Without a caption the window draws its 1-pixel border around the OpenGL face.
+    if (QWidget* w = m_pGLFace ? m_pGLFace->Widget() : nullptr)
+        w->setGeometry(CaptionShown() ? rect() : rect().adjusted(1, 1, -1, -1));
 }
 
 void CAnalogMeter::FallBackToPainted() {
@@ -307,6 +312,7 @@ void CAnalogMeter::ApplyFrameVariant(bool withCaption) {
         setGeometry(g);
         if (visible)
             QWidget::show();
+        PlaceGLFace();
     }
     // A fixed arrangement and a window kept in the foreground keep the window's size.
     if (Fixed() || m_state.m_bTopmost) {
@@ -363,8 +369,14 @@ void CAnalogMeter::OnTimer() {
 // ---- painting ----
 
 void CAnalogMeter::paintEvent(QPaintEvent* /*e*/) {
-    if (m_pGLFace)
+    if (m_pGLFace) {
+        if (!CaptionShown()) {
+            QPainter p(this);
+            p.setPen(Qt::black);
+            p.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
         return;
+    }
     DrawFace(true);
     QPainter p(this);
     p.drawImage(0, 0, m_static);
@@ -382,7 +394,7 @@ void CAnalogMeter::resizeEvent(QResizeEvent* e) {
             UpdateCaptionText();
     }
     if (m_pGLFace && m_pGLFace->Widget()) {
-        m_pGLFace->Widget()->setGeometry(rect());
+        PlaceGLFace();
         m_state.m_nFontHeight = ViewFontHeight(height());
     }
 }

@@ -64,6 +64,9 @@ public:
     int PrintInstrument();
     // The picture as shown: the static layer combined with the dynamic one, or the OpenGL frame.
     QImage FaceImage();
+    // Draws the painted face straight onto a painter (a printer's page): both passes into it, in
+    // their own colours, without the two layers and their composite.
+    void PaintFace(QPainter& p, const QRect& rc);
 
     CInstrumentState& State() { return m_state; }
     bool UsesOpenGL() const { return m_pGLFace != nullptr; }
@@ -105,10 +108,14 @@ private:
     void DrawDynamicLayer(QPainter& p, const QRect& rc, bool buffered);
     void DrawScaleArc(QPainter& p, double a1, double a2);
     void DrawTick(QPainter& p, double pos, double inner, double outer, double label, bool labelled);
+    // The row's icon (16 x 16 stretched to 16 * scale) in a 3-D frame at a corner; into the
+    // dynamic layer prepared for the exclusive-or with the static one.
+    void DrawRowIcon(QPainter& p, int x, int y, int scale, bool intoDynamicLayer);
     QPoint PointAt(double angle, double k) const;
     void FitFont(int w, int h);
 
     void SetUpFace();
+    void PlaceGLFace();
     void FallBackToPainted();
     void RecomputeSharedColours();
     void UpdateCaptionText();

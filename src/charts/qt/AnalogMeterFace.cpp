@@ -15,7 +15,9 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/system/KeyState.h"
+#include "core/system/Utilities.h"
 #include "grid/RowDrawingRules.h"
+#include "grid/qt/IconTable.h"
 
 namespace {
 
@@ -27,13 +29,14 @@ int RoundAway(double v) {
     return static_cast<int>(std::lround(v));
 }
 
-// Shaded 1-pixel circle by the midpoint method, each pixel blended by its own angle.
-void DrawShadedRing(QPainter& p, int x, int y, int radius, dword a, dword b) {
+// Shaded 1-pixel circle by the midpoint method, each pixel blended by its own angle; xorWith
+// prepares the colours for the exclusive-or with the static layer (0 draws them as they are).
+void DrawShadedRing(QPainter& p, int x, int y, int radius, dword a, dword b, dword xorWith = 0) {
     if (radius <= 0)
         return;
     int px = radius, py = 0, err = -radius;
     auto plot = [&](int dx, int dy) {
-        p.setPen(Qc(BlendByAngle(std::atan2(static_cast<double>(dy), static_cast<double>(dx)), a, b)));
+        p.setPen(Qc(BlendByAngle(std::atan2(static_cast<double>(dy), static_cast<double>(dx)), a, b) ^ xorWith));
         p.drawPoint(x + dx, y + dy);
     };
     while (py <= px) {
@@ -233,6 +236,15 @@ void CAnalogMeter::DrawStaticFace(QPainter& p, const QRect& rc) {
         const int tw = fm.horizontalAdvance(title);
         p.drawText(m_cx - tw / 2, m_cy - RoundAway(1.32 * m_r) + fm.ascent(), title);
     }
+    // The row's icon: in the upper left corner of a low or wide face, else at the bezel.
+    if (m_state.m_nImage >= 0 && (ww > 89 || hh > 89)) {
+        const int scale = std::max(1, std::min(ww / 160, hh / 160));
+        if (hh < 150 || ww >= 1.5 * hh)
+            DrawRowIcon(p, rc.left() + ww / 20, rc.top() + hh / 20, scale, false);
+        else
+            DrawRowIcon(p, m_cx - RoundAway(1.05 * m_r), m_cy - RoundAway(1.05 * m_r), scale, false);
+        p.setPen(Qc(c20));
+    }
     if (m_state.Option(6) && (!m_state.m_strUnit.empty() || m_state.m_dMultiplier != 1)) {
         const QString unit = QString::fromStdString(m_state.m_strUnit);
         p.drawText(m_cx - fm.horizontalAdvance(unit) / 2, m_cy + m_r / 5 + fm.ascent(), unit);
@@ -325,17 +337,26 @@ void CAnalogMeter::DrawDynamicLayer(QPainter& p, const QRect& rc, bool buffered)
             p.drawText(m_valueBox.center().x() - fm.horizontalAdvance(text) / 2, y + fm.ascent(), text);
         }
     }
-    if (digital || m_r <= 0)
+    if (digital) {
+        // The digital layout shows the row's icon in place of the needle.
+        if (m_state.m_nImage >= 0 && (w > 89 || h > 89))
+            DrawRowIcon(p, rc.left() + w / 20, rc.top() + std::max(6, h / 16), std::max(1, std::min(w / 160, h / 160)),
+                        buffered);
+        return;
+    }
+    if (m_r <= 0)
         return;
     const SNeedle n = NeedleGeometry(m_state.m_dValue, m_state.m_dScaleStart, m_dRadPerUnit, m_dSweepRad,
                                      m_state.Option(8), m_cx, m_cy, m_r, m_hub);
-    // Hub ring in the caption colour of the window state.
+    // Hub ring in the inverse of the caption colour of the window state, shaded at its edge.
     const bool active = isActiveWindow();
     const int widen = active ? 5 : 2;
-    const dword ring = (active ? 0x6A240A : 0x808080) ^ 0xFFFFFF;
+    const dword ring = (GetSysColorCached(active ? 2 : 3) & 0xFFFFFF) ^ 0xFFFFFF;
     p.setPen(QPen(Qc(prep(ring, c0)), 2));
     p.setBrush(Qc(prep(ring, c0)));
     p.drawEllipse(QPoint(m_cx, m_cy), m_hub + widen, m_hub + widen);
+    DrawShadedRing(p, m_cx, m_cy, m_hub + widen, 0x000000, 0xFFFFFF, buffered ? c0 : 0);
+    DrawShadedRing(p, m_cx, m_cy, m_hub + widen + 1, 0x000000, 0xFFFFFF, buffered ? c0 : 0);
     const dword needle = prep(m_state.NeedleColour(), c0);
     p.setPen(Qc(needle));
     p.setBrush(Qc(needle));
@@ -362,6 +383,64 @@ void CAnalogMeter::DrawFace(bool force) {
     m_dynamic = QImage(rc.size(), QImage::Format_RGB32);
     QPainter pd(&m_dynamic);
     DrawDynamicLayer(pd, rc, true);
+}
+
+void CAnalogMeter::DrawRowIcon(QPainter& p, int x, int y, int scale, bool intoDynamicLayer) {
+    const QPixmap icon = CIconTable::Icon(m_state.m_nImage, 16);
+    if (icon.isNull())
+        return;
+    const int side = 16 * scale;
+    const QRect area(x - 2, y - 2, side + 4, side + 4);
+    // A frame 2 pixels outside the icon: sunken while the window is active, else raised.
+    const bool active = isActiveWindow();
+    const QColor grey(0x7F, 0x7F, 0x7F);
+    const auto paint = [&](QPainter& q, QPoint origin) {
+        const QRect f = area.translated(-origin);
+        q.setPen(active ? grey : QColor(Qt::white));
+        q.drawLine(f.topLeft(), f.topRight());
+        q.drawLine(f.topLeft(), f.bottomLeft());
+        q.setPen(active ? QColor(Qt::white) : grey);
+        q.drawLine(f.bottomLeft(), f.bottomRight());
+        q.drawLine(f.topRight(), f.bottomRight());
+        q.drawPixmap(QRect(f.left() + 2, f.top() + 2, side, side), icon);
+    };
+    if (!intoDynamicLayer) {
+        paint(p, QPoint());
+        return;
+    }
+    // The dynamic layer holds the icon exclusive-or the static face under it, so that the
+    // combination shows the icon as drawn over that face.
+    const QImage under = m_static.copy(area).convertToFormat(QImage::Format_RGB32);
+    QImage shown = under;
+    {
+        QPainter q(&shown);
+        paint(q, area.topLeft());
+    }
+    for (int row = 0; row < shown.height(); ++row) {
+        auto* out = reinterpret_cast<QRgb*>(shown.scanLine(row));
+        const auto* in = reinterpret_cast<const QRgb*>(under.constScanLine(row));
+        for (int col = 0; col < shown.width(); ++col)
+            out[col] = 0xFF000000u | ((out[col] ^ in[col]) & 0xFFFFFFu);
+    }
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(area.topLeft(), shown);
+    p.restore();
+}
+
+void CAnalogMeter::PaintFace(QPainter& p, const QRect& rc) {
+    if (m_pGLFace) {
+        p.drawImage(rc, m_pGLFace->Grab());
+        return;
+    }
+    p.save();
+    p.setClipRect(rc);
+    DrawStaticFace(p, rc);
+    DrawDynamicLayer(p, rc, false);
+    p.restore();
+    // The geometry now belongs to that rectangle: the window's layers are drawn anew.
+    m_state.m_bDirty = true;
+    m_lastRect = QRect();
 }
 
 QImage CAnalogMeter::FaceImage() {

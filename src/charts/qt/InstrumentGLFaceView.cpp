@@ -12,6 +12,7 @@
 #include "charts/InstrumentState.h"
 #include "charts/qt/GLShared.h"
 #include "core/foundation/GlobalState.h"
+#include "grid/qt/IconTable.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ CInstrumentGLView::CInstrumentGLView(QWidget* parent, const CInstrumentState& so
     setFocusPolicy(Qt::NoFocus);
     unsetCursor();
     setMouseTracking(true);
+    // The row's icon from the grid's icon table; InitGL makes its texture.
+    if (source.m_nImage >= 0)
+        SetItemIcon(CIconTable::Icon(source.m_nImage, 16).toImage());
     TakeState();
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 
 #include "charts/ScaleSteps.h"
 #include "charts/qt/GLInfoDlg.h"
@@ -787,10 +788,16 @@ void CTestGLView::RenderScene() {
     ResizeGL(m_cx, m_cy);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const std::lock_guard lock(m_critSectionAM);
-    if (gTVS.nGLTest > 0)
+    if (gTVS.nGLTest > 0) {
         DrawGL();
-    else
+        return;
+    }
+    // A failing frame is traced and the next paint tries again.
+    try {
         RenderInstrument(isActiveWindow());
+    } catch (const std::exception&) {
+        DebugOut("Error %ld in RenderScene\n", 0L);
+    }
 }
 
 void CTestGLView::DrawGL() {

@@ -65,6 +65,7 @@ protected:
         setup.rc = {100, 100, 100 + side, 100 + side};
         setup.nType = kind;
         setup.dScaleEnd = 100;
+        setup.nIcon = m_icon;
         m_meter = CreateAnalogMeter(setup, m_grid.get(), nullptr);
         m_meter->SetItemIdentity("0000000ABC1228", 0, kind, 1);
         m_meter->SetTitle("Vorlauf");
@@ -83,6 +84,7 @@ protected:
 
     std::unique_ptr<QWidget> m_grid;
     QPointer<CAnalogMeter> m_meter;
+    int m_icon = -1; // the row's icon index for the next Open
 };
 
 int GizmoPixels(const QImage& image, int x0, int y0, int x1, int y1) {
@@ -130,6 +132,32 @@ TEST_F(InstrumentGLFace, FaceFollowsOptionAndSetUp) {
             EXPECT_EQ(QColor(picture.pixel(296, 4)), QColor(0x40, 0x80, 0xC0)) << c.name;
             EXPECT_EQ(GizmoPixels(picture, 0, 250, 50, 300), 0) << c.name;
         }
+        delete m_meter.data();
+    }
+}
+
+TEST_F(InstrumentGLFace, RowIconFromTheGridsTable) {
+    // The face's upper left corner holds the row's icon (model point (-6.5, 6.5) of the dial,
+    // about (26, 26) in a 300-pixel view); without an icon the background shows there.
+    SetOption(OPT_OPENGL);
+    const auto marked = [](const QImage& image) {
+        int n = 0;
+        for (int y = 18; y < 34; ++y)
+            for (int x = 18; x < 34; ++x) {
+                const QColor c = image.pixel(x, y);
+                n += std::abs(c.red() - 0x40) > 30 || std::abs(c.green() - 0x80) > 30 || std::abs(c.blue() - 0xC0) > 30;
+            }
+        return n;
+    };
+    for (const int icon : {-1, 2}) {
+        m_icon = icon;
+        CAnalogMeter& m = Open(300);
+        ASSERT_TRUE(m.UsesOpenGL());
+        const int n = marked(m.FaceImage());
+        if (icon < 0)
+            EXPECT_EQ(n, 0);
+        else
+            EXPECT_GT(n, 100);
         delete m_meter.data();
     }
 }
