@@ -126,6 +126,7 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
         SCOPED_TRACE(c.name);
         CPortTestEnv env;
         g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+        g_PortTimings.nByteReadCapMs = 1;
         CManualClock clock(1700000000, 9000000);
         CProgramClockScope scope(clock);
         const SEDLReaders saved = SetEDLReaders({});
