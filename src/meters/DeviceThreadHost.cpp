@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kLost = 2;
 constexpr int kBack = 0;
+constexpr int kLineWaitPasses = 30;
 
 class CPortLayerDeviceHost final : public IDeviceThreadHost {
 public:
@@ -47,8 +48,24 @@ public:
     }
     int OpenBaud(int port) override { return GetPortField(port, &SPortInfo::nBaud); }
     int WaitForLine(int port, std::span<char> text, int endKind, int timeoutMs) override {
+        // The port's wait gives up when no character came within a tenth of its time-out. A
+        // device that sends a line every second or two would then miss most of its lines and be
+        // reported lost after each one, so the wait is asked again, for the time left, as long
+        // as nothing has arrived; at most 30 times, so a read that fails at once cannot keep it
+        // going.
+        const std::uint64_t start = ProgramClock().MonotonicMs();
+        int ended = 0;
+        int left = timeoutMs;
+        for (int pass = 0; pass < kLineWaitPasses; ++pass) {
+            ended = m_com.WaitForSerialDeviceResponse(port, text, left, endKind);
+            if (ended != 0 || text.empty() || text[0] != '\0' || gTVS.bStop.load() != 0 ||
+                m_com.IsPortOpen(port) == 0)
+                break;
+            left = timeoutMs - static_cast<int>(ProgramClock().MonotonicMs() - start);
+            if (left <= 0)
+                break;
+        }
         // The port's wait says only whether the line ended (1); its callers want the length.
-        const int ended = m_com.WaitForSerialDeviceResponse(port, text, timeoutMs, endKind);
         return ended > 0 ? static_cast<int>(strnlen(text.data(), text.size())) : ended;
     }
     int WaitForAnswer(int port, std::span<char> text, int kind, int timeoutMs) override {

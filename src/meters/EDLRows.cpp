@@ -103,3 +103,9 @@ int IsEDLSlotFound(int row, int slot) {
 int IsEDLHistorySlotFound(int slot) {
     return IsMaskSlotFound(gTVS.g_EDLHistory.adwFoundMask, slot) ? 1 : 0;
 }
+
+int IsS0PlusSlotFound(int entry, int slot) {
+    if (entry < 0 || entry >= static_cast<int>(std::size(gTVS.g_S0PlusCounters)))
+        return 0;
+    return IsMaskSlotFound(gTVS.g_S0PlusCounters[entry].adwFoundMask, slot) ? 1 : 0;
+}

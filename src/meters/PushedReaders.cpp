@@ -59,8 +59,12 @@ int ReadEDLAdapterOn(IMeterLine& line, int row) {
     }
     const std::string_view text =
         received.substr(0, std::min<std::size_t>(received.size(), static_cast<std::size_t>(count)));
-    if (DecodeEDLString(row, 1, text) == 0 && text.starts_with('/'))
-        DebugOut("DecodeEDL2 %d\n", DecodeEDLString(row, 0, text));
+    // The wait ends at the '!' and leaves that line's CR LF in the port, so every telegram after
+    // the first begins with it: the identification that marks a telegram to be read line by line
+    // is looked for behind it.
+    const std::string_view telegram = text.substr(std::min(text.find_first_not_of("\r\n"), text.size()));
+    if (DecodeEDLString(row, 1, text) == 0 && telegram.starts_with('/'))
+        DebugOut("DecodeEDL2 %d\n", DecodeEDLString(row, 0, telegram));
     const int values = CountMeterValues(meter);
     WriteMeterProtocolOnce(meter, GetEDLMeterId(meter), MeterProtocolAdapterRecord(text), false, values);
     if (values >= 3) {

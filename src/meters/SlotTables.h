@@ -35,6 +35,8 @@ std::string_view GetS0PlusSlotRange(int slot);
 std::string_view GetS0PlusSlotEndValue(int slot);
 
 // Found tests of the meter records: bit slot of meter row's found mask (a row outside 0..63 has
-// none), and of the history record's.
+// none), of the history record's, and of S0-plus counter record entry's (an entry outside 0..15
+// has none).
 int IsEDLSlotFound(int row, int slot);
 int IsEDLHistorySlotFound(int slot);
+int IsS0PlusSlotFound(int entry, int slot);

@@ -59,6 +59,22 @@ TEST(ReadEDLAdapter, Telegrams) {
     }
 }
 
+// A meter that sends its telegrams line by line: the wait stops at each '!', so the telegrams
+// after the first begin with the CR LF of the last line before it. Each is read line by line all
+// the same, and its values replace the last ones.
+TEST(ReadEDLAdapter, LaterTelegramsBeginWithTheLastLineEnd) {
+    SetSettingsStore(CreateMemorySettingsStore(false));
+    std::memset(static_cast<void*>(&Meter()), 0, sizeof(SEDLMeter));
+    CFakeMeterLine line;
+    std::string second = Telegram(120) + "!";
+    second.replace(second.find("000123.4"), 8, "000124.5");
+    line.telegrams = {Telegram(120) + "!", "\r\n" + second};
+    EXPECT_GT(ReadEDLAdapterOn(line, kRow), 0);
+    EXPECT_DOUBLE_EQ(GetEDLSlotValue(Meter(), 0), 123.4);
+    EXPECT_GT(ReadEDLAdapterOn(line, kRow), 0);
+    EXPECT_DOUBLE_EQ(GetEDLSlotValue(Meter(), 0), 124.5);
+}
+
 TEST(ReadEDLAdapter, ClosedPortCountsNothing) {
     std::memset(static_cast<void*>(&Meter()), 0, sizeof(SEDLMeter));
     CFakeMeterLine line;

@@ -89,3 +89,22 @@ TEST(IsEDLSlotFound, ReadsTheMeterAndHistoryMasks) {
     EXPECT_EQ(IsEDLSlotFound(5, 33), 0);
     ResetGlobalState();
 }
+
+// The device tree lists one row per found slot of each S0-plus counter; entries past the 16
+// records have no slots rather than reading the record behind the table.
+TEST(IsS0PlusSlotFound, ReadsTheCounterMasksWithinTheTable) {
+    ResetGlobalState();
+    MarkMaskSlotFound(gTVS.g_S0PlusCounters[15].adwFoundMask, 16);
+    MarkMaskSlotFound(gTVS.g_S0PlusCounters[0].adwFoundMask, 33);
+    const struct {
+        int entry;
+        int slot;
+        int found;
+    } cases[] = {
+        {15, 16, 1}, {15, 17, 0}, {0, 33, 1}, {0, 1, 0}, {1, 33, 0}, {16, 16, 0}, {-1, 16, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsS0PlusSlotFound(c.entry, c.slot), c.found) << c.entry << "/" << c.slot;
+    EXPECT_EQ(gTVS.g_S0PlusCounters[0].adwFoundMask[1], 0x2u);
+    ResetGlobalState();
+}

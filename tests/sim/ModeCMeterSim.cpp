@@ -24,6 +24,10 @@ int LineSpeed(const std::string& path) {
 
 } // namespace
 
+int ModeCLineSpeed(const std::string& slavePath) {
+    return LineSpeed(slavePath);
+}
+
 int ModeCBaudOfLetter(char letter) {
     switch (letter) {
     case '1':

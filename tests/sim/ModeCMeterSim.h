@@ -42,6 +42,10 @@ private:
     std::condition_variable m_sent;
 };
 
+// The speed the host set on the pseudo-terminal whose device side is at slavePath (0 when it
+// cannot be read).
+int ModeCLineSpeed(const std::string& slavePath);
+
 // The baud rate an acknowledgement letter selects (300 for any other letter).
 int ModeCBaudOfLetter(char letter);
 

@@ -108,6 +108,76 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     EXPECT_EQ(sim.Sent(), 2);
 }
 
+// How the thread paces its polls, over a meter pushing a telegram every second: the pushed reader
+// (type 84) and an interval of 0 poll back to back, without the interval's one-second steps; an
+// interval of 2 s waits two of them after each poll. Pauses move the injected clock, not time.
+TEST(EDLThreadLine, PollsArePacedByTheInterval) {
+    const struct {
+        const char* name;
+        int type;
+        int intervalMs;
+        bool waits;
+    } cases[] = {
+        {"type 84 never waits", 84, 5000, false},
+        {"interval 0 polls back to back", 80, 0, false},
+        {"interval 2 s", 80, 2000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+        g_PortTimings.nByteReadCapMs = 1;
+        CManualClock clock(1700000000, 9000000);
+        CProgramClockScope scope(clock);
+        const SEDLReaders saved = SetEDLReaders({});
+        SetEDLReaders({{}, {}, {}, {}, [](int port, int row) { return ReadIEC1107Pushed(port, row, 3000); }});
+
+        CPtyDevice device;
+        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        SetPortType(kPort, c.type);
+        SetPortUsed(kPort, true);
+        SEDLMeter& record = gTVS.g_EDLMeters[kRow];
+        record.nPort = kPort;
+        record.bProtocolWritten = 1;
+        record.nIntervalMs = c.intervalMs;
+        gTVS.nMeters = 1;
+        std::vector<CPushedMeterSim::SPiece> schedule;
+        for (int i = 1; i <= 3; ++i)
+            schedule.push_back({40 + 1000 * (i - 1), PushedTelegram("00000" + std::to_string(i) + ".0")});
+        CPushedMeterSim sim(device, kPort, clock, schedule);
+        const auto read = [&](double energy) {
+            const auto& slots = record.adSlotValue;
+            return std::find(std::begin(slots), std::end(slots), energy) != std::end(slots);
+        };
+        const std::uint64_t begin = clock.MonotonicMs();
+        int secondSteps = 0;
+        bool taken = false;
+        SetPortPauseHook([&](int ms) {
+            clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
+            if (taken)
+                return;
+            // One-second pauses between the first good poll and the last (closing the port at
+            // the start pauses a second too).
+            if (ms == 1000 && read(1.0))
+                ++secondSteps;
+            // Once the last telegram is read (or a minute has passed), the user takes the port.
+            if (read(3.0) || clock.MonotonicMs() - begin > 60000) {
+                SetPortUsed(kPort, false);
+                taken = true;
+            }
+        });
+
+        int port = 0;
+        std::thread thread([&] { port = EDL_ThreadProc(kRow); });
+        thread.join();
+        SetEDLReaders(saved);
+
+        EXPECT_EQ(port, kPort);
+        EXPECT_TRUE(read(3.0)) << "the last telegram";
+        EXPECT_EQ(secondSteps > 0, c.waits) << secondSteps;
+    }
+}
+
 // Once meter 63 (served by the thread of row 70) has been read, the user takes its port out of
 // use: the polling run ends on a good result, the port is closed, and at the end pause the thread
 // ends instead of opening the port again. Nothing is reported lost.

@@ -79,6 +79,55 @@ TEST(SerialDeviceLine, LinesOfADescribedDeviceReadByItsThread) {
     EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
 }
 
+// A device that sends a line every two seconds: each read waits up to 3 s for its line, so every
+// line is read in one run, the age stays 0 and the device is never reported lost.
+TEST(SerialDeviceLine, SlowDeviceIsReadWithoutLosses) {
+    CPortTestEnv env;
+    g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+    g_PortTimings.nByteReadCapMs = 1;
+    CManualClock clock(1700000000, 7000000);
+    CProgramClockScope scope(clock);
+    tlntest::CTempDir tmp;
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
+    SetPortSerial(kPort, "FTAB12CD");
+    tlntest::WriteFile(SerialDeviceIniPath(kPort, 0), "[Device]\nAdaptorType=17\nNewLine1=2\nKalman1=0\n");
+
+    CPtyDevice device;
+    ASSERT_TRUE(device.IsOpen());
+    CFakeSerialBackend backend;
+    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+    SetPortUsed(kPort, true);
+    SSerialDevice& record = gTVS.g_SerialDevices[0];
+    record.nPort = kPort;
+    gTVS.nSerialDevices = 1;
+    std::vector<CPushedMeterSim::SPiece> schedule;
+    for (int i = 1; i <= 4; ++i)
+        schedule.push_back({40 + 2000 * (i - 1), "VAL " + std::to_string(i) + ".5\r\n"});
+    schedule.push_back({40 + 2000 * 4, "END\r\n"}); // counted, not evaluated: the last value is read
+    CPushedMeterSim sender(device, kPort, clock, schedule);
+    std::vector<double> seen{0.0};
+    bool lost = false;
+    int oldest = 0;
+    SetPortPauseHook([&](int ms) {
+        clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
+        if (const double value = LoadRelaxed(record.dValue); value != seen.back())
+            seen.push_back(value);
+        lost = lost || (GetPortFlags(kPort) & PF_LOSS_REPORTED) != 0;
+        oldest = std::max(oldest, LoadRelaxed(gTVS.aSerialsNodes[0].nAge()));
+        if (sender.Sent() == static_cast<int>(schedule.size()))
+            SetPortUsed(kPort, false);
+    });
+
+    const auto host = MakePortLayerDeviceHost();
+    EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kPort);
+
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 1.5, 2.5, 3.5, 4.5}));
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(oldest, 0);
+    EXPECT_EQ(backend.LastLine().nBaud, 1200);
+    gTVS.szData_Path_buffer[0] = '\0';
+}
+
 TEST(SerialDeviceLine, DescriptionDecidesHowLinesAreRead) {
     const std::string kLine = std::string("VAL:10.0") + '\0'; // NUL ends a line by default
     const struct {
