@@ -21,6 +21,7 @@
 #include "charts/LineChartPlacement.h"
 #include "charts/qt/ChartPainter.h"
 #include "charts/qt/ChartPictures.h"
+#include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
@@ -683,26 +684,7 @@ void CAnalogGraph::ShowMenu(bool shortMenu, QPoint globalPos) {
     }
     const std::vector<SMenuItem> items = shortMenu ? BuildShortMenu(f) : BuildFullMenu(f);
     QMenu menu(this);
-    std::function<void(QMenu&, const std::vector<SMenuItem>&)> fill = [&](QMenu& m,
-                                                                          const std::vector<SMenuItem>& list) {
-        for (const SMenuItem& item : list) {
-            if (item.id == LCM_SEPARATOR) {
-                m.addSeparator();
-                continue;
-            }
-            if (!item.submenu.empty()) {
-                QMenu* sub = m.addMenu(QString::fromStdString(item.text));
-                fill(*sub, item.submenu);
-                continue;
-            }
-            QAction* a = m.addAction(QString::fromStdString(item.text));
-            a->setData(item.id);
-            a->setCheckable(item.checked);
-            a->setChecked(item.checked);
-            a->setEnabled(item.enabled);
-        }
-    };
-    fill(menu, items);
+    FillMenu(menu, items);
     SetOption(OPT_LINE_CHART);
     QAction* chosen = menu.exec(globalPos);
     ClearOption(OPT_LINE_CHART);

@@ -15,6 +15,7 @@
 
 #include "charts/InstrumentMenus.h"
 #include "charts/InstrumentScene.h"
+#include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
 #include "core/app/UpdateCheck.h"
 #include "core/codes/Options.h"
@@ -894,16 +895,7 @@ void CAnalogMeter::ShowMenu(bool shortMenu, QPoint global) {
     f.kind = m_state.m_nKind;
     const std::vector<SMenuItem> items = shortMenu ? BuildInstrumentShortMenu(f) : BuildInstrumentMenu(f);
     QMenu menu(this);
-    for (const SMenuItem& item : items) {
-        if (item.id == 0) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction* a = menu.addAction(QString::fromStdString(item.text));
-        a->setData(item.id);
-        a->setCheckable(item.checked);
-        a->setChecked(item.checked);
-    }
+    FillMenu(menu, items);
     const QPoint local = mapFromGlobal(global);
     QAction* chosen = menu.exec(global);
     if (chosen)

@@ -22,6 +22,7 @@
 #include "charts/LineChartSeries.h"
 #include "charts/qt/GLObj.h"
 #include "charts/qt/GLShared.h"
+#include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
 #include "core/app/UpdateCheck.h"
 #include "core/codes/Options.h"
@@ -525,16 +526,7 @@ void CGLChartWindow::OnSurfaceMenu(QContextMenuEvent* e) {
     if (items.empty())
         return;
     QMenu menu(this);
-    for (const SMenuItem& item : items) {
-        if (item.id == 0) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction* a = menu.addAction(QString::fromStdString(item.text));
-        a->setData(item.id);
-        a->setCheckable(item.checked);
-        a->setChecked(item.checked);
-    }
+    FillMenu(menu, items);
     SetOption(OPT_LINE_CHART);
     QAction* chosen = menu.exec(e->globalPos());
     ClearOption(OPT_LINE_CHART);
