@@ -1,5 +1,6 @@
 #include "core/help/WinHelp.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,8 +75,11 @@ protected:
                  ("winhelp_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_help);
         fs::create_directories(m_help);
+        // Device events write event-log entries: into the test's folder, not the working one.
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_help.c_str());
     }
     void TearDown() override {
+        gTVS.szData_Path_buffer[0] = '\0';
         SetUiBridge(nullptr);
         SetDeviceAlertSink(nullptr);
         SetDocumentOpener(nullptr);
@@ -157,7 +161,6 @@ TEST_F(WinHelpTest, NothingWithoutAVisibleMainWindow) {
 // A service has no balloon: the loss of a device and its return are in the event log, once per
 // loss, whether a window shows them or not.
 TEST_F(WinHelpTest, LostAndBackDevicesAreLoggedOncePerLoss) {
-    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_help.c_str());
     m_clock.Set(1'781'000'000); // June 2026
     SetDeviceAlertSink(nullptr);
     const struct {
@@ -195,7 +198,6 @@ TEST_F(WinHelpTest, LostAndBackDevicesAreLoggedOncePerLoss) {
     };
     EXPECT_EQ(count("Device lost"), 3) << log;
     EXPECT_EQ(count("Device back"), 2) << log;
-    gTVS.szData_Path_buffer[0] = '\0';
 }
 
 TEST_F(WinHelpTest, DeviceThreadsQueueToTheUiThread) {
