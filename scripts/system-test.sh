@@ -6,7 +6,8 @@
 #
 #   scripts/system-test.sh            the short forms (a few minutes)
 #   scripts/system-test.sh --long     200 kill -9 rounds (20 with the samples read back), a
-#                                     minute of load, an hour change and a midnight
+#                                     minute of load, an hour change and a midnight, a 1-Wire
+#                                     adapter that falls silent behind its converter
 #   scripts/system-test.sh --week     a simulated week on the test clock (an hour of real time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,5 +35,6 @@ if [[ $long -eq 1 ]]; then
     export TLN_SYSTEM_LOAD_SECONDS=${TLN_SYSTEM_LOAD_SECONDS:-60}
     export TLN_SYSTEM_KILL_SAMPLE_ROUNDS=${TLN_SYSTEM_KILL_SAMPLE_ROUNDS:-20}
     export TLN_SYSTEM_DAY_LONG=${TLN_SYSTEM_DAY_LONG:-1}
+    export TLN_SYSTEM_SILENT_ADAPTER=${TLN_SYSTEM_SILENT_ADAPTER:-1}
 fi
 exec build/asan/tests/system/tln_system_tests "${args[@]}"

@@ -74,6 +74,14 @@ std::atomic<std::int32_t>& SocketSlot(int port) {
     return g_TcpPorts[port - TCP_PORT_FIRST].hSocket;
 }
 
+// True when the device behind the descriptor has hung up: a converter pulled out, a terminal
+// whose other side closed. Such a line never takes a setting again, so waiting to retry one is
+// time lost.
+bool LineHungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool ValidHandle(std::int32_t h) {
     return h > 0;
 }
@@ -580,6 +588,10 @@ int CIrdaPort::SetLineWithRetries(int port, int fd, const SLineSettings& line) {
     ISerialBackend& backend = SerialBackend();
     Pause(g_PortTimings.nConfigurePauseMs);
     int rc = backend.SetLine(fd, line);
+    if (rc < 0 && LineHungUp(fd)) {
+        DebugOut("--SCS P %d E %d hung up\n", port, -rc);
+        return rc;
+    }
     if (rc < 0) {
         Pause(g_PortTimings.nConfigurePauseMs);
         rc = backend.SetLine(fd, line);

@@ -1,6 +1,7 @@
 #include "PtyDevice.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,10 @@
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,23 +30,81 @@ void WriteAll(int fd, std::string_view bytes) {
     }
 }
 
-} // namespace
-
-CPtyDevice::CPtyDevice() {
+// Opens a raw pair; its descriptors close on exec. False (and -1 in both) when none opened.
+bool OpenRawPair(int& master, int& slave, std::string& path) {
     char name[256] = {};
     termios raw{};
     ::cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
-    if (::openpty(&m_master, &m_slave, name, &raw, nullptr) != 0) {
-        m_master = m_slave = -1;
-        return;
+    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
+        master = slave = -1;
+        return false;
     }
-    m_slavePath = name;
-    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    path = name;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+// The number of a /dev/pts path, -1 for another path.
+long PtsNumber(const std::string& path) {
+    constexpr std::string_view prefix = "/dev/pts/";
+    if (!path.starts_with(prefix))
+        return -1;
+    char* end = nullptr;
+    const long n = std::strtol(path.c_str() + prefix.size(), &end, 10);
+    return end && *end == '\0' ? n : -1;
+}
+
+} // namespace
+
+CPtyDevice::CPtyDevice() {
+    if (!OpenRawPair(m_master, m_slave, m_slavePath))
+        return;
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+bool CPtyDevice::Replug(std::chrono::steady_clock::duration limit) {
+    if (m_master >= 0 || m_wake < 0)
+        return false;
+    const long wanted = PtsNumber(m_slavePath);
+    if (wanted < 0)
+        return false;
+    // Pairs with a lower number than the wanted one are held until the end: while they are open
+    // the kernel hands out higher numbers. A pair above it means the old one is still in use.
+    std::vector<std::pair<int, int>> lower;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < end) {
+        int master = -1, slave = -1;
+        std::string path;
+        if (!OpenRawPair(master, slave, path))
+            break;
+        const long n = PtsNumber(path);
+        if (n == wanted) {
+            m_master = master;
+            m_slave = slave;
+            found = true;
+        } else if (n >= 0 && n < wanted) {
+            lower.emplace_back(master, slave);
+        } else {
+            ::close(slave);
+            ::close(master);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // until the host lets go
+        }
+    }
+    for (auto [master, slave] : lower) {
+        ::close(slave);
+        ::close(master);
+    }
+    if (!found)
+        return false;
+    std::uint64_t drained = 0;
+    [[maybe_unused]] auto n = ::read(m_wake, &drained, sizeof drained); // the Hangup's wake-up
+    m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    return true;
 }
 
 CPtyDevice::~CPtyDevice() {

@@ -8,6 +8,7 @@
 // serial backend (FakeSerialBackend.h) on top.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,8 +28,14 @@ public:
 
     // Sends bytes to the host now.
     void Send(std::string_view bytes);
-    // Closes the device side: the host's reads fail from now on (a device pulled out).
+    // Closes the device side: the host's reads fail from now on (a device pulled out). The
+    // slave's path goes away with it.
     void Hangup();
+    // After a Hangup: a new pair on the same slave path (a converter plugged in again, which the
+    // system gives its old device name), with the same script, and the device thread again.
+    // The kernel hands out the lowest free number, so the old one comes back only once the host
+    // has closed its side; tries until the deadline, false when the path did not come back.
+    bool Replug(std::chrono::steady_clock::duration limit);
     // True when the device has taken everything the host sent so far and sent its answers: a read
     // of the host's side from now on finds them all. Not to be asked while Hangup runs.
     bool Idle() const;

@@ -1,5 +1,5 @@
 // A day in minutes: the service runs on the test clock (TLN_TEST_CLOCK_START, _RATE), which
-// starts shortly before midnight and runs ten times as fast; the simulated thermometer follows a
+// starts shortly before midnight and runs twenty times as fast; the simulated thermometer follows a
 // clock of the same start and rate and holds one temperature per hour. Through the midnight (and,
 // in the long form, the hour change before it) the day files of both days and the year file hold
 // what the thermometer gave, read back by a parser of the documented layout and by the store's
@@ -23,15 +23,16 @@ using namespace tlnsys;
 
 namespace {
 
-constexpr std::uint32_t kRate = 10;
+constexpr std::uint32_t kRate = 20;
 // The day: an ordinary one (no leap second, no change of the year). The program runs in UTC.
 const std::time_t kMidnight = tlntest::UtcTime(2026, 7, 1);
 // What the thermometer gives in each hour of the simulated time (°C): 22:00, 23:00, 00:00.
 constexpr double kCelsius22 = 23.0, kCelsius23 = 21.5, kCelsius00 = 18.25;
 // A reading goes to the slot of the refresh pass that takes it up, a little after the
-// thermometer gave it; and the test's clock runs a little ahead of the program's (it starts
-// before the program does). Slots this close to a change of the temperature may hold either.
-constexpr int kChangeMarginSlots = 6;
+// thermometer gave it (the 1-Wire cycle and the pass: a few seconds of real time, more under
+// load); and the test's clock runs a little ahead of the program's (it starts before the program
+// does). Slots this close to a change of the temperature may hold either: about 5 s of real time.
+constexpr int kChangeMarginSlots = 1 + static_cast<int>(kRate) / 2;
 
 bool LongForm() {
     const char* v = std::getenv("TLN_SYSTEM_DAY_LONG");
@@ -59,9 +60,9 @@ int ExpectFilledWith(const std::vector<int>& slots, int first, int end, int valu
 TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     const bool longForm = LongForm();
     // The search takes about a minute of real time before anything is recorded; the midnight
-    // (and in the long form the hour change at 23:00) comes about 120 s after the start.
+    // (and in the long form the hour change at 23:00) comes 100 s after the start.
     const std::time_t firstChange = kMidnight - (longForm ? 3600 : 0);
-    const std::time_t start = firstChange - 120 * static_cast<std::time_t>(kRate);
+    const std::time_t start = firstChange - 100 * static_cast<std::time_t>(kRate);
 
     COneWireCorner oneWire;
     CServiceHome home;
@@ -84,11 +85,12 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     const std::time_t recording = clock.Now();
     std::printf("recording from %s %02d:%02d (simulated), the change at %02d:00\n", UtcDayFolder(recording).c_str(),
                 DaySlotOf(recording) / 360, DaySlotOf(recording) % 360 / 6, DaySlotOf(firstChange) / 360);
-    ASSERT_LT(recording, firstChange - 120) << "the search took too long: the change came before the recording";
+    ASSERT_LT(recording, firstChange - 20 * kChangeMarginSlots)
+        << "the search took too long: the change came before the recording";
 
-    // Through the midnight and two simulated minutes into the new day (the page's temperature
+    // Through the midnight and four simulated minutes into the new day (the page's temperature
     // follows).
-    const std::time_t end = kMidnight + 150;
+    const std::time_t end = kMidnight + 240;
     EXPECT_TRUE(home.WaitForListPage(
         [&](const std::string& body) {
             return clock.Now() >= end && LinkedValue(body, kThermometerRow) == ListValueText(kCelsius00);

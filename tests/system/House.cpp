@@ -147,12 +147,25 @@ CPushingDevice::CPushingDevice(std::function<std::string()> next, std::chrono::m
         std::mutex idle;
         std::condition_variable_any tick;
         while (!stop.stop_requested()) {
-            m_device.Send(next());
+            {
+                std::lock_guard plug(m_plug);
+                m_device.Send(next()); // nothing while unplugged
+            }
             // The device's own clock, not a wait for the host.
             std::unique_lock lock(idle);
             tick.wait_for(lock, stop, period, [] { return false; });
         }
     });
+}
+
+void CPushingDevice::Unplug() {
+    std::lock_guard plug(m_plug);
+    m_device.Hangup();
+}
+
+bool CPushingDevice::Replug(std::chrono::steady_clock::duration limit) {
+    std::lock_guard plug(m_plug);
+    return m_device.Replug(limit);
 }
 
 void CNmeaReceiver::MoveTo(double latitude, double longitude, double altitude, int satellites) {

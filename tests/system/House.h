@@ -59,6 +59,10 @@ public:
     // a new pseudo-terminal would have another) and answers again.
     void Unplug();
     void Replug();
+    // The converter is pulled out (its terminal goes away) and plugged in again under the same
+    // path (see CPtyDevice::Replug).
+    void PullConverter() { m_device.Hangup(); }
+    bool PlugConverterIn(std::chrono::steady_clock::duration limit) { return m_device.Replug(limit); }
 
     static constexpr double kCelsius = 21.5;
 
@@ -97,7 +101,13 @@ public:
 
     const std::string& Path() const { return m_device.SlavePath(); }
 
+    // The converter is pulled out (its terminal goes away) and plugged in again under the same
+    // path: see CPtyDevice. Nothing is sent meanwhile.
+    void Unplug();
+    bool Replug(std::chrono::steady_clock::duration limit);
+
 private:
+    std::mutex m_plug; // held while sending, and while the terminal goes or comes
     CPtyDevice m_device;
     std::jthread m_sender; // last: it ends before the device goes
 };
@@ -110,6 +120,9 @@ public:
     const std::string& Path() const { return m_device.Path(); }
     // The position from the next second on (degrees north and east, metres, satellites used).
     void MoveTo(double latitude, double longitude, double altitude, int satellites);
+    // The receiver's converter is pulled out and plugged in again (see CPushingDevice).
+    void Unplug() { m_device.Unplug(); }
+    bool Replug(std::chrono::steady_clock::duration limit) { return m_device.Replug(limit); }
 
     static constexpr double kLatitude = 48.1173;
     static constexpr double kLongitude = 11.5166666667;

@@ -161,6 +161,13 @@ TEST_F(PortLayerTest, LineSettingIsRetriedAndAFinalFailureIsReported) {
     EXPECT_EQ(env.CountPauses(g_PortTimings.nDcbRetryMs), 1);
     fake.FailSetLine(3);
     EXPECT_EQ(port.ConfigureCOM(5, 9600, 10), 0);
+
+    // A line whose device hung up (a converter pulled out) is not retried: no wait for it.
+    env.ClearPauses();
+    device.Hangup();
+    fake.FailSetLine(3);
+    EXPECT_EQ(port.ConfigureCOM(5, 9600, 10), 0);
+    EXPECT_EQ(env.CountPauses(g_PortTimings.nDcbRetryMs), 0);
 }
 
 TEST(TermiosLine, SettingsBecomeTermiosFlags) {
