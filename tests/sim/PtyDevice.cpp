@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -66,41 +65,63 @@ CPtyDevice::CPtyDevice() {
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
-bool CPtyDevice::Replug(std::chrono::steady_clock::duration limit) {
-    if (m_master >= 0 || m_wake < 0)
-        return false;
+void CPtyDevice::PullOut() {
+    Hangup();
     const long wanted = PtsNumber(m_slavePath);
     if (wanted < 0)
-        return false;
-    // Pairs with a lower number than the wanted one are held until the end: while they are open
-    // the kernel hands out higher numbers. A pair above it means the old one is still in use.
-    std::vector<std::pair<int, int>> lower;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    bool found = false;
-    while (!found && std::chrono::steady_clock::now() < end) {
-        int master = -1, slave = -1;
-        std::string path;
-        if (!OpenRawPair(master, slave, path))
-            break;
-        const long n = PtsNumber(path);
-        if (n == wanted) {
-            m_master = master;
-            m_slave = slave;
-            found = true;
-        } else if (n >= 0 && n < wanted) {
-            lower.emplace_back(master, slave);
-        } else {
-            ::close(slave);
+        return;
+    // Keeps the name: takes the terminal number back as soon as the host lets go of it, before
+    // another program's new terminal can, and holds it locked (an open of the path fails) until
+    // PlugIn. The kernel hands out the lowest free number: lower ones are held while looking, a
+    // higher one means the old one is still in use.
+    m_reserver = std::jthread([this, wanted](std::stop_token stop) {
+        std::vector<int> lower;
+        while (!stop.stop_requested()) {
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0)
+                break;
+            char name[64] = {};
+            const long n = ::grantpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0 ? PtsNumber(name) : -1;
+            if (n == wanted) {
+                m_reserved = master;
+                break;
+            }
+            if (n >= 0 && n < wanted) {
+                lower.push_back(master);
+                continue;
+            }
             ::close(master);
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // until the host lets go
         }
-    }
-    for (auto [master, slave] : lower) {
-        ::close(slave);
-        ::close(master);
-    }
-    if (!found)
+        for (int fd : lower)
+            ::close(fd);
+    });
+}
+
+bool CPtyDevice::PlugIn(std::chrono::steady_clock::duration limit) {
+    if (m_master >= 0 || m_wake < 0 || !m_reserver.joinable())
         return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_reserved.load() < 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the reserver's search
+    m_reserver.request_stop();
+    m_reserver.join();
+    const int master = m_reserved.exchange(-1);
+    if (master < 0)
+        return false;
+    termios raw{};
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    const int slave = ::unlockpt(master) == 0 ? ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave < 0 || ::tcsetattr(slave, TCSANOW, &raw) != 0) {
+        if (slave >= 0)
+            ::close(slave);
+        ::close(master);
+        return false;
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    m_master = master;
+    m_slave = slave;
     std::uint64_t drained = 0;
     [[maybe_unused]] auto n = ::read(m_wake, &drained, sizeof drained); // the Hangup's wake-up
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -108,6 +129,12 @@ bool CPtyDevice::Replug(std::chrono::steady_clock::duration limit) {
 }
 
 CPtyDevice::~CPtyDevice() {
+    if (m_reserver.joinable()) {
+        m_reserver.request_stop();
+        m_reserver.join();
+    }
+    if (const int reserved = m_reserved.exchange(-1); reserved >= 0)
+        ::close(reserved);
     if (m_thread.joinable()) {
         m_thread.request_stop();
         const std::uint64_t one = 1;

@@ -31,11 +31,13 @@ public:
     // Closes the device side: the host's reads fail from now on (a device pulled out). The
     // slave's path goes away with it.
     void Hangup();
-    // After a Hangup: a new pair on the same slave path (a converter plugged in again, which the
-    // system gives its old device name), with the same script, and the device thread again.
-    // The kernel hands out the lowest free number, so the old one comes back only once the host
-    // has closed its side; tries until the deadline, false when the path did not come back.
-    bool Replug(std::chrono::steady_clock::duration limit);
+    // A converter pulled out and plugged in again, which the system gives its old device name:
+    // PullOut hangs up as Hangup does and keeps the terminal's number for the device (an open of
+    // the path fails meanwhile); PlugIn opens the path again with the same script and starts the
+    // device thread again. The number comes back only once the host has closed its side: PlugIn
+    // waits for that until the limit, false when the path did not come back.
+    void PullOut();
+    bool PlugIn(std::chrono::steady_clock::duration limit);
     // True when the device has taken everything the host sent so far and sent its answers: a read
     // of the host's side from now on finds them all. Not to be asked while Hangup runs.
     bool Idle() const;
@@ -50,4 +52,6 @@ private:
     std::atomic<bool> m_busy{false}; // the device thread has taken bytes it has not answered yet
     CDeviceScript m_script;
     std::jthread m_thread;
+    std::atomic<int> m_reserved{-1}; // the old number's new terminal, locked, while pulled out
+    std::jthread m_reserver;         // takes that number back
 };

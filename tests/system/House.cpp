@@ -160,12 +160,12 @@ CPushingDevice::CPushingDevice(std::function<std::string()> next, std::chrono::m
 
 void CPushingDevice::Unplug() {
     std::lock_guard plug(m_plug);
-    m_device.Hangup();
+    m_device.PullOut();
 }
 
 bool CPushingDevice::Replug(std::chrono::steady_clock::duration limit) {
     std::lock_guard plug(m_plug);
-    return m_device.Replug(limit);
+    return m_device.PlugIn(limit);
 }
 
 void CNmeaReceiver::MoveTo(double latitude, double longitude, double altitude, int satellites) {

@@ -60,9 +60,9 @@ public:
     void Unplug();
     void Replug();
     // The converter is pulled out (its terminal goes away) and plugged in again under the same
-    // path (see CPtyDevice::Replug).
-    void PullConverter() { m_device.Hangup(); }
-    bool PlugConverterIn(std::chrono::steady_clock::duration limit) { return m_device.Replug(limit); }
+    // path (see CPtyDevice::PullOut).
+    void PullConverter() { m_device.PullOut(); }
+    bool PlugConverterIn(std::chrono::steady_clock::duration limit) { return m_device.PlugIn(limit); }
 
     static constexpr double kCelsius = 21.5;
 
