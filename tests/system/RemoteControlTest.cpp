@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -133,7 +134,12 @@ TEST(RemoteControl, OnlyTheCodeFromAnAllowedNumberSwitches) {
     CRemoteHouse house;
     ASSERT_TRUE(house.ok);
     CServiceHome& home = house.home;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto at = [t0](const char* what) {
+        std::printf("%6.1f s %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), what);
+    };
     ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
+    at("search ended");
     std::string page;
     // The 1-Wire rows are read and the modem is set up (its last set-up command is "ate0").
     ASSERT_TRUE(home.WaitForListPage(
@@ -149,6 +155,7 @@ TEST(RemoteControl, OnlyTheCodeFromAnAllowedNumberSwitches) {
         },
         std::chrono::seconds(90)))
         << home.EventLog();
+    at("modem set up");
     CSimDS2413& output = house.oneWire.DualSwitch();
     ASSERT_FALSE(OutputAOn(output));
 
@@ -164,25 +171,30 @@ TEST(RemoteControl, OnlyTheCodeFromAnAllowedNumberSwitches) {
     EXPECT_EQ(uncoded.status, "HTTP/1.0 403 Forbidden") << uncoded.body;
     ASSERT_TRUE(house.NextPass());
     EXPECT_FALSE(OutputAOn(output)) << "a refused command switched";
+    at("two SMS and a request refused");
 
     // The web request with the code switches the output on.
     const SHttpAnswer coded = home.Get(std::string("/Tarvelin.set?N=") + kOutputPattern + "&" + codeQuery + "&V=ON");
     EXPECT_EQ(coded.body, "1 Item changed") << coded.status;
     EXPECT_TRUE(WaitFor([&] { return OutputAOn(output); }, std::chrono::seconds(60))) << home.EventLog();
+    at("switched on by the request");
 
     // Refused while the output is on: nothing switches it off.
     ASSERT_TRUE(house.DeliverSms(kAllowedNumber, "TLN " + off));
     EXPECT_EQ(home.Get(std::string("/Tarvelin.set?N=") + kOutputPattern + "&V=OFF").status, "HTTP/1.0 403 Forbidden");
     ASSERT_TRUE(house.NextPass());
     EXPECT_TRUE(OutputAOn(output)) << "a refused command switched";
+    at("an SMS and a request refused");
 
     // The right code from the allowed number switches it off (the program then rings back).
     ASSERT_TRUE(house.DeliverSms(kAllowedNumber, code + off));
     EXPECT_TRUE(WaitFor([&] { return !OutputAOn(output); }, std::chrono::seconds(60))) << home.EventLog();
+    at("switched off by the SMS");
 
     // The refusals are gathered for a minute; the normal end writes what is gathered. The web
     // entry names the client's address in the log's own padded form.
     EXPECT_EQ(home.Stop(), 0) << home.Output();
+    at("stopped");
     const std::string log = home.EventLog();
     for (const std::string& refusal :
          {std::string(kAllowedNumber) + " wrong access code Set",
