@@ -6,14 +6,18 @@
 // samples up to at most the last 10 s before each kill: the slots live in the shared store, which
 // the next start takes over.
 //
-// TLN_SYSTEM_KILL_ROUNDS and TLN_SYSTEM_KILL_SAMPLE_ROUNDS (with the corner: a round takes the
-// hardware search again, about a minute) set the number of rounds (the long form of
-// scripts/system-test.sh).
+// On the test clock at an hour a second, every refresh pass writes the day and year files at an
+// hour change: the kills fall into those writes, and every stored file reads whole afterwards.
+//
+// TLN_SYSTEM_KILL_ROUNDS, TLN_SYSTEM_KILL_HOUR_ROUNDS and TLN_SYSTEM_KILL_SAMPLE_ROUNDS (with the
+// corner: a round takes the hardware search again, about a minute) set the number of rounds (the
+// long form of scripts/system-test.sh).
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -81,6 +85,88 @@ TEST(KillNine, EveryRestartFindsItsFilesWhole) {
         EXPECT_EQ(TornLines(home.EventLog()), std::vector<std::string>{});
     }
     EXPECT_EQ(home.Stop(), 0) << home.Output();
+}
+
+// Every day and year file below the data folder: its path and whether it reads whole (or is
+// still empty).
+std::vector<std::pair<std::string, bool>> StoredFiles(const std::string& data) {
+    std::vector<std::pair<std::string, bool>> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file())
+            continue;
+        const std::string path = it->path().string();
+        // The store writes a file under a temporary name and renames it when whole: a kill
+        // during the write leaves the temporary one, never a torn file under the real name.
+        if (path.find(".tmp-") != std::string::npos)
+            continue;
+        // Day folders are named YYYYMMDD, year folders YYYY (with the adapter's folder between).
+        const auto slots = [&]() -> int {
+            for (auto p = it->path().parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+                const std::string name = p.filename().string();
+                if (name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos)
+                    return kDaySlots;
+                if (name.size() == 4 && name.find_first_not_of("0123456789") == std::string::npos)
+                    return kYearSlots;
+            }
+            return 0;
+        }();
+        // A new day's file starts empty and is filled at the next hour change: empty is whole.
+        std::error_code sizeError;
+        if (slots > 0)
+            files.emplace_back(path, std::filesystem::file_size(path, sizeError) == 0 ||
+                                         ReadStoredFile(path, slots).has_value());
+    }
+    return files;
+}
+
+// kill -9 on the test clock at an hour a second: every refresh pass changes the hour and writes
+// the day and year files, so the kills fall into those writes. After each restart every stored
+// file reads whole (its size is the layout's) or is a new day's file not filled yet (empty).
+TEST(KillNine, NoStoredFileIsTornByAKillInAnHourChange) {
+    constexpr int kRate = 3600;
+    CServiceHome home;
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const std::time_t start = tlntest::UtcTime(2026, 3, 2) + 5 * 3600;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Each start goes on where the clock of the one before had got to.
+    const auto env = [&] {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+        return std::vector<std::string>{"TZ=UTC", "TLN_TEST_CLOCK_RATE=" + std::to_string(kRate),
+                                        "TLN_TEST_CLOCK_START=" + std::to_string(start + elapsed.count() * kRate)};
+    };
+    ASSERT_TRUE(home.Start(std::chrono::seconds(60), env())) << home.Output();
+    const std::string data = home.DataRoot() + "Data/";
+    // The first hour changes have written their files.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (StoredFiles(data).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the service's hour changes
+    ASSERT_FALSE(StoredFiles(data).empty()) << "no day or year file written";
+
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    const int rounds = Rounds("TLN_SYSTEM_KILL_HOUR_ROUNDS");
+    std::size_t most = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        const int delayMs = std::uniform_int_distribution<int>(500, 3000)(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        home.Kill();
+        std::error_code ignored;
+        const auto files = StoredFiles(data);
+        most = std::max(most, files.size());
+        for (const auto& [path, whole] : files)
+            EXPECT_TRUE(whole) << path << " is torn after the kill (" << std::filesystem::file_size(path, ignored)
+                               << " bytes)";
+        ASSERT_TRUE(home.Start(std::chrono::seconds(60), env())) << home.Output();
+        for (const auto& [path, whole] : StoredFiles(data))
+            EXPECT_TRUE(whole) << path << " is torn after the restart (" << std::filesystem::file_size(path, ignored)
+                               << " bytes)";
+    }
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
+    std::printf("%d kills at an hour a second, up to %zu stored files, all whole\n", rounds, most);
 }
 
 // Milliseconds since the epoch of the computer's clock.
