@@ -1,6 +1,7 @@
-// Load: the list page under wrk with 64 connections while the service runs. No request ends in
-// a socket error or time-out, the refresh pass keeps its one-second rhythm (the calendar's clock row follows the wall
-// clock) and the resident set does not grow.
+// Load: the list page under 64 connections while the service runs (63 of wrk and the test's own
+// look at the page). No request fails (no refusal, socket error or time-out), the refresh pass
+// keeps its one-second rhythm (the calendar's clock row follows the wall clock) and the resident
+// set does not grow.
 //
 // TLN_SYSTEM_LOAD_SECONDS sets the length of the load (the long form of scripts/system-test.sh).
 
@@ -18,11 +19,11 @@ using namespace tlnsys;
 
 namespace {
 
-// The server serves 64 connections at once and refuses any further one with 503. wrk takes an
-// answer as whole by its length and connects again at once, before the server's connection
-// thread (all of them share one core) has given its place back, so some of its requests are
-// refused even below 64; the refusals are a figure here, not a failure (see the README).
-constexpr int kWrkConnections = 64;
+// The server serves 64 connections at once and refuses any further one with 503: wrk's 63 and
+// the test's one that looks at the page each second fill it. wrk takes an answer as whole by its
+// length and connects again at once; the server gives a connection's place back before its last
+// answer goes out, so the new connection finds it free.
+constexpr int kWrkConnections = 63;
 
 int LoadSeconds() {
     const char* v = std::getenv("TLN_SYSTEM_LOAD_SECONDS");
@@ -94,7 +95,7 @@ TEST(Load, TheListPageUnderSixtyFourConnections) {
                 rssBefore, rssAfter);
 
     EXPECT_NE(Figure(report, R"(Requests/sec:\s+([0-9.]+))"), "") << report;
-    std::printf("refused (503 at the cap): %s\n", Figure(report, R"(Non-2xx or 3xx responses: (\d+))").c_str());
+    EXPECT_EQ(Figure(report, R"(Non-2xx or 3xx responses: (\d+))"), "") << "requests refused\n" << report;
     EXPECT_EQ(Figure(report, R"(Socket errors: (.*))"), "") << report;
     EXPECT_GT(samples, 0) << "the test's look at the page was refused each time";
     EXPECT_LE(worstLag, 3) << "the refresh pass fell behind";

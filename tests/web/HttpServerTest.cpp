@@ -282,6 +282,33 @@ TEST_F(HttpServerTest, AnAnsweredClientLeavesTheCapBeforeItsConnectionEnds) {
         close(fd);
 }
 
+// A client that takes its answer as whole by its length connects again at once, before the
+// server's thread has ended the old connection (as load generators do): with the other places
+// taken it is served, never refused, however the server's threads are scheduled.
+TEST_F(HttpServerTest, AClientWithItsWholeAnswerByLengthFindsItsPlaceFree) {
+    tlntest::WriteFile(dir.File("Protocol/a.txt"), "A");
+    StartServer(30000);
+    std::vector<int> idle;
+    for (int i = 0; i + 1 < CGenericServer::kMaxClients; ++i)
+        idle.push_back(Connect(port));
+    while (ReadServerStats().nClients < CGenericServer::kMaxClients - 1)
+        std::this_thread::yield();
+    int refused = 0;
+    std::vector<int> answered;
+    for (int round = 0; round < 500; ++round) {
+        const int fd = Connect(port);
+        SendAll(fd, "GET /a.txt HTTP/1.0\r\n\r\n");
+        const std::string answer = ReadOneAnswer(fd);
+        refused += StatusOf(answer) != "HTTP/1.0 200 OK";
+        answered.push_back(fd); // closed at the end: only the server ends these connections
+    }
+    EXPECT_EQ(refused, 0) << "of 500 requests";
+    for (int fd : answered)
+        close(fd);
+    for (int fd : idle)
+        close(fd);
+}
+
 TEST_F(HttpServerTest, RefusedBindEndsTheStartAtOnce) {
     StartServer();
     CHTTPServer second;

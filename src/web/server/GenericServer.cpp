@@ -113,6 +113,7 @@ SServerStats ReadServerStats() {
 struct CGenericServer::SClientEntry {
     std::uint64_t nId = 0;
     std::jthread thread;
+    bool bLastAnswer = false; // sending the connection's last answer: its place is free
 };
 
 // What the threads of one run share; every thread holds it, so it outlives a late thread.
@@ -475,7 +476,11 @@ int CGenericServer::AddClient(const std::shared_ptr<SRun>& run, int fd, const SC
                               std::uint16_t port) {
     OnClientAccepted(connection.strAddress, port);
     std::unique_lock lock(run->csClients);
-    if (run->clients.size() >= static_cast<std::size_t>(kMaxClients)) {
+    // A connection sending its last answer no longer takes a place: its client may have the
+    // whole answer (by its length) and connect again before that thread has ended.
+    const auto serving = std::count_if(run->clients.begin(), run->clients.end(),
+                                       [](const SClientEntry& c) { return !c.bLastAnswer; });
+    if (serving >= kMaxClients) {
         lock.unlock();
         LogMessage(kCategory, "Too many clients....", connection.strAddress.c_str(), kMaxClients);
         Refuse(fd, "503 Service Unavailable");
@@ -518,6 +523,13 @@ void CGenericServer::PublishCounts(SRun& run) {
     m_stats.nClients = static_cast<std::int32_t>(run.clients.size());
     m_stats.nAddresses = static_cast<std::int32_t>(m_ClientAddresses.size());
     Publish(m_stats);
+}
+
+void CGenericServer::GivePlaceBack(SRun& run, std::uint64_t id) {
+    std::lock_guard lock(run.csClients);
+    for (auto& c : run.clients)
+        if (c.nId == id)
+            c.bLastAnswer = true;
 }
 
 void CGenericServer::RemoveClient(SRun& run, int fd, std::uint64_t id) {
@@ -656,6 +668,8 @@ int CGenericServer::ClientThread(std::shared_ptr<SRun> run, int fd, SConnectionI
                 continue;
             if (!ProcessRequest(request, answer, keepAlive, connection))
                 return finish(EXIT_CLIENT_NO_ANSWER);
+            if (!keepAlive)
+                GivePlaceBack(*run, id); // before its last byte reaches the client
             offset = 0;
             const ESend s = SendPieces(fd, answer, offset);
             if (s == ESend::WouldBlock) {

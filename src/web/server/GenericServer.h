@@ -141,6 +141,8 @@ private:
     int ClientThread(std::shared_ptr<SRun> run, int fd, SConnectionInfo connection, std::uint64_t id);
     int AddClient(const std::shared_ptr<SRun>& run, int fd, const SConnectionInfo& connection, std::uint16_t port);
     void RemoveClient(SRun& run, int fd, std::uint64_t id);
+    // The connection's last answer goes out now: new connections may take its place.
+    void GivePlaceBack(SRun& run, std::uint64_t id);
     void Refuse(int fd, const std::string& status);
     void AddBytes(double* sent, double* received);
     void PublishCounts(SRun& run);
