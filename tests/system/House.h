@@ -212,6 +212,9 @@ public:
     const std::string& Path() const { return m_device.SlavePath(); }
     CSimModbusOwnMeter& Meter() { return m_meter; }
 
+    // The meter id the list page names it by: the converter serial from its third character on,
+    // read in base 36, and the Modbus meter kind.
+    static constexpr const char* kMeterId = "000050640301EC";
     static constexpr float kPowerW = 1234.5F;
     static constexpr float kVolts = 230.25F;
     static constexpr float kAmperes = 5.5F;
