@@ -1,11 +1,18 @@
 #include "House.h"
 
+#include <modbus.h>
+
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
+#include <termios.h>
+#include <unistd.h>
 
 #include "sim/HexFixture.h"
 
@@ -233,6 +240,113 @@ CModbusMeter::CModbusMeter() {
     m_meter.SetRegister(78, kHertz);
     m_meter.SetRegister(2034, kEnergyKWh);
     m_meter.Attach(m_device.Script());
+}
+
+namespace {
+
+// Holding and input registers 0..399 (the input energy registers 342 and 344 included).
+constexpr int kLibMeterRegisters = 400;
+// A request on the line comes whole; bytes that stop for longer are line noise, not a frame.
+constexpr int kLibMeterByteTimeoutUs = 100000;
+
+void PutFloat(std::uint16_t* table, int address, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    table[address] = static_cast<std::uint16_t>(bits >> 16);
+    table[address + 1] = static_cast<std::uint16_t>(bits);
+}
+
+// libmodbus's RTU server as slave 1. Its context never opens a device: it reads and writes the
+// pseudo-terminal's master side, which stays ours.
+modbus_t* ServerContext(int master) {
+    modbus_t* ctx = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+    modbus_set_slave(ctx, 1);
+    modbus_set_socket(ctx, master);
+    modbus_set_byte_timeout(ctx, 0, kLibMeterByteTimeoutUs);
+    // A frame with a bad check sum: the rest of the line is dropped, as a meter resynchronises.
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
+    return ctx;
+}
+
+} // namespace
+
+CModbusLibMeter::CModbusLibMeter() {
+    m_map = modbus_mapping_new(0, 0, kLibMeterRegisters, kLibMeterRegisters);
+    PutFloat(m_map->tab_registers, 12, kHertz);
+    PutFloat(m_map->tab_input_registers, 0, kVolts);
+    PutFloat(m_map->tab_input_registers, 6, kAmperes);
+    PutFloat(m_map->tab_input_registers, 12, kPowerL1W);
+    PutFloat(m_map->tab_input_registers, kPowerRegister, kPowerW);
+    PutFloat(m_map->tab_input_registers, 62, kPowerFactor);
+    PutFloat(m_map->tab_input_registers, 70, kHertz);
+    PutFloat(m_map->tab_input_registers, 342, kEnergyKWh);
+    PutFloat(m_map->tab_input_registers, 344, kReactiveKvarh);
+
+    char name[256] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        return;
+    termios raw{};
+    tcgetattr(m_master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(m_master, TCSANOW, &raw);
+    m_slavePath = name;
+    m_ctx = ServerContext(m_master);
+    m_server = std::jthread([this](std::stop_token stop) { Serve(stop); });
+}
+
+CModbusLibMeter::~CModbusLibMeter() {
+    m_server.request_stop();
+    if (m_server.joinable())
+        m_server.join();
+    if (m_ctx)
+        modbus_free(m_ctx);
+    modbus_mapping_free(m_map);
+    if (m_master >= 0)
+        close(m_master);
+    if (m_slave >= 0)
+        close(m_slave);
+}
+
+void CModbusLibMeter::SetInput(int address, float value) {
+    std::lock_guard lock(m_lock);
+    if (address >= 0 && address + 1 < kLibMeterRegisters)
+        PutFloat(m_map->tab_input_registers, address, value);
+}
+
+int CModbusLibMeter::Answered() const {
+    std::lock_guard lock(m_lock);
+    return m_answered;
+}
+
+// libmodbus frames the requests: it ignores those of other slaves, drops a frame whose bytes
+// stop coming, and answers function 03 and 04 from the maps (an exception outside them). What
+// the program's other probes send on the line is noise to it, as to a meter.
+//
+// After a request for another slave the server takes the next frame for that slave's answer and
+// ignores it, as on a line where every slave answers. On this line no other slave answers, and
+// noise may look like such a request; a frame starts after a quiet line (RTU's silence between
+// frames), so the server starts afresh then.
+void CModbusLibMeter::Serve(std::stop_token stop) {
+    std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+    bool quiet = false;
+    while (!stop.stop_requested()) {
+        // Waits for the first byte here, so that a stop is seen within a poll.
+        pollfd p{m_master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            quiet = true;
+            continue;
+        }
+        if (quiet && m_ctx) {
+            modbus_free(m_ctx);
+            m_ctx = ServerContext(m_master);
+            quiet = false;
+        }
+        const int length = modbus_receive(m_ctx, request);
+        if (length <= 0)
+            continue;
+        std::lock_guard lock(m_lock);
+        if (modbus_reply(m_ctx, request, length, m_map) > 0)
+            ++m_answered;
+    }
 }
 
 std::string CNmeaReceiver::Sentences() const {

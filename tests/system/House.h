@@ -20,6 +20,9 @@
 #include "sim/SimOwThermo.h"
 #include "sim/SimRS485Meters.h"
 
+struct _modbus;
+struct _modbus_mapping_t;
+
 namespace tlnsys {
 
 // The converter identity of the adapter's port, with the port kind the search takes for granted.
@@ -162,7 +165,6 @@ private:
 // "$<body>*<checksum>" with CR LF: the checksum is the XOR of the body's bytes.
 std::string NmeaSentence(const std::string& body);
 
-
 // The converter identity of the SML meter's port (an FTDI read head; the search finds the kind).
 inline constexpr SComIdentity kSmlReadHead{"0403", "6001", "FTSML001", ""};
 
@@ -223,6 +225,9 @@ public:
     const std::string& Path() const { return m_device.SlavePath(); }
     CSimModbusOwnMeter& Meter() { return m_meter; }
 
+    // The meter id the list page names it by: the converter serial from its third character on,
+    // read in base 36, and the Modbus meter kind.
+    static constexpr const char* kMeterId = "000050640301EC";
     static constexpr float kPowerW = 1234.5F;
     static constexpr float kVolts = 230.25F;
     static constexpr float kAmperes = 5.5F;
@@ -232,6 +237,56 @@ public:
 private:
     CPtyDevice m_device;
     CSimModbusOwnMeter m_meter; // after the device: it takes its responder back first
+};
+
+// The converter identity of the second Modbus line's RS485 converter (an FTDI chip).
+inline constexpr SComIdentity kModbusLibConverter{"0403", "6001", "FTMB0002", ""};
+
+// A Modbus meter of the standard kind on its own RS485 line: libmodbus's own RTU server as slave
+// 1 on a pseudo-terminal of its own, with register maps as such a meter keeps them (0-based
+// addresses, a float in two registers, the more significant first). Holding register 12 holds
+// the mains frequency, by which the library search knows the model; the readings are in input
+// registers: voltage 0, current 6, power of L1 12, power 52, power factor 62, frequency 70,
+// energy 342 and reactive energy 344. Input register 78, where the program's own frames look for
+// a frequency, holds 0, so only the library master's search finds this meter. Other addresses
+// get no answer, as on a line with one meter.
+class CModbusLibMeter {
+public:
+    CModbusLibMeter();
+    ~CModbusLibMeter();
+    CModbusLibMeter(const CModbusLibMeter&) = delete;
+    CModbusLibMeter& operator=(const CModbusLibMeter&) = delete;
+
+    const std::string& Path() const { return m_slavePath; }
+    // The float in input registers address and address + 1 from the next request on.
+    void SetInput(int address, float value);
+    // Requests the server answered so far (those of slave 1 with a good check sum).
+    int Answered() const;
+
+    // The meter id the list page names it by: the converter serial from its third character on,
+    // read in base 36, and the Modbus meter kind.
+    static constexpr const char* kMeterId = "000050640302EC";
+    static constexpr int kPowerRegister = 52;
+    static constexpr float kPowerW = 2345.5F;
+    static constexpr float kVolts = 231.5F;
+    static constexpr float kAmperes = 10.25F;
+    static constexpr float kPowerL1W = 2300.0F;
+    static constexpr float kPowerFactor = 0.75F;
+    static constexpr float kHertz = 50.0F;
+    static constexpr float kEnergyKWh = 1520.75F;
+    static constexpr float kReactiveKvarh = 12.5F;
+
+private:
+    void Serve(std::stop_token stop);
+
+    int m_master = -1;
+    int m_slave = -1; // kept open so the line stays up between the program's opens
+    std::string m_slavePath;
+    mutable std::mutex m_lock; // the maps, the count
+    _modbus* m_ctx = nullptr;
+    _modbus_mapping_t* m_map = nullptr;
+    int m_answered = 0;
+    std::jthread m_server; // last: it ends before the rest goes
 };
 
 } // namespace tlnsys
