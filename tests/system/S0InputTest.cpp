@@ -1,0 +1,96 @@
+// S0 input: an S0 adapter on the modem lines of a USB serial converter, with an electricity
+// meter's pulse contact on it (1000 pulses a kilowatt hour). The search recognises the adapter by
+// its loops (RTS to CTS, DTR to DSR) on its COM number, the list page shows its power and energy
+// rows, and the pulses the meter gives reach them: the power from the pulse rate, the energy from
+// every pulse counted.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "House.h"
+#include "S0Adapter.h"
+#include "ServiceUnderTest.h"
+
+using namespace tlnsys;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCom = 26;
+
+// The rows of the input by the end of their chart key: "_01" its power in W (pulses an hour, as
+// a pulse is a watt hour), "_01.1" its energy in kWh (a thousandth of the pulses counted).
+std::string S0Row(const std::string& page, const std::string& row) {
+    const std::string end = "DE_" + row;
+    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
+}
+
+// The event log's entry of the search that found the adapter on that COM number (the log's lines
+// end with CR LF).
+bool LogsAdapterOn(const std::string& log, int com) {
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("\tS0-Adapter....") != std::string::npos &&
+            line.find("\t[" + std::to_string(com) + "]\r") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(S0Input, TheMetersPulsesReachTheListPage) {
+    CS0Adapter adapter;
+    ASSERT_TRUE(adapter.IsReady());
+    CServiceHome home;
+    ASSERT_TRUE(home.MapCom(kCom, adapter.Path(), kS0Converter));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    // The detailed view: values with four decimals, so the energy row shows every pulse.
+    ASSERT_TRUE(home.Preset("Application", "VT", "2"));
+    ASSERT_TRUE(home.Start(kSearchLimit, adapter.Environment())) << home.Output() << home.EventLog();
+
+    EXPECT_TRUE(LogsAdapterOn(home.EventLog(), kCom)) << home.EventLog();
+    std::string page;
+    ASSERT_TRUE(home.WaitForListPage(
+        [](const std::string& body) { return S0Row(body, "01") == "0" && S0Row(body, "01.1") == "0"; }, 30s, &page))
+        << page << home.EventLog();
+
+    // The input thread feeds the contact from DTR once its line tests are over; from then on it
+    // leaves the lines alone.
+    ASSERT_TRUE(adapter.WaitFed(1500ms, 60s)) << "DTR " << adapter.Dtr() << " RTS " << adapter.Rts();
+    // A pulse a second: 3600 Wh an hour. The rate is taken over windows of about 4 s; the first
+    // one began before the pulses did. (The input thread polls RI every few milliseconds and the
+    // driver's change count catches a pulse it slept through; a second pulse within one stall of
+    // the thread would be lost, so the pulses keep a second apart.)
+    adapter.StartPulses(1000ms);
+    EXPECT_TRUE(home.WaitForListPage(
+        [](const std::string& body) {
+            const double watts = std::atof(S0Row(body, "01").c_str());
+            return watts > 3500 && watts < 3700;
+        },
+        60s, &page))
+        << page;
+    adapter.StopPulses();
+    std::printf("power %s W after %d pulses\n", S0Row(page, "01").c_str(), adapter.Given());
+
+    // The pulses of a window go to the total when the window ends, at the first pulse more than
+    // 4 s after it began: the meter gives one after a quiet while (a lower load), and another if
+    // the first came too early for the input thread.
+    bool shown = false;
+    for (int pulse = 0; pulse < 3 && !shown; ++pulse) {
+        std::this_thread::sleep_for(5s);
+        adapter.Pulse();
+        const std::string energy = ListValueText(adapter.Given() * 0.001);
+        shown = home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s,
+                                     &page);
+    }
+    EXPECT_TRUE(shown) << adapter.Given() << " pulses given\n" << page;
+    std::printf("%d pulses given, the energy row shows %s kWh\n", adapter.Given(), S0Row(page, "01.1").c_str());
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
+}
+
+} // namespace
