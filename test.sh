@@ -14,6 +14,13 @@ jobs=$(nproc)
 # Many tests wait on pseudo-terminals, child programs and sockets rather than compute, so CTest
 # runs twice as many at once as there are cores.
 testjobs=$((jobs * 2))
+# The scenarios of the simulated house (label "system") run for minutes and mostly wait on the
+# program they started. They take slots of their own ("house"), so that they do not hold the
+# slots of the CPU-bound tests ("cores") while they wait.
+resources=$PWD/build/ctest-resources.json
+mkdir -p build
+printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}],"house":[{"id":"all","slots":%d}]}]}\n' \
+    "$testjobs" "$testjobs" > "$resources"
 export QT_QPA_PLATFORM=offscreen
 failed=0
 
@@ -23,7 +30,8 @@ cmake --build build/asan --parallel "$jobs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir build/asan --output-on-failure --parallel "$testjobs" --timeout 600 "$@" || failed=1
+    ctest --test-dir build/asan --output-on-failure --parallel $((testjobs * 2)) --resource-spec-file "$resources" \
+    --timeout 600 "$@" || failed=1
 
 # Only the threaded groups and the libraries they use are built here; no benchmarks. A test
 # with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the caller's,

@@ -133,9 +133,11 @@ function(tln_test name)
     # The discovery passes each list element on as a word of its own, so no property value may be
     # a list: a second variable in ENVIRONMENT would become a property name and swallow the
     # properties after it. Each variable therefore has a property of its own.
+    # RESOURCE_GROUPS: the test takes one slot of the CPU-bound tests (see test.sh).
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "${platform}"
-                                    ENVIRONMENT_MODIFICATION "TLN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${labels})
+                                    ENVIRONMENT_MODIFICATION "TLN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
+                                    RESOURCE_GROUPS "cores:1" ${labels})
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt (except those

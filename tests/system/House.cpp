@@ -175,6 +175,12 @@ bool CPushingDevice::Replug(std::chrono::steady_clock::duration limit) {
     return m_device.PlugIn(limit);
 }
 
+bool ConfigureReceiver(CServiceHome& home, int com, const CNmeaReceiver& receiver) {
+    return home.MapCom(com, receiver.Path()) && home.Preset("Application", "GPS_Fixed", "1") &&
+           home.Preset("Application", "GPS_Port", std::to_string(com)) &&
+           home.Preset("Application", "GPS_Baud", "4800");
+}
+
 void CNmeaReceiver::MoveTo(double latitude, double longitude, double altitude, int satellites) {
     std::lock_guard lock(m_lock);
     m_latitude = latitude;

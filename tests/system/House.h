@@ -141,6 +141,10 @@ private:
     CPushingDevice m_device{[this] { return Sentences(); }, std::chrono::seconds(1)};
 };
 
+// The receiver on COM number com, set as a user sets a fixed receiver port in the options
+// (4800 baud).
+bool ConfigureReceiver(CServiceHome& home, int com, const CNmeaReceiver& receiver);
+
 // A fine-dust sensor (SDS011) on a USB serial adapter without a serial number: one measurement
 // frame a second with PM2.5 and PM10 in tenths of a microgram per cubic metre.
 class CFineDustSensor {

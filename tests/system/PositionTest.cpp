@@ -16,11 +16,8 @@ namespace {
 TEST(Position, TheRowsFollowTheReceiver) {
     CNmeaReceiver receiver;
     CServiceHome home;
-    ASSERT_TRUE(home.MapCom(22, receiver.Path()));
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    ASSERT_TRUE(home.Preset("Application", "GPS_Fixed", "1"));
-    ASSERT_TRUE(home.Preset("Application", "GPS_Port", "22"));
-    ASSERT_TRUE(home.Preset("Application", "GPS_Baud", "4800"));
     ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
 
     // The rows by name (ISO-8859-1 on the page): latitude, longitude, altitude.

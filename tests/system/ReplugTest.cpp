@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "House.h"
@@ -47,6 +48,22 @@ const std::string kAdapterLost =
 const std::string kAdapterBack =
     "\tAdapter back........\t[Die Verbindung zum TarvelinNet-Adapter besteht wieder]\t[20]\r\n";
 
+// The list page shows the temperature.
+std::function<bool(const std::string&)> Shows(double celsius) {
+    return [text = ListValueText(celsius)](const std::string& body) {
+        return LinkedValue(body, kThermometerRow) == text;
+    };
+}
+
+// The service with the 1-Wire corner's adapter on COM20, once the thermometer is on the page.
+void StartWithTheCorner(CServiceHome& home, COneWireCorner& oneWire) {
+    ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
+    std::string page;
+    ASSERT_TRUE(home.WaitForListPage(Shows(COneWireCorner::kCelsius), std::chrono::seconds(60), &page)) << page;
+}
+
 // The long form: the adapter chip falls silent behind a converter that stays (a cable pulled
 // from the adapter). The loss is known only once the read cycle under way has given up, which
 // takes minutes: every failed read resynchronises the silent chip with its time-outs. Runs only
@@ -57,16 +74,10 @@ TEST(UnplugAndReplug, TheOneWireReadingsStopAndComeBack) {
         GTEST_SKIP() << "a silent adapter is found lost after minutes: TLN_SYSTEM_SILENT_ADAPTER=1 runs it";
     COneWireCorner oneWire;
     CServiceHome home;
-    ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
-    ASSERT_TRUE(home.LeaveOtherPortsOut());
-    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
-    const auto shows = [](double celsius) {
-        return [text = ListValueText(celsius)](const std::string& body) {
-            return LinkedValue(body, kThermometerRow) == text;
-        };
-    };
+    StartWithTheCorner(home, oneWire);
+    if (HasFatalFailure())
+        return;
     std::string page;
-    ASSERT_TRUE(home.WaitForListPage(shows(COneWireCorner::kCelsius), std::chrono::seconds(60), &page)) << page;
 
     // The service has no window for the balloon of a lost adapter: the event log tells it, once
     // for the loss and once for the return (the adapter is retried every few seconds meanwhile).
@@ -80,7 +91,7 @@ TEST(UnplugAndReplug, TheOneWireReadingsStopAndComeBack) {
     oneWire.Unplug();
     oneWire.Thermometer().SetTemperature(19.0);
     // The new reading cannot come while the adapter is silent (the page is looked at for 10 s).
-    EXPECT_FALSE(home.WaitForListPage(shows(19.0), std::chrono::seconds(10)));
+    EXPECT_FALSE(home.WaitForListPage(Shows(19.0), std::chrono::seconds(10)));
     // The loss is known once the cycle under way has ended, the adapter was released and could
     // not be taken again. That takes minutes under the sanitizers: the cycle goes on reading the
     // node it was at, and every failed read resynchronises the silent chip with its time-outs.
@@ -89,7 +100,7 @@ TEST(UnplugAndReplug, TheOneWireReadingsStopAndComeBack) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - unplugged).count());
 
     oneWire.Replug();
-    EXPECT_TRUE(home.WaitForListPage(shows(19.0), std::chrono::seconds(60), &page)) << page;
+    EXPECT_TRUE(home.WaitForListPage(Shows(19.0), std::chrono::seconds(60), &page)) << page;
     EXPECT_TRUE(logged(back, std::chrono::seconds(20)));
     const std::string log = home.EventLog();
     EXPECT_EQ(CountOf(log, lost), 1) << log;
@@ -109,27 +120,21 @@ TEST(UnplugAndReplug, TheOneWireReadingsStopAndComeBack) {
 TEST(UnplugAndReplug, TheOneWireConverterIsPulledOutAndPluggedIn) {
     COneWireCorner oneWire;
     CServiceHome home;
-    ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
-    ASSERT_TRUE(home.LeaveOtherPortsOut());
-    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
-    const auto shows = [](double celsius) {
-        return [text = ListValueText(celsius)](const std::string& body) {
-            return LinkedValue(body, kThermometerRow) == text;
-        };
-    };
+    StartWithTheCorner(home, oneWire);
+    if (HasFatalFailure())
+        return;
     std::string page;
-    ASSERT_TRUE(home.WaitForListPage(shows(COneWireCorner::kCelsius), std::chrono::seconds(60), &page)) << page;
 
     const auto unplugged = std::chrono::steady_clock::now();
     oneWire.PullConverter();
     oneWire.Thermometer().SetTemperature(19.0);
     EXPECT_TRUE(LoggedWithin(home, kAdapterLost, std::chrono::seconds(120))) << home.EventLog();
     std::printf("Converter's loss logged %.1f s after the unplug\n", SecondsSince(unplugged));
-    EXPECT_FALSE(home.WaitForListPage(shows(19.0), std::chrono::seconds(5))); // nothing new while it is out
+    EXPECT_FALSE(home.WaitForListPage(Shows(19.0), std::chrono::seconds(5))); // nothing new while it is out
 
     ASSERT_TRUE(oneWire.PlugConverterIn(std::chrono::seconds(60))) << "the terminal did not come back under its name";
     const auto replugged = std::chrono::steady_clock::now();
-    EXPECT_TRUE(home.WaitForListPage(shows(19.0), std::chrono::seconds(90), &page)) << page << home.EventLog();
+    EXPECT_TRUE(home.WaitForListPage(Shows(19.0), std::chrono::seconds(90), &page)) << page << home.EventLog();
     EXPECT_TRUE(LoggedWithin(home, kAdapterBack, std::chrono::seconds(20))) << home.EventLog();
     std::printf("Temperature back on the page %.1f s after the replug\n", SecondsSince(replugged));
     const std::string log = home.EventLog();
@@ -149,11 +154,8 @@ TEST(UnplugAndReplug, TheOneWireConverterIsPulledOutAndPluggedIn) {
 TEST(UnplugAndReplug, TheReceiverIsLostAndComesBack) {
     CNmeaReceiver receiver;
     CServiceHome home;
-    ASSERT_TRUE(home.MapCom(22, receiver.Path()));
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    ASSERT_TRUE(home.Preset("Application", "GPS_Fixed", "1"));
-    ASSERT_TRUE(home.Preset("Application", "GPS_Port", "22"));
-    ASSERT_TRUE(home.Preset("Application", "GPS_Baud", "4800"));
     ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
     const auto latitude = [](double degrees) {
         return [text = ListValueText(degrees)](const std::string& body) {

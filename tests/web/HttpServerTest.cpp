@@ -257,17 +257,24 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAndThreadsStayBounded) {
     EXPECT_EQ(BodyOf(Get(port, "/a.txt")), "A");
 }
 
+// Connections without a request in every place of the server's cap but one (the server has
+// taken them all up when this returns).
+std::vector<int> TakeAllPlacesButOne(int port) {
+    std::vector<int> idle;
+    for (int i = 0; i + 1 < CGenericServer::kMaxClients; ++i)
+        idle.push_back(Connect(port));
+    while (ReadServerStats().nClients < CGenericServer::kMaxClients - 1)
+        std::this_thread::yield();
+    return idle;
+}
+
 // A client that got its whole answer gives its place back before it sees the end of the
 // connection: a client that connects again at once is served, not refused, while the server
 // still waits for the first one to close its side.
 TEST_F(HttpServerTest, AnAnsweredClientLeavesTheCapBeforeItsConnectionEnds) {
     tlntest::WriteFile(dir.File("Protocol/a.txt"), "A");
     StartServer(30000);
-    std::vector<int> idle;
-    for (int i = 0; i + 1 < CGenericServer::kMaxClients; ++i)
-        idle.push_back(Connect(port));
-    while (ReadServerStats().nClients < CGenericServer::kMaxClients - 1)
-        std::this_thread::yield();
+    const std::vector<int> idle = TakeAllPlacesButOne(port);
     for (int round = 0; round < 3; ++round) {
         const int fd = Connect(port);
         SendAll(fd, "GET /a.txt HTTP/1.0\r\n\r\n");
@@ -288,11 +295,7 @@ TEST_F(HttpServerTest, AnAnsweredClientLeavesTheCapBeforeItsConnectionEnds) {
 TEST_F(HttpServerTest, AClientWithItsWholeAnswerByLengthFindsItsPlaceFree) {
     tlntest::WriteFile(dir.File("Protocol/a.txt"), "A");
     StartServer(30000);
-    std::vector<int> idle;
-    for (int i = 0; i + 1 < CGenericServer::kMaxClients; ++i)
-        idle.push_back(Connect(port));
-    while (ReadServerStats().nClients < CGenericServer::kMaxClients - 1)
-        std::this_thread::yield();
+    const std::vector<int> idle = TakeAllPlacesButOne(port);
     int refused = 0;
     std::vector<int> answered;
     for (int round = 0; round < 500; ++round) {
