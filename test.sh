@@ -15,12 +15,13 @@ jobs=$(nproc)
 # runs twice as many at once as there are cores.
 testjobs=$((jobs * 2))
 # The scenarios of the simulated house (label "system") run for minutes and mostly wait on the
-# program they started. They take slots of their own ("house"), so that they do not hold the
-# slots of the CPU-bound tests ("cores") while they wait.
+# program they started. They take slots of their own ("house", one a core: the programs they run
+# still compute, and a scenario's deadlines must hold), so that they do not hold the slots of the
+# CPU-bound tests ("cores") while they wait.
 resources=$PWD/build/ctest-resources.json
 mkdir -p build
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}],"house":[{"id":"all","slots":%d}]}]}\n' \
-    "$testjobs" "$testjobs" > "$resources"
+    "$testjobs" "$jobs" > "$resources"
 export QT_QPA_PLATFORM=offscreen
 failed=0
 
@@ -30,7 +31,7 @@ cmake --build build/asan --parallel "$jobs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir build/asan --output-on-failure --parallel $((testjobs * 2)) --resource-spec-file "$resources" \
+    ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs)) --resource-spec-file "$resources" \
     --timeout 600 "$@" || failed=1
 
 # Only the threaded groups and the libraries they use are built here; no benchmarks. A test

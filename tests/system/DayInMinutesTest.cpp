@@ -1,5 +1,5 @@
 // A day in minutes: the service runs on the test clock (TLN_TEST_CLOCK_START, _RATE), which
-// starts shortly before midnight and runs twenty times as fast; the simulated thermometer follows a
+// starts shortly before midnight and runs ten times as fast; the simulated thermometer follows a
 // clock of the same start and rate and holds one temperature per hour. Through the midnight (and,
 // in the long form, the hour change before it) the day files of both days and the year file hold
 // what the thermometer gave, read back by a parser of the documented layout and by the store's
@@ -23,7 +23,7 @@ using namespace tlnsys;
 
 namespace {
 
-constexpr std::uint32_t kRate = 20;
+constexpr std::uint32_t kRate = 10;
 // The day: an ordinary one (no leap second, no change of the year). The program runs in UTC.
 const std::time_t kMidnight = tlntest::UtcTime(2026, 7, 1);
 // What the thermometer gives in each hour of the simulated time (°C): 22:00, 23:00, 00:00.
@@ -60,9 +60,11 @@ int ExpectFilledWith(const std::vector<int>& slots, int first, int end, int valu
 TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     const bool longForm = LongForm();
     // The search takes about a minute of real time before anything is recorded; the midnight
-    // (and in the long form the hour change at 23:00) comes 100 s after the start.
+    // (and in the long form the hour change at 23:00) comes 120 s after the start. (At twenty
+    // times the pace, with 100 s, a loaded machine left too few slots on both sides of the
+    // midnight: the search ended late and the stop came soon after it.)
     const std::time_t firstChange = kMidnight - (longForm ? 3600 : 0);
-    const std::time_t start = firstChange - 100 * static_cast<std::time_t>(kRate);
+    const std::time_t start = firstChange - 120 * static_cast<std::time_t>(kRate);
 
     COneWireCorner oneWire;
     CServiceHome home;
