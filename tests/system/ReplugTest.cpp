@@ -64,6 +64,21 @@ void StartWithTheCorner(CServiceHome& home, COneWireCorner& oneWire) {
     ASSERT_TRUE(home.WaitForListPage(Shows(COneWireCorner::kCelsius), std::chrono::seconds(60), &page)) << page;
 }
 
+// The event log holds the loss once and after it the return once; the service is not left
+// spinning (a thread left so would take a whole core; the read cycles and the refresh pass take a
+// few per cent, more under the sanitizers); it stops cleanly.
+void ExpectOneLossThenOneReturnAndNothingSpinning(CServiceHome& home, const std::string& lost,
+                                                  const std::string& back) {
+    const std::string log = home.EventLog();
+    EXPECT_EQ(CountOf(log, lost), 1) << log;
+    EXPECT_EQ(CountOf(log, back), 1) << log;
+    EXPECT_LT(log.find(lost), log.find(back)) << log;
+    const double share = CpuShare(home.Pid(), std::chrono::seconds(10));
+    std::printf("CPU after the replug: %.1f %% of one core\n", 100.0 * share);
+    EXPECT_LT(share, 0.5);
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
+}
+
 // The long form: the adapter chip falls silent behind a converter that stays (a cable pulled
 // from the adapter). The loss is known only once the read cycle under way has given up, which
 // takes minutes: every failed read resynchronises the silent chip with its time-outs. Runs only
@@ -83,9 +98,6 @@ TEST(UnplugAndReplug, TheOneWireReadingsStopAndComeBack) {
     // for the loss and once for the return (the adapter is retried every few seconds meanwhile).
     const std::string& lost = kAdapterLost;
     const std::string& back = kAdapterBack;
-    const auto logged = [&home](const std::string& entry, std::chrono::seconds limit) {
-        return LoggedWithin(home, entry, limit);
-    };
 
     const auto unplugged = std::chrono::steady_clock::now();
     oneWire.Unplug();
@@ -95,24 +107,13 @@ TEST(UnplugAndReplug, TheOneWireReadingsStopAndComeBack) {
     // The loss is known once the cycle under way has ended, the adapter was released and could
     // not be taken again. That takes minutes under the sanitizers: the cycle goes on reading the
     // node it was at, and every failed read resynchronises the silent chip with its time-outs.
-    EXPECT_TRUE(logged(lost, std::chrono::seconds(300))) << home.EventLog();
-    std::printf("Loss logged %.1f s after the unplug\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - unplugged).count());
+    EXPECT_TRUE(LoggedWithin(home, lost, std::chrono::seconds(300))) << home.EventLog();
+    std::printf("Loss logged %.1f s after the unplug\n", SecondsSince(unplugged));
 
     oneWire.Replug();
     EXPECT_TRUE(home.WaitForListPage(Shows(19.0), std::chrono::seconds(60), &page)) << page;
-    EXPECT_TRUE(logged(back, std::chrono::seconds(20)));
-    const std::string log = home.EventLog();
-    EXPECT_EQ(CountOf(log, lost), 1) << log;
-    EXPECT_EQ(CountOf(log, back), 1) << log;
-    EXPECT_LT(log.find(lost), log.find(back)) << log;
-
-    // A thread left spinning would take a whole core; the adapter's read cycle once a second and
-    // the refresh pass take a few per cent (more under the sanitizers).
-    const double share = CpuShare(home.Pid(), std::chrono::seconds(10));
-    std::printf("CPU after the replug: %.1f %% of one core\n", 100.0 * share);
-    EXPECT_LT(share, 0.5);
-    EXPECT_EQ(home.Stop(), 0) << home.Output();
+    EXPECT_TRUE(LoggedWithin(home, back, std::chrono::seconds(20)));
+    ExpectOneLossThenOneReturnAndNothingSpinning(home, lost, back);
 }
 
 // The adapter's converter is pulled out: its terminal goes away, and comes back under the same
@@ -137,15 +138,7 @@ TEST(UnplugAndReplug, TheOneWireConverterIsPulledOutAndPluggedIn) {
     EXPECT_TRUE(home.WaitForListPage(Shows(19.0), std::chrono::seconds(90), &page)) << page << home.EventLog();
     EXPECT_TRUE(LoggedWithin(home, kAdapterBack, std::chrono::seconds(20))) << home.EventLog();
     std::printf("Temperature back on the page %.1f s after the replug\n", SecondsSince(replugged));
-    const std::string log = home.EventLog();
-    EXPECT_EQ(CountOf(log, kAdapterLost), 1) << log;
-    EXPECT_EQ(CountOf(log, kAdapterBack), 1) << log;
-    EXPECT_LT(log.find(kAdapterLost), log.find(kAdapterBack)) << log;
-
-    const double share = CpuShare(home.Pid(), std::chrono::seconds(10));
-    std::printf("CPU after the replug: %.1f %% of one core\n", 100.0 * share);
-    EXPECT_LT(share, 0.5);
-    EXPECT_EQ(home.Stop(), 0) << home.Output();
+    ExpectOneLossThenOneReturnAndNothingSpinning(home, kAdapterLost, kAdapterBack);
 }
 
 // The receiver's converter is pulled out and plugged in again: its terminal goes away and comes
@@ -176,15 +169,7 @@ TEST(UnplugAndReplug, TheReceiverIsLostAndComesBack) {
     EXPECT_TRUE(home.WaitForListPage(latitude(50.5), std::chrono::seconds(60), &page)) << page;
     EXPECT_TRUE(LoggedWithin(home, kDeviceBack, std::chrono::seconds(20))) << home.EventLog();
     std::printf("Receiver back on the page %.1f s after the replug\n", SecondsSince(replugged));
-    const std::string log = home.EventLog();
-    EXPECT_EQ(CountOf(log, kDeviceLost), 1) << log;
-    EXPECT_EQ(CountOf(log, kDeviceBack), 1) << log;
-    EXPECT_LT(log.find(kDeviceLost), log.find(kDeviceBack)) << log;
-
-    const double share = CpuShare(home.Pid(), std::chrono::seconds(10));
-    std::printf("CPU after the replug: %.1f %% of one core\n", 100.0 * share);
-    EXPECT_LT(share, 0.5);
-    EXPECT_EQ(home.Stop(), 0) << home.Output();
+    ExpectOneLossThenOneReturnAndNothingSpinning(home, kDeviceLost, kDeviceBack);
 }
 
 } // namespace
