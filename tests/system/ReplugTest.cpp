@@ -50,9 +50,8 @@ const std::string kAdapterBack =
 
 // The list page shows the temperature.
 std::function<bool(const std::string&)> Shows(double celsius) {
-    return [text = ListValueText(celsius)](const std::string& body) {
-        return LinkedValue(body, kThermometerRow) == text;
-    };
+    return
+        [text = ListValueText(celsius)](const std::string& body) { return LinkedValue(body, kThermometerRow) == text; };
 }
 
 // The service with the 1-Wire corner's adapter on COM20, once the thermometer is on the page.

@@ -85,8 +85,8 @@ TEST(S0Input, TheMetersPulsesReachTheListPage) {
         std::this_thread::sleep_for(5s);
         adapter.Pulse();
         const std::string energy = ListValueText(adapter.Given() * 0.001);
-        shown = home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s,
-                                     &page);
+        shown =
+            home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s, &page);
     }
     EXPECT_TRUE(shown) << adapter.Given() << " pulses given\n" << page;
     std::printf("%d pulses given, the energy row shows %s kWh\n", adapter.Given(), S0Row(page, "01.1").c_str());

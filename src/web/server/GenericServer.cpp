@@ -478,8 +478,8 @@ int CGenericServer::AddClient(const std::shared_ptr<SRun>& run, int fd, const SC
     std::unique_lock lock(run->csClients);
     // A connection sending its last answer no longer takes a place: its client may have the
     // whole answer (by its length) and connect again before that thread has ended.
-    const auto serving = std::count_if(run->clients.begin(), run->clients.end(),
-                                       [](const SClientEntry& c) { return !c.bLastAnswer; });
+    const auto serving =
+        std::count_if(run->clients.begin(), run->clients.end(), [](const SClientEntry& c) { return !c.bLastAnswer; });
     if (serving >= kMaxClients) {
         lock.unlock();
         LogMessage(kCategory, "Too many clients....", connection.strAddress.c_str(), kMaxClients);
