@@ -43,8 +43,10 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_TSAN=ON -DTLN_W
 cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests
 none=error
 [[ $# -gt 0 ]] && none=ignore
+# One test a core: ThreadSanitizer slows every thread several times, and the simulated devices
+# answer from threads of the tests, which must still answer within their time-outs.
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
-    ctest --test-dir build/tsan --output-on-failure --parallel "$testjobs" --timeout 600 \
+    ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
     --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
 
 # A summary at the very end, where a shortened log still shows it: the tests that failed.

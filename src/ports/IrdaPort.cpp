@@ -194,6 +194,8 @@ int TimedRead(int fd, int wakeFd, std::uint8_t* buffer, int count, const SCommTi
         int waitMs = plan.nTotalMs >= 0 ? total.Left() : -1;
         if (got > 0 && plan.nIntervalMs >= 0)
             waitMs = waitMs < 0 ? gap.Left() : std::min(waitMs, gap.Left());
+        if (waitMs >= 0 && g_PortTimings.nReadFloorMs > 0)
+            waitMs = std::max(waitMs, g_PortTimings.nReadFloorMs);
         if (waitMs == 0)
             break;
         if (const int cap = count > 1 ? g_PortTimings.nBlockReadCapMs : g_PortTimings.nByteReadCapMs; cap >= 0)

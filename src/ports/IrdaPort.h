@@ -80,6 +80,11 @@ struct SPortTimings {
     // empty reads quickly, and leave a block read time for a device that sends by itself.
     int nByteReadCapMs = -1;
     int nBlockReadCapMs = -1;
+    // The shortest a read of a serial port waits for its next byte before it gives up (0: as the
+    // line's read time-outs say). Tests whose simulated device answers from a thread of their
+    // own set it, since a loaded machine can hold that thread back longer than a device's
+    // read time-outs allow; a silent device then costs this much per read.
+    int nReadFloorMs = 0;
 };
 extern SPortTimings g_PortTimings;
 

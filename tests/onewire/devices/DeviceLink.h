@@ -18,6 +18,8 @@ struct SCleanState {
 };
 
 struct SDeviceLink : SCleanState, SLink {
+    // The chip answers from a thread of the test: give it time on a loaded machine.
+    SDeviceLink() { g_PortTimings.nReadFloorMs = 3000; }
 
     template <class T, class... A> T* Attach(A&&... args) {
         T* d = bus.Add<T>(std::forward<A>(args)...);

@@ -152,13 +152,12 @@ struct SSerialRig : SLink, CThreadWaits {
             }
         }
         gTVS.nTLNAdapters = 1;
+        // The chip answers from a thread of the test, which a loaded machine can hold back
+        // beyond an adapter's read time-outs; a late reply would read as a lost adapter.
+        g_PortTimings.nReadFloorMs = 3000;
     }
-    // Acquires the port as the probe does. The simulated chip answers from a thread of this
-    // process, which a loaded machine can hold back for longer than a real adapter's read
-    // time-out; a late reply would then read as a lost adapter and break the cycles a test
-    // counts. (A port the thread re-acquires gets the real time-outs again.)
-    // For the same reason the chip's detection, which sets the real time-outs again, is tried up
-    // to three times: what these tests check starts after it.
+    // Acquires the port as the probe does. The chip's detection, which a loaded machine can
+    // still fail, is tried up to three times: what these tests check starts after it.
     void Acquire() {
         int acquired = owAcquire(COM, 2);
         for (int i = 1; i < 3 && acquired != 1; ++i) {
@@ -167,7 +166,6 @@ struct SSerialRig : SLink, CThreadWaits {
         }
         ASSERT_EQ(acquired, 1);
         ClearWire();
-        CIrdaPort().SetCOMTimeoutValues(COM, {500, 80, 3000, 40, 60});
     }
     void Start() {
         Acquire();

@@ -441,6 +441,20 @@ TEST_F(PortLayerTest, ReadOfProfileTwelveReturnsWhatIsQueued) {
     EXPECT_EQ(port.ReadCOM(5, buf, 64, sizeof buf), 3);
 }
 
+TEST_F(PortLayerTest, AReadFloorWaitsForADeviceHeldBackBeyondTheLinesTimeOuts) {
+    // Profile 12 waits 20 ms for a first byte; the device answers after 200 ms.
+    ASSERT_EQ(Open(5, 9600, 12), 1);
+    g_PortTimings.nReadFloorMs = 5000;
+    std::thread late([&] {
+        std::this_thread::sleep_for(200ms);
+        device.Send("abc");
+    });
+    char buf[3];
+    const int got = port.ReadCOM(5, buf, 3, sizeof buf);
+    late.join();
+    EXPECT_EQ(got, 3);
+}
+
 TEST_F(PortLayerTest, ReadOfASilentPortEndsWhileTheProgramClockStandsStill) {
     CManualClock clock;
     CProgramClockScope scope(clock);
