@@ -24,30 +24,50 @@ printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":
     "$testjobs" "$jobs" > "$resources"
 export QT_QPA_PLATFORM=offscreen
 failed=0
+# The summary at the end lists the failures of this run only.
+rm -f build/asan/Testing/Temporary/LastTestsFailed.log build/tsan/Testing/Temporary/LastTestsFailed.log
 
 echo "== The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_SANITIZE=ON -DTLN_WERROR="$werror"
 cmake --build build/asan --parallel "$jobs"
+
+# The second build (ThreadSanitizer, only the threaded groups and the libraries they use; no
+# benchmarks) runs while the first build's tests run, at the lowest priority: many of those tests
+# wait on pseudo-terminals and child programs, and the compiler takes only the time they leave
+# idle, so their deadlines hold. Its output goes to a log that is shown when it fails.
+echo "== Building the test groups that run threads with ThreadSanitizer, in the background"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_TSAN=ON -DTLN_WERROR="$werror" \
+    -DTLN_BUILD_BENCH=OFF
+idle=(nice -n 19)
+chrt --idle 0 true 2>/dev/null && idle=(chrt --idle 0 nice -n 19)
+# In a process group of its own, so that an interrupted run ends the whole build with it.
+setsid "${idle[@]}" cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests \
+    > build/tsan-build.log 2>&1 &
+tsan_build=$!
+trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
+
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs)) --resource-spec-file "$resources" \
     --timeout 600 "$@" || failed=1
 
-# Only the threaded groups and the libraries they use are built here; no benchmarks. A test
-# with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the caller's,
-# finding no labelled test is a failure too (a lost label must not pass as a clean run).
+# A test with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the
+# caller's, finding no labelled test is a failure too (a lost label must not pass as a clean run).
 echo "== The test groups that run threads, with ThreadSanitizer"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_TSAN=ON -DTLN_WERROR="$werror" \
-    -DTLN_BUILD_BENCH=OFF
-cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests
-none=error
-[[ $# -gt 0 ]] && none=ignore
-# One test a core: ThreadSanitizer slows every thread several times, and the simulated devices
-# answer from threads of the tests, which must still answer within their time-outs.
-TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
-    ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
-    --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
+if wait "$tsan_build"; then
+    none=error
+    [[ $# -gt 0 ]] && none=ignore
+    # One test a core: ThreadSanitizer slows every thread several times, and the simulated
+    # devices answer from threads of the tests, which must still answer within their time-outs.
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
+        ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
+        --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
+else
+    echo "The ThreadSanitizer build failed:"
+    tail -n 100 build/tsan-build.log
+    failed=1
+fi
 
 # A summary at the very end, where a shortened log still shows it: the tests that failed.
 if [[ $failed -ne 0 ]]; then

@@ -19,6 +19,19 @@ if(TLN_WERROR)
     endif()
 endif()
 
+if(TLN_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a batch every source counts as included, and GCC then warns about a test class derived
+    # from a fixture of the source's anonymous namespace, which is sound.
+    list(APPEND TLN_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# tln_compile_apart(<sources...>): in a unity build these sources of the current folder are
+# compiled each on its own, as their file-local names clash with those of their target's other
+# sources.
+function(tln_compile_apart)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # Precompiled headers. Four holder targets compile one header each (cmake/pch): the standard
 # set, the Qt set, and both with GoogleTest. Every library and test target reuses the holder of
 # its kind, so the standard library, Qt and GoogleTest are parsed four times per build instead of

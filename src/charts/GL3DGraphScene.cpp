@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kDegree = 100000.0; // position samples are degrees x 100000
 
-bool IsPosition(int type) {
+bool IsPositionAxis(int type) {
     return type == AXIS3D_LONGITUDE || type == AXIS3D_LATITUDE;
 }
 
@@ -181,7 +181,7 @@ SAxis3D BuildAxis3D(int h, double centre, double cell, double lo, double hi, int
     if (span == 0 || !s)
         return axis; // the list keeps what it held
     axis.bCompiled = true;
-    const bool position = IsPosition(type);
+    const bool position = IsPositionAxis(type);
     if (position && !(cell > 0))
         return axis; // no usable scale: no labels
     double v = s->t0;
@@ -212,7 +212,7 @@ SLimitMarks3D BuildLimits3D(double centre, double lo, double hi, double lowMark,
     if (span == 0 || !std::isfinite(span))
         return m;
     m.bCompiled = true;
-    if (IsPosition(type)) {
+    if (IsPositionAxis(type)) {
         const double cell = std::fabs(span) / 10;
         m.low = (centre - lowMark) / cell;
         m.high = (centre - highMark) / cell;
@@ -314,7 +314,7 @@ S3DScene Compute3DScene(CTabulorixTree& tree, const S3DPassEnv& env) {
     const double z10 = CellNumber(info->GetSubItem(10)), e11 = CellNumber(info->GetSubItem(11));
     const double r12 = CellNumber(info->GetSubItem(12));
     const double X = e11 - z10;
-    if (!IsPosition(type)) {
+    if (!IsPositionAxis(type)) {
         scene.axes[2] = BuildAxis3D(env.cy, 0, 0, s7, s9, type, scene.crGrid, env.decimalSep);
         double lowMark = CellNumber(info->GetSubItem(13)), highMark = CellNumber(info->GetSubItem(15));
         if (IsTimerKind(type)) {
@@ -327,8 +327,8 @@ S3DScene Compute3DScene(CTabulorixTree& tree, const S3DPassEnv& env) {
     scene.caption = GLChartCaption(env.cx, Sub(info, 4), Sub(info, 2), period);
     scene.bCaption = true;
     scene.nPoints = S - first;
-    const double R = !IsPosition(type) && r12 > 65535 ? 65535 : r12;
-    scene.bValueRow = store->GetSlotWidth() == 2 && !IsPosition(type);
+    const double R = !IsPositionAxis(type) && r12 > 65535 ? 65535 : r12;
+    scene.bValueRow = store->GetSlotWidth() == 2 && !IsPositionAxis(type);
     scene.strValueName = Sub(info, 2);
 
     long long rawStart = 0, rawSpan = 0;

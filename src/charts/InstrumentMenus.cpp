@@ -7,7 +7,7 @@
 
 namespace {
 
-struct CItems {
+struct CInstrumentItems {
     std::vector<SMenuItem> items;
     void Add(int id, bool shown = true, bool checked = false) {
         if (!shown)
@@ -22,7 +22,7 @@ struct CItems {
 };
 
 // The one globe item of a menu: "show"/"track" while not live, else the mode item, checked.
-void AddGlobeItem(CItems& m, const SInstrumentMenuFacts& f, bool shortMenu) {
+void AddGlobeItem(CInstrumentItems& m, const SInstrumentMenuFacts& f, bool shortMenu) {
     const bool position = f.kind == INSTRUMENT_KIND_GPS_POSITION;
     if (!f.tracking) {
         m.Add(position ? IM_SHOW_POSITION : IM_TRACK_POSITION);
@@ -37,7 +37,7 @@ void AddGlobeItem(CItems& m, const SInstrumentMenuFacts& f, bool shortMenu) {
 } // namespace
 
 std::vector<SMenuItem> BuildInstrumentMenu(const SInstrumentMenuFacts& f) {
-    CItems m;
+    CInstrumentItems m;
     if (InstrumentKeepsCaption(f.width, f.height)) {
         m.Add(IM_CAPTION, true, f.captionShown);
         m.Separator();
@@ -74,7 +74,7 @@ std::vector<SMenuItem> BuildInstrumentMenu(const SInstrumentMenuFacts& f) {
 }
 
 std::vector<SMenuItem> BuildInstrumentShortMenu(const SInstrumentMenuFacts& f) {
-    CItems m;
+    CInstrumentItems m;
     m.Add(IM_MINIMISE);
     m.Separator();
     m.Add(IM_HELP);

@@ -15,15 +15,10 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
+#include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 constexpr int kMaxAirSensors = 8;
 constexpr int kMaxSerialDevices = 4;

@@ -12,15 +12,10 @@
 #include "core/settings/Registry.h"
 #include "devtree/DeviceRoots.h"
 #include "devtree/RowCells.h"
+#include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 // One group of channel rows of a board or card: count rows of one type with the header fields
 // the rows take as their defaults.

@@ -18,6 +18,7 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/SystemFiles.h"
+#include "devtree/TreeText.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
 #include "phone/SoundIn.h"
@@ -26,15 +27,7 @@ namespace {
 
 constexpr int kDriveType = 0xBF;
 
-std::string Fmt(const char* form, auto... args) {
-    char buf[320];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
-std::string Hex6(COLORREF c) {
-    return Fmt("%06X", static_cast<unsigned>(c & 0xFFFFFF));
-}
 
 // The drives seen in this run, by mount point: a drive keeps its slot (and so its ID, key and
 // day file) while other rows of the root come and go.

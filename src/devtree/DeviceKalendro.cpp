@@ -18,6 +18,7 @@
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/TreeText.h"
 #include "grid/GridLiveServices.h"
 #include "grid/TreeLock.h"
 
@@ -27,15 +28,7 @@ constexpr int kWeekdayStringId = 29791; // "Mo" .. "So" of the program's languag
 constexpr int kFirstAddedEntry = 8;
 constexpr int kKalendroRecords = 16;
 
-std::string Fmt(const char* form, auto... args) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
-std::string Hex6(COLORREF c) {
-    return Fmt("%06X", static_cast<unsigned>(c & 0xFFFFFF));
-}
 
 int DaysOfMonth(int month, int year) {
     switch (month) {

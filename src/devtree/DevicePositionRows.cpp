@@ -12,16 +12,11 @@
 #include "core/settings/Registry.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/RowCells.h"
+#include "devtree/TreeText.h"
 #include "grid/GridLiveServices.h"
 #include "grid/TreeLock.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 struct SPositionRow {
     int type;

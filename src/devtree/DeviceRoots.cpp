@@ -10,15 +10,10 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
+#include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 
 namespace {
-
-std::string Hex6(COLORREF c) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06X", static_cast<unsigned>(c & 0xFFFFFF));
-    return buf;
-}
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayFiles.h"
 #include "devtree/SystemFiles.h"
+#include "devtree/TreeText.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
@@ -36,14 +37,6 @@ constexpr int kGaugeCount = 41;
 constexpr int kDefaultTideOffset = 16320; // Hamburg, St.Pauli
 constexpr std::uint32_t kRowLogged = 0x10000000;
 
-std::string Fmt(const char* form, auto... args) {
-    char buf[320];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
-std::string Hex6(COLORREF c) {
-    return Fmt("%06X", static_cast<unsigned>(c & 0xFFFFFF));
-}
 
 // The channel record of an inserted row by category and index; null outside the tables.
 SNodeInfo* ChannelRecord(int category, int index) {

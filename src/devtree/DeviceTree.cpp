@@ -24,6 +24,7 @@
 #include "devtree/DeviceRoots.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/TreeText.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
@@ -32,12 +33,6 @@
 #include "phone/WeatherThread.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[320];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 template <class T> T Load(const T& word) {
     return std::atomic_ref<const T>(word).load(std::memory_order_relaxed);

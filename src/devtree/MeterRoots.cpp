@@ -20,18 +20,13 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
+#include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 #include "meters/MeterFileName.h"
 #include "meters/ProtocolImport.h"
 #include "meters/SlotTables.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 bool FileExists(const char* dayFolder, const std::string& channelId) {
     std::error_code ec;

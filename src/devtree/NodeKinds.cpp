@@ -161,7 +161,7 @@ struct SChannelKind {
     unsigned groupId;
     int image;
 };
-constexpr SChannelKind kModbusChannels[16] = {
+constexpr SChannelKind kModbusChannelKinds[16] = {
     {22400, 22400, 154}, {22457, 20143, 152}, {22454, 20702, 153}, {22406, 22406, 155},
     {20296, 22411, 11},  {20296, 22412, 11},  {20929, 20929, 12},  {22416, 22416, 158},
     {22417, 22417, 159}, {22418, 22418, 160}, {22458, 20143, 152}, {22455, 20702, 153},
@@ -234,7 +234,7 @@ unsigned GetKindNameId(int type, int variant, int channel) {
         return channel >= 0 && channel < 6 ? kNames[channel] : kUnknownText;
     }
     case KIND_MODBUS_METER:
-        return channel >= 0 && channel < 16 ? kModbusChannels[channel].nameId : kUnknownText;
+        return channel >= 0 && channel < 16 ? kModbusChannelKinds[channel].nameId : kUnknownText;
     case KIND_WMBUS_DEVICE:
         return kUnknownText;
     case KIND_METER_REGISTER:
@@ -358,7 +358,7 @@ unsigned GetKindGroupId(int type, int variant, int channel) {
     case KIND_MODBUS_METER:
         if (channel == 15 && variant == 1)
             return 22400;
-        return channel >= 0 && channel < 16 ? kModbusChannels[channel].groupId : kUnknownText;
+        return channel >= 0 && channel < 16 ? kModbusChannelKinds[channel].groupId : kUnknownText;
     case KIND_WMBUS_DEVICE:
         if (variant == 2)
             return channel == 0 ? 22407 : 22400;
@@ -456,7 +456,7 @@ int GetKindImage(int type, int variant, int channel) {
     case KIND_MODBUS_METER:
         if (variant == 1 && (channel == 0 || (channel >= 7 && channel <= 9)))
             return 154;
-        return channel >= 0 && channel < 16 ? kModbusChannels[channel].image : 0;
+        return channel >= 0 && channel < 16 ? kModbusChannelKinds[channel].image : 0;
     case KIND_WMBUS_DEVICE: {
         struct SVariantImages {
             int variant;

@@ -24,6 +24,7 @@
 #include "devtree/DeviceRows.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 
 namespace {
@@ -31,11 +32,6 @@ namespace {
 constexpr int kThermocoupleTexts = 25100; // "mV", "Type E" .. "Type T"
 constexpr int kThermocoupleTypes = 7;
 
-std::string Hex6(COLORREF c) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%06X", static_cast<unsigned>(c & 0xFFFFFF));
-    return buf;
-}
 
 const std::vector<std::string>& TemperatureUnits() {
     static const std::vector<std::string> units{"°C", "°F", "°R", "K"};

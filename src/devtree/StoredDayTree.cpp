@@ -20,17 +20,12 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
+#include "devtree/TreeText.h"
 #include "grid/DaySelection.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[320];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 std::mutex g_csWeatherImport;
 std::function<int(const std::string&, int)> g_WeatherImport;

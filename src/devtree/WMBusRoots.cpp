@@ -19,16 +19,11 @@
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayFiles.h"
 #include "devtree/StoredDayNames.h"
+#include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 #include "meters/WMBusDefaults.h"
 
 namespace {
-
-std::string Fmt(const char* form, auto... args) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, form, args...);
-    return buf;
-}
 
 constexpr int kValueRows = 32;  // value indexes 0..31 of a device
 constexpr int kRowImages = 200; // images of the grid's image list; a header word beyond counts as 0
@@ -45,9 +40,6 @@ std::set<std::string> ChannelFiles(const char* dayFolder) {
     return out;
 }
 
-std::string Hex6(COLORREF c) {
-    return Fmt("%06X", static_cast<unsigned>(c & 0xFFFFFF));
-}
 
 // The descriptor input of value index k of the device at position index of the device table:
 // its value codes, and the device's own manufacturer code (images) or the one it names for the

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string TrimSpace(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     const auto last = s.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
@@ -321,7 +321,7 @@ void CBuilder::GeneralTooltip() {
 }
 
 std::string CBuilder::Build() {
-    m_text = Trim(List(m_s + 1));
+    m_text = TrimSpace(List(m_s + 1));
     m_node = m_grid.GetTreeItem(m_row);
     m_info = m_node ? m_node->GetInfo() : nullptr;
     if (!m_info)

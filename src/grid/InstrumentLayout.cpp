@@ -24,7 +24,7 @@ namespace {
 std::atomic<IInstrumentFactory*> g_factory{nullptr};
 
 // The settings base key (the parent of the application section).
-std::string BaseKeyPath() {
+std::string SettingsBaseKey() {
     std::string app = GetRegKeyName(-10);
     const auto cut = app.rfind('\\');
     return cut == std::string::npos ? app : app.substr(0, cut);
@@ -238,12 +238,12 @@ void CountRegValues(const std::string& path, const std::string& prefix, int& cou
 
 int FindValueInRegistry(int /*index*/) {
     int count = 0;
-    CountRegValues(BaseKeyPath(), "TLN_IS", count, false);
+    CountRegValues(SettingsBaseKey(), "TLN_IS", count, false);
     return count;
 }
 
 int FindValueInRegistryCB() {
     int count = 0;
-    CountRegValues(BaseKeyPath(), "CB", count, false);
+    CountRegValues(SettingsBaseKey(), "CB", count, false);
     return count;
 }

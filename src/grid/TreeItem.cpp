@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::string g_strEmpty;
+const std::string g_emptyItemText;
 
 } // namespace
 
@@ -26,7 +26,7 @@ CItemInfo::~CItemInfo() {
 
 const std::string& CItemInfo::GetSubItem(int n) const {
     if (n < 0 || n >= static_cast<int>(m_SubTexts.size()))
-        return g_strEmpty;
+        return g_emptyItemText;
     return m_SubTexts[static_cast<std::size_t>(n)];
 }
 

@@ -14,13 +14,13 @@
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
+#include "core/help/WinHelp.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 
 namespace {
 
 constexpr int kEvent = 0xF180;
-constexpr int kLost = 2;
 constexpr int kProfile = 5;
 constexpr int kBaud = 9600;
 constexpr int kAnswerMs = 1000;
@@ -41,9 +41,6 @@ std::mutex g_threadMutex;
 std::jthread g_thread;
 std::unique_ptr<SNodeInfo[]> g_retiredBlock; // the block of an ended thread, freed at program end
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 std::uint32_t Hex(std::string_view digits) {
     std::uint32_t value = 0;
@@ -330,14 +327,14 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
     SNodeInfo* const channels = block.get();
     std::atomic_ref<SNodeInfo*>(gTVS.g_apMfcChannels[0]).store(channels);
     SMfcPollState state;
-    const auto used = [&] { return !Stopping() && host.IsPortUsed(port); };
+    const auto used = [&] { return !ProgramStopping() && host.IsPortUsed(port); };
 
     do {
         do {
             if (!host.HasHandle(port)) {
                 host.Pause(8000);
                 std::string answer;
-                const bool open = !Stopping() && host.Open(port, kBaud, kProfile);
+                const bool open = !ProgramStopping() && host.Open(port, kBaud, kProfile);
                 if (open) {
                     host.Pause(2000);
                     Ask(host, port, "echo_off:", answer, true);
@@ -351,8 +348,8 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
             }
         } while (used() && host.IsMarkedClosed(port));
 
-        if (!host.IsMarkedClosed(port) && !Stopping()) {
-            for (int k = 0; k < 4 && !Stopping(); ++k) {
+        if (!host.IsMarkedClosed(port) && !ProgramStopping()) {
+            for (int k = 0; k < 4 && !ProgramStopping(); ++k) {
                 host.Pause(500);
                 std::string answer;
                 Ask(host, port, "reset_c:" + std::to_string(k), answer, false);
@@ -364,12 +361,12 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
                 result = type <= 2 ? PollMfcCardOn(host, port, type, channels, state) : 0;
                 host.Pause(LoadRelaxed(gTVS.g_MFCCards[0].nPollDelayMs));
                 failuresLeft = result != 0 ? MFC_FAILED_POLLS : failuresLeft - 1;
-            } while (!Stopping() && ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
+            } while (!ProgramStopping() && ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
             host.Release(port);
-            if (!Stopping())
+            if (!ProgramStopping())
                 host.Pause(1000);
         }
-        if (!Stopping())
+        if (!ProgramStopping())
             host.Pause(100);
     } while (used());
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kLost = 2;
 constexpr int kBack = 0;
 constexpr int kLineWaitPasses = 30;
 
@@ -97,7 +96,7 @@ bool MarkDeviceLost(IDeviceThreadHost& host, int code, int port) {
         return false;
     if ((gTVS.g_PortFlags[port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) != 0)
         return false;
-    host.Report(code, kLost, port);
+    host.Report(code, kDeviceLost, port);
     return true;
 }
 

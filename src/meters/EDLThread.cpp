@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int kMeterEvent = 0xF183;
-constexpr int kLost = 2;
 constexpr int kBack = 0;
 constexpr int kPortTypeModeC = 79;
 constexpr int kPortTypeSMLFirst = 82;
@@ -47,9 +46,6 @@ SEDLReaders Readers() {
     return g_readers;
 }
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 class CPortLayerHost final : public IEDLThreadHost {
 public:
@@ -77,7 +73,7 @@ public:
     void Pause(int ms) override { PortPause(ms, true); }
     bool WaitSecond() override {
         PortPause(1000, true);
-        return Stopping();
+        return ProgramStopping();
     }
 
 private:
@@ -122,7 +118,7 @@ void CEDLThread::MarkLost() {
         return;
     const dword before = gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED);
     if ((before & PF_LOSS_REPORTED) == 0)
-        m_host.Report(kLost, m_port);
+        m_host.Report(kDeviceLost, m_port);
 }
 
 void CEDLThread::MarkBack() {
@@ -156,12 +152,12 @@ void CEDLThread::OpenLoop() {
             if (!Pushed())
                 m_host.Pause(100);
         }
-    } while (!Stopping() && m_host.IsMarkedClosed(m_port));
+    } while (!ProgramStopping() && m_host.IsMarkedClosed(m_port));
 }
 
 int CEDLThread::PollModeC(int readouts) {
     int result = Call(m_readers.modeC, m_port, m_row);
-    for (int i = 1; i < readouts && result <= 0 && !Stopping(); ++i)
+    for (int i = 1; i < readouts && result <= 0 && !ProgramStopping(); ++i)
         result = Call(m_readers.modeC, m_port, m_row);
     return result;
 }
@@ -178,7 +174,7 @@ int CEDLThread::Poll(bool first) {
             std::lock_guard lock(m_meter.mtx);
             request = ReadEDLText(m_meter.szRequestStr);
         }
-        if (!Stopping() && request.size() > 2)
+        if (!ProgramStopping() && request.size() > 2)
             result = Call(m_readers.requestStr, m_port, m_row);
         return result;
     }
@@ -197,17 +193,17 @@ bool CEDLThread::PollingRun() {
             StoreMeterInt(m_meter.nFailures, 0);
             return false;
         }
-        if (Stopping())
+        if (ProgramStopping())
             return false; // cut short by the stop, not a failure of the meter
-        if (!Stopping() && !Pushed())
+        if (!ProgramStopping() && !Pushed())
             m_host.Pause(std::max(LoadMeterInt(m_meter.nIntervalMs), 1000));
         return AddMeterInt(m_meter.nFailures, 1) > 2;
     };
     count();
     m_polls = 1;
-    while (!Stopping()) {
+    while (!ProgramStopping()) {
         if (!m_host.IsPortUsed(m_port) || LoadMeterInt(m_meter.nFailures) >= 3) {
-            if (!Stopping() && !Pushed())
+            if (!ProgramStopping() && !Pushed())
                 m_host.Pause(200);
             break;
         }
@@ -226,7 +222,7 @@ bool CEDLThread::PollingRun() {
     }
     DebugOut("EDL %d Sentences %d nReadChars %d in %d ms from Port %d\n", m_row, m_polls, m_result,
              LoadMeterInt(m_meter.nReadMs), m_port);
-    return !Stopping() && m_host.IsPortUsed(m_port) && m_result > 0;
+    return !ProgramStopping() && m_host.IsPortUsed(m_port) && m_result > 0;
 }
 
 int CEDLThread::Run() {
@@ -244,7 +240,7 @@ int CEDLThread::Run() {
             }
             m_host.Close(m_port);
             // A poll that the program's stop cut short says nothing about the meter: no loss.
-            const bool cutByStop = Stopping();
+            const bool cutByStop = ProgramStopping();
             if (m_result <= 0 && !cutByStop) {
                 AddMeterInt(m_meter.nFailures, 1);
                 MarkLost();
@@ -253,10 +249,10 @@ int CEDLThread::Run() {
                 MarkBack();
             }
         }
-        if (Stopping())
+        if (ProgramStopping())
             break;
         m_host.Pause(1000);
-        if (Stopping() || !m_host.IsPortUsed(m_port))
+        if (ProgramStopping() || !m_host.IsPortUsed(m_port))
             break;
     }
     if (m_host.HasHandle(m_port))

@@ -23,16 +23,13 @@ constexpr int kLeastTelegram = 161; // characters from '/' on
 constexpr int kMostTelegram = 20479;
 constexpr int kProtocolFrom = 51; // a telegram this long goes to the protocol file
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 // One read: the first byte within maxWaitMs, then bytes until a gap or a full buffer.
 int ReadOnce(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
     const std::int64_t start = line.NowMs();
     std::int64_t last = start;
     std::size_t total = 0;
-    while (total < buffer.size() && !Stopping()) {
+    while (total < buffer.size() && !ProgramStopping()) {
         const int n = line.Read(buffer.subspan(total));
         if (n < 0)
             return total > 0 ? static_cast<int>(total) : n;
@@ -56,7 +53,7 @@ void ClearFoundMask(SEDLMeter& meter) {
 
 int ReadPushedBytes(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
     const int first = ReadOnce(line, buffer, maxWaitMs);
-    if (first < 0 || static_cast<std::size_t>(first) >= buffer.size() || Stopping())
+    if (first < 0 || static_cast<std::size_t>(first) >= buffer.size() || ProgramStopping())
         return first;
     const int second = ReadOnce(line, buffer.subspan(static_cast<std::size_t>(first)), maxWaitMs);
     return second < 0 ? first : first + second;

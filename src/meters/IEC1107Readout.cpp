@@ -24,7 +24,7 @@ namespace {
 constexpr std::uint8_t STX = 0x02;
 constexpr std::uint8_t ETX = 0x03;
 constexpr std::uint8_t ACK = 0x06;
-constexpr int kBufferSize = 20480;
+constexpr int kReadoutBufferSize = 20480;
 constexpr int kMinBlock = 100;         // a block of this many bytes or fewer is refused
 constexpr int kOverrun = 20478;        // a total this large overruns the buffer
 constexpr int kMaxText = 20479;        // longest text handed to the decoder
@@ -116,7 +116,7 @@ private:
     SEDLMeter& m_meter;
     bool m_requestText;
     std::string m_meterId;
-    std::array<std::uint8_t, kBufferSize> m_buffer{};
+    std::array<std::uint8_t, kReadoutBufferSize> m_buffer{};
     int m_total = 0;
     int m_newBaud = 300;
     std::int64_t m_tSwitch = 0;
@@ -201,7 +201,7 @@ bool CModeCReadout::ReceiveBlock(int& loops) {
     const int limit = m_requestText ? kRequestBlockMs : kBlockMs;
     loops = 0;
     for (; loops < kMaxRounds && !Stopping(); ++loops) {
-        const int room = std::min(kMaxRead, kBufferSize - 1 - m_total);
+        const int room = std::min(kMaxRead, kReadoutBufferSize - 1 - m_total);
         const int n = room > 0 ? m_line.Read(std::span(m_buffer).subspan(static_cast<std::size_t>(m_total),
                                                                          static_cast<std::size_t>(room)))
                                : 0;

@@ -13,10 +13,10 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
+#include "core/help/WinHelp.h"
 
 namespace {
 
-constexpr int kLost = 2;
 constexpr int kPresent = 0;
 constexpr int kStepPauseMs = 60;
 constexpr int kRoundPauseMs = 100;
@@ -35,9 +35,6 @@ IK8055Api& Api() {
     return g_api ? *g_api : K8055HidApi();
 }
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 SNodeInfo* Block(int board) {
     return std::atomic_ref<SNodeInfo*>(gTVS.apK8055Nodes[board]).load();
@@ -154,20 +151,20 @@ bool CK8055Thread::Sweep(int address) {
     if (m_api.SetCurrentDevice(address) < 0) {
         // One event per loss; the board is re-opened once per sweep until it answers.
         if (!m_lost[address])
-            m_host.report(kUsbIoBoardEvent, kLost, address);
+            m_host.report(kUsbIoBoardEvent, kDeviceLost, address);
         m_lost[address] = true;
         m_host.pause(1000);
         GuardedOpen(address, "OpenDevice");
         return true;
     }
     m_lost[address] = false;
-    if (Stopping())
+    if (ProgramStopping())
         return false;
     SNodeInfo* block = Block(address);
     int mask = 0;
     int bits = 0;
     for (int k = 0; k <= 18 && block; ++k) {
-        if (Stopping())
+        if (ProgramStopping())
             break;
         SNodeInfo& record = block[k];
         if (k <= 1) {
@@ -197,7 +194,7 @@ bool CK8055Thread::Sweep(int address) {
     }
     std::atomic_ref<std::int32_t>(gTVS.g_K8055Boards[address].nCycleMs)
         .store(static_cast<std::int32_t>(BoardDiff(Tick(), t0)));
-    return !Stopping();
+    return !ProgramStopping();
 }
 
 int CK8055Thread::Run() {
@@ -225,7 +222,7 @@ int CK8055Thread::Run() {
         m_host.report(kUsbIoBoardEvent, kPresent, 0);
 
     bool polling = true;
-    while (polling && !Stopping()) {
+    while (polling && !ProgramStopping()) {
         const dword boards = gTVS.dwK8055BoardMask.load();
         for (int address = 0; address < kK8055Boards && polling; ++address)
             if (boards & (1u << address))

@@ -11,10 +11,10 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
+#include "core/help/WinHelp.h"
 
 namespace {
 
-constexpr int kLost = 2;
 constexpr int kStepPauseMs = 20;
 constexpr int kRoundPauseMs = 100;
 constexpr std::int32_t kNothingSent = 999;
@@ -31,9 +31,6 @@ IK8061Api& Api() {
     return g_api ? *g_api : K8061UsbApi();
 }
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 SNodeInfo* Block(int board) {
     return std::atomic_ref<SNodeInfo*>(gTVS.apK8061Nodes[board]).load();
@@ -116,13 +113,13 @@ void CK8061Thread::Sweep(int board) {
 // once it reports power and connection. One event per loss.
 void CK8061Thread::Reopen(int board) {
     if (!m_lost[board])
-        m_host.report(kUsbIoBoardEvent, kLost, board);
+        m_host.report(kUsbIoBoardEvent, kDeviceLost, board);
     m_lost[board] = true;
     m_api.CloseDevices();
     do {
         m_host.pause(100);
         m_api.CloseDevices();
-    } while (!Stopping() && m_api.Connected(board));
+    } while (!ProgramStopping() && m_api.Connected(board));
     for (int i = 0; i < kK8061Boards; ++i) {
         const int r = m_api.OpenDevice();
         DebugOut("OpenDevice K8061[%d] = %d\n", i, r);
@@ -173,7 +170,7 @@ int CK8061Thread::Run() {
     for (auto& sent : m_lastSent)
         sent.fill(kNothingSent);
 
-    while (!Stopping()) {
+    while (!ProgramStopping()) {
         for (int board = 0; board < kK8061Boards; ++board) {
             if (!(taken & (1u << board)))
                 continue;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kBoards = 8;
+constexpr int kUsbBoards = 8;
 constexpr unsigned char kEndpointOut = 0x01;
 constexpr unsigned char kEndpointIn = 0x81;
 constexpr unsigned kTimeoutMs = 200;
@@ -67,7 +67,7 @@ public:
     }
     bool Connected(int address) override {
         std::lock_guard lock(m_lock);
-        return address >= 0 && address < kBoards && m_handles[address] != nullptr;
+        return address >= 0 && address < kUsbBoards && m_handles[address] != nullptr;
     }
     int ReadAnalogChannel(int address, int channel) override {
         std::array<std::uint8_t, 3> reply{};
@@ -119,7 +119,7 @@ private:
             if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != kK8061VendorId)
                 continue;
             const int address = d.idProduct - kK8061ProductId;
-            if (address >= 0 && address < kBoards)
+            if (address >= 0 && address < kUsbBoards)
                 addresses.push_back(address);
         }
         if (list)
@@ -131,7 +131,7 @@ private:
 
     // A transfer that finds the board gone closes it: Connected is false from then on.
     bool Transfer(int address, unsigned char endpoint, std::uint8_t* data, int length) {
-        if (address < 0 || address >= kBoards || !m_handles[address])
+        if (address < 0 || address >= kUsbBoards || !m_handles[address])
             return false;
         int done = 0;
         const int result = libusb_bulk_transfer(m_handles[address], endpoint, data, length, &done, kTimeoutMs);
@@ -154,7 +154,7 @@ private:
 
     std::mutex m_lock;
     libusb_context* m_context = nullptr;
-    std::array<libusb_device_handle*, kBoards> m_handles{};
+    std::array<libusb_device_handle*, kUsbBoards> m_handles{};
     std::vector<int> m_pending;
     bool m_listed = false;
 };

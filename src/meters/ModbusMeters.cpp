@@ -13,6 +13,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
+#include "core/foundation/RelaxedWord.h"
 #include "meters/Kalman.h"
 #include "meters/RS485Bus.h"
 #include "ports/IrdaPort.h"
@@ -28,16 +29,6 @@ constexpr int kMaxAddress = 8;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
-
-template <class T> void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-template <class T> T Get(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
 
 bool InFrequencyWindow(double f) {
     return (f >= 47.5 && f <= 52.5) || (f >= 57.5 && f <= 62.5);
@@ -77,7 +68,7 @@ void CopyMeterId(SModbusMeter& meter, int port) {
 }
 
 SModbusMeter& MeterOf(int bus, int n) {
-    const long long index = static_cast<long long>(Get(gTVS.g_ModbusBuses[bus].nFirstMeter)) + n - 1;
+    const long long index = static_cast<long long>(LoadRelaxed(gTVS.g_ModbusBuses[bus].nFirstMeter)) + n - 1;
     return gTVS.g_ModbusMeters[std::clamp<long long>(index, 0, kModbusTableSize - 1)];
 }
 
@@ -90,7 +81,7 @@ std::optional<std::int32_t> EnergyOf(double hundredths) {
 class CLibBusThread {
 public:
     explicit CLibBusThread(int bus)
-        : m_bus(bus), m_port(Get(gTVS.g_ModbusBuses[bus].nPort)), m_baud(Get(gTVS.g_ModbusBuses[bus].nBaud)) {}
+        : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)), m_baud(LoadRelaxed(gTVS.g_ModbusBuses[bus].nBaud)) {}
     int Run();
 
 private:
@@ -98,11 +89,11 @@ private:
     // the meters answer.
     int PollAll() {
         int r = 0;
-        const int meters = std::clamp(Get(gTVS.g_ModbusBuses[m_bus].nMeters), 0, kModbusTableSize);
+        const int meters = std::clamp(LoadRelaxed(gTVS.g_ModbusBuses[m_bus].nMeters), 0, kModbusTableSize);
         for (int n = 1; n <= meters && m_master; ++n)
             r += ReadSDMxxx(*m_master, m_bus, n);
         if (r > 0 && m_port > 0 && m_port < MAX_PORT_FLAGS) {
-            Put(Age(), 0);
+            StoreRelaxed(Age(), 0);
             MarkBack();
         }
         return r;
@@ -139,9 +130,9 @@ int CLibBusThread::Run() {
                 CreateModbusMaster(m_master, m_port, m_baud);
             // A bus reported lost is reported back by its first good poll, not by a master that
             // opens: the port opens whether or not a meter answers.
-            Put(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
+            StoreRelaxed(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
             PortPause(200, true);
-        } while (m_port < TCP_PORT_FIRST && !Stopping() && flagged &&
+        } while (m_port < TCP_PORT_FIRST && !ProgramStopping() && flagged &&
                  (gTVS.g_PortFlags[m_port].load() & PF_CLOSED) != 0);
         int r = 0;
         do {
@@ -152,31 +143,31 @@ int CLibBusThread::Run() {
                 CreateModbusMaster(m_master, m_port, m_baud);
                 r = 0;
             }
-            while (!Stopping() && m_master && r > 0) {
+            while (!ProgramStopping() && m_master && r > 0) {
                 r = PollAll();
                 ++sentences;
             }
-            if (!Stopping())
+            if (!ProgramStopping())
                 PortPause(1000, true);
             if (r <= 0 && m_master) {
                 r = PollAll();
                 ++sentences;
             }
             DebugOut("ModbusLibAdapter %d ComPort %d Sentences %d\n", m_bus, m_port, sentences);
-        } while (!Stopping() && r > 0 && m_master);
+        } while (!ProgramStopping() && r > 0 && m_master);
         if (flagged) {
             if (r <= 0) {
                 std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
                 MarkLost();
             } else {
-                Put(Age(), 0);
+                StoreRelaxed(Age(), 0);
                 MarkBack();
             }
         }
-        if (!Stopping())
+        if (!ProgramStopping())
             PortPause(1000, true);
         DeleteModbusMaster(m_master);
-        if (Stopping() || !IsPortUsed(m_port))
+        if (ProgramStopping() || !IsPortUsed(m_port))
             break;
     }
     DeleteModbusMaster(m_master);
@@ -223,10 +214,10 @@ int SearchModbusMeters(std::unique_ptr<IModbusMaster>& master, int port, int bau
             continue;
         // Found meters take consecutive records, each with its own address and model.
         SModbusMeter& meter = gTVS.g_ModbusMeters[first + found];
-        Put(meter.nModel, model->nModel);
-        Put(meter.nSystemType, model->nSystemType);
-        Put(meter.nAddress, address);
-        Put(meter.nPort, port);
+        StoreRelaxed(meter.nModel, model->nModel);
+        StoreRelaxed(meter.nSystemType, model->nSystemType);
+        StoreRelaxed(meter.nAddress, address);
+        StoreRelaxed(meter.nPort, port);
         CopyMeterId(meter, port);
         ++found;
         lastModel = model->nModel;
@@ -248,25 +239,25 @@ int SearchModbusMeters(std::unique_ptr<IModbusMaster>& master, int port, int bau
 
 int ReadSDMxxx(IModbusMaster& master, int bus, int n) {
     if (bus < 0 || bus >= kModbusTableSize || n < 1 ||
-        n > std::min(Get(gTVS.g_ModbusBuses[bus].nMeters), kModbusTableSize))
+        n > std::min(LoadRelaxed(gTVS.g_ModbusBuses[bus].nMeters), kModbusTableSize))
         return 0;
     SModbusMeter& m = MeterOf(bus, n);
-    const int address = Get(m.nAddress);
+    const int address = LoadRelaxed(m.nAddress);
     const int slave = address > 0 ? address : n;
-    const bool threePhase = IsThreePhaseModbusMeter(Get(m.nModel), Get(m.nSystemType));
+    const bool threePhase = IsThreePhaseModbusMeter(LoadRelaxed(m.nModel), LoadRelaxed(m.nSystemType));
     const std::uint64_t start = ProgramClock().MonotonicMs();
     try {
         double v = 0;
         const auto read = [&](int reg, double& field) {
             if (ReadSDMFloat(master, slave, reg, v, 1.0) == 0)
-                Put(field, v);
+                StoreRelaxed(field, v);
         };
         if (ReadSDMFloat(master, slave, 52, v, 1.0) != 0)
             return 0;
-        Put(m.dPower, v);
+        StoreRelaxed(m.dPower, v);
         if (ReadSDMFloat(master, slave, 0, v, 1.0) == 0) {
             KalmanUpdate(m.kfVoltage, v);
-            Put(m.adVoltage[0], m.kfVoltage.dEstimate);
+            StoreRelaxed(m.adVoltage[0], m.kfVoltage.dEstimate);
         }
         read(6, m.adCurrent[0]);
         read(12, m.adPower[0]);
@@ -282,20 +273,20 @@ int ReadSDMxxx(IModbusMaster& master, int bus, int n) {
         read(62, m.dPowerFactor);
         if (ReadSDMFloat(master, slave, kInputFrequency, v, 1.0) == 0) {
             KalmanUpdate(m.kfFrequency, v);
-            Put(m.dFrequency, m.kfFrequency.dEstimate);
+            StoreRelaxed(m.dFrequency, m.kfFrequency.dEstimate);
         }
         std::optional<std::int32_t> energy;
         if (ReadSDMFloat(master, slave, 342, v, 100.0) != 0 || !(energy = EnergyOf(v)))
             return 0;
-        Put(m.nEnergy, *energy);
+        StoreRelaxed(m.nEnergy, *energy);
         if (ReadSDMFloat(master, slave, 344, v, 100.0) != 0 || !(energy = EnergyOf(v)))
             return 0;
-        Put(m.nEnergy2, *energy);
+        StoreRelaxed(m.nEnergy2, *energy);
     } catch (const std::exception&) {
         DebugOut("Error %ld in ReadSDMxxx(%d)\n", static_cast<long>(errno), bus);
         return 0;
     }
-    Put(gTVS.g_ModbusBuses[bus].nReadMs, static_cast<std::int32_t>(ProgramClock().MonotonicMs() - start));
+    StoreRelaxed(gTVS.g_ModbusBuses[bus].nReadMs, static_cast<std::int32_t>(ProgramClock().MonotonicMs() - start));
     return 1;
 }
 
@@ -307,7 +298,7 @@ int ModbusLibAdapter_ThreadProc(int bus) {
 }
 
 int StartModbusLibAdapterThread(int bus) {
-    if (Get(gTVS.nModbusBuses) <= 0)
+    if (LoadRelaxed(gTVS.nModbusBuses) <= 0)
         return 0;
     StartModbusBusThread([bus] { ModbusLibAdapter_ThreadProc(bus); });
     return 1;

@@ -15,6 +15,7 @@
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
+#include "core/foundation/RelaxedWord.h"
 #include "meters/DLT645Frames.h"
 #include "meters/ModbusMeterFrames.h"
 #include "ports/IrdaPort.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int kLost = 2;
 constexpr int kBack = 0;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
@@ -34,23 +34,13 @@ ModbusEventSink g_sink;
 std::mutex g_threadsMutex;
 std::vector<std::jthread> g_threads;
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 std::uint64_t NowMs() {
     return ProgramClock().MonotonicMs();
 }
 
-template <class T> void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-template <class T> T Get(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-
 SModbusMeter& MeterOfBus(int bus) {
-    const int first = Get(gTVS.g_ModbusBuses[bus].nFirstMeter);
+    const int first = LoadRelaxed(gTVS.g_ModbusBuses[bus].nFirstMeter);
     return gTVS.g_ModbusMeters[std::clamp(first, 0, kModbusTableSize - 1)];
 }
 
@@ -73,14 +63,14 @@ std::optional<std::int32_t> EnergyOf(double hundredths) {
 }
 
 void StoreReadMs(int bus, std::uint64_t start) {
-    Put(gTVS.g_ModbusBuses[bus].nReadMs, static_cast<std::int32_t>(NowMs() - start));
+    StoreRelaxed(gTVS.g_ModbusBuses[bus].nReadMs, static_cast<std::int32_t>(NowMs() - start));
 }
 
 void MarkLost(int port) {
     if (port <= 0 || port >= MAX_PORT_FLAGS)
         return;
     if ((gTVS.g_PortFlags[port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
-        ReportModbusEvent(kLost, port);
+        ReportModbusEvent(kDeviceLost, port);
 }
 
 // True when the loss mark was set (and is now cleared); the back event is raised.
@@ -116,29 +106,29 @@ constexpr SDrtRow kDrtRows[] = {
 bool StoreDrt(SModbusMeter& m, const SDrtRow& row, double v) {
     switch (row.target) {
     case T_POWER:
-        Put(m.dPower, v);
+        StoreRelaxed(m.dPower, v);
         return true;
     case T_VOLTAGE:
-        Put(m.adVoltage[row.index], v);
+        StoreRelaxed(m.adVoltage[row.index], v);
         return true;
     case T_CURRENT:
-        Put(m.adCurrent[row.index], v);
+        StoreRelaxed(m.adCurrent[row.index], v);
         return true;
     case T_PHASE_POWER:
-        Put(m.adPower[row.index], v);
+        StoreRelaxed(m.adPower[row.index], v);
         return true;
     case T_POWER_FACTOR:
-        Put(m.dPowerFactor, v);
+        StoreRelaxed(m.dPowerFactor, v);
         return true;
     case T_FREQUENCY:
-        Put(m.dFrequency, v);
+        StoreRelaxed(m.dFrequency, v);
         return true;
     case T_ENERGY:
     case T_ENERGY2: {
         const auto energy = EnergyOf(v);
         if (!energy)
             return false;
-        Put(row.target == T_ENERGY ? m.nEnergy : m.nEnergy2, *energy);
+        StoreRelaxed(row.target == T_ENERGY ? m.nEnergy : m.nEnergy2, *energy);
         return true;
     }
     }
@@ -148,17 +138,17 @@ bool StoreDrt(SModbusMeter& m, const SDrtRow& row, double v) {
 // The bus thread.
 class CModbusBusThread {
 public:
-    explicit CModbusBusThread(int bus) : m_bus(bus), m_port(Get(gTVS.g_ModbusBuses[bus].nPort)) {}
+    explicit CModbusBusThread(int bus) : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)) {}
     int Run();
 
 private:
     // A good poll of a bus reported lost reports it back at once; the cycle goes on as long as
     // the meter answers.
     int Poll() {
-        const int kind = Get(gTVS.g_ModbusBuses[m_bus].nKind);
+        const int kind = LoadRelaxed(gTVS.g_ModbusBuses[m_bus].nKind);
         const int r = kind == 1 ? ReadDRT_301M(m_bus) : ReadModbusOwnMeter(m_bus);
         if (r > 0) {
-            Put(Age(), 0);
+            StoreRelaxed(Age(), 0);
             MarkBack(m_port);
         }
         return r;
@@ -175,7 +165,7 @@ private:
 
 void CModbusBusThread::Connect() {
     const int baud = GetPortField(m_port, &SPortInfo::nBaud);
-    while (m_port < TCP_PORT_FIRST && !Stopping() && ClosedBit(m_port)) {
+    while (m_port < TCP_PORT_FIRST && !ProgramStopping() && ClosedBit(m_port)) {
         if (m_com.IsPortUnused(m_port)) {
             if (!m_com.OpenCOM(m_port, baud, LINE_PROFILE_MODBUS_RTU)) {
                 std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
@@ -185,7 +175,7 @@ void CModbusBusThread::Connect() {
                 // The back event waits for a good poll: an adapter that opens again may still
                 // have a meter that does not answer.
                 m_failures = 0;
-                Put(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
+                StoreRelaxed(gTVS.g_ModbusBuses[m_bus].tLastOpen, static_cast<std::int64_t>(ProgramClock().Now()));
             }
             PortPause(200, true);
         } else {
@@ -204,22 +194,22 @@ int CModbusBusThread::PollCycle() {
         m_com.FlushCOM(m_port);
         r = Poll();
         int sentences = 1;
-        while (!Stopping() && IsPortUsed(m_port) && r > 0) {
+        while (!ProgramStopping() && IsPortUsed(m_port) && r > 0) {
             r = Poll();
             ++sentences;
             if (r > 0)
                 m_failures = 0;
         }
-        if (!Stopping())
+        if (!ProgramStopping())
             PortPause(1000, true);
         if (r <= 0) {
             r = Poll();
             ++sentences;
-            if (!Stopping())
+            if (!ProgramStopping())
                 PortPause(2800, true);
         }
         DebugOut("MODBUS %d Sentences %d\n", m_bus, sentences);
-    } while (!Stopping() && IsPortUsed(m_port) && r > 0);
+    } while (!ProgramStopping() && IsPortUsed(m_port) && r > 0);
     return r;
 }
 
@@ -239,13 +229,13 @@ int CModbusBusThread::Run() {
                 std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
                 MarkLost(m_port);
             } else {
-                Put(Age(), 0);
+                StoreRelaxed(Age(), 0);
                 MarkBack(m_port);
             }
         }
-        if (!Stopping())
+        if (!ProgramStopping())
             PortPause(1000, true);
-        if (Stopping() || !IsPortUsed(m_port))
+        if (ProgramStopping() || !IsPortUsed(m_port))
             break;
     }
     if (m_com.IsPortOpen(m_port))
@@ -345,20 +335,20 @@ int ReadModbusOwnMeter(int bus) {
     bus = std::clamp(bus, 0, kModbusTableSize - 1);
     const std::uint64_t start = NowMs();
     SModbusMeter& m = MeterOfBus(bus);
-    const int port = Get(gTVS.g_ModbusBuses[bus].nPort);
+    const int port = LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort);
     int count = 0;
     double v = 0;
     if (ReadModbusInputRegs(port, 1, 352, 4, v))
-        Put(m.dPower, v), ++count;
+        StoreRelaxed(m.dPower, v), ++count;
     if (ReadModbusInputRegs(port, 1, 16, 4, v))
-        Put(m.adVoltage[0], v), ++count;
+        StoreRelaxed(m.adVoltage[0], v), ++count;
     if (ReadModbusInputRegs(port, 1, 88, 4, v))
-        Put(m.adCurrent[0], v), ++count;
+        StoreRelaxed(m.adCurrent[0], v), ++count;
     if (ReadModbusInputRegs(port, 1, 78, 4, v))
-        Put(m.dFrequency, v), ++count;
+        StoreRelaxed(m.dFrequency, v), ++count;
     if (ReadModbusInputRegs(port, 1, 2034, 4, v)) {
         if (const auto energy = EnergyOf(std::round(v * 100.0))) {
-            Put(m.nEnergy, *energy);
+            StoreRelaxed(m.nEnergy, *energy);
             ++count;
         }
     }
@@ -370,7 +360,7 @@ int ReadDRT_301M(int bus) {
     bus = std::clamp(bus, 0, kModbusTableSize - 1);
     const std::uint64_t start = NowMs();
     SModbusMeter& m = MeterOfBus(bus);
-    const int port = Get(gTVS.g_ModbusBuses[bus].nPort);
+    const int port = LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort);
     int count = 0;
     try {
         for (const SDrtRow& row : kDrtRows) {
@@ -435,7 +425,7 @@ void StartModbusBusThread(std::function<void()> body) {
 }
 
 int StartModbusThread(int bus) {
-    if (Get(gTVS.nModbusBuses) <= 0)
+    if (LoadRelaxed(gTVS.nModbusBuses) <= 0)
         return 0;
     StartModbusBusThread([bus] { MODBUS_ThreadProc(bus); });
     return 1;

@@ -31,9 +31,6 @@ constexpr int kMaxAttempts = 600;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 std::string_view Field(std::span<const std::uint8_t, RS485_FRAME_SIZE> frame, std::size_t at, std::size_t n) {
     return {reinterpret_cast<const char*>(frame.data()) + at, n};
@@ -149,7 +146,7 @@ int ProbeRS485Counter(int port) {
     // reported every answering counter as silent.
     const std::uint64_t start = ProgramClock().MonotonicMs();
     std::string answer;
-    while (!Stopping() && !registered() && ProgramClock().MonotonicMs() - start < kProbeWaitMs &&
+    while (!ProgramStopping() && !registered() && ProgramClock().MonotonicMs() - start < kProbeWaitMs &&
            answer.size() < kProbeAnswerLimit) {
         std::uint8_t c = 0;
         const int n = com.ReadCOM(port, &c, 1, 1);
@@ -189,7 +186,7 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
             RaiseAge(index);
         return result > 0;
     };
-    const auto inUse = [&] { return !Stopping() && host.IsPortUsed(port); };
+    const auto inUse = [&] { return !ProgramStopping() && host.IsPortUsed(port); };
 
     do {
         // Connection: (re)open the port until it stays open.
@@ -211,9 +208,9 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                     host.ForgetHandle(port);
                 host.Pause(100);
             }
-        } while (IsComPortNumber(port) && !Stopping() && host.IsMarkedClosed(port));
+        } while (IsComPortNumber(port) && !ProgramStopping() && host.IsMarkedClosed(port));
 
-        if (!Stopping() && !host.IsMarkedClosed(port)) {
+        if (!ProgramStopping() && !host.IsMarkedClosed(port)) {
             host.BreakAndFlush(port);
             int polls = 0;
             do {
@@ -227,12 +224,12 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                     if (good)
                         attempts = 0;
                 }
-                if (!Stopping())
+                if (!ProgramStopping())
                     host.Pause(1000);
                 if (!good) {
                     poll();
                     ++polls;
-                    if (!Stopping())
+                    if (!ProgramStopping())
                         host.Pause(2800);
                 }
                 DebugOut("RS485 %d Sentences %d\n", index, polls);
@@ -247,7 +244,7 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                 MarkDeviceBack(host, kEvent, port);
             }
         }
-        if (!Stopping())
+        if (!ProgramStopping())
             host.Pause(1000);
     } while (inUse());
 

@@ -31,9 +31,6 @@ constexpr std::uint32_t kPosWindowMs = 4000;
 constexpr std::uint32_t kPosLeastMs = 100;
 constexpr int kRingSliceMs = 200; // a ring wait looks at the stop flag this often
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 class CPortS0Line final : public IS0Line {
 public:
@@ -49,7 +46,7 @@ public:
         const int fd = Fd();
         if (fd <= 0)
             return -EBADF;
-        for (int left = timeoutMs; left > 0 && !Stopping(); left -= kRingSliceMs) {
+        for (int left = timeoutMs; left > 0 && !ProgramStopping(); left -= kRingSliceMs) {
             const int rc = SerialBackend().WaitForRing(fd, std::min(left, kRingSliceMs), m_mark);
             if (rc != 0)
                 return rc;
@@ -89,7 +86,7 @@ void CloseWindow(SS0Adapter& adapter, SNodeInfo& channel, std::uint32_t now, std
 // Reads the status until RI is no longer `on`; false when a read failed (the pass ends).
 bool WaitRingLeaves(IS0Line& line, bool on, int pauseMs, int mostReads, bool endAfterMost) {
     for (int reads = 1;; ++reads) {
-        if (Stopping())
+        if (ProgramStopping())
             return false;
         dword status = 0;
         if (const int rc = line.ModemStatus(status); rc < 0) {
@@ -138,7 +135,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
     // rather than against tick 0.
     StoreRelaxed(channel.anRaw[32], static_cast<std::int32_t>(line.NowMs()));
     const int wait = positive ? kPosWaitMs : kNegWaitMs;
-    while (!Stopping()) {
+    while (!ProgramStopping()) {
         const int rc = line.WaitForRing(wait);
         if (rc == 0) {
             if (S0Count() < 1)
@@ -365,7 +362,7 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
     host.Pause(100);
     int port = LoadRelaxed(adapter.nPort);
     DebugOut("+ReOpen S0 - Port %d\n", port);
-    while (!Stopping()) {
+    while (!ProgramStopping()) {
         port = LoadRelaxed(adapter.nPort);
         do {
             if (host.IsMarkedClosed(port) || !host.HasHandle(port)) {
@@ -377,25 +374,25 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
                 } else if (MarkDeviceBack(host, kEvent, port)) {
                     StoreRelaxed(channel.nErrors, 0);
                 }
-                if (!Stopping())
+                if (!ProgramStopping())
                     host.Pause(200);
-            } else if (!Stopping()) {
+            } else if (!ProgramStopping()) {
                 host.Pause(100);
             }
-        } while (!Stopping() && host.IsMarkedClosed(port));
-        if (Stopping())
+        } while (!ProgramStopping() && host.IsMarkedClosed(port));
+        if (ProgramStopping())
             break;
         const auto line = lineOf(port);
         const bool positive = TestDtrDcdLoopOn(*line) > 0 || TestDtrDcdLoopOn(*line) > 0;
         DebugOut(positive ? "+RS0_P %d\n" : "+RS0_N %d\n", index);
         const int result = ReadS0PassOn(*line, index, positive);
         DebugOut(positive ? "-RS0_P %d %d\n" : "-RS0_N %d %d\n", index, result);
-        if (!Stopping())
+        if (!ProgramStopping())
             host.Pause(1000);
         host.Close(port);
-        if (!Stopping())
+        if (!ProgramStopping())
             host.Pause(1000);
-        if (!Stopping())
+        if (!ProgramStopping())
             host.Pause(100);
     }
     host.Close(port);

@@ -64,7 +64,7 @@ constexpr std::array<std::size_t, 9> kUnitPositions{11, 12, 13, 14, 15, 18, 19, 
 constexpr std::uint8_t kScalerType = 0x52;
 constexpr std::uint8_t kUnsignedByteType = 0x63; // accepted behind the unit in the first layout
 
-constexpr std::size_t kMaxText = EDL_TEXT_SIZE - 1;
+constexpr std::size_t kSmlMaxText = EDL_TEXT_SIZE - 1;
 
 // The file with reads past its end giving 0.
 class CBytes {
@@ -167,7 +167,7 @@ std::optional<std::string> OpenResponseId(const CBytes& b) {
     const int length = static_cast<int>(b[*at + 10]) - 1;
     if (length < 7 || length > 30)
         return std::nullopt;
-    return b.Hex(*at + 11, static_cast<std::size_t>(length)).substr(0, kMaxText);
+    return b.Hex(*at + 11, static_cast<std::size_t>(length)).substr(0, kSmlMaxText);
 }
 
 // One list entry into a slot; false when the entry does not carry the unit where the layouts
@@ -242,13 +242,13 @@ SEDLDecoded DecodeSMLFile(const SEDLSnapshot& meter, std::span<const std::uint8_
     const CBytes bytes(data);
     for (const auto source : {ManufacturerId, ServerId, DeviceId, PlainServerId, OpenResponseId}) {
         if (auto id = source(bytes)) {
-            out.meterId = id->substr(0, kMaxText);
+            out.meterId = id->substr(0, kSmlMaxText);
             ++out.result;
         }
     }
     const std::string& meterId = out.meterId ? *out.meterId : meter.meterId;
     if (meter.ident.empty() && meterId.size() > 3)
-        out.ident = meterId.substr(0, kMaxText);
+        out.ident = meterId.substr(0, kSmlMaxText);
 
     for (const SSlotCodes& row : kSlotCodes) {
         for (const SObis& code : row.codes) {

@@ -19,7 +19,7 @@ constexpr int kWaitMs = 10000;
 constexpr int kLastIndex = 2047;
 constexpr int kShortest = 50; // a telegram whose last index is this or less is refused
 constexpr int kReReads = 5;
-constexpr int kGraceSeconds = 180;
+constexpr int kTelegramGraceSeconds = 180;
 constexpr int kRequestPauseMs = 11000;
 constexpr int kTotalSlot = 0;    // total energy 1.8.0
 constexpr int kTariff1Slot = 33; // tariff-1 energy 1.8.1
@@ -107,7 +107,7 @@ int ReadSMLTelegramOn(IMeterLine& line, int row) {
 
     // Only an exact match passes: a telegram with a CRC that is merely close is as damaged as any.
     const bool refused = n <= kShortest || n > kLastIndex ||
-                         (useCRC() && gTVS.tRunTime >= kGraceSeconds && crc.computed != crc.received);
+                         (useCRC() && gTVS.tRunTime >= kTelegramGraceSeconds && crc.computed != crc.received);
     int values = 0;
     if (refused) {
         AddMeterInt(meter.nFailures, 1);

@@ -38,9 +38,6 @@ constexpr int kStrDescription = 39500;
 constexpr int kStrLine = 39501;
 constexpr int kStrDefaultHolds = 39502;
 
-bool Stopping() {
-    return gTVS.bStop.load() != 0;
-}
 
 // One conversion of a format: '%', optional '*', optional width, the letter.
 struct SConversion {
@@ -429,7 +426,7 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
     StoreRelaxed(device.dP, 1.0);
     StoreRelaxed(device.dValue, 0.0);
 
-    const auto inUse = [&] { return !Stopping() && host.IsPortUsed(port); };
+    const auto inUse = [&] { return !ProgramStopping() && host.IsPortUsed(port); };
     int attempts = 0;
     do {
         // Connection: the port opened with the description's current line settings.
@@ -462,7 +459,7 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
             }
         } while (inUse() && host.IsMarkedClosed(port));
 
-        if (!Stopping() && !host.IsMarkedClosed(port)) {
+        if (!ProgramStopping() && !host.IsMarkedClosed(port)) {
             int read = 0;
             do {
                 read = ReadSerialDeviceLineOn(host, slot);
@@ -483,10 +480,10 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                 attempts = 0;
                 MarkDeviceBack(host, kEvent, port);
             }
-            if (!Stopping())
+            if (!ProgramStopping())
                 host.Pause(1000);
         }
-        if (!Stopping())
+        if (!ProgramStopping())
             host.Pause(100);
     } while (inUse());
 

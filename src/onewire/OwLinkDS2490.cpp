@@ -83,16 +83,16 @@ bool ValidUsb(int usb) {
     return usb >= 0 && usb < MAX_PORTS;
 }
 
-SDS2490State& State(int usb) {
+SDS2490State& UsbState(int usb) {
     return gTVS.g_DS2490State[usb];
 }
 
 IDs2490Transport* Dev(int usb) {
-    return static_cast<IDs2490Transport*>(State(usb).ahUSB);
+    return static_cast<IDs2490Transport*>(UsbState(usb).ahUSB);
 }
 
 void LatencyWait(int usb) {
-    PortPause(State(usb).nLatency);
+    PortPause(UsbState(usb).nLatency);
 }
 
 bool Request(int usb, int request, int value, int index) {
@@ -116,7 +116,7 @@ bool HasShort(const std::uint8_t* status, int results) {
 }
 
 void ToNormal(int usb) {
-    if (State(usb).nLevel == LEVEL_STRONG_PULLUP)
+    if (UsbState(usb).nLevel == LEVEL_STRONG_PULLUP)
         owLevel_DS9490(usb, LEVEL_NORMAL);
 }
 
@@ -137,7 +137,7 @@ SOwSearchState& SearchOf(int usb) {
 int Level(int usb, int level) {
     if (!ValidUsb(usb))
         return 0;
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     std::uint8_t st[DS2490_STATUS_SIZE];
     if (level == LEVEL_NORMAL && s.nLevel != LEVEL_NORMAL) {
         if (s.nLevel == LEVEL_STRONG_PULLUP && DS2490HaltPulse(usb))
@@ -225,7 +225,7 @@ int TouchReset(int usb) {
     if (!ValidUsb(usb) || !Dev(usb))
         return 0;
     ToNormal(usb);
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     std::uint8_t st[DS2490_STATUS_SIZE];
     if (!Request(usb, DS2490_REQ_COMM, COMM_1WIRE_RESET, s.nSpeed == SPEED_OVERDRIVE ? 2 : 1))
         return Recover(usb, OWERROR_RESET_FAILED, 0x100);
@@ -262,7 +262,7 @@ int WriteBytePower(int usb, int byte) {
     if (!Request(usb, DS2490_REQ_COMM, COMM_BYTE_IO_SPU, byte & 0xFF))
         return Recover(usb, OWERROR_ADAPTER_ERROR, 0x117);
     LatencyWait(usb);
-    State(usb).nLevel = LEVEL_STRONG_PULLUP;
+    UsbState(usb).nLevel = LEVEL_STRONG_PULLUP;
     LatencyWait(usb);
     std::uint8_t in = 0;
     int count = 1;
@@ -328,7 +328,7 @@ int Block(int usb, int doReset, unsigned char* buffer, int length) {
 void SerialNum(int usb, unsigned char* rom, int read) {
     if (!ValidUsb(usb) || !rom)
         return;
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     if (read)
         std::memcpy(rom, s.abRom, sizeof s.abRom);
     else
@@ -338,7 +338,7 @@ void SerialNum(int usb, unsigned char* rom, int read) {
 void Release(int usb) {
     if (!ValidUsb(usb))
         return;
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     if (!s.ahUSB)
         return;
     PortPause(kReleasePauseMs);
@@ -356,7 +356,7 @@ int Access(int usb) {
         owAcquire_DS9490(OW_USB_PORT_BASE + usb, 0);
         return 0;
     }
-    const SDS2490State& s = State(usb);
+    const SDS2490State& s = UsbState(usb);
     unsigned char block[9] = {OW_MATCH_ROM};
     std::memcpy(block + 1, s.abRom, sizeof s.abRom);
     if (!Block(usb, 0, block, sizeof block)) {
@@ -380,7 +380,7 @@ int Next(int usb, int doReset, int alarmOnly) {
         return 0;
     }
     SOwSearchState& search = SearchOf(usb);
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     if (search.LastDevice) {
         search = SOwSearchState{};
         return 0;
@@ -537,7 +537,7 @@ int DS2490Reset(int usb) {
     if (!ValidUsb(usb))
         return 0;
     PortPause(kResetPauseMs);
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     if (s.nLatency < kLatencyLimitMs)
         s.nLatency += std::clamp(s.nLatency / 4, 2, 20);
     return Request(usb, DS2490_REQ_CONTROL, CTL_RESET_DEVICE, 0) ? 1 : 0;
@@ -656,7 +656,7 @@ int owAcquire_DS9490(int port, int) {
         DebugOut("--IH %s Error %s", name, error.c_str());
         return 0;
     }
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     s.ahUSB = t.release();
     LatencyWait(usb);
     if (!AdapterRecover(usb, 0x300)) {
@@ -671,7 +671,7 @@ int owAcquire_DS9490(int port, int) {
 int AdapterRecover(int usb, int source) {
     if (!ValidUsb(usb))
         return 0;
-    SDS2490State& s = State(usb);
+    SDS2490State& s = UsbState(usb);
     DebugOut("+++AdapterRecover Port %d nSource %03X: Latency %d ms", usb, source, s.nLatency);
     if (!Dev(usb)) {
         owRaiseError_DS9490(usb, OWERROR_SYSTEM_RESOURCE_INIT_FAILED);

@@ -81,7 +81,7 @@ constexpr SBankRow kBanks[] = {
 
 constexpr std::uint16_t CRC16_GOOD = 0xB001;
 
-int Fail(int port, int code) {
+int FailBank(int port, int code) {
     owRaiseError(port, code);
     return 0;
 }
@@ -136,52 +136,52 @@ struct SRead {
 
 int ReadMemory(const SBankRow& b, int port, const std::uint8_t* rom, int page, bool cont, SRead out) {
     if (page > b.pages)
-        return Fail(port, OWERROR_INVALID_PAGE_NUMBER);
+        return FailBank(port, OWERROR_INVALID_PAGE_NUMBER);
     if (page * 32 + 32 > b.size)
-        return Fail(port, OWERROR_READ_OUT_OF_RANGE);
+        return FailBank(port, OWERROR_READ_OUT_OF_RANGE);
     if (!cont) {
         Select(port, rom);
         if (!owAccess(port))
-            return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+            return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
         const int address = b.start + page * 32;
         std::uint8_t cmd[3] = {0xF0, static_cast<std::uint8_t>(address & 0xFF),
                                static_cast<std::uint8_t>((address >> 8) & 0xFF)};
         if (!owBlock(port, 0, cmd, 3))
-            return Fail(port, OWERROR_BLOCK_FAILED);
+            return FailBank(port, OWERROR_BLOCK_FAILED);
     }
     std::uint8_t block[32];
     std::memset(block, 0xFF, sizeof block);
     if (!owBlock(port, 0, block, sizeof block))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     std::copy(block, block + 32, out.data.begin());
     return 1;
 }
 
 int ReadMemoryCrc(const SBankRow& b, int port, const std::uint8_t* rom, int page, bool cont, SRead out) {
     if (!(b.flags & BANK_C))
-        return Fail(port, OWERROR_CRC_NOT_SUPPORTED);
+        return FailBank(port, OWERROR_CRC_NOT_SUPPORTED);
     if (page >= b.pages)
-        return Fail(port, OWERROR_READ_OUT_OF_RANGE);
+        return FailBank(port, OWERROR_READ_OUT_OF_RANGE);
     setcrc16(port, 0);
     const bool counterFamily = b.family == 0x18 || b.family == 0x1D;
     if (!cont || counterFamily) {
         Select(port, rom);
         if (!owAccess(port))
-            return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+            return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
         const int address = b.start + page * 32;
         std::uint8_t cmd[3] = {0xA5, static_cast<std::uint8_t>(address & 0xFF),
                                static_cast<std::uint8_t>((address >> 8) & 0xFF)};
         if (!owBlock(port, 0, cmd, 3))
-            return Fail(port, OWERROR_BLOCK_FAILED);
+            return FailBank(port, OWERROR_BLOCK_FAILED);
         Crc16Run(port, cmd);
     }
     const int tail = counterFamily && (b.bank == 1 || b.bank == 2) ? 8 : 0;
     const int checked = 32 + b.extra + 2;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(checked + tail), 0xFF);
     if (!owBlock(port, 0, block.data(), static_cast<int>(block.size())))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     if (Crc16Run(port, std::span(block).first(static_cast<std::size_t>(checked))) != CRC16_GOOD)
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
     std::copy(block.begin(), block.begin() + 32, out.data.begin());
     std::copy(block.begin() + 32, block.begin() + 32 + b.extra, out.extra.begin());
     return 1;
@@ -191,19 +191,19 @@ int ReadMemoryCrc(const SBankRow& b, int port, const std::uint8_t* rom, int page
 int ReadScratchpad(const SBankRow& b, int port, const std::uint8_t* rom, SRead out) {
     Select(port, rom);
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     std::uint8_t block[38];
     block[0] = 0xAA;
     std::memset(block + 1, 0xFF, sizeof block - 1);
     const bool withCrc = b.family == 0x18 || b.family == 0x21;
     const int length = withCrc ? 38 : 36;
     if (!owBlock(port, 0, block, length))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     if (withCrc) {
         setcrc16(port, 0);
         const int covered = 38 - (block[1] & 0x1F);
         if (Crc16Run(port, std::span(block).first(static_cast<std::size_t>(covered))) != CRC16_GOOD)
-            return Fail(port, OWERROR_CRC_FAILED);
+            return FailBank(port, OWERROR_CRC_FAILED);
     }
     std::copy(block + 1, block + 4, out.extra.begin());
     std::copy(block + 4, block + 36, out.data.begin());
@@ -212,10 +212,10 @@ int ReadScratchpad(const SBankRow& b, int port, const std::uint8_t* rom, SRead o
 
 int ReadWriteOnce(const SBankRow& b, int port, const std::uint8_t* rom, int page, SRead out) {
     if (page >= b.pages)
-        return Fail(port, OWERROR_READ_OUT_OF_RANGE);
+        return FailBank(port, OWERROR_READ_OUT_OF_RANGE);
     Select(port, rom);
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     const bool statusBank = ((b.family == 0x0B || b.family == 0x0F || b.family == 0x13) && b.bank >= 1) ||
                             (b.family == 0x12 && b.bank == 1);
     std::uint8_t command = 0xA5;
@@ -236,7 +236,7 @@ int ReadWriteOnce(const SBankRow& b, int port, const std::uint8_t* rom, int page
         n += crcLength;
     std::memset(first + 3, 0xFF, static_cast<std::size_t>(n - 3));
     if (!owBlock(port, 0, first, n))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     setcrc16(port, 0);
     setcrc8(port, 0);
     std::uint16_t crc16 = 0;
@@ -248,10 +248,10 @@ int ReadWriteOnce(const SBankRow& b, int port, const std::uint8_t* rom, int page
             crc16 = docrc16(port, first[i]);
     }
     if ((b.extra > 0 || crcAfterAddress) && (crc8 ? crc8v != 0 : crc16 != CRC16_GOOD))
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
     std::vector<std::uint8_t> block(static_cast<std::size_t>(b.pageLength + crcLength), 0xFF);
     if (!owBlock(port, 0, block.data(), static_cast<int>(block.size())))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     for (std::uint8_t v : block) {
         if (crc8)
             crc8v = docrc8(port, v);
@@ -259,7 +259,7 @@ int ReadWriteOnce(const SBankRow& b, int port, const std::uint8_t* rom, int page
             crc16 = docrc16(port, v);
     }
     if (crc8 ? crc8v != 0 : crc16 != CRC16_GOOD)
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
     if (b.extra > 0)
         out.extra[0] = first[extraAt];
     std::copy(block.begin(), block.begin() + b.pageLength, out.data.begin());
@@ -269,40 +269,40 @@ int ReadWriteOnce(const SBankRow& b, int port, const std::uint8_t* rom, int page
 int ReadApplication(const SBankRow& b, int port, const std::uint8_t* rom, SRead out) {
     Select(port, rom);
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     if (b.kind == K::AppEeprom) {
         std::uint8_t block[34] = {0xF0, 0x00};
         std::memset(block + 2, 0xFF, 32);
         if (!owBlock(port, 0, block, sizeof block))
-            return Fail(port, OWERROR_BLOCK_FAILED);
+            return FailBank(port, OWERROR_BLOCK_FAILED);
         std::copy(block + 2, block + 34, out.data.begin());
         return 1;
     }
     std::uint8_t block[10] = {0xC3, 0x00};
     std::memset(block + 2, 0xFF, 8);
     if (!owBlock(port, 0, block, sizeof block))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     std::copy(block + 2, block + 10, out.data.begin());
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     if (!owWriteByte(port, 0x66) || !owWriteByte(port, 0x00))
-        return Fail(port, OWERROR_READ_STATUS_NOT_COMPLETE);
+        return FailBank(port, OWERROR_READ_STATUS_NOT_COMPLETE);
     out.extra[0] = static_cast<std::uint8_t>(owReadByte(port));
     return 1;
 }
 
 int ReadProtectedRaw(const SBankRow& b, int port, const std::uint8_t* rom, int page, SRead out) {
     if (page >= b.pages)
-        return Fail(port, OWERROR_READ_OUT_OF_RANGE);
+        return FailBank(port, OWERROR_READ_OUT_OF_RANGE);
     Select(port, rom);
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     const int address = b.start + 32 * page;
     std::uint8_t block[35] = {0xF0, static_cast<std::uint8_t>(address & 0xFF),
                               static_cast<std::uint8_t>((address >> 8) & 0xFF)};
     std::memset(block + 3, 0xFF, 32);
     if (!owBlock(port, 0, block, sizeof block))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     std::copy(block + 3, block + 35, out.data.begin());
     return 1;
 }
@@ -317,43 +317,43 @@ constexpr int kMacWaitMs = 2;
 // after the device's computing time the 20-byte authentication code with its own CRC-16.
 int ReadProtectedAuthenticated(const SBankRow& b, int port, const std::uint8_t* rom, int page, SRead out) {
     if (b.bank == 3)
-        return Fail(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
+        return FailBank(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
     if (page >= b.pages)
-        return Fail(port, OWERROR_READ_OUT_OF_RANGE);
+        return FailBank(port, OWERROR_READ_OUT_OF_RANGE);
     const int address = b.start + 32 * page;
     const auto low = static_cast<std::uint8_t>(address & 0xFF);
     const auto high = static_cast<std::uint8_t>((address >> 8) & 0xFF);
 
     Select(port, rom);
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     std::uint8_t write[13] = {0x0F, low, high};
     std::copy(std::begin(kChallenge), std::end(kChallenge), write + 3);
     write[11] = write[12] = 0xFF;
     if (!owBlock(port, 0, write, sizeof write))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     setcrc16(port, 0);
     if (Crc16Run(port, write) != CRC16_GOOD)
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
 
     if (!owAccess(port))
-        return Fail(port, OWERROR_DEVICE_SELECT_FAIL);
+        return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
     std::uint8_t read[38] = {0xA5, low, high};
     std::memset(read + 3, 0xFF, sizeof read - 3);
     if (!owBlock(port, 0, read, sizeof read))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     setcrc16(port, 0);
     if (Crc16Run(port, read) != CRC16_GOOD)
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
 
     CIrdaPort::msDelay(kMacWaitMs);
     std::uint8_t mac[22];
     std::memset(mac, 0xFF, sizeof mac);
     if (!owBlock(port, 0, mac, sizeof mac))
-        return Fail(port, OWERROR_BLOCK_FAILED);
+        return FailBank(port, OWERROR_BLOCK_FAILED);
     setcrc16(port, 0);
     if (Crc16Run(port, mac) != CRC16_GOOD)
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
     std::copy(read + 3, read + 35, out.data.begin());
     std::copy(mac, mac + 20, out.extra.begin());
     return 1;
@@ -502,7 +502,7 @@ int owReadPage(int bank, int port, const std::uint8_t* rom, int page, bool cont,
     if (!b)
         return 0;
     if (b->kind == K::Scratchpad && b->family != 0x18 && b->family != 0x21)
-        return Fail(port, OWERROR_CRC_NOT_SUPPORTED);
+        return FailBank(port, OWERROR_CRC_NOT_SUPPORTED);
     std::array<std::uint8_t, 32> extra{};
     return ReadRawPage(*b, port, rom, page, cont, {data, extra});
 }
@@ -515,7 +515,7 @@ int owReadPageExtra(int bank, int port, const std::uint8_t* rom, int page, bool 
     // Plain memory has no extra information; the protected families hand out the code of an
     // authenticated read.
     if ((b->kind == K::Scratchpad && b->family != 0x18 && b->family != 0x21) || b->kind == K::Memory)
-        return Fail(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
+        return FailBank(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
     if (b->kind == K::Protected)
         return ReadProtectedAuthenticated(*b, port, rom, page, {data, extra});
     return ReadRawPage(*b, port, rom, page, cont, {data, extra});
@@ -550,7 +550,7 @@ int ReadPacket(const SBankRow& b, int port, const std::uint8_t* rom, int page, b
         break;
     }
     if (l < low || l > high)
-        return Fail(port, OWERROR_PACKET_LENGTH_EXCEEDS_PAGE);
+        return FailBank(port, OWERROR_PACKET_LENGTH_EXCEEDS_PAGE);
     if (b.kind == K::Protected && l == 0) {
         length = 0;
         return 1;
@@ -558,7 +558,7 @@ int ReadPacket(const SBankRow& b, int port, const std::uint8_t* rom, int page, b
     const bool pageSeed = b.kind == K::Scratchpad || b.kind == K::AppRegister || b.kind == K::AppEeprom;
     setcrc16(port, static_cast<std::uint16_t>(pageSeed ? page : page + b.start / 32));
     if (Crc16Run(port, std::span(raw).first(static_cast<std::size_t>(l + 3))) != CRC16_GOOD)
-        return Fail(port, OWERROR_CRC_FAILED);
+        return FailBank(port, OWERROR_CRC_FAILED);
     std::copy(raw.begin() + 1, raw.begin() + 1 + l, data.begin());
     length = l;
     return 1;
@@ -581,9 +581,9 @@ int owReadPagePacketExtra(int bank, int port, const std::uint8_t* rom, int page,
     if (!b)
         return 0;
     if (b->kind == K::Memory)
-        return Fail(port, OWERROR_READ_PAGE_NOT_AVAILABLE);
+        return FailBank(port, OWERROR_READ_PAGE_NOT_AVAILABLE);
     if ((b->kind == K::WriteOnce && b->extra == 0) || (b->kind == K::Protected && b->bank == 3))
-        return Fail(port, OWERROR_PG_PACKET_WITHOUT_EXTRA);
+        return FailBank(port, OWERROR_PG_PACKET_WITHOUT_EXTRA);
     return ReadPacket(*b, port, rom, page, cont, data, length, extra, true);
 }
 

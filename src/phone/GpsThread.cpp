@@ -18,6 +18,7 @@
 #include "core/settings/Registry.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
+#include "core/foundation/RelaxedWord.h"
 #include "phone/Nmea.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
@@ -28,13 +29,6 @@ constexpr int kGpsEvent = 0xF140;
 constexpr int kLineProfile = 3; // 8N1, DTR on, RTS off
 constexpr int kReadTimeoutMs = 3000;
 constexpr int kReopenRounds = 20; // rounds of 100 ms after a failed open before the next try
-
-template <class T> void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-template <class T> T Get(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
 
 // The threads and, per receiver, what its talkers sent lately (used by its own thread only).
 struct SGpsThreads {
@@ -61,7 +55,7 @@ bool Running(int port) {
 void ClearValues(SGPSReceiver& gps) {
     for (double* d : {&gps.dLatitude, &gps.dLongitude, &gps.dAltitude, &gps.dGeoidSeparation, &gps.dSpeed, &gps.dCourse,
                       &gps.dPDOP, &gps.dHDOP, &gps.dVDOP, &gps.dMagVariation})
-        Put(*d, 0.0);
+        StoreRelaxed(*d, 0.0);
 }
 
 // The open loop: runs while the port is closed; a port found open is closed first, a failed open
@@ -75,9 +69,9 @@ void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
             PortPause(100, true);
             continue;
         }
-        Put(gps.nSatsUsed, -1);
+        StoreRelaxed(gps.nSatsUsed, -1);
         std::atomic<dword>& flags = gTVS.g_PortFlags[port];
-        if (!ports.OpenCOM(port, Get(gps.nBaud), kLineProfile)) {
+        if (!ports.OpenCOM(port, LoadRelaxed(gps.nBaud), kLineProfile)) {
             if (!(flags.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
                 MyWinHelp(kGpsEvent, 2, 0);
         } else {
@@ -96,7 +90,7 @@ void InitGPSReceivers(int timeZoneBias, const SStartupSettings& s) {
     for (int i = 0; i < 5; ++i) {
         SGPSReceiver& gps = gTVS.aGpsInfo[i];
         if (i < GPS_RECEIVERS)
-            Put(gps.nLocalTimeOffset, timeZoneBias);
+            StoreRelaxed(gps.nLocalTimeOffset, timeZoneBias);
         gps.dSpeedFactor = units.dSpeedFactor;
         gps.nSpeedDecimals = units.nSpeedDecimals;
         gps.dAltitudeFactor = units.dAltitudeFactor;
@@ -129,7 +123,7 @@ int ReadNMEASentence(int index) {
     if (index < 0 || index >= GPS_RECEIVERS)
         return 0;
     SGPSReceiver& gps = gTVS.aGpsInfo[index];
-    const int port = Get(gps.nPort);
+    const int port = LoadRelaxed(gps.nPort);
     if (!IsComPortNumber(port) || gTVS.ahComPort[port].load() <= 0 || IsStopping())
         return 0;
     CIrdaPort ports;
@@ -137,8 +131,8 @@ int ReadNMEASentence(int index) {
     if (!ports.WaitForGPSResponse(port, std::span<char>(line.data(), 513), kReadTimeoutMs))
         return 0;
     const std::string_view text(line.data(), ::strnlen(line.data(), line.size()));
-    if (Get(gps.nSatsUsed) == -1)
-        Put(gps.nSatsUsed, 0);
+    if (LoadRelaxed(gps.nSatsUsed) == -1)
+        StoreRelaxed(gps.nSatsUsed, 0);
     const std::uint64_t now = ProgramClock().MonotonicMs();
     for (const std::string_view piece : SplitNmeaLine(text)) {
         const SNmeaSentence sentence = ParseNmeaSentence(piece);
@@ -157,7 +151,7 @@ int GPS_ThreadProc(int index) {
         return 0;
     PinThreadToCpu0();
     SGPSReceiver& gps = gTVS.aGpsInfo[index];
-    const int port = Get(gps.nPort);
+    const int port = LoadRelaxed(gps.nPort);
     if (!IsComPortNumber(port)) {
         std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
         return port;
@@ -167,20 +161,20 @@ int GPS_ThreadProc(int index) {
 
     CIrdaPort ports;
     if (ports.IsPortOpen(port)) {
-        Put(gps.nBaud, GetPortField(port, &SPortInfo::nBaud));
+        StoreRelaxed(gps.nBaud, GetPortField(port, &SPortInfo::nBaud));
     } else {
         const int baud = GetPortField(port, &SPortInfo::nBaud);
         ports.OpenCOM(port, baud, kLineProfile);
-        Put(gps.nBaud, baud);
+        StoreRelaxed(gps.nBaud, baud);
     }
-    Put(gps.nSatsUsed, -1);
+    StoreRelaxed(gps.nSatsUsed, -1);
     ClearValues(gps);
 
     int reopenCount = 0;
     while (Running(port)) {
         OpenLoop(ports, gps, port, reopenCount);
         if (ports.IsPortOpen(port)) {
-            Put(gps.bSubtractGeoid, GetRegIntValue(CAT_POSITION, "SG", nullptr, 0, index) == 1 ? 1 : 0);
+            StoreRelaxed(gps.bSubtractGeoid, GetRegIntValue(CAT_POSITION, "SG", nullptr, 0, index) == 1 ? 1 : 0);
             for (;;) {
                 while (Running(port) && ReadNMEASentence(index) > 0) {
                 }
@@ -211,7 +205,7 @@ int StartGPSThread(int index) {
     if (index < 0 || index >= GPS_RECEIVERS)
         return 0;
     SGPSReceiver& gps = gTVS.aGpsInfo[index];
-    if (Get(gps.bThreadStarted) || std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load() <= 0)
+    if (LoadRelaxed(gps.bThreadStarted) || std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load() <= 0)
         return 0;
     SGpsThreads& t = Threads();
     std::lock_guard lock(t.lock);
@@ -219,7 +213,7 @@ int StartGPSThread(int index) {
     if (slot.joinable())
         slot.join(); // a thread of an earlier run of the record (tests reset the global state)
     slot = std::jthread([index] { GPS_ThreadProc(index); });
-    Put(gps.bThreadStarted, 1);
+    StoreRelaxed(gps.bThreadStarted, 1);
     return 1;
 }
 

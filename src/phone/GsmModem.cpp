@@ -52,7 +52,7 @@ void AddAction(dword bits) {
     std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(bits, std::memory_order_relaxed);
 }
 
-std::uint32_t TickDiff(std::uint32_t now, std::uint32_t start) {
+std::uint32_t ModemTickDiff(std::uint32_t now, std::uint32_t start) {
     return now >= start ? now - start : start - now + 1;
 }
 
@@ -368,7 +368,7 @@ void OnIncomingCall(const SGsmLine& l) {
     WakeScreen();
     SetGsmText(Info(), Info().szCaller, l.strText.empty() ? Str(20134).substr(0, 31) : l.strText);
     const std::uint32_t now = GsmTick();
-    const std::uint32_t since = TickDiff(now, GsmGet(Info().dwLastRingTick));
+    const std::uint32_t since = ModemTickDiff(now, GsmGet(Info().dwLastRingTick));
     GsmSet(Info().dwLastRingTick, now);
     if (since > 6000 && since < 60000) {
         SetGsmText(Info(), Info().szLastCall, LocalTimeText());
@@ -722,7 +722,7 @@ void GSM_Initialise() {
     if (!GsmPause(2 * b) || !step("atz\r", 5 * b) || !step("ate1\r", 2 * b))
         return;
 
-    const std::uint32_t silent = TickDiff(GsmTick(), GsmGet(g.dwRecvTickStart));
+    const std::uint32_t silent = ModemTickDiff(GsmTick(), GsmGet(g.dwRecvTickStart));
     GsmSet(g.dwRecvTickCount, silent);
     if (silent > 60000) {
         DeviceEvent(2);
@@ -828,7 +828,7 @@ void GSM_KeepAlive() {
     SGsmInfo& g = Info();
     const int b = B();
     if (GsmGet(g.bReady) == 1 && GsmGet(g.GSM_Jobs) < 1) {
-        const std::uint32_t silent = TickDiff(GsmTick(), GsmGet(g.dwRecvTickStart));
+        const std::uint32_t silent = ModemTickDiff(GsmTick(), GsmGet(g.dwRecvTickStart));
         GsmSet(g.dwRecvTickCount, silent);
         if (silent <= 4000) {
             if (GsmGet(g.gbInitReady) && GsmText(g, g.szImei).starts_with('N'))
@@ -925,7 +925,7 @@ int SendSMSTo(const std::string& number, const std::string& text) {
         AddAction(ACTION_SMS_SENT);
     }
     GsmPause(20 * B());
-    GsmSet(g.dwRecvTickCount, TickDiff(GsmTick(), GsmGet(g.dwRecvTickStart)));
+    GsmSet(g.dwRecvTickCount, ModemTickDiff(GsmTick(), GsmGet(g.dwRecvTickStart)));
     return ok ? 1 : 0;
 }
 
@@ -936,7 +936,7 @@ int GSM_Exit() {
     const int port = D().port.load();
     int result = 0;
     if (port > 0) {
-        if (TickDiff(GsmTick(), GsmGet(g.dwRecvTickStart)) < 2000 && Running()) {
+        if (ModemTickDiff(GsmTick(), GsmGet(g.dwRecvTickStart)) < 2000 && Running()) {
             GSM_SendCommand("ate1\r");
             GsmPause(5 * B());
             if (Running())

@@ -11,7 +11,7 @@
 
 namespace {
 
-SGsmInfo& Info() {
+SGsmInfo& GsmInfo() {
     return gTVS.GSM_Info;
 }
 
@@ -20,7 +20,7 @@ int Clamp(int v, int lo, int hi) {
 }
 
 std::string ImeiKey() {
-    return GsmImeiKey(GsmText(Info(), Info().szImei));
+    return GsmImeiKey(GsmText(GsmInfo(), GsmInfo().szImei));
 }
 
 const char* KeyOrNull(const std::string& key) {
@@ -47,7 +47,7 @@ std::string CountryListText(int index) {
 
 SGsmPageValues LoadGsmPageValues() {
     SGsmPageValues v;
-    const SGsmInfo& g = Info();
+    const SGsmInfo& g = GsmInfo();
     v.nSimPin = Clamp(GsmGet(g.m_nSimPin), 0, 9999);
     v.nAccessCode = Clamp(GsmGet(g.m_nPinCode), 0, 9999);
     v.nSmsPause = Clamp(GsmGet(g.nSmsPause), 0, 9999);
@@ -95,7 +95,7 @@ int StoreGsmPageValues(const SGsmPageValues& in) {
     const int baud = v.nBaudIndex >= 0 && v.nBaudIndex < static_cast<int>(rates.size())
                          ? rates[static_cast<std::size_t>(v.nBaudIndex)]
                          : rates[kGsmDefaultBaudIndex];
-    SGsmInfo& g = Info();
+    SGsmInfo& g = GsmInfo();
     SetGsmText(g, g.szCountryCode,
                country == kGsmCountries - 1 ? std::string() : CountryCodeOfEntry(CountryEntry(country)));
     GsmSet(g.nBaud, static_cast<std::int32_t>(baud));

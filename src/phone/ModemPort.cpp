@@ -47,12 +47,12 @@ SModemPort& State() {
     return *state;
 }
 
-SGsmInfo& Info() {
+SGsmInfo& ModemGsmInfo() {
     return gTVS.GSM_Info;
 }
 
-bool Running() {
-    return GsmGet(Info().bRun) != 0;
+bool ModemRunning() {
+    return GsmGet(ModemGsmInfo().bRun) != 0;
 }
 
 void SetClosedBit(int port, bool closed) {
@@ -72,11 +72,11 @@ bool ClosedBit(int port) {
 void SetHandle(int port, int fd) {
     if (port >= 0 && port < MAX_PORTS)
         gTVS.ahComPort[port].store(fd, std::memory_order_relaxed);
-    GsmSet(Info().hPort, static_cast<std::int32_t>(fd));
+    GsmSet(ModemGsmInfo().hPort, static_cast<std::int32_t>(fd));
 }
 
 int BaseDelay() {
-    const int b = GsmGet(Info().nBaseDelay);
+    const int b = GsmGet(ModemGsmInfo().nBaseDelay);
     return b > 0 ? b : kGsmBaseDelayMs;
 }
 
@@ -127,7 +127,7 @@ void CommWatchProc(int port, GsmReceiveCallback onReceive, int wakeFd) {
     SModemPort& s = State();
     PinThreadToCpu0();
     std::uint8_t buffer[1024];
-    while (Running() && !s.stopping.load()) {
+    while (ModemRunning() && !s.stopping.load()) {
         const int fd = s.fd.load();
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int r = ::poll(p, 2, -1);
@@ -148,7 +148,7 @@ void CommWatchProc(int port, GsmReceiveCallback onReceive, int wakeFd) {
         if (!(p[0].revents & POLLIN))
             continue;
         bool woken = false;
-        while (Running()) {
+        while (ModemRunning()) {
             // Let a burst arrive whole before reading it.
             if ((woken = WaitWake(wakeFd, 5)))
                 break;
@@ -168,7 +168,7 @@ void CommWatchProc(int port, GsmReceiveCallback onReceive, int wakeFd) {
 void KeepAliveProc(GsmKeepAliveCallback keepAlive) {
     SModemPort& s = State();
     PinThreadToCpu0();
-    while (Running() && !s.stopping.load() && gTVS.bStop.load() == 0)
+    while (ModemRunning() && !s.stopping.load() && gTVS.bStop.load() == 0)
         keepAlive();
     DebugOut("Thread KeepAliveProc terminated\n");
     ThreadEnded(s.keepAlive);
@@ -248,7 +248,7 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
         SerialBackend().Purge(fd);
         if (SerialBackend().SetLine(fd, line) != 0) {
             DebugOut("!!!SetupConnection failed COM %d\n", port);
-            GsmSet(Info().bRun, 0);
+            GsmSet(ModemGsmInfo().bRun, 0);
             SerialBackend().Close(fd);
             SetClosedBit(port, true);
             return 0;
@@ -266,7 +266,7 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
         while (::read(s.wakeFd, &v, sizeof v) > 0) {
         }
     }
-    GsmSet(Info().bRun, 1);
+    GsmSet(ModemGsmInfo().bRun, 1);
     ReapThread(s.reader);
     s.reader.running.store(true);
     s.reader.thread = std::thread([port, onReceive, wakeFd = s.wakeFd] {
@@ -297,7 +297,7 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
 
 int GSM_ClosePort(int port) {
     SModemPort& s = State();
-    GsmSet(Info().bRun, 0);
+    GsmSet(ModemGsmInfo().bRun, 0);
     std::unique_lock lock(s.lock);
     if (s.openPort.load() != port || port < 1 || ClosedBit(port))
         return 0;
@@ -349,7 +349,7 @@ int GSM_WritePort(int port, const void* bytes, int count) {
             DebugOut("!!!WriteFile COM %d error %d\n", port, errno);
             return 0;
         }
-        if (!Running() || static_cast<int>(GsmTick() - start) > limitMs)
+        if (!ModemRunning() || static_cast<int>(GsmTick() - start) > limitMs)
             return 0;
         pollfd pf{fd, POLLOUT, 0};
         ::poll(&pf, 1, 10);

@@ -8,6 +8,7 @@
 
 #include "core/foundation/StrFormat.h"
 #include "core/system/Utilities.h"
+#include "core/foundation/RelaxedWord.h"
 
 namespace {
 
@@ -86,12 +87,6 @@ std::optional<SKindRule> KindOf(std::string_view piece, bool& gnTalker) {
 
 // --- record access: numbers atomically, texts under the record's lock ---
 
-template <class T> void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-template <class T> T Get(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
 void AddKind(SGPSReceiver& gps, std::uint32_t bit) {
     std::atomic_ref<std::uint32_t>(gps.dwSentenceKinds).fetch_or(bit, std::memory_order_relaxed);
 }
@@ -110,14 +105,14 @@ void PutLetter(SGPSReceiver& gps, char (&field)[8], const std::optional<char>& l
 // The event tick and the interval since the previous event.
 void NoteEvent(SGPSReceiver& gps, std::uint64_t nowMs) {
     const auto now = static_cast<std::uint32_t>(nowMs);
-    Put(gps.nEventInterval, static_cast<std::int32_t>(TickDiff(now, Get(gps.dwLastEventTick))));
-    Put(gps.dwLastEventTick, now);
+    StoreRelaxed(gps.nEventInterval, static_cast<std::int32_t>(TickDiff(now, LoadRelaxed(gps.dwLastEventTick))));
+    StoreRelaxed(gps.dwLastEventTick, now);
 }
 
 // The stored fix mode and hemisphere letters allow a position: 0 when the letters are not N/S
 // and E/W, otherwise +1 or -1 for each axis.
 bool PositionAllowed(const SGPSReceiver& gps, int& latSign, int& lonSign) {
-    const int mode = Get(gps.nFixMode);
+    const int mode = LoadRelaxed(gps.nFixMode);
     if (mode < 0 || mode > 32)
         return false;
     std::lock_guard lock(gps.mtx);
@@ -138,9 +133,9 @@ void StorePosition(SGPSReceiver& gps, const SNmeaSentence& s) {
     if (!PositionAllowed(gps, latSign, lonSign))
         return;
     if (s.latitude)
-        Put(gps.dLatitude, latSign * NmeaDegrees(*s.latitude));
+        StoreRelaxed(gps.dLatitude, latSign * NmeaDegrees(*s.latitude));
     if (s.longitude)
-        Put(gps.dLongitude, lonSign * NmeaDegrees(*s.longitude));
+        StoreRelaxed(gps.dLongitude, lonSign * NmeaDegrees(*s.longitude));
 }
 
 bool HdopUsable(double hdop) {
@@ -157,7 +152,7 @@ void ApplyRmc(SGPSReceiver& gps, const SNmeaSentence& s, std::uint64_t nowMs) {
             PutText(gps.szUtcDate, *s.date);
     }
     if (s.status)
-        Put(gps.bRmcValid, *s.status == 'A' ? 1 : 0);
+        StoreRelaxed(gps.bRmcValid, *s.status == 'A' ? 1 : 0);
     PutLetter(gps, gps.szLatHemisphere, s.latHemisphere);
     PutLetter(gps, gps.szLonHemisphere, s.lonHemisphere);
     PutLetter(gps, gps.szVariationDir, s.variationDir);
@@ -169,15 +164,15 @@ void ApplyRmc(SGPSReceiver& gps, const SNmeaSentence& s, std::uint64_t nowMs) {
         return;
     StorePosition(gps, s);
     if (s.variation && s.variationDir && (*s.variationDir == 'E' || *s.variationDir == 'W'))
-        Put(gps.dMagVariation, *s.variation);
+        StoreRelaxed(gps.dMagVariation, *s.variation);
     if (!s.speedKnots)
         return;
     const double knots = *s.speedKnots;
-    const int sats = Get(gps.nSatsUsed);
-    const bool moving = Get(gps.nFixMode) >= 2 && knots >= 0.5 && knots <= 2000.0 && sats > 0;
-    Put(gps.dSpeed, moving ? knots : 0.0);
+    const int sats = LoadRelaxed(gps.nSatsUsed);
+    const bool moving = LoadRelaxed(gps.nFixMode) >= 2 && knots >= 0.5 && knots <= 2000.0 && sats > 0;
+    StoreRelaxed(gps.dSpeed, moving ? knots : 0.0);
     if (s.course && *s.course <= 360.0 && knots >= 0.5 && sats > 0)
-        Put(gps.dCourse, *s.course);
+        StoreRelaxed(gps.dCourse, *s.course);
 }
 
 void ApplyGga(SGPSReceiver& gps, const SNmeaSentence& s) {
@@ -185,11 +180,11 @@ void ApplyGga(SGPSReceiver& gps, const SNmeaSentence& s) {
         return;
     AddKind(gps, GPS_KIND_GGA);
     if (s.hdop && HdopUsable(*s.hdop))
-        Put(gps.dHDOP, *s.hdop);
+        StoreRelaxed(gps.dHDOP, *s.hdop);
     if (s.satsUsed)
-        Put(gps.nSatsUsed, *s.satsUsed);
+        StoreRelaxed(gps.nSatsUsed, *s.satsUsed);
     if (s.fixQuality)
-        Put(gps.nFixQuality, *s.fixQuality);
+        StoreRelaxed(gps.nFixQuality, *s.fixQuality);
     if (s.time) {
         std::lock_guard lock(gps.mtx);
         PutText(gps.szUtcTime, *s.time);
@@ -201,25 +196,25 @@ void ApplyGga(SGPSReceiver& gps, const SNmeaSentence& s) {
     StorePosition(gps, s);
     if (s.altitude && (!s.hdop || *s.hdop <= 50.0)) {
         double altitude = *s.altitude;
-        if (Get(gps.bSubtractGeoid) == 1 && s.geoidSeparation)
+        if (LoadRelaxed(gps.bSubtractGeoid) == 1 && s.geoidSeparation)
             altitude -= *s.geoidSeparation;
-        Put(gps.dAltitude, altitude);
+        StoreRelaxed(gps.dAltitude, altitude);
     }
     if (s.geoidSeparation && s.geoidLetter == 'M')
-        Put(gps.dGeoidSeparation, *s.geoidSeparation);
+        StoreRelaxed(gps.dGeoidSeparation, *s.geoidSeparation);
 }
 
 void ApplyGsv(SGPSReceiver& gps, const SNmeaSentence& s) {
     if (s.satsInView)
-        Put(gps.nSatsInView, *s.satsInView);
+        StoreRelaxed(gps.nSatsInView, *s.satsInView);
     if (s.gsvMessage) {
         const int message = std::clamp(*s.gsvMessage, 1, 3);
         int slot = (message - 1) * 4;
         for (const SNmeaSatellite& sat : s.satellites) {
-            Put(gps.aSatellites[slot][GPS_SAT_PRN], sat.nPrn);
-            Put(gps.aSatellites[slot][GPS_SAT_ELEVATION], sat.nElevation);
-            Put(gps.aSatellites[slot][GPS_SAT_AZIMUTH], sat.nAzimuth);
-            Put(gps.aSatellites[slot][GPS_SAT_SNR], sat.nSnr);
+            StoreRelaxed(gps.aSatellites[slot][GPS_SAT_PRN], sat.nPrn);
+            StoreRelaxed(gps.aSatellites[slot][GPS_SAT_ELEVATION], sat.nElevation);
+            StoreRelaxed(gps.aSatellites[slot][GPS_SAT_AZIMUTH], sat.nAzimuth);
+            StoreRelaxed(gps.aSatellites[slot][GPS_SAT_SNR], sat.nSnr);
             ++slot;
         }
     }
@@ -228,20 +223,20 @@ void ApplyGsv(SGPSReceiver& gps, const SNmeaSentence& s) {
 
 void ApplyGsa(SGPSReceiver& gps, const SNmeaSentence& s) {
     if (s.selection)
-        Put(gps.bManualSelect, *s.selection == 'M' ? 1 : 0);
+        StoreRelaxed(gps.bManualSelect, *s.selection == 'M' ? 1 : 0);
     for (int i = 0; i < GPS_SATELLITE_SLOTS; ++i)
-        Put(gps.aSatellites[i][GPS_SAT_USED_PRN], s.usedPrns[static_cast<std::size_t>(i)]);
+        StoreRelaxed(gps.aSatellites[i][GPS_SAT_USED_PRN], s.usedPrns[static_cast<std::size_t>(i)]);
     if (s.vdop)
-        Put(gps.dVDOP, *s.vdop);
+        StoreRelaxed(gps.dVDOP, *s.vdop);
     AddKind(gps, GPS_KIND_GSA);
     if (s.fixMode && *s.fixMode > 32)
         return;
     if (s.pdop)
-        Put(gps.dPDOP, HdopUsable(*s.pdop) ? *s.pdop : 0.0);
+        StoreRelaxed(gps.dPDOP, HdopUsable(*s.pdop) ? *s.pdop : 0.0);
     if (s.hdop && HdopUsable(*s.hdop))
-        Put(gps.dHDOP, *s.hdop);
+        StoreRelaxed(gps.dHDOP, *s.hdop);
     if (s.fixMode)
-        Put(gps.nFixMode, *s.fixMode);
+        StoreRelaxed(gps.nFixMode, *s.fixMode);
 }
 
 // Index of a kind in SNmeaTalkerState, -1 for kinds the GN talker does not send.
@@ -450,7 +445,7 @@ bool ApplyNmeaSentence(SGPSReceiver& gps, const SNmeaSentence& s, SNmeaTalkerSta
         NoteEvent(gps, nowMs);
         AddKind(gps, GPS_KIND_MMB);
         if (s.pressureBar)
-            Put(gps.dPressure, *s.pressureBar);
+            StoreRelaxed(gps.dPressure, *s.pressureBar);
         break;
     case ENmeaKind::MTA:
         NoteEvent(gps, nowMs);
@@ -458,14 +453,14 @@ bool ApplyNmeaSentence(SGPSReceiver& gps, const SNmeaSentence& s, SNmeaTalkerSta
     case ENmeaKind::XDR:
         AddKind(gps, GPS_KIND_MTA);
         if (s.temperature)
-            Put(gps.dAirTemperature, *s.temperature);
+            StoreRelaxed(gps.dAirTemperature, *s.temperature);
         break;
     case ENmeaKind::MWV:
         NoteEvent(gps, nowMs);
         if (s.windKnots)
-            Put(gps.dWindSpeed, *s.windKnots);
+            StoreRelaxed(gps.dWindSpeed, *s.windKnots);
         if (s.windAngle)
-            Put(gps.dWindAngle, *s.windAngle);
+            StoreRelaxed(gps.dWindAngle, *s.windAngle);
         AddKind(gps, GPS_KIND_MWV);
         break;
     case ENmeaKind::None:

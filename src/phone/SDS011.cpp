@@ -14,6 +14,7 @@
 #include "core/settings/StartupSettings.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
+#include "core/foundation/RelaxedWord.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 constexpr int kSensorEvent = 0xF197;
 constexpr int kLineProfile = 17; // 8N1
-
-template <class T> void Put(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-template <class T> T Get(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
 
 struct SSensorThread {
     std::mutex lock;
@@ -72,7 +66,7 @@ int ReadSDS011Frame(int index) {
     if (index < 0 || index >= SDS011_SENSORS)
         return 0;
     SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
-    const int port = Get(sensor.nPort);
+    const int port = LoadRelaxed(sensor.nPort);
     if (!IsComPortNumber(port))
         return 0;
     CIrdaPort ports;
@@ -82,7 +76,7 @@ int ReadSDS011Frame(int index) {
     std::array<std::uint8_t, 2048> buffer{};
     const int got = ports.ReadCOM(port, buffer.data(), SDS011_FRAME, static_cast<int>(buffer.size()));
     const auto took = static_cast<std::uint32_t>(ProgramClock().MonotonicMs() - start);
-    Put(sensor.dwReadMs, took);
+    StoreRelaxed(sensor.dwReadMs, took);
     if (got != SDS011_FRAME)
         return 0;
     SSDS011Values values;
@@ -96,8 +90,8 @@ int ReadSDS011Frame(int index) {
     case ESDS011Frame::BadChecksum:
         return 0;
     }
-    Put(sensor.wPM25, values.wPM25);
-    Put(sensor.wPM10, values.wPM10);
+    StoreRelaxed(sensor.wPM25, values.wPM25);
+    StoreRelaxed(sensor.wPM10, values.wPM10);
     if (port == g_StartupSettings.nTestPort)
         DebugOut("PORT_SDS011 %d %d %d %d\n", port, static_cast<int>(took), values.wPM25, values.wPM10);
     return SDS011_FRAME;
@@ -109,20 +103,20 @@ int SDS011_ThreadProc(int index) {
         return 0;
     PinThreadToCpu0();
     SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
-    const int port = Get(sensor.nPort);
+    const int port = LoadRelaxed(sensor.nPort);
     std::atomic_ref<std::int32_t> sensors(gTVS.nAirSensors);
     if (!IsComPortNumber(port)) {
         sensors.fetch_sub(1);
         return port;
     }
-    Put(sensor.nBaud, GetPortField(port, &SPortInfo::nBaud));
+    StoreRelaxed(sensor.nBaud, GetPortField(port, &SPortInfo::nBaud));
     SetPortFlags(port, PORTFLAG_SERVED);
     std::atomic<dword>& flags = gTVS.g_PortFlags[port];
 
     CIrdaPort ports;
     while (Running(port)) {
         if (!ports.IsPortOpen(port)) {
-            ports.OpenCOM(port, Get(sensor.nBaud), kLineProfile);
+            ports.OpenCOM(port, LoadRelaxed(sensor.nBaud), kLineProfile);
             ports.BreakCOM(port, 100);
             ports.FlushCOM(port);
         }

@@ -16,7 +16,7 @@ namespace {
 constexpr int kMeterLimit = 64;
 constexpr int kGpsLimit = 4;
 constexpr int kSDS011Limit = 8;
-constexpr int kSerialDeviceLimit = 4;
+constexpr int kProbedSerialDeviceLimit = 4;
 constexpr int kMinSerialText = 5;
 constexpr char kSDS011Placeholder[] = "00000000";
 constexpr int kSignOnLineMs = 15000; // the meter sign-on's read of one pushed line
@@ -358,7 +358,7 @@ int FindAndStartX10(int port, int start, int step) {
 
 int FindAndStartSerialDevice(int port, int start, int step) {
     CIrdaPort ports;
-    if (Count(gTVS.nSerialDevices) >= kSerialDeviceLimit || Stopping() || !IsPortUsed(port))
+    if (Count(gTVS.nSerialDevices) >= kProbedSerialDeviceLimit || Stopping() || !IsPortUsed(port))
         return 0;
     if (!AcceptsRememberedKind(port, {PORT_SER}))
         return 0;
@@ -374,7 +374,7 @@ int FindAndStartSerialDevice(int port, int start, int step) {
     }
     std::lock_guard lock(_critSectionCPT);
     const int slot = Count(gTVS.nSerialDevices);
-    if (slot >= kSerialDeviceLimit)
+    if (slot >= kProbedSerialDeviceLimit)
         return 0;
     AddCount(gTVS.nSerialDevices, 1);
     SetWord(gTVS.g_SerialDevices[slot].nPort, port);

@@ -31,12 +31,12 @@ int ReceiverPort(const SGPSReceiver& r) {
     return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.nPort)).load(std::memory_order_relaxed);
 }
 
-constexpr std::size_t kSerialPrefix = 8;
+constexpr std::size_t kSerialPrefixChars = 8;
 constexpr int kModbusMeters = 32;
 constexpr std::size_t kModbusIdLength = 30;
 
 bool SameConverter(const SS0Adapter& a, const SS0Adapter& b) {
-    return b.anProbe[S0_PROBE_CHANNEL] > 0 && std::strncmp(a.szId, b.szId, kSerialPrefix) == 0;
+    return b.anProbe[S0_PROBE_CHANNEL] > 0 && std::strncmp(a.szId, b.szId, kSerialPrefixChars) == 0;
 }
 
 } // namespace

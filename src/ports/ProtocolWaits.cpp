@@ -20,9 +20,6 @@ int Counter(const std::int32_t& value) {
     return std::atomic_ref<const std::int32_t>(value).load(std::memory_order_relaxed);
 }
 
-bool Stopping() {
-    return gTVS.bStop.load(std::memory_order_relaxed) != 0;
-}
 
 // The limits every wait checks: the budget of empty reads, the time-out, and the time the first
 // character may take (-1: no such limit).
@@ -84,7 +81,7 @@ EWaitEnd FeedFromPort(CIrdaPort& ports, int port, IFramer& framer, CWaitLimits& 
                       Served served) {
     bool anyByte = false;
     const auto nothingYet = [&] { return rules.bFirstOfAnyByte ? !anyByte : framer.Kept().empty(); };
-    while (!Stopping()) {
+    while (!ProgramStopping()) {
         if (served())
             return EWaitEnd::Served;
         if (!rules.bLimitsAfterRead && limits.Reached(nothingYet()))
@@ -242,7 +239,7 @@ int CIrdaPort::WaitForResponse(int port, std::span<char> text, int timeoutMs, in
     ClearText(text);
     if (IsTcpPortNumber(port) && kind != PORT_GPS)
         return 0;
-    if (Stopping())
+    if (ProgramStopping())
         return 0;
     const auto served = [kind] { return kind > 0 && ServedElsewhere(kind); };
     CWaitLimits limits(timeoutMs, timeoutMs / 100, 5200);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool AllDigits(const std::string& s) {
+bool OnlyDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
@@ -44,7 +44,7 @@ bool FolderFitsKind(const std::string& name, int kind) {
     case 0:
         return true;
     case 1:
-        return name.size() == 4 && AllDigits(name) && std::stoi(name) >= 2006 && std::stoi(name) <= 2036;
+        return name.size() == 4 && OnlyDigits(name) && std::stoi(name) >= 2006 && std::stoi(name) <= 2036;
     case 2:
         return name.size() == 8 && name.compare(0, 2, "20") == 0;
     default:

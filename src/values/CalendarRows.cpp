@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr dword kCategoryBit = 0x4;
+constexpr dword kCalendarCategoryBit = 0x4;
 constexpr dword kFactGpsFound = 0x20000000;
 constexpr int kWeekdayStringId = 29791; // "Mo" .. "So"
 constexpr int kMoonImages = 60;
@@ -154,7 +154,7 @@ void TimerActions(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int 
     }
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SLocalNow& now, int secondOfDay) {
+void FormatCalendarRow(CTabulorixTree& grid, CTreeItem* node, const SLocalNow& now, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     SNodeInfo* pRecord = grid.GetChannelRecord(node);
     if (!pRecord)
@@ -219,7 +219,7 @@ void ResetCalendarRowState() {
 }
 
 int UpdateKalendroRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || grid.m_nShownPeriod != 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & kCalendarCategoryBit) == 0 || grid.m_nShownPeriod != 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;
@@ -229,7 +229,7 @@ int UpdateKalendroRows(CTabulorixTree& grid, CTreeItem* root, int full, int seco
         CRedrawLock redraw(grid);
         ForEachItemIn(grid, root, [&](CTreeItem* node) {
             if (node != root && !node->HasChildren())
-                FormatRow(grid, node, now, secondOfDay);
+                FormatCalendarRow(grid, node, now, secondOfDay);
         });
     }
     for (int sub : {SUB_NAME, SUB_VALUE, SUB_BAR})

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x2;
+constexpr std::uint32_t kCounterCardCategoryBit = 0x2;
 constexpr dword kFactCardPortFound = 0x2000000; // the device tree found a counter-card port
 constexpr dword kPortLost = 0x2;                // g_PortFlags: the card's loss was reported
 constexpr int kImagePresent = 142;
@@ -61,7 +61,7 @@ std::int32_t TakeOutputRequest(CTabulorixTree& grid, CTreeItem* node, SNodeInfo&
     return request;
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int secondOfDay) {
+void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int secondOfDay) {
     CItemInfo& info = *node->GetInfo();
     const int nodeIndex = grid.GetNodeIndex(node);
     const int type = grid.GetItemType(node);
@@ -145,7 +145,7 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int seco
 } // namespace
 
 int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kCounterCardCategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     // Card slot and channel block of the root: its number minus 1, as the grid's record lookup.
     const int number = grid.GetGroupIndex(root);
@@ -182,7 +182,7 @@ int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
     const int sliderRow = LoadRelaxed(gTVS.nSliderRow);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root && !(sliderRow >= 0 && node->m_nRow == sliderRow))
-            FormatRow(grid, node, block, secondOfDay);
+            FormatCounterCardRow(grid, node, block, secondOfDay);
     });
     return cycleMs;
 }

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr dword kCategoryBit = 0x80;
+constexpr dword kDustCategoryBit = 0x80;
 constexpr std::int64_t kStartupGraceSeconds = 180;
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     SNodeInfo* record = grid.GetChannelRecord(node);
     if (!record)
@@ -75,14 +75,14 @@ int DustRowImage(std::uint32_t seriesColor, int s) {
 }
 
 int UpdateAirRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & kDustCategoryBit) == 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, node, secondOfDay);
+            FormatDustRow(grid, node, secondOfDay);
     });
     return 1;
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr dword kCategoryBit = 0x8;
+constexpr dword kInfoCategoryBit = 0x8;
 constexpr int kStringUpdate = 22151;
 constexpr int kHelpSlowDrive = 0xF101;
 constexpr std::uint64_t kSlowDriveMs = 2000;
@@ -238,7 +238,7 @@ double RawValue(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int ty
     }
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SPassState& pass) {
+void FormatInfoRow(CTabulorixTree& grid, CTreeItem* node, const SPassState& pass) {
     CItemInfo* info = node->GetInfo();
     SNodeInfo* pRecord = grid.GetChannelRecord(node);
     if (!pRecord)
@@ -381,7 +381,7 @@ bool IsRemovableMount(const std::string& path, const std::string& procRoot, cons
 
 int UpdateInfoRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
     const std::uint64_t startMs = ProgramClock().MonotonicMs();
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kInfoCategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     WriteCell(grid, root, SUB_NAME, RunTimeText(ProgramClock().Now() - LoadRelaxed(gTVS.tStartTime)));
     if (LoadRelaxed(gTVS.bUpdateAvailable) > 0)
@@ -397,7 +397,7 @@ int UpdateInfoRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOf
         CRedrawLock redraw(grid);
         ForEachItemIn(grid, root, [&](CTreeItem* node) {
             if (node != root && !node->HasChildren())
-                FormatRow(grid, node, pass);
+                FormatInfoRow(grid, node, pass);
         });
         grid.UpdateCellText(root, -1, true);
         grid.UpdateCellText(root, SUB_NAME, true);

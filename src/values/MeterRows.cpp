@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x800000u;
-constexpr int kMeters = 64;
+constexpr std::uint32_t kMeterCategoryBit = 0x800000u;
+constexpr int kMeterSlots = 64;
 
 int MeterOf(const CTabulorixTree& grid, const CTreeItem* row) {
-    return std::clamp(grid.GetNodeIndex(row), 0, kMeters - 1);
+    return std::clamp(grid.GetNodeIndex(row), 0, kMeterSlots - 1);
 }
 
 double SlotValue(const SEDLMeter& meter, int slot) {
@@ -59,10 +59,10 @@ int RelativeRegister(int type) {
 }
 
 double WriteRootCells(CTabulorixTree& grid, CTreeItem* root) {
-    const SEDLMeter& own = gTVS.g_EDLMeters[std::clamp(grid.GetGroupIndex(root), 0, kMeters - 1)];
+    const SEDLMeter& own = gTVS.g_EDLMeters[std::clamp(grid.GetGroupIndex(root), 0, kMeterSlots - 1)];
     WriteCell(grid, root, SUB_KEY, FormatNumber(std::max(LoadRelaxed(own.nReadMs), 0), "%d"));
     const bool energy = RootShowsTotal(root);
-    const int count = std::clamp(LoadRelaxed(gTVS.nMeters), 0, kMeters);
+    const int count = std::clamp(LoadRelaxed(gTVS.nMeters), 0, kMeterSlots);
     double sum = 0;
     for (int i = 0; i < count; ++i)
         sum += SlotValue(gTVS.g_EDLMeters[i], energy ? 0 : 2);
@@ -197,7 +197,7 @@ std::optional<SStatisticsSlot> EdlStatisticsSlot(const CTabulorixTree& grid, con
 }
 
 int UpdateEdlRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kMeterCategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     double previous = WriteRootCells(grid, root);

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x2; // of dwCategories2
-constexpr int kMeters = 32;
+constexpr std::uint32_t kModbusCategoryBit = 0x2; // of dwCategories2
+constexpr int kModbusMeters = 32;
 
 int BusOf(const CTabulorixTree& grid, const CTreeItem* root) {
-    return std::clamp(grid.GetGroupIndex(root), 0, kMeters - 1);
+    return std::clamp(grid.GetGroupIndex(root), 0, kModbusMeters - 1);
 }
 
 // Shown value and history value of channel n of a meter.
@@ -68,13 +68,13 @@ SChannelValue ChannelValue(const SModbusMeter& m, int n) {
     }
 }
 
-void WriteRootCells(CTabulorixTree& grid, CTreeItem* root, const SModbusBus& bus) {
+void WriteModbusRootCells(CTabulorixTree& grid, CTreeItem* root, const SModbusBus& bus) {
     WriteCell(grid, root, SUB_KEY, CountText(LoadRelaxed(bus.nReadMs)));
     if (RootShowsTotal(root)) {
         const int first = LoadRelaxed(bus.nFirstMeter);
         double sum = 0;
         for (int i = 0; i < LoadRelaxed(bus.nMeters); ++i)
-            sum += LoadRelaxed(gTVS.g_ModbusMeters[std::clamp(first + i, 0, kMeters - 1)].dPower);
+            sum += LoadRelaxed(gTVS.g_ModbusMeters[std::clamp(first + i, 0, kModbusMeters - 1)].dPower);
         WriteCell(grid, root, SUB_VALUE, FormatNumber(sum, "%0.4f"));
         WriteCell(grid, root, SUB_UNIT, "W");
     } else {
@@ -85,7 +85,7 @@ void WriteRootCells(CTabulorixTree& grid, CTreeItem* root, const SModbusBus& bus
     }
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int busAge, int secondOfDay) {
+void FormatModbusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int busAge, int secondOfDay) {
     const int meterIndex = ModbusMeterIndexOf(grid, root, node);
     const int n = grid.GetChannelIndex(node);
     if (meterIndex < 0 || !SNodeInfo::IsChannel(n))
@@ -181,8 +181,8 @@ int ModbusMeterIndexOf(const CTabulorixTree& grid, const CTreeItem* root, const 
     if (!root || !info)
         return -1;
     const SModbusBus& bus = gTVS.g_ModbusBuses[BusOf(grid, root)];
-    const int number = std::clamp(std::atoi(info->m_strText.c_str()) - 1, 0, kMeters - 1);
-    return std::clamp(LoadRelaxed(bus.nFirstMeter) + number, 0, kMeters - 1);
+    const int number = std::clamp(std::atoi(info->m_strText.c_str()) - 1, 0, kModbusMeters - 1);
+    return std::clamp(LoadRelaxed(bus.nFirstMeter) + number, 0, kModbusMeters - 1);
 }
 
 std::optional<SStatisticsSlot> ModbusStatisticsSlot(const CTabulorixTree& grid, const CTreeItem* root,
@@ -194,15 +194,15 @@ std::optional<SStatisticsSlot> ModbusStatisticsSlot(const CTabulorixTree& grid, 
 }
 
 int UpdateModbusRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories2) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories2) & kModbusCategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     const int b = BusOf(grid, root);
     const int busAge = LoadRelaxed(gTVS.aModbusNodes[b].nErrors);
     CRedrawLock redraw(grid);
-    WriteRootCells(grid, root, gTVS.g_ModbusBuses[b]);
+    WriteModbusRootCells(grid, root, gTVS.g_ModbusBuses[b]);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, root, node, busAge, secondOfDay);
+            FormatModbusRow(grid, root, node, busAge, secondOfDay);
     });
     return grid.GetRoot(grid.GetRootCount() - 1) == root ? 0 : 1;
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr dword kCategoryBit = 0x10;
+constexpr dword kPhoneCategoryBit = 0x10;
 constexpr std::uint32_t kOnlineMs = 60000;
 constexpr int kStringNotAvailable = 20133;
 constexpr int kStringGsm = 20045;
@@ -324,7 +324,7 @@ void ResetPhoneRowState() {
 }
 
 int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & kPhoneCategoryBit) == 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr dword kCategoryBit = 0x40;
+constexpr dword kPositionCategoryBit = 0x40;
 constexpr dword kFactGpsFound = 0x20000000;
 constexpr int kStringNmeaDevice = 20364;
 constexpr int kImageWaiting = 119;
@@ -201,7 +201,7 @@ void StoreSample(const CItemInfo& info, int type, double raw, int secondOfDay) {
     PutSample(info, secondOfDay, v);
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SGPSReceiver& r, int secondOfDay) {
+void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SGPSReceiver& r, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     SNodeInfo* record = grid.GetChannelRecord(node);
     if (!record)
@@ -275,7 +275,7 @@ void SetPositionClockSetter(std::function<int(int)> setter) {
 }
 
 int UpdatePositionRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kPositionCategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     const int g = grid.GetGroupIndex(root);
     if (g < 0 || g >= static_cast<int>(std::size(gTVS.aGpsInfo)))
@@ -291,7 +291,7 @@ int UpdatePositionRows(CTabulorixTree& grid, CTreeItem* root, int full, int seco
         WriteCell(grid, root, SUB_BAR, GpsClockText(r, full != 0));
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, root, node, r, secondOfDay);
+            FormatPositionRow(grid, root, node, r, secondOfDay);
     });
     return 0;
 }

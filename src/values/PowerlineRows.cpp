@@ -70,7 +70,7 @@ void ReportChange(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int 
         grid.RefreshRow(node);
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+void FormatPowerlineRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     const int nodeIndex = grid.GetNodeIndex(node);
     if (nodeIndex < 0 || nodeIndex >= kX10NodeRecords)
@@ -172,7 +172,7 @@ int UpdatePowerlineRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOf
     }
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, node, secondOfDay);
+            FormatPowerlineRow(grid, node, secondOfDay);
     });
     grid.UpdateCellText(root, -1, true);
     grid.UpdateCellText(root, SUB_NAME, true);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x1;
+constexpr std::uint32_t kRS485CategoryBit = 0x1;
 constexpr int kCounters = 8;
 
 // The first six characters of a text the counter thread writes, when all are digits.
@@ -74,7 +74,7 @@ std::optional<std::string> CounterClockText(SRS485Counter& counter) {
     return buf;
 }
 
-void WriteRootCells(CTabulorixTree& grid, CTreeItem* root) {
+void WriteRS485RootCells(CTabulorixTree& grid, CTreeItem* root) {
     if (const auto clock = CounterClockText(gTVS.g_RS485Counters[0])) {
         WriteCell(grid, root, SUB_BAR, *clock);
         grid.UpdateCellText(root, SUB_BAR, true);
@@ -127,7 +127,7 @@ double Unpriced(double raw, int m) {
     return raw;
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+void FormatRS485Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo& info = *node->GetInfo();
     const int n = grid.GetNodeIndex(node);
     const int m = grid.GetChannelIndex(node);
@@ -185,13 +185,13 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
 } // namespace
 
 int UpdateRs485Rows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kRS485CategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
-    WriteRootCells(grid, root);
+    WriteRS485RootCells(grid, root);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, node, secondOfDay);
+            FormatRS485Row(grid, node, secondOfDay);
     });
     return 1;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x800000u;
+constexpr std::uint32_t kS0PlusCategoryBit = 0x800000u;
 constexpr int kCounters = 16;
 
 int CounterCount() {
@@ -25,7 +25,7 @@ double SlotValue(const SS0PlusCounter& counter, int slot) {
     return LoadRelaxed(counter.adSlotValue[slot]);
 }
 
-void WriteRootCells(CTabulorixTree& grid, CTreeItem* root) {
+void WriteS0PlusRootCells(CTabulorixTree& grid, CTreeItem* root) {
     const SS0PlusCounter& own = gTVS.g_S0PlusCounters[std::clamp(grid.GetGroupIndex(root), 0, kCounters - 1)];
     WriteCell(grid, root, SUB_KEY, FormatNumber(std::max(LoadRelaxed(own.nMaxValues), 0), "%d"));
     const bool energy = RootShowsTotal(root);
@@ -39,7 +39,7 @@ void WriteRootCells(CTabulorixTree& grid, CTreeItem* root) {
     grid.UpdateCellText(root, SUB_VALUE, true);
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int secondOfDay) {
+void FormatS0PlusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int secondOfDay) {
     const auto slot = S0PlusStatisticsSlot(grid, root, node);
     if (!slot)
         return;
@@ -113,13 +113,13 @@ std::optional<SStatisticsSlot> S0PlusStatisticsSlot(const CTabulorixTree& grid, 
 }
 
 int UpdateS0PlusRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kS0PlusCategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
-    WriteRootCells(grid, root);
+    WriteS0PlusRootCells(grid, root);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, root, node, secondOfDay);
+            FormatS0PlusRow(grid, root, node, secondOfDay);
     });
     return 1;
 }

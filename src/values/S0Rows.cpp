@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x80000000u;
+constexpr std::uint32_t kS0CategoryBit = 0x80000000u;
 constexpr int kAdapters = 32;
 // The rate is left alone while a counting window is younger than this.
 constexpr dword kDecayAfterMs = 20000;
@@ -52,7 +52,7 @@ double ShownRate(const SNodeInfo& record) {
     return std::min(static_cast<double>(rate), decayed);
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+void FormatS0Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo& info = *node->GetInfo();
     const int n = grid.GetNodeIndex(node);
     if (n < 0 || n >= kAdapters)
@@ -143,12 +143,12 @@ bool ResetS0Counter(ECounterStep step, SCounterReset& reset) {
 } // namespace
 
 int UpdateS0Rows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & kS0CategoryBit) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, node, secondOfDay);
+            FormatS0Row(grid, node, secondOfDay);
     });
     return 1;
 }

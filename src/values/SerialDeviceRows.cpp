@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr dword kCategoryBit = 0x100;
+constexpr dword kSerialDeviceCategoryBit = 0x100;
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+void FormatSerialDeviceRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     const int i = grid.GetNodeIndex(node);
     SNodeInfo* record = grid.GetChannelRecord(node);
@@ -42,14 +42,14 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
 } // namespace
 
 int UpdateSerialRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & kSerialDeviceCategoryBit) == 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, node, secondOfDay);
+            FormatSerialDeviceRow(grid, node, secondOfDay);
     });
     return 1;
 }

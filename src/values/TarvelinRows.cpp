@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x2;
+constexpr std::uint32_t kTarvelinCategoryBit = 0x2;
 constexpr int kIconOn = 14;
 constexpr int kIconOff = 9;
 
@@ -41,7 +41,7 @@ std::string IntText(int v) {
     return FormatNumber(std::max(v, 0), "%d");
 }
 
-void WriteRootCells(CTabulorixTree& grid, CTreeItem* root, const SAdapterInfo& adapter, bool usb) {
+void WriteTarvelinRootCells(CTabulorixTree& grid, CTreeItem* root, const SAdapterInfo& adapter, bool usb) {
     WriteCell(grid, root, SUB_VALUE, IntText(LoadRelaxed(adapter.nNodesSeen)));
     WriteCell(grid, root, SUB_KEY, IntText(LoadRelaxed(adapter.nCycleMs)));
     if (usb)
@@ -196,7 +196,7 @@ void SetChannelIcon(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, in
         SetIcon(grid, node, icon);
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapter, bool usb, int secondOfDay) {
+void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapter, bool usb, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     SNodeInfo* pRecord = grid.GetChannelRecord(node);
     if (!pRecord)
@@ -346,7 +346,7 @@ void FormatRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo& adapte
 int UpdateRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, bool usb) {
     if (!root || !root->GetInfo())
         return 0;
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & kTarvelinCategoryBit) == 0)
         return 0;
     // The placeholder root of a tree without adapters ("Tarvelin 0") has no record of its own:
     // the first serial record would give it a node count and an enumeration time of 1970.
@@ -356,12 +356,12 @@ int UpdateRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, bool usb)
     if (!adapter)
         return 0;
     CRedrawLock redraw(grid);
-    WriteRootCells(grid, root, *adapter, usb);
+    WriteTarvelinRootCells(grid, root, *adapter, usb);
     const int sliderRow = LoadRelaxed(gTVS.nSliderRow);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node == root || (sliderRow >= 0 && node->m_nRow == sliderRow))
             return;
-        FormatRow(grid, node, *adapter, usb, secondOfDay);
+        FormatTarvelinRow(grid, node, *adapter, usb, secondOfDay);
     });
     return LoadRelaxed(adapter->nCycleMs);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCategoryBit = 0x2;
+constexpr std::uint32_t kUsbIoCategoryBit = 0x2;
 constexpr int kIconOn = 14;
 constexpr int kIconOff = 9;
 
@@ -47,7 +47,7 @@ std::int32_t TakeOutputRequest(CTabulorixTree& grid, CTreeItem* node, SNodeInfo&
     return request;
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int records, int secondOfDay) {
+void FormatUsbIoRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int records, int secondOfDay) {
     CItemInfo& info = *node->GetInfo();
     const int nodeIndex = grid.GetNodeIndex(node);
     const int type = grid.GetItemType(node);
@@ -136,7 +136,7 @@ struct SBoard {
 
 int UpdateBoardRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, const SBoard& board, bool loaded,
                     int offResult) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCategoryBit) == 0 || !root || !root->GetInfo() || !loaded || !board.block)
+    if ((LoadRelaxed(gTVS.dwCategories) & kUsbIoCategoryBit) == 0 || !root || !root->GetInfo() || !loaded || !board.block)
         return offResult;
     CRedrawLock redraw(grid);
     const std::int32_t cycleMs = LoadRelaxed(*board.cycleMs);
@@ -144,7 +144,7 @@ int UpdateBoardRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, cons
     const int sliderRow = LoadRelaxed(gTVS.nSliderRow);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root && !(sliderRow >= 0 && node->m_nRow == sliderRow))
-            FormatRow(grid, node, board.block, board.records, secondOfDay);
+            FormatUsbIoRow(grid, node, board.block, board.records, secondOfDay);
     });
     return cycleMs;
 }

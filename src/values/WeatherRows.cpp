@@ -63,7 +63,7 @@ std::optional<SStatisticsSlot> SlotOf(const CTabulorixTree& grid, const CTreeIte
     return s;
 }
 
-void FormatRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
+void FormatWeatherRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     const int n = grid.GetChannelIndex(node);
     if (n < 0 || n >= WEATHER_ROWS)
@@ -140,7 +140,7 @@ int UpdateWeatherRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDa
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
-            FormatRow(grid, node, secondOfDay);
+            FormatWeatherRow(grid, node, secondOfDay);
     });
     return 1;
 }

@@ -262,7 +262,7 @@ TEST_F(GL3DSceneTest, MissingInputsStopThePass) {
     EXPECT_EQ(Compute3DScene(*m_tree, Env3D()).stop, E3DStop::NoPositions);
 }
 
-std::string ReadChartWorkbook(const std::string& path, std::vector<std::string> cells) {
+std::string ReadGraphWorkbook(const std::string& path, std::vector<std::string> cells) {
     std::vector<std::string> args = {"python3",
                                      std::string(TLN_SOURCE_DIR) + "/tests/charts/peers/read_gl_chart_workbook.py", path};
     args.insert(args.end(), cells.begin(), cells.end());
@@ -285,7 +285,7 @@ TEST_F(GL3DSceneTest, WorkbookReadBack) {
     const std::string path = m_dir.File("route.xls");
     ASSERT_EQ(Write3DGraphWorkbook(path, s), 1);
     EXPECT_EQ(m_opened, std::vector<std::string>{path});
-    const std::string out = ReadChartWorkbook(path, {"1,0", "3600,0", "1,1"});
+    const std::string out = ReadGraphWorkbook(path, {"1,0", "3600,0", "1,1"});
     EXPECT_NE(out.find("sheet: 3D-Diagramm rows=3601 cols=4\n"), std::string::npos) << out;
     EXPECT_NE(out.find("head 0 Uhrzeit bold width=2072\n"), std::string::npos) << out;
     EXPECT_NE(out.find("head 1 Längengrad bold width=2960\n"), std::string::npos) << out;
@@ -297,7 +297,7 @@ TEST_F(GL3DSceneTest, WorkbookReadBack) {
     Select(m_lat, 5);
     const S3DScene lat = Compute3DScene(*m_tree, env);
     ASSERT_EQ(Write3DGraphWorkbook(path, lat), 1);
-    EXPECT_NE(ReadChartWorkbook(path, {}).find("rows=3601 cols=3\n"), std::string::npos);
+    EXPECT_NE(ReadGraphWorkbook(path, {}).find("rows=3601 cols=3\n"), std::string::npos);
 }
 
 TEST_F(GL3DSceneTest, UnwritableFolderIsToldAndNothingOpens) {

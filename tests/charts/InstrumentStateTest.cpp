@@ -254,7 +254,7 @@ TEST_F(InstrumentStateTest, ValueAndTickTexts) {
 
 // ---- menus and tooltip ----
 
-std::vector<int> Ids(const std::vector<SMenuItem>& items) {
+std::vector<int> MenuIds(const std::vector<SMenuItem>& items) {
     std::vector<int> ids;
     for (const SMenuItem& i : items)
         ids.push_back(i.id);
@@ -264,7 +264,7 @@ std::vector<int> Ids(const std::vector<SMenuItem>& items) {
 TEST_F(InstrumentStateTest, FullMenuFollowsFacts) {
     SInstrumentMenuFacts f;
     f.width = f.height = 200;
-    std::vector<int> ids = Ids(BuildInstrumentMenu(f));
+    std::vector<int> ids = MenuIds(BuildInstrumentMenu(f));
     const std::vector<int> expected = {IM_CAPTION,
                                        0,
                                        IM_HELP,
@@ -302,7 +302,7 @@ TEST_F(InstrumentStateTest, FullMenuFollowsFacts) {
     f.tracking = true;
     f.kind = INSTRUMENT_KIND_GPS_POSITION;
     const auto items = BuildInstrumentMenu(f);
-    ids = Ids(items);
+    ids = MenuIds(items);
     const std::vector<int> expected2 = {IM_HELP,
                                         IM_WEB,
                                         0,
@@ -347,7 +347,7 @@ TEST_F(InstrumentStateTest, ShortMenuGlobeItem) {
         f.tracking = c.tracking;
         f.trackingOption = c.trackingOption;
         f.standardView = true;
-        const std::vector<int> ids = Ids(BuildInstrumentShortMenu(f));
+        const std::vector<int> ids = MenuIds(BuildInstrumentShortMenu(f));
         const std::vector<int> expected = {
             IM_MINIMISE,     0, IM_HELP,        IM_INFO,       IM_WEB2, 0,      IM_OPTIONS, c.item, IM_ROUTE_SHOW,
             IM_RESET_MINMAX, 0, IM_SAVE_LAYOUT, IM_FIX_LAYOUT, 0,       IM_EXIT};

@@ -33,7 +33,7 @@
 
 namespace {
 
-struct SLogLine {
+struct STreeLogLine {
     std::string category, label, text;
     int number;
 };
@@ -101,7 +101,7 @@ protected:
         return out;
     }
     bool Logged(const std::string& category, const std::string& label) const {
-        for (const SLogLine& l : m_log)
+        for (const STreeLogLine& l : m_log)
             if (l.category == category && l.label == label)
                 return true;
         return false;
@@ -126,7 +126,7 @@ protected:
 
     std::filesystem::path m_root;
     CManualClock m_clock{1781510400}; // 2026-06-15
-    std::vector<SLogLine> m_log;
+    std::vector<STreeLogLine> m_log;
     std::vector<int> m_restarts;
     int m_webPort = 0;
     int m_refusedPort = -1;
@@ -300,7 +300,7 @@ TEST_F(DeviceTreeTest, PortLogCountsKindsAndExpandsTheirCategories) {
         gTVS.g_ViewState[v].dwCollapsed1 = gTVS.g_ViewState[v].dwCollapsed2 = 0xFFFFFFFF;
     CDeviceTree::LogPorts();
     std::vector<std::string> lines;
-    for (const SLogLine& l : m_log)
+    for (const STreeLogLine& l : m_log)
         lines.push_back(l.category + "|" + l.label + "|" + l.text + "|" + std::to_string(l.number));
     EXPECT_EQ(lines, (std::vector<std::string>{"APP|S0-Adapter..........|1|4", "APP|UniModbus-Adapter......|1|9",
                                                "APP|Modbus-Adapter......|1|11", "APP|RS485-Adapter.......|2|12"}));

@@ -75,10 +75,10 @@ TEST(SDS011Frame, RecordedFramesGiveTheirValues) {
 
 // --- the thread ---
 
-constexpr int kPort = 9;
+constexpr int kDustPort = 9;
 const std::string kFrame("\xAA\xC0\xD4\x04\x3A\x0A\xA1\x60\x1D\xAB", 10);
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool WaitForSensor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
@@ -127,32 +127,32 @@ TEST_F(SDS011Thread, StoresFramesAndAgesASilentSensor) {
     // time-outs.
     SetPortPauseHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
     CSensor sensor;
-    ASSERT_EQ(MapComPortPath(kPort, sensor.Path()), 1);
-    SetPortUsed(kPort, true);
-    gTVS.aPortInfo[kPort].nBaud = 9600;
-    gTVS.g_SDS011Sensors[0].nPort = kPort;
-    gTVS.g_SDS011Sensors[1].nPort = kPort + 1;
+    ASSERT_EQ(MapComPortPath(kDustPort, sensor.Path()), 1);
+    SetPortUsed(kDustPort, true);
+    gTVS.aPortInfo[kDustPort].nBaud = 9600;
+    gTVS.g_SDS011Sensors[0].nPort = kDustPort;
+    gTVS.g_SDS011Sensors[1].nPort = kDustPort + 1;
     gTVS.nAirSensors = 2;
 
     ASSERT_EQ(StartSDS011Thread(0), 1);
     EXPECT_EQ(StartSDS011Thread(1), 0) << "one fine-dust thread per process";
     SSDS011Sensor& s = gTVS.g_SDS011Sensors[0];
-    ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<std::uint16_t>(s.wPM10).load() == 2618; }));
+    ASSERT_TRUE(WaitForSensor([&] { return std::atomic_ref<std::uint16_t>(s.wPM10).load() == 2618; }));
     EXPECT_EQ(std::atomic_ref<std::uint16_t>(s.wPM25).load(), 1236);
     EXPECT_EQ(std::atomic_ref<std::int32_t>(s.nBaud).load(), 9600);
     EXPECT_EQ(Age(), 0);
 
     // Silent: one step per failed cycle; the row formatter shows it stale from 4 on.
     sensor.SetOn(false);
-    ASSERT_TRUE(WaitUntil([] { return Age() >= 4; }));
+    ASSERT_TRUE(WaitForSensor([] { return Age() >= 4; }));
     std::atomic_ref<std::uint16_t>(s.wPM10).store(0);
     sensor.SetOn(true);
-    ASSERT_TRUE(WaitUntil([&] { return Age() == 0 && std::atomic_ref<std::uint16_t>(s.wPM10).load() == 2618; }));
+    ASSERT_TRUE(WaitForSensor([&] { return Age() == 0 && std::atomic_ref<std::uint16_t>(s.wPM10).load() == 2618; }));
 
     SetStop();
     JoinSDS011Thread();
     EXPECT_EQ(gTVS.nAirSensors, 1);
-    EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_THREAD_ENDED, 0u);
+    EXPECT_NE(GetPortFlags(kDustPort) & PORTFLAG_THREAD_ENDED, 0u);
 }
 
 TEST_F(SDS011Thread, StartRefusals) {

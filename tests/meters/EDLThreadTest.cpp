@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPort = 9;
+constexpr int kEdlPort = 9;
 
 class CFakeHost final : public IEDLThreadHost {
 public:
@@ -46,7 +46,7 @@ public:
     void PrepareLine(int) override {}
     bool IsPortUsed(int) override { return used; }
     void Report(int state, int port) override {
-        EXPECT_EQ(port, kPort);
+        EXPECT_EQ(port, kEdlPort);
         events.push_back(state);
     }
     void Pause(int ms) override { pauses.push_back(ms); }
@@ -60,8 +60,8 @@ class EDLThread : public ::testing::Test {
 protected:
     void SetUp() override {
         gTVS.bStop.store(0);
-        gTVS.g_PortFlags[kPort].store(0);
-        ClearPortFlags(kPort, 0xFFFFFFFFu);
+        gTVS.g_PortFlags[kEdlPort].store(0);
+        ClearPortFlags(kEdlPort, 0xFFFFFFFFu);
         for (int row : {0, 7, 63})
             std::memset(static_cast<void*>(&gTVS.g_EDLMeters[row]), 0, sizeof(SEDLMeter));
         gTVS.nMeters = 1;
@@ -72,7 +72,7 @@ protected:
     void Script(CFakeHost& host, std::deque<int> results, std::vector<int>* calls = nullptr, int row = 7) {
         m_saved = SetEDLReaders({});
         auto reader = [&host, results, calls, row](int port, int r) mutable {
-            EXPECT_EQ(port, kPort);
+            EXPECT_EQ(port, kEdlPort);
             EXPECT_EQ(r, row);
             if (results.empty()) {
                 host.used = false;
@@ -92,22 +92,22 @@ protected:
 };
 
 TEST_F(EDLThread, ThreeBadPollsCloseReportLostThenBack) {
-    SetPortType(kPort, 79);
-    Meter(7).nPort = kPort;
+    SetPortType(kEdlPort, 79);
+    Meter(7).nPort = kEdlPort;
     CFakeHost host;
     // First poll: two readouts; then two polls of three readouts each.
     Script(host, {0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
+    EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
     EXPECT_EQ(host.events, (std::vector<int>{2, 0}));
     EXPECT_EQ(gTVS.nMeters, 0);
-    EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
-    EXPECT_NE(GetPortFlags(kPort) & 0x08u, 0u);
+    EXPECT_NE(GetPortFlags(kEdlPort) & 0x10u, 0u);
+    EXPECT_NE(GetPortFlags(kEdlPort) & 0x08u, 0u);
     EXPECT_EQ(Meter(7).nBaud, 300);
 }
 
 TEST_F(EDLThread, FourthFailedOpenReportsLostOnce) {
-    SetPortType(kPort, 80);
-    Meter(7).nPort = kPort;
+    SetPortType(kEdlPort, 80);
+    Meter(7).nPort = kEdlPort;
     CFakeHost host;
     host.opens = {false, false, false, false, false, false, true};
     Script(host, {});
@@ -123,11 +123,11 @@ TEST_F(EDLThread, RowClamp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         SetUp();
-        SetPortType(kPort, 80);
-        Meter(c.served).nPort = kPort;
+        SetPortType(kEdlPort, 80);
+        Meter(c.served).nPort = kEdlPort;
         CFakeHost host;
         Script(host, {}, nullptr, c.served);
-        EXPECT_EQ(EDL_ThreadProc(c.row, host), kPort);
+        EXPECT_EQ(EDL_ThreadProc(c.row, host), kEdlPort);
     }
 }
 
@@ -146,8 +146,8 @@ TEST_F(EDLThread, IntervalWaits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        SetPortType(kPort, c.type);
-        Meter(7).nPort = kPort;
+        SetPortType(kEdlPort, c.type);
+        Meter(7).nPort = kEdlPort;
         Meter(7).nIntervalMs = c.intervalMs;
         CFakeHost host;
         Script(host, {5, 0, 5}); // then 5 and the port leaves the set
@@ -163,8 +163,8 @@ TEST_F(EDLThread, IntervalWaits) {
 }
 
 TEST_F(EDLThread, SMLCheckOffAfterTwoFailedPolls) {
-    SetPortType(kPort, 82);
-    Meter(7).nPort = kPort;
+    SetPortType(kEdlPort, 82);
+    Meter(7).nPort = kEdlPort;
     Meter(7).nUseCRC = 1;
     CFakeHost host;
     m_saved = SetEDLReaders({});
@@ -183,12 +183,12 @@ TEST_F(EDLThread, SMLCheckOffAfterTwoFailedPolls) {
 }
 
 TEST_F(EDLThread, PortLeavingTheSetEndsAtTheEndPause) {
-    SetPortType(kPort, 80);
-    Meter(7).nPort = kPort;
+    SetPortType(kEdlPort, 80);
+    Meter(7).nPort = kEdlPort;
     CFakeHost host;
     host.used = false;
     Script(host, {});
-    EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
+    EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
     EXPECT_EQ(std::count(host.pauses.begin(), host.pauses.end(), 1000), 1);
     EXPECT_FALSE(host.handle);
 }
@@ -199,8 +199,8 @@ TEST_F(EDLThread, StopDuringAPollIsNoLoss) {
     for (int type : {79, 80, 84}) {
         SCOPED_TRACE(type);
         SetUp();
-        SetPortType(kPort, type);
-        Meter(7).nPort = kPort;
+        SetPortType(kEdlPort, type);
+        Meter(7).nPort = kEdlPort;
         CFakeHost host;
         m_saved = SetEDLReaders({});
         auto stopped = [](int, int) {
@@ -208,9 +208,9 @@ TEST_F(EDLThread, StopDuringAPollIsNoLoss) {
             return 0;
         };
         SetEDLReaders({stopped, stopped, stopped, stopped, stopped});
-        EXPECT_EQ(EDL_ThreadProc(7, host), kPort);
+        EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
         EXPECT_TRUE(host.events.empty());
-        EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
+        EXPECT_EQ(GetPortFlags(kEdlPort) & PF_LOSS_REPORTED, 0u);
         EXPECT_EQ(Meter(7).nFailures, 0);
         EXPECT_EQ(gTVS.nMeters, 0);
         gTVS.bStop.store(0);
@@ -232,7 +232,7 @@ TEST_F(EDLThread, InstalledTableIsACopy) {
     });
     for (int i = 0; i < 2000; ++i) {
         const SEDLReaders table = install(1);
-        const int got = table.modeC(kPort, 7);
+        const int got = table.modeC(kEdlPort, 7);
         EXPECT_EQ(got, 1);
     }
     other.join();

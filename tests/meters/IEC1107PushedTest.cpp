@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kRow = 9;
-constexpr int kPort = 4;
+constexpr int kPushedPort = 4;
 
 // A telegram of exactly `length` characters from its '/' through "!\r\n", with two energies.
 std::string Telegram(std::size_t length) {
@@ -39,7 +39,7 @@ protected:
         std::filesystem::create_directories(tmp.File("Protocol"));
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
         SetMeterProtocolOpener([](const std::string&) {});
-        SetPortField(kPort, &SPortInfo::PortType, PORT_EDL);
+        SetPortField(kPushedPort, &SPortInfo::PortType, PORT_EDL);
         gTVS.bStop.store(0);
     }
     void TearDown() override {
@@ -77,7 +77,7 @@ TEST_F(PushedReadout, TelegramsCutFromWhatArrives) {
         SetUp();
         CFakeMeterLine line;
         line.chunks.assign(c.chunks.begin(), c.chunks.end());
-        const int values = ReadIEC1107PushedOn(line, kPort, kRow);
+        const int values = ReadIEC1107PushedOn(line, kPushedPort, kRow);
         EXPECT_EQ(values > 0, c.decoded) << values;
         EXPECT_EQ(line.received, c.received);
         EXPECT_EQ(line.configuredBaud, 9600);
@@ -88,7 +88,7 @@ TEST_F(PushedReadout, EachTelegramStartsFromAnEmptyFoundMask) {
     meter().adwFoundMask[1] = 1u << 6; // a slot of an earlier telegram
     CFakeMeterLine line;
     line.chunks.push_back({0, Telegram(200)});
-    ASSERT_GT(ReadIEC1107PushedOn(line, kPort, kRow), 0);
+    ASSERT_GT(ReadIEC1107PushedOn(line, kPushedPort, kRow), 0);
     EXPECT_EQ(meter().adwFoundMask[1] & (1u << 6), 0u);
 }
 
@@ -105,7 +105,7 @@ TEST_F(PushedReadout, PausesAndBreakFollowThePortKind) {
     };
     for (const auto& c : cases) {
         SetUp();
-        SetPortField(kPort, &SPortInfo::PortType, c.portType);
+        SetPortField(kPushedPort, &SPortInfo::PortType, c.portType);
         meter().bProtocolWritten = c.protocolWritten;
         CFakeMeterLine line;
         std::int64_t firstRead = -1;
@@ -113,7 +113,7 @@ TEST_F(PushedReadout, PausesAndBreakFollowThePortKind) {
             if (firstRead < 0)
                 firstRead = line.now - 20;
         };
-        ReadIEC1107PushedOn(line, kPort, kRow, 100);
+        ReadIEC1107PushedOn(line, kPushedPort, kRow, 100);
         EXPECT_EQ(firstRead, c.before) << c.portType << " " << c.protocolWritten;
         EXPECT_EQ(line.pushedBreaks, std::vector<bool>{c.withBreak});
     }
@@ -121,9 +121,9 @@ TEST_F(PushedReadout, PausesAndBreakFollowThePortKind) {
 
 TEST_F(PushedReadout, SilentMeterWaitsTwiceTheGivenWait) {
     meter().bProtocolWritten = 1;
-    SetPortField(kPort, &SPortInfo::PortType, PORT_EDL_BLOCK_PUSH);
+    SetPortField(kPushedPort, &SPortInfo::PortType, PORT_EDL_BLOCK_PUSH);
     CFakeMeterLine line;
-    EXPECT_EQ(ReadIEC1107PushedOn(line, kPort, kRow, 15000), 0);
+    EXPECT_EQ(ReadIEC1107PushedOn(line, kPushedPort, kRow, 15000), 0);
     EXPECT_GE(line.now, 2 * 15000);
     EXPECT_LE(line.now, 2 * 15000 + 100);
 }
@@ -135,7 +135,7 @@ TEST_F(PushedReadout, StopEndsTheFullWait) {
         if (line.now >= 60000)
             gTVS.bStop.store(1);
     };
-    EXPECT_EQ(ReadIEC1107PushedOn(line, kPort, kRow), 0);
+    EXPECT_EQ(ReadIEC1107PushedOn(line, kPushedPort, kRow), 0);
     EXPECT_LT(line.now, 61000);
 }
 
@@ -144,7 +144,7 @@ TEST_F(PushedReadout, FirstTelegramGoesToTheProtocolFile) {
     for (int i = 0; i < 2; ++i) {
         CFakeMeterLine line;
         line.chunks.push_back({0, Telegram(200)});
-        ASSERT_GT(ReadIEC1107PushedOn(line, kPort, kRow), 0);
+        ASSERT_GT(ReadIEC1107PushedOn(line, kPushedPort, kRow), 0);
     }
     const std::string content = tlntest::ReadFile(tmp.File("Protocol/EDL_ABC5XYZ.txt"));
     EXPECT_TRUE(content.starts_with("\r\n\r\n\r\n" + Telegram(200) + "\r\nCounter-ID 9:12345678 UFaktor ")) << content;

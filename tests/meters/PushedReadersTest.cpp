@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr int kRow = 6;
+constexpr int kReaderRow = 6;
 
 SEDLMeter& Meter() {
-    return gTVS.g_EDLMeters[kRow];
+    return gTVS.g_EDLMeters[kReaderRow];
 }
 
 // A telegram of `length` characters before its '!'.
@@ -53,7 +53,7 @@ TEST(ReadEDLAdapter, Telegrams) {
         Meter().nMaxValues = c.maxValues;
         CFakeMeterLine line;
         line.telegrams.push_back(c.telegram);
-        const int result = ReadEDLAdapterOn(line, kRow);
+        const int result = ReadEDLAdapterOn(line, kReaderRow);
         EXPECT_EQ(result > 0, c.ok) << result;
         EXPECT_EQ(Meter().nFailures, c.ok ? 0 : 1);
     }
@@ -69,9 +69,9 @@ TEST(ReadEDLAdapter, LaterTelegramsBeginWithTheLastLineEnd) {
     std::string second = Telegram(120) + "!";
     second.replace(second.find("000123.4"), 8, "000124.5");
     line.telegrams = {Telegram(120) + "!", "\r\n" + second};
-    EXPECT_GT(ReadEDLAdapterOn(line, kRow), 0);
+    EXPECT_GT(ReadEDLAdapterOn(line, kReaderRow), 0);
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(Meter(), 0), 123.4);
-    EXPECT_GT(ReadEDLAdapterOn(line, kRow), 0);
+    EXPECT_GT(ReadEDLAdapterOn(line, kReaderRow), 0);
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(Meter(), 0), 124.5);
 }
 
@@ -79,7 +79,7 @@ TEST(ReadEDLAdapter, ClosedPortCountsNothing) {
     std::memset(static_cast<void*>(&Meter()), 0, sizeof(SEDLMeter));
     CFakeMeterLine line;
     line.open = false;
-    EXPECT_EQ(ReadEDLAdapterOn(line, kRow), 0);
+    EXPECT_EQ(ReadEDLAdapterOn(line, kReaderRow), 0);
     EXPECT_EQ(Meter().nFailures, 0);
 }
 
@@ -125,7 +125,7 @@ TEST(GetSMLStatusC, Checks) {
         gTVS.tRunTime = c.runTime;
         CFakeMeterLine line;
         line.files.push_back(c.file);
-        EXPECT_EQ(GetSMLStatusCOn(line, 4, kRow) > 0, c.decoded);
+        EXPECT_EQ(GetSMLStatusCOn(line, 4, kReaderRow) > 0, c.decoded);
         EXPECT_EQ(Meter().nUseCRC, c.useCRC >= 1 ? 1 : 0);
         EXPECT_EQ(line.received, static_cast<int>(c.file.size()) - 1);
         ASSERT_FALSE(line.writes.empty());
@@ -134,7 +134,7 @@ TEST(GetSMLStatusC, Checks) {
     // A head that echoes the request: 0 and the received length 95 for the probe.
     CFakeMeterLine line;
     line.files.push_back(std::vector<std::uint8_t>(kSMLRequest.begin(), kSMLRequest.end()));
-    EXPECT_EQ(GetSMLStatusCOn(line, 4, kRow), 0);
+    EXPECT_EQ(GetSMLStatusCOn(line, 4, kReaderRow), 0);
     EXPECT_EQ(line.received, 95);
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kAdapter = 3;
-constexpr int kPort = 21;
+constexpr int kS0Port = 21;
 
 // Modem lines as a device shows them: a pulse step moves the clock and shows RI in its pulse
 // state for the event and one more status read. Loop wiring: DCD, DSR and RI may follow DTR.
@@ -98,10 +98,10 @@ protected:
     void SetUp() override {
         std::memset(static_cast<void*>(&adapter()), 0, sizeof(SS0Adapter));
         std::memset(static_cast<void*>(&channel()), 0, sizeof(SNodeInfo));
-        adapter().nPort = kPort;
+        adapter().nPort = kS0Port;
         channel().dFactor() = 1.0;
         gTVS.nS0Adapters = 4;
-        gTVS.g_PortFlags[kPort].store(0);
+        gTVS.g_PortFlags[kS0Port].store(0);
         gTVS.bStop.store(0);
         line.onIdle = [] { gTVS.nS0Adapters = 0; }; // the script is over: the pass ends
     }
@@ -210,9 +210,9 @@ TEST_F(S0Input, ThreadReopensAfterAnUnplugAndReportsTheLossOnce) {
         }
         return l;
     };
-    EXPECT_EQ(S0_ThreadProc(kAdapter, host, lineOf), kPort);
+    EXPECT_EQ(S0_ThreadProc(kAdapter, host, lineOf), kS0Port);
     EXPECT_EQ(passes, 2);
-    const std::vector<std::tuple<int, int, int>> events = {{0xF185, 2, kPort}, {0xF185, 0, kPort}};
+    const std::vector<std::tuple<int, int, int>> events = {{0xF185, 2, kS0Port}, {0xF185, 0, kS0Port}};
     EXPECT_EQ(host.reports, events);
     EXPECT_EQ(channel().nSubType, 1);
     EXPECT_EQ(channel().nErrors, 0); // open failures cleared by the return

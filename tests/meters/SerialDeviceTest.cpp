@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPort = 9;
+constexpr int kSerialPort = 9;
 
 TEST(ValueFormat, OnlyOneNumberAndSkippedFields) {
     const struct {
@@ -114,13 +114,13 @@ protected:
         }
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
         std::filesystem::create_directories(tmp.File("Config"));
-        std::snprintf(gTVS.aPortInfo[kPort].szSerial, sizeof gTVS.aPortInfo[kPort].szSerial, "FTAB12CD");
+        std::snprintf(gTVS.aPortInfo[kSerialPort].szSerial, sizeof gTVS.aPortInfo[kSerialPort].szSerial, "FTAB12CD");
         std::memset(static_cast<void*>(&device()), 0, sizeof(SSerialDevice));
         std::memset(static_cast<void*>(&gTVS.aSerialsNodes[1]), 0, sizeof(SNodeInfo));
-        device().nPort = kPort;
+        device().nPort = kSerialPort;
         device().nNewLine = 6;
         std::strcpy(device().szValForm, "%*4c%f");
-        gTVS.g_PortFlags[kPort].store(0);
+        gTVS.g_PortFlags[kSerialPort].store(0);
         gTVS.nSerialDevices = 2;
         gTVS.bStop.store(0);
     }
@@ -138,17 +138,17 @@ protected:
 };
 
 TEST_F(SerialDevice, OwnSlotFileBeforeTheSearchFile) {
-    const std::string searched = SerialDeviceIniPath(kPort, 1);
+    const std::string searched = SerialDeviceIniPath(kSerialPort, 1);
     EXPECT_EQ(std::filesystem::path(searched).filename().string().substr(0, 2), "00");
     tlntest::WriteFile(searched, "[Device]\nAdaptorType=17\nBaud=4800\n");
-    EXPECT_EQ(ReadSerialDeviceConfig(kPort, 1).baud, 4800);
+    EXPECT_EQ(ReadSerialDeviceConfig(kSerialPort, 1).baud, 4800);
     const std::string own = std::filesystem::path(searched)
                                 .replace_filename("01" + std::filesystem::path(searched).filename().string().substr(2))
                                 .string();
     tlntest::WriteFile(own, "[Device]\nAdaptorType=17\nBaud=19200\n");
-    EXPECT_EQ(SerialDeviceIniPath(kPort, 1), own);
-    EXPECT_EQ(ReadSerialDeviceConfig(kPort, 1).baud, 19200);
-    EXPECT_EQ(ReadSerialDeviceConfig(kPort, 0).baud, 4800);
+    EXPECT_EQ(SerialDeviceIniPath(kSerialPort, 1), own);
+    EXPECT_EQ(ReadSerialDeviceConfig(kSerialPort, 1).baud, 19200);
+    EXPECT_EQ(ReadSerialDeviceConfig(kSerialPort, 0).baud, 4800);
 }
 
 TEST_F(SerialDevice, KalmanFollowsAConstantReading) {
@@ -194,10 +194,10 @@ TEST_F(SerialDevice, ShortAndEmptyLines) {
 }
 
 TEST_F(SerialDevice, ThreadReadsUntilThePortLeavesUse) {
-    tlntest::WriteFile(SerialDeviceIniPath(kPort, 1), "[Device]\nAdaptorType=17\nBaud=4800\nKalman1=0\n");
+    tlntest::WriteFile(SerialDeviceIniPath(kSerialPort, 1), "[Device]\nAdaptorType=17\nBaud=4800\nKalman1=0\n");
     CFakeDeviceHost host;
     host.answers = {"VAL:1.5", "VAL:2.5", "VAL:3.5"};
-    EXPECT_EQ(SerialDevice_ThreadProc(1, host), kPort);
+    EXPECT_EQ(SerialDevice_ThreadProc(1, host), kSerialPort);
     EXPECT_EQ(host.lineBaud, 4800);
     EXPECT_EQ(device().nBaud, 4800);
     EXPECT_FALSE(host.handle);
@@ -211,7 +211,7 @@ TEST_F(SerialDevice, LineThatCannotBeSetIsReportedLostOnce) {
     host.answers = {"VAL:1.5"};
     SerialDevice_ThreadProc(1, host);
     // Lost once while the line could not be set, back once the device was read all the same.
-    const std::vector<std::tuple<int, int, int>> events = {{0xF141, 2, kPort}, {0xF141, 0, kPort}};
+    const std::vector<std::tuple<int, int, int>> events = {{0xF141, 2, kSerialPort}, {0xF141, 0, kSerialPort}};
     EXPECT_EQ(host.reports, events);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SerialDevice, StopEndsTheThread) {
     CFakeDeviceHost host;
     host.answers = {"VAL:1.5", "VAL:2.5"};
     gTVS.bStop.store(1);
-    EXPECT_EQ(SerialDevice_ThreadProc(1, host), kPort);
+    EXPECT_EQ(SerialDevice_ThreadProc(1, host), kSerialPort);
     EXPECT_EQ(host.answers.size(), 2u);
     gTVS.bStop.store(0);
 }

@@ -19,7 +19,7 @@ using namespace owtest;
 using Rom8 = std::array<std::uint8_t, 8>;
 
 // The order a search that takes the 0 branch first finds ROMs in: bit 0 decides first.
-std::uint64_t SearchOrderKey(const Rom8& rom) {
+std::uint64_t OrderKey(const Rom8& rom) {
     std::uint64_t key = 0;
     for (int i = 0; i < 64; ++i)
         key |= static_cast<std::uint64_t>((rom[i / 8] >> (i % 8)) & 1) << (63 - i);
@@ -160,7 +160,7 @@ TEST(OwSearch, EveryRomIsFoundOnceTakingTheZeroBranchFirst) {
         EXPECT_EQ(found.size(), onBus.size()) << devices;
         EXPECT_EQ(gTVS.aOwSearch[0][COM].LastDevice, 1) << devices;
         EXPECT_TRUE(std::is_sorted(found.begin(), found.end(), [](const Rom8& a, const Rom8& b) {
-            return SearchOrderKey(a) < SearchOrderKey(b);
+            return OrderKey(a) < OrderKey(b);
         })) << devices;
         EXPECT_EQ(owNext_DS9097U(COM, 1, 0), 0) << devices;
         EXPECT_TRUE(link.Errors().empty()) << devices;

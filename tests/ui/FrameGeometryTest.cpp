@@ -160,7 +160,7 @@ private:
     bool m_had = false;
 };
 
-std::string Weekday(int y, int m, int d) {
+std::string FrameWeekday(int y, int m, int d) {
     static const char* names[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -172,14 +172,14 @@ std::string Weekday(int y, int m, int d) {
 }
 
 TEST(FrameGeometry, DaySelectorFirstFill) {
-    const auto weekday = [](int y, int m, int d) -> std::optional<std::string> { return Weekday(y, m, d); };
+    const auto weekday = [](int y, int m, int d) -> std::optional<std::string> { return FrameWeekday(y, m, d); };
     EXPECT_EQ(DaySelectorEntries({"20240103", "20240102", "20240101"}, "Heute", weekday),
               (std::vector<std::string>{"Heute", "Di, 02.01.2024", "Mo, 01.01.2024", "Heute", "Heute", "Heute"}));
     // Folders that are no valid date, and a day the system cannot represent, are left out.
     const auto noFeb30 = [&](int y, int m, int d) -> std::optional<std::string> {
         if (m == 2 && d == 30)
             return std::nullopt;
-        return Weekday(y, m, d);
+        return FrameWeekday(y, m, d);
     };
     EXPECT_EQ(DaySelectorEntries({"20991231", "19691231", "20241301", "20240100", "20240230", "2024010x", "20240229"},
                                  "Heute", noFeb30),
@@ -194,7 +194,7 @@ TEST(FrameGeometry, PeriodOfAStoredDay) {
     day.tFirst = 6 * 3600 + 30 * 60;
     day.tLast = 18 * 3600 + 5 * 60 + 59;
     day.tShownDay = 1704153600; // 2 January 2024, 00:00
-    const auto wd = [](int y, int m, int d) { return Weekday(y, m, d); };
+    const auto wd = [](int y, int m, int d) { return FrameWeekday(y, m, d); };
     const std::string shortFmt = "[%02d:%02d - %02d:%02d]";
     const std::string longFmt = "[%s, KW%02d  %02d.%02d.%04d %02d:%02d - %02d:%02d]";
     day.nClientWidth = 401;
@@ -209,7 +209,7 @@ TEST(FrameGeometry, PeriodOfAStoredDay) {
 
 TEST(FrameGeometry, PeriodOfAYearUsesIsoWeeks) {
     CZone zone("UTC0");
-    const auto wd = [](int y, int m, int d) { return Weekday(y, m, d); };
+    const auto wd = [](int y, int m, int d) { return FrameWeekday(y, m, d); };
     const struct {
         int year;
         int firstHour, lastHour;

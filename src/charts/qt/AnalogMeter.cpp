@@ -43,7 +43,7 @@ namespace {
 constexpr int kSysColourFace = 15; // the system face colour of the cache
 constexpr int kSysColourText = 18; // the system text colour
 
-SInstrumentLinks g_links;
+SInstrumentLinks g_meterLinks;
 
 dword Face() {
     return GetSysColorCached(kSysColourFace) & 0xFFFFFF;
@@ -72,7 +72,7 @@ std::string FormatWithName(int id, const std::string& name) {
 } // namespace
 
 void SetInstrumentLinks(SInstrumentLinks links) {
-    g_links = std::move(links);
+    g_meterLinks = std::move(links);
 }
 
 CAnalogMeter* CreateAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QWidget* owner) {
@@ -476,8 +476,8 @@ void CAnalogMeter::mousePressEvent(QMouseEvent* e) {
         drag = part == 2;
     } else {
         m_nMouseMode = 2;
-        if (!Fixed() && g_links.cursor)
-            if (const QCursor* c = g_links.cursor(241))
+        if (!Fixed() && g_meterLinks.cursor)
+            if (const QCursor* c = g_meterLinks.cursor(241))
                 setCursor(*c);
         drag = !shift || part == 2;
     }
@@ -617,7 +617,7 @@ void CAnalogMeter::wheelEvent(QWheelEvent* e) {
 // ---- cursor ----
 
 const QCursor* CAnalogMeter::Cursor(int id) const {
-    return g_links.cursor ? g_links.cursor(id) : nullptr;
+    return g_meterLinks.cursor ? g_meterLinks.cursor(id) : nullptr;
 }
 
 void CAnalogMeter::UpdateCursor(QPoint point) {
@@ -1017,8 +1017,8 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
     case IM_TRACK_MODE: {
         const int kind = m_state.m_nKind;
         const int receiver = kind >= 240 && kind <= 247 ? m_state.m_nGroup : 0;
-        if (g_links.writeGlobeFile && ReceiverOfGroup(receiver))
-            g_links.writeGlobeFile(receiver);
+        if (g_meterLinks.writeGlobeFile && ReceiverOfGroup(receiver))
+            g_meterLinks.writeGlobeFile(receiver);
         break;
     }
     case IM_ROUTE_SHOW:

@@ -10,7 +10,7 @@
 
 namespace {
 
-QColor Colour(COLORREF c) {
+QColor PenColour(COLORREF c) {
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
 
@@ -70,7 +70,7 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
                 const COLORREF c = i < h ? GradientColour(o.colour, o.colour2, i, h) : runColour;
                 if (i < h && c == runColour)
                     continue;
-                painter.fillRect(QRect(o.rc.left, o.rc.top + runStart, w, i - runStart), Colour(runColour));
+                painter.fillRect(QRect(o.rc.left, o.rc.top + runStart, w, i - runStart), PenColour(runColour));
                 runStart = i;
                 runColour = c;
             }
@@ -78,10 +78,10 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
         }
         case EChartOp::FillRect:
             painter.fillRect(QRect(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1)),
-                             Colour(o.colour));
+                             PenColour(o.colour));
             break;
         case EChartOp::Line: {
-            QPen pen(Colour(o.colour));
+            QPen pen(PenColour(o.colour));
             pen.setWidth(std::max(1, o.width));
             pen.setStyle(o.penStyle == PEN_DOT       ? Qt::DotLine
                          : o.penStyle == PEN_DASHDOT ? Qt::DashDotLine
@@ -109,7 +109,7 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
                 thinned.translate(0, o.y1 - thinnedOffset);
                 thinnedOffset = o.y1;
             }
-            painter.setPen(QPen(Colour(o.colour), 1));
+            painter.setPen(QPen(PenColour(o.colour), 1));
             painter.drawPolyline(thinned);
             break;
         }
@@ -121,8 +121,8 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
             const int left = o.align == TEXT_CENTRE ? o.x1 - w / 2 : o.x1;
             const int top = o.valign == TEXT_BOTTOM ? o.y1 - h : o.y1;
             if (o.opaque)
-                painter.fillRect(left, top, w, h, Colour(o.colour2));
-            painter.setPen(Colour(o.colour));
+                painter.fillRect(left, top, w, h, PenColour(o.colour2));
+            painter.setPen(PenColour(o.colour));
             painter.drawText(left, top + fm.ascent(), text);
             break;
         }
@@ -133,7 +133,7 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x)
                     pattern.setPixelColor(x, y,
-                                          (o.pattern[y] >> (7 - x)) & 1 ? QColor(Qt::transparent) : Colour(o.colour));
+                                          (o.pattern[y] >> (7 - x)) & 1 ? QColor(Qt::transparent) : PenColour(o.colour));
             painter.fillRect(QRect(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1)),
                              QBrush(pattern));
             break;
@@ -143,10 +143,10 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
             break;
         case EChartOp::Frame3D: {
             const QRect r(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1));
-            painter.setPen(Colour(o.colour));
+            painter.setPen(PenColour(o.colour));
             painter.drawLine(r.topLeft(), r.topRight());
             painter.drawLine(r.topLeft(), r.bottomLeft());
-            painter.setPen(Colour(o.colour2));
+            painter.setPen(PenColour(o.colour2));
             painter.drawLine(r.bottomLeft(), r.bottomRight());
             painter.drawLine(r.topRight(), r.bottomRight());
             break;

@@ -57,7 +57,7 @@ QSize ScreenSize() {
 
 enum : int { MOUSE_PRESS = 0, MOUSE_MOVE = 1, MOUSE_RELEASE = 2, MOUSE_DOUBLE = 3 };
 
-bool ShiftHeld() {
+bool GLShiftHeld() {
     return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
 }
 
@@ -302,7 +302,7 @@ void CGLChartWindow::PrintChart() {
 void CGLChartWindow::SavePosition(int which) {
     const QRect g = frameGeometry();
     const SRect window{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-    const std::optional<SRect> rc = GLChartSaveRect(window, ScreenSize().width(), ScreenSize().height(), ShiftHeld(),
+    const std::optional<SRect> rc = GLChartSaveRect(window, ScreenSize().width(), ScreenSize().height(), GLShiftHeld(),
                                                     IsOptionSet(OPT_FRAME_STYLE) != 0, isMinimized());
     if (!rc)
         return;
@@ -587,7 +587,7 @@ void CGLChartWindow::RunCommand(int id) {
         }
         break;
     case GLM_LOAD_LAYOUT:
-        if (!ShiftHeld())
+        if (!GLShiftHeld())
             PostToList(UM_CLOSE_CHILD_WINDOWS, 0, 0);
         PostToList(UM_LOAD_DASHBOARD, 0, 0);
         break;

@@ -263,6 +263,9 @@ int SetOption(int n);
 int ClearOption(int n);
 int ToggleOption(int n); // returns the new state
 
+// True once the program has been asked to stop (threads end their loops).
+inline bool ProgramStopping() { return gTVS.bStop.load() != 0; }
+
 // dwFacts helpers (atomic).
 inline bool HasFact(dword bits) { return (gTVS.dwFacts.load(std::memory_order_relaxed) & bits) != 0; }
 inline void SetFact(dword bits) { gTVS.dwFacts.fetch_or(bits, std::memory_order_relaxed); }

@@ -63,6 +63,8 @@ int AddDeviceEvent(int code, int stringId, bool connectSound);
 // A lost connection and its return are also written to the event log, once each per device
 // (code and extra), with or without a window: a service has no balloon to show.
 int MyWinHelp(int code, int command, int extra);
+// The command the device threads pass for a lost connection (0 reports its return).
+constexpr int kDeviceLost = 2;
 
 // A balloon text on one line, for the event log: its line breaks become blanks, except after a
 // hyphen, where the word goes on ("TarvelinNet-\nAdapter").

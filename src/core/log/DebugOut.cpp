@@ -10,14 +10,14 @@
 
 namespace {
 
-std::mutex g_sinkLock;
-std::function<void(const std::string&)> g_sink;
+std::mutex g_debugSinkLock;
+std::function<void(const std::string&)> g_debugSink;
 
 } // namespace
 
 void SetDebugSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(g_sinkLock);
-    g_sink = std::move(sink);
+    std::lock_guard lock(g_debugSinkLock);
+    g_debugSink = std::move(sink);
 }
 
 void DebugOut(const char* fmt, ...) {
@@ -26,9 +26,9 @@ void DebugOut(const char* fmt, ...) {
     va_start(ap, fmt);
     const std::string text = FormatTextV(fmt, ap);
     va_end(ap);
-    std::lock_guard lock(g_sinkLock);
-    if (g_sink)
-        g_sink(text);
+    std::lock_guard lock(g_debugSinkLock);
+    if (g_debugSink)
+        g_debugSink(text);
     else if (toStderr) [[maybe_unused]]
         ssize_t w = write(STDERR_FILENO, text.data(), text.size());
 }

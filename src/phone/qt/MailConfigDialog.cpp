@@ -38,7 +38,7 @@ enum : int {
     IDS_NOT_STORED = 39768,
 };
 
-QString Q(int id) {
+QString MailText(int id) {
     return QString::fromStdString(Str(id));
 }
 
@@ -46,28 +46,28 @@ QString Q(int id) {
 
 CMailConfigDialog::CMailConfigDialog(QWidget* parent, MailFunction send)
     : QDialog(parent), m_send(send ? std::move(send) : MailFunction(SendMailViaBlat)) {
-    setWindowTitle(Q(IDS_TITLE));
+    setWindowTitle(MailText(IDS_TITLE));
     m_pServer = new QLineEdit(this);
     m_pPort = new QSpinBox(this);
     m_pPort->setRange(1, 65535);
     m_pTls = new QComboBox(this);
     // Index = the value of "MailTls".
-    m_pTls->addItems({Q(IDS_TLS_NONE), Q(IDS_TLS_STARTTLS), Q(IDS_TLS_IMPLICIT)});
+    m_pTls->addItems({MailText(IDS_TLS_NONE), MailText(IDS_TLS_STARTTLS), MailText(IDS_TLS_IMPLICIT)});
     m_pSender = new QLineEdit(this);
     m_pLogin = new QLineEdit(this);
     m_pPassword = new QLineEdit(this);
     m_pPassword->setEchoMode(QLineEdit::Password);
-    m_pTest = new QPushButton(Q(IDS_TEST), this);
+    m_pTest = new QPushButton(MailText(IDS_TEST), this);
     m_pMessage = new QLabel(this);
     m_pMessage->setWordWrap(true);
 
     auto* form = new QFormLayout;
-    form->addRow(Q(IDS_SERVER), m_pServer);
-    form->addRow(Q(IDS_PORT), m_pPort);
-    form->addRow(Q(IDS_TLS), m_pTls);
-    form->addRow(Q(IDS_SENDER), m_pSender);
-    form->addRow(Q(IDS_LOGIN), m_pLogin);
-    form->addRow(Q(IDS_PASSWORD), m_pPassword);
+    form->addRow(MailText(IDS_SERVER), m_pServer);
+    form->addRow(MailText(IDS_PORT), m_pPort);
+    form->addRow(MailText(IDS_TLS), m_pTls);
+    form->addRow(MailText(IDS_SENDER), m_pSender);
+    form->addRow(MailText(IDS_LOGIN), m_pLogin);
+    form->addRow(MailText(IDS_PASSWORD), m_pPassword);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->addButton(m_pTest, QDialogButtonBox::ActionRole);
     auto* layout = new QVBoxLayout(this);
@@ -88,7 +88,7 @@ CMailConfigDialog::CMailConfigDialog(QWidget* parent, MailFunction send)
     m_pLogin->setText(QString::fromStdString(m_original.strLogin));
     m_bPasswordStored = m_original.bPasswordStored;
     if (m_bPasswordStored)
-        m_pPassword->setPlaceholderText(Q(IDS_PASSWORD_STORED));
+        m_pPassword->setPlaceholderText(MailText(IDS_PASSWORD_STORED));
 }
 
 CMailConfigDialog::~CMailConfigDialog() {
@@ -123,7 +123,7 @@ bool CMailConfigDialog::CheckAndStore() {
     };
     if (const int error = CheckMailConfig(values, password)) {
         wipe();
-        m_pMessage->setText(Q(error));
+        m_pMessage->setText(MailText(error));
         return false;
     }
     const int stored = StoreMailConfig(values, password);
@@ -132,11 +132,11 @@ bool CMailConfigDialog::CheckAndStore() {
         m_bPasswordStored = !password->empty();
         m_bPasswordEdited = false;
         m_pPassword->clear();
-        m_pPassword->setPlaceholderText(m_bPasswordStored ? Q(IDS_PASSWORD_STORED) : QString());
+        m_pPassword->setPlaceholderText(m_bPasswordStored ? MailText(IDS_PASSWORD_STORED) : QString());
     }
     wipe();
     if (!stored) {
-        m_pMessage->setText(Q(IDS_NOT_STORED));
+        m_pMessage->setText(MailText(IDS_NOT_STORED));
         return false;
     }
     return true;
@@ -171,7 +171,7 @@ void CMailConfigDialog::OnTestMail() {
     if (m_sender.joinable())
         m_sender.join(); // the thread of the previous test mail has posted its result already
     m_pTest->setEnabled(false);
-    m_pMessage->setText(Q(IDS_TEST_RUNNING));
+    m_pMessage->setText(MailText(IDS_TEST_RUNNING));
     const std::string to = ReadControls().strSender;
     m_sender = std::jthread([this, to, body = TestMailBody(), subject = TestMailSubject()] {
         const int result = m_send(body, subject, to);

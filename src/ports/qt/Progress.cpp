@@ -33,7 +33,7 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::uint64_t NowMs() {
+std::uint64_t ProgressNowMs() {
     return ProgramClock().MonotonicMs();
 }
 
@@ -139,7 +139,7 @@ void CProgress::OnTimer() {
     if (m_bDone)
         return;
     const bool first = !m_search.Started();
-    const ESearchEnd end = m_search.OnTimer(NowMs());
+    const ESearchEnd end = m_search.OnTimer(ProgressNowMs());
     if (first && m_search.Started() && !isVisible())
         show();
     ShowState();
@@ -231,7 +231,7 @@ int RunServiceSearch(SSearchDialogServices services) {
     timer.setInterval(kTickMs);
     ESearchEnd end = ESearchEnd::None;
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        end = search.OnTimer(NowMs());
+        end = search.OnTimer(ProgressNowMs());
         SdNotify("STATUS=" + SearchStatusLine(search));
         if (end != ESearchEnd::None || IsStopping())
             loop.quit();

@@ -23,11 +23,11 @@
 
 namespace {
 
-int g_nFadeStepMs = 10;
-std::function<void(int)> g_fadeObserver;
+int g_nSettingsFadeStepMs = 10;
+std::function<void(int)> g_settingsFadeObserver;
 std::function<int(CSettingsDlg&)> g_runner;
 
-QString Q(int id) {
+QString SettingsText(int id) {
     return QString::fromStdString(Str(id));
 }
 
@@ -74,7 +74,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent), m_pParentWnd(pare
     m_pOK->setDefault(true);
     m_pCancel = new QPushButton(QStringLiteral("Abbrechen"), this);
     m_pCancel->setObjectName("2");
-    m_pHelp = new QPushButton(Q(20125), this);
+    m_pHelp = new QPushButton(SettingsText(20125), this);
     m_pHelp->setObjectName("9");
     for (QPushButton* b : {m_pOK, m_pCancel, m_pHelp})
         buttons->addWidget(b);
@@ -95,11 +95,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent), m_pParentWnd(pare
 CSettingsDlg::~CSettingsDlg() = default;
 
 void CSettingsDlg::SetFadeStepMs(int ms) {
-    g_nFadeStepMs = ms;
+    g_nSettingsFadeStepMs = ms;
 }
 
 void CSettingsDlg::SetFadeObserver(std::function<void(int)> fn) {
-    g_fadeObserver = std::move(fn);
+    g_settingsFadeObserver = std::move(fn);
 }
 
 COptionsPage* CSettingsDlg::PageAt(int page) const {
@@ -147,7 +147,7 @@ void CSettingsDlg::OnInitDialog() {
         w->installEventFilter(this);
     }
     for (int i = 0; i < kOptionsTabs; ++i)
-        m_pTabs->addTab(Q(kOptionsPageRows[i].nTabTextId));
+        m_pTabs->addTab(SettingsText(kOptionsPageRows[i].nTabTextId));
     connect(m_pTabs, &QTabBar::currentChanged, this, [this](int tab) {
         if (tab >= 0 && !m_bEnding)
             ShowPage(tab);
@@ -274,20 +274,20 @@ void CSettingsDlg::OnOK() {
     m_pTimer->stop();
     m_countdown.Stop();
     m_nFadeIndex = 0;
-    if (g_nFadeStepMs <= 0) {
+    if (g_nSettingsFadeStepMs <= 0) {
         while (m_nFadeIndex < kOptionsFadeSteps)
             FadeStep();
         return;
     }
-    m_pFade->start(g_nFadeStepMs);
+    m_pFade->start(g_nSettingsFadeStepMs);
 }
 
 void CSettingsDlg::SetOpacity(int alpha) {
     const int sent = LayeredOpacity(alpha);
     if (CSplash::CanFade())
         setWindowOpacity(sent / 255.0);
-    if (g_fadeObserver)
-        g_fadeObserver(sent);
+    if (g_settingsFadeObserver)
+        g_settingsFadeObserver(sent);
 }
 
 void CSettingsDlg::FadeStep() {

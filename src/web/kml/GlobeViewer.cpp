@@ -11,6 +11,7 @@
 #include "core/platform/Paths.h"
 #include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
+#include "core/foundation/RelaxedWord.h"
 #include "web/kml/LiveKml.h"
 #include "web/kml/XmlWriter.h"
 
@@ -18,14 +19,14 @@ namespace {
 
 enum : int { IDS_PICTURE_CAPTION = 29603 };
 
-std::mutex g_csHooks;
+std::mutex g_csGlobeHooks;
 SGlobeViewerHooks g_hooks;
 bool g_sequenceRunning = false; // UI thread only
 
 SGlobeViewerHooks Hooks() {
     SGlobeViewerHooks h;
     {
-        std::lock_guard lock(g_csHooks);
+        std::lock_guard lock(g_csGlobeHooks);
         h = g_hooks;
     }
     if (!h.findWindow)
@@ -40,10 +41,6 @@ SGlobeViewerHooks Hooks() {
     if (!h.workAreaWidth)
         h.workAreaWidth = [] { return Desktop().PrimaryWorkArea().Width(); };
     return h;
-}
-
-std::int32_t LoadInt(const std::int32_t& n) {
-    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(n)).load(std::memory_order_relaxed);
 }
 
 bool ViewerConnected() {
@@ -77,7 +74,7 @@ int WriteFile(int receiver, bool connected, const SGlobeViewerHooks& hooks) {
         if (connected)
             show = !show;
         else
-            show = LoadInt(gTVS.nFocusKind) == 245;
+            show = LoadRelaxed(gTVS.nFocusKind) == 245;
         if (show)
             SetOption(OPT_GLOBE_FLY_TO);
         else
@@ -124,7 +121,7 @@ int WriteFile(int receiver, bool connected, const SGlobeViewerHooks& hooks) {
             xml.CloseElement();
         }
         xml.OpenElement("Url");
-        xml.WriteElement("href", "http://localhost:" + std::to_string(LoadInt(gTVS.nWebPort)) + "/Tarvelin.kml");
+        xml.WriteElement("href", "http://localhost:" + std::to_string(LoadRelaxed(gTVS.nWebPort)) + "/Tarvelin.kml");
         xml.WriteElement("refreshMode", "onInterval");
         xml.WriteElement("refreshInterval", "1");
         xml.WriteElement("viewRefreshTime", "0");
@@ -154,7 +151,7 @@ void Finish(const std::shared_ptr<SSequence>& seq, int result) {
 void AfterSettle(const std::shared_ptr<SSequence>& seq) {
     // The checks again: the web server may have stopped or another document started meanwhile.
     int result = 0;
-    if (LoadInt(gTVS.nWebPort) >= 1 && XmlDocumentIdle())
+    if (LoadRelaxed(gTVS.nWebPort) >= 1 && XmlDocumentIdle())
         result = WriteFile(seq->receiver, false, seq->hooks);
     Finish(seq, result);
 }
@@ -174,7 +171,7 @@ void Poll(const std::shared_ptr<SSequence>& seq, int n) {
 } // namespace
 
 void SetGlobeViewerHooks(SGlobeViewerHooks hooks) {
-    std::lock_guard lock(g_csHooks);
+    std::lock_guard lock(g_csGlobeHooks);
     g_hooks = std::move(hooks);
 }
 
@@ -183,7 +180,7 @@ bool GlobeStartSequenceRunning() {
 }
 
 int WriteGoogleEarthKmz(int receiver, std::function<void(int result)> done) {
-    if (g_sequenceRunning || LoadInt(gTVS.nWebPort) < 1 || !XmlDocumentIdle())
+    if (g_sequenceRunning || LoadRelaxed(gTVS.nWebPort) < 1 || !XmlDocumentIdle())
         return 0;
     const SGlobeViewerHooks hooks = Hooks();
     const bool connected = ViewerConnected();

@@ -13,6 +13,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/platform/Paths.h"
+#include "core/foundation/RelaxedWord.h"
 #include "web/kml/XmlWriter.h"
 
 namespace {
@@ -21,10 +22,6 @@ enum : int { IDS_WEB_HOST = 29602 };
 
 std::mutex g_csSource;
 std::function<int()> g_dayRangeIndex;
-
-std::int32_t LoadInt(const std::int32_t& n) {
-    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(n)).load(std::memory_order_relaxed);
-}
 
 std::string Points(std::string s) {
     std::replace(s.begin(), s.end(), ',', '.');
@@ -66,17 +63,17 @@ std::string ValueText(const SGPSReceiver& r, int kind) {
         std::snprintf(text, sizeof text, "%0.5f \xC2\xB0", r.Latitude());
         break;
     case 242:
-        return Points(UnitValue(r.Altitude() * SGPSReceiver::Load(r.dAltitudeFactor), LoadInt(r.nAltitudeDecimals)) +
+        return Points(UnitValue(r.Altitude() * SGPSReceiver::Load(r.dAltitudeFactor), LoadRelaxed(r.nAltitudeDecimals)) +
                       " " + Text8(r, r.szAltitudeUnit));
     case 245:
         std::snprintf(text, sizeof text, "%0.2f \xC2\xB0", SGPSReceiver::Load(r.dCourse));
         break;
     case 247:
-        std::snprintf(text, sizeof text, "%d", LoadInt(r.nSatsInView));
+        std::snprintf(text, sizeof text, "%d", LoadRelaxed(r.nSatsInView));
         break;
     default:
         return Points(
-            UnitValue(SGPSReceiver::Load(r.dSpeed) * SGPSReceiver::Load(r.dSpeedFactor), LoadInt(r.nSpeedDecimals)) +
+            UnitValue(SGPSReceiver::Load(r.dSpeed) * SGPSReceiver::Load(r.dSpeedFactor), LoadRelaxed(r.nSpeedDecimals)) +
             " " + Text8(r, r.szSpeedUnit));
     }
     return Points(text);
@@ -168,11 +165,11 @@ void CameraBlock(CXmlWriter& xml, int receiver, int kind, bool receiversFound) {
 void Placemarks(CXmlWriter& xml, int kind, bool receiversFound) {
     for (int i = 0; i < 5; ++i) {
         const SGPSReceiver& r = gTVS.aGpsInfo[i];
-        if (i != 4 && LoadInt(r.nPort) < 1 && receiversFound)
+        if (i != 4 && LoadRelaxed(r.nPort) < 1 && receiversFound)
             continue;
         xml.WriteElement("open", "1");
         xml.OpenElement("Placemark");
-        xml.WriteElement("name", ValueText(r, kind == kFocusLineChart ? LoadInt(r.nLineChartKind) : kind));
+        xml.WriteElement("name", ValueText(r, kind == kFocusLineChart ? LoadRelaxed(r.nLineChartKind) : kind));
         if (i == 4) {
             xml.AddAttribute("id", "rotateIcon4");
             xml.OpenElement("Style");
@@ -222,7 +219,7 @@ void SetDayRangeIndexSource(std::function<int()> source) {
 }
 
 int WriteLiveKml(int receiver) {
-    if (LoadInt(gTVS.nWebPort) < 1 || !XmlDocumentIdle() || receiver < 0 || receiver > 4)
+    if (LoadRelaxed(gTVS.nWebPort) < 1 || !XmlDocumentIdle() || receiver < 0 || receiver > 4)
         return 0;
     std::atomic_ref<dword>(gTVS.dwLastLiveKmlTick)
         .store(static_cast<dword>(ProgramClock().MonotonicMs()), std::memory_order_relaxed);
@@ -233,8 +230,8 @@ int WriteLiveKml(int receiver) {
     // Another thread may have taken the document since the check: then nothing is written.
     if (!xml.Open(root + "Protocol/Tarvelin.kml"))
         return 0;
-    const int kind = LoadInt(gTVS.nFocusKind);
-    const bool receiversFound = LoadInt(gTVS.nGpsDevices) >= 1;
+    const int kind = LoadRelaxed(gTVS.nFocusKind);
+    const bool receiversFound = LoadRelaxed(gTVS.nGpsDevices) >= 1;
     const bool showMode = IsOptionSet(OPT_GLOBE_FLY_TO) != 0;
     xml.AddAttribute("xmlns", "http://earth.google.com/kml/2.0");
     xml.OpenElement("kml");
@@ -251,7 +248,7 @@ int WriteLiveKml(int receiver) {
 int ExportLiveKml(const SExportSnapshot& snap, const SExportParams&) {
     if (snap.nSelectedRow < 0)
         return 0;
-    const int kind = LoadInt(gTVS.nFocusKind);
+    const int kind = LoadRelaxed(gTVS.nFocusKind);
     return WriteLiveKml(kind == kFocusLineChart ? 4 : snap.nSelectedGroup);
 }
 

@@ -28,7 +28,7 @@ bool StartsWithDigit(const QString& s) {
     return !s.isEmpty() && s[0] >= QLatin1Char('0') && s[0] <= QLatin1Char('9');
 }
 
-QColor ToQColor(unsigned c) {
+QColor LinkQColor(unsigned c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
@@ -101,7 +101,7 @@ unsigned CHyperLink::TextColor() const {
 
 void CHyperLink::ApplyColor() {
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, ToQColor(TextColor()));
+    pal.setColor(QPalette::WindowText, LinkQColor(TextColor()));
     setPalette(pal);
     setAutoFillBackground(false); // transparent background
     update();

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kPort = 14;
+constexpr int kEdlPort = 14;
 constexpr int kRow = 2;
 
 TEST(EDLThreadLine, StopDuringAReadoutEndsTheThread) {
@@ -41,10 +41,10 @@ TEST(EDLThreadLine, StopDuringAReadoutEndsTheThread) {
     CPtyDevice device;
     const std::string block = ModeCBlock("1.8.0(001234.5*kWh)\r\n" + std::string(150, '0') + "\r\n!\r\n");
     CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", block, 60}); // the rest never comes
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortType(kPort, 79);
-    SetPortUsed(kPort, true);
-    gTVS.g_EDLMeters[kRow].nPort = kPort;
+    ASSERT_EQ(MapComPortPath(kEdlPort, device.SlavePath()), 1);
+    SetPortType(kEdlPort, 79);
+    SetPortUsed(kEdlPort, true);
+    gTVS.g_EDLMeters[kRow].nPort = kEdlPort;
     gTVS.nMeters = 1;
 
     ASSERT_EQ(StartEDLMeterThread(kRow), 1);
@@ -53,7 +53,7 @@ TEST(EDLThreadLine, StopDuringAReadoutEndsTheThread) {
     JoinEDLMeterThreads();
 
     EXPECT_EQ(gTVS.nMeters, 0);
-    EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
+    EXPECT_NE(GetPortFlags(kEdlPort) & 0x10u, 0u);
     EXPECT_EQ(gTVS.g_EDLMeters[kRow].adwFoundMask[0], 0u);
 }
 
@@ -74,16 +74,16 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     SetEDLReaders({{}, {}, {}, {}, [](int port, int row) { return ReadIEC1107Pushed(port, row, 3000); }});
 
     auto meter = std::make_unique<CPtyDevice>();
-    ASSERT_EQ(MapComPortPath(kPort, meter->SlavePath()), 1);
-    SetPortType(kPort, 84);
-    SetPortUsed(kPort, true);
+    ASSERT_EQ(MapComPortPath(kEdlPort, meter->SlavePath()), 1);
+    SetPortType(kEdlPort, 84);
+    SetPortUsed(kEdlPort, true);
     SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-    record.nPort = kPort;
+    record.nPort = kEdlPort;
     record.bProtocolWritten = 1;
     gTVS.nMeters = 1;
     // One whole telegram, then the head of the next one and the plug is pulled.
     const std::string second = PushedTelegram("000999.9");
-    CPushedMeterSim sim(*meter, kPort, clock,
+    CPushedMeterSim sim(*meter, kEdlPort, clock,
                         {{40, PushedTelegram("000123.4")}, {4000, second.substr(0, second.find("2.8.0")), true}});
 
     ASSERT_EQ(StartEDLMeterThread(kRow), 1);
@@ -93,7 +93,7 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     EXPECT_EQ(std::find(std::begin(slots), std::end(slots), 999.9), std::end(slots)) << "the cut one decodes nothing";
 
     CPtyDevice again; // a device on the same COM number
-    ASSERT_EQ(MapComPortPath(kPort, again.SlavePath()), 1);
+    ASSERT_EQ(MapComPortPath(kEdlPort, again.SlavePath()), 1);
     ASSERT_TRUE(alerts.WaitFor("hide "));
     SetStop();
     JoinEDLMeterThreads();
@@ -101,7 +101,7 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     SetDeviceAlertSink(nullptr);
 
     // The new device is silent: a poll the stop cuts short may report it lost once more after that.
-    const std::string port = std::to_string(kPort);
+    const std::string port = std::to_string(kEdlPort);
     std::vector<std::string> calls = alerts.Calls();
     calls.resize(std::min<std::size_t>(calls.size(), 3));
     EXPECT_EQ(calls, (std::vector<std::string>{"show 20943 2 15 " + port, "sound DeviceConnect", "hide " + port}));
@@ -133,18 +133,18 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
         SetEDLReaders({{}, {}, {}, {}, [](int port, int row) { return ReadIEC1107Pushed(port, row, 3000); }});
 
         CPtyDevice device;
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-        SetPortType(kPort, c.type);
-        SetPortUsed(kPort, true);
+        ASSERT_EQ(MapComPortPath(kEdlPort, device.SlavePath()), 1);
+        SetPortType(kEdlPort, c.type);
+        SetPortUsed(kEdlPort, true);
         SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-        record.nPort = kPort;
+        record.nPort = kEdlPort;
         record.bProtocolWritten = 1;
         record.nIntervalMs = c.intervalMs;
         gTVS.nMeters = 1;
         std::vector<CPushedMeterSim::SPiece> schedule;
         for (int i = 1; i <= 3; ++i)
             schedule.push_back({40 + 1000 * (i - 1), PushedTelegram("00000" + std::to_string(i) + ".0")});
-        CPushedMeterSim sim(device, kPort, clock, schedule);
+        CPushedMeterSim sim(device, kEdlPort, clock, schedule);
         const auto read = [&](double energy) {
             const auto& slots = record.adSlotValue;
             return std::find(std::begin(slots), std::end(slots), energy) != std::end(slots);
@@ -162,7 +162,7 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
                 ++secondSteps;
             // Once the last telegram is read (or a minute has passed), the user takes the port.
             if (read(3.0) || clock.MonotonicMs() - begin > 60000) {
-                SetPortUsed(kPort, false);
+                SetPortUsed(kEdlPort, false);
                 taken = true;
             }
         });
@@ -172,7 +172,7 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
         thread.join();
         SetEDLReaders(saved);
 
-        EXPECT_EQ(port, kPort);
+        EXPECT_EQ(port, kEdlPort);
         EXPECT_TRUE(read(3.0)) << "the last telegram";
         EXPECT_EQ(secondSteps > 0, c.waits) << secondSteps;
     }
@@ -190,11 +190,11 @@ TEST(EDLThreadLine, PortLeavingTheUsedSetEndsTheThreadAtTheEndPause) {
     const std::string text =
         "0.0.0(12345678)\r\n1.8.0(001234.5*kWh)\r\n2.8.0(000042.0*kWh)\r\nC.9.9(" + std::string(80, '0') + ")\r\n!\r\n";
     CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(text)});
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortType(kPort, 79);
-    SetPortUsed(kPort, true);
+    ASSERT_EQ(MapComPortPath(kEdlPort, device.SlavePath()), 1);
+    SetPortType(kEdlPort, 79);
+    SetPortUsed(kEdlPort, true);
     SEDLMeter& record = gTVS.g_EDLMeters[63];
-    record.nPort = kPort;
+    record.nPort = kEdlPort;
     record.bProtocolWritten = 1;
     gTVS.nMeters = 1;
     bool taken = false;
@@ -203,7 +203,7 @@ TEST(EDLThreadLine, PortLeavingTheUsedSetEndsTheThreadAtTheEndPause) {
         if (taken)
             pausesAfter.push_back(ms);
         else if (CountMeterValues(record) > 0) {
-            SetPortUsed(kPort, false);
+            SetPortUsed(kEdlPort, false);
             taken = true;
         }
     });
@@ -213,7 +213,7 @@ TEST(EDLThreadLine, PortLeavingTheUsedSetEndsTheThreadAtTheEndPause) {
     thread.join();
     SetDeviceAlertSink(nullptr);
 
-    EXPECT_EQ(port, kPort);
+    EXPECT_EQ(port, kEdlPort);
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(record, 0), 1234.5);
     EXPECT_EQ(record.nFailures, 0);
     EXPECT_EQ(backend.OpenCount(), 2) << "opened at the start and once by the open loop, never again";
@@ -221,8 +221,8 @@ TEST(EDLThreadLine, PortLeavingTheUsedSetEndsTheThreadAtTheEndPause) {
     EXPECT_EQ(pausesAfter.back(), 1000) << "the end pause is the last thing the thread does";
     EXPECT_TRUE(alerts.Calls().empty()) << ::testing::PrintToString(alerts.Calls());
     EXPECT_EQ(gTVS.nMeters, 0);
-    EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u);
-    EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
+    EXPECT_NE(GetPortFlags(kEdlPort) & 0x10u, 0u);
+    EXPECT_EQ(GetPortFlags(kEdlPort) & PF_LOSS_REPORTED, 0u);
 }
 
 } // namespace

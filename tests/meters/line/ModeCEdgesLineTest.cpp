@@ -45,7 +45,7 @@ using modec_test::Block;
 using modec_test::STX;
 using modec_test::WithBcc;
 
-constexpr int kRow = 6;
+constexpr int kEdgeRow = 6;
 constexpr int kReadWaitMs = 20; // what an empty read takes with the meter profile's time-outs
 
 // A piece of the block: sent at the first read this long after the previous piece (the first: after
@@ -192,7 +192,7 @@ struct SRig {
         g_PortTimings.nBlockReadCapMs = 0; // reads never wait in real time: the meter moves the clock
         g_PortTimings.nByteReadCapMs = 0;
         SetPortPauseHook([this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
-        gTVS.g_EDLMeters[kRow].bProtocolWritten = 1; // no protocol file
+        gTVS.g_EDLMeters[kEdgeRow].bProtocolWritten = 1; // no protocol file
     }
     bool Open() {
         return MapComPortPath(port, device.SlavePath()) == 1 && com.OpenCOM(port, 300, LINE_PROFILE_IEC62056) > 0;
@@ -208,7 +208,7 @@ struct SRig {
 };
 
 SEDLMeter& Meter() {
-    return gTVS.g_EDLMeters[kRow];
+    return gTVS.g_EDLMeters[kEdgeRow];
 }
 
 TEST(ModeCEdgesLine, Readouts) {
@@ -294,7 +294,7 @@ TEST(ModeCEdgesLine, Readouts) {
         CClockedModeCMeter meter(rig.device, rig.port, rig.clock, c.answers, c.block);
         ASSERT_TRUE(rig.Open());
 
-        const int result = ReadIEC1107ModeC(rig.port, kRow);
+        const int result = ReadIEC1107ModeC(rig.port, kEdgeRow);
 
         EXPECT_EQ(result > 0, c.ok) << result;
         EXPECT_EQ(meter.Ack(), c.ack);
@@ -339,7 +339,7 @@ TEST(ModeCEdgesLine, WakeUp) {
         }
         CClockedModeCMeter meter(rig.device, rig.port, rig.clock, c.answers, {{0, Block(150)}});
         ASSERT_TRUE(rig.Open());
-        EXPECT_GT(ReadIEC1107ModeC(rig.port, kRow), 0);
+        EXPECT_GT(ReadIEC1107ModeC(rig.port, kEdgeRow), 0);
         EXPECT_EQ(meter.Nuls(), c.nuls);
     }
 }
@@ -354,7 +354,7 @@ TEST(ModeCEdgesLine, LZQJThenRequestText) {
         CopyEDLText(Meter().szIdent, "LZQJXC1234");
         CClockedModeCMeter meter(rig.device, rig.port, rig.clock, {"/LZQ5XYZ\r\n"}, {{0, good}});
         ASSERT_TRUE(rig.Open());
-        EXPECT_GT(ReadIEC1107ModeC(rig.port, kRow), 0);
+        EXPECT_GT(ReadIEC1107ModeC(rig.port, kEdgeRow), 0);
         EXPECT_STREQ(Meter().szRequestStr, "/4!");
         EXPECT_EQ(meter.SpeedAtAck(), 9600);
     }
@@ -376,7 +376,7 @@ TEST(ModeCEdgesLine, LZQJThenRequestText) {
         CopyEDLText(Meter().szRequestStr, "/4!");
         CClockedModeCMeter meter(rig.device, rig.port, rig.clock, {"/LZQ5XYZ\r\n"}, c.block);
         ASSERT_TRUE(rig.Open());
-        EXPECT_EQ(ReadIEC1107RequestStr(rig.port, kRow) > 0, c.ok);
+        EXPECT_EQ(ReadIEC1107RequestStr(rig.port, kEdgeRow) > 0, c.ok);
         EXPECT_EQ(meter.Requests(), std::vector<std::string>{"/4!\r\n"});
         EXPECT_EQ(meter.Ack(), ack0);
         EXPECT_EQ(meter.SpeedAtAck(), 300) << "the request text is read at the start speed";

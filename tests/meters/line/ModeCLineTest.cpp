@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kPort = 12;
-constexpr int kRow = 4;
+constexpr int kModeCPort = 12;
+constexpr int kModeCRow = 4;
 
 std::string MeterText() {
     return "0.0.0(12345678)\r\n1.8.0(001234.5*kWh)\r\n2.8.0(000042.0*kWh)\r\nC.9.9(" + std::string(40, '0') +
@@ -42,15 +42,15 @@ TEST(ModeCLine, BaudSwitchReachesTheLine) {
         CPtyDevice device;
         ASSERT_TRUE(device.IsOpen());
         CModeCMeterSim meter(device, {c.ident, ModeCBlock(MeterText())});
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        ASSERT_EQ(MapComPortPath(kModeCPort, device.SlavePath()), 1);
         CIrdaPort com;
-        ASSERT_GT(com.OpenCOM(kPort, 300, LINE_PROFILE_IEC62056), 0);
-        EXPECT_GT(ReadIEC1107ModeC(kPort, kRow), 0);
+        ASSERT_GT(com.OpenCOM(kModeCPort, 300, LINE_PROFILE_IEC62056), 0);
+        EXPECT_GT(ReadIEC1107ModeC(kModeCPort, kModeCRow), 0);
         EXPECT_TRUE(meter.BlockSent());
         EXPECT_EQ(meter.SpeedAtBlock(), c.baud);
-        EXPECT_EQ(gTVS.g_EDLMeters[kRow].nBaud, c.baud);
-        EXPECT_DOUBLE_EQ(GetEDLSlotValue(gTVS.g_EDLMeters[kRow], 0), 1234.5);
-        com.CloseCOM(kPort);
+        EXPECT_EQ(gTVS.g_EDLMeters[kModeCRow].nBaud, c.baud);
+        EXPECT_DOUBLE_EQ(GetEDLSlotValue(gTVS.g_EDLMeters[kModeCRow], 0), 1234.5);
+        com.CloseCOM(kModeCPort);
     }
 }
 
@@ -59,8 +59,8 @@ TEST(ModeCLine, MeterPulledOutMidBlock) {
     CPtyDevice device;
     const std::string block = ModeCBlock(MeterText());
     CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", block, block.size() / 2});
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
+    ASSERT_EQ(MapComPortPath(kModeCPort, device.SlavePath()), 1);
+    SEDLMeter& record = gTVS.g_EDLMeters[kModeCRow];
     SetEDLSlotValue(record, 0, 7.0);
     // Once the host has taken bytes of the block and waits for more, the meter is gone.
     bool hungUp = false;
@@ -71,12 +71,12 @@ TEST(ModeCLine, MeterPulledOutMidBlock) {
         }
     });
     CIrdaPort com;
-    ASSERT_GT(com.OpenCOM(kPort, 300, LINE_PROFILE_IEC62056), 0);
-    EXPECT_EQ(ReadIEC1107ModeC(kPort, kRow), 0);
+    ASSERT_GT(com.OpenCOM(kModeCPort, 300, LINE_PROFILE_IEC62056), 0);
+    EXPECT_EQ(ReadIEC1107ModeC(kModeCPort, kModeCRow), 0);
     EXPECT_TRUE(hungUp);
     EXPECT_EQ(record.adwFoundMask[0] | record.adwFoundMask[1], 0u);
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(record, 0), 7.0);
-    com.CloseCOM(kPort);
+    com.CloseCOM(kModeCPort);
 }
 
 // A pseudo-terminal keeps 8N1 whatever is asked, so the frame is checked at the backend.
@@ -84,10 +84,10 @@ TEST(ModeCLine, LineSettingsAtTheBackend) {
     CPortTestEnv env;
     CPtyDevice device;
     CFakeSerialBackend backend;
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+    ASSERT_EQ(MapComPortPath(kModeCPort, device.SlavePath()), 1);
     CIrdaPort com;
-    ASSERT_GT(com.OpenCOM(kPort, 300, LINE_PROFILE_IEC62056), 0);
-    auto line = MakePortMeterLine(kPort);
+    ASSERT_GT(com.OpenCOM(kModeCPort, 300, LINE_PROFILE_IEC62056), 0);
+    auto line = MakePortMeterLine(kModeCPort);
     ASSERT_TRUE(line->ConfigureModeC(300));
     const struct {
         int baud; // 0: as configured
@@ -107,7 +107,7 @@ TEST(ModeCLine, LineSettingsAtTheBackend) {
     }
     const SCommTimeouts& t = GetLineProfile(LINE_PROFILE_IEC62056).timeouts;
     EXPECT_EQ(t.ReadTotalTimeoutConstant, 20u);
-    com.CloseCOM(kPort);
+    com.CloseCOM(kModeCPort);
 }
 
 } // namespace

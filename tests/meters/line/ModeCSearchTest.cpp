@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr int kPort = 1; // the port of the first test number
+constexpr int kSearchPort = 1; // the port of the first test number
 
-std::string MeterText() {
+std::string SearchMeterText() {
     return "0.0.0(12345678)\r\n1.8.0(001234.5*kWh)\r\n2.8.0(000042.0*kWh)\r\nC.9.9(" + std::string(40, '0') +
            ")\r\n!\r\n";
 }
@@ -62,19 +62,19 @@ protected:
     void TearDown() override {
         JoinComPortTestThreads();
         SetDetectionHooks({});
-        CIrdaPort().CloseCOM(kPort);
+        CIrdaPort().CloseCOM(kSearchPort);
     }
 };
 
 TEST_F(ModeCSearchTest, MeterIsCountedWhenTheSearchEnds) {
     CPtyDevice device;
     ASSERT_TRUE(device.IsOpen());
-    CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(MeterText())});
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortUsed(kPort, true);
-    SetPortField(kPort, &SPortInfo::nVendorId, 0x0403);
-    SetPortField(kPort, &SPortInfo::nProductId, 0x6001);
-    SetPortSerial(kPort, "FTIEC002");
+    CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(SearchMeterText())});
+    ASSERT_EQ(MapComPortPath(kSearchPort, device.SlavePath()), 1);
+    SetPortUsed(kSearchPort, true);
+    SetPortField(kSearchPort, &SPortInfo::nVendorId, 0x0403);
+    SetPortField(kSearchPort, &SPortInfo::nProductId, 0x6001);
+    SetPortSerial(kSearchPort, "FTIEC002");
     CDeviceReads reads(device);
 
     SSearchActions actions = ProgramSearchActions([] {}, [] { return false; });
@@ -88,13 +88,13 @@ TEST_F(ModeCSearchTest, MeterIsCountedWhenTheSearchEnds) {
     EXPECT_NE(end, ESearchEnd::None);
     EXPECT_TRUE(meter.BlockSent());
     EXPECT_EQ(meter.SpeedAtBlock(), 9600);
-    EXPECT_EQ(GetPortType(kPort), 79);
+    EXPECT_EQ(GetPortType(kSearchPort), 79);
     EXPECT_EQ(meterStarts, 1);
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(gTVS.g_EDLMeters[0], 0), 1234.5);
 
     const SSearchCounts counts = ReadSearchCounts();
     EXPECT_EQ(counts.nMeters, 1);
-    EXPECT_EQ(counts.nMeterPort, kPort);
+    EXPECT_EQ(counts.nMeterPort, kSearchPort);
     EXPECT_EQ(counts.nPortsEmpty, 0);
     const SSearchTexts texts = UpdateSearchTexts(counts, search.Tick(), "");
     EXPECT_EQ(texts.strDevices, "1");
@@ -106,19 +106,19 @@ TEST_F(ModeCSearchTest, MeterIsCountedWhenTheSearchEnds) {
 // without the pause before the sign-on; called like that, the meter's good readout looked broken.
 TEST_F(ModeCSearchTest, ReadoutNeedsThePortItsCallerOpened) {
     CPtyDevice device;
-    CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(MeterText())});
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+    CModeCMeterSim meter(device, {"/TLN5EXAMPLE\r\n", ModeCBlock(SearchMeterText())});
+    ASSERT_EQ(MapComPortPath(kSearchPort, device.SlavePath()), 1);
     env.ClearPauses();
-    EXPECT_EQ(DetectionHooks().ReadIEC1107ModeC(kPort, 0), 0);
+    EXPECT_EQ(DetectionHooks().ReadIEC1107ModeC(kSearchPort, 0), 0);
     EXPECT_TRUE(env.Pauses().empty());
     EXPECT_TRUE(device.Script().Received().empty());
 
     CIrdaPort ports;
-    ASSERT_GT(ports.OpenCOM(kPort, 9600, LINE_PROFILE_IEC62056), 0);
+    ASSERT_GT(ports.OpenCOM(kSearchPort, 9600, LINE_PROFILE_IEC62056), 0);
     // The meter answers from a thread of this process: a read waits for its answer rather than
     // for the port's read time-out, which a loaded machine can let pass first.
     CDeviceReads reads(device);
-    EXPECT_GT(DetectionHooks().ReadIEC1107ModeC(kPort, 0), 0);
+    EXPECT_GT(DetectionHooks().ReadIEC1107ModeC(kSearchPort, 0), 0);
     EXPECT_EQ(meter.SpeedAtBlock(), 9600);
 }
 

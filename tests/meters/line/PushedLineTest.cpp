@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kPort = 23;
-constexpr int kRow = 5;
+constexpr int kPushedPort = 23;
+constexpr int kPushedRow = 5;
 
 // A telegram of exactly `length` characters from its '/' through "!\r\n".
 std::string Telegram(std::size_t length) {
@@ -50,19 +50,19 @@ TEST(PushedLine, TelegramIsCutFromWhatTheMeterSends) {
         CProgramClockScope scope(clock);
         CPtyDevice device;
         CFakeSerialBackend backend;
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        ASSERT_EQ(MapComPortPath(kPushedPort, device.SlavePath()), 1);
         CIrdaPort ports;
-        ASSERT_GT(ports.OpenCOM(kPort, 9600, 3), 0);
-        SetPortField(kPort, &SPortInfo::PortType, PORT_EDL);
-        gTVS.g_EDLMeters[kRow].bProtocolWritten = 1;
-        CPushedMeterSim meter(device, kPort, clock, c.schedule);
+        ASSERT_GT(ports.OpenCOM(kPushedPort, 9600, 3), 0);
+        SetPortField(kPushedPort, &SPortInfo::PortType, PORT_EDL);
+        gTVS.g_EDLMeters[kPushedRow].bProtocolWritten = 1;
+        CPushedMeterSim meter(device, kPushedPort, clock, c.schedule);
 
-        const int values = ReadIEC1107Pushed(kPort, kRow, 3000);
+        const int values = ReadIEC1107Pushed(kPushedPort, kPushedRow, 3000);
         EXPECT_EQ(values > 0, c.received > 0) << values;
         EXPECT_EQ(meter.Sent(), static_cast<int>(c.schedule.size()));
         if (c.received > 0) {
-            EXPECT_EQ(GetPortField(kPort, &SPortInfo::nRecvLen), c.received);
-            const auto& slots = gTVS.g_EDLMeters[kRow].adSlotValue;
+            EXPECT_EQ(GetPortField(kPushedPort, &SPortInfo::nRecvLen), c.received);
+            const auto& slots = gTVS.g_EDLMeters[kPushedRow].adSlotValue;
             EXPECT_NE(std::find(std::begin(slots), std::end(slots), 123.4), std::end(slots)) << "1.8.0 decoded";
         }
         const SLineSettings line = backend.LastLine();
@@ -70,7 +70,7 @@ TEST(PushedLine, TelegramIsCutFromWhatTheMeterSends) {
         EXPECT_EQ(line.nDataBits, 7);
         EXPECT_EQ(line.nParity, PARITY_EVEN);
         EXPECT_EQ(backend.Breaks().size(), 1u) << "one break before a meter on a plain port";
-        ports.CloseCOM(kPort);
+        ports.CloseCOM(kPushedPort);
     }
 }
 

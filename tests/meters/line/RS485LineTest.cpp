@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kPort = 31;
+constexpr int kRS485Port = 31;
 
 TEST(RS485Line, DamagedFramesRaiseTheAgeAndKeepTheValues) {
     CPortTestEnv env;
@@ -50,18 +50,18 @@ TEST(RS485Line, DamagedFramesRaiseTheAgeAndKeepTheValues) {
                 std::atomic_ref<std::int32_t>(gTVS.g_RS485Counters[0].nEnergy).load();
         }
         if (n == 4)
-            SetPortUsed(kPort, false);
+            SetPortUsed(kRS485Port, false);
     });
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortUsed(kPort, true);
+    ASSERT_EQ(MapComPortPath(kRS485Port, device.SlavePath()), 1);
+    SetPortUsed(kRS485Port, true);
     SRS485Counter& record = gTVS.g_RS485Counters[0];
-    record.nPort = kPort;
+    record.nPort = kRS485Port;
     record.bInUse = 1;
     record.nBaud = 1200;
     gTVS.nRS485Adapters = 1;
 
     const auto host = MakePortLayerDeviceHost();
-    EXPECT_EQ(RS485_ThreadProc(0, *host), kPort);
+    EXPECT_EQ(RS485_ThreadProc(0, *host), kRS485Port);
 
     EXPECT_EQ(counter.Polls(), 4) << "the damaged frames did not end the run";
     std::lock_guard guard(lock);
@@ -74,7 +74,7 @@ TEST(RS485Line, DamagedFramesRaiseTheAgeAndKeepTheValues) {
     EXPECT_DOUBLE_EQ(record.dVoltage, 229.8);
     EXPECT_EQ(gTVS.aRS485Nodes[0].nAge(), 0) << "a valid frame clears the age";
     EXPECT_EQ(gTVS.nRS485Adapters, 0);
-    EXPECT_NE(GetPortFlags(kPort) & 0x10u, 0u) << "the thread's end is marked";
+    EXPECT_NE(GetPortFlags(kRS485Port) & 0x10u, 0u) << "the thread's end is marked";
 }
 
 // The search's probe: a counter that answers with its frame is found, also behind an adapter that
@@ -101,18 +101,18 @@ TEST(RS485Line, ProbeFindsAnAnsweringCounter) {
         SetPortPauseHook([&](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
         CPtyDevice device;
         CRS485CounterSim counter(device, c.answers);
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        ASSERT_EQ(MapComPortPath(kRS485Port, device.SlavePath()), 1);
         CIrdaPort ports;
-        ASSERT_GT(ports.OpenCOM(kPort, 1200, LINE_PROFILE_RS485), 0);
+        ASSERT_GT(ports.OpenCOM(kRS485Port, 1200, LINE_PROFILE_RS485), 0);
         gTVS.nRS485Adapters = c.registered;
         const std::uint64_t start = clock.MonotonicMs();
-        const int found = ProbeRS485Counter(kPort);
+        const int found = ProbeRS485Counter(kRS485Port);
         EXPECT_EQ(found > 0, c.found) << found;
         EXPECT_LE(clock.MonotonicMs() - start, 2800u + 20u);
         if (c.registered == 0) {
             EXPECT_EQ(counter.Polls(), 1) << "the sign-on went out once";
         }
-        ports.CloseCOM(kPort);
+        ports.CloseCOM(kRS485Port);
     }
 }
 

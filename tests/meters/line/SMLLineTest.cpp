@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kPort = 27;
+constexpr int kSmlPort = 27;
 constexpr int kRow = 6;
 constexpr char kMeterId[] = "1ESY1160123456";
 
@@ -72,35 +72,35 @@ TEST(SMLLine, PushingHeadReadByTheThread) {
 
     CPtyDevice device;
     ASSERT_TRUE(device.IsOpen());
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortType(kPort, 83);
-    SetPortUsed(kPort, true);
+    ASSERT_EQ(MapComPortPath(kSmlPort, device.SlavePath()), 1);
+    SetPortType(kSmlPort, 83);
+    SetPortUsed(kSmlPort, true);
     SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-    record.nPort = kPort;
+    record.nPort = kSmlPort;
     record.bProtocolWritten = 1;
     record.nUseCRC = 0;
     CopyEDLText(record.szMeterId, kMeterId);
     gTVS.nMeters = 1;
     const std::string file = SmlFile();
-    CPushedMeterSim head(device, kPort, clock, {{40, file}, {1040, SmlFile(1)}, {2040, file}});
+    CPushedMeterSim head(device, kSmlPort, clock, {{40, file}, {1040, SmlFile(1)}, {2040, file}});
     // Once the head has sent everything, the user takes the port out of use.
     SetPortPauseHook([&](int ms) {
         clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         if (head.Sent() == 3)
-            SetPortUsed(kPort, false);
+            SetPortUsed(kSmlPort, false);
     });
 
     int port = 0;
     std::thread thread([&] { port = EDL_ThreadProc(kRow); }); // the thread pins itself to a processor
     thread.join();
 
-    EXPECT_EQ(port, kPort);
+    EXPECT_EQ(port, kSmlPort);
     EXPECT_EQ(head.Sent(), 3);
     EXPECT_GT(CountMeterValues(record), 1);
     EXPECT_EQ(record.nUseCRC, 1) << "the first good file turned the check back on";
     EXPECT_EQ(record.nFailures, 0);
     EXPECT_EQ(gTVS.nMeters, 0);
-    EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
+    EXPECT_EQ(GetPortFlags(kSmlPort) & PF_LOSS_REPORTED, 0u);
 }
 
 // A meter that answers only requests, read by the reader over the line: every read asks first,
@@ -140,22 +140,22 @@ TEST(SMLLine, MeterAnsweringRequests) {
 
         CPtyDevice device;
         CFakeSerialBackend backend; // counts the breaks between reads
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        ASSERT_EQ(MapComPortPath(kSmlPort, device.SlavePath()), 1);
         CIrdaPort ports;
-        ASSERT_GT(ports.OpenCOM(kPort, 9600, 10), 0);
+        ASSERT_GT(ports.OpenCOM(kSmlPort, 9600, 10), 0);
         SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-        record.nPort = kPort;
+        record.nPort = kSmlPort;
         record.nUseCRC = 1;
         record.dwFlags = EDL_FLAG_SEND_SML_REQUEST;
         record.bProtocolWritten = 1;
         CopyEDLText(record.szMeterId, kMeterId);
-        CSMLMeterSim meter(device, kPort, c.files);
+        CSMLMeterSim meter(device, kSmlPort, c.files);
         backend.ClearEvents();
 
         const int values = ReadSMLTelegram(kRow);
         const std::vector<int> readPauses = pauses;
         SetMeterBeep({});
-        ports.CloseCOM(kPort);
+        ports.CloseCOM(kSmlPort);
 
         EXPECT_EQ(values > 0, c.decoded) << values;
         EXPECT_EQ(meter.Requests(), c.requests);

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kPort = 29;
+constexpr int kDevicePort = 29;
 
 TEST(SerialDeviceLine, LinesOfADescribedDeviceReadByItsThread) {
     CPortTestEnv env;
@@ -39,33 +39,33 @@ TEST(SerialDeviceLine, LinesOfADescribedDeviceReadByItsThread) {
     CProgramClockScope scope(clock);
     tlntest::CTempDir tmp;
     std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
-    SetPortSerial(kPort, "FTAB12CD");
-    tlntest::WriteFile(SerialDeviceIniPath(kPort, 0),
+    SetPortSerial(kDevicePort, "FTAB12CD");
+    tlntest::WriteFile(SerialDeviceIniPath(kDevicePort, 0),
                        "[Device]\nAdaptorType=17\nBaud=4800\nParity=2\nData=8\nStop=1\nNewLine1=2\nKalman1=0\n");
 
     CPtyDevice device;
     ASSERT_TRUE(device.IsOpen());
     CFakeSerialBackend backend;
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortUsed(kPort, true);
+    ASSERT_EQ(MapComPortPath(kDevicePort, device.SlavePath()), 1);
+    SetPortUsed(kDevicePort, true);
     // The record as the hardware search leaves it.
     SSerialDevice& record = gTVS.g_SerialDevices[0];
-    record.nPort = kPort;
+    record.nPort = kDevicePort;
     record.nNewLine = 2;
     std::snprintf(record.szValForm, sizeof record.szValForm, "%s", "%*4c%f");
     gTVS.nSerialDevices = 1;
-    CPushedMeterSim sender(device, kPort, clock, {{40, "VAL 12,5\r\n"}, {1040, "VAL 13.25\r\n"}});
+    CPushedMeterSim sender(device, kDevicePort, clock, {{40, "VAL 12,5\r\n"}, {1040, "VAL 13.25\r\n"}});
     std::vector<double> seen{0.0};
     SetPortPauseHook([&](int ms) {
         clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         if (const double value = LoadRelaxed(record.dValue); value != seen.back())
             seen.push_back(value);
         if (sender.Sent() == 2)
-            SetPortUsed(kPort, false); // the user takes the port out of use
+            SetPortUsed(kDevicePort, false); // the user takes the port out of use
     });
 
     const auto host = MakePortLayerDeviceHost();
-    EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kPort);
+    EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kDevicePort);
 
     EXPECT_EQ(sender.Sent(), 2);
     EXPECT_NE(std::find(seen.begin(), seen.end(), 12.5), seen.end()) << "the comma is the decimal point";
@@ -76,7 +76,7 @@ TEST(SerialDeviceLine, LinesOfADescribedDeviceReadByItsThread) {
     EXPECT_EQ(line.nParity, PARITY_EVEN);
     EXPECT_EQ(line.nStopBits, 1);
     EXPECT_EQ(gTVS.nSerialDevices, 0);
-    EXPECT_EQ(GetPortFlags(kPort) & PF_LOSS_REPORTED, 0u);
+    EXPECT_EQ(GetPortFlags(kDevicePort) & PF_LOSS_REPORTED, 0u);
 }
 
 // A device that sends a line every two seconds: each read waits up to 3 s for its line, so every
@@ -89,22 +89,22 @@ TEST(SerialDeviceLine, SlowDeviceIsReadWithoutLosses) {
     CProgramClockScope scope(clock);
     tlntest::CTempDir tmp;
     std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
-    SetPortSerial(kPort, "FTAB12CD");
-    tlntest::WriteFile(SerialDeviceIniPath(kPort, 0), "[Device]\nAdaptorType=17\nNewLine1=2\nKalman1=0\n");
+    SetPortSerial(kDevicePort, "FTAB12CD");
+    tlntest::WriteFile(SerialDeviceIniPath(kDevicePort, 0), "[Device]\nAdaptorType=17\nNewLine1=2\nKalman1=0\n");
 
     CPtyDevice device;
     ASSERT_TRUE(device.IsOpen());
     CFakeSerialBackend backend;
-    ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-    SetPortUsed(kPort, true);
+    ASSERT_EQ(MapComPortPath(kDevicePort, device.SlavePath()), 1);
+    SetPortUsed(kDevicePort, true);
     SSerialDevice& record = gTVS.g_SerialDevices[0];
-    record.nPort = kPort;
+    record.nPort = kDevicePort;
     gTVS.nSerialDevices = 1;
     std::vector<CPushedMeterSim::SPiece> schedule;
     for (int i = 1; i <= 4; ++i)
         schedule.push_back({40 + 2000 * (i - 1), "VAL " + std::to_string(i) + ".5\r\n"});
     schedule.push_back({40 + 2000 * 4, "END\r\n"}); // counted, not evaluated: the last value is read
-    CPushedMeterSim sender(device, kPort, clock, schedule);
+    CPushedMeterSim sender(device, kDevicePort, clock, schedule);
     std::vector<double> seen{0.0};
     bool lost = false;
     int oldest = 0;
@@ -112,14 +112,14 @@ TEST(SerialDeviceLine, SlowDeviceIsReadWithoutLosses) {
         clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         if (const double value = LoadRelaxed(record.dValue); value != seen.back())
             seen.push_back(value);
-        lost = lost || (GetPortFlags(kPort) & PF_LOSS_REPORTED) != 0;
+        lost = lost || (GetPortFlags(kDevicePort) & PF_LOSS_REPORTED) != 0;
         oldest = std::max(oldest, LoadRelaxed(gTVS.aSerialsNodes[0].nAge()));
         if (sender.Sent() == static_cast<int>(schedule.size()))
-            SetPortUsed(kPort, false);
+            SetPortUsed(kDevicePort, false);
     });
 
     const auto host = MakePortLayerDeviceHost();
-    EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kPort);
+    EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kDevicePort);
 
     EXPECT_EQ(seen, (std::vector<double>{0.0, 1.5, 2.5, 3.5, 4.5}));
     EXPECT_FALSE(lost);
@@ -150,21 +150,21 @@ TEST(SerialDeviceLine, DescriptionDecidesHowLinesAreRead) {
         CProgramClockScope scope(clock);
         tlntest::CTempDir tmp;
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
-        SetPortSerial(kPort, "FTAB12CD");
-        const std::string ini = SerialDeviceIniPath(kPort, 0);
+        SetPortSerial(kDevicePort, "FTAB12CD");
+        const std::string ini = SerialDeviceIniPath(kDevicePort, 0);
         tlntest::WriteFile(ini, c.ini);
 
         CPtyDevice device;
         ASSERT_TRUE(device.IsOpen());
         CFakeSerialBackend backend;
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-        SetPortUsed(kPort, true);
+        ASSERT_EQ(MapComPortPath(kDevicePort, device.SlavePath()), 1);
+        SetPortUsed(kDevicePort, true);
         // The record as the hardware search leaves it: the format and line end as the file has
         // them, nothing about the filter.
         SSerialDevice& record = gTVS.g_SerialDevices[0];
-        record.nPort = kPort;
-        record.nNewLine = GetDeviceIniValue(kPort, {}, 0, SERIAL_DEVICE_FAMILY, INI_NEW_LINE1);
-        GetDeviceIniValue(kPort, record.szValForm, 0, SERIAL_DEVICE_FAMILY, INI_VAL_FORM1);
+        record.nPort = kDevicePort;
+        record.nNewLine = GetDeviceIniValue(kDevicePort, {}, 0, SERIAL_DEVICE_FAMILY, INI_NEW_LINE1);
+        GetDeviceIniValue(kDevicePort, record.szValForm, 0, SERIAL_DEVICE_FAMILY, INI_VAL_FORM1);
         gTVS.nSerialDevices = 1;
         std::vector<CPushedMeterSim::SPiece> lines; // one line every 200 ms
         for (int i = 0; i < 6; ++i)
@@ -173,18 +173,18 @@ TEST(SerialDeviceLine, DescriptionDecidesHowLinesAreRead) {
         // has been read whole.
         std::vector<CPushedMeterSim::SPiece> schedule = lines;
         schedule.push_back({40 + 200 * 6, std::string("END") + '\0'});
-        CPushedMeterSim sender(device, kPort, clock, schedule);
+        CPushedMeterSim sender(device, kDevicePort, clock, schedule);
         std::vector<double> seen{0.0};
         SetPortPauseHook([&](int ms) {
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
             if (const double value = LoadRelaxed(record.dValue); value != seen.back())
                 seen.push_back(value);
             if (sender.Sent() == static_cast<int>(schedule.size()))
-                SetPortUsed(kPort, false);
+                SetPortUsed(kDevicePort, false);
         });
 
         const auto host = MakePortLayerDeviceHost();
-        EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kPort);
+        EXPECT_EQ(SerialDevice_ThreadProc(0, *host), kDevicePort);
 
         const SLineSettings line = backend.LastLine();
         EXPECT_EQ(line.nBaud, 1200);

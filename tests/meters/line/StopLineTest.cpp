@@ -26,58 +26,58 @@
 
 namespace {
 
-constexpr int kPort = 37;
+constexpr int kStopPort = 37;
 constexpr int kSMLRequestPauseMs = 11000;
 
 TEST(StopLine, EveryThreadEndsWithinASecond) {
     const struct {
         const char* name;
-        std::function<void()> setUp; // fills the device's record for port kPort
+        std::function<void()> setUp; // fills the device's record for port kStopPort
         std::function<int()> run;    // the thread procedure
     } cases[] = {
         {"mode-C meter",
          [] {
-             SetPortType(kPort, 79);
-             gTVS.g_EDLMeters[0].nPort = kPort;
+             SetPortType(kStopPort, 79);
+             gTVS.g_EDLMeters[0].nPort = kStopPort;
              gTVS.nMeters = 1;
          },
          [] { return EDL_ThreadProc(0); }},
         {"pushed meter",
          [] {
-             SetPortType(kPort, 84);
-             gTVS.g_EDLMeters[0].nPort = kPort;
+             SetPortType(kStopPort, 84);
+             gTVS.g_EDLMeters[0].nPort = kStopPort;
              gTVS.nMeters = 1;
          },
          [] { return EDL_ThreadProc(0); }},
         {"SML meter on request",
          [] {
-             SetPortType(kPort, 82);
-             gTVS.g_EDLMeters[0].nPort = kPort;
+             SetPortType(kStopPort, 82);
+             gTVS.g_EDLMeters[0].nPort = kStopPort;
              gTVS.g_EDLMeters[0].dwFlags = EDL_FLAG_SEND_SML_REQUEST;
              gTVS.nMeters = 1;
          },
          [] { return EDL_ThreadProc(0); }},
         {"RS485 counter",
          [] {
-             gTVS.g_RS485Counters[0].nPort = kPort;
+             gTVS.g_RS485Counters[0].nPort = kStopPort;
              gTVS.g_RS485Counters[0].nBaud = 1200;
              gTVS.nRS485Adapters = 1;
          },
          [] { return RS485_ThreadProc(0, *MakePortLayerDeviceHost()); }},
         {"INI serial device",
          [] {
-             gTVS.g_SerialDevices[0].nPort = kPort;
+             gTVS.g_SerialDevices[0].nPort = kStopPort;
              gTVS.g_SerialDevices[0].nNewLine = 2;
              gTVS.nSerialDevices = 1;
          },
          [] { return SerialDevice_ThreadProc(0, *MakePortLayerDeviceHost()); }},
         {"counter card",
          [] {
-             gTVS.g_MFCCards[0].nPort = kPort;
+             gTVS.g_MFCCards[0].nPort = kStopPort;
              gTVS.g_MFCCards[0].nCardType = 0;
              gTVS.nMfcCards = 1;
          },
-         [] { return MFC_ThreadProc(kPort, *MakePortLayerDeviceHost()); }},
+         [] { return MFC_ThreadProc(kStopPort, *MakePortLayerDeviceHost()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +89,8 @@ TEST(StopLine, EveryThreadEndsWithinASecond) {
         tlntest::CTempDir tmp; // the serial device looks for its description in the data folder
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", tmp.Path().c_str());
         CPtyDevice device; // silent
-        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
-        SetPortUsed(kPort, true);
+        ASSERT_EQ(MapComPortPath(kStopPort, device.SlavePath()), 1);
+        SetPortUsed(kStopPort, true);
         c.setUp();
         // The stop comes at the thread's 100th pause or read, whichever it reaches first (a
         // pushed read waits in its reads, not in pauses).
@@ -117,7 +117,7 @@ TEST(StopLine, EveryThreadEndsWithinASecond) {
         std::thread thread([&] { port = c.run(); }); // some threads pin themselves to a processor
         thread.join();
 
-        EXPECT_EQ(port, kPort);
+        EXPECT_EQ(port, kStopPort);
         EXPECT_NE(gTVS.bStop.load(), 0) << "the thread ran into the stop";
         EXPECT_LT(std::accumulate(afterStop.begin(), afterStop.end(), 0), 1000) << ::testing::PrintToString(afterStop);
     }

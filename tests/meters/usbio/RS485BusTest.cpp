@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kPort = 7;
+constexpr int kBusPort = 7;
 
 std::string ModbusRequest(int reg) {
     std::string r{'\x01', '\x04', static_cast<char>(reg >> 8), static_cast<char>(reg), '\x00', '\x02'};
@@ -65,9 +65,9 @@ class RS485BusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(device.IsOpen());
-        MapComPortPath(kPort, device.SlavePath());
-        ASSERT_EQ(com.OpenCOM(kPort, 1200, LINE_PROFILE_MODBUS_RTU), 1);
-        gTVS.g_ModbusBuses[0].nPort = kPort;
+        MapComPortPath(kBusPort, device.SlavePath());
+        ASSERT_EQ(com.OpenCOM(kBusPort, 1200, LINE_PROFILE_MODBUS_RTU), 1);
+        gTVS.g_ModbusBuses[0].nPort = kBusPort;
         gTVS.g_ModbusBuses[0].nFirstMeter = 3;
         gTVS.nModbusBuses = 1;
         SetModbusEventSink([this](int code, int state, int extra) {
@@ -77,8 +77,8 @@ protected:
     }
     void TearDown() override {
         SetModbusEventSink(nullptr);
-        if (com.IsPortOpen(kPort))
-            com.CloseCOM(kPort);
+        if (com.IsPortOpen(kBusPort))
+            com.CloseCOM(kBusPort);
     }
     SModbusMeter& Meter() { return gTVS.g_ModbusMeters[3]; }
     struct SEvent {
@@ -170,19 +170,19 @@ TEST_F(RS485BusTest, ProbeAcceptsAModbusFrequencyFrom49To52) {
     for (const auto& [frequency, expected] :
          {std::pair{49.0f, 2}, std::pair{51.99f, 2}, std::pair{48.99f, 0}, std::pair{52.0f, 0}}) {
         modbus.SetRegister(78, frequency);
-        EXPECT_EQ(DetectRS485Protocol(kPort), expected) << frequency;
+        EXPECT_EQ(DetectRS485Protocol(kBusPort), expected) << frequency;
     }
-    com.CloseCOM(kPort);
-    EXPECT_EQ(DetectRS485Protocol(kPort), 0) << "a closed port";
+    com.CloseCOM(kBusPort);
+    EXPECT_EQ(DetectRS485Protocol(kBusPort), 0) << "a closed port";
 }
 
 TEST_F(RS485BusTest, ProbeFindsADLT645MeterByTwoTimeAnswers) {
     CSimDLT645Meter dlt;
     dlt.Attach(device.Script());
-    EXPECT_EQ(DetectRS485Protocol(kPort), 1);
+    EXPECT_EQ(DetectRS485Protocol(kBusPort), 1);
     EXPECT_EQ(device.Script().Received(),
               ModbusRequest(78) + ModbusRequest(78) + DltRequest(0x44, 0xF3) + DltRequest(0x44, 0xF3));
-    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nBaud), 1200);
+    EXPECT_EQ(GetPortField(kBusPort, &SPortInfo::nBaud), 1200);
 }
 
 TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
@@ -191,8 +191,8 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     for (int reg : {352, 16, 88, 78, 2034})
         meter.SetRegister(reg, 50.0f);
     gTVS.g_ModbusBuses[0].nKind = 2;
-    SetPortField(kPort, &SPortInfo::nBaud, 1200);
-    SetPortUsed(kPort, true);
+    SetPortField(kBusPort, &SPortInfo::nBaud, 1200);
+    SetPortUsed(kBusPort, true);
     std::atomic<int> pausesAfterLoss{0};
     SetPortPauseHook([&](int) {
         bool lost = false;
@@ -215,10 +215,10 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     device.Hangup();
     bus.join();
     std::lock_guard lock(m_lock);
-    EXPECT_EQ(events, (std::vector<SEvent>{{0xF182, 2, kPort}}));
+    EXPECT_EQ(events, (std::vector<SEvent>{{0xF182, 2, kBusPort}}));
     EXPECT_GT(gTVS.aModbusNodes[0].nAge(), 0);
     EXPECT_EQ(gTVS.nModbusBuses, 1) << "the table keeps its count";
-    EXPECT_NE(GetPortFlags(kPort) & 0x10, 0u);
+    EXPECT_NE(GetPortFlags(kBusPort) & 0x10, 0u);
 }
 
 } // namespace

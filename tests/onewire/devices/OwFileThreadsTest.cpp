@@ -25,7 +25,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload, int page) {
+std::vector<std::uint8_t> FilePacket(const std::vector<std::uint8_t>& payload, int page) {
     std::vector<std::uint8_t> p{static_cast<std::uint8_t>(payload.size())};
     p.insert(p.end(), payload.begin(), payload.end());
     const std::uint16_t crc = static_cast<std::uint16_t>(~SimCrc16(p, static_cast<std::uint16_t>(page)));
@@ -48,10 +48,10 @@ struct SAdapter {
         auto store = [&](int page, const std::vector<std::uint8_t>& packet) {
             std::copy(packet.begin(), packet.end(), d->Memory().begin() + page * 32);
         };
-        store(0, Packet({0xAA, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, '8', '5', '7', '0', 0x00, 1, 1, 0}, 0));
+        store(0, FilePacket({0xAA, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, '8', '5', '7', '0', 0x00, 1, 1, 0}, 0));
         std::vector<std::uint8_t> file(partner.begin(), partner.end());
         file.push_back(0);
-        store(1, Packet(file, 1));
+        store(1, FilePacket(file, 1));
         device.Script().SetResponder([this](std::string_view pending, std::size_t& consumed) {
             consumed = pending.size();
             return chip.Feed(pending);

@@ -19,7 +19,7 @@ std::array<std::uint8_t, 8> RomOf(std::uint8_t family) {
 }
 
 // A packet as stored in a page: length, payload, inverted CRC-16 seeded with the page number.
-std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload, std::uint16_t seed) {
+std::vector<std::uint8_t> BankPacket(const std::vector<std::uint8_t>& payload, std::uint16_t seed) {
     std::vector<std::uint8_t> p{static_cast<std::uint8_t>(payload.size())};
     p.insert(p.end(), payload.begin(), payload.end());
     const std::uint16_t crc = static_cast<std::uint16_t>(~SimCrc16(p, seed));
@@ -92,10 +92,10 @@ TEST(MemoryBanks, PagesBeyondTheBankAreRefused) {
 TEST(MemoryBanks, MemoryPagesAndPackets) {
     SDeviceLink link;
     auto* d = link.Attach<CSimOwMemory>(0x0C, 0x0C0C, 8192);
-    const auto p1 = Packet({'h', 'i'}, 1);
+    const auto p1 = BankPacket({'h', 'i'}, 1);
     std::copy(p1.begin(), p1.end(), d->Memory().begin() + 32);
     d->Memory()[64] = 0; // length 0 on a memory bank
-    const auto p3 = Packet({'x'}, 2);
+    const auto p3 = BankPacket({'x'}, 2);
     std::copy(p3.begin(), p3.end(), d->Memory().begin() + 96); // page 3 with the CRC of page 2
     link.Acquire();
     const SimRom rom = d->Rom();
@@ -118,7 +118,7 @@ TEST(MemoryBanks, MemoryPagesAndPackets) {
 TEST(MemoryBanks, WriteOncePagesOfASwitch) {
     SDeviceLink link;
     auto* d = link.Attach<CSimDS2406>(0x1206);
-    const auto packet = Packet({}, 2);
+    const auto packet = BankPacket({}, 2);
     std::copy(packet.begin(), packet.end(), d->Memory().begin() + 64);
     d->Redirections()[2] = 0xFD;
     link.Acquire();
@@ -200,7 +200,7 @@ CSimOwProtected* ProtectedDevice(SDeviceLink& link, std::array<std::uint8_t, 8> 
     auto* d = link.Attach<CSimOwProtected>(0x3333);
     for (int i = 0; i < 128; ++i)
         d->Memory()[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
-    const auto packet = Packet({'k', 'e', 'y'}, 1);
+    const auto packet = BankPacket({'k', 'e', 'y'}, 1);
     std::copy(packet.begin(), packet.end(), d->Memory().begin() + 32);
     std::copy(protection.begin(), protection.end(), d->Memory().begin() + 0x88);
     return d;

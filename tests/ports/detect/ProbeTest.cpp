@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kPort = 9;
+constexpr int kProbePort = 9;
 
 // Counts the driver starts the probes asked for, by entry.
 struct SStarts {
@@ -58,7 +58,7 @@ protected:
         hooks.owAcquire = [](int, int) { return 1; };
         hooks.ProbeRS485Counter = [](int) { return 1; };
         SetDetectionHooks(hooks);
-        Open(kPort, device);
+        Open(kProbePort, device);
     }
     void TearDown() override {
         SetDebugSink(nullptr);
@@ -89,22 +89,22 @@ protected:
 
 TEST_F(ProbeTest, ReceiverIsRegisteredInTheNextSlot) {
     gTVS.nGpsDevices = 1;
-    EXPECT_EQ(FindAndStartGPS(kPort, 1, 7), 1);
+    EXPECT_EQ(FindAndStartGPS(kProbePort, 1, 7), 1);
     EXPECT_EQ(gTVS.nGpsDevices, 2);
-    EXPECT_EQ(gTVS.aGpsInfo[1].nPort, kPort);
-    EXPECT_EQ(GetPortType(kPort), PORT_GPS);
-    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 7);
-    EXPECT_EQ(gTVS.nLastGpsPort.load(), kPort);
+    EXPECT_EQ(gTVS.aGpsInfo[1].nPort, kProbePort);
+    EXPECT_EQ(GetPortType(kProbePort), PORT_GPS);
+    EXPECT_EQ(GetPortField(kProbePort, &SPortInfo::nProbeStep), 7);
+    EXPECT_EQ(gTVS.nLastGpsPort.load(), kProbePort);
     EXPECT_EQ(starts.gps.load(), 1);
-    EXPECT_EQ(ports.IsPortOpen(kPort), 1) << "the driver takes over the open port";
+    EXPECT_EQ(ports.IsPortOpen(kProbePort), 1) << "the driver takes over the open port";
 }
 
 TEST_F(ProbeTest, ClassifyingOnlyClosesThePort) {
-    EXPECT_EQ(FindAndStartGPS(kPort, 0, 7), 1);
-    EXPECT_EQ(GetPortType(kPort), PORT_GPS);
+    EXPECT_EQ(FindAndStartGPS(kProbePort, 0, 7), 1);
+    EXPECT_EQ(GetPortType(kProbePort), PORT_GPS);
     EXPECT_EQ(gTVS.nGpsDevices, 0);
     EXPECT_EQ(starts.gps.load(), 0);
-    EXPECT_EQ(ports.IsPortOpen(kPort), 0);
+    EXPECT_EQ(ports.IsPortOpen(kProbePort), 0);
 }
 
 TEST_F(ProbeTest, RefusesPortsItMayNotTake) {
@@ -115,41 +115,41 @@ TEST_F(ProbeTest, RefusesPortsItMayNotTake) {
     } cases[] = {
         {"remembered as another kind",
          [] {
-             SetPortSerial(kPort, "FTREMEMBER");
-             SetPortType(kPort, 0);
-             RememberPortType(kPort, PORT_GSM);
+             SetPortSerial(kProbePort, "FTREMEMBER");
+             SetPortType(kProbePort, 0);
+             RememberPortType(kProbePort, PORT_GSM);
          },
          0},
-        {"outside the ports in use", [] { SetPortUsed(kPort, false); }, 0},
+        {"outside the ports in use", [] { SetPortUsed(kProbePort, false); }, 0},
         {"full table", [] { gTVS.nGpsDevices = 4; }, 0},
         {"program stopping", [] { gTVS.bStop = 1; }, 0},
-        {"served by a driver", [] { SetPortFlags(kPort, PORTFLAG_SERVED); }, 1},
+        {"served by a driver", [] { SetPortFlags(kProbePort, PORTFLAG_SERVED); }, 1},
     };
     for (const auto& c : cases) {
         c.arrange();
         const int before = gTVS.nGpsDevices;
-        EXPECT_EQ(FindAndStartGPS(kPort, 1, 7), c.result) << c.name;
+        EXPECT_EQ(FindAndStartGPS(kProbePort, 1, 7), c.result) << c.name;
         EXPECT_EQ(starts.gps.load(), 0) << c.name;
         EXPECT_EQ(gTVS.nGpsDevices, before) << c.name;
-        EXPECT_NE(GetPortType(kPort), PORT_GPS) << c.name;
+        EXPECT_NE(GetPortType(kProbePort), PORT_GPS) << c.name;
         // Undo for the next case.
         gTVS.bStop = 0;
         gTVS.nGpsDevices = 0;
-        SetPortUsed(kPort, true);
-        ClearPortFlags(kPort, PORTFLAG_SERVED);
-        SetPortSerial(kPort, "");
+        SetPortUsed(kProbePort, true);
+        ClearPortFlags(kProbePort, PORTFLAG_SERVED);
+        SetPortSerial(kProbePort, "");
     }
     EXPECT_TRUE(Traced("RegPortType 9 20"));
 }
 
 TEST_F(ProbeTest, X10IsNeverRecognisedHere) {
-    EXPECT_EQ(FindAndStartX10(kPort, 1, 4), 0);
-    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 4);
+    EXPECT_EQ(FindAndStartX10(kProbePort, 1, 4), 0);
+    EXPECT_EQ(GetPortField(kProbePort, &SPortInfo::nProbeStep), 4);
 }
 
 TEST_F(ProbeTest, TwoThreadsNeverShareAFineDustSlot) {
     CPtyDevice second;
-    Open(kPort + 1, second);
+    Open(kProbePort + 1, second);
     gTVS.nAirSensors = 7; // one slot left
     std::latch go(2);
     std::atomic<int> registered{0};
@@ -157,18 +157,18 @@ TEST_F(ProbeTest, TwoThreadsNeverShareAFineDustSlot) {
         go.arrive_and_wait();
         registered += FindAndStartSDS011(port, 1, 11);
     };
-    { std::jthread a(probe, kPort), b(probe, kPort + 1); }
+    { std::jthread a(probe, kProbePort), b(probe, kProbePort + 1); }
     EXPECT_EQ(registered.load(), 1);
     EXPECT_EQ(gTVS.nAirSensors, 8);
     EXPECT_EQ(starts.sds.load(), 1);
-    EXPECT_TRUE(gTVS.g_SDS011Sensors[7].nPort == kPort || gTVS.g_SDS011Sensors[7].nPort == kPort + 1);
+    EXPECT_TRUE(gTVS.g_SDS011Sensors[7].nPort == kProbePort || gTVS.g_SDS011Sensors[7].nPort == kProbePort + 1);
 }
 
 TEST_F(ProbeTest, FineDustSensorTakesThePortSerial) {
-    SetPortSerial(kPort, "FTDUST01");
-    EXPECT_EQ(FindAndStartSDS011(kPort, 1, 11), 1);
+    SetPortSerial(kProbePort, "FTDUST01");
+    EXPECT_EQ(FindAndStartSDS011(kProbePort, 1, 11), 1);
     EXPECT_STREQ(gTVS.g_SDS011Sensors[0].szSerial, "FTDUST01");
-    EXPECT_EQ(GetRegPortType(kPort, -202, PORT_SDS011), PORT_SDS011);
+    EXPECT_EQ(GetRegPortType(kProbePort, -202, PORT_SDS011), PORT_SDS011);
     EXPECT_EQ(gTVS.dwCategories & 0x80u, 0x80u);
 }
 
@@ -178,14 +178,14 @@ TEST_F(ProbeTest, CounterCardSlotIsTakenOnce) {
     hooks.DetectMFCCardType = [&](int) { return ++typeQueries, -1; };
     SetDetectionHooks(hooks);
     CPtyDevice second;
-    Open(kPort + 1, second);
+    Open(kProbePort + 1, second);
     std::latch go(2);
     std::atomic<int> registered{0};
     auto probe = [&](int port) {
         go.arrive_and_wait();
         registered += FindAndStartMFC(port, 1, 11, "OKOK");
     };
-    { std::jthread a(probe, kPort), b(probe, kPort + 1); }
+    { std::jthread a(probe, kProbePort), b(probe, kProbePort + 1); }
     EXPECT_EQ(registered.load(), 1);
     EXPECT_EQ(gTVS.nMfcCards, 1);
     EXPECT_EQ(starts.mfc.load(), 1);
@@ -226,19 +226,19 @@ TEST_F(ProbeTest, OneWireAdapterNeedsAnFtdiConverter) {
         {0x0403, 0x6011, "FT126", 0}, {0x0403, 0x6001, "FT12", 0},
     };
     for (const auto& c : cases) {
-        SetPortType(kPort, 0);
-        SetPortField(kPort, &SPortInfo::nVendorId, c.vendor);
-        SetPortField(kPort, &SPortInfo::nProductId, c.product);
-        SetPortSerial(kPort, c.serial);
-        EXPECT_EQ(FindAndStartTLNAdapter(kPort, 0, 13), c.result) << c.serial;
+        SetPortType(kProbePort, 0);
+        SetPortField(kProbePort, &SPortInfo::nVendorId, c.vendor);
+        SetPortField(kProbePort, &SPortInfo::nProductId, c.product);
+        SetPortSerial(kProbePort, c.serial);
+        EXPECT_EQ(FindAndStartTLNAdapter(kProbePort, 0, 13), c.result) << c.serial;
     }
     EXPECT_EQ(starts.tln.load(), 0) << "without start nothing is started";
 }
 
 TEST_F(ProbeTest, RS485CounterRecordsStepFour) {
-    MakeFtdi(kPort, "FTRS4851");
-    EXPECT_EQ(FindAndStartRS485(kPort, 1, 10), 1);
-    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 4);
+    MakeFtdi(kProbePort, "FTRS4851");
+    EXPECT_EQ(FindAndStartRS485(kProbePort, 1, 10), 1);
+    EXPECT_EQ(GetPortField(kProbePort, &SPortInfo::nProbeStep), 4);
     EXPECT_EQ(gTVS.nRS485Adapters, 1);
     EXPECT_EQ(gTVS.g_RS485Counters[0].nBaud, 1200);
     EXPECT_STREQ(gTVS.g_RS485Counters[0].szId, "FTRS4851");
@@ -256,27 +256,27 @@ TEST_F(ProbeTest, S0AdapterByItsLoops) {
         {"only DTR-DSR, loopback read", -1, 2, 1, 1},
         {"none", -1, -3, 1, 0},
     };
-    ports.CloseCOM(kPort);
+    ports.CloseCOM(kProbePort);
     for (const auto& c : cases) {
         CPortTestEnv fresh;
         CPtyDevice dev;
-        Open(kPort + 1, dev);
-        MakeFtdi(kPort + 1, "FTS0ADAP", 0x6011);
-        SetPortField(kPort + 1, &SPortInfo::nFtdiChannel, 2);
+        Open(kProbePort + 1, dev);
+        MakeFtdi(kProbePort + 1, "FTS0ADAP", 0x6011);
+        SetPortField(kProbePort + 1, &SPortInfo::nFtdiChannel, 2);
         SDetectionHooks hooks;
         hooks.TestRtsCtsLoop = [&](int) { return c.rts; };
         hooks.TestDtrDsrLoop = [&](int) { return c.dtr; };
         hooks.TestLoopbackRead = [&](int) { return c.loopbackRead; };
         SetDetectionHooks(hooks);
-        EXPECT_EQ(FindAndStartS0(kPort + 1, 1, 15), c.result) << c.name;
+        EXPECT_EQ(FindAndStartS0(kProbePort + 1, 1, 15), c.result) << c.name;
         EXPECT_EQ(gTVS.nS0Adapters, c.result) << c.name;
         if (c.result) {
-            EXPECT_EQ(GetPortType(kPort + 1), PORT_S0) << c.name;
+            EXPECT_EQ(GetPortType(kProbePort + 1), PORT_S0) << c.name;
             EXPECT_EQ(gTVS.g_S0Adapters[0].anProbe[S0_PROBE_CHANNEL], 2) << c.name;
             EXPECT_STREQ(gTVS.g_S0Adapters[0].szId, "FTS0ADAP") << c.name;
-            EXPECT_TRUE(GetPortFlags(kPort + 1) & PORTFLAG_KIND_STORED) << c.name;
+            EXPECT_TRUE(GetPortFlags(kProbePort + 1) & PORTFLAG_KIND_STORED) << c.name;
         }
-        ports.CloseCOM(kPort + 1);
+        ports.CloseCOM(kProbePort + 1);
     }
 }
 
@@ -289,18 +289,18 @@ void ScriptModem(CPtyDevice& dev, const std::string& revision) {
 
 TEST_F(ProbeTest, ModemAnsweringErrorIsNotRegistered) {
     ScriptModem(device, "ERROR\r\n");
-    EXPECT_EQ(FindAndStartGSM(kPort, 1, 14), 1);
-    EXPECT_EQ(GetPortType(kPort), PORT_MODEM);
+    EXPECT_EQ(FindAndStartGSM(kProbePort, 1, 14), 1);
+    EXPECT_EQ(GetPortType(kProbePort), PORT_MODEM);
     EXPECT_EQ(gTVS.nGsmDevices, 0);
     EXPECT_EQ(gTVS.nPortsEmpty.load(), 1);
 }
 
 TEST_F(ProbeTest, GsmModemIsRegisteredAndAFailedOpenTakenBack) {
-    ports.CloseCOM(kPort);
+    ports.CloseCOM(kProbePort);
     for (const bool opens : {false, true}) {
         CPortTestEnv fresh;
         CPtyDevice dev;
-        Open(kPort, dev);
+        Open(kProbePort, dev);
         ScriptModem(dev, "REV 1.0\r\nOK\r\n");
         SDetectionHooks hooks;
         hooks.GSM_Open = [&](int, int) {
@@ -311,9 +311,9 @@ TEST_F(ProbeTest, GsmModemIsRegisteredAndAFailedOpenTakenBack) {
         };
         hooks.GSM_Initialise = [&] { return ++starts.gsmInit, 1; };
         SetDetectionHooks(hooks);
-        EXPECT_EQ(FindAndStartGSM(kPort, 1, 14), opens ? 1 : 0) << opens;
+        EXPECT_EQ(FindAndStartGSM(kProbePort, 1, 14), opens ? 1 : 0) << opens;
         EXPECT_EQ(gTVS.nGsmDevices, opens ? 1 : 0) << "a modem that could not be opened is not counted";
-        EXPECT_EQ(GetPortType(kPort), PORT_GSM);
+        EXPECT_EQ(GetPortType(kProbePort), PORT_GSM);
         EXPECT_EQ(HasFact(0x8), opens);
         EXPECT_EQ(gTVS.g_ViewState[0].dwCollapsed1 & 0x10u, opens ? 0u : 0x10u);
         EXPECT_TRUE(dev.Script().Received().find("at+cgmr\r") != std::string::npos);
@@ -339,8 +339,8 @@ protected:
                  ("tln_modbus_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(folder / "Config");
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", folder.c_str());
-        MakeFtdi(kPort, "FTMB1234");
-        SetPortType(kPort, PORT_PLAIN_SERIAL);
+        MakeFtdi(kProbePort, "FTMB1234");
+        SetPortType(kProbePort, PORT_PLAIN_SERIAL);
     }
     void TearDown() override {
         ProbeTest::TearDown();
@@ -366,17 +366,17 @@ TEST_F(ModbusProbeTest, DescribedDeviceWithoutAMasterIsNotRegistered) {
             return masterMade ? 0 : 7; // the library's error code
         };
         SetDetectionHooks(hooks);
-        SetPortType(kPort, PORT_PLAIN_SERIAL);
-        EXPECT_EQ(FindAndStartUniModbus(kPort, 1, 9), 0) << "the detection goes on";
+        SetPortType(kProbePort, PORT_PLAIN_SERIAL);
+        EXPECT_EQ(FindAndStartUniModbus(kProbePort, 1, 9), 0) << "the detection goes on";
         EXPECT_EQ(registers, std::vector<int>{1});
         EXPECT_EQ(gTVS.nModbusIniDevices, masterMade ? 1 : 0) << masterMade;
-        EXPECT_EQ(gTVS.aModbusIniDevices[0].nPort, masterMade ? kPort : 0) << masterMade;
-        EXPECT_EQ(ports.IsPortOpen(kPort), 1) << "reopened for the next probes";
+        EXPECT_EQ(gTVS.aModbusIniDevices[0].nPort, masterMade ? kProbePort : 0) << masterMade;
+        EXPECT_EQ(ports.IsPortOpen(kProbePort), 1) << "reopened for the next probes";
     }
     EXPECT_EQ(gTVS.aModbusIniDevices[0].dValue, 230.5);
     EXPECT_EQ(gTVS.aModbusIniDevices[0].nRegister, 1);
     EXPECT_STREQ(gTVS.aModbusIniDevices[0].szDeviceName, "Pump");
-    EXPECT_EQ(GetRegPortType(kPort, -202, PORT_MODBUS_INI), PORT_MODBUS_INI);
+    EXPECT_EQ(GetRegPortType(kProbePort, -202, PORT_MODBUS_INI), PORT_MODBUS_INI);
 }
 
 TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
@@ -386,18 +386,18 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
     hooks.StartModbusLibAdapterThread = [&](int bus) { return libStarts.push_back(bus), 1; };
     hooks.DetectRS485Protocol = [](int) { return 2; };
     SetDetectionHooks(hooks);
-    EXPECT_EQ(FindAndStartUniModbus(kPort, 1, 9), 1);
+    EXPECT_EQ(FindAndStartUniModbus(kProbePort, 1, 9), 1);
     EXPECT_EQ(gTVS.nModbusBuses, 1);
     EXPECT_EQ(gTVS.nModbusMeters, 1);
     EXPECT_EQ(gTVS.g_ModbusBuses[0].nKind, 2);
     EXPECT_EQ(gTVS.g_ModbusBuses[0].nBaud, 1200) << "the speed the protocol test found it at";
-    EXPECT_EQ(GetPortType(kPort), PORT_MODBUS_OWN);
+    EXPECT_EQ(GetPortType(kProbePort), PORT_MODBUS_OWN);
     EXPECT_EQ(ownStarts, std::vector<int>{0});
 
     CPtyDevice second;
-    Open(kPort + 1, second);
-    MakeFtdi(kPort + 1, "FTMB5678");
-    SetPortType(kPort + 1, PORT_PLAIN_SERIAL);
+    Open(kProbePort + 1, second);
+    MakeFtdi(kProbePort + 1, "FTMB5678");
+    SetPortType(kProbePort + 1, PORT_PLAIN_SERIAL);
     hooks.DetectRS485Protocol = [](int) { return 0; };
     hooks.SearchModbusMeters = [&](int, int baud, int bus, int firstMeter, int& found, int&) {
         EXPECT_EQ(bus, 1);
@@ -409,7 +409,7 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
         return baud == 2400 ? 5 : 0;
     };
     SetDetectionHooks(hooks);
-    EXPECT_EQ(FindAndStartUniModbus(kPort + 1, 1, 9), 1);
+    EXPECT_EQ(FindAndStartUniModbus(kProbePort + 1, 1, 9), 1);
     EXPECT_EQ(searchBauds, (std::vector<int>{9600, 2400}));
     EXPECT_EQ(gTVS.nModbusBuses, 2);
     EXPECT_EQ(gTVS.nModbusMeters, 4);
@@ -427,7 +427,7 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
     EXPECT_EQ(id(2), "pnwwfo");
     EXPECT_EQ(id(3), "pnwxfo");
     EXPECT_EQ(id(0), "") << "a bus with frames of its own keeps no id";
-    EXPECT_EQ(GetPortType(kPort + 1), PORT_MODBUS_LIB);
+    EXPECT_EQ(GetPortType(kProbePort + 1), PORT_MODBUS_LIB);
     EXPECT_EQ(libStarts, std::vector<int>{1});
 }
 
