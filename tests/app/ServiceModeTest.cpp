@@ -129,6 +129,7 @@ TEST(ServiceMode, RunsHeadlessAndEndsCleanlyOnSignal) {
         CTempHome home;
         SChild c = StartService(home);
         ASSERT_GT(c.pid, 0);
+        const tlntest::CEndChildOnExit endC(c.pid);
         ASSERT_TRUE(WaitForText(c, "service running", std::chrono::seconds(30)));
         ASSERT_EQ(kill(c.pid, sig), 0);
         EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
@@ -141,6 +142,7 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     CNotifySocket notify(home.Path("notify.sock"));
     SChild c = StartService(home, notify.Path());
     ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
     ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
     // The data root and its folders, the web scripts and the start-up block of the event log.
     for (const char* f : {"Data", "Protocol", "Images", "Export", "Config", "Web", "SMS"})
@@ -162,6 +164,7 @@ TEST(ServiceMode, PauseAndContinueBySignal) {
     CNotifySocket notify(home.Path("notify.sock"));
     SChild c = StartService(home, notify.Path());
     ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
     ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
     ASSERT_EQ(kill(c.pid, SIGUSR1), 0);
     EXPECT_TRUE(notify.WaitFor("STATUS=paused", std::chrono::seconds(10)));
@@ -177,11 +180,13 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     CTempHome home;
     SChild first = StartService(home);
     ASSERT_GT(first.pid, 0);
+    const tlntest::CEndChildOnExit endFirst(first.pid);
     ASSERT_TRUE(WaitForText(first, "service running", std::chrono::seconds(30)));
 
     // "SINGLE_INSTANCE" missing counts as on: the second start asks the first and ends.
     SChild second = StartService(home);
     ASSERT_GT(second.pid, 0);
+    const tlntest::CEndChildOnExit endSecond(second.pid);
     EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
         << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
@@ -191,6 +196,7 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     home.Preset("SINGLE_INSTANCE", "0");
     SChild viewer = StartService(home);
     ASSERT_GT(viewer.pid, 0);
+    const tlntest::CEndChildOnExit endViewer(viewer.pid);
     EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(30))) << viewer.seen;
     EXPECT_TRUE(WaitForText(viewer, "service running", std::chrono::seconds(30)));
     kill(viewer.pid, SIGTERM);
@@ -213,12 +219,14 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     CTempHome home;
     SChild first = StartProgram(home, "", false);
     ASSERT_GT(first.pid, 0);
+    const tlntest::CEndChildOnExit endFirst(first.pid);
     // The first instance listens once its data folders exist, but answers only from its event
     // loop. The line about the web server is written just before the loop runs.
     ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", std::chrono::seconds(60))) << first.seen;
     ASSERT_TRUE(fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"));
     SChild second = StartProgram(home, "", false);
     ASSERT_GT(second.pid, 0);
+    const tlntest::CEndChildOnExit endSecond(second.pid);
     EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
         << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
@@ -251,6 +259,7 @@ TEST(DesktopMode, FileTypeWrittenOnlyWhenNotInstalled) {
         env.push_back("XDG_DATA_DIRS=" + share);
         SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
         ASSERT_GT(c.pid, 0);
+        const tlntest::CEndChildOnExit endC(c.pid);
         // The start-up block is written once the main window exists, after the file type step.
         for (int i = 0; i < 600 && ReadProtocol(home.DataRoot()).find("Program started") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -269,6 +278,7 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     home.Preset("DATA_PATH", home.Path("blocker/data"));
     SChild c = StartService(home);
     ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
     EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), -411 & 0xFF); // 101
     close(c.out);
 
@@ -279,6 +289,7 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     home2.Preset("DATA_PATH", home2.Path("data"));
     SChild c2 = StartService(home2);
     ASSERT_GT(c2.pid, 0);
+    const tlntest::CEndChildOnExit endC2(c2.pid);
     EXPECT_EQ(WaitForExit(c2.pid, std::chrono::seconds(30)), -417 & 0xFF); // 95
     close(c2.out);
 }
@@ -292,6 +303,7 @@ TEST(DesktopMode, FolderThatCannotBeMadeIsShownBeforeTheEnd) {
     home.Preset("DATA_PATH", home.Path("data"));
     SChild c = StartProgram(home, "", false);
     ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
     // The folders before the failing one are made first; a loaded machine may take a while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::is_directory(home.Path("data/Config")) && std::chrono::steady_clock::now() < deadline)

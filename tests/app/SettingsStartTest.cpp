@@ -51,6 +51,7 @@ TEST(SettingsStart, ServiceCreatesTheUserStoreInAnEmptyHome) {
 
     tlntest::SChild service = StartServiceWithHome(home.Path());
     ASSERT_GT(service.pid, 0);
+    const tlntest::CEndChildOnExit endService(service.pid);
     // The home stays empty, so a built-in serial port with nothing on it keeps the start-up
     // search open for about a minute. The store is made before the search: once its first key
     // is there the service is stopped, and a stop during the start ends the search at once.

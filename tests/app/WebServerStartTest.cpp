@@ -103,6 +103,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
 
     SChild first = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
     ASSERT_GT(first.pid, 0);
+    const tlntest::CEndChildOnExit endFirst(first.pid);
     const std::string started = "web server running on port " + std::to_string(port) + "\n";
     EXPECT_TRUE(WaitForText(first, started, std::chrono::seconds(60))) << first.seen;
     const std::string answer = GetRoot(port);
@@ -113,6 +114,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
     if (FreePort(8082, true) == 8082) {
         SChild viewer = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
         ASSERT_GT(viewer.pid, 0);
+        const tlntest::CEndChildOnExit endViewer(viewer.pid);
         EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(60))) << viewer.seen;
         EXPECT_TRUE(WaitForText(viewer, "on port 8082\n", std::chrono::seconds(60))) << viewer.seen;
         // Taken meanwhile by another program: the viewer says so, and there is nothing to check.

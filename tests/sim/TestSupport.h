@@ -168,4 +168,22 @@ inline int WaitForExit(pid_t pid, std::chrono::seconds limit) {
     return -1;
 }
 
+// Kills and reaps the child when the scope is left while it still runs, so that a test that
+// fails half-way does not leave a program behind that holds the test runner's output open.
+class CEndChildOnExit {
+public:
+    explicit CEndChildOnExit(pid_t pid) : m_pid(pid) {}
+    ~CEndChildOnExit() {
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    CEndChildOnExit(const CEndChildOnExit&) = delete;
+    CEndChildOnExit& operator=(const CEndChildOnExit&) = delete;
+
+private:
+    pid_t m_pid;
+};
+
 } // namespace tlntest

@@ -51,7 +51,9 @@ std::string Get(int port, const std::string& path) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            // The picture is drawn on request, which a loaded machine's sanitizer build can
+            // take long for.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
             char buf[8192];
             while (std::chrono::steady_clock::now() < end) {
                 pollfd p{fd, POLLIN, 0};
@@ -104,6 +106,7 @@ TEST(ProgramTree, ServiceBuildsInfoWebserverKalendroAndThePlaceholder) {
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
     SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"}, env);
     ASSERT_GT(c.pid, 0);
+    const CEndChildOnExit end(c.pid);
     ASSERT_TRUE(WaitForText(c, "service running", std::chrono::seconds(60)));
 
     // The list the web page shows names every root (the tree is built before the service
