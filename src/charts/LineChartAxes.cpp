@@ -8,6 +8,7 @@
 #include "charts/LineChartPaint.h"
 #include "core/calendar/Calendar.h"
 #include "core/store/Storage.h"
+#include "core/foundation/RelaxedWord.h"
 #include "devtree/NodeKinds.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
@@ -150,10 +151,10 @@ void CLineChartModel::DrawValueAxis(SPaint& p, double low, double high, const SS
 void CLineChartModel::DrawLimitBands(SPaint& p, double low, double high, const SSeries& s) {
     double L = s.dLower, U = s.dUpper;
     if (s.nKind >= 160 && s.nKind <= 163) {
-        // these kinds keep their limits in the channel record
+        // The timers keep their limits in the channel record: the lower and the upper time.
         if (const SNodeInfo* rec = m_pTree->GetChannelRecord(s.pNode)) {
-            L = rec->adParam[2];
-            U = rec->adParam[3];
+            L = LoadRelaxed(rec->adTimer[0]);
+            U = LoadRelaxed(rec->adTimer[1]);
         }
     }
     if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {

@@ -517,6 +517,27 @@ TEST_F(LineChartGpsTest, PositionSeriesUseTheirWideTable) {
     EXPECT_LE(model.AxisLow(), raw0 / 100000.0);
 }
 
+// A Kalendro timer row draws the limit bands of its record's lower and upper time, not those of
+// its cells.
+TEST_F(LineChartModelTest, TimerRowsDrawTheLimitBandsOfTheirRecord) {
+    NewTree(1, "Kalendro");
+    CTreeItem* row = AddRow(m_root, TemperatureCells("000000000001A0", "Zeitschaltuhr"), nullptr, 160, 0);
+    gTVS.aKalendroNodes[0].adTimer[0] = 30.0;
+    gTVS.aKalendroNodes[0].adTimer[1] = 70.0;
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    model.m_bAutoScale = false;
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    const auto bands = OpsOf(pic, EChartOp::Hatch);
+    ASSERT_EQ(bands.size(), 4u);
+    SBandRows rows;
+    ASSERT_TRUE(LimitBandRows(0, 480, model.AxisLow(), model.AxisHigh(), 30.0, 70.0, 0, 100, rows));
+    EXPECT_EQ(bands[0]->rc.top, rows.lowerTop);
+    EXPECT_EQ(bands[1]->rc.bottom, rows.upperBottom);
+}
+
 TEST_F(LineChartModelTest, CostViewFactorIndexStaysInsideItsTable) {
     NewTree(1, "USB-I/O 2");
     CTreeItem* inside = AddRow(m_root, TemperatureCells("0000000000ABDE", "S0"), nullptr, 222, 0, false);
