@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kDriveType = 0xBF;
 
-
-
 // The drives seen in this run, by mount point: a drive keeps its slot (and so its ID, key and
 // day file) while other rows of the root come and go.
 std::string g_driveSlots[26];

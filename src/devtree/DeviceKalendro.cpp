@@ -28,8 +28,6 @@ constexpr int kWeekdayStringId = 29791; // "Mo" .. "So" of the program's languag
 constexpr int kFirstAddedEntry = 8;
 constexpr int kKalendroRecords = 16;
 
-
-
 int DaysOfMonth(int month, int year) {
     switch (month) {
     case 1:

@@ -13,9 +13,7 @@
 #include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 CTreeItem* CDeviceRoots::InsertRoot(const std::string& key, const std::string& text, int helpId, int image) {
     auto info = std::make_unique<CItemInfo>();

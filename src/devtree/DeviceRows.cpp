@@ -37,7 +37,6 @@ constexpr int kGaugeCount = 41;
 constexpr int kDefaultTideOffset = 16320; // Hamburg, St.Pauli
 constexpr std::uint32_t kRowLogged = 0x10000000;
 
-
 // The channel record of an inserted row by category and index; null outside the tables.
 SNodeInfo* ChannelRecord(int category, int index) {
     auto pick = [index](auto& table) -> SNodeInfo* {

@@ -32,7 +32,6 @@ namespace {
 constexpr int kThermocoupleTexts = 25100; // "mV", "Type E" .. "Type T"
 constexpr int kThermocoupleTypes = 7;
 
-
 const std::vector<std::string>& TemperatureUnits() {
     static const std::vector<std::string> units{"°C", "°F", "°R", "K"};
     return units;

@@ -40,7 +40,6 @@ std::set<std::string> ChannelFiles(const char* dayFolder) {
     return out;
 }
 
-
 // The descriptor input of value index k of the device at position index of the device table:
 // its value codes, and the device's own manufacturer code (images) or the one it names for the
 // descriptors (names and colours). The day files keep neither; while no receiver side fills the

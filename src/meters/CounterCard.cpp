@@ -11,10 +11,10 @@
 
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
+#include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
-#include "core/help/WinHelp.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 
@@ -40,7 +40,6 @@ std::atomic<int> g_users{-1};
 std::mutex g_threadMutex;
 std::jthread g_thread;
 std::unique_ptr<SNodeInfo[]> g_retiredBlock; // the block of an ended thread, freed at program end
-
 
 std::uint32_t Hex(std::string_view digits) {
     std::uint32_t value = 0;
@@ -361,7 +360,8 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
                 result = type <= 2 ? PollMfcCardOn(host, port, type, channels, state) : 0;
                 host.Pause(LoadRelaxed(gTVS.g_MFCCards[0].nPollDelayMs));
                 failuresLeft = result != 0 ? MFC_FAILED_POLLS : failuresLeft - 1;
-            } while (!ProgramStopping() && ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
+            } while (!ProgramStopping() &&
+                     ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
             host.Release(port);
             if (!ProgramStopping())
                 host.Pause(1000);

@@ -57,8 +57,7 @@ public:
         int left = timeoutMs;
         for (int pass = 0; pass < kLineWaitPasses; ++pass) {
             ended = m_com.WaitForSerialDeviceResponse(port, text, left, endKind);
-            if (ended != 0 || text.empty() || text[0] != '\0' || gTVS.bStop.load() != 0 ||
-                m_com.IsPortOpen(port) == 0)
+            if (ended != 0 || text.empty() || text[0] != '\0' || gTVS.bStop.load() != 0 || m_com.IsPortOpen(port) == 0)
                 break;
             left = timeoutMs - static_cast<int>(ProgramClock().MonotonicMs() - start);
             if (left <= 0)

@@ -46,7 +46,6 @@ SEDLReaders Readers() {
     return g_readers;
 }
 
-
 class CPortLayerHost final : public IEDLThreadHost {
 public:
     bool Open(int port, int baud, int profile) override { return m_com.OpenCOM(port, baud, profile) > 0; }

@@ -23,7 +23,6 @@ constexpr int kLeastTelegram = 161; // characters from '/' on
 constexpr int kMostTelegram = 20479;
 constexpr int kProtocolFrom = 51; // a telegram this long goes to the protocol file
 
-
 // One read: the first byte within maxWaitMs, then bytes until a gap or a full buffer.
 int ReadOnce(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
     const std::int64_t start = line.NowMs();

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/foundation/GlobalState.h"
+#include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
-#include "core/help/WinHelp.h"
 
 namespace {
 
@@ -34,7 +34,6 @@ std::unique_ptr<SNodeInfo[]> g_blocks[kK8055Boards];
 IK8055Api& Api() {
     return g_api ? *g_api : K8055HidApi();
 }
-
 
 SNodeInfo* Block(int board) {
     return std::atomic_ref<SNodeInfo*>(gTVS.apK8055Nodes[board]).load();

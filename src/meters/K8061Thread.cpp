@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/foundation/GlobalState.h"
+#include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
-#include "core/help/WinHelp.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ std::unique_ptr<SNodeInfo[]> g_blocks[kK8061Boards];
 IK8061Api& Api() {
     return g_api ? *g_api : K8061UsbApi();
 }
-
 
 SNodeInfo* Block(int board) {
     return std::atomic_ref<SNodeInfo*>(gTVS.apK8061Nodes[board]).load();

@@ -11,9 +11,9 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
-#include "core/foundation/RelaxedWord.h"
 #include "meters/Kalman.h"
 #include "meters/RS485Bus.h"
 #include "ports/IrdaPort.h"
@@ -28,7 +28,6 @@ constexpr int kInputFrequency = 70;    // input reference 71
 constexpr int kMaxAddress = 8;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
-
 
 bool InFrequencyWindow(double f) {
     return (f >= 47.5 && f <= 52.5) || (f >= 57.5 && f <= 62.5);
@@ -81,7 +80,8 @@ std::optional<std::int32_t> EnergyOf(double hundredths) {
 class CLibBusThread {
 public:
     explicit CLibBusThread(int bus)
-        : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)), m_baud(LoadRelaxed(gTVS.g_ModbusBuses[bus].nBaud)) {}
+        : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)),
+          m_baud(LoadRelaxed(gTVS.g_ModbusBuses[bus].nBaud)) {}
     int Run();
 
 private:

@@ -12,10 +12,10 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
-#include "core/foundation/RelaxedWord.h"
 #include "meters/DLT645Frames.h"
 #include "meters/ModbusMeterFrames.h"
 #include "ports/IrdaPort.h"
@@ -33,7 +33,6 @@ std::mutex g_sinkMutex;
 ModbusEventSink g_sink;
 std::mutex g_threadsMutex;
 std::vector<std::jthread> g_threads;
-
 
 std::uint64_t NowMs() {
     return ProgramClock().MonotonicMs();

@@ -31,7 +31,6 @@ constexpr int kMaxAttempts = 600;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
 
-
 std::string_view Field(std::span<const std::uint8_t, RS485_FRAME_SIZE> frame, std::size_t at, std::size_t n) {
     return {reinterpret_cast<const char*>(frame.data()) + at, n};
 }

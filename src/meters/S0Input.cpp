@@ -31,7 +31,6 @@ constexpr std::uint32_t kPosWindowMs = 4000;
 constexpr std::uint32_t kPosLeastMs = 100;
 constexpr int kRingSliceMs = 200; // a ring wait looks at the stop flag this often
 
-
 class CPortS0Line final : public IS0Line {
 public:
     explicit CPortS0Line(int port) : m_port(port) {}

@@ -38,7 +38,6 @@ constexpr int kStrDescription = 39500;
 constexpr int kStrLine = 39501;
 constexpr int kStrDefaultHolds = 39502;
 
-
 // One conversion of a format: '%', optional '*', optional width, the letter.
 struct SConversion {
     bool suppressed = false;

@@ -11,6 +11,7 @@
 
 #include "core/codes/Categories.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
@@ -18,7 +19,6 @@
 #include "core/settings/Registry.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
-#include "core/foundation/RelaxedWord.h"
 #include "phone/Nmea.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"

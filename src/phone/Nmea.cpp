@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StrFormat.h"
 #include "core/system/Utilities.h"
-#include "core/foundation/RelaxedWord.h"
 
 namespace {
 

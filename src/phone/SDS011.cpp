@@ -8,13 +8,13 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
-#include "core/foundation/RelaxedWord.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 

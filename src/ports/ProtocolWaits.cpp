@@ -20,7 +20,6 @@ int Counter(const std::int32_t& value) {
     return std::atomic_ref<const std::int32_t>(value).load(std::memory_order_relaxed);
 }
 
-
 // The limits every wait checks: the budget of empty reads, the time-out, and the time the first
 // character may take (-1: no such limit).
 class CWaitLimits {

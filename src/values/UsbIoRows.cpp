@@ -136,7 +136,8 @@ struct SBoard {
 
 int UpdateBoardRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, const SBoard& board, bool loaded,
                     int offResult) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kUsbIoCategoryBit) == 0 || !root || !root->GetInfo() || !loaded || !board.block)
+    if ((LoadRelaxed(gTVS.dwCategories) & kUsbIoCategoryBit) == 0 || !root || !root->GetInfo() || !loaded ||
+        !board.block)
         return offResult;
     CRedrawLock redraw(grid);
     const std::int32_t cycleMs = LoadRelaxed(*board.cycleMs);

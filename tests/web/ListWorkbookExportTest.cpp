@@ -66,10 +66,11 @@ protected:
         snap.aWidths[7] = 2000; // "Einheit": wider than the 16-bit field allows
         //                 item    ID     key  Name              Gruppe  Ort     Wert      Einheit  start  bar
         snap.rows.push_back(SnapshotRow(CAT_S0, 0, {"S0-Eingänge"}, true));
+        snap.rows.push_back(SnapshotRow(
+            CAT_S0, 222,
+            {"1", "1D00000000A1DE00", "k", "Strom Küche ß €", "Keller", "Haus", "1234,5", "kWh", "0", "45"}));
         snap.rows.push_back(
-            SnapshotRow(CAT_S0, 222,
-                {"1", "1D00000000A1DE00", "k", "Strom Küche ß €", "Keller", "Haus", "1234,5", "kWh", "0", "45"}));
-        snap.rows.push_back(SnapshotRow(CAT_S0, 100, {"2", "1D00000000A1EB00", "", "1234", "", "", "21,5 °C", "°C", "", ""}));
+            SnapshotRow(CAT_S0, 100, {"2", "1D00000000A1EB00", "", "1234", "", "", "21,5 °C", "°C", "", ""}));
         snap.rows.push_back(SnapshotRow(999, 100, {"3", "", "", "Innen", "", "", "21,5", "°C", "", ""}));
         params.tNow = 1800000000;
         params.aMasks = {0x164, 0x3FC, 0x3FC, 0x3FC, 0x3FC};

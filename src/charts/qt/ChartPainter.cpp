@@ -132,8 +132,8 @@ void RenderChartPicture(const SChartPicture& pic, QPainter& painter, const QFont
             QImage pattern(8, 8, QImage::Format_ARGB32);
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x)
-                    pattern.setPixelColor(x, y,
-                                          (o.pattern[y] >> (7 - x)) & 1 ? QColor(Qt::transparent) : PenColour(o.colour));
+                    pattern.setPixelColor(
+                        x, y, (o.pattern[y] >> (7 - x)) & 1 ? QColor(Qt::transparent) : PenColour(o.colour));
             painter.fillRect(QRect(QPoint(o.rc.left, o.rc.top), QPoint(o.rc.right - 1, o.rc.bottom - 1)),
                              QBrush(pattern));
             break;

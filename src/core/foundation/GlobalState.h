@@ -37,7 +37,7 @@ enum : dword {
     FACT_ADMIN = 0x1000000,
 };
 
-constexpr int MAX_PORTS = 257; // COM numbers 0..256
+constexpr int MAX_PORTS = 257;      // COM numbers 0..256
 constexpr int MAX_PORT_FLAGS = 272; // port numbers 0..271: COM ports and the TCP virtual ports
 
 struct SGlobalState {
@@ -66,9 +66,9 @@ struct SGlobalState {
     std::int32_t nReloadSeconds; // reload period of generated web pages
     std::int32_t nDebugLevel;    // trace level of exports and web server
     std::int32_t bUpdateAvailable;
-    std::int32_t nSignsDrawn;      // expand signs drawn since the last refresh pass
-    std::int32_t nReselectShortId; // short id of the row a rebuild selects again
-    std::atomic<std::int32_t> bStop; // global stop flag: 0 while running, set once, never cleared
+    std::int32_t nSignsDrawn;         // expand signs drawn since the last refresh pass
+    std::int32_t nReselectShortId;    // short id of the row a rebuild selects again
+    std::atomic<std::int32_t> bStop;  // global stop flag: 0 while running, set once, never cleared
     std::atomic<dword> adwOptions[2]; // the 64 option bits
     dword dwActionFlags;
     std::int32_t nReadCycles;
@@ -131,8 +131,8 @@ struct SGlobalState {
     void* pGridCtrl;       // main tree-grid control of the view
     void* hIpHlpApi;
     void* hGLRC;
-    void* hRegRoot;        // root of the settings tree
-    void* g_hMainGrid;     // window of the main tree grid
+    void* hRegRoot;    // root of the settings tree
+    void* g_hMainGrid; // window of the main tree grid
     void* hMainFrameWnd;
     std::int64_t tStartTime;
     SOsVersion osVersion;
@@ -157,20 +157,20 @@ struct SGlobalState {
 
     // --- web server and list exports ---
     // (The start word and lock count of the web server start at -1, so they live with the server.)
-    std::atomic<std::int32_t> nWsaStartups;        // socket-library starts (statistics)
-    std::atomic<std::int32_t> nWebExportsBusy;     // list exports running for web requests
-    std::int32_t nWebView;                         // view of the served pages 0..4 ("V=")
-    std::int32_t nWebQuarterCount;                 // "L=" 0..96
-    std::int32_t nWebSortColumn;                   // "E=" -2..25
-    std::int32_t nWebDate;                         // "D=" YYYYMMDD
-    std::int32_t nWebLineWidth;                    // "LineWidth" 1..4
-    std::int32_t m_nPinCode;                       // the configured access code, 0 = none
-    std::int32_t nGridInits;                       // device-tree builds
-    std::int32_t nFocusNodeKind;                   // type code shown by the focused instrument
-    dword dwLastLiveKmlTick;                       // tick of the last live KML request
-    dword dwChartFlags;                            // chart flag word: bit 1 while a line-chart paint runs
-    std::int32_t dwChartExportBusy;                // a chart export is being written
-    char szLastAccessFrom[32];                     // address text of the last client logged
+    std::atomic<std::int32_t> nWsaStartups;    // socket-library starts (statistics)
+    std::atomic<std::int32_t> nWebExportsBusy; // list exports running for web requests
+    std::int32_t nWebView;                     // view of the served pages 0..4 ("V=")
+    std::int32_t nWebQuarterCount;             // "L=" 0..96
+    std::int32_t nWebSortColumn;               // "E=" -2..25
+    std::int32_t nWebDate;                     // "D=" YYYYMMDD
+    std::int32_t nWebLineWidth;                // "LineWidth" 1..4
+    std::int32_t m_nPinCode;                   // the configured access code, 0 = none
+    std::int32_t nGridInits;                   // device-tree builds
+    std::int32_t nFocusNodeKind;               // type code shown by the focused instrument
+    dword dwLastLiveKmlTick;                   // tick of the last live KML request
+    dword dwChartFlags;                        // chart flag word: bit 1 while a line-chart paint runs
+    std::int32_t dwChartExportBusy;            // a chart export is being written
+    char szLastAccessFrom[32];                 // address text of the last client logged
 
     // --- channel tables, one per device category ---
     SNodeInfo aKalendroNodes[16];
@@ -200,7 +200,7 @@ struct SGlobalState {
     SMldAdapter aMldAdapters[8];
     SMfcCard g_MFCCards[4];
     SK8055Board g_K8055Boards[4];
-    SK8061Board g_K8061Boards[8]; // boards 4..11 of the USB-I/O rows
+    SK8061Board g_K8061Boards[8];        // boards 4..11 of the USB-I/O rows
     std::atomic<dword> dwK8055BoardMask; // bit n: K8055 card address n was opened at thread start
     std::atomic<dword> dwK8061BoardMask; // bit n: K8061 card address n was taken up at thread start
     SRS485Counter g_RS485Counters[8];
@@ -217,13 +217,13 @@ struct SGlobalState {
     SViewState g_ViewState[9];
     SAdapterInfo g_USBAdapters[8];
     SAdapterInfo g_TLNAdapters[8];
-    SNodeInfo* apX10Nodes[16];     // Powerline node buffers, one per house code
-    SNodeInfo* apK8055Nodes[4];    // USB I/O board node buffers
+    SNodeInfo* apX10Nodes[16];  // Powerline node buffers, one per house code
+    SNodeInfo* apK8055Nodes[4]; // USB I/O board node buffers
     SNodeInfo* apK8061Nodes[8];
-    SNodeInfo* g_apMfcChannels[4]; // counter-card node buffers
-    std::atomic<dword> aAlarmDone[32]; // limit-alarm command-done bits, one word per node index
-    std::atomic<dword> UsedBlock[8];   // ports the user keeps in use (256 bits); read by detection threads
-    SPortInfo aPortInfo[MAX_PORTS];    // indexed by COM number
+    SNodeInfo* g_apMfcChannels[4];                  // counter-card node buffers
+    std::atomic<dword> aAlarmDone[32];              // limit-alarm command-done bits, one word per node index
+    std::atomic<dword> UsedBlock[8];                // ports the user keeps in use (256 bits); read by detection threads
+    SPortInfo aPortInfo[MAX_PORTS];                 // indexed by COM number
     std::atomic<dword> g_PortFlags[MAX_PORT_FLAGS]; // COM ports 1..255 and TCP virtual ports 256..271
     SDS2480State g_DS2480State[MAX_PORTS];          // serial 1-Wire link state by COM number
     SDS2490State g_DS2490State[MAX_PORTS];          // USB 1-Wire link state by USB number
@@ -264,9 +264,17 @@ int ClearOption(int n);
 int ToggleOption(int n); // returns the new state
 
 // True once the program has been asked to stop (threads end their loops).
-inline bool ProgramStopping() { return gTVS.bStop.load() != 0; }
+inline bool ProgramStopping() {
+    return gTVS.bStop.load() != 0;
+}
 
 // dwFacts helpers (atomic).
-inline bool HasFact(dword bits) { return (gTVS.dwFacts.load(std::memory_order_relaxed) & bits) != 0; }
-inline void SetFact(dword bits) { gTVS.dwFacts.fetch_or(bits, std::memory_order_relaxed); }
-inline void ClearFact(dword bits) { gTVS.dwFacts.fetch_and(~bits, std::memory_order_relaxed); }
+inline bool HasFact(dword bits) {
+    return (gTVS.dwFacts.load(std::memory_order_relaxed) & bits) != 0;
+}
+inline void SetFact(dword bits) {
+    gTVS.dwFacts.fetch_or(bits, std::memory_order_relaxed);
+}
+inline void ClearFact(dword bits) {
+    gTVS.dwFacts.fetch_and(~bits, std::memory_order_relaxed);
+}

@@ -7,11 +7,11 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/platform/Paths.h"
 #include "core/system/Desktop.h"
 #include "core/system/Utilities.h"
-#include "core/foundation/RelaxedWord.h"
 #include "web/kml/LiveKml.h"
 #include "web/kml/XmlWriter.h"
 

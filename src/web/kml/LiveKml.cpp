@@ -11,9 +11,9 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/platform/Paths.h"
-#include "core/foundation/RelaxedWord.h"
 #include "web/kml/XmlWriter.h"
 
 namespace {
@@ -63,8 +63,9 @@ std::string ValueText(const SGPSReceiver& r, int kind) {
         std::snprintf(text, sizeof text, "%0.5f \xC2\xB0", r.Latitude());
         break;
     case 242:
-        return Points(UnitValue(r.Altitude() * SGPSReceiver::Load(r.dAltitudeFactor), LoadRelaxed(r.nAltitudeDecimals)) +
-                      " " + Text8(r, r.szAltitudeUnit));
+        return Points(
+            UnitValue(r.Altitude() * SGPSReceiver::Load(r.dAltitudeFactor), LoadRelaxed(r.nAltitudeDecimals)) + " " +
+            Text8(r, r.szAltitudeUnit));
     case 245:
         std::snprintf(text, sizeof text, "%0.2f \xC2\xB0", SGPSReceiver::Load(r.dCourse));
         break;
@@ -72,9 +73,9 @@ std::string ValueText(const SGPSReceiver& r, int kind) {
         std::snprintf(text, sizeof text, "%d", LoadRelaxed(r.nSatsInView));
         break;
     default:
-        return Points(
-            UnitValue(SGPSReceiver::Load(r.dSpeed) * SGPSReceiver::Load(r.dSpeedFactor), LoadRelaxed(r.nSpeedDecimals)) +
-            " " + Text8(r, r.szSpeedUnit));
+        return Points(UnitValue(SGPSReceiver::Load(r.dSpeed) * SGPSReceiver::Load(r.dSpeedFactor),
+                                LoadRelaxed(r.nSpeedDecimals)) +
+                      " " + Text8(r, r.szSpeedUnit));
     }
     return Points(text);
 }

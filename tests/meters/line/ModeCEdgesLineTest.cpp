@@ -220,8 +220,8 @@ TEST(ModeCEdgesLine, Readouts) {
     const std::string ack5 = std::string("\x06") + "050\r\n";
     const std::string ack0 = std::string("\x06") + "000\r\n";
     // A long identification carries its data on its one line.
-    const std::string longText = "1-0:0.0.0(12345678)1-0:1.8.0(000123.4*kWh)1-0:2.8.0(000001.0*kWh)1-0:C.9.9(" +
-                                 std::string(40, '0') + ")!\r\n";
+    const std::string longText =
+        "1-0:0.0.0(12345678)1-0:1.8.0(000123.4*kWh)1-0:2.8.0(000001.0*kWh)1-0:C.9.9(" + std::string(40, '0') + ")!\r\n";
     std::vector<SPiece> overrun; // STX and 20600 letters, 2048 bytes a piece
     const std::string flood = std::string(1, STX) + std::string(20600, 'A');
     for (std::size_t at = 0; at < flood.size(); at += 2048)
@@ -255,7 +255,9 @@ TEST(ModeCEdgesLine, Readouts) {
         {"BCC right only without '!'", {id5}, {{0, bangOnly}}, true, ack5, 9600},
         {"ETX alone, then the BCC",
          {id5},
-         {{0, good.substr(0, good.size() - 2)}, {0, good.substr(good.size() - 2, 1)}, {5, good.substr(good.size() - 1)}},
+         {{0, good.substr(0, good.size() - 2)},
+          {0, good.substr(good.size() - 2, 1)},
+          {5, good.substr(good.size() - 1)}},
          true,
          ack5,
          9600},
@@ -364,9 +366,11 @@ TEST(ModeCEdgesLine, LZQJThenRequestText) {
         bool ok;
     } cases[] = {
         {"block at once", {{0, good}}, true},
-        {"block done just before 90 s", {{0, good.substr(0, 40)}, {88000, good.substr(40, 20)}, {1000, good.substr(60)}},
+        {"block done just before 90 s",
+         {{0, good.substr(0, 40)}, {88000, good.substr(40, 20)}, {1000, good.substr(60)}},
          true},
-        {"block still coming at 90 s", {{0, good.substr(0, 40)}, {89000, good.substr(40, 20)}, {2000, good.substr(60)}},
+        {"block still coming at 90 s",
+         {{0, good.substr(0, 40)}, {89000, good.substr(40, 20)}, {2000, good.substr(60)}},
          false},
     };
     for (const auto& c : cases) {
