@@ -58,10 +58,12 @@ echo "== The test groups that run threads, with ThreadSanitizer"
 if wait "$tsan_build"; then
     none=error
     [[ $# -gt 0 ]] && none=ignore
-    # One test a core: ThreadSanitizer slows every thread several times, and the simulated
-    # devices answer from threads of the tests, which must still answer within their time-outs.
+    # One test for every two cores: ThreadSanitizer slows every thread several times, each of
+    # these tests runs several threads, and the simulated devices answer from threads of the
+    # tests, which must still answer within the devices' time-outs.
+    tsanjobs=$(((jobs + 1) / 2))
     TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
-        ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" --timeout 600 \
+        ctest --test-dir build/tsan --output-on-failure --parallel "$tsanjobs" --timeout 600 \
         --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
 else
     echo "The ThreadSanitizer build failed:"
