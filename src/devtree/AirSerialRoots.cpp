@@ -27,7 +27,9 @@ int LoadCount(std::int32_t& count, int limit) {
     return std::clamp(std::atomic_ref<std::int32_t>(count).load(std::memory_order_relaxed), 0, limit);
 }
 
-// The defaults of a fine-dust row's number cells: unit, scale 0..500, range 1000, upper limit 300.
+// The defaults of a fine-dust row's number cells: unit, scale 0..500, upper limit 300. The
+// sensor sends tenths of a microgram per cubic metre: a measuring range of 1000 over an end value
+// of 100 shows them in µg/m³ (raw 123 is 12.3).
 std::string AirNumberDefault(int i) {
     switch (i) {
     case 7:
@@ -41,6 +43,7 @@ std::string AirNumberDefault(int i) {
     case 10:
         return "500";
     case 12:
+        return "100";
     case 13:
         return "1000";
     case 16:

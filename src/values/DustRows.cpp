@@ -27,11 +27,9 @@ void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     // No guard: a zero range or end value equal to the zero point shows "#inf".
     const double value = raw / (n.range / (n.end - n.zero)) + n.zero;
 
-    // A value that is not finite has no sample; the PM2.5 rows keep the reading itself.
-    if (channel != 0)
-        PutSample(*info, secondOfDay, raw);
-    else if (std::isfinite(value))
-        PutSample(*info, secondOfDay, value);
+    // The stores keep the reading itself, as the store header's scale (the row's) reads it back:
+    // a scaled PM10 value would be scaled a second time in the history.
+    PutSample(*info, secondOfDay, raw);
 
     UpdateInstrument(*info, record, 0, value);
     const double percent = BarPercent(value, n.scaleStart, n.scaleEnd);

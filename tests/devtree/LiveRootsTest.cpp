@@ -14,8 +14,11 @@
 #include "core/foundation/StringTable.h"
 #include "core/settings/SettingsStore.h"
 #include "core/store/SharedMemory.h"
+#include "core/store/Storage.h"
+#include "devtree/DeviceRoots.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
+#include "devtree/RowCells.h"
 
 namespace {
 
@@ -124,6 +127,53 @@ TEST_F(WeatherRootTest, ASerialStationShowsItsPortAndBaudRate) {
         EXPECT_EQ(root->GetInfo()->GetSubItem(COL_NAME - 1), "Wetterstation");
         m_tree->DeleteAll();
     }
+}
+
+// The fine-dust sensor sends tenths of a microgram per cubic metre: a new sensor's rows get the
+// scale that shows µg/m³ (range 1000 over end value 100), in their cells and their stores'
+// headers; a sensor whose rows the user scaled keeps that scale.
+using AirRootTest = WeatherRootTest;
+
+TEST_F(AirRootTest, NewSensorRowsShowMicrogramsAndScaledRowsKeepTheirScale) {
+    gTVS.nAirSensors = 2;
+    std::snprintf(gTVS.g_SDS011Sensors[0].szSerial, sizeof gTVS.g_SDS011Sensors[0].szSerial, "FT0NEW01");
+    std::snprintf(gTVS.g_SDS011Sensors[1].szSerial, sizeof gTVS.g_SDS011Sensors[1].szSerial, "FT0OLD02");
+    const std::string scaledId = AirSensorIdText("FT0OLD02");
+    for (int ch : {0, 1})
+        ASSERT_TRUE(Settings().SetValue(RowKeyPath("SDS011-Inputs", scaledId, ch), "12", "1000"));
+    CDeviceRoots roots(*m_tree);
+    CTreeItem* root = roots.InsertAirRoot(nullptr);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->m_Children.size(), 2u);
+    struct SCase {
+        CTreeItem* row;
+        const char* end;
+    };
+    CTreeItem* fresh = root->m_Children[0].get();
+    CTreeItem* scaled = root->m_Children[1].get();
+    ASSERT_EQ(fresh->m_Children.size(), 1u);
+    ASSERT_EQ(scaled->m_Children.size(), 1u);
+    const SCase cases[] = {
+        {fresh, "100"}, {fresh->m_Children[0].get(), "100"}, {scaled, "1000"}, {scaled->m_Children[0].get(), "1000"}};
+    for (const SCase& c : cases) {
+        const CItemInfo* info = c.row->GetInfo();
+        SCOPED_TRACE(info->GetSubItem(COL_ID - 1) + " " + info->m_strText);
+        EXPECT_EQ(info->GetSubItem(COL_UNIT - 1), "\xC2\xB5g/m\xC2\xB3");
+        EXPECT_EQ(info->GetSubItem(COL_ZERO - 1), "0");
+        EXPECT_EQ(info->GetSubItem(COL_END_VALUE - 1), c.end);
+        EXPECT_EQ(info->GetSubItem(COL_RANGE - 1), "1000");
+        ASSERT_NE(info->m_pStorage, nullptr);
+        ASSERT_NE(info->m_pStorage->GetHeader(), nullptr);
+        EXPECT_EQ(info->m_pStorage->GetHeader()->dEndValue, std::stod(c.end));
+        EXPECT_EQ(info->m_pStorage->GetHeader()->dwRange, 1000u);
+    }
+    m_tree->DeleteAll();
+    for (int i = 0; i < 2; ++i)
+        for (int ch : {0, 1}) {
+            const std::string name = ChannelIdText(AirSensorIdText(gTVS.g_SDS011Sensors[i].szSerial), ch);
+            RemoveSharedSegment(name);
+            RemoveSharedSegment("Y" + name);
+        }
 }
 
 } // namespace

@@ -36,8 +36,8 @@ std::string LibMeterRow(const std::string& page, const std::string& row) {
     return LinkedValue(page, std::string(CModbusLibMeter::kMeterId) + "_" + row);
 }
 
-// The value of a fine-dust sensor's row: "01" PM10, "01.1" PM2.5. With their default scale the
-// rows show the readings as the sensor sends them, in tenths of a microgram per cubic metre.
+// The value of a fine-dust sensor's row: "01" PM10, "01.1" PM2.5. The sensor sends tenths of a
+// microgram per cubic metre; the rows' default scale shows µg/m³.
 std::string DustRow(const std::string& page, const std::string& row) {
     const std::string end = "DD_" + row;
     return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
@@ -112,8 +112,9 @@ TEST(Meters, EveryMeterIsFoundAndRead) {
          ListValueText(CModbusLibMeter::kPowerL1W)},
         {"library power L2", [](const std::string& p) { return LibMeterRow(p, "01.08"); }, "0"},
         {"library neutral current", [](const std::string& p) { return LibMeterRow(p, "01.14"); }, "0"},
-        {"PM10", [](const std::string& p) { return DustRow(p, "01"); }, std::to_string(CFineDustSensor::kPM10)},
-        {"PM2.5", [](const std::string& p) { return DustRow(p, "01.1"); }, std::to_string(CFineDustSensor::kPM25)},
+        {"PM10", [](const std::string& p) { return DustRow(p, "01"); }, ListValueText(CFineDustSensor::kPM10 / 10.0)},
+        {"PM2.5", [](const std::string& p) { return DustRow(p, "01.1"); },
+         ListValueText(CFineDustSensor::kPM25 / 10.0)},
     };
     std::string page;
     const bool allShown = home.WaitForListPage(
@@ -144,8 +145,8 @@ TEST(Meters, EveryMeterIsFoundAndRead) {
     EXPECT_TRUE(home.WaitForListPage(
         [](const std::string& body) {
             return ModbusRow(body, "01") == "987.5" && LibMeterRow(body, "01") == "987.25" &&
-                   LibMeterRow(body, "01.04") == "1521.5" && DustRow(body, "01") == "73" &&
-                   DustRow(body, "01.1") == "35";
+                   LibMeterRow(body, "01.04") == "1521.5" && DustRow(body, "01") == "7.3" &&
+                   DustRow(body, "01.1") == "3.5";
         },
         std::chrono::seconds(30), &page))
         << page;

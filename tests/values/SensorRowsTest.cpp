@@ -118,8 +118,10 @@ TEST_F(SensorRowsTest, DustRowsScaleStoreAndKeepStatisticsOfPm10Only) {
     EXPECT_EQ(UpdateAirRows(tree, root, 0, 36000), 1);
     EXPECT_EQ(Cell(pm10, SUB_VALUE), "12.30");
     EXPECT_EQ(Cell(pm25, SUB_VALUE), "12.30");
-    EXPECT_EQ(store10->MemFileGetValueAt(3600), 12);
-    EXPECT_EQ(store25->MemFileGetValueAt(3600), 123) << "the PM2.5 row stores the reading itself";
+    // Both stores keep the reading itself; their headers' scale (the rows') turns it into 12.3
+    // again. A scaled PM10 value (12) would read as 1.2 there.
+    EXPECT_EQ(store10->MemFileGetValueAt(3600), 123);
+    EXPECT_EQ(store25->MemFileGetValueAt(3600), 123);
     EXPECT_EQ(Cell(pm10, SUB_MIN), "12.3000");
     EXPECT_EQ(Cell(pm10, SUB_MAX), "12.3000");
     for (int sub : {SUB_MIN, SUB_MIN_TIME, SUB_MAX, SUB_MAX_TIME})
@@ -127,15 +129,14 @@ TEST_F(SensorRowsTest, DustRowsScaleStoreAndKeepStatisticsOfPm10Only) {
     EXPECT_EQ(Cell(pm10, SUB_BAR), "12 %");
 }
 
-TEST_F(SensorRowsTest, DustValueWithoutScaleShowsInfAndIsNotStored) {
+TEST_F(SensorRowsTest, DustValueWithoutScaleShowsInfAndStoresTheReading) {
     Root("Air 1");
     CTreeItem* pm10 = Add("01", {.id = "000000000000E0", .range = "0"});
     gTVS.g_SDS011Sensors[0].wPM10 = 50;
     CStorage* store = Store(pm10, "AIR1_0");
-    store->PutValue(36000, 77);
     UpdateAirRows(tree, root, 0, 36000);
     EXPECT_EQ(Cell(pm10, SUB_VALUE), "#inf");
-    EXPECT_EQ(store->MemFileGetValueAt(3600), 77) << "a value that is not finite leaves the store alone";
+    EXPECT_EQ(store->MemFileGetValueAt(3600), 50) << "the reading, whatever the row's scale";
 }
 
 TEST_F(SensorRowsTest, DustAlarmsWaitForTheStartupGrace) {

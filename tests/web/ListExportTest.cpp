@@ -227,30 +227,80 @@ TEST_F(ListExportTest, OverlayFilesLivePageAndNames) {
     EXPECT_EQ(opener.opened, std::vector<std::string>{written});
 }
 
-// A device row with a filled store: its sparkline span holds the quarter means of today. The
-// copy under the tree lock reads the stores through a hook that runs after the block that made
-// it; the date it needs must still be alive then (the sanitizer build shows it).
-TEST_F(ListExportTest, SparklineSpanHoldsTheStoresQuarterMeans) {
+// The rows of one table row of the page, cut at "<tr" (the heading row first).
+std::vector<std::string> TableRows(const std::string& page) {
+    std::vector<std::string> rows;
+    for (std::size_t at = page.find("<tr "); at != std::string::npos;) {
+        const std::size_t next = page.find("<tr ", at + 1);
+        rows.push_back(page.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return rows;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A thermometer row (zero point -55, end value 125, range 1800) whose store got samples of
+// 25.0 °C from 15:05 on, and an IP-address row (type 215, no sparklines) with its bar. The page
+// at 15:20:07, today mode: the quarters before 15:05 have no sample and are gaps ("null"), the
+// quarter in which the samples began shows their mean, not a mean diluted by empty slots. Every
+// bar cell shows the number of its "Bargraph" text as the formatters write it ("97 %"), and
+// stands under the "Bargraph" heading also in rows without sparklines.
+// The copy under the tree lock reads the stores through a hook that runs after the block that
+// made it; the date it needs must still be alive then (the sanitizer build shows it).
+TEST_F(ListExportTest, SparklinesLeaveQuartersWithoutSamplesOutAndBarsShowTheirShare) {
     SetSharedSegmentPrefix("tlnexp" + std::to_string(getpid()) + "-");
     const std::string storeId = "1D00000000A1DE_9";
     CTabulorixTree small;
     for (int c = 0; c < 14; ++c)
         small.InsertColumn(c, "C" + std::to_string(c), 0, 80);
-    CTreeItem* root = small.InsertRootItem(Row("S0-Eingänge"));
-    auto row = Row("1", {"1D00000000A1DE09", "", "Strom", "", "", "5", "kWh", "", "", "", "0", "100", "100"});
+    CTreeItem* root = small.InsertRootItem(Row("Webserver"));
+    auto row = Row(
+        "1", {"1D00000000A1DE09", "", "Temperatur", "", "", "25", "°C", "-55", "97 %", "125", "-55", "125", "1800"});
     row->m_pStorage.reset(new CStorage(nullptr, nullptr, storeId.c_str(), STORE_DAY_SLOTS, 0xDE, 0, 0, 1));
-    for (int sec = 15 * 3600; sec < 15 * 3600 + 1200; sec += 10)
-        row->m_pStorage->PutValue(sec, 40);
+    for (int sec = 15 * 3600 + 300; sec < 15 * 3600 + 1200; sec += 10)
+        row->m_pStorage->PutValue(sec, 800); // 800 / (1800 / 180) - 55 = 25
     small.InsertItem(root, std::move(row));
+    CTreeItem* network = small.InsertItem(root, Row("07", {"060000000000D6", "", "Netzwerk", "", "", "1", "k", "0",
+                                                           "12 %", "1000", "0", "1000", "1000"}));
+    small.InsertItem(
+        network, Row("07.1", {"060000000000D7", "", "127.0.0.1", "", "", "1", "", "0", " 5 %", "8", "0", "8", "8"}));
     gTVS.pGridCtrl = &small;
     ASSERT_EQ(ExportList(small, 5, 0), 1);
     const std::string page = Read("Web/Listview.htm");
+
     const std::size_t at = page.find("<span class='0_1D00000000A1DE09_");
     ASSERT_NE(at, std::string::npos);
     const std::size_t from = page.find('>', at) + 1;
     const std::string texts = page.substr(from, page.find("</span>", at) - from);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), ','), 95) << texts;
-    EXPECT_NE(texts.find_first_of("123456789"), std::string::npos) << texts;
+    std::string expected;
+    for (int q = 0; q < 96; ++q)
+        expected += std::string(q ? "," : "") + (q == 60 || q == 61 ? "25.00" : "null");
+    EXPECT_EQ(texts, expected);
+
+    const std::vector<std::string> rows = TableRows(page);
+    ASSERT_EQ(rows.size(), 5u); // heading, root, thermometer, network, IP address
+    const int headingCells = CountOf(rows[0], "<td");
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        EXPECT_EQ(CountOf(rows[r], "<td"), headingCells) << rows[r];
+    // The bar under "Bargraph" (sub-item 8): the last heading and the last cell of each row
+    // below the root.
+    EXPECT_NE(rows[0].find("E=8", rows[0].rfind("<td")), std::string::npos) << rows[0];
+    struct SBar {
+        std::size_t row;
+        const char* cell;
+    } bars[] = {{2, "width:97%;'>&nbsp;&nbsp;97 %"},
+                {3, "width:12%;'>&nbsp;&nbsp;12 %"},
+                {4, "width:5%;'>&nbsp;&nbsp;&nbsp;5 %"}};
+    for (const auto& b : bars) {
+        const std::size_t lastCell = rows[b.row].rfind("<td");
+        EXPECT_NE(rows[b.row].find(b.cell, lastCell), std::string::npos) << rows[b.row];
+    }
     small.DeleteAll();
     RemoveSharedSegment(storeId);
     RemoveSharedSegment("Y" + storeId);

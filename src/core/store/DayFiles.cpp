@@ -679,7 +679,11 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
     }
     const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));
     const double factor = bScale ? dRange / (dEnd - dStart) : 1;
-    const bool bSigned = GetSampleSignMode(nTypeCode, nVariant) != 0;
+    const int signMode = GetSampleSignMode(nTypeCode, nVariant);
+    const bool bSigned = signMode != 0;
+    // Empty slots as the hourly means count them: 0 is no sample unless a 2-byte series' zero is
+    // a value.
+    const bool bZeroIsValue = m_nSlotWidth == 2 && signMode == 2;
     const std::uint8_t* slots = buf.data() + STORE_HEADER_SIZE;
     std::string out;
     out.reserve(96 * 8);
@@ -691,18 +695,26 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
             continue;
         }
         long long sum = 0;
+        int filled = 0;
         for (int i = 90 * j; i < 90 * j + 90; ++i) {
+            int v;
             if (m_nSlotWidth == 4) {
-                std::int32_t v;
-                std::memcpy(&v, slots + 4 * i, 4);
-                sum += v;
+                std::int32_t v4;
+                std::memcpy(&v4, slots + 4 * i, 4);
+                v = v4;
             } else {
-                std::uint16_t v;
-                std::memcpy(&v, slots + 2 * i, 2);
-                sum += bSigned ? static_cast<std::int16_t>(v) : v;
+                std::uint16_t v2;
+                std::memcpy(&v2, slots + 2 * i, 2);
+                v = bSigned ? static_cast<std::int16_t>(v2) : v2;
             }
+            sum += v;
+            filled += v != 0 || bZeroIsValue;
         }
-        const long long mean = sum / 90;
+        if (filled == 0) {
+            out += "null"; // no sample in this quarter
+            continue;
+        }
+        const long long mean = sum / filled;
         const double value = double(mean) / factor + dStart;
         char buf2[400]; // the largest double has 309 digits before the point
         const auto r = std::to_chars(buf2, buf2 + sizeof buf2, value, std::chars_format::fixed, 2);

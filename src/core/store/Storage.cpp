@@ -306,11 +306,14 @@ int CStorage::SlotValue(int nSlot) const {
 long long CStorage::SumSlots(int nFirst, int nCount, int* pFilled) const {
     long long sum = 0;
     int filled = 0;
+    // Slots with a sample, by the series' sign mode as the hourly means count them: 0 is empty
+    // except in a 2-byte series whose zero is a value.
+    const bool bZeroIsValue = m_nSlotWidth == 2 && m_nSignMode == 2;
     const int end = std::min(nFirst + nCount, m_nSlotCount);
     for (int i = std::max(nFirst, 0); i < end; ++i) {
         const int v = SlotValue(i);
         sum += v;
-        filled += v != 0;
+        filled += v != 0 || bZeroIsValue;
     }
     if (pFilled)
         *pFilled = filled;
@@ -326,8 +329,14 @@ void CStorage::SetQuarterMean(int j, int v) {
     std::atomic_ref<std::int32_t>(m_anQuarterMeans[j]).store(v, std::memory_order_relaxed);
 }
 
+int CStorage::QuarterMeanOfSlots(int nFirst, int nCount) const {
+    int filled = 0;
+    const long long sum = SumSlots(nFirst, nCount, &filled);
+    return filled ? static_cast<int>(std::lround(double(sum) / filled)) : kNoQuarterMean;
+}
+
 void CStorage::BuildQuarterMeans(int nSecondOfDay) {
-    m_anQuarterMeans.assign(100, 0);
+    m_anQuarterMeans.assign(100, kNoQuarterMean);
     // The means stand as of this quarter: when the first sample arrives in a later one, this
     // quarter is completed (and the rolling means shift) like at any other quarter change.
     const int q = nSecondOfDay / 900;
@@ -337,12 +346,12 @@ void CStorage::BuildQuarterMeans(int nSecondOfDay) {
     if ((fmt & 2) && !bToday)
         return;
     for (int k = 0; k < q; ++k)
-        SetQuarterMean(k, static_cast<int>(std::lround(SumSlots(90 * k, 90) / 90.0)));
-    // The running quarter: the slots that began before now, averaged over their number.
+        SetQuarterMean(k, QuarterMeanOfSlots(90 * k, 90));
+    // The running quarter: the samples of the slots that began before now.
     const int t = nSecondOfDay - 900 * q;
     const int begun = (t + 9) / 10;
     if (begun > 0)
-        SetQuarterMean(q, static_cast<int>(std::lround(double(SumSlots(90 * q, begun)) / begun)));
+        SetQuarterMean(q, QuarterMeanOfSlots(90 * q, begun));
     if (bToday)
         return;
     // Rolling: the newest quarter at position 95.
@@ -350,7 +359,7 @@ void CStorage::BuildQuarterMeans(int nSecondOfDay) {
         for (int k = q; k >= 0; --k)
             SetQuarterMean(95 - q + k, QuarterMean(k));
         for (int k = 0; k <= 94 - q; ++k)
-            SetQuarterMean(k, 0);
+            SetQuarterMean(k, kNoQuarterMean); // quarters of the day before: not in memory
     }
     m_bPartialAt95 = q >= 1;
 }
@@ -365,11 +374,11 @@ void CStorage::QuarterMeansOnSample(int nSecondOfDay) {
         m_nQuarter = q;
         return;
     }
-    const int m = static_cast<int>(std::lround(SumSlots(90 * m_nQuarter, 90) / 90.0));
+    const int m = QuarterMeanOfSlots(90 * m_nQuarter, 90);
     if (bToday) {
         if (q < m_nQuarter) {
             for (int j = 0; j < STORE_QUARTERS; ++j)
-                SetQuarterMean(j, 0); // a new day
+                SetQuarterMean(j, kNoQuarterMean); // a new day
         } else {
             SetQuarterMean(m_nQuarter, m);
         }
@@ -450,8 +459,7 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
     // Today mode: the running mean of the current quarter, its slots so far included.
     if (!m_anQuarterMeans.empty() && (gTVS.dwLineFormat & 1)) {
         const int q = nSecondOfDay / 900;
-        const int n = slot - 90 * q + 1;
-        SetQuarterMean(q, static_cast<int>(std::lround(double(SumSlots(90 * q, n)) / n)));
+        SetQuarterMean(q, QuarterMeanOfSlots(90 * q, slot - 90 * q + 1));
     }
 }
 
@@ -565,8 +573,9 @@ std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nV
     for (int j = 0; j < STORE_QUARTERS; ++j) {
         if (j)
             out += ',';
-        const double value = bScale ? QuarterMean(j) / factor + dStart : 0;
-        if (!bScale || (bToday && j > current) || !std::isfinite(value)) {
+        const int mean = QuarterMean(j);
+        const double value = bScale ? mean / factor + dStart : 0;
+        if (!bScale || (bToday && j > current) || mean == kNoQuarterMean || !std::isfinite(value)) {
             out += "null";
             continue;
         }

@@ -130,9 +130,11 @@ public:
 
     // The 96 quarter-hour means of today (nDaysBack 0) or of a stored day, each as
     // mean x (dEnd - dStart) / dRange + dStart with two decimals, joined by ','. Callers pass the
-    // row's zero point and end value as dStart and dEnd. "null" stands for quarters still to come
-    // (today mode), for every quarter when the scale is unusable, and for a value the scale makes
-    // infinite or undefined. Empty without data.
+    // row's zero point and end value as dStart and dEnd. A quarter's mean is taken over its
+    // samples only (empty slots by the sign mode, as in the hourly means). "null" stands for a
+    // quarter without a sample, for quarters still to come (today mode), for every quarter when
+    // the scale is unusable, and for a value the scale makes infinite or undefined. Empty without
+    // data.
     std::string GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nVariant, double dStart, double dEnd,
                                       double dRange) const;
 
@@ -204,6 +206,9 @@ private:
     void StoreSlot(int nSlot, int nValue);
     int SlotValue(int nSlot) const; // by sign mode for 2-byte stores
     long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
+    // Mean of the samples in the slots, rounded; kNoQuarterMean when none holds a sample.
+    static constexpr std::int32_t kNoQuarterMean = INT32_MIN;
+    int QuarterMeanOfSlots(int nFirst, int nCount) const;
     int QuarterMean(int j) const;
     void SetQuarterMean(int j, int v);
     void ZeroSlots();

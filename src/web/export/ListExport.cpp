@@ -25,6 +25,7 @@
 #include "grid/KindCatalogue.h"
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
+#include "grid/ValueConversion.h"
 #include "web/server/HttpProtocol.h"
 
 namespace {
@@ -508,10 +509,16 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
         const bool device = IsDeviceRow(row);
         const bool checked = (row.nFlags & CItemInfo::kCheckFlag) != 0;
         for (int k = 0; k <= w; ++k) {
-            if (device && k == 7) {
+            if (k == 7) {
+                // Every row fills the day columns of the heading, so the cells after them stay
+                // under their own headings; rows that are not devices leave them empty.
                 for (int n = 6; n >= 0; --n) {
                     if (n > 0 ? n >= S : S == 0)
                         continue;
+                    if (!device) {
+                        page += Str(IDS_EMPTY_CELL);
+                        continue;
+                    }
                     page += FillTemplate(Str(IDS_SPARK_START), {className(n, row)});
                     if (static_cast<std::size_t>(n) < row.aExtra.size())
                         page += HtmlEscape(row.aExtra[static_cast<std::size_t>(n)]);
@@ -524,7 +531,10 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             double v = 0;
             const bool numeric = IsNumericText(t, sep, &v);
             if (k == kSubBar && !row.bRoot) {
-                const long p100 = std::lround(numeric ? v : 0.0);
+                // The bar's text is the formatters' "%2d %" share: its leading number, read as the
+                // grid's bar reads it.
+                const double share = CellNumber(t);
+                const long p100 = std::isfinite(share) ? std::lround(std::clamp(share, -1e9, 1e9)) : 0;
                 const COLORREF series = SeriesColour(row);
                 const long lum = std::lround(0.299 * (series & 0xFF) + 0.587 * ((series >> 8) & 0xFF) +
                                              0.114 * ((series >> 16) & 0xFF));

@@ -75,16 +75,16 @@ TEST_F(StoreTest, TodayModeShowsTheRunningQuarterAndNullAhead) {
     store.PutValue(36010, 200);
     auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
     ASSERT_EQ(v.size(), 96u);
-    EXPECT_EQ(v[39], "0.00");
-    EXPECT_EQ(v[40], "150.00") << "running mean of the quarter's slots so far";
+    EXPECT_EQ(v[39], "null") << "a quarter without a sample";
+    EXPECT_EQ(v[40], "150.00") << "running mean of the quarter's samples so far";
     EXPECT_EQ(v[41], "null");
     EXPECT_EQ(v[95], "null");
 
-    // The next quarter: quarter 40 gets its full mean over 90 slots.
+    // The next quarter: quarter 40 keeps the mean of its two samples, not of 90 slots.
     m_clock.Set(Local(2026, 6, 15, 10, 15, 0));
     store.PutValue(36900, 50);
     v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
-    EXPECT_EQ(v[40], "3.00"); // (100 + 200) / 90
+    EXPECT_EQ(v[40], "150.00");
     EXPECT_EQ(v[41], "50.00");
     EXPECT_EQ(v[42], "null");
 }
@@ -110,7 +110,7 @@ TEST_F(RestartTest, RollingModeAfterARestartAt1007) {
     auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
     ASSERT_EQ(v.size(), 96u);
     for (int p = 0; p < 55; ++p)
-        EXPECT_EQ(v[p], "0.00") << p;
+        EXPECT_EQ(v[p], "null") << p << ": yesterday's quarters are not in memory";
     for (int k = 0; k <= 40; ++k)
         EXPECT_EQ(std::stod(v[55 + k]), k + 1) << "quarter " << k;
 
@@ -122,13 +122,13 @@ TEST_F(RestartTest, RollingModeAfterARestartAt1007) {
     store.PutValue(36900, 7);
     v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
     EXPECT_EQ(v[94], "40.00");
-    EXPECT_EQ(v[95], "20.00"); // 43 slots of 41 (the file's and the sample's) over 90 slots
+    EXPECT_EQ(v[95], "41.00"); // 43 slots of 41 (the file's and the sample's), the rest empty
     m_clock.Set(Local(2026, 6, 15, 10, 30, 0));
     store.PutValue(37800, 7);
     v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
     EXPECT_EQ(v[93], "40.00");
-    EXPECT_EQ(v[94], "20.00");
-    EXPECT_EQ(v[95], "0.00"); // one slot of 7 over 90
+    EXPECT_EQ(v[94], "41.00");
+    EXPECT_EQ(v[95], "7.00"); // one sample of 7
 }
 
 TEST_F(RestartTest, RollingModeWhenTheFirstSampleComesInTheNextQuarter) {
@@ -144,11 +144,11 @@ TEST_F(RestartTest, RollingModeWhenTheFirstSampleComesInTheNextQuarter) {
     store.PutValue(37800, 7);
     const auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
     ASSERT_EQ(v.size(), 96u);
-    EXPECT_EQ(v[53], "0.00");
+    EXPECT_EQ(v[53], "null");
     EXPECT_EQ(v[54], "1.00") << "quarter 0, moved once per quarter that ended";
     EXPECT_EQ(v[93], "40.00") << "quarter 39";
-    EXPECT_EQ(v[94], "41.00") << "quarter 40 completed: 89 x 41 / 90";
-    EXPECT_EQ(v[95], "0.00") << "quarter 41: one slot of 7 over 90";
+    EXPECT_EQ(v[94], "41.00") << "quarter 40 completed: 89 samples of 41";
+    EXPECT_EQ(v[95], "7.00") << "quarter 41: one sample of 7";
 }
 
 TEST_F(RestartTest, TodayModeAfterARestart) {
@@ -162,7 +162,7 @@ TEST_F(RestartTest, TodayModeAfterARestart) {
     EXPECT_EQ(v[0], "1.00");
     EXPECT_EQ(v[39], "40.00");
     // 10:07:05: 43 slots have begun (42 filled with 41, the current one empty).
-    EXPECT_EQ(v[40], std::to_string(std::lround(42 * 41 / 43.0)) + ".00");
+    EXPECT_EQ(v[40], "41.00");
     EXPECT_EQ(v[41], "null");
 }
 
@@ -195,7 +195,7 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
         ASSERT_EQ(v.size(), 96u);
         EXPECT_EQ(v[0], c.q0);
         EXPECT_EQ(v[1], c.q1);
-        EXPECT_EQ(v[2], std::string(c.range == 0 || c.start == c.end ? "null" : (c.start == -20 ? "-20.00" : "0.00")));
+        EXPECT_EQ(v[2], "null") << "a quarter without a sample";
     }
     // Scale ends so far apart that the factor vanishes: "null", never "inf" or "nan".
     for (int back : {0, 1})
@@ -204,8 +204,8 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
     // Huge but finite values are written out whole.
     const auto huge = SplitCsv(store.GetQuarterValuesAsCSV(1, 0x28, 0, 1e300, 2e300, 1e300));
     ASSERT_EQ(huge.size(), 96u);
-    EXPECT_EQ(huge[2].size(), 301u + 3u);
-    EXPECT_EQ(huge[2].substr(huge[2].size() - 3), ".00");
+    EXPECT_EQ(huge[0].size(), 301u + 3u);
+    EXPECT_EQ(huge[0].substr(huge[0].size() - 3), ".00");
     EXPECT_EQ(store.GetQuarterValuesAsCSV(2, 0x28, 0, 0, 10, 100), "") << "no file of that day";
     EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 0))[0], "null");
 
@@ -214,6 +214,51 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
     EXPECT_FALSE(reader.IsOwner());
     EXPECT_EQ(reader.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 100), "");
     EXPECT_EQ(SplitCsv(reader.GetQuarterValuesAsCSV(1, 0x28, 0, 0, 10, 100))[1], "-5.00");
+}
+
+// A quarter's mean is the mean of its samples; what an empty slot is follows the series' sign
+// mode: a thermometer (signed, 0 = empty) and a counter (unsigned, 0 = empty) leave a quarter
+// without samples out ("null"), a meter register (signed, 0 is a value) shows it as 0. Today's
+// means (memory) and a stored day (its file) agree.
+TEST_F(StoreTest, QuarterMeansCountOnlySamples) {
+    struct Case {
+        const char* what;
+        const char* id;
+        int type, variant;
+        int value; // raw sample
+        const char* mean;
+        const char* empty;
+    };
+    const Case cases[] = {
+        {"thermometer", "00000000ABCD28_0", 0x28, 0, -50, "-5.00", "null"},
+        {"counter", "00000000ABCD26_0", 0x26, 0, 30, "3.00", "null"},
+        {"meter register", "00000000ABCDEC_0", 0xEC, 0, 30, "1.00", "0.00"},
+    };
+    const std::time_t now = Local(2026, 6, 15, 10, 15, 0); // quarters 0..40 ended
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = Id(c.id);
+        // Yesterday's file: quarter 40 holds 30 samples, the rest of the day nothing.
+        std::vector<std::pair<int, std::uint16_t>> slots;
+        for (int i = 3600; i < 3630; ++i)
+            slots.push_back({i, static_cast<std::uint16_t>(c.value)});
+        WriteFile(Data() + "20260614/" + id + ".TLN", DayImage16(100, slots), now - 86400);
+
+        gTVS.dwLineFormat = 1;
+        m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, 0, 1);
+        for (int s = 36000; s < 36300; s += 10)
+            store.PutValue(s, c.value); // 30 samples in quarter 40, from 10:00 to 10:05
+        m_clock.Set(now);
+        store.PutValue(36900, c.value);
+        for (int back : {0, 1}) {
+            const auto v = SplitCsv(store.GetQuarterValuesAsCSV(back, c.type, c.variant, 0, 10, 100));
+            ASSERT_EQ(v.size(), 96u) << back;
+            EXPECT_EQ(v[39], c.empty) << "days back " << back;
+            // The meter's zero slots count: 30 samples of 30 and 60 of 0 over 90.
+            EXPECT_EQ(v[40], c.mean) << "days back " << back;
+        }
+    }
 }
 
 TEST_F(StoreTest, DaysBackCountCalendarDaysOverDaylightSavingTime) {
@@ -627,7 +672,7 @@ TEST_F(RestartTest, RollingModeWithoutHistoryStartsEmpty) {
     CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
     EXPECT_EQ(store.GetSlots16()[0], 1);
     for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1)))
-        EXPECT_EQ(v, "0.00");
+        EXPECT_EQ(v, "null");
 }
 
 } // namespace
