@@ -299,3 +299,10 @@ bool ModifierKeyDown(int vk) {
         return mods.testFlag(Qt::ControlModifier);
     return false;
 }
+
+void InstallModifierKeyQuery() {
+    SetModifierKeyQuery(ModifierKeyDown);
+    auto* timer = new QTimer(qApp); // ends with the application
+    QObject::connect(timer, &QTimer::timeout, [] { RefreshModifierKeys(); });
+    timer->start(200);
+}

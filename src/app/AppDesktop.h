@@ -60,5 +60,8 @@ public:
     bool OpenDocument(const std::string& target) override;
 };
 
-// Whether SHIFT or CTRL is held right now, as the desktop reports it.
+// Whether SHIFT or CTRL is held right now, as the desktop reports it (UI thread only).
 bool ModifierKeyDown(int vk);
+// Installs ModifierKeyDown as the program's key query (on the UI thread) and refreshes, five
+// times a second, the keys the other threads see.
+void InstallModifierKeyQuery();

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     SetUrlOpener(OpenUrlWithDesktop);
     CQtDocumentOpener documentOpener;
     SetDocumentOpener(&documentOpener);
-    SetModifierKeyQuery(ModifierKeyDown);
+    InstallModifierKeyQuery();
     CQtDesktop desktop;
     SetDesktop(&desktop);
 

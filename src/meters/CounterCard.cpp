@@ -129,6 +129,18 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
     const int previous = index == 1 ? 4 : (index == 0 || index == 2) ? 1 : index - 1;
     const auto timeOf = [&](int slot) { return static_cast<dword>(n.Value(slot)); };
     const auto countOf = [&](int slot) { return static_cast<dword>(n.Shown(slot)); };
+    if (index != 0 && timeOf(previous) != 0 && count < n.Shown(previous)) {
+        // The card's count went down: a reset or a wrap restarted it. The fall is no pulses, so
+        // the ring starts again from this reading (as after the first one) and the rate waits
+        // for new samples.
+        for (int slot = 1; slot <= 4; ++slot) {
+            n.SetValue(slot, 0);
+            n.SetShown(slot, 0);
+        }
+        n.SetShown(0, count - static_cast<std::int32_t>(Offset(n)));
+        StoreRelaxed(indexWord, 1);
+        return;
+    }
     const dword countDiff = TickDiff(static_cast<dword>(count), countOf(previous));
     const dword timeDiff = TickDiff(now, timeOf(previous));
     if (countDiff > 0 && timeDiff > kRingMs) {

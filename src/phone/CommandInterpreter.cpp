@@ -125,9 +125,9 @@ int ParseCommand(const std::string& command, std::string& first, std::string& se
             name.remove_prefix(1);
         while (!name.empty() && name.back() == ' ')
             name.remove_suffix(1);
-        std::string_view value = after.substr(eq + 1);
-        value = value.substr(0, value.find('='));
-        const std::string joined = Joined(Words(value), 0, kJoinedWords);
+        // The value runs to the end of the command: its words (with any further '=') joined
+        // with single blanks.
+        const std::string joined = Joined(Words(after.substr(eq + 1)), 0, kJoinedWords);
         if (name.empty() || joined.empty())
             return -CMD_SET;
         first = Arg(name);
@@ -424,9 +424,12 @@ int CCommandInterpreter::RunSms(const SCommandBlock& block, int command, const s
         Report(block, command, kSmsLimitRefused);
         return kSmsLimitRefused;
     }
-    if (m_s.sendSms)
-        m_s.sendSms(number, text);
-    return 0;
+    if (m_s.sendSms && m_s.sendSms(number, text) == 1)
+        return 0;
+    // The modem did not take it (the driver logged why): no SMS went out, so none is spent.
+    ReturnSmsAllowance(gTVS.GSM_Info, parts);
+    ReportFailure(block, command, REPORT_SMS_NOT_SENT);
+    return REPORT_SMS_NOT_SENT;
 }
 
 int CCommandInterpreter::RunStart(const SCommandBlock& block, int command, const std::string& program,

@@ -49,6 +49,7 @@ enum : int {
 enum : int {
     REPORT_NOT_IN_SMS_FOLDER = 5,
     REPORT_PORT_STOPPED = 29,
+    REPORT_SMS_NOT_SENT = 31, // the modem refused the SMS or did not answer
     REPORT_INVALID_NUMBER = 87,
     REPORT_NOT_REGISTERED = 1245,
 };
@@ -107,7 +108,8 @@ struct SCommandServices {
     std::function<unsigned(const std::string& program, const std::string& folder,
                            const std::vector<std::string>& params)>
         startProgram;
-    // Modem: run flag, cell id and location area; 1 when the modem took the SMS; a call.
+    // Modem: run flag, cell id and location area; 1 when the modem took the SMS (else the
+    // driver has logged why); a call.
     std::function<bool()> modemRunning;
     std::function<std::uint32_t()> cellId;
     std::function<std::uint32_t()> locationArea;

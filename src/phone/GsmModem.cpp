@@ -95,7 +95,8 @@ struct SDriver {
     std::mutex answerLock;
     std::atomic<bool> promptAwaited{false};
     bool promptSeen = false;
-    int smsResult = 0; // 0 waiting, 1 "+CMGS", -1 refused
+    int smsResult = 0;      // 0 waiting, 1 "+CMGS", -1 refused
+    std::string smsRefusal; // the modem's line that refused it
 
     std::mutex concatLock;
     CSmsConcat concat;
@@ -422,13 +423,16 @@ void OnIdentity(const SGsmLine& l) {
     }
 }
 
-void SetAnswer(bool prompt, int result) {
+void SetAnswer(bool prompt, int result, std::string_view line = {}) {
     SDriver& d = D();
     std::lock_guard lock(d.answerLock);
     if (prompt)
         d.promptSeen = true;
-    if (result != 0 && d.smsResult == 0)
+    if (result != 0 && d.smsResult == 0) {
         d.smsResult = result;
+        if (result < 0)
+            d.smsRefusal = std::string(line.substr(0, 64));
+    }
 }
 
 void ParseLine(std::string_view line) {
@@ -481,7 +485,7 @@ void ParseLine(std::string_view line) {
         break;
     case EGsmLine::SmsError:
         SetGsmText(Info(), Info().szSmsError, l.strText);
-        SetAnswer(false, -1);
+        SetAnswer(false, -1, line.substr(0, line.find_first_of("\r\n")));
         break;
     case EGsmLine::CellPosition:
         SetGsmText(Info(), Info().szCellPos, l.strText);
@@ -497,7 +501,7 @@ void ParseLine(std::string_view line) {
         break;
     case EGsmLine::Error:
         GsmAdd(Info().nErrorCount, 1);
-        SetAnswer(false, -1);
+        SetAnswer(false, -1, "ERROR");
         break;
     case EGsmLine::Prompt:
         SetAnswer(true, 0);
@@ -525,34 +529,42 @@ std::string CommandForTrace(const std::string& command) {
 }
 
 // One SMS part: "at+cmgs", the prompt, the PDU and Ctrl-Z, the modem's answer. Under the
-// dialogue lock.
-bool SendPdu(const std::string& pdu) {
+// dialogue lock. Empty when the modem took it, else why not.
+std::string SendPdu(const std::string& pdu) {
     SDriver& d = D();
     {
         std::lock_guard lock(d.answerLock);
         d.promptSeen = false;
         d.smsResult = 0;
+        d.smsRefusal.clear();
     }
     d.promptAwaited.store(true);
     GsmSet(Info().nErrorCount, 0);
-    bool ok = WriteRaw("at+cmgs=" + std::to_string(SubmitPduLength(pdu)) + "\r") != 0;
-    ok = ok && WaitFor(
-                   [&] {
-                       std::lock_guard lock(d.answerLock);
-                       return d.promptSeen || d.smsResult < 0;
-                   },
-                   kPromptWaitMs);
+    const bool written = WriteRaw("at+cmgs=" + std::to_string(SubmitPduLength(pdu)) + "\r") != 0;
+    bool ok = written && WaitFor(
+                             [&] {
+                                 std::lock_guard lock(d.answerLock);
+                                 return d.promptSeen || d.smsResult < 0;
+                             },
+                             kPromptWaitMs);
+    std::string refusal;
     {
         std::lock_guard lock(d.answerLock);
         ok = ok && d.promptSeen && d.smsResult >= 0;
+        if (!written)
+            refusal = "not written";
+        else if (d.smsResult < 0)
+            refusal = d.smsRefusal;
+        else if (!d.promptSeen)
+            refusal = "no prompt";
     }
     d.promptAwaited.store(false);
     if (!ok) {
         WriteRaw("\x1B"); // leaves the modem's text entry
-        return false;
+        return refusal.empty() ? "no prompt" : refusal;
     }
     if (!WriteRaw(pdu + "\x1A"))
-        return false;
+        return "not written";
     WaitFor(
         [&] {
             std::lock_guard lock(d.answerLock);
@@ -560,7 +572,9 @@ bool SendPdu(const std::string& pdu) {
         },
         kSmsAnswerWaitMs);
     std::lock_guard lock(d.answerLock);
-    return d.smsResult == 1;
+    if (d.smsResult == 1)
+        return {};
+    return d.smsResult < 0 && !d.smsRefusal.empty() ? d.smsRefusal : std::string("no answer");
 }
 
 } // namespace
@@ -900,24 +914,30 @@ int SendSMSTo(const std::string& number, const std::string& text) {
         working = "+" + working.substr(2, 31);
     if (!IsDialNumber(working)) {
         DebugOut("GSM: SMS to an invalid number refused\n");
+        LogSms("SMS not sent", "invalid number");
         return 0;
     }
     const std::size_t digits = working.size() - (working[0] == '+' ? 1 : 0);
     GsmSet(g.bFiller, static_cast<std::int32_t>(digits % 2));
     const int shorten = GetRegIntValue(REG_APPLICATION, "SSMS", nullptr);
     const std::vector<std::string> pdus = BuildSubmitPdus(working, text, shorten != 0, D().smsRef.fetch_add(1));
-    if (pdus.empty())
+    if (pdus.empty()) {
+        LogSms("SMS not sent", working + ": no text to send");
         return 0;
+    }
     CJob job(SmsJobWaitMs(), true);
-    bool ok = true;
+    std::string refusal;
     {
         std::lock_guard lock(D().dialogue);
         GsmAdd(g.nWriters, 1);
         for (const std::string& pdu : pdus)
-            if (!(ok = SendPdu(pdu)))
+            if (!(refusal = SendPdu(pdu)).empty())
                 break;
         GsmAdd(g.nWriters, -1);
     }
+    const bool ok = refusal.empty();
+    if (!ok)
+        LogSms("SMS not sent", working + ": " + refusal);
     if (ok) {
         SetGsmText(g, g.szLastRecipient, working);
         GsmAdd(g.nSmsSent, 1);

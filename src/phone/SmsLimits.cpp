@@ -2,6 +2,7 @@
 
 #include "core/state/GsmInfo.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -30,6 +31,14 @@ int TakeSmsAllowance(SGsmInfo& info, std::time_t now, int parts) {
     GsmSet(info.nSmsBurst, burst + 1);
     GsmSet(info.tLastCommandSms, static_cast<std::int64_t>(now));
     return 0;
+}
+
+void ReturnSmsAllowance(SGsmInfo& info, int parts) {
+    if (parts < 1)
+        parts = 1;
+    std::lock_guard lock(LimitLock());
+    GsmSet(info.nSmsBudget, GsmGet(info.nSmsBudget) + parts);
+    GsmSet(info.nSmsBurst, std::max<std::int32_t>(0, GsmGet(info.nSmsBurst) - 1));
 }
 
 void SetSmsAllowance(SGsmInfo& info, int allowance) {

@@ -20,5 +20,9 @@ constexpr int kSmsPerPause = 3;
 // changes).
 int TakeSmsAllowance(SGsmInfo& info, std::time_t now, int parts);
 
+// Gives back what TakeSmsAllowance took for an SMS the modem did not send: `parts` to the
+// budget and one to the burst counter.
+void ReturnSmsAllowance(SGsmInfo& info, int parts);
+
 // Sets the daily budget (the new-day refill).
 void SetSmsAllowance(SGsmInfo& info, int allowance);

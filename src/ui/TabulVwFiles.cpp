@@ -120,7 +120,8 @@ int CTabulVw::ExportSettings() {
     std::string key = Str(13122);
     while (!key.empty() && key.front() == '\\')
         key.erase(key.begin());
-    const int ok = ExportRegFile(Settings(), file, key, RegRootName(gTVS.hRegRoot));
+    // A backup leaves the secrets out (the file may be copied about); restoring it keeps them.
+    const int ok = ExportRegFile(Settings(), file, key, RegRootName(gTVS.hRegRoot), true);
     if (m_pVisibleList)
         PostProgramMessage(m_pVisibleList, UM_SAVE_DASHBOARD, 0, 0);
     MessageBox(ok ? Str(13123) + GetConfigPath() : Str(13124), GetProgramName(1), MB_ICONINFORMATION);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "FakeSerialBackend.h"
@@ -18,6 +19,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/settings/StartupSettings.h"
+#include "core/system/KeyState.h"
 #include "phone/GsmModem.h"
 #include "phone/ModemPort.h"
 #include "phone/SmsPdu.h"
@@ -503,6 +505,31 @@ TEST_F(GsmModemTest, SilentModemIsClosedReopenedEveryTenSecondsAndReinitialised)
     EXPECT_EQ(GsmGet(gTVS.GSM_Info.gbInitReady), 1);
     EXPECT_EQ(Events().back(), 0);
     EXPECT_EQ(Commands().front(), "atz");
+}
+
+// Holding SHIFT while a silent modem is initialised lengthens the base delay by 100 ms. The keys
+// are asked for only on the thread that installed the query (the UI thread in the program), never
+// on the keep-alive thread that re-initialises the modem.
+TEST_F(GsmModemTest, ShiftHeldLengthensTheBaseDelayOfASilentModem) {
+    std::mutex lock;
+    std::set<std::thread::id> askedOn;
+    SetModifierKeyQuery([&](int vk) {
+        std::lock_guard guard(lock);
+        askedOn.insert(std::this_thread::get_id());
+        return vk == MODKEY_SHIFT;
+    });
+    struct SUninstall {
+        ~SUninstall() { SetModifierKeyQuery(nullptr); }
+    } uninstall;
+    OpenReady();
+    m_sim.SetSilent(true);
+    const int before = GsmGet(gTVS.GSM_Info.nBaseDelay);
+    m_clock.Advance(61);
+    Tick(); // a minute of silence: closed, re-opened and initialised by the keep-alive thread
+    EXPECT_EQ(GsmGet(gTVS.GSM_Info.gbInitReady), 0);
+    EXPECT_EQ(GsmGet(gTVS.GSM_Info.nBaseDelay), before + 100);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(askedOn, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(GsmModemTest, ShutDownWithASilentModemEndsWithinTheBoundedWaits) {

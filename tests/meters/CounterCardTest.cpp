@@ -178,6 +178,41 @@ TEST_F(CounterCard, CounterRingAndRate) {
     EXPECT_EQ(counter.Shown(0), 50);
 }
 
+// A card whose count falls in the middle of a run (reset by hand or wrapped) has restarted its
+// count: the fall is no pulses. The rate never jumps by the size of the fall, and once the ring
+// holds samples of the new count again it shows the same rate as a run without the reset.
+TEST_F(CounterCard, FallingCountRestartsTheRingInsteadOfCountingTheFall) {
+    SNodeInfo& counter = channels[5];
+    const std::uint32_t t0 = 2000000;
+    const auto run = [&](int resetAt) {
+        SetUp();
+        counter.dFactor() = 100.0;
+        std::vector<int> rates;
+        int count = 10;
+        for (int i = 0; i < 14; ++i) {
+            if (i == resetAt)
+                count = 12;  // the card counted from 0 again
+            state.cycle = 1; // counter 0 is read in cycle 2
+            host.timer = t0 + static_cast<std::uint32_t>(i) * 7000 - 200;
+            host.answers = {"00000000000000OK", std::to_string(count), "OK"};
+            Poll(2);
+            rates.push_back(counter.Value(0));
+            if (i == resetAt) {
+                EXPECT_EQ(counter.Shown(0), 12) << "the shown count restarts too";
+            }
+            count += 10;
+        }
+        return rates;
+    };
+    const std::vector<int> steady = run(-1);
+    const std::vector<int> reset = run(7);
+    ASSERT_EQ(steady.back(), 8642);
+    for (std::size_t i = 0; i < reset.size(); ++i)
+        EXPECT_LE(reset[i], steady.back()) << "read " << i;
+    EXPECT_EQ(reset.back(), steady.back());
+    EXPECT_EQ(counter.Shown(0), 12 + 6 * 10);
+}
+
 TEST_F(CounterCard, ResetOnlyWhenTheCardConfirms) {
     for (const bool confirmed : {true, false}) {
         SetUp();

@@ -32,7 +32,8 @@ TEST(ParseCommand, CommandTable) {
         {"Get Temp", 10, "Temp", "", ""},
         {"get", -10, "", "", ""},
         {"Set Relais=ON", 20, "Relais", "", "ON"},
-        {"Set Licht 2 = an  aus=x", 20, "Licht 2", "", "an aus"},
+        {"Set Licht 2 = an  aus=x", 20, "Licht 2", "", "an aus=x"},
+        {"Set Anzeige=Text = a=b  c d", 20, "Anzeige", "", "Text = a=b c d"},
         {"Set Relais", -20, "", "", ""},
         {"Set Relais=", -20, "", "", ""},
         {"Start prog", 30, "prog", "", ""},
@@ -104,7 +105,9 @@ protected:
         s.cellId = [this] { return cell; };
         s.locationArea = [this] { return area; };
         s.modemReady = [] { return true; };
-        s.sendSms = [this](const std::string& n, const std::string& t) { return rec.Add("SMS " + n + " " + t), 1; };
+        s.sendSms = [this](const std::string& n, const std::string& t) {
+            return rec.Add("SMS " + n + " " + t), smsSent;
+        };
         s.smsParts = [](const std::string&, const std::string&) { return 1; };
         s.call = [this](const std::string& n, int secs) {
             return rec.Add("Call " + n + " " + std::to_string(secs)), 0;
@@ -145,6 +148,7 @@ protected:
     bool running = true;
     std::uint32_t cell = 17, area = 4;
     int mailResult = 0;
+    int smsSent = 1; // what the modem says to an SMS
 };
 
 TEST_F(InterpreterTest, SmsPrefixAndAccess) {
@@ -245,11 +249,14 @@ TEST_F(InterpreterTest, SmsGetAnswersSoNoRingBack) {
     CCommandInterpreter interp(s);
     EXPECT_EQ(interp.RunCommandSms("+4917012345", "TLN 1234 Get Temp", 5000), 0);
     EXPECT_EQ(interp.RunCommandSms("+4917012345", "TLN 1234 Set Relais=ON", 5000), 1);
+    // The value of a Set runs to the end of the command, with its '=' and all its words.
+    EXPECT_EQ(interp.RunCommandSms("+4917012345", "TLN 1234 Set Anzeige=Text = a=b  c d", 5000), 1);
     mailResult = 535;
     EXPECT_EQ(interp.RunCommandSms("+4917012345", "TLN 1234 Mailto a@b.de S x", 5000), 0);
     const auto calls = rec.Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Get Temp"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Set Relais=ON"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Set Anzeige=Text = a=b c d"), calls.end());
 }
 
 TEST_F(InterpreterTest, FailuresAreReported) {
@@ -271,6 +278,7 @@ TEST_F(InterpreterTest, FailuresAreReported) {
         {"SMSto 0170123 x", 14, false, 0, 0, 0, {"Help 61744 1", "Done 2 14", "Log 50 1245"}},
         {"SMSto 0170123 x", 0, false, 1, 1, 0, {"Help 61744 1", "Log 50 29"}},
         {"SMSto 12 x", 0, true, 1, 1, 0, {"Help 39176 1", "Log 50 87"}},
+        {"SMSto 0170123 x", 16, true, 1, 1, -1, {"SMS 0170123 x", "Help 39176 1", "Done 2 16", "Log 50 31"}},
         {"Call 0170 2", 0, true, 1, 1, 0, {"Call 0170 5"}},
         {"DCall +49170 600", 0, true, 1, 1, 0, {"Call +49170 60"}},
         {"Call abc", 0, true, 1, 1, 0, {"Help 39176 1", "Log 90 87"}},
@@ -282,10 +290,15 @@ TEST_F(InterpreterTest, FailuresAreReported) {
         cell = c.cell;
         area = c.area;
         mailResult = c.mail;
+        smsSent = c.mail < 0 ? 0 : 1; // -1: the modem refuses the SMS
+        GsmSet(gTVS.GSM_Info.nSmsBudget, 30);
         int result = 0;
         SAlarmRowKey key;
         key.nNode = 2;
         EXPECT_EQ(Run(c.text, c.source, &result, key), c.want) << c.text;
+        // Only an SMS the modem took costs one of the day's budget.
+        const bool sent = std::count(c.want.begin(), c.want.end(), "SMS 0170123 x") == 1 && smsSent == 1;
+        EXPECT_EQ(GsmGet(gTVS.GSM_Info.nSmsBudget), sent ? 29 : 30) << c.text;
     }
 }
 

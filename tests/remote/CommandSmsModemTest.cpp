@@ -76,7 +76,10 @@ protected:
         m_sentBase = GsmWrittenBytes();
         m_receivedBase = GsmReceivedBytes();
         SGsmHooks hooks;
-        hooks.log = [](const std::string&, const std::string&) {};
+        hooks.log = [this](const std::string& label, const std::string& text) {
+            std::lock_guard lock(m_lock);
+            m_log.push_back(label + "|" + text);
+        };
         hooks.deviceEvent = [](int) {};
         SetGsmHooks(hooks);
         // Pauses advance the test's clock; the keep-alive loop stays parked until the end.
@@ -103,6 +106,13 @@ protected:
         };
         s.statusSms = [](const std::string&) { return true; };
         s.sleep = [](int) { return true; };
+        s.winHelp = [this](int code, int state) { Note("Help " + std::to_string(code) + " " + std::to_string(state)); };
+        s.markAlarmFailed = [this](const SAlarmRowKey& key, int source) {
+            Note("Done " + std::to_string(key.nNode) + " " + std::to_string(source));
+        };
+        s.logError = [this](int command, int report) {
+            Note("Log " + std::to_string(command) + " " + std::to_string(report));
+        };
         m_interp = std::make_unique<CCommandInterpreter>(s);
         SetGsmCommandSmsHook([this](const std::string& sender, const std::string& text) {
             return m_interp->RunCommandSms(sender, text, 10000);
@@ -129,6 +139,10 @@ protected:
             all += " [" + c + "]";
         return all;
     }
+    void Note(const std::string& what) {
+        std::lock_guard lock(m_lock);
+        m_reports.push_back(what);
+    }
     bool Sent(const std::string& command) const {
         const auto c = m_sim.Commands();
         return std::find(c.begin(), c.end(), command) != c.end();
@@ -144,6 +158,8 @@ protected:
     std::unique_ptr<CCommandInterpreter> m_interp;
     std::mutex m_lock;
     std::vector<std::string> m_set;
+    std::vector<std::string> m_log;     // the driver's event-log entries: label|text
+    std::vector<std::string> m_reports; // what the interpreter reported
 };
 
 TEST_F(CommandSmsModemTest, OnlyAllowedSendersWithTheCodeCommand) {
@@ -176,6 +192,49 @@ TEST_F(CommandSmsModemTest, OnlyAllowedSendersWithTheCodeCommand) {
         EXPECT_EQ(Sent(std::string("atd") + c.sender + ";"), c.call) << c.text;
         std::lock_guard lock(m_lock);
         EXPECT_EQ(m_set, c.runs ? std::vector<std::string>{"Relais=ON"} : std::vector<std::string>{}) << c.text;
+    }
+}
+
+// An alarm's SMS that the modem refuses, with an error or by never asking for the text, is a
+// failed command: the driver logs why, the alarm row is marked, the main window is told, and the
+// day's SMS budget stays as it was. An SMS the modem takes costs one.
+TEST_F(CommandSmsModemTest, RefusedAlarmSmsFailsAndCostsNothing) {
+    GsmSet(gTVS.GSM_Info.dwCellId, 0x1234u);
+    GsmSet(gTVS.GSM_Info.dwLocationArea, 0x56u);
+    struct {
+        const char* answer;
+        bool prompt;
+        const char* reason; // "" when it goes out
+    } cases[] = {
+        {"+CMS ERROR: 500", true, "+CMS ERROR: 500"},
+        {"+CMGS: 17", false, "no prompt"},
+        {"+CMGS: 17", true, ""},
+    };
+    for (const auto& c : cases) {
+        m_sim.SetSmsAnswer(c.answer);
+        m_sim.SetPrompt(c.prompt);
+        GsmSet(gTVS.GSM_Info.nSmsBudget, 30);
+        GsmSet(gTVS.GSM_Info.nSmsBurst, 0);
+        {
+            std::lock_guard lock(m_lock);
+            m_log.clear();
+            m_reports.clear();
+        }
+        SAlarmRowKey key;
+        key.nNode = 2;
+        ASSERT_EQ(m_interp->ExecuteCommandText("SMSto +491701234567 Kessel zu heiss", 3, 2, CMD_SOURCE_UPPER, 0, key),
+                  0);
+        m_interp->WaitIdle();
+        const bool refused = *c.reason != 0;
+        EXPECT_EQ(GsmGet(gTVS.GSM_Info.nSmsBudget), refused ? 30 : 29) << c.answer << c.prompt;
+        std::lock_guard lock(m_lock);
+        const std::vector<std::string> reports =
+            refused ? std::vector<std::string>{"Help 39176 1", "Done 2 16", "Log 50 31"} : std::vector<std::string>{};
+        EXPECT_EQ(m_reports, reports) << c.answer << c.prompt;
+        const std::vector<std::string> log =
+            refused ? std::vector<std::string>{"SMS not sent|+491701234567: " + std::string(c.reason)}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(m_log, log) << c.answer << c.prompt;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "../grid/widget/SampleGrid.h"
 #include "../sim/QtTestSupport.h"
 #include "../sim/TestSupport.h"
+#include "core/codes/Categories.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -250,6 +251,44 @@ TEST_F(ViewFilesTest, SettingsExportReadsBackAsTheSameTree) {
     ASSERT_GT(ImportRegText(*copy, text), 0);
     const std::string key = "Software\\Brivantel\\TarvelinNet";
     EXPECT_EQ(TreeText(*copy, key), TreeText(Settings(), key));
+}
+
+// "Einstellungen sichern" leaves the secrets out of the backup (a comment line names them), and
+// restoring the backup keeps the secrets the settings have.
+TEST_F(ViewFilesTest, SettingsBackupLeavesTheSecretsOut) {
+    SetRegTextValue(REG_APPLICATION, "MailPwd", nullptr, "c2VjcmV0UHdk");
+    SetRegTextValue(REG_APPLICATION, "MailLogin", nullptr, "bG9naW5OYW1l");
+    SetRegIntValue(REG_APPLICATION, "SP", nullptr, 4711 * 7);
+    SetRegIntValue(REG_APPLICATION, "SP_DEFAULT", nullptr, 4321);
+    SetRegIntValue(CAT_PHONE, "GP", "4905123456C0", 2468 * 7);
+    SetRegIntValue(CAT_PHONE, "GP", nullptr, 1357 * 7);
+    SetRegTextValue(REG_APPLICATION, "MS", nullptr, "smtp.example.org");
+    SetRegIntValue(CAT_PHONE, "PX", "4905123456C0", 78);
+    CTabulVw& v = *m_frame->View();
+    ASSERT_EQ(v.ExportSettings(), 1);
+    const std::string text = tlntest::ReadFile(m_dir.Path() + "/Config/20240310_140509_Tarvelin.reg");
+    for (const char* secret : {"c2VjcmV0UHdk", "bG9naW5OYW1l", "32977", "4321", "17276", "9499"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    const std::size_t comment = text.find("\r\n; ");
+    ASSERT_NE(comment, std::string::npos) << text;
+    const std::string line = text.substr(comment + 2, text.find("\r\n", comment + 2) - comment - 2);
+    for (const char* named : {"Application\\MailPwd", "Application\\MailLogin", "Application\\SP",
+                              "Application\\SP_DEFAULT", "Phone\\4905123456C0\\GP", "Phone\\GP"})
+        EXPECT_NE(line.find(named), std::string::npos) << named << " in " << line;
+    EXPECT_NE(text.find("smtp.example.org"), std::string::npos);
+
+    // Restored over settings with other secrets: the rest comes back, the secrets stay.
+    auto restored = CreateMemorySettingsStore();
+    const std::string app = "Software\\Brivantel\\TarvelinNet\\1.00\\Application";
+    ASSERT_TRUE(restored->CreateKey(app));
+    ASSERT_TRUE(restored->SetValue(app, "MailPwd", "bmV1"));
+    ASSERT_TRUE(restored->SetValue(app, "SP", "7"));
+    ASSERT_GT(ImportRegText(*restored, text), 0);
+    EXPECT_EQ(restored->GetValue(app, "MailPwd"), "bmV1");
+    EXPECT_EQ(restored->GetValue(app, "SP"), "7");
+    EXPECT_EQ(restored->GetValue(app, "MailLogin"), std::nullopt);
+    EXPECT_EQ(restored->GetValue(app, "MS"), "smtp.example.org");
+    EXPECT_EQ(restored->GetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Phone\\4905123456C0", "PX"), "78");
 }
 
 TEST_F(ViewFilesTest, DataRootTakesEffectAtTheNextStart) {

@@ -13,6 +13,7 @@
 #include "WebTestSupport.h"
 #include "core/app/App.h"
 #include "core/foundation/Clock.h"
+#include "core/log/RefusalLog.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
@@ -190,6 +191,146 @@ TEST_F(BrowserTest, ListPageDrawsEverySparklineAndTakesALongCookie) {
     EXPECT_EQ(Count(page, "\"><canvas "), spans);
     EXPECT_TRUE(std::filesystem::exists(shot));
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+// Grid content that exports the real list page of a tree but only notes the switching requests
+// that reach it.
+class CNotedSwitching : public IWebContent {
+public:
+    explicit CNotedSwitching(CTabulorixTree& tree) : m_grid(tree) {}
+    int ExportList(int kind, int accessCode, std::string& output) override {
+        return m_grid.ExportList(kind, accessCode, output);
+    }
+    int GetValueByName(const std::string& pattern, bool publishedOnly, std::string& out) override {
+        return m_grid.GetValueByName(pattern, publishedOnly, out);
+    }
+    int SetControllableItems(const std::string& pattern, int subItem, const std::string& value,
+                             const std::function<bool()>&) override {
+        std::lock_guard lock(m_cs);
+        m_sets.push_back(pattern + "|" + std::to_string(subItem) + "|" + value);
+        return 1;
+    }
+    std::vector<std::string> Sets() {
+        std::lock_guard lock(m_cs);
+        return m_sets;
+    }
+
+private:
+    CGridWebContent m_grid;
+    std::mutex m_cs;
+    std::vector<std::string> m_sets;
+};
+
+// With no access code configured, a page of another site that a user on the LAN opens cannot
+// switch an output: the browser sends its image, no-cors and frame requests to the program's
+// plain-HTTP address without any header that names the other site, and it may not read the list
+// page to learn the key of its links. The list page's own link does switch.
+//
+// The program's address is a host name (mapped to the loopback address inside the browser)
+// rather than 127.0.0.1: browsers treat loopback addresses as secure and tell them the site of a
+// request, but not a plain-HTTP address on the LAN, which is what the name stands for here.
+TEST_F(BrowserTest, PageOfAnotherSiteCannotSwitchButTheListPageLinkDoes) {
+    const std::string browser = FindBrowser();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed; the browser test is skipped";
+    const char* headings[] = {"Kategorie", "ID", "Schlüssel", "Name", "Gruppe", "Ort", "Wert", "Einheit"};
+    for (int c = 0; c < 8; ++c)
+        tree.InsertColumn(c, headings[c], 0, 80);
+    CTreeItem* root = tree.InsertRootItem(Row("Tarvelin A COM1"));
+    tree.InsertItem(root, Row("1", {"3A0000001234563A", "", "Relais 1", "Keller", "Haus", "Off", ""}));
+    gTVS.pGridCtrl = &tree;
+    gTVS.dwActionFlags = 2;
+    gTVS.szDecimalSep[0] = ',';
+    gTVS.nReloadSeconds = 600;
+    gTVS.nWebLineHeight = 20;
+    gTVS.nWebLineWidth = 1;
+    gTVS.g_ViewState[0].dwVisibleColumns = 0x3FC;
+    ResetRefusals();
+
+    CNotedSwitching grid(tree);
+    struct SServerFirst {
+        std::unique_ptr<CHTTPServer>& server;
+        ~SServerFirst() { server.reset(); }
+    } serverFirst{server};
+    server = std::make_unique<CHTTPServer>();
+    server->SetListCtrl(&grid);
+    ASSERT_EQ(server->Start(0, 3000), 1);
+    port = server->ListeningPort();
+    const std::string program = "http://tarvelin.test:" + std::to_string(port);
+    const std::string other = "http://other.test:" + std::to_string(port);
+
+    // The other site's page: every request a page may send without asking the target, and an
+    // attempt to read the key from the list page. What it saw goes into its "out" element.
+    std::string attack = R"(<html><body><div id='out'></div><script>
+const program = '@PROGRAM@';
+const set = program + '/tarvelin.set?N=Relais_1&V=ON';
+const seen = [];
+new Image().src = set;
+new Image().src = set + '&C=0';
+fetch(set, {mode: 'no-cors'}).then(() => seen.push('no-cors sent'), () => seen.push('no-cors failed'));
+const f = document.createElement('iframe');
+f.src = set;
+document.body.appendChild(f);
+fetch(program + '/Listview.htm').then(r => r.text()).then(t => {
+  const m = t.match(/K=([0-9a-f]{32})/);
+  if (m) new Image().src = program + '/tarvelin.set?N=Relais_1&K=' + m[1] + '&V=ON';
+  seen.push(m ? 'key read' : 'no key');
+}, () => seen.push('list page not readable'));
+setTimeout(() => { document.getElementById('out').textContent = seen.sort().join(';'); }, 3000);
+</script></body></html>)";
+    attack.replace(attack.find("@PROGRAM@"), 9, program);
+    tlntest::WriteFile(dir.File("Web/attack.htm"), attack);
+    // The program's own page: the list page in a frame, whose first switching link is followed.
+    tlntest::WriteFile(dir.File("Web/own.htm"),
+                       R"(<html><body><iframe id='f' src='/'></iframe><div id='out'></div><script>
+const f = document.getElementById('f');
+let clicked = false;
+f.onload = () => {
+  const d = f.contentDocument;
+  if (clicked) {
+    document.getElementById('out').textContent = 'answer: ' + d.body.textContent;
+    return;
+  }
+  const a = d.querySelector("a[href*='tarvelin.set']");
+  if (!a) {
+    document.getElementById('out').textContent = 'no link';
+    return;
+  }
+  clicked = true;
+  a.click();
+};
+</script></body></html>)");
+
+    const std::string artifacts = std::string(TLN_BINARY_DIR) + "/test-artifacts/web";
+    std::filesystem::create_directories(artifacts);
+    const auto open = [&](const std::string& url, const std::string& name) {
+        const std::string dom = dir.File(name + ".html");
+        const int status = RunBrowser(browser,
+                                      {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                       "--no-proxy-server", "--disable-features=HttpsUpgrades",
+                                       "--host-resolver-rules=MAP tarvelin.test 127.0.0.1, MAP other.test 127.0.0.1",
+                                       "--user-data-dir=" + dir.File("profile-" + name), "--virtual-time-budget=8000",
+                                       "--dump-dom", url},
+                                      dom, artifacts + "/" + name + ".log", 240000);
+        EXPECT_EQ(status, 0) << "the browser did not end in time or failed: " << name;
+        // What the page wrote into its "out" element.
+        const std::string page = tlntest::ReadFile(dom);
+        const std::string marker = "id=\"out\">";
+        const std::size_t at = page.find(marker);
+        if (at == std::string::npos)
+            return "(no out element) " + page;
+        const std::size_t from = at + marker.size();
+        return page.substr(from, page.find("</div>", from) - from);
+    };
+
+    const std::string seen = open(other + "/attack.htm", "attack");
+    EXPECT_EQ(seen, "list page not readable;no-cors sent") << seen;
+    EXPECT_EQ(grid.Sets(), std::vector<std::string>{}) << "a page of another site switched";
+    FlushRefusals(true);
+    EXPECT_NE(Log().find("not from the list page set]"), std::string::npos) << Log();
+
+    EXPECT_EQ(open(program + "/own.htm", "own"), "answer: 1 Item changed");
+    EXPECT_EQ(grid.Sets(), std::vector<std::string>{"Relais_1|2|ON"});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "WebTestSupport.h"
@@ -89,6 +90,42 @@ TEST_F(HttpServerTest, QueryKeysShapeTheNextPages) {
     Get(port, "/Listview.htm?V=2&S=5");
     EXPECT_EQ(Word(gTVS.nWebView), 2);
     EXPECT_EQ(Word(gTVS.nWebSparkDays), 0);
+}
+
+// Crash reports (whatever their mode) and the files the program keeps to its owner (mode 0600)
+// are not served: they answer like missing files.
+TEST_F(HttpServerTest, PrivateFilesAreNotServed) {
+    // Under a umask that keeps every file to its owner the mode says nothing: then only the
+    // crash reports are held back.
+    const mode_t mask = umask(022);
+    umask(mask);
+    const bool modeCounts = (mask & 044) != 044;
+    struct {
+        const char* file;
+        mode_t mode;
+        const char* path;
+        bool served;
+    } cases[] = {
+        {"Protocol/CrashLog_20261214_120000.txt", 0600, "/CrashLog_20261214_120000.txt", false},
+        {"Protocol/CrashLog_20261214_120001.txt", 0644, "/crashlog_20261214_120001.txt", false},
+        {"Protocol/CrashLog_20261214_120002.txt.gz", 0644, "/CrashLog_20261214_120002.txt", false},
+        {"Protocol/private.txt", 0600, "/private.txt", false},
+        {"Web/private.htm", 0640, "/private.htm", true}, // the group may read it
+        {"Data/private.tln", 0400, "/private.tln", false},
+        {"Protocol/202612_Tarvelinlog.txt", 0644, "/202612_Tarvelinlog.txt", true},
+        {"Protocol/EDL_Zaehler.txt", 0644, "/EDL_Zaehler.txt", true},
+    };
+    for (const auto& c : cases) {
+        tlntest::WriteFile(dir.File(c.file), "contents");
+        ASSERT_EQ(chmod(dir.File(c.file).c_str(), c.mode), 0);
+    }
+    StartServer();
+    for (const auto& c : cases) {
+        const std::string answer = Get(port, c.path);
+        const bool served = c.served || (!modeCounts && std::string(c.path).find("rash") == std::string::npos);
+        EXPECT_EQ(StatusOf(answer), served ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Resource not found") << c.path;
+        EXPECT_EQ(answer.find("contents") != std::string::npos, served) << c.path;
+    }
 }
 
 TEST_F(HttpServerTest, FileSizeLimitAndHeadersAreExact) {
@@ -447,9 +484,47 @@ TEST_F(GetSetTest, RefusedSwitchingIsLoggedWithoutTheCode) {
     EXPECT_EQ(log.find("4711"), std::string::npos);
 }
 
+// Without a configured access code a switching request needs the key of the list page's links;
+// a request without it, or with another, is refused and logged. The list page goes out without
+// "Access-Control-Allow-Origin", so a page of another site cannot read the key.
+TEST_F(GetSetTest, WithoutACodeSwitchingNeedsTheListPageKey) {
+    CManualClock clock(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
+    CProgramClockScope scope(clock);
+    ResetRefusals();
+    const std::string key = WebSetToken();
+    ASSERT_EQ(key.size(), 32u);
+    std::string other = key;
+    other[0] = other[0] == '0' ? '1' : '0';
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&V=ON")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&K=" + other + "&V=ON")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&K=" + key.substr(1) + "&V=ON")), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&C=7&V=ON")), "HTTP/1.0 403 Forbidden");
+    EXPECT_TRUE(content.Sets().empty());
+    EXPECT_EQ(Body("/tarvelin.set?N=Lamp&K=" + key + "&V=ON"), "1 Item changed");
+    EXPECT_EQ(content.Sets(), std::vector<std::string>{"Lamp|2|ON"});
+    // The key does not open the way for a request that names another site.
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.set?N=Lamp&K=" + key + "&V=ON", "Sec-Fetch-Site: cross-site\r\n")),
+              "HTTP/1.0 403 Forbidden");
+    clock.Advance(60);
+    FlushRefusals();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Refused command.....\t[127.  0.  0.  1 not from the list page set]\t[4]"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << "the key is in the log";
+
+    // The list page, as generated and as the file left by the last one, keeps the key to itself.
+    tlntest::WriteFile(dir.File("Web/Listview.htm"), "<a href='./tarvelin.set?N=Lamp&amp;K=" + key + "'>");
+    for (const char* path : {"/", "/Listview.htm", "/LISTVIEW.HTM?V=1"}) {
+        const std::string page = Get(port, path);
+        EXPECT_EQ(StatusOf(page), "HTTP/1.0 200 OK") << path;
+        EXPECT_NE(page.find(key), std::string::npos) << path;
+        EXPECT_EQ(page.find("Access-Control-Allow-Origin"), std::string::npos) << path;
+    }
+}
+
 TEST_F(GetSetTest, SetDoesNothingWhileTheTreeIsRebuilt) {
     SetOption(OPT_TREE_REBUILDING);
-    EXPECT_EQ(Body("/tarvelin.set?N=Lamp&V=1"), "No Items changed");
+    EXPECT_EQ(Body("/tarvelin.set?N=Lamp&K=" + WebSetToken() + "&V=1"), "No Items changed");
     EXPECT_TRUE(content.Sets().empty());
 }
 

@@ -14,6 +14,7 @@
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 #include "web/export/ListExport.h"
+#include "web/server/HttpServer.h"
 
 namespace {
 
@@ -177,6 +178,43 @@ TEST_F(ListExportTest, ListPageForTheThreeAccessCases) {
         gTVS.m_nPinCode = c.pin;
         ASSERT_EQ(ExportList(tree, 5, c.code), 1) << c.golden;
         ExpectGolden(c.golden, Read("Web/Listview.htm"));
+    }
+}
+
+// The value cell of an output row ("On"/"Off" under the 1-Wire, USB I/O and counter-card roots)
+// is a switching link to the other state, carrying the key of the program's own pages; only
+// while no access code is configured and the page is asked for without one.
+TEST_F(ListExportTest, OutputRowsLinkToTheirSwitchingWithThePageKey) {
+    CTreeItem* ow = tree.InsertRootItem(Row("Tarvelin A COM1"));
+    tree.InsertItem(ow, Row("1", {"3A0000001234563A", "", "Relais 1", "", "", "Off"}));
+    tree.InsertItem(ow, Row("2", {"3A0000001234563A", "", "Küche Licht", "", "", "On"}));
+    tree.InsertItem(ow, Row("3", {"2800000012345628", "", "Temperatur", "", "", "21,5"}));
+    tree.InsertItem(ow, Row("4", {"3A0000001234573A", "", "X1", "", "", "On"})); // a name too short to match
+    CTreeItem* usb = tree.InsertRootItem(Row("USB-I/O 2"));
+    tree.InsertItem(usb, Row("1", {"1D00000000A1E800", "", "Ausgang'1", "", "", "ON"}));
+    CTreeItem* s0 = tree.InsertRootItem(Row("S0-Eingänge 2"));
+    tree.InsertItem(s0, Row("1", {"1D00000000A1DF00", "", "Schalter S0", "", "", "On"}));
+    const std::string key = "&amp;K=" + WebSetToken() + "&amp;V=";
+    const std::vector<std::string> links = {
+        "<a href='./tarvelin.set?N=Relais_1" + key + "ON' target='_self'>Off</a>",
+        "<a href='./tarvelin.set?N=K??che_Licht" + key + "OFF' target='_self'>On</a>",
+        "<a href='./tarvelin.set?N=Ausgang?1" + key + "OFF' target='_self'>ON</a>",
+    };
+    struct {
+        int pin, code;
+        bool links;
+    } cases[] = {{0, 0, true}, {1234, 0, false}, {1234, 1234, false}, {0, 1234, false}};
+    for (const auto& c : cases) {
+        gTVS.m_nPinCode = c.pin;
+        ASSERT_EQ(ExportList(tree, 5, c.code), 1);
+        const std::string page = Read("Web/Listview.htm");
+        for (const auto& link : links)
+            EXPECT_EQ(page.find(link) != std::string::npos, c.links) << c.pin << " " << c.code << " " << link;
+        std::size_t count = 0;
+        for (std::size_t at = page.find("tarvelin.set?"); at != std::string::npos;
+             at = page.find("tarvelin.set?", at + 1))
+            ++count;
+        EXPECT_EQ(count, c.links ? links.size() : 0u) << c.pin << " " << c.code;
     }
 }
 

@@ -141,6 +141,8 @@ const char* RefusalReasonText(ERefusal reason) {
         return "locked out";
     case ERefusal::OtherSite:
         return "request of another site";
+    case ERefusal::NotOwnPage:
+        return "not from the list page";
     }
     return "refused";
 }

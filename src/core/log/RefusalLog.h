@@ -1,7 +1,8 @@
 #pragma once
 // Refused remote attempts in the event log: a command SMS from a number that may not send
 // commands, with a wrong or missing access code or in the blocked "#B#" form, and a web
-// switching request without the code, with a wrong one, during a lock-out or from another site.
+// switching request without the code, with a wrong one, during a lock-out, from another site or
+// (with no code configured) without the key of the program's own list page.
 // Whoever looks after the house sees afterwards that someone tried.
 //
 // An entry names the source (the sender's number as received or the client's address), the
@@ -22,6 +23,7 @@ enum class ERefusal {
     BlockedForm,      // the "#B#TLN" form of a command SMS
     LockedOut,        // the address is locked out after wrong codes
     OtherSite,        // a switching request sent by a page of another site
+    NotOwnPage,       // a switching request without the key of the program's own list page
 };
 
 // The few words an entry gives for the reason.

@@ -1,5 +1,6 @@
 #include "core/settings/RegExport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -47,7 +48,34 @@ std::string HexText(std::string_view text) {
     return out + "00";
 }
 
-bool ExportKey(const CSettingsStore& store, const std::string& path, std::string_view rootName, std::string& out) {
+bool SameName(std::string_view a, std::string_view b);
+
+// The last part of a key path, and the one before it ("" when there is none).
+std::string_view KeyPart(std::string_view path, int fromEnd) {
+    for (; fromEnd > 0; --fromEnd) {
+        const std::size_t slash = path.rfind('\\');
+        if (slash == std::string_view::npos)
+            return {};
+        path = path.substr(0, slash);
+    }
+    const std::size_t slash = path.rfind('\\');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The values that hold secrets: the mail login and password and the access codes of the
+// "Application" key, and the SIM PIN of the "Phone" key and of the keys of each modem below it.
+bool IsSecretValue(std::string_view path, std::string_view name) {
+    if (SameName(KeyPart(path, 0), "Application"))
+        for (const char* secret : {"MailPwd", "MailLogin", "SP", "SP_DEFAULT"})
+            if (SameName(name, secret))
+                return true;
+    return SameName(name, "GP") && (SameName(KeyPart(path, 0), "Phone") || SameName(KeyPart(path, 1), "Phone"));
+}
+
+// Writes the key and everything below it. With leftOut, secret values are not written but
+// named there ("<key>\<value>", the key without the start key's parents).
+bool ExportKey(const CSettingsStore& store, const std::string& path, std::string_view rootName, std::string& out,
+               std::vector<std::string>* leftOut, std::size_t shownFrom) {
     if (path.find_first_of("\r\n") != std::string::npos)
         return false;
     out += kCrLf;
@@ -62,13 +90,17 @@ bool ExportKey(const CSettingsStore& store, const std::string& path, std::string
     for (const auto& [name, text] : store.EnumValues(path)) {
         if (name.find_first_of("\r\n") != std::string::npos)
             return false;
+        if (leftOut && IsSecretValue(path, name)) {
+            leftOut->push_back(path.substr(std::min(shownFrom, path.size())) + "\\" + name);
+            continue;
+        }
         out += name.empty() ? std::string("@") : Quote(name);
         out += '=';
         out += HasControl(text) ? HexText(text) : Quote(text);
         out += kCrLf;
     }
     for (const std::string& sub : store.EnumSubKeys(path))
-        if (!ExportKey(store, path.empty() ? sub : path + '\\' + sub, rootName, out))
+        if (!ExportKey(store, path.empty() ? sub : path + '\\' + sub, rootName, out, leftOut, shownFrom))
             return false;
     return true;
 }
@@ -339,22 +371,33 @@ const char* RegRootName(const void* hRegRoot) {
 }
 
 std::optional<std::string> ExportRegText(const CSettingsStore& store, std::string_view keyPath,
-                                         std::string_view rootName) {
+                                         std::string_view rootName, bool leaveOutSecrets) {
     std::string path = NormaliseKeyPath(keyPath);
     if (!store.KeyExists(path))
         return std::nullopt;
     path = StoredSpelling(store, path);
+    std::string body;
+    std::vector<std::string> leftOut;
+    const std::size_t parent = path.rfind('\\');
+    if (!ExportKey(store, path, rootName, body, leaveOutSecrets ? &leftOut : nullptr,
+                   parent == std::string::npos ? 0 : parent + 1))
+        return std::nullopt;
     std::string out = "REGEDIT4";
     out += kCrLf;
-    if (!ExportKey(store, path, rootName, out))
-        return std::nullopt;
+    if (!leftOut.empty()) {
+        out += "; Secret values left out (an import keeps those the settings have):";
+        for (const std::string& name : leftOut)
+            out += ' ' + name;
+        out += kCrLf;
+    }
+    out += body;
     out += kCrLf;
     return out;
 }
 
 int ExportRegFile(const CSettingsStore& store, const std::string& file, std::string_view keyPath,
-                  std::string_view rootName) {
-    const auto text = ExportRegText(store, keyPath, rootName);
+                  std::string_view rootName, bool leaveOutSecrets) {
+    const auto text = ExportRegText(store, keyPath, rootName, leaveOutSecrets);
     if (!text)
         return 0;
     return ReplaceFileAtomically(file, text->data(), text->size(), 0600, true) ? 1 : 0;

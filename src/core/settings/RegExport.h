@@ -28,13 +28,16 @@ const char* RegRootName(const void* hRegRoot);
 
 // The text of the key at keyPath and everything below it; nothing when the key does not exist
 // or a key name holds a line break (it could not be read back).
+// With leaveOutSecrets (the settings backup) the values that hold secrets (mail login and
+// password, access codes, SIM PINs) are not written; a comment line after "REGEDIT4" names them.
+// An import of such a text leaves the secrets the settings have as they are.
 std::optional<std::string> ExportRegText(const CSettingsStore& store, std::string_view keyPath,
-                                         std::string_view rootName = "HKEY_CURRENT_USER");
+                                         std::string_view rootName = "HKEY_CURRENT_USER", bool leaveOutSecrets = false);
 
 // Writes that text to the file (through a temporary name in the same folder, mode 0600, then
 // renamed). 1 on success, 0 on failure.
 int ExportRegFile(const CSettingsStore& store, const std::string& file, std::string_view keyPath,
-                  std::string_view rootName = "HKEY_CURRENT_USER");
+                  std::string_view rootName = "HKEY_CURRENT_USER", bool leaveOutSecrets = false);
 
 // Reads ".reg" text into the store, all or nothing. The whole text is checked first: on a
 // malformed line nothing is written, the result is -1 and *error says which line and why.

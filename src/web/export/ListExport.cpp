@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 #include "web/server/HttpProtocol.h"
+#include "web/server/HttpServer.h"
 
 namespace {
 
@@ -132,6 +134,33 @@ std::string ValueText(double v) {
     std::replace(t.begin(), t.end(), '.', DecimalSep());
     StripTrailingZeros(t);
     return t;
+}
+
+// The switching link of an output row's value cell, which turns it to the other state:
+// "./tarvelin.set?N=<name>&K=<key>&V=<OFF|ON>". Empty when the row has none: links are made only
+// while no access code is configured and the page is asked for without one (with a code,
+// switching takes the code), for the rows showing "On" or "Off" under the 1-Wire, USB I/O and
+// counter-card roots. The name pattern has '_' for blanks, as the switching compares names, and
+// '?' for every byte that cannot stand in a link as it is.
+std::string SetLink(const SGridSnapshotRow& row, const SExportParams& p) {
+    if (p.nPinCode != 0 || p.nAccessCode != 0 || p.strSetKey.empty() || row.bRoot)
+        return {};
+    if (row.nCategory != CAT_TARVELIN && row.nCategory != CAT_USBIO && row.nCategory != CAT_MFCIO)
+        return {};
+    std::string state = Sub(row, 5);
+    std::transform(state.begin(), state.end(), state.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (state != "ON" && state != "OFF")
+        return {};
+    std::string name = Sub(row, 2).substr(0, 259);
+    if (name.size() < 3)
+        return {};
+    for (char& c : name) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_';
+        c = c == ' ' ? '_' : keep ? c : '?';
+    }
+    return "./tarvelin.set?N=" + name + "&amp;K=" + p.strSetKey + "&amp;V=" + (state == "ON" ? "OFF" : "ON");
 }
 
 bool Accessible(const SGridSnapshotRow& row, const SExportParams& p) {
@@ -561,8 +590,11 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
                 continue;
             }
             if (!numeric || k < 5) {
+                const std::string setLink = k == 5 && view != 4 ? SetLink(row, p) : std::string();
                 if (view == 4 && k >= 6 && row.nTypeCode != 222)
                     page += Str(IDS_EMPTY_CELL);
+                else if (!setLink.empty())
+                    page += "<td nowrap><a href='" + setLink + "' target='_self'>" + HtmlEscape(t) + "</a></td>\r\n";
                 else
                     page += FillTemplate(Str(IDS_CELL), {height, HtmlEscape(t)});
                 continue;
@@ -693,6 +725,7 @@ SExportParams CurrentExportParams(int kind, int accessCode) {
     p.nGridInits = load(gTVS.nGridInits);
     p.strVersionText = std::string(gTVS.szVersionText, strnlen(gTVS.szVersionText, sizeof gTVS.szVersionText));
     p.bShift = IsModifierKeyDown(0x10);
+    p.strSetKey = WebSetToken();
     return p;
 }
 

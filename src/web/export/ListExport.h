@@ -46,7 +46,8 @@ struct SExportParams {
     std::int64_t tStartTime = 0;
     int nGridInits = 0;
     std::string strVersionText;
-    bool bShift = false; // SHIFT held (kind 7)
+    bool bShift = false;   // SHIFT held (kind 7)
+    std::string strSetKey; // the key of the list page's switching links (WebSetToken)
 };
 
 // The copy a call builds from.

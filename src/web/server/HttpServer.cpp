@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,13 +67,45 @@ std::string RootFolder(EWebRoot root) {
     }
 }
 
-// Reads a whole regular file of at most kMaxFileBytes; false when it is missing or larger.
+// The process's umask (read once from /proc; 022 when it cannot be read).
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    m = static_cast<mode_t>(value & 0777);
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// Files the program keeps to its owner are never served: crash reports (a raw stack may hold
+// any secret the program had in memory), whatever their mode, and every file of mode 0600 (or
+// less) while the program's other files are made readable for others.
+bool IsPrivateFile(const std::string& path, const struct stat& st) {
+    const std::string name = Lower(std::string_view(path).substr(path.rfind('/') + 1));
+    if (StartsWith(name, "crashlog_"))
+        return true;
+    const bool othersMayRead = (ProcessUmask() & (S_IRGRP | S_IROTH)) != (S_IRGRP | S_IROTH);
+    return othersMayRead && (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+}
+
+// Reads a whole regular file of at most kMaxFileBytes; false when it is missing, larger, or
+// private (IsPrivateFile).
 bool ReadServedFile(const std::string& root, const std::string& path, std::string& body) {
     const int fd = OpenBelowRoot(root, path);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes ||
+        IsPrivateFile(path, st)) {
         close(fd);
         return false;
     }
@@ -158,7 +191,42 @@ std::uint64_t MonotonicMs() {
     return ProgramClock().MonotonicMs();
 }
 
+// Compares a key of a request with the list page's, in a time that does not depend on where
+// they differ.
+bool IsWebSetToken(std::string_view key) {
+    const std::string& token = WebSetToken();
+    if (token.empty() || key.size() != token.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        diff |= static_cast<unsigned char>(key[i] ^ token[i]);
+    return diff == 0;
+}
+
 } // namespace
+
+const std::string& WebSetToken() {
+    static const std::string token = [] {
+        unsigned char bytes[16];
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::string();
+            got += static_cast<std::size_t>(n);
+        }
+        static const char* hex = "0123456789abcdef";
+        std::string text;
+        for (const unsigned char b : bytes) {
+            text += hex[b >> 4];
+            text += hex[b & 15];
+        }
+        return text;
+    }();
+    return token;
+}
 
 void SetScreenshotHook(ScreenshotHook hook) {
     std::lock_guard lock(g_csHook);
@@ -376,9 +444,16 @@ std::string CHTTPServer::GetOrSet(int type, const std::string& path, const std::
             return "Unknown";
         return out;
     }
-    // Switching needs the code when one is configured and a request of this site.
+    // Switching needs the code when one is configured, else the key of the program's own list
+    // page (a page of another site can make a browser send a request, but cannot read the key);
+    // and a request of this site.
     if (!codeOk)
         return refuseSet(ERefusal::MissingCode);
+    if (pin <= 0) {
+        std::string pageKey;
+        if (!QueryValue(query, "K=", pageKey) || !IsWebSetToken(pageKey))
+            return refuseSet(ERefusal::NotOwnPage);
+    }
     if (IsCrossSite(request))
         return refuseSet(ERefusal::OtherSite);
     if ((key != "N=" && key != "I=") || pattern.size() < 3)
@@ -513,8 +588,20 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
         // another access code, so it is not served.
         return refuse("503 Service Unavailable");
     }
+    // The list page carries the key of its switching links: no page of another site may read it,
+    // so it goes out without "Access-Control-Allow-Origin".
+    const bool listPage = ownPage && ext->nType == WEBTYPE_HTM;
     if (ownPage && !generated.empty()) {
-        answer = FormatPlainHeader(status, date, generated.size(), keepAlive != 0, ext->szContentType) + generated;
+        answer = FormatPlainHeader(status, date, generated.size(), keepAlive != 0, ext->szContentType, !listPage) +
+                 generated;
+        return true;
+    }
+    if (listPage) {
+        // No page of this request's own: the last one written.
+        std::string body;
+        if (!ReadServedFile(RootFolder(ext->eRoot), filePath, body))
+            return notFound(filePath);
+        answer = FormatPlainHeader(status, date, body.size(), keepAlive != 0, ext->szContentType, false) + body;
         return true;
     }
     std::string served = filePath;

@@ -4,14 +4,19 @@
 // them (list page, text list, live KML, screenshot, directory listing) and with the small
 // get/set interface; a browser asking for "/" gets the list page.
 //
-// What anyone reaching the port can read: the files of the Protocol folder (event log, text
-// list, directory listing, overlay texts), the Images folder, the Web folder and the Data folder
-// (day files, crash reports there); the list page and, within the list filter, row values.
+// What anyone reaching the port can read: the files of the Protocol folder (event logs, text
+// list, directory listing, live KML, overlay texts, meter protocol files, trace files), the
+// Images folder, the Web folder and the Data folder (day and year files); the list page and,
+// within the list filter, row values.
+//
+// Files the program keeps to its owner (crash reports, files of mode 0600) are not served.
 //
 // Safety: paths are never percent-decoded; "..", '\', control characters and empty components
 // are refused; each component is looked up below its root (SafeOpen.h). ".set?" needs the access
-// code when one is configured, is refused from other sites, and is logged. Wrong codes lock the
-// address out of coded requests for a while.
+// code when one is configured; without one it needs the key "K=" that only the program's own
+// list page carries (WebSetToken; the list page is served without "Access-Control-Allow-Origin",
+// so no page of another site can read it). It is refused from other sites, and is logged. Wrong
+// codes lock the address out of coded requests for a while.
 //
 // The grid side is reached through IWebContent, which the program installs (tests install
 // fakes); the screenshot is taken by a hook the UI installs.
@@ -48,6 +53,11 @@ public:
 // stopped waiting.
 using ScreenshotHook = std::function<void(std::function<void(std::vector<unsigned char> png)> done)>;
 void SetScreenshotHook(ScreenshotHook hook);
+
+// The key of the switching links of the list page ("K=" in "/tarvelin.set?"): 32 random hex
+// digits made once per process. Empty when no random bytes could be had (switching then needs a
+// configured access code).
+const std::string& WebSetToken();
 
 // True while a web server counts as running.
 bool IsWebServerRunning();
