@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -25,6 +24,7 @@
 #include "charts/qt/InstrumentGLFaceView.h"
 #include "charts/qt/LineChartSaveDialog.h"
 #include "core/app/App.h"
+#include "core/calendar/WeekdayName.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
@@ -526,8 +526,5 @@ void InstallOpenGLCharts(SChartHooks& charts) {
             return std::nullopt;
         return dialog.selectedFiles().constFirst().toStdString();
     });
-    SetGLChartDayNames([](int weekday) {
-        const int qtDay = weekday == 0 ? 7 : weekday; // Qt counts Monday 1 .. Sunday 7
-        return QLocale().dayName(qtDay, QLocale::ShortFormat).toStdString();
-    });
+    SetGLChartDayNames([](int weekday) { return ProgramWeekdayName(weekday); });
 }

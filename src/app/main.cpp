@@ -21,6 +21,7 @@
 #include "SubsystemWiring.h"
 #include "charts/qt/GLShared.h"
 #include "core/app/App.h"
+#include "core/app/Language.h"
 #include "core/app/SignalPipe.h"
 #include "core/app/TestClock.h"
 #include "core/app/UpdateCheck.h"
@@ -46,6 +47,7 @@
 #include "phone/CommandInterpreter.h"
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
+#include "ui/QtTranslations.h"
 #include "ui/TabulVw.h"
 #include "ui/options/OptionsInstall.h"
 #include "web/kml/XmlWriter.h"
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
     const QString title = QString::fromStdString(Str(57344));
     QApplication::setApplicationName(title);
     QApplication::setOrganizationName("Brivantel");
+    InstallQtTranslations(LANG_GERMAN); // Qt's texts in the program's language; the user's follows
 
     CQtUiBridge bridge;
     SetUiBridge(&bridge);
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
     hooks.registerFileType = [&] { RegisterFileType(programPath); };
     hooks.createMainWindow = [&] {
         InitReceiverRecords(theApp); // every block of start-up settings is loaded by now
+        InstallQtTranslations(gTVS.wLanguage);
         SUiHooks ui;
         ui.runSearchDialog = ProgramSearchDialog(service);
         // Esc in the COM-port manager: the normal shut-down, then the end with -43.

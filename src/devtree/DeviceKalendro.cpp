@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "core/calendar/Calendar.h"
 #include "core/codes/Categories.h"
@@ -19,7 +20,9 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/TreeText.h"
+#include "grid/DaySelection.h"
 #include "grid/GridLiveServices.h"
+#include "grid/TabulorixTree.h"
 #include "grid/TreeLock.h"
 
 namespace {
@@ -49,6 +52,33 @@ int DaysOfMonth(int month, int year) {
 bool LocalNow(std::tm& tm) {
     const std::time_t t = static_cast<std::time_t>(ProgramClock().Now());
     return localtime_r(&t, &tm) != nullptr;
+}
+
+// The date whose calendar the rows show. A stored day is the date of its folder's name (a year
+// folder: the first day the tree shows); without a folder, today on the program clock. Only the
+// date fields and the weekday are set.
+bool ShownDate(const CTabulorixTree& tree, const char* dayFolder, std::tm& tm) {
+    if (!dayFolder)
+        return LocalNow(tm);
+    std::string_view path(dayFolder);
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    int year = 0, month = 0, day = 0;
+    if (ParseDayFileDate(name, year, month, day)) {
+        tm = std::tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_wday = WeekdayOf(year, month, day);
+        return true;
+    }
+    if (tree.m_nShownPeriod != 0 && tree.m_tShownDay > 0) {
+        const std::time_t t = static_cast<std::time_t>(tree.m_tShownDay);
+        return localtime_r(&t, &tm) != nullptr;
+    }
+    return LocalNow(tm);
 }
 
 // The sun, moon and tide rows: unit, range, scale start, scale end, zero point, end value.
@@ -93,7 +123,7 @@ CTreeItem* CDeviceTree::InsertKalendroNode(const char* dayFolder, CTreeItem* par
         return nullptr;
     const bool stored = dayFolder != nullptr;
     std::tm now{};
-    const bool haveNow = LocalNow(now);
+    const bool haveNow = ShownDate(m_tree, dayFolder, now);
     const int year = haveNow ? now.tm_year + 1900 : 0;
     const int month = haveNow ? now.tm_mon + 1 : 0;
 
@@ -226,7 +256,7 @@ CTreeItem* CDeviceTree::InsertKalendroRoot(const char* dayFolder) {
             }
 
     std::tm now{};
-    const bool converted = LocalNow(now);
+    const bool converted = ShownDate(m_tree, dayFolder, now);
     if (!dayFolder)
         SetRootCell(root, COL_UNIT - 1, "°");
     const int weekday = converted ? (now.tm_wday + 6) % 7 : 5;

@@ -67,7 +67,8 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
     m.Add(20290);
     if (f.bGsmFound && f.nCategory == 3)
         m.Add(20216, Str(f.strGsmCellData.empty() ? 20216 : 22043));
-    m.Add(20211, f.strWebSite);
+    if (!f.strWebSite.empty()) // no support address set (the default): no blank entry
+        m.Add(20211, f.strWebSite);
     if (f.nCategory == 6) {
         const bool x10 = f.nX10Devices >= 1;
         m.Separator();

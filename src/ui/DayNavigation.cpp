@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/foundation/StrFormat.h"
+#include "grid/DaySelection.h"
 
 namespace fs = std::filesystem;
 
@@ -54,14 +55,25 @@ std::string LowerExtension(const fs::path& p) {
     return ext;
 }
 
+// The years the selector lists and a chosen year entry opens.
+constexpr int kFirstShownYear = 2006;
+constexpr int kLastShownYear = 2099;
+
 bool IsDayNumber(long long n) {
     return n - 20050101 >= 0 && n - 20050101 <= 311130;
 }
 
 } // namespace
 
+bool IsShowableDayName(const std::string& name) {
+    int year = 0, month = 0, day = 0;
+    return name.size() == 8 && AllDigits(name) && ParseDayFileDate(name, year, month, day);
+}
+
 std::vector<std::string> ListDayFolders(const std::string& parent) {
-    return ListDigitFolders(parent, 8);
+    std::vector<std::string> days = ListDigitFolders(parent, 8);
+    std::erase_if(days, [](const std::string& n) { return !IsShowableDayName(n); });
+    return days;
 }
 
 std::vector<std::string> ListYearFolders(const std::string& parent) {
@@ -89,11 +101,9 @@ std::vector<std::string> DayComboEntries(const std::vector<std::string>& days, c
                                          const SDayComboTexts& texts) {
     std::vector<std::string> out{texts.today};
     for (const std::string& n : days) {
-        if (n.size() != 8 || !AllDigits(n) || n == todayName)
+        if (!IsShowableDayName(n) || n == todayName)
             continue;
         const int year = std::stoi(n.substr(0, 4)), month = std::stoi(n.substr(4, 2)), day = std::stoi(n.substr(6, 2));
-        if (month <= 0 || day <= 0)
-            continue;
         const std::string wd = weekday ? weekday(year, month, day) : std::string();
         out.push_back(FormatText("%s, %s", wd.c_str(), DayEntryText(n).c_str()));
     }
@@ -101,7 +111,7 @@ std::vector<std::string> DayComboEntries(const std::vector<std::string>& days, c
         if (y.size() != 4 || !AllDigits(y))
             continue;
         const int year = std::stoi(y);
-        if (year >= 2004 && year <= 2099)
+        if (year >= kFirstShownYear && year <= kLastShownYear)
             out.push_back(y);
     }
     out.push_back(texts.openDay);
@@ -114,7 +124,7 @@ std::optional<SDayChoice> ParseDayEntry(const std::string& t, const std::string&
     SDayChoice c;
     if (t.size() == 4 && AllDigits(t)) {
         c.nYear = std::stoi(t);
-        if (c.nYear < 2006 || c.nYear > 2099)
+        if (c.nYear < kFirstShownYear || c.nYear > kLastShownYear)
             return std::nullopt;
         c.bYear = true;
         c.strFolder = dataRoot + "Data/" + t;

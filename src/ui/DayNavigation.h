@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
-// Abbreviated weekday of a date (the user locale's, at most 6 characters).
+// Abbreviated weekday of a date (the program's own names, "Mo" .. "So").
 using WeekdayFn = std::function<std::string(int year, int month, int day)>;
 
-// Day-folder and year-folder names of a folder, newest first: 8 digits, or 4 digits for years.
+// A day-folder name the grid can show: 8 digits of a real date in 2006..2036 (no 30 February).
+bool IsShowableDayName(const std::string& name);
+// Day-folder and year-folder names of a folder, newest first: the showable day names, and 4
+// digits for years. Folders named like impossible days are neither listed nor stepped onto.
 std::vector<std::string> ListDayFolders(const std::string& parent);
 std::vector<std::string> ListYearFolders(const std::string& parent);
 
@@ -29,9 +32,9 @@ std::string DayEntryText(const std::string& name);
 // stored day or year is shown and the path is longer than 9 characters, else "<root>Data".
 std::string DaySiblingsFolder(const std::string& shownDayPath, bool storedListShown, const std::string& dataRoot);
 
-// The selector's entries in order: "Heute", the stored days except today (weekday, comma, blank,
-// DD.MM.YYYY; months and days of 0 are left out), the years 2004..2099, "Tag öffnen..." and
-// "Speicher-Zeitraum...".
+// The selector's entries in order: "Heute", the stored days except today that the grid can show
+// (weekday, comma, blank, DD.MM.YYYY), the years 2006..2099 (those a chosen entry opens),
+// "Tag öffnen..." and "Speicher-Zeitraum...".
 struct SDayComboTexts {
     std::string today = "Heute";
     std::string openDay = "Tag öffnen...";

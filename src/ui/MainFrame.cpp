@@ -9,7 +9,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -26,6 +25,7 @@
 #include <thread>
 
 #include "core/calendar/Calendar.h"
+#include "core/calendar/WeekdayName.h"
 
 #include "core/app/UpdateCheck.h"
 #include "core/codes/Categories.h"
@@ -84,8 +84,9 @@ public:
     QSystemTrayIcon& Icon() { return m_icon; }
     QTimer& Timer() { return m_timer; }
     bool SupportsMessages() override { return QSystemTrayIcon::supportsMessages(); }
+    bool HostAvailable() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     bool Add(int icon, const std::string& tip, bool hidden) override {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (!HostAvailable())
             return false;
         SetIcon(icon);
         m_icon.setToolTip(QString::fromStdString(tip));
@@ -213,8 +214,7 @@ SScreenFacts CMainFrame::ScreenFacts() {
 }
 
 std::string CMainFrame::WeekdayAbbreviation(int year, int month, int day) {
-    const int wd = WeekdayOf(year, month, day); // 0 Sunday
-    return QLocale().dayName(wd == 0 ? 7 : wd, QLocale::ShortFormat).toStdString();
+    return ProgramWeekdayName(WeekdayOf(year, month, day));
 }
 
 QCursor CMainFrame::SharedCursor(int slot) {
@@ -664,7 +664,8 @@ void CMainFrame::UpdateCommands() {
     for (auto& [id, a] : m_Actions) {
         bool enabled = false, checked = false;
         if (frameCommands.count(id)) {
-            enabled = true;
+            // Without a tray host the window would have nowhere to go.
+            enabled = id != ID_MINIMIZE_TO_TRAY || m_pTrayBackend->HostAvailable();
             checked = id == ID_VIEW_TOOLBAR      ? (m_pToolBar && m_pToolBar->isVisible())
                       : id == ID_VIEW_STATUS_BAR ? statusBar()->isVisible()
                                                  : false;

@@ -26,6 +26,8 @@ public:
     virtual ~ITrayBackend() = default;
     // Balloon messages can be shown.
     virtual bool SupportsMessages() = 0;
+    // The desktop has a tray host that can take the icon.
+    virtual bool HostAvailable() = 0;
     // Puts the icon into the notification area (visible or not); false when no tray host took it.
     virtual bool Add(int icon, const std::string& tip, bool hidden) = 0;
     virtual bool Remove() = 0;

@@ -196,6 +196,9 @@ void CTabulVw::SetViewMode(int type) {
     tree.LockRedraw(true);
     gTVS.nViewType = type;
     m_pVisibleList->viewport()->update();
+    // The caption above names the view mode, as for the live list; while a stored day or year is
+    // shown, its part from "[" on names that period instead, also when the list was built before.
+    OnUpdateTitle();
 }
 
 void CTabulVw::OnUpdateTitle() {

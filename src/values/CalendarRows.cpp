@@ -108,11 +108,12 @@ double SunRaw(CTreeItem* node, SNodeInfo& record, int type, time64 now) {
         SGPSReceiver::Store(gps.dLatitude, LoadRelaxed(record.adParam[1]));
     }
     double azimuth = 0;
-    // The sun routine returns the elevation shifted by 180 degrees.
-    const double elevation = GetSunPosition(static_cast<std::time_t>(now), LoadRelaxed(record.adParam[0]),
-                                            LoadRelaxed(record.adParam[1]), azimuth) -
-                             180.0;
-    return type == TYPE_SUN_ELEVATION ? elevation * 100.0 : azimuth * 100.0;
+    // The sun routine returns the elevation shifted by 180 degrees, and the raw value keeps that
+    // shift: the elevation row's zero point is -180 (range 36000 over an end value of 180), so
+    // the row's scaling takes it off again, and the stored samples stay within 0..36000.
+    const double shiftedElevation = GetSunPosition(static_cast<std::time_t>(now), LoadRelaxed(record.adParam[0]),
+                                                   LoadRelaxed(record.adParam[1]), azimuth);
+    return type == TYPE_SUN_ELEVATION ? shiftedElevation * 100.0 : azimuth * 100.0;
 }
 
 double MoonRaw(CTabulorixTree& grid, CTreeItem* node, time64 now) {

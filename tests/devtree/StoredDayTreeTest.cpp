@@ -432,6 +432,33 @@ TEST_F(StoredDayTreeTest, ANameThatIsNoDayShowsNothing) {
     EXPECT_EQ(m_tree->GetRootCount(), 0);
 }
 
+// The calendar of a stored day is that day's, whatever today is: the root's weekday and week,
+// the month timer's length of month and the year timer's year.
+TEST_F(StoredDayTreeTest, CalendarRootShowsTheStoredDayNotToday) {
+    gTVS.dwCategories |= 0x4;
+    m_clock.Set(1781510400); // Mon 15 June 2026, week 25, a month of 30 days in a year of 365
+    const fs::path leapDay = m_root / "Data" / "20280229"; // Tue, week 9, 29 days, 366 days
+    fs::create_directories(leapDay);
+    ASSERT_EQ(CStoredDayTree(*m_tree).InsertHistoryRoots((leapDay.string() + "/").c_str()), 1);
+    CTreeItem* root = RootNamed(Str(20315));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(Cell(root, COL_BAR), "Di, KW09");
+    const auto timer = [&](int kind) -> CTreeItem* {
+        for (const auto& c : root->m_Children)
+            if (c->GetInfo()->GetSubItem(0).ends_with(Fmt("%02X", kind)))
+                return c.get();
+        return nullptr;
+    };
+    CTreeItem* month = timer(KIND_TIMER_MONTHLY);
+    CTreeItem* year = timer(KIND_TIMER_YEARLY);
+    ASSERT_TRUE(month && year);
+    EXPECT_EQ(Cell(month, COL_SCALE_END), "29");
+    EXPECT_EQ(Cell(month, COL_RANGE), "29000");
+    EXPECT_EQ(Cell(year, COL_SCALE_END), "366");
+    EXPECT_EQ(Cell(year, COL_LOWER_LIMIT), "01.01.2028 00:00");
+    EXPECT_EQ(Cell(year, COL_UPPER_LIMIT), "31.12.2028 23:59");
+}
+
 TEST_F(StoredDayTreeTest, DamagedFilesStillGiveRowsAndChangeNothing) {
     DayFiles({"0000000000C1DE_0.TLN"});
     std::ofstream(m_day / "0000000000C2DE_0.TLN", std::ios::binary) << "";                    // 0 bytes

@@ -126,6 +126,18 @@ TEST(ContextMenu, TextsGrayAndChecks) {
     EXPECT_EQ(ResetCategoryLabel(12), "");
 }
 
+TEST(ContextMenu, SupportEntryOnlyWithAnAddress) {
+    SContextFacts f = Base();
+    f.nRow = 3, f.nColumn = 5, f.nCategory = 0, f.nType = 0x28;
+    ASSERT_NE(Find(BuildContextMenu(f), 20211), nullptr);
+    f.strWebSite.clear(); // the setting's default
+    const auto items = BuildContextMenu(f);
+    EXPECT_EQ(Find(items, 20211), nullptr);
+    for (const SContextItem& i : items)
+        EXPECT_TRUE(i.nId == 0 || !i.strText.empty()) << i.nId << " has no text";
+    EXPECT_EQ(Ids(items).front(), 20290);
+}
+
 TEST(ContextMenu, HelpIds) {
     SContextFacts f = Base();
     EXPECT_EQ(ContextHelpId(f, 0), 0x24000); // no row

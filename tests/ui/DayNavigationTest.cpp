@@ -29,14 +29,26 @@ protected:
 };
 
 TEST_F(DayNavigationTest, SelectorListsDaysYearsAndTheTwoCommands) {
-    // Today's folder is left out; month or day 00 is skipped, the 30th of February is not; years
-    // outside 2004..2099 and names of other lengths are not listed.
-    for (const char* f : {"Data/20240310", "Data/20240309", "Data/20230230", "Data/20240001", "Data/2024031",
-                          "Data/2005", "Data/2003", "Data/2100", "Data/2024", "Data/abcdefgh"})
+    // Today's folder is left out; only days the grid can show are listed (no 30th of February,
+    // no month or day 00, no day before 2006 or after 2036), only years a choice opens
+    // (2006..2099), and no names of other lengths.
+    for (const char* f : {"Data/20240310", "Data/20240309", "Data/20230230", "Data/20240001", "Data/20240229",
+                          "Data/20230229", "Data/20050726", "Data/20370101", "Data/2024031", "Data/2005", "Data/2003",
+                          "Data/2100", "Data/2024", "Data/2006", "Data/abcdefgh"})
         Folder(f);
     const auto entries = DayComboEntries(ListDayFolders(Data()), ListYearFolders(Data()), "20240310", Weekday);
-    EXPECT_EQ(entries, (std::vector<std::string>{"Heute", "Mo, 09.03.2024", "Mo, 30.02.2023", "2024", "2005",
+    EXPECT_EQ(entries, (std::vector<std::string>{"Heute", "Mo, 09.03.2024", "Mo, 29.02.2024", "2024", "2006",
                                                  "Tag öffnen...", "Speicher-Zeitraum..."}));
+    // Every day entry listed is one the grid takes.
+    for (const std::string& e : entries) {
+        if (e.size() > 4 && e[2] == ',') {
+            EXPECT_TRUE(ParseDayEntry(e, Root(), "", false).has_value()) << e;
+        }
+    }
+    // The steps go over an impossible day as over any other folder that is no day.
+    const auto siblings = ListDayFolders(Data());
+    EXPECT_EQ(StepToPreviousDay(Data() + "/20240309", siblings).strFolder, Data() + "/20240229");
+    EXPECT_EQ(StepToNextDay(Data() + "/20240229", siblings, "20240310").strFolder, Data() + "/20240309");
 
     // Only today's folder: "Heute", the years and the two commands.
     tlntest::CTempDir other("tln-days");
@@ -58,7 +70,7 @@ TEST_F(DayNavigationTest, ChosenEntries) {
         {"Mo, 09.03.2024", false, "Data/20240309", false},
         {"Mo, 09.03.2024", true, "/elsewhere/20240309", false}, // next to the shown day
         {"2024", false, "Data/2024", true},
-        {"2005", false, nullptr, false},           // listed, but refused
+        {"2005", false, nullptr, false},           // before the years the grid shows
         {"Mo, 09.03.2037", false, nullptr, false}, // year beyond 2036
         {"Mo, 09.13.2024", false, nullptr, false}, // month 13
         {"Mo, 00.03.2024", false, nullptr, false}, // day 0

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QToolBar>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,7 @@ public:
 class CFakeTray : public ITrayBackend {
 public:
     bool SupportsMessages() override { return true; }
+    bool HostAvailable() override { return hostAvailable; }
     bool Add(int, const std::string&, bool) override { return true; }
     bool Remove() override { return true; }
     bool SetHidden(bool) override { return true; }
@@ -87,6 +89,7 @@ public:
     bool StartTimer(int) override { return true; }
     bool StopTimer() override { return true; }
     std::vector<std::string> balloons;
+    bool hostAvailable = true;
 };
 
 // The sample tree of the grid tests as the view's grids.
@@ -390,6 +393,30 @@ TEST_F(MainFrameTest, ViewCommandsAndTheirUpdates) {
     EXPECT_TRUE(frame->Action(32815)->isEnabled());
     EXPECT_TRUE(frame->Action(ID_APP_EXIT)->isEnabled());
     frame->CloseWithoutQuestion();
+}
+
+// "Verkleinern in den System-Tray" is offered only where a tray host can take the icon: the
+// offscreen platform has none, as a desktop without a tray.
+TEST_F(MainFrameTest, MinimizeToTrayOnlyWithATray) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(5);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    frame->UpdateCommands();
+    EXPECT_TRUE(frame->Action(ID_MINIMIZE_TO_TRAY)->isEnabled());
+    m_pTray->hostAvailable = false;
+    frame->UpdateCommands();
+    EXPECT_FALSE(frame->Action(ID_MINIMIZE_TO_TRAY)->isEnabled());
+    frame->CloseWithoutQuestion();
+
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    SFrameOptions options;
+    CMainFrame desktop(SUiHooks{}, options); // the desktop's own tray
+    ASSERT_EQ(desktop.Create(), 0);
+    desktop.UpdateCommands();
+    EXPECT_FALSE(desktop.Action(ID_MINIMIZE_TO_TRAY)->isEnabled());
+    desktop.CloseWithoutQuestion();
 }
 
 TEST_F(MainFrameTest, ViewModeTakesTheStoredRectangleOfItsType) {

@@ -21,6 +21,7 @@
 #include "core/settings/SettingsStore.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "ui/CommandTable.h"
+#include "ui/ContextMenu.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
 #include "ui/options/SettingsDlg.h"
@@ -169,7 +170,7 @@ TEST_F(MainViewTest, SelectorSwitchesBetweenLiveDaysAndYears) {
         texts << Combo().itemText(i);
     ASSERT_EQ(texts.size(), 8);
     EXPECT_EQ(texts[0], "Heute");
-    EXPECT_TRUE(texts[1].endsWith(", 09.03.2024")); // today's folder is not listed
+    EXPECT_EQ(texts[1], "Sa, 09.03.2024"); // the program's weekday names; today's folder is not listed
     EXPECT_EQ(texts.mid(4), (QStringList{"2024", "2023", "Tag öffnen...", "Speicher-Zeitraum..."}));
 
     Choose(v, "08.03.2024");
@@ -191,6 +192,44 @@ TEST_F(MainViewTest, SelectorSwitchesBetweenLiveDaysAndYears) {
     EXPECT_EQ(Shown(v), "live");
     EXPECT_EQ(v.m_bPrevDayAvailable, 1); // more than one entry
     EXPECT_EQ(v.m_bNextDayAvailable, 0);
+}
+
+// The title names the stored day whenever it is shown, also when the day's list was built
+// before and is only shown again; back on the live list it names the view mode.
+TEST_F(MainViewTest, TitleNamesTheStoredDayWheneverItIsShown) {
+    CTabulVw& v = MakeView();
+    m_frame->resize(1000, 700);
+    m_frame->show(); // the long form of the period needs a view wider than 400 pixels
+    const auto title = [&] {
+        Pump();
+        return m_frame->windowTitle().toStdString();
+    };
+    const std::string live = title();
+    EXPECT_NE(live.find("[Minimal-Ansicht]"), std::string::npos) << live;
+    Choose(v, "08.03.2024");
+    const std::string day = title();
+    EXPECT_NE(day.find("[Fr, KW10  08.03.2024"), std::string::npos) << day;
+    EXPECT_EQ(day.find("Ansicht"), std::string::npos) << day;
+    Choose(v, "Heute");
+    EXPECT_EQ(title(), live);
+    Choose(v, "08.03.2024");
+    EXPECT_EQ(title(), day);
+    EXPECT_EQ(m_built, std::vector<std::string>{"20240308"}) << "shown again, not rebuilt";
+}
+
+// A folder named like a day that does not exist is neither offered nor stepped onto, so the
+// selector never names a day the grid does not show.
+TEST_F(MainViewTest, ImpossibleDayIsNeitherListedNorSteppedOnto) {
+    fs::create_directories(m_dir.Path() + "/Data/20240230");
+    CTabulVw& v = MakeView();
+    v.FillDayCombo();
+    EXPECT_EQ(Combo().findText("30.02.2024", Qt::MatchEndsWith), -1);
+    Choose(v, "01.03.2024");
+    m_mods = Qt::ShiftModifier;
+    v.ShowPreviousDay();
+    EXPECT_EQ(Shown(v), "day 20240301");
+    EXPECT_EQ(v.m_bPrevDayAvailable, 0);
+    EXPECT_TRUE(Combo().currentText().endsWith("01.03.2024")) << Combo().currentText().toStdString();
 }
 
 TEST_F(MainViewTest, PickersAcceptOnlyFoldersInRange) {
@@ -391,6 +430,17 @@ TEST_F(MainViewTest, MarkedNodesChartChecksTheRowFirst) {
     EXPECT_EQ(m_nCharts, 1);
     ASSERT_NE(v.LineChart(), nullptr);
     EXPECT_GE(m_pChart->redraws, 1);
+}
+
+// With the support address unset (the default) a row's context menu has no blank entry.
+TEST_F(MainViewTest, ContextMenuHasNoBlankEntryWithoutASupportAddress) {
+    CTabulVw& v = MakeView();
+    for (int row : {0, 1}) {
+        const SContextFacts facts = v.ContextFactsAt(v.VisibleList()->RowRect(row).center());
+        ASSERT_EQ(facts.nRow, row);
+        for (const SContextItem& i : BuildContextMenu(facts))
+            EXPECT_TRUE(i.nId == 0 || !i.strText.empty()) << "row " << row << ": entry " << i.nId;
+    }
 }
 
 TEST_F(MainViewTest, DisplayChangeReopensTheWindowsOutsideARebuild) {

@@ -75,6 +75,7 @@ public:
 class CFakeTrayBackend : public ITrayBackend {
 public:
     bool SupportsMessages() override { return true; }
+    bool HostAvailable() override { return true; }
     bool Add(int, const std::string&, bool) override { return true; }
     bool Remove() override { return true; }
     bool SetHidden(bool) override { return true; }

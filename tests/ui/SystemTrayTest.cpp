@@ -13,6 +13,7 @@ namespace {
 class CFakeTray : public ITrayBackend {
 public:
     bool SupportsMessages() override { return bMessages; }
+    bool HostAvailable() override { return true; }
     bool Add(int icon, const std::string& tip, bool hidden) override {
         ++nAdds;
         if (!bHost)

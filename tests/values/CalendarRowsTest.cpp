@@ -1,5 +1,8 @@
 #include "values/CalendarRows.h"
 #include "ValuesFixture.h"
+
+#include <algorithm>
+
 #include "core/astro/Astro.h"
 #include "grid/GridLiveServices.h"
 
@@ -34,9 +37,19 @@ protected:
     CTreeItem* root = nullptr;
 };
 
+// The elevation row as the device tree makes it: range 36000, scale -18..90, zero point -180,
+// end value 180.
+const SRowCells kElevationRow = {.id = "000000000000AA",
+                                 .unit = "°",
+                                 .scaleStart = "-18",
+                                 .scaleEnd = "90",
+                                 .zero = "-180",
+                                 .end = "180",
+                                 .range = "36000"};
+
 TEST_F(CalendarRowsTest, SunElevationIsShownInDegreesNotShiftedBy180) {
     m_clock.Set(1750504920); // 21 June 2025 13:22 summer time
-    CTreeItem* sun = Add("01", {.id = "000000000000AA", .end = "1", .range = "100"});
+    CTreeItem* sun = Add("01", kElevationRow);
     gTVS.aKalendroNodes[0].dOffset() = 9.5;
     gTVS.aKalendroNodes[0].dFactor() = 48.5;
     gTVS.aKalendroNodes[0].SetMin(0, kMinStart);
@@ -44,10 +57,45 @@ TEST_F(CalendarRowsTest, SunElevationIsShownInDegreesNotShiftedBy180) {
     EXPECT_EQ(Run(), 0);
     const double shown = std::stod(Cell(sun, SUB_VALUE));
     EXPECT_NEAR(shown, 65.0, 1.5);
-    EXPECT_NEAR(gTVS.aKalendroNodes[0].Value(0), 6500, 150) << "raw = degrees x 100";
+    EXPECT_NEAR(gTVS.aKalendroNodes[0].Value(0), 24500, 150) << "raw = (degrees + 180) x 100, as stored";
     EXPECT_EQ(Cell(sun, SUB_MIN), Cell(sun, SUB_MAX));
     EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Longitude(), 9.5) << "without a receiver the place goes to receiver 0";
     EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Latitude(), 48.5);
+}
+
+// A whole day in ten-minute steps at a northern, a tropical and a southern place: the row shows
+// what the sun routine says (less its shift), never beyond the horizon's -90..90 degrees, and the
+// raw value is one the day file's unsigned 16-bit slots can hold.
+TEST_F(CalendarRowsTest, SunElevationRowFollowsTheSunRoutineAllDayEverywhere) {
+    const struct {
+        const char* name;
+        double longitude, latitude;
+    } places[] = {{"Berlin", 13.37, 52.55}, {"Singapore", 103.85, 1.29}, {"Santiago", -70.65, -33.45}};
+    constexpr std::time_t kDay = 1797292800; // Tue 15 December 2026 00:00 UTC
+    CTreeItem* sun = Add("01", kElevationRow);
+    for (const auto& place : places) {
+        gTVS.aKalendroNodes[0].dOffset() = place.longitude;
+        gTVS.aKalendroNodes[0].dFactor() = place.latitude;
+        double lowest = 90, highest = -90;
+        for (std::time_t t = kDay; t <= kDay + 86400; t += 600) {
+            m_clock.Set(t);
+            Run();
+            double azimuth = 0;
+            const double expected = GetSunPosition(t, place.longitude, place.latitude, azimuth) - 180.0;
+            const double shown = std::stod(Cell(sun, SUB_VALUE));
+            ASSERT_NEAR(shown, expected, 0.006) << place.name << " at " << t;
+            ASSERT_GE(shown, -90.0) << place.name << " at " << t;
+            ASSERT_LE(shown, 90.0) << place.name << " at " << t;
+            const std::int32_t raw = gTVS.aKalendroNodes[0].Value(0);
+            ASSERT_GE(raw, 0) << place.name << " at " << t;
+            ASSERT_LE(raw, 36000) << place.name << " at " << t;
+            lowest = std::min(lowest, shown);
+            highest = std::max(highest, shown);
+        }
+        // Each place sees a day and a night.
+        EXPECT_GT(highest, 10.0) << place.name;
+        EXPECT_LT(lowest, -10.0) << place.name;
+    }
 }
 
 TEST_F(CalendarRowsTest, SunRowFollowsTheReceiverOnlyWhenAskedTo) {

@@ -23,6 +23,7 @@
 #include "charts/qt/ChartPictures.h"
 #include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
+#include "core/calendar/WeekdayName.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -153,8 +154,10 @@ SChartPoint CAnalogGraph::TextExtent(const std::string& text) {
 }
 
 std::string CAnalogGraph::DayName(int weekday, bool abbreviated) {
+    if (abbreviated)
+        return ProgramWeekdayName(weekday);       // the program's own names, as in the title and selector
     const int qtDay = weekday == 0 ? 7 : weekday; // Qt counts Monday 1 .. Sunday 7
-    return QLocale().dayName(qtDay, abbreviated ? QLocale::ShortFormat : QLocale::LongFormat).toStdString();
+    return QLocale().dayName(qtDay, QLocale::LongFormat).toStdString();
 }
 
 bool CAnalogGraph::ReadDaySelector(int& current, int& count) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "core/calendar/WeekdayName.h"
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
@@ -142,6 +143,11 @@ int DayOfYear(int year, int month, int day) {
 
 int WeekdayOf(int year, int month, int day) {
     return WeekdayOfDays(DaysFromCivil(year, month, day));
+}
+
+std::string ProgramWeekdayName(int weekday) {
+    constexpr int kMondayText = 29791; // "Mo" .. "So": Monday first
+    return Str(kMondayText + ((weekday % 7 + 7) % 7 + 6) % 7);
 }
 
 void GetEasterDate(int year, int& month, int& day) {

@@ -5,12 +5,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdio>
 
+#include "core/calendar/WeekdayName.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
@@ -91,7 +91,7 @@ void CTabulorixCtrl::AdjustColumnLayout(int view) {
             m_tree.m_tShownDay > 0 ? QDateTime::fromSecsSinceEpoch(m_tree.m_tShownDay).date() : QDate::currentDate();
         char week[8];
         std::snprintf(week, sizeof week, "%02d", m_tree.m_nShownWeek);
-        const QString text = QLocale().dayName(day.dayOfWeek(), QLocale::ShortFormat) + ", KW" + week;
+        const QString text = QString::fromStdString(ProgramWeekdayName(day.dayOfWeek() % 7)) + ", KW" + week;
         weekWidth = fm.horizontalAdvance(text);
         const SGridColumn* c = m_tree.GetColumn(kBarColumn);
         headingWidth = c ? fm.horizontalAdvance(QString::fromStdString(c->strHeading).left(128)) : 0;

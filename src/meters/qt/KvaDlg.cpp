@@ -21,6 +21,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
 #include "meters/MeterAccess.h"
+#include "widgets/qt/ScreenFit.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ CKvaDlg::CKvaDlg(QWidget* parent, int meter)
     // Centred on the screen.
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+        CenterWindowOnScreen(*this, screen->geometry().center());
 }
 
 CKvaDlg::~CKvaDlg() {

@@ -32,6 +32,7 @@
 #include "ports/FoundDevices.h"
 #include "ports/PortRecords.h"
 #include "ports/qt/HardwareIcons.h"
+#include "widgets/qt/ScreenFit.h"
 
 namespace {
 
@@ -483,16 +484,14 @@ void CHardwareDlg::OnManagerOK() {
 }
 
 void CHardwareDlg::CenterOnWindow(QWidget* window) {
-    QRect area;
+    QPoint centre;
     if (window)
-        area = window->frameGeometry();
+        centre = window->frameGeometry().center();
     else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->geometry();
+        centre = screen->geometry().center();
     else
         return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(area.center());
-    move(frame.topLeft());
+    CenterWindowOnScreen(*this, centre);
 }
 
 void CHardwareDlg::reject() {

@@ -21,6 +21,7 @@
 #include "core/log/Log.h"
 #include "core/service/Service.h"
 #include "core/system/KeyState.h"
+#include "widgets/qt/ScreenFit.h"
 
 namespace {
 
@@ -140,8 +141,13 @@ void CProgress::OnTimer() {
         return;
     const bool first = !m_search.Started();
     const ESearchEnd end = m_search.OnTimer(ProgressNowMs());
-    if (first && m_search.Started() && !isVisible())
+    if (first && m_search.Started() && !isVisible()) {
+        // The first texts may widen the layout: the dialog is placed again with them before
+        // anyone has seen it.
+        ShowState();
+        CenterOnWindow(nullptr);
         show();
+    }
     ShowState();
     if (end != ESearchEnd::None)
         OnOK();
@@ -186,19 +192,16 @@ void CProgress::FadeOut() {
 }
 
 void CProgress::CenterOnWindow(QWidget* window) {
-    QRect area;
+    QPoint centre;
     if (window) {
-        area = window->frameGeometry();
+        centre = window->frameGeometry().center();
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->geometry();
+        const QRect area = screen->geometry();
+        centre = area.center() + QPoint(area.width() / 4, 0);
     } else {
         return;
     }
-    QRect frame = frameGeometry();
-    frame.moveCenter(area.center());
-    if (!window)
-        frame.translate(area.width() / 4, 0);
-    move(std::max(frame.left(), window ? frame.left() : 0), frame.top());
+    CenterWindowOnScreen(*this, centre);
 }
 
 void CProgress::ShowSearchHelp() {

@@ -38,7 +38,7 @@ public:
     bool Done() const { return m_bDone; }
     const CHardwareSearch& Search() const { return m_search; }
     // Centres the dialog on window, or with none on the screen moved right by a quarter of its
-    // width (never left of 0); size and stacking unchanged.
+    // width, with the size its layout gives it and kept whole inside the screen's available area.
     void CenterOnWindow(QWidget* window);
     // The fade of the window as it closes, for the system classes that had it.
     void FadeOut();

@@ -19,6 +19,7 @@
 #include "core/system/SysInfo.h"
 #include "phone/qt/GsmConfigDialog.h"
 #include "ui/options/OptionsPages.h"
+#include "widgets/qt/ScreenFit.h"
 #include "widgets/qt/Splash.h"
 
 namespace {
@@ -154,10 +155,8 @@ void CSettingsDlg::OnInitDialog() {
     });
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect r = screen->availableGeometry();
-        move(r.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        CenterWindowOnScreen(*this, screen->availableGeometry().center());
     ShowPage(m_nCurrentPage);
 }
 

@@ -20,6 +20,7 @@
 #include "widgets/HelpHook.h"
 #include "core/codes/WindowMessages.h"
 #include "widgets/qt/ProgramMessage.h"
+#include "widgets/qt/ScreenFit.h"
 
 namespace {
 
@@ -294,7 +295,8 @@ CColorChooser::CColorChooser(int x, int y, QObject* owner, COLORREF crStart)
       m_crStart(crStart) {
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(WIDTH, HEIGHT);
-    move(x, y);
+    // At the point asked for, but whole on the screen (a click near an edge).
+    move(KeepInsideArea(QRect(x, y, WIDTH, HEIGHT), AvailableAreaAt(QPoint(x, y))).topLeft());
 
     m_Palette = new CPaletteWnd(this, this);
     m_Palette->move(2, 24);

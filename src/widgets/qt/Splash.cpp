@@ -9,6 +9,7 @@
 
 #include "core/foundation/GlobalState.h"
 #include "widgets/SnapGeometry.h"
+#include "widgets/qt/ScreenFit.h"
 
 namespace {
 
@@ -165,7 +166,9 @@ void CSplash::ShowSplash(QWidget* centreOn) {
     m_hWnd = wnd;
     ApplyMask();
     const SSnapPoint at = CentreOn(centring, m_nWidth, m_nHeight);
-    wnd->move(at.x, at.y);
+    // Centred on a window near a screen edge the banner would stick out: it stays on the screen.
+    const QRect banner(at.x, at.y, m_nWidth, m_nHeight);
+    wnd->move(KeepInsideArea(banner, AvailableAreaAt(banner.center())).topLeft());
     wnd->show();
     wnd->raise();
 }

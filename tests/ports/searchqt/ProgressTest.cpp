@@ -1,8 +1,10 @@
 // The search dialog offscreen over a fake search: what it shows mid-search, how it ends by
 // itself, by "Alles gefunden" (with and without CTRL) and by "Start abbrechen", and TAB.
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,26 @@ TEST_F(ProgressTest, MidSearchShowsCountsSpinnerAndBars) {
     EXPECT_FALSE(img.isNull());
     EXPECT_TRUE(img.save(QString(TLN_BINARY_DIR) + "/search_dialog_mid_search.png"));
     EXPECT_FALSE(dialog.Done());
+}
+
+// The dialog stands right of the screen's centre, but whole on the screen with its buttons,
+// at the size it is shown with.
+TEST_F(ProgressTest, DialogIsWholeOnTheScreen) {
+    mapped = {1};
+    counts.nDevices = 1;
+    CProgress dialog(Services());
+    for (int i = 0; i < 3; ++i)
+        dialog.OnTimer();
+    ASSERT_TRUE(dialog.isVisible());
+    Pump();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = dialog.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                                      << " on " << area.width() << "x" << area.height();
+    EXPECT_GE(frame.center().x(), area.center().x()) << "right of the centre where there is room";
+    auto* cancel = dialog.findChild<QPushButton*>("cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(area.contains(QRect(cancel->mapToGlobal(QPoint(0, 0)), cancel->size())));
 }
 
 TEST_F(ProgressTest, NoHardwareEndsByItselfWithTheAboutDialog) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabBar>
 #include <tuple>
 #include <vector>
@@ -313,6 +315,11 @@ TEST_F(ColorChooserTest, GeometryOfThePopup) {
     EXPECT_EQ(c->WebColors()->geometry(), QRect(2, 24, 140, 140));
     EXPECT_EQ(c->pos(), QPoint(100, 100));
     EXPECT_EQ(c->WebColors()->count(), WEB_COLOR_COUNT);
+    delete c;
+    // Asked for at the screen's lower right corner, the popup stays whole on the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    owner.chooser = c = new CColorChooser(area.right() - 10, area.bottom() - 10, &owner, 0);
+    EXPECT_EQ(c->pos(), QPoint(area.right() + 1 - 147, area.bottom() + 1 - 168));
 }
 
 TEST_F(ColorChooserTest, FocusLeavingTheChooserClosesIt) {
