@@ -16,7 +16,6 @@ namespace {
 constexpr int kMeterLimit = 64;
 constexpr int kGpsLimit = 4;
 constexpr int kSDS011Limit = 8;
-constexpr int kProbedSerialDeviceLimit = 4;
 constexpr int kMinSerialText = 5;
 constexpr char kSDS011Placeholder[] = "00000000";
 constexpr int kSignOnLineMs = 15000; // the meter sign-on's read of one pushed line
@@ -354,29 +353,4 @@ int FindAndStartX10(int port, int start, int step) {
     if (GetRegIntValue(-10, "TESTPORT", nullptr) == port)
         DebugOut("***GetCM11Status %d %d\n", port, step);
     return 0; // the interface is not recognised here: the detection goes on
-}
-
-int FindAndStartSerialDevice(int port, int start, int step) {
-    CIrdaPort ports;
-    if (Count(gTVS.nSerialDevices) >= kProbedSerialDeviceLimit || Stopping() || !IsPortUsed(port))
-        return 0;
-    if (!AcceptsRememberedKind(port, {PORT_SER}))
-        return 0;
-    if (GetPortFlags(port) & PORTFLAG_SERVED)
-        return 1;
-    SetStep(port, step);
-    SetPortType(port, PORT_SER);
-    gTVS.nLastSerialDevicePort.store(port, std::memory_order_relaxed);
-    DebugOut("-PORT_SER %d %d %d\n", port, step, Count(gTVS.nSerialDevices));
-    if (!start) {
-        ports.CloseCOM(port);
-        return 1;
-    }
-    std::lock_guard lock(_critSectionCPT);
-    const int slot = Count(gTVS.nSerialDevices);
-    if (slot >= kProbedSerialDeviceLimit)
-        return 0;
-    AddCount(gTVS.nSerialDevices, 1);
-    SetWord(gTVS.g_SerialDevices[slot].nPort, port);
-    return CallHook(DetectionHooks().StartSerialDeviceThread, slot);
 }
