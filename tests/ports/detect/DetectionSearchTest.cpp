@@ -336,6 +336,58 @@ TEST_F(DetectionSearchTest, StoppedSearchEndsEveryThreadWithinOneWait) {
         EXPECT_LT(std::accumulate(ms.begin(), ms.end(), 0), 3000) << ::testing::PrintToString(ms);
 }
 
+// Devices that send by themselves on ports whose converter shows no identity (the meter probes
+// leave such ports alone, so the modem probe reaches them): what they send while the modem probe
+// listens is no modem's answer, and none of them becomes a modem. Modems, with their echo on or
+// off, still do.
+TEST_F(DetectionSearchTest, DevicesThatTalkUnaskedAreNoModem) {
+    const struct {
+        const char* name;
+        std::string chunk; // sent by itself, once per period
+        int periodMs;
+        std::vector<std::pair<std::string, std::string>> answers; // request, answer
+        int kind;
+        int receivers = 0; // found before: with 4 the table is full and a fifth one is refused
+    } cases[] = {
+        {"meter text every 2 s", kPushedText, 2000, {}, PORT_NOTHING},
+        {"a fifth NMEA receiver", kNmea, 1000, {}, PORT_NOTHING, 4},
+        {"SML push every 2 s", FixtureBytes("sml/push-telegram.hex"), 2000, {}, PORT_NOTHING},
+        {"modem, echo on",
+         "",
+         0,
+         {{"atz\r", "atz\r\r\nOK\r\n"},
+          {"at+cgmi=?\r", "at+cgmi=?\r\r\nOK\r\n"},
+          {"at+cgmr\r", "at+cgmr\r\r\nREV 1.0\r\nOK\r\n"}},
+         PORT_GSM},
+        {"modem, echo off",
+         "",
+         0,
+         {{"atz\r", "\r\nOK\r\n"}, {"at+cgmi=?\r", "\r\nOK\r\n"}, {"at+cgmr\r", "\r\nREV 1.0\r\n\r\nOK\r\n"}},
+         PORT_GSM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv fresh; // a new search
+        NextSearch();
+        gTVS.nGpsDevices = c.receivers;
+        CPtyDevice device;
+        const auto reads = Attach(1, device, kNoIdentity);
+        for (const auto& [request, answer] : c.answers)
+            device.Script().OnRequest(request, answer);
+        std::unique_ptr<CStreamer> pushing;
+        if (!c.chunk.empty())
+            pushing = std::make_unique<CStreamer>(device, c.chunk, c.periodMs);
+
+        EXPECT_EQ(ComPortTestThreadFunction(), 1);
+        EXPECT_NE(device.Script().Received().find("at+cgmi=?\r"), std::string::npos) << "the modem probe asked";
+        EXPECT_EQ(GetPortType(1), c.kind);
+        const bool modem = c.kind == PORT_GSM;
+        EXPECT_EQ(gTVS.nGsmDevices, modem ? 1 : 0);
+        EXPECT_EQ(Starts("gsm"), modem ? std::vector<int>{0} : std::vector<int>{});
+        CIrdaPort().CloseCOM(1);
+    }
+}
+
 // A fine-dust sensor whose frames come only while the counter-card step listens: the step's
 // fallback recognises a frame by the bytes that came, also when one of them is 0 (a PM2.5 reading
 // below 25.6 has a high byte of 0).
