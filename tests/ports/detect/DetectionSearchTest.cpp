@@ -364,6 +364,13 @@ TEST_F(DetectionSearchTest, DevicesThatTalkUnaskedAreNoModem) {
          0,
          {{"atz\r", "\r\nOK\r\n"}, {"at+cgmi=?\r", "\r\nOK\r\n"}, {"at+cgmr\r", "\r\nREV 1.0\r\n\r\nOK\r\n"}},
          PORT_GSM},
+        {"modem without the test command",
+         "",
+         0,
+         {{"atz\r", "\r\nOK\r\n"},
+          {"at+cgmi=?\r", "\r\n+CME ERROR: 4\r\n"},
+          {"at+cgmr\r", "\r\nREV 1.0\r\n\r\nOK\r\n"}},
+         PORT_GSM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
