@@ -26,6 +26,7 @@
 #include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
 #include "grid/TreeLock.h"
+#include "onewire/OwPort.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -364,9 +365,12 @@ void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapter
     const int lat = read(serial ? "9097LAT" : "9490LAT", 0, serial ? 200 : 150, -1);
     if (lat >= 0)
         StoreRelaxed(latency, lat);
+    // The link keeps its timing entries by the adapter's own number: the COM number of a serial
+    // adapter, the USB number of a USB adapter (the low byte of its 1-Wire port 0x601..0x610).
     const int port = a.nPort;
-    if (port < 0 || port >= MAX_PORTS)
+    if (port <= 0)
         return;
+    const int number = OwPortIndex(port);
     auto apply = [&](auto& state) {
         StoreRelaxed(state.nSlew, slew);
         StoreRelaxed(state.nWrite1Low, write1);
@@ -375,9 +379,9 @@ void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapter
             StoreRelaxed(state.nLatency, lat);
     };
     if (serial)
-        apply(gTVS.g_DS2480State[port]);
+        apply(gTVS.g_DS2480State[number]);
     else
-        apply(gTVS.g_DS2490State[port]);
+        apply(gTVS.g_DS2490State[number]);
 }
 
 } // namespace

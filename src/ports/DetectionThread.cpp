@@ -240,10 +240,13 @@ bool CPortTest::CounterCardStep() {
         found = FindAndStartMFC(m_port, 1, 11, View(m_answer)) != 0;
     } else {
         m_ports.WriteCOMLine(m_port, "echo_off:");
-        n = m_ports.WaitForMFCResponse(m_port, m_answer, 1000);
+        int kept = 0;
+        m_ports.WaitForMFCResponse(m_port, m_answer, 1000, &kept);
         if (Contains(m_answer.data(), "OK"))
             found = FindAndStartMFC(m_port, 1, 11, View(m_answer)) != 0;
-        if (!found && IsFineDustFrame(m_answer.data(), static_cast<int>(View(m_answer).size()), true))
+        // A fine-dust frame is binary: a reading below 25.6 has a 0 byte, so the frame is measured
+        // by the bytes that came, not as a text.
+        if (!found && IsFineDustFrame(m_answer.data(), kept, true))
             found = FindAndStartSDS011(m_port, 1, 11) != 0;
     }
     if (!found)

@@ -16,4 +16,5 @@ int JoinComPortTestThreads();
 
 // The serial device a description file names for the port (AdaptorType 17): its settings go into
 // the next serial-device record and its thread is started. True when the port is served by it.
+// The detection threads and the hardware manager's single-port probe both start with it.
 bool StartDescribedSerialDevice(int port);

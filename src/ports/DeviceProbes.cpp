@@ -4,7 +4,11 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "core/system/ResourceMeters.h"
 #include "ports/ProbeSupport.h"
@@ -16,7 +20,6 @@ namespace {
 constexpr int kMeterLimit = 64;
 constexpr int kGpsLimit = 4;
 constexpr int kSDS011Limit = 8;
-constexpr int kProbedSerialDeviceLimit = 4;
 constexpr int kMinSerialText = 5;
 constexpr char kSDS011Placeholder[] = "00000000";
 constexpr int kSignOnLineMs = 15000; // the meter sign-on's read of one pushed line
@@ -49,6 +52,84 @@ void FillMeterRecord(int slot, int port, int kind, int useFlag) {
     SetWord(meter.nUsbProductId, GetPortField(port, &SPortInfo::nProductId));
     SetWord(meter.nFtdiChannel, GetPortField(port, &SPortInfo::nFtdiChannel));
     StartSlotMinMax(meter.adSlotMin, meter.adSlotMax);
+}
+
+// What came back after one command was sent to a modem.
+struct SModemAnswer {
+    bool bModemLike = false; // a final result line or the echo of the command came
+    std::string text;        // the first line that is not the echo: the answer proper
+    std::string received;    // every byte that came, up to the answer size
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool StartsNoCase(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && EqualsNoCase(text.substr(0, start.size()), start);
+}
+
+// A line that ends a modem's answer: "OK", "ERROR", "+CME ERROR: n" or "+CMS ERROR: n".
+bool IsFinalResultLine(std::string_view line) {
+    return EqualsNoCase(line, "OK") || EqualsNoCase(line, "ERROR") || StartsNoCase(line, "+CME ERROR:") ||
+           StartsNoCase(line, "+CMS ERROR:");
+}
+
+std::string_view TrimBlanks(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line;
+}
+
+// Reads the answer to command (sent just now) line by line, until a final result line, the
+// time-out, the stop flag, or a full answer buffer. Only a modem answers with a final result
+// line or echoes the command: a device that sends by itself (a meter's telegram, a receiver's
+// sentences) sends lines too, but none of these.
+SModemAnswer ReadModemAnswer(CIrdaPort& ports, int port, std::string_view command, int timeoutMs) {
+    SModemAnswer answer;
+    while (!command.empty() && command.back() == '\r')
+        command.remove_suffix(1);
+    const std::uint64_t start = ProgramClock().MonotonicMs();
+    int emptyReads = timeoutMs / 100; // the budget of empty reads, as the protocol waits keep it
+    std::string line;
+    // One line has come: true when it ends the answer.
+    const auto endLine = [&] {
+        const std::string text(TrimBlanks(line));
+        line.clear();
+        if (text.empty())
+            return false;
+        if (EqualsNoCase(text, command)) {
+            answer.bModemLike = true;
+            return false;
+        }
+        if (answer.text.empty())
+            answer.text = text;
+        if (!IsFinalResultLine(text))
+            return false;
+        answer.bModemLike = true;
+        return true;
+    };
+    while (!Stopping() && Count(gTVS.nGsmDevices) < 1 && answer.received.size() < kAnswerSize && emptyReads > 0 &&
+           ProgramClock().MonotonicMs() - start <= static_cast<std::uint64_t>(timeoutMs)) {
+        char c = 0;
+        if (ports.ReadCOM(port, &c, 1, 1) != 1) {
+            PortPause(g_PortTimings.nWaitEmptyReadMs, true);
+            --emptyReads;
+            continue;
+        }
+        answer.received += c;
+        if (c == '\r' || c == '\n') {
+            if (endLine())
+                break;
+        } else {
+            line += c;
+        }
+    }
+    return answer;
 }
 
 } // namespace
@@ -190,10 +271,15 @@ int FindAndStartGSM(int port, int start, int step) {
     if (!ports.OpenCOM(port, baud, 0))
         return 0;
     PortPause(1000, true);
-    AnswerBuffer answer{};
-    ports.WaitForResponse(port, answer, 2000, PORT_GSM);
+    // What the device sends before it is asked anything is no answer: it is read and dropped, and
+    // each command's write drops what is still queued.
+    {
+        AnswerBuffer unasked{};
+        ports.WaitForResponse(port, unasked, 2000, PORT_GSM);
+    }
 
-    const auto beginsWithError = [&] { return strncasecmp(answer.data(), "ERROR", 5) == 0; };
+    SModemAnswer answer; // the last modem-like answer
+    const auto beginsWithError = [&] { return StartsNoCase(answer.text, "ERROR"); };
     bool checkErrors = false;
     if (!ports.WriteCOMLine(port, "atz")) {
         if (!start)
@@ -202,12 +288,16 @@ int FindAndStartGSM(int port, int start, int step) {
     } else {
         PortPause(1000, true);
         const bool sent = ports.WriteCOMLine(port, "at+cgmi=?") != 0;
-        const int n = sent ? ports.WaitForResponse(port, answer, 2000, PORT_GSM) : 0;
-        if (sent && n > 0) {
+        const SModemAnswer first = sent ? ReadModemAnswer(ports, port, "at+cgmi=?", 2000) : SModemAnswer{};
+        if (first.bModemLike) {
             PortPause(1000, true);
             const bool sent2 = ports.WriteCOMLine(port, "at+cgmr\r") != 0;
-            const int n2 = sent2 ? ports.WaitForResponse(port, answer, 2000, PORT_GSM) : 0;
-            if (sent2 && n2 > 0 && !beginsWithError()) {
+            if (sent2) {
+                if (SModemAnswer second = ReadModemAnswer(ports, port, "at+cgmr", 2000); second.bModemLike)
+                    answer = std::move(second);
+            }
+            const int n2 = static_cast<int>(answer.text.size());
+            if (answer.bModemLike && !beginsWithError()) {
                 SetPortField(port, &SPortInfo::nRecvLen, n2);
                 SetPortType(port, PORT_GSM);
                 DebugOut("***PORT_GSM %d %d %d\n", port, step, n2);
@@ -220,13 +310,12 @@ int FindAndStartGSM(int port, int start, int step) {
                 ports.CloseCOM(port);
                 return 1;
             }
-        } else if (!start) {
-            if (Contains(answer.data(), "OK") || Contains(answer.data(), "^BOOT:")) {
-                SetPortType(port, PORT_MODEM);
-                SetPortField(port, &SPortInfo::nRecvLen, static_cast<int>(strnlen(answer.data(), answer.size())));
-                ports.CloseCOM(port);
-                return 1;
-            }
+        } else if (!start && first.received.find("^BOOT:") != std::string::npos) {
+            // A modem of the kind that reports its state unasked, but did not answer in time.
+            SetPortType(port, PORT_MODEM);
+            SetPortField(port, &SPortInfo::nRecvLen, static_cast<int>(first.received.size()));
+            ports.CloseCOM(port);
+            return 1;
         }
     }
     if (!checkErrors && start && GetPortType(port) == PORT_GSM) {
@@ -354,29 +443,4 @@ int FindAndStartX10(int port, int start, int step) {
     if (GetRegIntValue(-10, "TESTPORT", nullptr) == port)
         DebugOut("***GetCM11Status %d %d\n", port, step);
     return 0; // the interface is not recognised here: the detection goes on
-}
-
-int FindAndStartSerialDevice(int port, int start, int step) {
-    CIrdaPort ports;
-    if (Count(gTVS.nSerialDevices) >= kProbedSerialDeviceLimit || Stopping() || !IsPortUsed(port))
-        return 0;
-    if (!AcceptsRememberedKind(port, {PORT_SER}))
-        return 0;
-    if (GetPortFlags(port) & PORTFLAG_SERVED)
-        return 1;
-    SetStep(port, step);
-    SetPortType(port, PORT_SER);
-    gTVS.nLastSerialDevicePort.store(port, std::memory_order_relaxed);
-    DebugOut("-PORT_SER %d %d %d\n", port, step, Count(gTVS.nSerialDevices));
-    if (!start) {
-        ports.CloseCOM(port);
-        return 1;
-    }
-    std::lock_guard lock(_critSectionCPT);
-    const int slot = Count(gTVS.nSerialDevices);
-    if (slot >= kProbedSerialDeviceLimit)
-        return 0;
-    AddCount(gTVS.nSerialDevices, 1);
-    SetWord(gTVS.g_SerialDevices[slot].nPort, port);
-    return CallHook(DetectionHooks().StartSerialDeviceThread, slot);
 }

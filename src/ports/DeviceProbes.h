@@ -11,7 +11,8 @@
 #include <initializer_list>
 #include <string_view>
 
-// --- meters, receivers, modems and serial devices ---
+// --- meters, receivers and modems (a serial device named by a description file is started by
+// StartDescribedSerialDevice, ports/DetectionThread.h) ---
 int FindAndStartEDL(int port, int kind, int start, int step, int useFlag);
 int RegisterEDLMeter(int port, int start, int step, int useFlag);
 int FindAndStartGPS(int port, int start, int step);
@@ -20,7 +21,6 @@ int FindAndStartGSM(int port, int start, int step);
 int FindAndStartMFC(int port, int start, int step, std::string_view answer = {});
 int FindAndStartSDS011(int port, int start, int step);
 int FindAndStartX10(int port, int start, int step); // always 0
-int FindAndStartSerialDevice(int port, int start, int step);
 
 // --- bus and adapter probes ---
 int FindAndStartTLNAdapter(int port, int start, int step);

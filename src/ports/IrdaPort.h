@@ -165,7 +165,9 @@ public:
     int WaitForCOMResponse(int port, std::span<char> text, int timeoutMs);
     int WaitForEDLResponse(int port, std::span<char> text, int timeoutMs);
     int WaitForGPSResponse(int port, std::span<char> text, int timeoutMs);
-    int WaitForMFCResponse(int port, std::span<char> text, int timeoutMs);
+    // kept (when given) receives the count of bytes stored: the text may hold 0 bytes of a binary
+    // frame, so its length as a text is not that count.
+    int WaitForMFCResponse(int port, std::span<char> text, int timeoutMs, int* kept = nullptr);
     int WaitForMFCReturn(int port, std::span<char> text, int timeoutMs);
     int WaitForResponse(int port, std::span<char> text, int timeoutMs, int kind);
     int WaitForSMLResponse(int port, std::span<std::uint8_t> buffer, int timeoutMs);

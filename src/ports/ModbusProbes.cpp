@@ -173,8 +173,11 @@ int FindAndStartUniModbus(int port, int start, int step) {
         }
         SetPortField(port, &SPortInfo::nBaud, baud);
     }
+    // Protocols 1 (DL/T 645) and 2 (Modbus) are read in frames of the program's own; a library
+    // search gives the model code of the meters it found, 3 or more.
+    const bool ownFrames = protocol < 3;
     if (!start) {
-        SetPortType(port, protocol < 2 ? PORT_MODBUS_OWN : PORT_MODBUS_LIB);
+        SetPortType(port, ownFrames ? PORT_MODBUS_OWN : PORT_MODBUS_LIB);
         ports.CloseCOM(port);
         return 1;
     }
@@ -185,7 +188,6 @@ int FindAndStartUniModbus(int port, int start, int step) {
         return 0;
     OrBits(gTVS.dwCategories2, 0x2);
     SModbusBus& record = gTVS.g_ModbusBuses[bus];
-    const bool ownFrames = protocol < 3;
     found = ownFrames ? 1 : std::clamp(found, 1, kModbusLimit - first);
     SetWord(record.nPort, port);
     SetWord(record.nKind, protocol);

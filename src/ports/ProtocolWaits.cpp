@@ -214,14 +214,18 @@ int CIrdaPort::WaitForSerialDeviceResponse(int port, std::span<char> text, int t
     return WaitForLine(*this, port, text, timeoutMs, SerialDeviceRule(endCode));
 }
 
-int CIrdaPort::WaitForMFCResponse(int port, std::span<char> text, int timeoutMs) {
+int CIrdaPort::WaitForMFCResponse(int port, std::span<char> text, int timeoutMs, int* kept) {
     ClearText(text);
+    if (kept)
+        *kept = 0;
     if (IsTcpPortNumber(port))
         return 0;
     CTextFramer framer(kCounterCardOkRule, Room(text));
     CWaitLimits limits(timeoutMs, timeoutMs / 100, timeoutMs / 10);
     const EWaitEnd end = FeedFromPort(*this, port, framer, limits, CharWait());
-    HandOver(text, framer.Kept());
+    const int n = HandOver(text, framer.Kept());
+    if (kept)
+        *kept = n;
     return end == EWaitEnd::Frame ? 1 : 0;
 }
 

@@ -424,6 +424,51 @@ TEST_F(DeviceRowsTest, AdapterLatencyOutsideItsRangeKeepsTheCurrentOne) {
     EXPECT_EQ(gTVS.g_TLNAdapters[0].nIdPauseMs, 100);
 }
 
+// The four timing values of a link's entry: slew, write-1 low time, sample offset, latency.
+template <class State> std::vector<int> Timing(const State& state) {
+    return {state.nSlew, state.nWrite1Low, state.nSampleOffset, state.nLatency};
+}
+
+TEST_F(DeviceRowsTest, AdapterTimingReachesTheEntryItsLinkUses) {
+    // A serial adapter on COM3 and a USB adapter with USB number 3 (1-Wire port 0x603): each row's
+    // values go into the entry of its own link, found by the adapter's number and kind, and the
+    // other link's entry of that number is left alone.
+    const std::vector<int> untouched{10, 8, 14, 0};
+    const struct {
+        const char* name;
+        int kind;
+        SAdapterInfo* adapter;
+        std::int16_t port;
+        const char* latencyName;
+        std::vector<int> (*entry)();
+        std::vector<int> (*other)();
+    } cases[] = {
+        {"serial", 5, &gTVS.g_TLNAdapters[0], 3, "9097LAT", [] { return Timing(gTVS.g_DS2480State[3]); },
+         [] { return Timing(gTVS.g_DS2490State[3]); }},
+        {"USB", 6, &gTVS.g_USBAdapters[0], 0x603, "9490LAT", [] { return Timing(gTVS.g_DS2490State[3]); },
+         [] { return Timing(gTVS.g_DS2480State[3]); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reset = [](auto& state) {
+            state.nSlew = 10, state.nWrite1Low = 8, state.nSampleOffset = 14, state.nLatency = 0;
+        };
+        reset(gTVS.g_DS2480State[3]);
+        reset(gTVS.g_DS2490State[3]);
+        c.adapter->nPort = c.port;
+        std::strcpy(c.adapter->szId, "AA000000000001");
+        const std::string key = Base() + "\\Tarvelin\\AA000000000001";
+        Settings().SetValue(key, "SLEW", "3");
+        Settings().SetValue(key, "WRITE1LOW", "5");
+        Settings().SetValue(key, "SAMPLEOFFSET", "7");
+        Settings().SetValue(key, c.latencyName, "40");
+        m_rows->InsertDeviceItem(c.kind, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN),
+                                 0);
+        EXPECT_EQ(c.entry(), (std::vector<int>{3, 5, 7, 40}));
+        EXPECT_EQ(c.other(), untouched);
+    }
+}
+
 TEST_F(DeviceRowsTest, OfflineRowsReadTheKeysOfTheirAdapter) {
     std::strcpy(gTVS.g_TLNAdapters[1].szId, "BB000000000002");
     Settings().SetValue(Base() + "\\Tarvelin\\BB000000000002\\0000000000AB28", "03", "Keller");

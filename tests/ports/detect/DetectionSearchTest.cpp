@@ -228,6 +228,17 @@ protected:
         return hooks;
     }
 
+    // After a fresh port environment (CPortTestEnv) in a loop of cases: the settings of a search,
+    // and no driver starts yet.
+    void NextSearch() {
+        gTVS.nMaxPort = 255;
+        g_PortTimings.nByteReadCapMs = 0;
+        g_PortTimings.nBlockReadCapMs = 0;
+        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
+        std::lock_guard guard(lock);
+        starts.clear();
+    }
+
     // Maps the device to the port; the port's reads wait for its answers while the result lives.
     [[nodiscard]] static std::unique_ptr<CDeviceReads> Attach(int port, CPtyDevice& device, const SIdentity& identity) {
         MapComPortPath(port, device.SlavePath());
@@ -243,14 +254,7 @@ TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
     for (const SDeviceCase& c : DeviceCases()) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh; // a new search
-        gTVS.nMaxPort = 255;
-        g_PortTimings.nByteReadCapMs = 0;
-        g_PortTimings.nBlockReadCapMs = 0;
-        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
-        {
-            std::lock_guard guard(lock);
-            starts.clear();
-        }
+        NextSearch();
         CPtyDevice device;
         const auto reads = Attach(1, device, c.identity);
         const auto running = c.make(device);
@@ -330,6 +334,93 @@ TEST_F(DetectionSearchTest, StoppedSearchEndsEveryThreadWithinOneWait) {
     std::lock_guard guard(afterLock);
     for (const auto& [thread, ms] : afterStop)
         EXPECT_LT(std::accumulate(ms.begin(), ms.end(), 0), 3000) << ::testing::PrintToString(ms);
+}
+
+// Devices that send by themselves on ports whose converter shows no identity (the meter probes
+// leave such ports alone, so the modem probe reaches them): what they send while the modem probe
+// listens is no modem's answer, and none of them becomes a modem. Modems, with their echo on or
+// off, still do.
+TEST_F(DetectionSearchTest, DevicesThatTalkUnaskedAreNoModem) {
+    const struct {
+        const char* name;
+        std::string chunk; // sent by itself, once per period
+        int periodMs;
+        std::vector<std::pair<std::string, std::string>> answers; // request, answer
+        int kind;
+        int receivers = 0; // found before: with 4 the table is full and a fifth one is refused
+    } cases[] = {
+        {"meter text every 2 s", kPushedText, 2000, {}, PORT_NOTHING},
+        {"a fifth NMEA receiver", kNmea, 1000, {}, PORT_NOTHING, 4},
+        {"SML push every 2 s", FixtureBytes("sml/push-telegram.hex"), 2000, {}, PORT_NOTHING},
+        {"modem, echo on",
+         "",
+         0,
+         {{"atz\r", "atz\r\r\nOK\r\n"},
+          {"at+cgmi=?\r", "at+cgmi=?\r\r\nOK\r\n"},
+          {"at+cgmr\r", "at+cgmr\r\r\nREV 1.0\r\nOK\r\n"}},
+         PORT_GSM},
+        {"modem, echo off",
+         "",
+         0,
+         {{"atz\r", "\r\nOK\r\n"}, {"at+cgmi=?\r", "\r\nOK\r\n"}, {"at+cgmr\r", "\r\nREV 1.0\r\n\r\nOK\r\n"}},
+         PORT_GSM},
+        {"modem without the test command",
+         "",
+         0,
+         {{"atz\r", "\r\nOK\r\n"},
+          {"at+cgmi=?\r", "\r\n+CME ERROR: 4\r\n"},
+          {"at+cgmr\r", "\r\nREV 1.0\r\n\r\nOK\r\n"}},
+         PORT_GSM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv fresh; // a new search
+        NextSearch();
+        gTVS.nGpsDevices = c.receivers;
+        CPtyDevice device;
+        const auto reads = Attach(1, device, kNoIdentity);
+        for (const auto& [request, answer] : c.answers)
+            device.Script().OnRequest(request, answer);
+        std::unique_ptr<CStreamer> pushing;
+        if (!c.chunk.empty())
+            pushing = std::make_unique<CStreamer>(device, c.chunk, c.periodMs);
+
+        EXPECT_EQ(ComPortTestThreadFunction(), 1);
+        EXPECT_NE(device.Script().Received().find("at+cgmi=?\r"), std::string::npos) << "the modem probe asked";
+        EXPECT_EQ(GetPortType(1), c.kind);
+        const bool modem = c.kind == PORT_GSM;
+        EXPECT_EQ(gTVS.nGsmDevices, modem ? 1 : 0);
+        EXPECT_EQ(Starts("gsm"), modem ? std::vector<int>{0} : std::vector<int>{});
+        CIrdaPort().CloseCOM(1);
+    }
+}
+
+// A fine-dust sensor whose frames come only while the counter-card step listens: the step's
+// fallback recognises a frame by the bytes that came, also when one of them is 0 (a PM2.5 reading
+// below 25.6 has a high byte of 0).
+TEST_F(DetectionSearchTest, FineDustFrameInTheCardStepIsRecognised) {
+    const struct {
+        const char* name;
+        std::string frame;
+    } cases[] = {
+        {"PM2.5 124.0", std::string("\xAA\xC0\xD8\x04\x46\x0A\xA1\x60\x2D\xAB", 10)},
+        {"PM2.5 2.4", std::string("\xAA\xC0\x18\x00\x46\x0A\xA1\x60\x69\xAB", 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv fresh;
+        NextSearch();
+        CPtyDevice device;
+        const auto reads = Attach(1, device, kNoIdentity);
+        device.Script().OnRequest("echo_off:\r", c.frame);
+
+        EXPECT_EQ(ComPortTestThreadFunction(), 1);
+        EXPECT_EQ(GetPortType(1), PORT_SDS011);
+        EXPECT_EQ(gTVS.nAirSensors, 1);
+        EXPECT_EQ(Starts("dust"), std::vector<int>{0});
+        EXPECT_EQ(gTVS.nMfcCards, 0);
+        CIrdaPort().CloseCOM(1);
+    }
 }
 
 } // namespace

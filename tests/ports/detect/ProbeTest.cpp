@@ -19,6 +19,7 @@
 #include "ports/DeviceProbes.h"
 #include "ports/IniFile.h"
 #include "ports/PortRecords.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
@@ -332,19 +333,15 @@ TEST(ModbusRegister, RowSevenIsReadAsAnOffset) {
 
 class ModbusProbeTest : public ProbeTest {
 protected:
-    std::filesystem::path folder;
+    tlntest::CTempDir temp{"tln-modbus"};
+    std::filesystem::path folder{temp.Path()};
     void SetUp() override {
         ProbeTest::SetUp();
-        folder = std::filesystem::temp_directory_path() /
-                 ("tln_modbus_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        ASSERT_FALSE(temp.Path().empty());
         std::filesystem::create_directories(folder / "Config");
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", folder.c_str());
         MakeFtdi(kProbePort, "FTMB1234");
         SetPortType(kProbePort, PORT_PLAIN_SERIAL);
-    }
-    void TearDown() override {
-        ProbeTest::TearDown();
-        std::filesystem::remove_all(folder);
     }
     void WriteDescription() {
         std::ofstream(folder / "Config" / DeviceIniName(0, "FTMB1234", 0xEF, true))
@@ -429,6 +426,39 @@ TEST_F(ModbusProbeTest, BusesWithOwnFramesAndThroughTheLibrary) {
     EXPECT_EQ(id(0), "") << "a bus with frames of its own keeps no id";
     EXPECT_EQ(GetPortType(kProbePort + 1), PORT_MODBUS_LIB);
     EXPECT_EQ(libStarts, std::vector<int>{1});
+}
+
+TEST_F(ModbusProbeTest, ClassifyingABusGivesTheKindItsStartWouldGive) {
+    // What the protocol test found (1 a DL/T 645 meter, 2 a Modbus meter, both read in frames of
+    // the program's own), or the model code a library search found (5): classified without a
+    // start, the port gets the kind the start registers the bus as.
+    const struct {
+        int protocol;
+        int model; // of the library search, when the protocol test found nothing
+        int kind;
+    } cases[] = {{1, 0, PORT_MODBUS_OWN}, {2, 0, PORT_MODBUS_OWN}, {0, 5, PORT_MODBUS_LIB}};
+    int started = 0;
+    for (const auto& c : cases) {
+        SDetectionHooks hooks = DetectionHooks();
+        hooks.DetectRS485Protocol = [&](int) { return c.protocol; };
+        hooks.SearchModbusMeters = [&](int, int, int, int, int& found, int&) { return found = 1, c.model; };
+        hooks.StartModbusThread = [&](int) { return ++started, 1; };
+        hooks.StartModbusLibAdapterThread = [&](int) { return ++started, 1; };
+        SetDetectionHooks(hooks);
+        int kinds[2] = {};
+        for (const int start : {0, 1}) {
+            if (!ports.IsPortOpen(kProbePort)) {
+                ASSERT_EQ(ports.OpenCOM(kProbePort, 9600, 12), 1);
+            }
+            SetPortType(kProbePort, PORT_PLAIN_SERIAL);
+            EXPECT_EQ(FindAndStartUniModbus(kProbePort, start, 9), 1) << c.protocol << " start " << start;
+            kinds[start] = GetPortType(kProbePort);
+        }
+        EXPECT_EQ(kinds[0], c.kind) << c.protocol << " classified";
+        EXPECT_EQ(kinds[1], c.kind) << c.protocol << " started";
+    }
+    EXPECT_EQ(started, 3) << "only the starts start a bus";
+    EXPECT_EQ(gTVS.nModbusBuses, 3);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,9 +19,11 @@
 #include "ports/ComMap.h"
 #include "ports/DetectionHooks.h"
 #include "ports/HardwareRows.h"
+#include "ports/IniFile.h"
 #include "ports/PortProbe.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
@@ -92,6 +97,35 @@ TEST_F(PortProbeTest, OnlyNinetyFiveBytesOfNoiseLeadToTheLoopTests) {
         EXPECT_EQ(GetPortType(kPort), -1);
         EXPECT_FALSE(CIrdaPort().IsPortOpen(kPort)) << "a port where nothing was found is closed again";
     }
+}
+
+TEST_F(PortProbeTest, SerialDeviceDescribedByItsFileIsStartedWithItsDescription) {
+    // The search's own start of a described serial device serves the manager's probe too: the
+    // description goes into the slot the device takes, the device is not probed, and the port's
+    // record keeps its step and flags.
+    tlntest::CTempDir folder("tln-probe-ini");
+    ASSERT_FALSE(folder.Path().empty());
+    std::filesystem::create_directories(folder / "Config");
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", folder.Path().c_str());
+    std::ofstream(folder / ("Config/" + DeviceIniName(0, "FTPROBE1", 0xED, false)))
+        << "[Device]\nAdaptorType=17\nBaud=2400\nParity=2\nValUnit1=mbar\nKey=P1\n";
+    gTVS.nSerialDevices = 1; // one device found before: this one takes the second record
+    std::atomic<int> started{-1};
+    SDetectionHooks hooks = DetectionHooks();
+    hooks.StartSerialDeviceThread = [&](int slot) { return started = slot, 1; };
+    SetDetectionHooks(hooks);
+
+    EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(GetPortType(kPort), PORT_SER);
+    const SSerialDevice& record = gTVS.g_SerialDevices[1];
+    EXPECT_EQ(record.nPort, kPort);
+    EXPECT_EQ(record.nBaud, 2400);
+    EXPECT_STREQ(record.szValUnit, "mbar");
+    EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 0);
+    EXPECT_FALSE(GetPortFlags(kPort) & PORTFLAG_SINGLE_PROBE);
+    EXPECT_FALSE(sent.load()) << "the device is left to its driver, not probed";
+    EXPECT_EQ(gTVS.SearchThreads.load(), 0);
 }
 
 TEST_F(PortProbeTest, PortHeldByADriverIsNotReopened) {
