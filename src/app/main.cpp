@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
     CSearchWebPage searchPage; // what the service serves until its tree is built
     CProgramWebServer programWebServer(webServer);
     bool servingEarly = false;
+    bool serviceReady = false; // READY was reported before the start-up ended
 
     CTabulorixApp theApp;
     std::unique_ptr<CMainFrame> frame;
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tarvelinnet: web server %s on port %d\n", servingEarly ? "running" : "not started",
                          ConfiguredWebServerPort());
             TheService().MarkStartupFinished();
+            serviceReady = true;
         }
         SUiHooks ui;
         ui.runSearchDialog =
@@ -276,11 +278,19 @@ int main(int argc, char** argv) {
         while (ReadSignalNote(note)) {
             const bool stopSignal = note.nSignal == SIGTERM || note.nSignal == SIGINT;
             if (!loopRunning) {
-                if (stopSignal) {
+                if (stopSignal || note.nCode == static_cast<int>(SERVICE_CONTROL_STOP)) {
                     stopBeforeLoop = true;
                     SetStop();
+                    continue;
                 }
-                continue; // pause and continue mean nothing before the service runs
+                // Pause and continue mean nothing before the service runs; a service that has
+                // reported ready (its search runs still) reports them.
+                if (!serviceReady)
+                    continue;
+                TheService().ServiceCtrlHandler(note.nCode > 0 ? static_cast<dword>(note.nCode)
+                                                : note.nSignal == SIGUSR1 ? SERVICE_CONTROL_PAUSE
+                                                                          : SERVICE_CONTROL_CONTINUE);
+                continue;
             }
             if (stopSignal) {
                 if (service)

@@ -294,8 +294,23 @@ int CLog::Write(std::time_t t, const char* category, const char* label, const ch
     return AppendEntry(t, entry);
 }
 
-int WriteLogEntry(const char* category, const char* label, const char* text, int number) {
+namespace {
+
+// The log object of the process, made on first use and never destroyed: it writes no end entries.
+CLog& ProcessLog() {
     static CLog& log = *new CLog;
+    return log;
+}
+
+} // namespace
+
+void WriteLogStart() {
+    if (DataRootKnown())
+        ProcessLog().WriteStartupBlockOnce();
+}
+
+int WriteLogEntry(const char* category, const char* label, const char* text, int number) {
+    CLog& log = ProcessLog();
     if (DataRootKnown()) {
         const std::string folder = GetProtocolPath();
         if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)

@@ -46,6 +46,11 @@ void SetLogScreenCaps(const SScreenCaps& caps);
 // Protocol folder when the data root changed. Returns what LogMessage returns.
 int WriteLogEntry(const char* category, const char* label, const char* text, int number);
 
+// Start-up has made the data root: the start-up block and the entries kept until then are
+// written into its log now (the first entry would write them otherwise). Nothing while the root
+// is not known.
+void WriteLogStart();
+
 class CLog {
 public:
     CLog();
@@ -69,6 +74,7 @@ public:
     static void ResetProcessState();
 
 private:
+    friend void WriteLogStart();
     // The start-up block and the entries kept before the data root was known, once.
     void WriteStartupBlockOnce();
     void WriteStartupBlock(std::time_t t);
