@@ -1,10 +1,10 @@
 #include "SearchWiring.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/app/AboutStarter.h"
@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kSearchCancelled = -301;
+
+std::function<void(int)> g_endAfterCancel; // the program's shut-down after "Start abbrechen"
 
 std::mutex g_usbLock;
 std::vector<std::jthread> g_usbSearches;
@@ -51,13 +53,17 @@ SSearchDialogServices ProgramSearchServices() {
 
 } // namespace
 
-std::function<int(QWidget* parent)> ProgramSearchDialog(bool service) {
-    return [service](QWidget* parent) {
+std::function<int(QWidget* parent)> ProgramSearchDialog(bool service,
+                                                        std::function<void(const std::string& line)> progress) {
+    return [service, progress](QWidget* parent) {
         PrepareHardwareSearch();
-        if (service)
-            RunServiceSearch(ProgramSearchServices());
-        else
+        if (service) {
+            SSearchDialogServices services = ProgramSearchServices();
+            services.progress = progress;
+            RunServiceSearch(std::move(services));
+        } else {
             RunSearchDialog(parent, ProgramSearchServices());
+        }
         FinishHardwareSearch([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, StartS0Thread);
         return SEARCH_OK;
     };
@@ -90,6 +96,17 @@ void JoinSearchThreads() {
     threads.clear(); // joins
 }
 
+void SetProgramEndAfterCancel(std::function<void(int exitCode)> end) {
+    g_endAfterCancel = std::move(end);
+}
+
 void EndProgramAfterCancel(int exitCode) {
-    EndSearchCancelled(exitCode, std::exit);
+    // std::exit would run the static destructors while threads still run (the refusal log's
+    // flusher among them), which ends in std::terminate: the program's own shut-down runs
+    // instead, and the process ends without them.
+    EndSearchCancelled(exitCode, [](int code) {
+        if (g_endAfterCancel)
+            g_endAfterCancel(code);
+        _exit(code);
+    });
 }

@@ -4,11 +4,14 @@
 // of those threads at program end.
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
-// The frame's runSearchDialog hook for the run mode.
-std::function<int(QWidget* parent)> ProgramSearchDialog(bool service);
+// The frame's runSearchDialog hook for the run mode. A service's search reports its status line
+// to progress at every tick and "" once it has ended.
+std::function<int(QWidget* parent)> ProgramSearchDialog(bool service,
+                                                        std::function<void(const std::string& line)> progress = {});
 
 // The view's hook of the COM-port manager; Esc in the manager calls leaveWithEsc (the program
 // then ends after its normal shut-down).
@@ -18,6 +21,9 @@ std::function<void(QWidget* parent)> ProgramHardwareManager(std::function<void()
 // the search started and the manager's port probes (they end soon once the program stops).
 void JoinSearchThreads();
 
-// "Start abbrechen": every thread is asked to stop, the program's log gets its end entries and
-// the process ends with exitCode (the search's -301).
+// "Start abbrechen": every thread is asked to stop, the program's log gets its end entries, the
+// program's shut-down installed below runs, and the process ends with exitCode (the search's
+// -301, seen as 211) without running static destructors.
 [[noreturn]] void EndProgramAfterCancel(int exitCode);
+// The shut-down the cancel runs before the process ends (it may end the process itself).
+void SetProgramEndAfterCancel(std::function<void(int exitCode)> end);

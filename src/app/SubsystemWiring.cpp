@@ -409,12 +409,21 @@ CProgramWebServer::~CProgramWebServer() {
     Stop();
 }
 
+int CProgramWebServer::StartBeforeWindow(IWebContent& standIn) {
+    m_server.SetListCtrl(&standIn);
+    m_bStarted = true;
+    const int result = StartConfiguredWebServer(m_server);
+    DebugOut("Webserver port %d before the window: %s\n", ConfiguredWebServerPort(),
+             result == 1 ? "running" : "not started");
+    return result;
+}
+
 int CProgramWebServer::Start(CMainFrame& frame) {
     CTabulorixTree* tree = frame.View() ? frame.View()->TodayTree() : nullptr;
-    if (tree) {
-        m_content = std::make_unique<CGridWebContent>(*tree);
-        m_server.SetListCtrl(m_content.get());
-    }
+    // The grid replaces what was served before; once SetListCtrl returns no request uses that.
+    std::unique_ptr<CGridWebContent> content = tree ? std::make_unique<CGridWebContent>(*tree) : nullptr;
+    m_server.SetListCtrl(content.get());
+    m_content = std::move(content);
     // The screenshot is a PNG of the grid the frame shows, grabbed on the UI thread.
     QPointer<CMainFrame> target(&frame);
     SetScreenshotHook([target](std::function<void(std::vector<unsigned char>)> done) {

@@ -13,6 +13,7 @@
 
 class CHTTPServer;
 class CGridWebContent;
+class IWebContent;
 class CMainFrame;
 class CTabulorixApp;
 
@@ -53,8 +54,12 @@ public:
     CProgramWebServer& operator=(const CProgramWebServer&) = delete;
 
     // Starts on the configured port with the frame's live grid as content; the result of the
-    // server's start (1 running, 0 not).
+    // server's start (1 running, 0 not). A server started before the window keeps listening
+    // and serves the grid from now on.
     int Start(CMainFrame& frame);
+    // Starts on the configured port before the main window exists, serving standIn (which must
+    // outlive the server's run) until Start(frame) gives it the grid.
+    int StartBeforeWindow(IWebContent& standIn);
     void Stop();
 
 private:

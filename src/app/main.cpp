@@ -2,7 +2,8 @@
 // program headless, whose user interface is its web server.
 //
 // Further arguments: --install-service and --remove-service write or remove the systemd unit
-// of the service mode (a user unit, or a system unit when run as root) and end.
+// of the service mode (a user unit, or a system unit when run as root) and end;
+// --import-settings FILE reads a ".reg" file into the settings (SettingsImport.h) and ends.
 
 #include <QApplication>
 #include <QMetaObject>
@@ -14,9 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 #include "AppDesktop.h"
+#include "SearchWebPage.h"
 #include "SearchWiring.h"
+#include "SettingsImport.h"
 #include "StandInGrid.h"
 #include "SubsystemWiring.h"
 #include "charts/qt/GLShared.h"
@@ -70,6 +75,17 @@ bool HasArgument(int argc, char** argv, const char* name) {
     return false;
 }
 
+// The argument after name ("" when name is not given); missing is set when name is the last.
+std::string ArgumentAfter(int argc, char** argv, const char* name, bool& missing) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) {
+            missing = i + 1 >= argc;
+            return missing ? std::string() : std::string(argv[i + 1]);
+        }
+    missing = false;
+    return {};
+}
+
 // The normal close of the program: leave the event loop; the shut-down runs after it.
 void QuitProgram() {
     SetStop();
@@ -99,6 +115,14 @@ int main(int argc, char** argv) {
     // of its own; a prefix keeps their live stores (named per user) apart.
     if (const char* prefix = std::getenv("TLN_TEST_SHM_PREFIX"); prefix && *prefix)
         SetSharedSegmentPrefix(prefix);
+    bool importFileMissing = false;
+    const std::string importFile = ArgumentAfter(argc, argv, "--import-settings", importFileMissing);
+    if (importFileMissing) {
+        std::fprintf(stderr, "tarvelinnet: --import-settings needs the file to import\n");
+        return EXIT_FAILURE;
+    }
+    if (!importFile.empty())
+        return ImportSettingsCommand(importFile, service);
     if (!InstallSignalPipe(service)) {
         std::perror("tarvelinnet: signal set-up failed");
         return EXIT_FAILURE;
@@ -126,7 +150,10 @@ int main(int argc, char** argv) {
     // The services of the subsystems go in before any row is made or store opened.
     CHTTPServer webServer;
     InstallSubsystemServices(webServer);
+    CSearchWebPage searchPage; // what the service serves until its tree is built
     CProgramWebServer programWebServer(webServer);
+    bool servingEarly = false;
+    bool serviceReady = false; // READY was reported before the start-up ended
 
     CTabulorixApp theApp;
     std::unique_ptr<CMainFrame> frame;
@@ -184,8 +211,19 @@ int main(int argc, char** argv) {
     hooks.createMainWindow = [&] {
         InitReceiverRecords(theApp); // every block of start-up settings is loaded by now
         InstallQtTranslations(gTVS.wLanguage);
+        if (service) {
+            // The web page is the service's only interface: it is served from now on, during the
+            // hardware search with a page of the search's progress, and the service is ready
+            // (the search of a silent port takes minutes, beyond a start time-out).
+            servingEarly = programWebServer.StartBeforeWindow(searchPage) == 1;
+            std::fprintf(stderr, "tarvelinnet: web server %s on port %d\n", servingEarly ? "running" : "not started",
+                         ConfiguredWebServerPort());
+            TheService().MarkStartupFinished();
+            serviceReady = true;
+        }
         SUiHooks ui;
-        ui.runSearchDialog = ProgramSearchDialog(service);
+        ui.runSearchDialog =
+            ProgramSearchDialog(service, [&](const std::string& line) { searchPage.SetProgress(line); });
         // Esc in the COM-port manager: the normal shut-down, then the end with -43.
         ui.runMeterRegisterDialog = [](QWidget* parent, int meterRow) { OpenMeterRegisterManager(parent, meterRow); };
         ui.runHardwareManager = ProgramHardwareManager([&] {
@@ -244,11 +282,19 @@ int main(int argc, char** argv) {
         while (ReadSignalNote(note)) {
             const bool stopSignal = note.nSignal == SIGTERM || note.nSignal == SIGINT;
             if (!loopRunning) {
-                if (stopSignal) {
+                if (stopSignal || note.nCode == static_cast<int>(SERVICE_CONTROL_STOP)) {
                     stopBeforeLoop = true;
                     SetStop();
+                    continue;
                 }
-                continue; // pause and continue mean nothing before the service runs
+                // Pause and continue mean nothing before the service runs; a service that has
+                // reported ready (its search runs still) reports them.
+                if (!serviceReady)
+                    continue;
+                TheService().ServiceCtrlHandler(note.nCode > 0 ? static_cast<dword>(note.nCode)
+                                                : note.nSignal == SIGUSR1 ? SERVICE_CONTROL_PAUSE
+                                                                          : SERVICE_CONTROL_CONTINUE);
+                continue;
             }
             if (stopSignal) {
                 if (service)
@@ -264,6 +310,24 @@ int main(int argc, char** argv) {
                                                                         : SERVICE_CONTROL_CONTINUE);
             }
         }
+    });
+
+    // "Start abbrechen" in the search dialog (inside the frame's creation): the shut-down of a
+    // normal close as far as the start has come, then the end with the search's code. The
+    // process ends with _exit: static destructors would meet threads that still run.
+    SetProgramEndAfterCancel([&](int code) {
+        SetStop();
+        programWebServer.Stop();
+        if (frame)
+            frame->ShutDown(); // the threads and adapters the search started
+        JoinSearchThreads();
+        JoinEDLMeterThreads();
+        ShutDownStoreWriter();
+        theApp.ExitInstance();
+        ReleaseSubsystemServices(); // the refusal log's flusher writes what it gathered and ends
+        std::fprintf(stderr, "tarvelinnet: start cancelled\n");
+        std::fflush(nullptr);
+        _exit(code);
     });
 
     SAppStart start;
@@ -290,11 +354,13 @@ int main(int argc, char** argv) {
     if (gTVS.bOtherInstance)
         std::fprintf(stderr, "tarvelinnet: another instance runs; this one is a viewer\n");
     LogTestClock();
-    // Until the device tree's Webserver root starts it, the program starts the web server here.
+    // Until the device tree's Webserver root starts it, the program starts the web server here;
+    // a service's server, running since before the search, serves the grid from now on.
     if (frame) {
         const bool serving = programWebServer.Start(*frame) == 1;
-        std::fprintf(stderr, "tarvelinnet: web server %s on port %d\n", serving ? "running" : "not started",
-                     ConfiguredWebServerPort());
+        if (!service || serving != servingEarly) // a service told it before its search
+            std::fprintf(stderr, "tarvelinnet: web server %s on port %d\n", serving ? "running" : "not started",
+                         ConfiguredWebServerPort());
     }
     if (service)
         std::fprintf(stderr, "tarvelinnet: service running\n");

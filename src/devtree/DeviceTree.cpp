@@ -283,6 +283,9 @@ int CDeviceTree::StartWebServer() {
     const SGridLiveServices& services = GridLiveServices();
     if (port <= 79 || !services.RestartWebServer)
         return 0;
+    // A server that listens there already (a service serves from before its search on) goes on.
+    if (services.WebServerPort && services.WebServerPort() == port)
+        return port;
     services.RestartWebServer(port, 3000);
     return services.WebServerPort ? services.WebServerPort() : 0;
 }

@@ -63,8 +63,9 @@ void Refuse(const std::string& entry, const std::string& why) {
             return;
     }
     DebugOut("-ComMap %s refused: %s\n", entry.c_str(), why.c_str());
-    CLog log;
-    log.LogMessage("ERR", "ComMap..............", (entry + " refused: " + why).c_str(), 0);
+    // An ordinary entry of the program's one log (a log object of its own would write the
+    // program's end entries when it goes).
+    WriteLogEntry("ERR", "ComMap..............", (entry + " refused: " + why).c_str(), 0);
 }
 
 // An unsigned number of the given base with nothing after it; false when the text is no such

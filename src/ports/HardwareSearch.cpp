@@ -1,5 +1,6 @@
 #include "ports/HardwareSearch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -322,8 +323,10 @@ SSearchActions ProgramSearchActions(std::function<void()> startUsbSearch, std::f
 std::string SearchStatusLine(const CHardwareSearch& search) {
     const SSearchCounts& c = search.Counts();
     char line[128];
-    std::snprintf(line, sizeof line, "Hardware-Suche: %d/%d, %d Threads, %d Geräte", search.Tick(), kLastUsbTick,
-                  c.nSearchThreads, c.nDevices);
+    // The tick goes on past the last start while the threads of the search still run: the count
+    // stops at its total then.
+    std::snprintf(line, sizeof line, "Hardware-Suche: %d/%d, %d Threads, %d Geräte",
+                  std::min(search.Tick(), kLastUsbTick), kLastUsbTick, c.nSearchThreads, c.nDevices);
     return line;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // What the desktop tests of the program share: an X server of their own, the programs they ask
-// about its windows, and a program run to its end with its output.
+// about its windows, and a program run to its end with its output; and what the tests of the
+// running program ask of its web server: a free port and a page.
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -120,6 +125,52 @@ inline std::string FindMappedWindow(const std::string& display, const std::strin
             return id;
     }
     return {};
+}
+
+// A free port on the loopback interface, so the program's web server binds no common port.
+inline int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// The whole answer to "GET <path> HTTP/1.0" on the loopback port ("" when nobody answered).
+inline std::string HttpGet(int port, const std::string& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buf[8192];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
 }
 
 } // namespace tlntest

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "DesktopSupport.h"
 #include "LeaveSerialPortsOut.h"
+#include "PtyDevice.h"
 #include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
@@ -41,10 +44,12 @@ public:
     std::string Path(const std::string& name) const { return m_dir / name; }
     std::string DataRoot() const { return Home() + "/.local/share/Tarvelin_net/"; }
     // Writes an Application value into the settings file the program will open.
-    void Preset(const char* name, const std::string& value) const {
+    void Preset(const char* name, const std::string& value) const { PresetIn("Application", name, value); }
+    // The same below another key of the program's settings ("Webserver", "Application\ComMap").
+    void PresetIn(const std::string& key, const std::string& name, const std::string& value) const {
         auto store = OpenSqliteSettingsStore(Home() + "/.config/Brivantel/TarvelinNet/settings.db");
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Application", name, value));
+        ASSERT_TRUE(store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\" + key, name, value));
     }
 
 private:
@@ -63,11 +68,12 @@ std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::stri
     return env;
 }
 
-SChild StartProgram(const CTempHome& home, const std::string& notifySocket, bool service) {
+SChild StartProgram(const CTempHome& home, const std::string& notifySocket, bool service,
+                    const std::string& workingDirectory = "") {
     std::vector<std::string> args{"tarvelinnet"};
     if (service)
         args.push_back("--service");
-    return StartChild(TLN_APP_PATH, args, ChildEnvironment(home, notifySocket));
+    return StartChild(TLN_APP_PATH, args, ChildEnvironment(home, notifySocket), workingDirectory);
 }
 
 SChild StartService(const CTempHome& home, const std::string& notifySocket = "") {
@@ -113,6 +119,13 @@ private:
     int m_fd = -1;
 };
 
+int CountOf(const std::string& all, const std::string& text) {
+    int n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
 std::string ReadProtocol(const std::string& dataRoot) {
     std::string all;
     std::error_code ec;
@@ -157,6 +170,113 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
     EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos);
     close(c.out);
+}
+
+// The web page is the service's only interface, and its hardware search may take minutes (a
+// silent port runs every probe into its time-out): the web server answers and the service is
+// ready before the search, the page shows the search's progress meanwhile, the status shows the
+// search until it ends, and then the list page is served. The silent pseudo-terminal is declared
+// a 1-Wire adapter's converter, so only that probe runs on it (about half a minute).
+TEST(ServiceMode, ServesAndIsReadyWhileTheSearchRuns) {
+    CTempHome home;
+    CPtyDevice silent;
+    ASSERT_TRUE(silent.IsOpen());
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    home.PresetIn("Webserver", "TLN-PORT", std::to_string(port));
+    home.PresetIn("Application\\ComMap", "COM20", silent.SlavePath());
+    const std::pair<const char*, const char*> identity[] = {
+        {"Vendor", "0403"}, {"Product", "6001"}, {"Serial", "FTSILENT1"}, {"Kind", "5"}};
+    for (const auto& [name, value] : identity)
+        home.PresetIn("Application\\ComMap\\COM20", name, value);
+    home.Preset("UnusedCOM20", "0");
+    CNotifySocket notify(home.Path("notify.sock"));
+    const auto started = std::chrono::steady_clock::now();
+    SChild c = StartService(home, notify.Path());
+    ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
+    const auto secondsSince = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+
+    ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(60)));
+    const double ready = secondsSince(started);
+    ASSERT_TRUE(
+        WaitForText(c, "tarvelinnet: web server running on port " + std::to_string(port), std::chrono::seconds(30)))
+        << c.seen;
+    const std::string page = HttpGet(port, "/");
+    EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.0 200 OK") << page;
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\""), std::string::npos) << page;
+    EXPECT_NE(page.find("Hardware-Suche"), std::string::npos) << page;
+    const std::string script = HttpGet(port, "/jquery-1.7.2.min.js");
+    EXPECT_EQ(script.substr(0, script.find("\r\n")), "HTTP/1.0 200 OK") << "the program's files are served";
+    // The search still runs after READY and after the page was served.
+    EXPECT_TRUE(notify.WaitFor("STATUS=Hardware-Suche", std::chrono::seconds(30)));
+    EXPECT_EQ(c.seen.find("service running"), std::string::npos) << "the start-up had ended already";
+
+    // The status shows the search until it ends, with a count that never passes its total, and
+    // then the service's own state.
+    const auto searchStarted = started;
+    EXPECT_TRUE(notify.WaitFor("STATUS=running", std::chrono::seconds(240)));
+    const double searched = secondsSince(searchStarted);
+    int searchLines = 0;
+    for (const std::string& note : notify.notes) {
+        int count = 0, total = 0;
+        if (std::sscanf(note.c_str(), "STATUS=Hardware-Suche: %d/%d", &count, &total) == 2) {
+            ++searchLines;
+            EXPECT_LE(count, total) << note;
+        }
+    }
+    EXPECT_GT(searchLines, 0);
+    ASSERT_TRUE(WaitForText(c, "tarvelinnet: service running", std::chrono::seconds(120))) << c.seen;
+    const std::string list = HttpGet(port, "/");
+    EXPECT_EQ(list.substr(0, list.find("\r\n")), "HTTP/1.0 200 OK") << list;
+    EXPECT_EQ(list.find("id=\"search\""), std::string::npos) << "the list page, not the search's";
+    std::printf("READY after %.1f s, the search ended after %.1f s (%d status lines of the search)\n", ready, searched,
+                searchLines);
+
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(60)), 0);
+    close(c.out);
+}
+
+// Wherever the program is started, it writes nothing outside its data root: the entries made
+// before the root is known (a refused COM-map entry) go into the data root's event log, between
+// the start-up block and the end entries a SIGTERM stop writes.
+TEST(ServiceMode, AStartWritesNothingOutsideTheDataRoot) {
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service ? "service" : "desktop program");
+        CTempHome home;
+        home.PresetIn("Application\\ComMap", "COM21", "/tmp/not-a-device");
+        const std::string folder = home.Path("started-here");
+        fs::create_directories(folder);
+        SChild c = StartProgram(home, "", service, folder);
+        ASSERT_GT(c.pid, 0);
+        const tlntest::CEndChildOnExit endC(c.pid);
+        ASSERT_TRUE(WaitForText(c, service ? "tarvelinnet: service running" : "tarvelinnet: web server",
+                                std::chrono::seconds(60)))
+            << c.seen;
+        ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+        EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(60)), 0);
+        close(c.out);
+
+        std::vector<std::string> stray;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            stray.push_back(e.path().string());
+        EXPECT_TRUE(stray.empty()) << stray.front();
+        const std::string log = ReadProtocol(home.DataRoot());
+        const std::size_t block = log.find("Program started");
+        const std::size_t refused = log.find("COM21 /tmp/not-a-device refused: path outside /dev");
+        const std::size_t ended = log.find("Program terminated");
+        EXPECT_NE(block, std::string::npos) << log;
+        EXPECT_NE(refused, std::string::npos) << log;
+        EXPECT_NE(ended, std::string::npos) << log;
+        EXPECT_LT(block, refused) << log;
+        EXPECT_LT(refused, ended) << log;
+        EXPECT_EQ(CountOf(log, "Program started"), 1) << log;
+        EXPECT_EQ(CountOf(log, "Program terminated"), 1) << log;
+        EXPECT_NE(log.find("Startdirectory......\t[/"), std::string::npos) << "the program's folder\n" << log;
+    }
 }
 
 TEST(ServiceMode, PauseAndContinueBySignal) {

@@ -110,9 +110,11 @@ struct SChild {
     std::string seen; // what WaitForText has read so far
 };
 
-// Starts `path` with the argument vector and environment given; its stderr goes to a pipe whose
-// read end the result holds. pid is -1 when it could not be started.
-inline SChild StartChild(const std::string& path, std::vector<std::string> args, std::vector<std::string> env) {
+// Starts `path` with the argument vector and environment given (in the working directory
+// folder when one is given); its stderr goes to a pipe whose read end the result holds. pid is
+// -1 when it could not be started.
+inline SChild StartChild(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
+                         const std::string& folder = "") {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -120,6 +122,8 @@ inline SChild StartChild(const std::string& path, std::vector<std::string> args,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

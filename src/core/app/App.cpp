@@ -28,6 +28,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
+#include "core/log/Log.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/service/Service.h"
@@ -584,6 +585,7 @@ bool CTabulorixApp::DataFolders() {
         m_nExitCode = code;
         return false;
     }
+    WriteLogStart(); // the log's start-up block, and what start-up logged before the root was known
     return true;
 }
 

@@ -578,6 +578,12 @@ void WriteModules() {
     }
 }
 
+// A signal sent by a process (kill, sigqueue, tgkill, raise) rather than raised by a fault: its
+// siginfo names the sender.
+bool IsSentSignal(int siCode) {
+    return siCode == SI_USER || siCode == SI_QUEUE || siCode == SI_TKILL;
+}
+
 void WriteReport(std::uint32_t code, const char* callerText, const ucontext_t* uc, const siginfo_t* info) {
     Trace("RecordException ");
     Trace(callerText);
@@ -645,7 +651,17 @@ void WriteReport(std::uint32_t code, const char* callerText, const ucontext_t* u
     PutDec(userSpaceMb - vmKb / 1024);
     Put(" MBytes user address space free.\r\n");
 
-    if (info && code == EXC_ACCESS_VIOLATION && info->si_signo == SIGSEGV) {
+    if (info && IsSentSignal(info->si_code)) {
+        // Another process (or this one) sent the signal: si_addr holds no address then, its
+        // bytes are the sender's process and user id.
+        Put("Signal ");
+        PutDec(info->si_signo);
+        Put(" was sent by process ");
+        PutDec(info->si_pid);
+        Put(" (user ");
+        PutDec(info->si_uid);
+        Put(").\r\n");
+    } else if (info && code == EXC_ACCESS_VIOLATION && info->si_signo == SIGSEGV) {
         Put((r.err & 2) ? "Write to" : "Read from");
         Put(" location ");
         PutHex(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
@@ -713,8 +729,10 @@ void ExcHandler(int sig, siginfo_t* info, void* context) {
     if (g.bInstalled && EnterReport()) {
         const auto* uc = static_cast<const ucontext_t*>(context);
         const SRegisters r = RegistersOf(uc);
+        // A sent signal has no fault address (si_addr overlaps the sender's ids).
+        const bool sent = info && IsSentSignal(info->si_code);
         const std::uint32_t code = ExceptionCodeOfSignal(
-            sig, info ? info->si_code : 0, info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0, r.rsp);
+            sig, info ? info->si_code : 0, info && !sent ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0, r.rsp);
         WriteReport(code, "ExcHandler - signal handler", uc, info);
         g_done.store(1);
     }

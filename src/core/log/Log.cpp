@@ -1,5 +1,6 @@
 #include "core/log/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -26,6 +28,24 @@ namespace {
 
 // Serialises the entries of every log object of the process.
 std::mutex g_logLock;
+
+// Entries made before the data root is known (settings and COM map at start-up): kept in memory
+// and written into the data root's log once it is known, after the start-up block. A start
+// writes nothing outside the data root. Bounded, for a process that never learns its root.
+struct SKeptEntry {
+    std::time_t t;
+    std::string entry;
+};
+constexpr std::size_t kMaxKeptEntries = 500;
+std::vector<SKeptEntry> g_kept; // under g_logLock
+
+// Keeps a writer of the start-up block and the kept entries apart from every other entry, so
+// they come first.
+std::mutex g_blockLock;
+
+bool DataRootKnown() {
+    return gTVS.szData_Path_buffer[0] != '\0';
+}
 
 std::mutex g_settingsLock;
 SScreenCaps g_screenCaps;
@@ -47,6 +67,42 @@ bool TakeFlag(dword bit) {
 void AppendClean(std::string& out, const char* text) {
     for (const char* p = text; *p; ++p)
         out += (*p == '\r' || *p == '\n' || *p == '\t') ? ' ' : *p;
+}
+
+// The whole entry with its stamp, ending in CR LF.
+std::string FormatEntry(std::time_t t, const char* category, const char* label, const char* text, int number) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::string entry = "[";
+    AppendClean(entry, category);
+    entry += "]\t";
+    entry += FormatText("%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                        tm.tm_min, tm.tm_sec);
+    entry += '\t';
+    AppendClean(entry, label);
+    entry += '\t';
+    if (text) {
+        entry += '[';
+        AppendClean(entry, text);
+        entry += "]\t";
+    }
+    entry += FormatText("[%d]\r\n", number);
+    return entry;
+}
+
+// Appends a whole entry to the file of its time (call under g_logLock). 1 when all of it was
+// written.
+int AppendEntry(std::time_t t, const std::string& entry) {
+    const int fd = open(CLog::LogFileName(t).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 0;
+    ssize_t written;
+    do
+        written = write(fd, entry.data(), entry.size());
+    while (written < 0 && errno == EINTR);
+    if (close(fd) != 0)
+        DebugOut("--CF %ld\n", static_cast<long>(errno));
+    return written == static_cast<ssize_t>(entry.size()) ? 1 : 0;
 }
 
 std::string UserName(int& reportedLength) {
@@ -115,6 +171,8 @@ std::string CLog::RunTimeText(long long seconds) {
 
 void CLog::ResetProcessState() {
     LogFlags().store(0, std::memory_order_relaxed);
+    std::lock_guard lock(g_logLock);
+    g_kept.clear();
 }
 
 CLog::CLog() {
@@ -128,27 +186,47 @@ CLog::CLog() {
     }
     LogFlags().fetch_or(LOGFLAG_CREATED, std::memory_order_relaxed);
     DebugOut("m_csLog %08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
-    m_szProtocolDir = GetProtocolPath();
-    if (mkdir(m_szProtocolDir.c_str(), 0755) != 0 && errno != EEXIST)
-        DebugOut("--CD %ld\n%s\n", static_cast<long>(errno), m_szProtocolDir.c_str());
     const std::time_t now = LogNow();
-    m_szFileName = LogFileName(now);
     std::atomic_ref<std::int64_t> start(gTVS.tStartTime);
     std::int64_t unset = 0;
     start.compare_exchange_strong(unset, static_cast<std::int64_t>(now)); // when start-up has not set it
-    if (TakeFlag(LOGFLAG_STARTUP))
-        WriteStartupBlock();
+    if (!DataRootKnown())
+        return; // no folder is made outside the data root; entries are kept until it is known
+    m_szProtocolDir = GetProtocolPath();
+    if (mkdir(m_szProtocolDir.c_str(), 0755) != 0 && errno != EEXIST)
+        DebugOut("--CD %ld\n%s\n", static_cast<long>(errno), m_szProtocolDir.c_str());
+    m_szFileName = LogFileName(now);
+    WriteStartupBlockOnce();
 }
 
 CLog::~CLog() {
-    if (TakeFlag(LOGFLAG_END))
+    // A log object that ends before the data root is known is no end of the program.
+    if (DataRootKnown() && TakeFlag(LOGFLAG_END))
         WriteEndEntries();
-    m_hFile = -1;
     DebugOut("Delete m_csLog %08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
 }
 
-void CLog::WriteStartupBlock() {
-    LogMessage("APP", "Localized...........", LocaleText().c_str(), 0);
+void CLog::WriteStartupBlockOnce() {
+    std::lock_guard block(g_blockLock);
+    if (!TakeFlag(LOGFLAG_STARTUP))
+        return;
+    std::vector<SKeptEntry> kept;
+    {
+        std::lock_guard lock(g_logLock);
+        kept.swap(g_kept);
+    }
+    // The block opens the run; it carries the time of the run's first entry.
+    WriteStartupBlock(kept.empty() ? LogNow() : std::min(kept.front().t, LogNow()));
+    std::lock_guard lock(g_logLock);
+    for (const SKeptEntry& e : kept)
+        AppendEntry(e.t, e.entry);
+}
+
+void CLog::WriteStartupBlock(std::time_t t) {
+    const auto put = [this, t](const char* category, const char* label, const char* text, int number) {
+        Write(t, category, label, text, number);
+    };
+    put("APP", "Localized...........", LocaleText().c_str(), 0);
 
     // The system version: the one the system information filled in, else the kernel's.
     std::string version;
@@ -168,22 +246,22 @@ void CLog::WriteStartupBlock() {
             std::sscanf(u.release, "%d.%d.%d", &major, &minor, &build);
         version = FormatText("%d, %d, %d, %s %s", major, minor, 2, u.sysname, u.release);
     }
-    LogMessage("APP", "Windows Version.....", version.c_str(), build);
+    put("APP", "Windows Version.....", version.c_str(), build);
 
-    LogMessage("APP", "Program started.....", gTVS.szVersionText, 0);
-    LogMessage("APP", "Startdirectory......", gTVS.szExeFolder, 0);
-    LogMessage("APP", "Working directory...", gTVS.szData_Path_buffer, 0);
+    put("APP", "Program started.....", gTVS.szVersionText, 0);
+    put("APP", "Startdirectory......", gTVS.szExeFolder, 0);
+    put("APP", "Working directory...", gTVS.szData_Path_buffer, 0);
     int nameLength = 0;
     const std::string user = UserName(nameLength);
-    LogMessage("APP", "UserName............", user.c_str(), nameLength);
+    put("APP", "UserName............", user.c_str(), nameLength);
     SScreenCaps caps;
     {
         std::lock_guard lock(g_settingsLock);
         caps = g_screenCaps;
     }
-    LogMessage("APP", "DeviceCaps..........", "BITSPIXEL", caps.nBitsPixel);
-    LogMessage("APP", "DeviceCaps..........", "NUMCOLORS", caps.nNumColors);
-    LogMessage("APP", "DeviceCaps..........", "COLORRES", caps.nColorRes);
+    put("APP", "DeviceCaps..........", "BITSPIXEL", caps.nBitsPixel);
+    put("APP", "DeviceCaps..........", "NUMCOLORS", caps.nNumColors);
+    put("APP", "DeviceCaps..........", "COLORRES", caps.nColorRes);
 }
 
 void CLog::WriteEndEntries() {
@@ -197,45 +275,46 @@ void CLog::WriteEndEntries() {
 int CLog::LogMessage(const char* category, const char* label, const char* text, int number) {
     if (!category || !*category || !label || !*label)
         return 0;
+    if (DataRootKnown())
+        WriteStartupBlockOnce();
+    return Write(LogNow(), category, label, text, number);
+}
+
+int CLog::Write(std::time_t t, const char* category, const char* label, const char* text, int number) {
+    const std::string entry = FormatEntry(t, category, label, text, number);
     std::lock_guard lock(g_logLock);
-    m_szProtocolDir = GetProtocolPath(); // the data root may have changed
-    const std::time_t now = LogNow();
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    m_szFileName = LogFileName(now);
-
-    std::string entry = "[";
-    AppendClean(entry, category);
-    entry += "]\t";
-    entry += FormatText("%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
-                        tm.tm_min, tm.tm_sec);
-    entry += '\t';
-    AppendClean(entry, label);
-    entry += '\t';
-    if (text) {
-        entry += '[';
-        AppendClean(entry, text);
-        entry += "]\t";
+    if (!DataRootKnown()) {
+        if (g_kept.size() >= kMaxKeptEntries)
+            return 0;
+        g_kept.push_back({t, entry});
+        return 1;
     }
-    entry += FormatText("[%d]\r\n", number);
+    m_szProtocolDir = GetProtocolPath(); // the data root may have changed
+    m_szFileName = LogFileName(t);
+    return AppendEntry(t, entry);
+}
 
-    m_hFile = open(m_szFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (m_hFile < 0)
-        return 0;
-    ssize_t written;
-    do
-        written = write(m_hFile, entry.data(), entry.size());
-    while (written < 0 && errno == EINTR);
-    if (close(m_hFile) != 0)
-        DebugOut("--CF %ld\n", static_cast<long>(errno));
-    m_hFile = -1;
-    return written == static_cast<ssize_t>(entry.size()) ? 1 : 0;
+namespace {
+
+// The log object of the process, made on first use and never destroyed: it writes no end entries.
+CLog& ProcessLog() {
+    static CLog& log = *new CLog;
+    return log;
+}
+
+} // namespace
+
+void WriteLogStart() {
+    if (DataRootKnown())
+        ProcessLog().WriteStartupBlockOnce();
 }
 
 int WriteLogEntry(const char* category, const char* label, const char* text, int number) {
-    static CLog& log = *new CLog;
-    const std::string folder = GetProtocolPath();
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        DebugOut("--CD %ld\n%s\n", static_cast<long>(errno), folder.c_str());
+    CLog& log = ProcessLog();
+    if (DataRootKnown()) {
+        const std::string folder = GetProtocolPath();
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            DebugOut("--CD %ld\n%s\n", static_cast<long>(errno), folder.c_str());
+    }
     return log.LogMessage(category, label, text, number);
 }

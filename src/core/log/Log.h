@@ -9,10 +9,13 @@
 // Labels are 20 characters padded with dots by the callers; the log does not pad.
 //
 // Every object writes to the same file. The first object of the process writes a block of
-// start-up facts, the first one destroyed writes the run time. Entries of all objects, threads
-// and processes stay whole: each entry is one write() on a descriptor opened with O_APPEND,
-// under one process-wide lock. The file is opened and closed for every entry, so other
-// programs may read or move it at any time and a new month simply starts a new file.
+// start-up facts, the first one destroyed writes the run time. Until the data root is known
+// (gTVS.szData_Path_buffer) nothing is written: entries are kept in memory and follow the
+// start-up block, which is written once the root is known, and a log object destroyed before
+// then writes no end entries. Entries of all objects, threads and processes stay whole: each
+// entry is one write() on a descriptor opened with O_APPEND, under one process-wide lock. The
+// file is opened and closed for every entry, so other programs may read or move it at any time
+// and a new month simply starts a new file.
 // Entries take their time from ProgramClock().Now() (local time of that instant).
 //
 // Texts may come from outside (web paths, SMS texts, command errors): CR, LF and TAB in any
@@ -43,6 +46,11 @@ void SetLogScreenCaps(const SScreenCaps& caps);
 // Protocol folder when the data root changed. Returns what LogMessage returns.
 int WriteLogEntry(const char* category, const char* label, const char* text, int number);
 
+// Start-up has made the data root: the start-up block and the entries kept until then are
+// written into its log now (the first entry would write them otherwise). Nothing while the root
+// is not known.
+void WriteLogStart();
+
 class CLog {
 public:
     CLog();
@@ -61,14 +69,19 @@ public:
     // The run-time text of the end entry for a run of that many seconds.
     static std::string RunTimeText(long long seconds);
 
-    // Forgets which object wrote the start-up block and the end entries (tests only).
+    // Forgets which object wrote the start-up block and the end entries, and the kept entries
+    // (tests only).
     static void ResetProcessState();
 
 private:
-    void WriteStartupBlock();
+    friend void WriteLogStart();
+    // The start-up block and the entries kept before the data root was known, once.
+    void WriteStartupBlockOnce();
+    void WriteStartupBlock(std::time_t t);
     void WriteEndEntries();
+    // The entry at time t into the file, or kept while the data root is not known.
+    int Write(std::time_t t, const char* category, const char* label, const char* text, int number);
 
-    int m_hFile = -1;            // the log file while an entry is written
     std::string m_szProtocolDir; // the Protocol folder, refreshed at every entry
     std::string m_szFileName;    // the current log file
 };

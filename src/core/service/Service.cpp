@@ -148,6 +148,7 @@ std::string BuildServiceUnit(const SServiceUnitOptions& o) {
     }
     u += "Restart=on-failure\n";
     u += "RestartSec=" + std::to_string(o.restartDelaySeconds) + "\n";
+    u += "TimeoutStartSec=" + std::to_string(o.startTimeoutSeconds) + "\n";
     u += "TimeoutStopSec=" + std::to_string(o.stopTimeoutSeconds) + "\n";
     u += "KillMode=mixed\n\n";
     u += "[Install]\n";

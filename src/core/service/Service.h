@@ -86,6 +86,9 @@ struct SServiceUnitOptions {
     bool systemUnit = false; // false: user unit
     std::string account;     // system unit only: the account the program runs as
     int restartDelaySeconds = 180;
+    // The service reports READY within seconds (the hardware search runs after it); the unit
+    // names its own start time-out so a lower system default cannot stop a slow start.
+    int startTimeoutSeconds = 120;
     int stopTimeoutSeconds = 300;
 };
 

@@ -235,13 +235,21 @@ int RunServiceSearch(SSearchDialogServices services) {
     ESearchEnd end = ESearchEnd::None;
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         end = search.OnTimer(ProgressNowMs());
-        SdNotify("STATUS=" + SearchStatusLine(search));
+        const std::string line = SearchStatusLine(search);
+        SdNotify("STATUS=" + line);
+        if (services.progress)
+            services.progress(line);
         if (end != ESearchEnd::None || IsStopping())
             loop.quit();
     });
     timer.start();
     loop.exec();
     timer.stop();
+    if (services.progress)
+        services.progress("");
+    // The status shows the service's own state again.
+    if (CNTService* service = CNTService::s_pThis)
+        service->ReportCurrentState();
     const SSearchCounts& c = search.Counts();
     if (end == ESearchEnd::Timeout1 && c.nTLNAdaptersStarted != c.nTLNAdapters)
         WriteLogEntry("APP", "Hardware search.....", "adapter thread not started",

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ports/HardwareSearch.h"
 
@@ -22,6 +23,8 @@ struct SSearchDialogServices {
     std::function<int()> startAbout;                // the About dialog after the search (not with CTRL)
     std::function<void()> cancel;                   // "Start abbrechen": ends the program, never returns
     std::function<int(int code, int command, int extra)> help;
+    // The service's search: its status line at every tick, "" once it has ended (may be empty).
+    std::function<void(const std::string& line)> progress;
 };
 
 class CProgress : public QDialog {
@@ -63,6 +66,7 @@ private:
 };
 
 // The search as the program runs it at start: the dialog (desktop) or the headless machine on a
-// timer (service, progress in the service status). Returns when the search ended.
+// timer (service: progress in the service status and to services.progress, and the service's
+// own status again once it has ended). Returns when the search ended.
 int RunSearchDialog(QWidget* parent, SSearchDialogServices services);
 int RunServiceSearch(SSearchDialogServices services);

@@ -197,9 +197,10 @@ TEST(ServiceUnit, UserAndSystemUnits) {
     o.programPath = "/opt/tln/bin/tarvelinnet";
     o.description = "TarvelinNet Service - 100% local";
     const std::string user = BuildServiceUnit(o);
-    for (const char* line : {"Type=notify\n", "ExecStart=\"/opt/tln/bin/tarvelinnet\" --service\n",
-                             "Restart=on-failure\n", "RestartSec=180\n", "TimeoutStopSec=300\n",
-                             "WantedBy=default.target\n", "Description=TarvelinNet Service - 100%% local\n"})
+    for (const char* line :
+         {"Type=notify\n", "ExecStart=\"/opt/tln/bin/tarvelinnet\" --service\n", "Restart=on-failure\n",
+          "RestartSec=180\n", "TimeoutStartSec=120\n", "TimeoutStopSec=300\n", "WantedBy=default.target\n",
+          "Description=TarvelinNet Service - 100%% local\n"})
         EXPECT_NE(user.find(line), std::string::npos) << line;
     EXPECT_EQ(user.find("User="), std::string::npos);
 

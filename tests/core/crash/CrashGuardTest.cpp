@@ -190,6 +190,55 @@ TEST_F(CrashGuardTest, OtherFaultsAndSecondCrashes) {
     }
 }
 
+// A signal another process sends (kill -SEGV, sigqueue) or the process raises itself carries
+// the sender's ids where a fault has its address: the report names the sender, and no address.
+TEST_F(CrashGuardTest, SentSignalNamesItsSender) {
+    struct Case {
+        const char* how;
+        bool childRaises; // else the test process sends it
+        int (*send)(pid_t pid);
+    } cases[] = {
+        {"kill", false, [](pid_t pid) { return kill(pid, SIGSEGV); }},
+        {"sigqueue", false, [](pid_t pid) { return sigqueue(pid, SIGSEGV, sigval{7}); }},
+        {"raise", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        for (const auto& f : Reports())
+            fs::remove(f);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (InstallCrashGuard() != 1)
+                _exit(99);
+            if (c.childRaises)
+                raise(SIGSEGV);
+            (void)!write(ready[1], "r", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        if (!c.childRaises) {
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child installed its guard";
+            ASSERT_EQ(c.send(pid), 0);
+        }
+        close(ready[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 98) << status;
+        const std::string report = OnlyReport();
+        const pid_t sender = c.childRaises ? pid : getpid();
+        EXPECT_NE(report.find("Signal 11 was sent by process " + std::to_string(sender) + " (user " +
+                              std::to_string(getuid()) + ").\r\n"),
+                  std::string::npos)
+            << report.substr(0, 1200);
+        EXPECT_EQ(report.find("caused an access violation"), std::string::npos);
+    }
+}
+
 TEST_F(CrashGuardTest, NoReportWithoutCrashAndNoFileLeftBehind) {
     ASSERT_EQ(InstallCrashGuard(), 1);
     UninstallCrashGuard();

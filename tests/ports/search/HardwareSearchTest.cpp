@@ -2,6 +2,7 @@
 // order, and the texts it shows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -138,6 +139,29 @@ TEST(HardwareSearch, TabSkipsToTheUsbPhaseAndTheTimerIsRearmedOnce) {
     ESearchEnd end;
     RunUntilEnd(search, fake, 100, end);
     EXPECT_TRUE(search.Rearmed());
+}
+
+// The service's status line counts the ticks of the start phases; while threads still run after
+// them the count stays at its total and never passes it.
+TEST(HardwareSearch, StatusLineCountNeverPassesItsTotal) {
+    CFakeSearch fake;
+    fake.mapped = {1};
+    fake.counts.nSearchThreads = 1; // a silent port keeps its thread for a long time
+    fake.counts.nDevices = 2;
+    CHardwareSearch search(fake.Actions(), true);
+    search.OnTimer();
+    EXPECT_EQ(SearchStatusLine(search), "Hardware-Suche: 2/271, 1 Threads, 2 Geräte");
+    std::string line;
+    ESearchEnd end = ESearchEnd::None;
+    for (int n = 0; n < 2000 && end == ESearchEnd::None; ++n) {
+        end = search.OnTimer();
+        line = SearchStatusLine(search);
+        int count = 0, total = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "Hardware-Suche: %d/%d", &count, &total), 2) << line;
+        ASSERT_LE(count, total) << "tick " << search.Tick();
+    }
+    EXPECT_EQ(end, ESearchEnd::Timeout1);
+    EXPECT_EQ(line, "Hardware-Suche: 271/271, 1 Threads, 2 Geräte");
 }
 
 TEST(HardwareSearch, OverallBarCountsPortsOnceAllAreStarted) {

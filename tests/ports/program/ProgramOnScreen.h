@@ -1,0 +1,76 @@
+#pragma once
+// What the tests of the running desktop program on a virtual X display share: its environment,
+// its windows found by title, keys typed into them as a user would, and its event log.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DesktopSupport.h"
+#include "sim/TestSupport.h"
+
+namespace tlntest {
+
+inline std::string WaitForWindow(const std::string& display, const std::string& title, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string window;
+    while (window.empty() && std::chrono::steady_clock::now() < end) {
+        window = FindMappedWindow(display, title);
+        if (window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling another process
+    }
+    return window;
+}
+
+// Gives the window the keyboard focus and types the keys into it.
+inline std::string TypeInto(const std::string& display, const std::string& window, const std::string& keys) {
+    std::vector<std::string> env = EnvironmentWithout({"DISPLAY"});
+    env.push_back("DISPLAY=" + display);
+    return RunAndRead({"xdotool", "windowfocus", window, "sleep", "0.5", "key", "--clearmodifiers", keys}, env);
+}
+
+// The environment of the desktop program on the display in the home; the live stores are shared
+// memory named per user: the prefix keeps them apart from other programs the suite runs at the
+// same time.
+inline std::vector<std::string> DesktopEnvironment(const SProgramHome& where, const std::string& display,
+                                                   const std::string& shmPrefix) {
+    std::vector<std::string> env =
+        EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",
+                            "WAYLAND_DISPLAY", "LSAN_OPTIONS", "NOTIFY_SOCKET"});
+    env.push_back("HOME=" + where.home);
+    env.push_back("XDG_RUNTIME_DIR=" + where.runtime);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("TLN_TEST_SHM_PREFIX=" + shmPrefix);
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp");
+    return env;
+}
+
+// Unlinks the live-store segments of the program's prefix when the test ends.
+struct SUnlinkSegments {
+    std::string start;
+    explicit SUnlinkSegments(const std::string& shmPrefix)
+        : start("tln-" + std::to_string(getuid()) + "-" + shmPrefix) {}
+    ~SUnlinkSegments() {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+            if (e.path().filename().string().rfind(start, 0) == 0)
+                shm_unlink(("/" + e.path().filename().string()).c_str());
+    }
+};
+
+// The event log of the data root (every monthly file).
+inline std::string EventLog(const std::string& dataRoot) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dataRoot + "Protocol", ec))
+        if (e.path().filename().string().find("_Tarvelinlog.txt") != std::string::npos)
+            all += ReadFile(e.path());
+    return all;
+}
+
+} // namespace tlntest
