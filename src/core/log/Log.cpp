@@ -219,6 +219,8 @@ int CLog::LogMessage(const char* category, const char* label, const char* text, 
     }
     entry += FormatText("[%d]\r\n", number);
 
+    // The event log is append-only: an entry goes to the end in one write, so an empty file left
+    // by a kill after this open is simply a log without entries.
     m_hFile = open(m_szFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (m_hFile < 0)
         return 0;

@@ -167,6 +167,21 @@ public:
     // True when this owner took over the memory of an earlier owner of the same day.
     bool IsRecovered() const { return m_bRecovered; }
 
+    // Stores whose owner ended without closing them (a killed program, a power cut of the
+    // program but not of the computer) hold the slots recorded since the last write of their day
+    // file. Start-up takes every such store over before the search (LeftStores.cpp): one of this
+    // user's shared-memory segments that no process owns, whose memory belongs to a day file in
+    // the day folder of its date (at the top or in an adapter's folder). Its day file is written
+    // from the memory at once, with a write its owner handed over and left undone; the hourly
+    // mean left undone stays for the channel's own store. A live store of the same name takes
+    // the memory over from there when its device is found again. Position stores are left as
+    // they are (their day file is written only while a receiver is connected). Returns the
+    // number taken over.
+    static int TakeOverLeftStores();
+    // Shut-down: the day file of every store still held from the take-over is written from its
+    // memory, and the store let go. Returns the number written.
+    static int ReleaseLeftStores();
+
 private:
     // The writes an owner handed to the writer thread that are not carried out yet: the day file
     // of that date from the image in the hand-over area, and one hourly mean for the year file.
@@ -190,12 +205,20 @@ private:
         SPendingFiles pending;
     };
 
+    static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
+    static bool TakeOverLeftStore(const std::string& name, const std::string& dataFolder);
+    // A live store about to open its memory: a take-over of that name lets go of it first.
+    static void ReleaseLeftStore(const std::string& name);
+
     bool CreateMemFile(const char* szFolder);
     bool CanSaveDayFile() const;
     struct SHandOverFiles;
     bool CanSaveYearMean(int nIndex) const;
     std::int32_t HourMean(const std::uint8_t* pImage, int nHour) const; // from a store image
+    // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
+    // A missing day file, made whole on the writer thread from the image as it is now.
+    void QueueDayFileCreation();
     void WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter); // writer thread
     void CopyImageToOutbox();
     void FinishInterruptedWrites();
@@ -249,7 +272,9 @@ private:
     int m_nDirtyEnd = 0;
     bool m_bOutboxStale = true;
     bool m_bOutboxZeroAfter = false;
-    std::uint64_t m_nWriteTicket = 0; // the last write handed to the writer thread
+    std::uint64_t m_nWriteTicket = 0;    // the last write of this store handed to the writer thread
+    std::uint64_t m_nHandOverTicket = 0; // the last of them that reads the hand-over area
+    int m_nDayWriteBlock = -1;           // the 5-minute block of the last sample (day-file writes)
     std::shared_ptr<const SHandOverFiles> m_pHandOverFiles;
     std::mutex m_csOutbox; // the hand-over area and the pending files in the trailer
     CSharedSegment m_Segment;
