@@ -1,5 +1,6 @@
-// Cost of the measurement stores: one sample (PutValue, once per row and refresh pass) and the
-// hour change of 1,000 stores (each hands its day file and one year slot to the writer thread).
+// Cost of the measurement stores: one sample (PutValue, once per row and refresh pass), the hour
+// change of 1,000 stores (each hands its day file and one year slot to the writer thread) and the
+// 5-minute boundary between them (each hands its day file alone).
 #include <benchmark/benchmark.h>
 
 #include "core/foundation/Clock.h"
@@ -132,8 +133,21 @@ void BM_HourBoundaryWrites1000(benchmark::State& state) {
 }
 BENCHMARK(BM_HourBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// A 5-minute boundary inside the hour (10:05), the recording thread's share: the day files go to
+// the writer thread, which writes them outside the measured time.
+void BM_FiveMinuteBoundary1000(benchmark::State& state) {
+    RunBoundary(state, LocalTime(10, 4, 59), 36299, 36300, true);
+}
+BENCHMARK(BM_FiveMinuteBoundary1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The same boundary until the writer thread has written every day file.
+void BM_FiveMinuteBoundaryWrites1000(benchmark::State& state) {
+    RunBoundary(state, LocalTime(10, 4, 59), 36299, 36300, false);
+}
+BENCHMARK(BM_FiveMinuteBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // The hour change at midnight, the recording thread's share: besides the hand-over each store
-// starts its new day (day folder, day file) there.
+// starts its new day there (day folder; a missing day file is queued for the writer thread).
 void BM_DayBoundary1000(benchmark::State& state) {
     RunBoundary(state, LocalTime(23, 59, 59), 86399, 0, true);
 }

@@ -6,6 +6,7 @@
 
 #include "core/platform/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -181,6 +182,13 @@ void CStorage::ReleaseLeftStore(const std::string& name) {
     // Nothing was recorded into the memory since the take-over wrote it: it is let go as it is.
     std::erase_if(g_left, [&](const auto& left) { return left->name == name; });
     g_bAnyLeft = !g_left.empty();
+}
+
+bool CStorage::HoldsLeftStore(const std::string& name) {
+    if (!g_bAnyLeft)
+        return false;
+    std::lock_guard lock(g_csLeft);
+    return std::any_of(g_left.begin(), g_left.end(), [&](const auto& left) { return left->name == name; });
 }
 
 int CStorage::ReleaseLeftStores() {

@@ -137,7 +137,7 @@ int GetSlotWidthForId(const std::string& idText) {
 }
 
 int IsMappingNameFree(const std::string& name) {
-    return IsSharedSegmentOwned(name) ? 0 : 1;
+    return IsSharedSegmentOwned(name) && !CStorage::HoldsLeftStore(name) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,17 +4,18 @@
 // slots (a year store) of 2 or 4 bytes, little-endian. Live stores sit in named shared memory
 // (core/store/SharedMemory.h) so that a second instance of the program sees the values the first one
 // records; the owner averages the samples into slots, keeps 96 quarter-hour means for the web
-// pages, writes the day file at every hour change and the hour's mean into the year file, and
-// starts a new day file at midnight. Constructed with a folder, the same class is a private,
+// pages, writes the day file every 5 minutes and at every hour change, the hour's mean into the
+// year file, and starts a new day file at midnight. Constructed with a folder, the same class is a private,
 // read-only copy of a stored day or year for the history views. Files and folders: DayFiles.h.
 //
 // Threads: the constructor, PutValue and the destructor run on the UI thread. Web threads read
 // the quarter means and the header at the same time; both are accessed so that this is safe
 // (the means atomically, the header under a lock). Other processes read the slots while the
-// owner writes them; a stale slot is accepted. The files of an hour change are written by the
-// stores' writer thread (core/store/StoreWriter.h): PutValue brings a hand-over area of the
-// shared memory up to the image and queues the write. That area outlives a crash of the process:
-// the next owner of the name finishes a write that was handed over but never carried out.
+// owner writes them; a stale slot is accepted. The files of an hour change (and the day file of
+// a 5-minute boundary) are written by the stores' writer thread (core/store/StoreWriter.h):
+// PutValue brings a hand-over area of the shared memory up to the image and queues the write.
+// That area outlives a crash of the process: the next owner of the name finishes a write that
+// was handed over but never carried out.
 
 #include <bit>
 #include <cstddef>
@@ -91,7 +92,8 @@ int GetSlotWidthForId(const std::string& idText);
 // True when a counter series (statistics add up increments).
 bool IsCounterSeries(int nTypeCode, int nVariant);
 
-// 1 when no process records the store of that name (the mapping is free), else 0.
+// 1 when no process records the store of that name (the mapping is free), else 0. A store this
+// process took over at start-up counts as free: it waits for its own row.
 int IsMappingNameFree(const std::string& name);
 
 // What the store needs from the node-kind catalogue of the device tree; the application installs
@@ -181,6 +183,8 @@ public:
     // Shut-down: the day file of every store still held from the take-over is written from its
     // memory, and the store let go. Returns the number written.
     static int ReleaseLeftStores();
+    // True while the take-over holds the store of that name (it is this process's to record).
+    static bool HoldsLeftStore(const std::string& name);
 
 private:
     // The writes an owner handed to the writer thread that are not carried out yet: the day file

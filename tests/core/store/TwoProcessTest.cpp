@@ -180,12 +180,13 @@ TEST_F(StoreTest, StoresLeftByAKilledOwnerAreTakenOverAndWritten) {
     EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
     EXPECT_EQ(Slot16(ReadFile(dayFile), slot), 1234) << "written at the take-over";
     EXPECT_EQ(Slot16(ReadFile(dayFile), slot + 1), 5000);
-    EXPECT_EQ(IsMappingNameFree(id), 0) << "held";
+    EXPECT_TRUE(IsSharedSegmentOwned(id)) << "held";
+    EXPECT_EQ(IsMappingNameFree(id), 1) << "for this process's own row";
     EXPECT_EQ(CStorage::TakeOverLeftStores(), 0) << "taken once";
     fs::remove(dayFile);
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
     EXPECT_EQ(Slot16(ReadFile(dayFile), slot), 1234) << "written at the stop";
-    EXPECT_EQ(IsMappingNameFree(id), 1);
+    EXPECT_FALSE(IsSharedSegmentOwned(id));
 
     // Held again, then the device is found: its store takes the memory over.
     EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
@@ -213,7 +214,7 @@ TEST_F(StoreTest, LeftStoresGoToTheDayOfTheirMemory) {
     m_clock.Set(Local(2026, 6, 16, 8, 0, 0));
     EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
     EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + id + ".TLN"), SecondOfDay(t) / 10), 700);
-    EXPECT_EQ(IsMappingNameFree(other), 1);
+    EXPECT_FALSE(IsSharedSegmentOwned(other));
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
 }
 
