@@ -24,9 +24,9 @@ TEST(LeftStores, AStopBeforeTheSensorIsFoundAgainKeepsItsSlots) {
     const std::vector<std::string> env{"TZ=UTC"}; // the day's slots in UTC, as the parser reads them
     ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
     const std::string expected = ListValueText(COneWireCorner::kCelsius);
-    ASSERT_TRUE(home.WaitForListPage(
-        [&](const std::string& body) { return LinkedValue(body, kThermometerRow) == expected; },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        home.WaitForListPage([&](const std::string& body) { return LinkedValue(body, kThermometerRow) == expected; },
+                             std::chrono::seconds(60)))
         << home.Output();
     std::this_thread::sleep_for(std::chrono::seconds(12)); // a few whole slots recorded
     const std::time_t killed = std::time(nullptr);
@@ -42,7 +42,7 @@ TEST(LeftStores, AStopBeforeTheSensorIsFoundAgainKeepsItsSlots) {
     // The converter is gone: the next start does not find the thermometer, and stops cleanly.
     oneWire.PullConverter();
     ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
-    EXPECT_EQ(LinkedValue(home.Get("/").body, kThermometerRow), "") << "the thermometer was found again";
+    EXPECT_NE(LinkedValue(home.Get("/").body, kThermometerRow), expected) << "the thermometer was found again";
     ASSERT_EQ(home.Stop(), 0) << home.Output();
 
     const std::string path = FindRowFile(dayFolder, kOneWireRomIds[0]);

@@ -141,8 +141,7 @@ off_t YearFileSize(int nSlotWidth) {
 // A whole year file: the header, the given hourly value, every other hour empty. It is written
 // under a temporary name and renamed, so that the year file's name never stands for a file cut
 // short by a kill or a power cut.
-bool CreateWholeYearFile(const std::string& path, const void* header, int nIndex, int nSlotWidth,
-                         std::int32_t value) {
+bool CreateWholeYearFile(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
     std::vector<std::uint8_t> image(static_cast<std::size_t>(YearFileSize(nSlotWidth)), 0);
     std::memcpy(image.data(), header, STORE_HEADER_SIZE);
     const std::size_t offset = STORE_HEADER_SIZE + std::size_t(nIndex) * nSlotWidth;

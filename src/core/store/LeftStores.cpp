@@ -32,15 +32,17 @@ std::mutex g_csLeft;
 std::vector<std::unique_ptr<SLeftStore>> g_left;
 std::atomic<bool> g_bAnyLeft{false}; // a live store asks without the lock while none is held
 
-// "<14 letters or digits>_<channel>": the names live stores give their memory.
+// "<id text>_<channel>": the names live stores give their memory. ID texts are letters, digits,
+// '_' and '-' (meter ids keep a '-'), as the day files' names are.
 bool IsLiveStoreName(const std::string& s) {
-    if (s.size() < 16 || s.size() > 18 || s[14] != '_')
+    const std::size_t sep = s.rfind('_');
+    if (s.size() > 64 || sep == std::string::npos || sep < 14 || sep + 1 == s.size())
         return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        const bool ok = i < 14 ? (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                        : i == 14 ? true
-                                  : c >= '0' && c <= '9';
+        const bool digit = c >= '0' && c <= '9';
+        const bool ok =
+            i > sep ? digit : digit || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
         if (!ok)
             return false;
     }

@@ -143,7 +143,7 @@ int IsMappingNameFree(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // CStorage
 
-static constexpr int kDayWriteSlots = 30;                  // 5 minutes of 10-second slots
+static constexpr int kDayWriteSlots = 30; // 5 minutes of 10-second slots
 
 CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
                    int nVariant, int nChannel, int bOwnerWanted) {
