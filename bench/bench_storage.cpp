@@ -53,6 +53,7 @@ public:
             m_stores.push_back(std::make_unique<CStorage>(nullptr, nullptr, id, STORE_DAY_SLOTS, 0x26, 0, 0, 1));
             m_stores.back()->SetHeaderField(0x26, 0, 13, "1000");
         }
+        FlushStoreWrites(); // the new day files, written before anything is timed
     }
     ~CBenchStores() {
         m_stores.clear();
@@ -77,21 +78,22 @@ void BM_PutValue(benchmark::State& state) {
     CStorage& store = *stores.m_stores[0];
     int i = 0;
     for (auto _ : state) {
-        store.PutValue(36000 + (i % 3600), i & 0xFFF); // within hour 10: no file is written
+        store.PutValue(36000 + (i % 300), i & 0xFFF); // within 10:00..10:04: no file is written
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PutValue);
 
-// One refresh pass over 1,000 rows, each with a store.
+// One refresh pass over 1,000 rows, each with a store, within one 5-minute block (no file is
+// written; the boundaries are measured below).
 void BM_RefreshPass1000(benchmark::State& state) {
     CBenchStores stores(1000);
     int second = 36000;
     for (auto _ : state) {
         for (auto& s : stores.m_stores)
             s->PutValue(second, second & 0xFFF);
-        second = second + 1 < 39600 ? second + 1 : 36000;
+        second = second + 1 < 36300 ? second + 1 : 36000;
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
