@@ -1,5 +1,6 @@
-// Cost of the measurement stores: one sample (PutValue, once per row and refresh pass) and the
-// hour change of 1,000 stores (each hands its day file and one year slot to the writer thread).
+// Cost of the measurement stores: one sample (PutValue, once per row and refresh pass), the hour
+// change of 1,000 stores (each hands its day file and one year slot to the writer thread) and the
+// 5-minute boundary between them (each hands its day file alone).
 #include <benchmark/benchmark.h>
 
 #include "core/foundation/Clock.h"
@@ -52,6 +53,7 @@ public:
             m_stores.push_back(std::make_unique<CStorage>(nullptr, nullptr, id, STORE_DAY_SLOTS, 0x26, 0, 0, 1));
             m_stores.back()->SetHeaderField(0x26, 0, 13, "1000");
         }
+        FlushStoreWrites(); // the new day files, written before anything is timed
     }
     ~CBenchStores() {
         m_stores.clear();
@@ -76,21 +78,22 @@ void BM_PutValue(benchmark::State& state) {
     CStorage& store = *stores.m_stores[0];
     int i = 0;
     for (auto _ : state) {
-        store.PutValue(36000 + (i % 3600), i & 0xFFF); // within hour 10: no file is written
+        store.PutValue(36000 + (i % 300), i & 0xFFF); // within 10:00..10:04: no file is written
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PutValue);
 
-// One refresh pass over 1,000 rows, each with a store.
+// One refresh pass over 1,000 rows, each with a store, within one 5-minute block (no file is
+// written; the boundaries are measured below).
 void BM_RefreshPass1000(benchmark::State& state) {
     CBenchStores stores(1000);
     int second = 36000;
     for (auto _ : state) {
         for (auto& s : stores.m_stores)
             s->PutValue(second, second & 0xFFF);
-        second = second + 1 < 39600 ? second + 1 : 36000;
+        second = second + 1 < 36300 ? second + 1 : 36000;
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
@@ -132,8 +135,21 @@ void BM_HourBoundaryWrites1000(benchmark::State& state) {
 }
 BENCHMARK(BM_HourBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// A 5-minute boundary inside the hour (10:05), the recording thread's share: the day files go to
+// the writer thread, which writes them outside the measured time.
+void BM_FiveMinuteBoundary1000(benchmark::State& state) {
+    RunBoundary(state, LocalTime(10, 4, 59), 36299, 36300, true);
+}
+BENCHMARK(BM_FiveMinuteBoundary1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The same boundary until the writer thread has written every day file.
+void BM_FiveMinuteBoundaryWrites1000(benchmark::State& state) {
+    RunBoundary(state, LocalTime(10, 4, 59), 36299, 36300, false);
+}
+BENCHMARK(BM_FiveMinuteBoundaryWrites1000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // The hour change at midnight, the recording thread's share: besides the hand-over each store
-// starts its new day (day folder, day file) there.
+// starts its new day there (day folder; a missing day file is queued for the writer thread).
 void BM_DayBoundary1000(benchmark::State& state) {
     RunBoundary(state, LocalTime(23, 59, 59), 86399, 0, true);
 }

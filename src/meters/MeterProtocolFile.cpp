@@ -96,6 +96,8 @@ std::string MeterProtocolAdapterRecord(std::string_view text) {
 }
 
 bool AppendMeterProtocol(const std::string& path, std::string_view record, bool cutLongFile) {
+    // An append-only log: each record is added to the end in one write, so a file created here
+    // and cut short by a kill holds whole records or none (O_CREAT on the final name is safe).
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         DebugOut("-EDL protocol open %s errno %d\n", path.c_str(), errno);

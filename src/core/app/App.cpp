@@ -37,6 +37,7 @@
 #include "core/settings/StartupSettings.h"
 #include "core/state/AdapterInfo.h"
 #include "core/state/OwLock.h"
+#include "core/store/Storage.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
 
@@ -215,6 +216,7 @@ int CInstanceLock::Acquire(const std::string& folder) {
         return -1;
     m_strFolder = folder;
     const std::string path = folder + "/instance.lock";
+    // A lock file: its contents are never read, only the lock on it counts.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         DebugOut("--InstanceLock %d\n", errno);
@@ -334,6 +336,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     if (!DataFolders())
         return 0;
     m_bCrashGuard = InstallCrashGuard() == 1;
+    TakeOverLeftStores();
     // Without the web scripts the pages show no sparklines.
     if (CopyWebScripts(programFolder, GetWebPath()) != 4)
         gTVS.nWebSparkDays = 0;
@@ -346,6 +349,18 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
         return 0;
     FinishStartup();
     return 1;
+}
+
+// The live stores a killed or crashed run left behind: their slots since the last write of the
+// day file exist only in memory. They are written now, before the search (which may not find a
+// device again before the program stops), and held until their own rows take them. A second
+// instance records nothing and takes nothing over.
+void CTabulorixApp::TakeOverLeftStores() {
+    if (gTVS.bOtherInstance)
+        return;
+    const int taken = CStorage::TakeOverLeftStores();
+    if (taken > 0)
+        DebugOut("Left stores taken over: %d\n", taken);
 }
 
 // The user's locale for texts; machine formats keep '.' as decimal separator. The user's own
@@ -606,6 +621,8 @@ void CTabulorixApp::ExitInstance() {
         return;
     m_bExited = true;
     SetStop();
+    // The stores taken over at start-up whose devices were not found again: their day files.
+    CStorage::ReleaseLeftStores();
     if (m_hooks.releaseSubsystems)
         m_hooks.releaseSubsystems();
     // Update checks end at once when the program stops (their transfer watches the stop flag).

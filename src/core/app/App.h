@@ -190,6 +190,7 @@ private:
     static void LoadDisplaySettings();
     bool CreateMainWindow();
     void FinishStartup();
+    void TakeOverLeftStores();
 
     SAppHooks m_hooks;
     CLNGS m_lngs;

@@ -93,6 +93,8 @@ std::string FormatEntry(std::time_t t, const char* category, const char* label, 
 // Appends a whole entry to the file of its time (call under g_logLock). 1 when all of it was
 // written.
 int AppendEntry(std::time_t t, const std::string& entry) {
+    // The event log is append-only: an entry goes to the end in one write, so an empty file left
+    // by a kill after this open is simply a log without entries.
     const int fd = open(CLog::LogFileName(t).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return 0;

@@ -331,6 +331,10 @@ public:
     // existing file only. Nothing when the file cannot be opened or mapped.
     static std::unique_ptr<CChangeCounter> Open(const std::string& storeFile, bool bWritable) {
         const std::string path = storeFile + "-changes";
+        // Created in place, not written under another name and renamed: every process maps this
+        // one file, and a rename would leave the others counting in a file nobody reads. A file
+        // left shorter than the count by a kill is grown here (a count of 0 only makes readers
+        // fill their mirrors once more).
         const int fd = bWritable ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
                                  : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
@@ -756,7 +760,9 @@ std::unique_ptr<CSettingsStore> OpenSqliteSettingsStore(const std::string& file,
         if (!MakeParentFolders(file))
             return OpenReadOnly(file);
         // Create the file ourselves so it is private from the first byte; SQLite gives its
-        // journal files the same mode.
+        // journal files the same mode. An empty file is an empty database to SQLite, which keeps
+        // the file whole through its own journal from then on (a rename would cut off the
+        // connections of other processes).
         const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return OpenReadOnly(file);

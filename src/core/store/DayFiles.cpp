@@ -133,11 +133,39 @@ bool WriteDayImage(const std::string& path, const void* image, std::size_t size)
     return ReplaceFileAtomically(path, image, size, 0644, true);
 }
 
-// The header and one hourly value of a year file (the file is created when missing).
+// The size of a whole year file of that slot width.
+off_t YearFileSize(int nSlotWidth) {
+    return STORE_HEADER_SIZE + off_t(STORE_YEAR_SLOTS) * nSlotWidth;
+}
+
+// A whole year file: the header, the given hourly value, every other hour empty. It is written
+// under a temporary name and renamed, so that the year file's name never stands for a file cut
+// short by a kill or a power cut.
+bool CreateWholeYearFile(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(YearFileSize(nSlotWidth)), 0);
+    std::memcpy(image.data(), header, STORE_HEADER_SIZE);
+    const std::size_t offset = STORE_HEADER_SIZE + std::size_t(nIndex) * nSlotWidth;
+    if (nSlotWidth == 4) {
+        std::memcpy(image.data() + offset, &value, 4);
+    } else {
+        const auto v16 = static_cast<std::uint16_t>(value);
+        std::memcpy(image.data() + offset, &v16, 2);
+    }
+    return ReplaceFileAtomically(path, image.data(), image.size(), 0644, true);
+}
+
+// The header and one hourly value of a year file. An existing file is written in place (opened
+// without O_CREAT); a missing one, or one shorter than its header (a creation cut short), is
+// made whole.
 bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == ENOENT && CreateWholeYearFile(path, header, nIndex, nSlotWidth, value);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < STORE_HEADER_SIZE) {
+        close(fd);
+        return CreateWholeYearFile(path, header, nIndex, nSlotWidth, value);
+    }
     bool ok = PWriteAll(fd, header, STORE_HEADER_SIZE, 0);
     const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * nSlotWidth;
     if (nSlotWidth == 4) {
@@ -544,11 +572,7 @@ int CStorage::CreateDayFile(std::time_t now) {
             ZeroSlots();
         }
     } else {
-        const int fd = open(m_szDayFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            StoreDebugTrace("--CDF %d\n", errno);
-        else
-            close(fd);
+        QueueDayFileCreation();
     }
 
     // The hour the store records in from now on.
@@ -576,35 +600,38 @@ int CStorage::CreateYearFile(std::time_t now) {
     const std::string folder = yearDir + "/" + (m_szAdapterId.empty() ? "" : m_szAdapterId + "/");
     m_szYearFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
 
-    int fd = open(m_szYearFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // The file is looked at by its name only: opening it with O_CREAT would leave an empty file
+    // under that name if the process died before the whole file below replaced it.
+    const off_t expected = YearFileSize(m_nSlotWidth);
+    struct stat st {};
+    const bool bExists = stat(m_szYearFileName.c_str(), &st) == 0;
+    if (!bExists && errno != ENOENT) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
-    const off_t expected = STORE_HEADER_SIZE + off_t(STORE_YEAR_SLOTS) * m_nSlotWidth;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size == expected) {
-        close(fd);
-        return 1;
+    if (bExists && !S_ISREG(st.st_mode)) {
+        StoreDebugTrace("--CYF %s not a file\n", m_szYearFileName.c_str());
+        return 0;
     }
-    close(fd);
-    if (m_szIdText == STORE_REFERENCE_ID) {
+    if (bExists && st.st_size == expected)
+        return 1;
+    // A file shorter than its header was never written whole (a creation cut short by a kill or
+    // a power cut, or left empty by an earlier version): it is made again where it is. Only a
+    // reference file of another size says that the year folder is of another kind.
+    const bool bTorn = bExists && st.st_size < STORE_HEADER_SIZE;
+    if (bExists && !bTorn && m_szIdText == STORE_REFERENCE_ID) {
         // The reference channel's file has the wrong size: the year folder is not usable.
         const std::string backup = yearDir + "_Backup";
         if (!Exists(backup))
             Rename(yearDir, backup);
         makeFolders();
-        fd = open(m_szYearFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return 0;
-        close(fd);
     }
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(expected), 0);
+    std::vector<std::uint8_t> header(STORE_HEADER_SIZE);
     {
         std::lock_guard lock(m_csHeader);
-        std::memcpy(image.data(), m_pHeader, STORE_HEADER_SIZE);
+        std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
     }
-    if (!ReplaceFileAtomically(m_szYearFileName, image.data(), image.size(), 0644, true)) {
+    if (!CreateWholeYearFile(m_szYearFileName, header.data(), 0, m_nSlotWidth, 0)) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
@@ -748,6 +775,21 @@ int CStorage::SaveMemFileToFile() {
     return 1;
 }
 
+void CStorage::QueueDayFileCreation() {
+    std::vector<std::uint8_t> image(ImageSize());
+    {
+        std::lock_guard lock(m_csHeader);
+        std::memcpy(image.data(), m_pHeader, image.size());
+    }
+    const std::string path = m_szDayFileName;
+    m_nWriteTicket = QueueStoreWrite(
+        [path, image = std::move(image)] {
+            if (!WriteDayImage(path, image.data(), image.size()))
+                StoreDebugTrace("--CDF %s %d\n", path.c_str(), errno);
+        },
+        MakeStoreFileList({path}));
+}
+
 bool CStorage::CanSaveYearMean(int nIndex) const {
     return m_bOwner && m_pHeader && !m_szYearFileName.empty() && m_nHour >= 0 && m_nHour <= 23 && nIndex >= 0 &&
            nIndex < STORE_YEAR_SLOTS;
@@ -824,9 +866,9 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
     const bool bYear = CanSaveYearMean(nYearIndex);
     if ((!bDay && !bYear) || !m_pOutbox)
         return;
-    // The hand-over area holds one hand-over: one still queued (the writer fell an hour behind)
-    // is carried out first.
-    WaitForStoreWrite(m_nWriteTicket);
+    // The hand-over area holds one hand-over: one still queued (the writer fell behind) is
+    // carried out first.
+    WaitForStoreWrite(m_nHandOverTicket);
     {
         std::lock_guard outbox(m_csOutbox);
         std::lock_guard header(m_csHeader);
@@ -864,6 +906,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
     m_nWriteTicket =
         QueueStoreWrite([this, files = m_pHandOverFiles, bNewDate] { WriteHandedOverFiles(*files, bNewDate); },
                         m_pHandOverFiles->files);
+    m_nHandOverTicket = m_nWriteTicket;
 }
 
 void CStorage::WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter) {

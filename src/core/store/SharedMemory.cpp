@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <mutex>
 
@@ -82,6 +84,8 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
     if (bTryOwner) {
         // A few rounds only matter when the name is removed and created anew meanwhile.
         for (int round = 0; round < 3; ++round) {
+            // Shared memory, not a file on the disk: the owner's lock decides who writes it, and
+            // a new object reads as zeros (an empty store).
             const int fd = shm_open(sysName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0)
                 return false;
@@ -111,7 +115,8 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
         }
     }
 
-    // Reader: create the object when missing, so that a later owner fills the same memory.
+    // Reader: create the object when missing (shared memory, read as zeros until an owner fills
+    // it), so that a later owner fills the same memory.
     const int fd = shm_open(sysName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -151,6 +156,36 @@ bool IsSharedSegmentOwned(const std::string& name) {
     const bool owned = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     close(fd);
     return owned;
+}
+
+std::vector<std::string> ListSharedSegments() {
+    // shm_open names live in /dev/shm, without their leading '/'.
+    const std::string start = SharedSegmentSystemName("x").substr(1);
+    const std::string head = start.substr(0, start.size() - 1);
+    std::vector<std::string> names;
+    DIR* dir = opendir("/dev/shm");
+    if (!dir)
+        return names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > head.size() && name.compare(0, head.size(), head) == 0)
+            names.push_back(name.substr(head.size()));
+    }
+    closedir(dir);
+    return names;
+}
+
+long long SharedSegmentSize(const std::string& name) {
+    const std::string sysName = SharedSegmentSystemName(name);
+    if (sysName.empty())
+        return -1;
+    const int fd = shm_open(sysName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    close(fd);
+    return size;
 }
 
 int RemoveSharedSegment(const std::string& name) {

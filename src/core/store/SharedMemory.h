@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class CSharedSegment {
 public:
@@ -49,6 +50,13 @@ std::string SharedSegmentSystemName(const std::string& name);
 
 // Tests isolate their segments from each other and from a running program with a prefix.
 void SetSharedSegmentPrefix(const std::string& prefix);
+
+// The names of this user's segments under the current prefix (as Open takes them), from the
+// system's shared-memory folder.
+std::vector<std::string> ListSharedSegments();
+
+// The size of the segment of that name in bytes; -1 when there is none.
+long long SharedSegmentSize(const std::string& name);
 
 // Removes the segment's name (open mappings stay valid). Returns 1 when it was removed.
 int RemoveSharedSegment(const std::string& name);

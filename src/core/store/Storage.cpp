@@ -137,13 +137,13 @@ int GetSlotWidthForId(const std::string& idText) {
 }
 
 int IsMappingNameFree(const std::string& name) {
-    return IsSharedSegmentOwned(name) ? 0 : 1;
+    return IsSharedSegmentOwned(name) && !CStorage::HoldsLeftStore(name) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------------
 // CStorage
 
-static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
+static constexpr int kDayWriteSlots = 30; // 5 minutes of 10-second slots
 
 CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
                    int nVariant, int nChannel, int bOwnerWanted) {
@@ -167,6 +167,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     m_nYear = local.ok ? local.year : 0;
     m_nDayOfYear = local.yday;
     m_nQuarter = -1;
+    m_nDayWriteBlock = local.ok ? local.secondOfDay / 10 / kDayWriteSlots : -1;
 
     // Whether this object may record. The lock taken in CreateMemFile decides in the end.
     bool bTryOwner = true;
@@ -239,7 +240,10 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         p = m_pPrivate.get();
         m_bOwner = false;
     } else {
-        // Image, trailer, and the hand-over area of the writes at an hour change.
+        // Image, trailer, and the hand-over area of the writes at an hour change. A store taken
+        // over at start-up under this name is let go first, its memory kept for this owner.
+        if (m_bOwner)
+            ReleaseLeftStore(m_szMapName);
         if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer) + imageSize, m_bOwner)) {
             StoreDebugTrace("--CMF 1 %d %s\n", errno, m_szMapName.c_str());
             m_bOwner = false;
@@ -422,8 +426,12 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         QuarterMeansOnSample(nSecondOfDay);
 
     // Hour change: the day file and the hour's mean go to the writer thread; at a new date a new
-    // day (and year) file.
+    // day (and year) file. Between them the day file goes to the writer thread every 5 minutes
+    // (when slots were written since), so a power cut loses at most the last 5 minutes.
     const bool bNewDate = local.ok && m_pTrailer && local.date != m_pTrailer->dwDate;
+    const int block = slot / kDayWriteSlots;
+    const bool bNewBlock = block != m_nDayWriteBlock;
+    m_nDayWriteBlock = block;
     if (m_nHour != -1 && (m_nHour != h || bNewDate)) {
         HandOverHourFiles(h + 24 * m_nDayOfYear, bNewDate);
         if (bNewDate) {
@@ -437,6 +445,8 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
             CreateDayFile(now);
             m_nDayOfYear = local.yday;
         }
+    } else if (bNewBlock && (m_nDirtyFirst < m_nDirtyEnd || m_bOutboxStale)) {
+        HandOverHourFiles(-1, false); // the day file only
     }
     if (local.ok)
         m_nHour = h;

@@ -4,17 +4,18 @@
 // slots (a year store) of 2 or 4 bytes, little-endian. Live stores sit in named shared memory
 // (core/store/SharedMemory.h) so that a second instance of the program sees the values the first one
 // records; the owner averages the samples into slots, keeps 96 quarter-hour means for the web
-// pages, writes the day file at every hour change and the hour's mean into the year file, and
-// starts a new day file at midnight. Constructed with a folder, the same class is a private,
+// pages, writes the day file every 5 minutes and at every hour change, the hour's mean into the
+// year file, and starts a new day file at midnight. Constructed with a folder, the same class is a private,
 // read-only copy of a stored day or year for the history views. Files and folders: DayFiles.h.
 //
 // Threads: the constructor, PutValue and the destructor run on the UI thread. Web threads read
 // the quarter means and the header at the same time; both are accessed so that this is safe
 // (the means atomically, the header under a lock). Other processes read the slots while the
-// owner writes them; a stale slot is accepted. The files of an hour change are written by the
-// stores' writer thread (core/store/StoreWriter.h): PutValue brings a hand-over area of the
-// shared memory up to the image and queues the write. That area outlives a crash of the process:
-// the next owner of the name finishes a write that was handed over but never carried out.
+// owner writes them; a stale slot is accepted. The files of an hour change (and the day file of
+// a 5-minute boundary) are written by the stores' writer thread (core/store/StoreWriter.h):
+// PutValue brings a hand-over area of the shared memory up to the image and queues the write.
+// That area outlives a crash of the process: the next owner of the name finishes a write that
+// was handed over but never carried out.
 
 #include <bit>
 #include <cstddef>
@@ -91,7 +92,8 @@ int GetSlotWidthForId(const std::string& idText);
 // True when a counter series (statistics add up increments).
 bool IsCounterSeries(int nTypeCode, int nVariant);
 
-// 1 when no process records the store of that name (the mapping is free), else 0.
+// 1 when no process records the store of that name (the mapping is free), else 0. A store this
+// process took over at start-up counts as free: it waits for its own row.
 int IsMappingNameFree(const std::string& name);
 
 // What the store needs from the node-kind catalogue of the device tree; the application installs
@@ -169,6 +171,23 @@ public:
     // True when this owner took over the memory of an earlier owner of the same day.
     bool IsRecovered() const { return m_bRecovered; }
 
+    // Stores whose owner ended without closing them (a killed program, a power cut of the
+    // program but not of the computer) hold the slots recorded since the last write of their day
+    // file. Start-up takes every such store over before the search (LeftStores.cpp): one of this
+    // user's shared-memory segments that no process owns, whose memory belongs to a day file in
+    // the day folder of its date (at the top or in an adapter's folder). Its day file is written
+    // from the memory at once, with a write its owner handed over and left undone; the hourly
+    // mean left undone stays for the channel's own store. A live store of the same name takes
+    // the memory over from there when its device is found again. Position stores are left as
+    // they are (their day file is written only while a receiver is connected). Returns the
+    // number taken over.
+    static int TakeOverLeftStores();
+    // Shut-down: the day file of every store still held from the take-over is written from its
+    // memory, and the store let go. Returns the number written.
+    static int ReleaseLeftStores();
+    // True while the take-over holds the store of that name (it is this process's to record).
+    static bool HoldsLeftStore(const std::string& name);
+
 private:
     // The writes an owner handed to the writer thread that are not carried out yet: the day file
     // of that date from the image in the hand-over area, and one hourly mean for the year file.
@@ -192,12 +211,20 @@ private:
         SPendingFiles pending;
     };
 
+    static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
+    static bool TakeOverLeftStore(const std::string& name, const std::string& dataFolder);
+    // A live store about to open its memory: a take-over of that name lets go of it first.
+    static void ReleaseLeftStore(const std::string& name);
+
     bool CreateMemFile(const char* szFolder);
     bool CanSaveDayFile() const;
     struct SHandOverFiles;
     bool CanSaveYearMean(int nIndex) const;
     std::int32_t HourMean(const std::uint8_t* pImage, int nHour) const; // from a store image
+    // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
+    // A missing day file, made whole on the writer thread from the image as it is now.
+    void QueueDayFileCreation();
     void WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter); // writer thread
     void CopyImageToOutbox();
     void FinishInterruptedWrites();
@@ -254,7 +281,9 @@ private:
     int m_nDirtyEnd = 0;
     bool m_bOutboxStale = true;
     bool m_bOutboxZeroAfter = false;
-    std::uint64_t m_nWriteTicket = 0; // the last write handed to the writer thread
+    std::uint64_t m_nWriteTicket = 0;    // the last write of this store handed to the writer thread
+    std::uint64_t m_nHandOverTicket = 0; // the last of them that reads the hand-over area
+    int m_nDayWriteBlock = -1;           // the 5-minute block of the last sample (day-file writes)
     std::shared_ptr<const SHandOverFiles> m_pHandOverFiles;
     std::mutex m_csOutbox; // the hand-over area and the pending files in the trailer
     CSharedSegment m_Segment;

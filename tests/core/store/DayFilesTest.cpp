@@ -213,20 +213,20 @@ TEST_F(StoreTest, DataFolderThatCannotBeListedIsNotSetAside) {
 TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
     const std::string ref = STORE_REFERENCE_ID;
     m_names.push_back(ref);
-    WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(100, 9), Local(2026, 1, 2));
+    WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(1000, 9), Local(2026, 1, 2));
     WriteFile(Data() + "2026/00000000ABCD26_0.TLN", std::vector<std::uint8_t>(50, 9), Local(2026, 1, 2));
     {
         CStorage store(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
         EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
     }
-    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 100u);
+    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 1000u);
     EXPECT_EQ(ReadFile(Data() + "2026_Backup/00000000ABCD26_0.TLN").size(), 50u);
 
     // Once the backup exists the folder is not moved again; the file is just rebuilt.
     WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
     CStorage again(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
     EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
-    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 100u);
+    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 1000u);
 
     // Another channel's wrong file is rebuilt in place.
     const std::string id = Id("00000000ABCD26_1");
@@ -234,6 +234,57 @@ TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
     CStorage other(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
     EXPECT_EQ(ReadFile(Data() + "2026/" + id + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
     EXPECT_FALSE(fs::exists(Data() + "2026_Backup/" + id + ".TLN"));
+}
+
+// A reference year file shorter than its header was never written whole (a creation cut short by
+// a kill or a power cut): it is made again, and the year folder with every channel's hours stays.
+TEST_F(StoreTest, TornReferenceYearFileIsMadeAgainAndTheYearStays) {
+    const std::string ref = STORE_REFERENCE_ID;
+    m_names.push_back(ref);
+    const std::string id = Id("00000000ABCD26_0");
+    const std::size_t yearSize = 160u + STORE_YEAR_SLOTS * 2;
+    for (const std::size_t torn : {std::size_t(0), std::size_t(1), std::size_t(159)}) {
+        SCOPED_TRACE(torn);
+        std::vector<std::uint8_t> hours(yearSize, 0);
+        hours[160 + 2 * 100] = 77;
+        WriteFile(Data() + "2026/" + id + ".TLN", hours, Local(2026, 1, 2));
+        WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(torn, 9), Local(2026, 1, 2));
+        {
+            CStorage store(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
+            EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), yearSize);
+        }
+        EXPECT_FALSE(fs::exists(Data() + "2026_Backup"));
+        EXPECT_EQ(ReadFile(Data() + "2026/" + id + ".TLN"), hours) << "the channel's hours stay";
+    }
+}
+
+// Files the store makes appear whole under their names: the day file when the store opens (its
+// image, recovered slots included), a year file an hourly mean finds missing.
+TEST_F(StoreTest, MissingFilesAreMadeWhole) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(store.IsOwner());
+    store.SetHeaderField(0x26, 0, 13, "1000");
+    FlushStoreWrites();
+    EXPECT_EQ(ReadFile(DayFolder(t) + id + ".TLN").size(), std::size_t(STORE_DAY_FILE_SIZE_2));
+
+    const std::string year = Data() + "2026/" + id + ".TLN";
+    for (const std::size_t left : {std::size_t(0), std::size_t(100), std::size_t(-1)}) {
+        SCOPED_TRACE(left);
+        if (left == std::size_t(-1))
+            fs::remove(year);
+        else
+            WriteFile(year, std::vector<std::uint8_t>(left, 0), t);
+        store.PutValue(SecondOfDay(t) + 10, 500);
+        EXPECT_EQ(store.SaveMeanToYearFile(24 * DayOfYear(t) + 10), 1);
+        const auto bytes = ReadFile(year);
+        ASSERT_EQ(bytes.size(), 160u + STORE_YEAR_SLOTS * 2);
+        EXPECT_EQ(Slot16(bytes, 24 * DayOfYear(t) + 10), 500);
+        std::uint32_t range = 0;
+        std::memcpy(&range, bytes.data() + 104, 4);
+        EXPECT_EQ(range, 1000u) << "with the store's header";
+    }
 }
 
 TEST_F(StoreTest, PositionStoreWithoutReceiverShowsTheBuiltInTrack) {

@@ -269,6 +269,30 @@ TEST_F(StoreTest, DaysBackCountCalendarDaysOverDaylightSavingTime) {
     EXPECT_EQ(LocalDateText(LocalDaysBack(Local(2028, 3, 1, 12, 0), 1)), "20280229");
 }
 
+// Between hour changes the day file is written at every 5-minute boundary that follows written
+// slots, so a power cut loses at most the last 5 minutes; the year file waits for the hour.
+TEST_F(StoreTest, DayFileIsWrittenEveryFiveMinutes) {
+    const std::string id = Id("00000000ABCD26_0");
+    m_clock.Set(Local(2026, 6, 15, 10, 3, 0));
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(store.SetHeaderField(0x26, 0, 13, "1000"));
+    store.PutValue(36180, 500); // 10:03:00
+    store.PutValue(36290, 600); // 10:04:50
+    FlushStoreWrites();
+    EXPECT_EQ(Slot16(ReadFile(store.GetDayFileName()), 3618), 0) << "not before the boundary";
+
+    m_clock.Set(Local(2026, 6, 15, 10, 5, 0));
+    store.PutValue(36300, 700);
+    FlushStoreWrites();
+    auto day = ReadFile(store.GetDayFileName());
+    ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(day, 3618), 500);
+    EXPECT_EQ(Slot16(day, 3629), 600);
+    EXPECT_EQ(Slot16(day, 3630), 0) << "the boundary's own sample waits for the next write";
+    EXPECT_EQ(ReadFile(Data() + "2026/" + id + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
+    EXPECT_EQ(Slot16(ReadFile(Data() + "2026/" + id + ".TLN"), 10 + 24 * DayOfYear(Local(2026, 6, 15))), 0);
+}
+
 TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
     struct Case {
         int type;

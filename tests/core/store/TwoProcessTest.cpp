@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 using namespace storetest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -141,7 +142,9 @@ TEST_F(StoreTest, WritesHandedOverBeforeAKillAreFinishedByTheNextOwner) {
         ASSERT_TRUE(owner.Ready());
     } // killed
     const std::string dayFile = DayFolder(t11) + id + ".TLN";
-    ASSERT_EQ(ReadFile(dayFile).size(), 0u) << "nothing was written before the kill";
+    // The day file made when the store opened may be there, without the hour change's values.
+    const auto before = ReadFile(dayFile);
+    ASSERT_TRUE(before.empty() || Slot16(before, 3959) == 0) << "the hour change was written before the kill";
 
     m_clock.Set(t11 + 60);
     CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
@@ -154,6 +157,65 @@ TEST_F(StoreTest, WritesHandedOverBeforeAKillAreFinishedByTheNextOwner) {
     const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
     ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
     EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t11)), 400);
+}
+
+} // namespace
+
+namespace {
+
+// Stores a killed owner left behind are taken over at start-up: their day files get the slots
+// recorded since the last write at once and again at the stop, and a live store of the same name
+// takes the memory over from there.
+TEST_F(StoreTest, StoresLeftByAKilledOwnerAreTakenOverAndWritten) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const std::string dayFile = DayFolder(t) + id + ".TLN";
+    const int slot = SecondOfDay(t) / 10;
+    {
+        OwnerProcess owner(id, m_clock, {{t, 1234}, {t + 10, 5000}});
+        ASSERT_TRUE(owner.Ready());
+    } // killed before the day file was written again
+    ASSERT_EQ(Slot16(ReadFile(dayFile), slot), 0) << "only the empty day file made at the open";
+
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
+    EXPECT_EQ(Slot16(ReadFile(dayFile), slot), 1234) << "written at the take-over";
+    EXPECT_EQ(Slot16(ReadFile(dayFile), slot + 1), 5000);
+    EXPECT_TRUE(IsSharedSegmentOwned(id)) << "held";
+    EXPECT_EQ(IsMappingNameFree(id), 1) << "for this process's own row";
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 0) << "taken once";
+    fs::remove(dayFile);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+    EXPECT_EQ(Slot16(ReadFile(dayFile), slot), 1234) << "written at the stop";
+    EXPECT_FALSE(IsSharedSegmentOwned(id));
+
+    // Held again, then the device is found: its store takes the memory over.
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
+    m_clock.Set(t + 60);
+    {
+        CStorage live(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(live.IsOwner());
+        EXPECT_TRUE(live.IsRecovered());
+        EXPECT_EQ(live.MemFileGetValueAt(slot), 1234);
+        EXPECT_EQ(CStorage::ReleaseLeftStores(), 0) << "nothing held any more";
+    }
+}
+
+// The memory of an earlier day goes to that day's file; a store without a day file in this data
+// folder (another program's, or a name that only looks like a store) is left alone.
+TEST_F(StoreTest, LeftStoresGoToTheDayOfTheirMemory) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::string other = Id("00000000ABCD26_1");
+    const std::time_t t = Local(2026, 6, 15, 23, 51, 0);
+    for (const auto& name : {id, other}) {
+        OwnerProcess owner(name, m_clock, {{t, 700}});
+        ASSERT_TRUE(owner.Ready());
+    }
+    fs::remove(DayFolder(t) + other + ".TLN");
+    m_clock.Set(Local(2026, 6, 16, 8, 0, 0));
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
+    EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + id + ".TLN"), SecondOfDay(t) / 10), 700);
+    EXPECT_FALSE(IsSharedSegmentOwned(other));
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
 }
 
 } // namespace
