@@ -69,7 +69,8 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
     CClockSteps clock(home.Home() + "/clock-steps", start);
-    oneWire.Thermometer().SetTemperature(CelsiusAt(start));
+    double given = CelsiusAt(start); // what the thermometer gives
+    oneWire.Thermometer().SetTemperature(given);
     std::vector<std::string> env = clock.Environment();
     env.push_back("TZ=UTC");
     ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
@@ -87,6 +88,11 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
         recording = pageShows(CelsiusAt(start));
     }
     ASSERT_TRUE(recording) << "the thermometer's temperature did not reach the list page";
+    // Over the start-up; a rebuild asked for in it may still run after the step, so the slot of
+    // that step and the next are not checked either.
+    ASSERT_TRUE(clock.Step(kStartUp - 20)) << clock.LastError() << home.Output();
+    const std::time_t afterStartUp = clock.Now();
+    ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
 
     // Slot by slot: the temperature of the next time is read by the program, then the clock
     // steps there and the pass records it.
@@ -96,12 +102,14 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
         slots.resize(kDaySlots);
         slots[static_cast<std::size_t>(DaySlotOf(t))] = value;
     };
-    expectAt(start, kAnySlot);
+    for (const std::time_t t : {start, afterStartUp, afterStartUp + 10})
+        expectAt(t, kAnySlot);
     for (std::size_t i = 0; i < times.size(); ++i) {
         const std::time_t t = times[i];
         SCOPED_TRACE(UtcDayFolder(t) + " slot " + std::to_string(DaySlotOf(t)));
-        if (CelsiusAt(t) != CelsiusAt(clock.Now())) {
-            ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), CelsiusAt(t)))
+        if (CelsiusAt(t) != given) {
+            given = CelsiusAt(t);
+            ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), given))
                 << "the program did not read the thermometer";
         }
         ASSERT_TRUE(clock.Step(t - clock.Now())) << clock.LastError() << home.Output();

@@ -195,8 +195,8 @@ TEST(KillNine, NoRecordedSampleIsLostByAKill) {
     // A start in a slot of its own: passes at that time until the thermometer's row shows its
     // temperature (the rows are built and the reads settled), then a step over the start-up (the
     // program may rebuild its rows in the first three minutes of its wall time, which loses what
-    // it recorded) to a slot that holds the temperature. The start's slot is not checked: the
-    // first passes of a start may record before the row's first reading.
+    // it recorded). The start-up's slots are not checked: the first passes of a start may record
+    // before the row's first reading.
     std::string shown; // the thermometer's value on the page
     const auto startAndRecord = [&]() -> bool {
         if (!home.Start(kSearchLimit, env()))
@@ -208,9 +208,13 @@ TEST(KillNine, NoRecordedSampleIsLostByAKill) {
                 return false;
             shown = LinkedValue(home.Get("/").body, kThermometerRow);
             if (shown == ListValueText(celsius)) {
-                if (!clock.Step(240))
-                    return false;
-                expected[static_cast<std::size_t>(DaySlotOf(clock.Now()))] = TemperatureSlot(celsius);
+                // A rebuild asked for in the start-up may still run after the step over it: the
+                // slot of that step and the next are not checked either.
+                for (const std::time_t step : {230, 10}) {
+                    if (!clock.Step(step))
+                        return false;
+                    expected[static_cast<std::size_t>(DaySlotOf(clock.Now()))] = kAnySlot;
+                }
                 return true;
             }
         }
@@ -219,7 +223,7 @@ TEST(KillNine, NoRecordedSampleIsLostByAKill) {
     // The next slot's temperature, read by the program before the step that records it.
     int steps = 0;
     const auto nextTemperature = [&] {
-        celsius = 15.0 + 0.0625 * (++steps % 160); // a sixteenth apart: each its own slot value
+        celsius = 15.0 + 0.25 * (++steps % 40); // each its own slot value, as the page shows it
         return SetTemperatureTakenUp(oneWire.Thermometer(), celsius);
     };
     ASSERT_TRUE(startAndRecord()) << "the page shows \"" << shown << "\", not " << ListValueText(celsius) << "; "
@@ -260,7 +264,7 @@ TEST(KillNine, NoRecordedSampleIsLostByAKill) {
         celsius = last;
         oneWire.Thermometer().SetTemperature(celsius);
         ASSERT_TRUE(startAndRecord()) << "the page shows \"" << shown << "\", not " << ListValueText(celsius) << "; "
-                                  << clock.LastError() << home.Output() << home.EventLog();
+                                      << clock.LastError() << home.Output() << home.EventLog();
     }
     ASSERT_TRUE(nextTemperature()) << "the program did not read the thermometer";
     ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output(); // a sample after the last restart

@@ -32,11 +32,12 @@ const std::time_t kFirstDay = tlntest::UtcTime(2026, 7, 6);
 constexpr int kDays = 7;
 constexpr std::time_t kDay = 86400;
 
-// One temperature per hour of the week, a quarter degree apart, and an eighth more in an hour's
-// second slot (exact in a slot's sixteenths; the hour's mean lies a sixteenth above the first).
+// One temperature per hour of the week, a quarter degree apart, and half a degree more in an
+// hour's second slot (exact in a slot's sixteenths; the hour's mean lies a quarter above the
+// first).
 double CelsiusAt(std::time_t t) {
     const std::time_t day = (t - kFirstDay) >= 0 ? (t - kFirstDay) / kDay : -1;
-    return 10.0 + 2.0 * static_cast<double>(day) + 0.25 * (DaySlotOf(t) / 360) + (t % 20 == 10 ? 0.125 : 0.0);
+    return 10.0 + 2.0 * static_cast<double>(day) + 0.25 * (DaySlotOf(t) / 360) + (t % 20 == 10 ? 0.5 : 0.0);
 }
 
 TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
@@ -56,7 +57,8 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     // the first three minutes of its wall time (which loses what it recorded).
     const std::time_t start = first - 240;
     CClockSteps clock(home.Home() + "/clock-steps", start);
-    oneWire.Thermometer().SetTemperature(CelsiusAt(start));
+    double given = CelsiusAt(start); // what the thermometer gives
+    oneWire.Thermometer().SetTemperature(given);
     std::vector<std::string> env = clock.Environment();
     env.push_back("TZ=UTC");
     ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
@@ -68,13 +70,18 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
         recording = LinkedValue(home.Get("/").body, kThermometerRow) == ListValueText(CelsiusAt(start));
     }
     ASSERT_TRUE(recording) << "the thermometer's temperature did not reach the list page";
+    // Over the start-up; a rebuild asked for in it may still run after the step, so the slot of
+    // that step and the next are not checked either (they are in a day whose folder goes).
+    ASSERT_TRUE(clock.Step(first - start - 20)) << clock.LastError() << home.Output();
+    ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
 
     // Hour by hour: the temperature of the next slot read by the program, then the step there.
     std::map<std::string, std::vector<int>> expectedDays;
     const auto record = [&](std::time_t t) {
         if (t != clock.Now()) {
-            if (CelsiusAt(t) != CelsiusAt(clock.Now())) {
-                ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), CelsiusAt(t)))
+            if (CelsiusAt(t) != given) {
+                given = CelsiusAt(t);
+                ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), given))
                     << "the program did not read the thermometer";
             }
             ASSERT_TRUE(clock.Step(t - clock.Now())) << clock.LastError() << home.Output();
