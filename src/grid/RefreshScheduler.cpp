@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/codes/Options.h"
+#include "core/foundation/RefreshGate.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
@@ -272,6 +273,9 @@ bool CRefreshPass::RequestPendingRebuild(std::int64_t runTime) {
 }
 
 int CRefreshPass::Run() {
+    // The stepped test clock runs a pass only for a step of its test.
+    if (!RefreshPassWanted())
+        return 0;
     const std::time_t now = ProgramClock().Now();
     std::tm local{};
     localtime_r(&now, &local);
@@ -300,6 +304,7 @@ int CRefreshPass::Run() {
         gTVS.nRefreshBusy.fetch_sub(1);
         return 0;
     }
+    RefreshPassDone(now);
     m_view.RepaintNow();
     ShowBalloons(runTime);
     // A pass that asks for a rebuild does not count as full.

@@ -49,6 +49,18 @@ std::array<std::uint8_t, 9> CSimDS18B20::Scratchpad() const {
     return pad;
 }
 
+void CSimDS18B20::SetTemperature(double celsius) {
+    std::lock_guard lock(m_setMutex);
+    m_celsius = celsius;
+    ++m_setCount;
+    m_readsOfSet = 0;
+}
+
+int CSimDS18B20::ReadsOfSetTemperature() const {
+    std::lock_guard lock(m_setMutex);
+    return m_readsOfSet;
+}
+
 void CSimDS18B20::OnReset() {
     m_writeLeft = 0;
 }
@@ -72,6 +84,9 @@ void CSimDS18B20::OnFunctionByte(std::uint8_t byte) {
     case 0xBE: { // Read Scratchpad
         const auto pad = Scratchpad();
         Reply(pad);
+        std::lock_guard lock(m_setMutex);
+        if (m_padSet == m_setCount)
+            ++m_readsOfSet;
         break;
     }
     case 0x4E: // Write Scratchpad
@@ -105,7 +120,13 @@ void CSimDS18B20::OnStrongPullup(bool on) {
 void CSimDS18B20::FinishConversion() {
     m_converting = false;
     const int resolution = (m_pad[4] >> 5) & 3; // 0 = 9 bits .. 3 = 12 bits
-    int raw = static_cast<int>(std::lround(m_celsius.load() * 16.0));
+    double celsius = 0;
+    {
+        std::lock_guard lock(m_setMutex);
+        celsius = m_celsius.load();
+        m_padSet = m_setCount;
+    }
+    int raw = static_cast<int>(std::lround(celsius * 16.0));
     raw &= ~((1 << (3 - resolution)) - 1);
     m_pad[0] = static_cast<std::uint8_t>(raw & 0xFF);
     m_pad[1] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);

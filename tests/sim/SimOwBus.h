@@ -71,7 +71,11 @@ private:
 class CSimDS18B20 : public CSimOwDevice {
 public:
     explicit CSimDS18B20(std::uint64_t serial) : CSimOwDevice(MakeSimRom(0x28, serial)) {}
-    void SetTemperature(double celsius) { m_celsius = celsius; }
+    void SetTemperature(double celsius);
+    // Scratchpad reads that carried the temperature last set (0 until a conversion took it and
+    // the host read it). The host has taken the temperature up once a second read came: the
+    // first one's value was handled before its next cycle began.
+    int ReadsOfSetTemperature() const;
     // Read slots that return 0 while a polled conversion runs.
     void SetBusySlots(int n) { m_busySlots = n; }
     std::array<std::uint8_t, 9> Scratchpad() const;
@@ -85,6 +89,10 @@ protected:
 private:
     void FinishConversion();
     std::atomic<double> m_celsius{20.0};
+    mutable std::mutex m_setMutex;
+    unsigned m_setCount = 0; // temperatures set so far
+    unsigned m_padSet = 0;   // the set whose temperature the scratchpad holds
+    int m_readsOfSet = 0;
     std::array<std::uint8_t, 8> m_pad{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10};
     int m_busySlots = 2;
     int m_busyLeft = 0;

@@ -1,106 +1,122 @@
-// A day in minutes: the service runs on the test clock (TLN_TEST_CLOCK_START, _RATE), which
-// starts shortly before midnight and runs ten times as fast; the simulated thermometer follows a
-// clock of the same start and rate and holds one temperature per hour. Through the midnight (and,
-// in the long form, the hour change before it) the day files of both days and the year file hold
-// what the thermometer gave, read back by a parser of the documented layout and by the store's
-// own history copy.
+// A day in minutes: the service runs on the stepped test clock (TLN_TEST_CLOCK_START, _STEPS),
+// which stands a few minutes before midnight and moves only when the test steps it, ten seconds
+// (one slot) a step. Before each step the test sets what the simulated thermometer gives and
+// waits until the program has read it; the step's refresh pass records it. Through the midnight
+// (and, in the long form, the hour change before it) the day files of both days hold exactly the
+// temperature of every slot the clock stood in and nothing else, and the year file the means of
+// the hours that ended, read back by a parser of the documented layout and by the store's own
+// history copy. Nothing here depends on how fast the machine is: the clock waits for the program.
 //
 // TLN_SYSTEM_DAY_LONG=1 starts an hour earlier, so an hour change within the day comes first.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
 #include "core/codes/Kinds.h"
-#include "core/foundation/AcceleratedClock.h"
 #include "core/store/Storage.h"
 
 using namespace tlnsys;
 
 namespace {
 
-constexpr std::uint32_t kRate = 10;
 // The day: an ordinary one (no leap second, no change of the year). The program runs in UTC.
 const std::time_t kMidnight = tlntest::UtcTime(2026, 7, 1);
-// What the thermometer gives in each hour of the simulated time (°C): 22:00, 23:00, 00:00.
-constexpr double kCelsius22 = 23.0, kCelsius23 = 21.5, kCelsius00 = 18.25;
-// A reading goes to the slot of the refresh pass that takes it up, a little after the
-// thermometer gave it (the 1-Wire cycle and the pass: a few seconds of real time, more under
-// load); and the test's clock runs a little ahead of the program's (it starts before the program
-// does). Slots this close to a change of the temperature may hold either: about 5 s of real time.
-constexpr int kChangeMarginSlots = 1 + static_cast<int>(kRate) / 2;
+// The minutes recorded on each side of a change.
+constexpr std::time_t kAround = 6 * 60;
+// The program starts this long before the first stretch and waits there, stepped 0 s at a time,
+// until the thermometer's row shows; then one step to the stretch. Its start-up is not checked:
+// the first passes of a start may record before the row's first reading, and the program may
+// rebuild its rows in the first three minutes of its wall time (which loses what it recorded).
+constexpr std::time_t kStartUp = 4 * 60;
 
 bool LongForm() {
     const char* v = std::getenv("TLN_SYSTEM_DAY_LONG");
     return v && *v && *v != '0';
 }
 
+// What the thermometer gives (°C): one temperature per hour (22:00, 23:00, 00:00), a quarter
+// degree higher in the second and third minute of every three, so an hour's mean is not any
+// one slot's value and a slot filed a minute off shows.
 double CelsiusAt(std::time_t t) {
     const int hour = DaySlotOf(t) / 360;
-    return hour == 22 ? kCelsius22 : hour == 23 ? kCelsius23 : hour == 0 ? kCelsius00 : 20.0;
-}
-
-// Every filled slot of first..end-1 holds the value; the number of filled ones.
-int ExpectFilledWith(const std::vector<int>& slots, int first, int end, int value, const char* what) {
-    int filled = 0;
-    for (int i = first; i < end; ++i) {
-        const int v = slots[static_cast<std::size_t>(i)];
-        if (v == 0)
-            continue;
-        ++filled;
-        EXPECT_EQ(v, value) << what << ", slot " << i;
-    }
-    return filled;
+    const double base = hour == 22 ? 23.0 : hour == 23 ? 21.5 : hour == 0 ? 18.25 : 20.0;
+    return base + 0.25 * static_cast<double>(t / 60 % 3);
 }
 
 TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     const bool longForm = LongForm();
-    // The search takes about a minute of real time before anything is recorded; the midnight
-    // (and in the long form the hour change at 23:00) comes 120 s after the start. (At twenty
-    // times the pace, with 100 s, a loaded machine left too few slots on both sides of the
-    // midnight: the search ended late and the stop came soon after it.)
-    const std::time_t firstChange = kMidnight - (longForm ? 3600 : 0);
-    const std::time_t start = firstChange - 120 * static_cast<std::time_t>(kRate);
+    // The times the clock stands at, each recorded: a stretch around each change.
+    std::vector<std::time_t> times;
+    const auto around = [&](std::time_t change) {
+        for (std::time_t t = change - kAround; t < change + kAround; t += 10)
+            times.push_back(t);
+    };
+    if (longForm)
+        around(kMidnight - 3600);
+    around(kMidnight);
+    const std::time_t start = times.front() - kStartUp;
 
     COneWireCorner oneWire;
     CServiceHome home;
     ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    const CAcceleratedClock clock(start, kRate);
-    oneWire.Thermometer().SetTemperature(CelsiusAt(start));
-    CThermometerOnClock follower(oneWire.Thermometer(), clock, CelsiusAt);
-    ASSERT_TRUE(home.Start(kSearchLimit, {"TZ=UTC", "TLN_TEST_CLOCK_START=" + std::to_string(start),
-                                          "TLN_TEST_CLOCK_RATE=" + std::to_string(kRate)}))
-        << home.Output() << home.EventLog();
+    CClockSteps clock(home.Home() + "/clock-steps", start);
+    double given = CelsiusAt(start); // what the thermometer gives
+    oneWire.Thermometer().SetTemperature(given);
+    std::vector<std::string> env = clock.Environment();
+    env.push_back("TZ=UTC");
+    ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
     EXPECT_NE(home.EventLog().find("Test clock"), std::string::npos) << "the test clock is not in the event log";
 
-    // Recording before the first change, or the scenario cannot show it.
-    std::string page;
-    ASSERT_TRUE(home.WaitForListPage(
-        [&](const std::string& body) { return LinkedValue(body, kThermometerRow) == ListValueText(CelsiusAt(start)); },
-        std::chrono::seconds(30), &page))
-        << page;
-    const std::time_t recording = clock.Now();
-    std::printf("recording from %s %02d:%02d (simulated), the change at %02d:00\n", UtcDayFolder(recording).c_str(),
-                DaySlotOf(recording) / 360, DaySlotOf(recording) % 360 / 6, DaySlotOf(firstChange) / 360);
-    ASSERT_LT(recording, firstChange - 20 * kChangeMarginSlots)
-        << "the search took too long: the change came before the recording";
+    // The search ended while the clock stood still; passes at the start time until the
+    // thermometer's row shows its temperature (the rows are built and the reads settled).
+    const auto pageShows = [&](double celsius) {
+        return LinkedValue(home.Get("/").body, kThermometerRow) == ListValueText(celsius);
+    };
+    const auto recordingEnd = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool recording = false;
+    while (!recording && std::chrono::steady_clock::now() < recordingEnd) {
+        ASSERT_TRUE(clock.Step(0)) << clock.LastError() << home.Output();
+        recording = pageShows(CelsiusAt(start));
+    }
+    ASSERT_TRUE(recording) << "the thermometer's temperature did not reach the list page";
+    // Over the start-up; a rebuild asked for in it may still run after the step, so the slot of
+    // that step and the next are not checked either.
+    ASSERT_TRUE(clock.Step(kStartUp - 20)) << clock.LastError() << home.Output();
+    const std::time_t afterStartUp = clock.Now();
+    ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
 
-    // Through the midnight and four simulated minutes into the new day (the page's temperature
-    // follows).
-    const std::time_t end = kMidnight + 240;
-    EXPECT_TRUE(home.WaitForListPage(
-        [&](const std::string& body) {
-            return clock.Now() >= end && LinkedValue(body, kThermometerRow) == ListValueText(kCelsius00);
-        },
-        std::chrono::seconds(60 + (end - clock.Now()) / kRate), &page))
-        << page;
+    // Slot by slot: the temperature of the next time is read by the program, then the clock
+    // steps there and the pass records it.
+    std::map<std::string, std::vector<int>> expectedDays; // by day folder
+    const auto expectAt = [&](std::time_t t, int value) {
+        auto& slots = expectedDays[UtcDayFolder(t)];
+        slots.resize(kDaySlots);
+        slots[static_cast<std::size_t>(DaySlotOf(t))] = value;
+    };
+    for (const std::time_t t : {start, afterStartUp, afterStartUp + 10})
+        expectAt(t, kAnySlot);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const std::time_t t = times[i];
+        SCOPED_TRACE(UtcDayFolder(t) + " slot " + std::to_string(DaySlotOf(t)));
+        if (CelsiusAt(t) != given) {
+            given = CelsiusAt(t);
+            ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), given))
+                << "the program did not read the thermometer";
+        }
+        ASSERT_TRUE(clock.Step(t - clock.Now())) << clock.LastError() << home.Output();
+        expectAt(t, TemperatureSlot(CelsiusAt(t)));
+        EXPECT_TRUE(pageShows(CelsiusAt(t))) << "the list page does not show " << ListValueText(CelsiusAt(t));
+    }
     ASSERT_EQ(home.Stop(), 0) << home.Output(); // the clean stop writes the new day's file
-    const std::time_t stopped = clock.Now();
 
     const std::string data = home.DataRoot() + "Data/";
     const std::string dayPath = FindRowFile(data + UtcDayFolder(kMidnight - 1), kOneWireRomIds[0]);
@@ -115,43 +131,28 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     EXPECT_NE(day->range, 0u);
     EXPECT_NE(next->range, 0u);
 
-    // The day before: nothing before the recording began; hour by hour what the thermometer gave.
-    const int first = DaySlotOf(recording) - kChangeMarginSlots;
-    EXPECT_EQ(ExpectFilledWith(day->slots, 0, first, 0, "before the recording"), 0);
-    const int hour23 = 23 * 360;
-    int filled23 = 0;
-    if (longForm) {
-        const int filled22 = ExpectFilledWith(day->slots, first, hour23, TemperatureSlot(kCelsius22), "hour 22");
-        EXPECT_GE(filled22, 10);
-        std::printf("hour 22: %d slots (%s), year slot %d = %d\n", filled22, ListValueText(kCelsius22).c_str(),
-                    YearSlotOf(kMidnight - 1), year->slots[static_cast<std::size_t>(YearSlotOf(kMidnight - 1))]);
-        filled23 = ExpectFilledWith(day->slots, hour23 + kChangeMarginSlots, kDaySlots - kChangeMarginSlots,
-                                    TemperatureSlot(kCelsius23), "hour 23");
-    } else {
-        filled23 = ExpectFilledWith(day->slots, first + 2 * kChangeMarginSlots, kDaySlots - kChangeMarginSlots,
-                                    TemperatureSlot(kCelsius23), "hour 23");
-    }
-    EXPECT_GE(filled23, 10); // a slot for every refresh pass of real time, nearly
-
-    // The new day: its first minutes, until the stop.
-    const int filled00 = ExpectFilledWith(next->slots, kChangeMarginSlots, DaySlotOf(stopped) - 1,
-                                          TemperatureSlot(kCelsius00), "hour 0");
-    EXPECT_GE(filled00, 3);
-    EXPECT_EQ(ExpectFilledWith(next->slots, DaySlotOf(stopped) + kChangeMarginSlots, kDaySlots, 0, "after the stop"),
-              0);
+    // Every slot of both days: the temperature of each time the clock stood at, nothing
+    // elsewhere (before the start, between the start-up and the stretches, after the stop).
+    const auto& expectedDay = expectedDays[UtcDayFolder(kMidnight - 1)];
+    const auto& expectedNext = expectedDays[UtcDayFolder(kMidnight)];
+    EXPECT_TRUE(SlotsMatch(day->slots, expectedDay)) << "the day before:" << SlotDifferences(day->slots, expectedDay);
+    EXPECT_TRUE(SlotsMatch(next->slots, expectedNext)) << "the new day:" << SlotDifferences(next->slots, expectedNext);
 
     // The year file: the hour change into hour h of a day writes the mean of the hour before at
-    // index h of that day, so the midnight puts the mean of 23:00 at index 0 of the day before.
+    // index h of that day, so the midnight puts the mean of 23:00 at index 0 of the day before
+    // (and the long form's hour change the mean of 22:00 at index 23). Nothing else is written.
+    const int hour23 = 23 * 360;
     const int yearSlot = YearSlotOf(kMidnight - 1) - 23;
-    EXPECT_EQ(year->slots[static_cast<std::size_t>(yearSlot)], MeanOfFilled(day->slots, hour23, kDaySlots));
-    // The mean lies within what the thermometer gave: the slots next to the change may hold the
-    // new day's temperature already (the thermometer's clock runs a little ahead of the program's,
-    // more on a loaded machine).
-    EXPECT_GE(year->slots[static_cast<std::size_t>(yearSlot)], TemperatureSlot(kCelsius00));
-    EXPECT_LE(year->slots[static_cast<std::size_t>(yearSlot)], TemperatureSlot(kCelsius23));
-    if (longForm) {
-        EXPECT_EQ(year->slots[static_cast<std::size_t>(yearSlot + 23)], MeanOfFilled(day->slots, 22 * 360, hour23));
-    }
+    // (The start-up's slot counts with what it holds.)
+    std::vector<int> meanBasis = expectedDay;
+    for (std::size_t i = 0; i < meanBasis.size(); ++i)
+        if (meanBasis[i] == kAnySlot)
+            meanBasis[i] = day->slots[i];
+    std::vector<int> expectedYear(kYearSlots);
+    expectedYear[static_cast<std::size_t>(yearSlot)] = MeanOfFilled(meanBasis, hour23, kDaySlots);
+    if (longForm)
+        expectedYear[static_cast<std::size_t>(yearSlot + 23)] = MeanOfFilled(meanBasis, 22 * 360, hour23);
+    EXPECT_TRUE(SlotsMatch(year->slots, expectedYear)) << "the year:" << SlotDifferences(year->slots, expectedYear);
 
     // The store's history copy (what the stored-day views open) reads the same slots.
     const std::string stem = dayPath.substr(dayPath.rfind('/') + 1, dayPath.size() - dayPath.rfind('/') - 5);
@@ -165,9 +166,12 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
         differing += static_cast<std::int16_t>(stored.GetSlots16()[i]) != day->slots[static_cast<std::size_t>(i)];
     EXPECT_EQ(differing, 0);
 
-    std::printf("day %s: %d slots of 23:00 (%s), new day: %d slots (%s), year slot %d = %d\n",
-                UtcDayFolder(kMidnight - 1).c_str(), filled23, ListValueText(kCelsius23).c_str(), filled00,
-                ListValueText(kCelsius00).c_str(), yearSlot, year->slots[static_cast<std::size_t>(yearSlot)]);
+    const auto filled = [](const std::vector<int>& slots) {
+        return static_cast<int>(std::count_if(slots.begin(), slots.end(), [](int v) { return v != 0; }));
+    };
+    std::printf("%zu steps: day %s %d slots filled, new day %d, year slot %d = %d\n", times.size(),
+                UtcDayFolder(kMidnight - 1).c_str(), filled(day->slots), filled(next->slots), yearSlot,
+                year->slots[static_cast<std::size_t>(yearSlot)]);
 }
 
 } // namespace

@@ -51,6 +51,17 @@ CThermometerOnClock::CThermometerOnClock(CSimDS18B20& thermometer, const IClock&
           }
       }) {}
 
+bool SetTemperatureTakenUp(CSimDS18B20& thermometer, double celsius, std::chrono::seconds limit) {
+    thermometer.SetTemperature(celsius);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (thermometer.ReadsOfSetTemperature() < 2) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the program's read cycle
+    }
+    return true;
+}
+
 std::string ListValueText(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

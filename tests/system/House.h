@@ -90,6 +90,12 @@ private:
     std::jthread m_follower;
 };
 
+// Sets the thermometer's temperature and waits until the program has taken it up: a second
+// scratchpad read of it came (the first one's value was handled before the next read cycle).
+// False when that did not happen within the limit.
+bool SetTemperatureTakenUp(CSimDS18B20& thermometer, double celsius,
+                           std::chrono::seconds limit = std::chrono::seconds(60));
+
 // The key of the thermometer's row on the list page.
 inline constexpr const char* kThermometerRow = "00000000100128_01";
 // The ROM ids the list page shows for the devices of the corner (serial, then family code).

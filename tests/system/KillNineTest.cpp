@@ -2,9 +2,9 @@
 // settings open with what was stored, the live stores are taken over (no new shared segments),
 // the event log holds only whole entries, and the list page is served again.
 //
-// With the 1-Wire corner, the thermometer's day file read back at the end holds every run's
-// samples up to at most the last 10 s before each kill: the slots live in the shared store, which
-// the next start takes over.
+// With the 1-Wire corner on the stepped test clock, the thermometer's day file read back at the
+// end holds every sample the program had recorded before each kill: the slots live in the shared
+// store, which the next start takes over.
 //
 // On the test clock at an hour a second, every refresh pass writes the day and year files at an
 // hour change: the kills fall into those writes, and every stored file reads whole afterwards.
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
@@ -169,67 +171,112 @@ TEST(KillNine, NoStoredFileIsTornByAKillInAnHourChange) {
     std::printf("%d kills at an hour a second, up to %zu stored files, all whole\n", rounds, most);
 }
 
-// Milliseconds since the epoch of the computer's clock.
-long long WallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-TEST(KillNine, AtMostTheLastTenSecondsBeforeAKillAreLost) {
+// kill -9 on the stepped test clock: a step is answered once its refresh pass has put the
+// thermometer's sample into the live store, which lives in shared memory and is taken over by
+// the next start. Each round steps a few slots, each with a temperature of its own, and kills the
+// service right after an answered step or while a further step is under way (before, during or
+// after its pass). At the end the day file holds exactly the temperature of every answered step
+// and nothing else: no sample the program had recorded is lost to a kill.
+TEST(KillNine, NoRecordedSampleIsLostByAKill) {
     COneWireCorner oneWire;
     CServiceHome home;
     ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    const std::vector<std::string> env{"TZ=UTC"}; // the day's slots in UTC, as the parser reads them
-    const auto recording = [&] {
-        // The thermometer's value on the page: the read cycle and the refresh pass run.
-        return home.WaitForListPage(
-            [](const std::string& body) {
-                return LinkedValue(body, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
-            },
-            std::chrono::seconds(60));
+    const std::time_t start = tlntest::UtcTime(2026, 3, 2) + 10 * 3600; // a plain morning
+    CClockSteps clock(home.Home() + "/clock-steps", start);
+    const auto env = [&] {
+        std::vector<std::string> e = clock.Environment(); // where the clock of the last start stood
+        e.push_back("TZ=UTC");                            // the day's slots in UTC, as the parser reads them
+        return e;
     };
-    ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
-    ASSERT_TRUE(recording()) << home.Output();
+    std::vector<int> expected(kDaySlots);
+    double celsius = COneWireCorner::kCelsius;
+    oneWire.Thermometer().SetTemperature(celsius);
+    // A start in a slot of its own: passes at that time until the thermometer's row shows its
+    // temperature (the rows are built and the reads settled), then a step over the start-up (the
+    // program may rebuild its rows in the first three minutes of its wall time, which loses what
+    // it recorded). The start-up's slots are not checked: the first passes of a start may record
+    // before the row's first reading.
+    std::string shown; // the thermometer's value on the page
+    const auto startAndRecord = [&]() -> bool {
+        if (!home.Start(kSearchLimit, env()))
+            return false;
+        expected[static_cast<std::size_t>(DaySlotOf(clock.Now()))] = kAnySlot;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!clock.Step(0))
+                return false;
+            shown = LinkedValue(home.Get("/").body, kThermometerRow);
+            if (shown == ListValueText(celsius)) {
+                // A rebuild asked for in the start-up may still run after the step over it: the
+                // slot of that step and the next are not checked either.
+                for (const std::time_t step : {230, 10}) {
+                    if (!clock.Step(step))
+                        return false;
+                    expected[static_cast<std::size_t>(DaySlotOf(clock.Now()))] = kAnySlot;
+                }
+                return true;
+            }
+        }
+        return false;
+    };
+    // The next slot's temperature, read by the program before the step that records it.
+    int steps = 0;
+    const auto nextTemperature = [&] {
+        celsius = 15.0 + 0.25 * (++steps % 40); // each its own slot value, as the page shows it
+        return SetTemperatureTakenUp(oneWire.Thermometer(), celsius);
+    };
+    ASSERT_TRUE(startAndRecord()) << "the page shows \"" << shown << "\", not " << ListValueText(celsius) << "; "
+                                  << clock.LastError() << home.Output() << home.EventLog();
 
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 random(seed);
     const int rounds = Rounds("TLN_SYSTEM_KILL_SAMPLE_ROUNDS", 1);
-    std::vector<long long> kills; // ms since the epoch
+    const bool firstIntoStep = std::uniform_int_distribution<int>(0, 1)(random) == 1;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-        // More than the 10 s the check looks back, at a random point of a refresh pass.
-        const int delayMs = std::uniform_int_distribution<int>(11000, 14000)(random);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        kills.push_back(WallMs());
+        const int answered = std::uniform_int_distribution<int>(1, 4)(random);
+        for (int i = 0; i < answered; ++i) {
+            ASSERT_TRUE(nextTemperature()) << "the program did not read the thermometer";
+            ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+            expected[static_cast<std::size_t>(DaySlotOf(clock.Now()))] = TemperatureSlot(celsius);
+        }
+        const double last = celsius;
+        // Every other kill falls into a further step: before its pass, during it or after it,
+        // before the answer is read. Its slot is not counted; the next start records it again.
+        const bool intoStep = firstIntoStep == (round % 2 == 0);
+        const int delayMs = std::uniform_int_distribution<int>(0, 1500)(random);
+        if (intoStep) {
+            ASSERT_TRUE(nextTemperature()) << "the program did not read the thermometer";
+            ASSERT_TRUE(clock.Send(10)) << clock.LastError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); // anywhere in the pass
+        }
         home.Kill();
-        ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
-        ASSERT_TRUE(recording()) << home.Output();
+        clock.Disconnect();
+        std::printf("round %d: %d steps answered, killed %s\n", round + 1, answered,
+                    intoStep ? ("during a further step, " + std::to_string(delayMs) + " ms after it was sent").c_str()
+                             : "right after the last answer");
+        std::fflush(stdout);
+        // The restart begins in the next slot: the slot of the last answered step keeps what the
+        // killed program recorded there. (A step the kill fell into had that slot.)
+        clock.MoveOn(10);
+        celsius = last;
+        oneWire.Thermometer().SetTemperature(celsius);
+        ASSERT_TRUE(startAndRecord()) << "the page shows \"" << shown << "\", not " << ListValueText(celsius) << "; "
+                                      << clock.LastError() << home.Output() << home.EventLog();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // a sample after the last restart
-    ASSERT_EQ(home.Stop(), 0) << home.Output();           // the clean stop writes the day file
+    ASSERT_TRUE(nextTemperature()) << "the program did not read the thermometer";
+    ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output(); // a sample after the last restart
+    expected[static_cast<std::size_t>(DaySlotOf(clock.Now()))] = TemperatureSlot(celsius);
+    ASSERT_EQ(home.Stop(), 0) << home.Output(); // the clean stop writes the day file
 
-    // Each kill: the time from the end of the last filled slot before it to the kill.
-    double worst = 0;
-    for (std::size_t k = 0; k < kills.size(); ++k) {
-        const std::time_t killed = static_cast<std::time_t>(kills[k] / 1000);
-        const std::string path = FindRowFile(home.DataRoot() + "Data/" + UtcDayFolder(killed), kOneWireRomIds[0]);
-        const auto day = ReadStoredFile(path, kDaySlots);
-        ASSERT_TRUE(day) << "day file " << path;
-        const int slot = DaySlotOf(killed);
-        int last = slot;
-        while (last >= 0 && day->slots[static_cast<std::size_t>(last)] == 0)
-            --last;
-        ASSERT_GE(last, 0) << "kill " << k + 1 << ": nothing recorded before it";
-        const long long dayStartMs = static_cast<long long>(killed - killed % 86400) * 1000; // UTC
-        const double lost = std::max(0.0, (kills[k] - (dayStartMs + (last + 1) * 10000LL)) / 1000.0);
-        std::printf("kill %zu: last filled slot %d (kill in slot %d), %.1f s lost\n", k + 1, last, slot, lost);
-        EXPECT_LE(lost, 10.0) << "kill " << k + 1;
-        EXPECT_EQ(day->slots[static_cast<std::size_t>(last)], TemperatureSlot(COneWireCorner::kCelsius));
-        worst = std::max(worst, lost);
-    }
-    std::printf("%zu kills, at most %.1f s of samples lost\n", kills.size(), worst);
+    const std::string path = FindRowFile(home.DataRoot() + "Data/" + UtcDayFolder(start), kOneWireRomIds[0]);
+    const auto day = ReadStoredFile(path, kDaySlots);
+    ASSERT_TRUE(day) << "day file " << path;
+    EXPECT_TRUE(SlotsMatch(day->slots, expected)) << "the day file:" << SlotDifferences(day->slots, expected);
+    std::printf("%d kills, %d slots recorded, all in the day file\n", rounds,
+                static_cast<int>(std::count_if(expected.begin(), expected.end(), [](int v) { return v > 0; })));
 }
 
 } // namespace

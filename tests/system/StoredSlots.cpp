@@ -86,4 +86,24 @@ int MeanOfFilled(const std::vector<int>& slots, int first, int end) {
     return n ? static_cast<int>(std::lround(double(sum) / n)) : 0;
 }
 
+bool SlotsMatch(const std::vector<int>& stored, const std::vector<int>& expected) {
+    return SlotDifferences(stored, expected).empty();
+}
+
+std::string SlotDifferences(const std::vector<int>& stored, const std::vector<int>& expected) {
+    std::string out;
+    int differing = 0;
+    for (std::size_t i = 0; i < stored.size() || i < expected.size(); ++i) {
+        const int have = i < stored.size() ? stored[i] : 0;
+        const int want = i < expected.size() ? expected[i] : 0;
+        if (have == want || (want == kAnySlot && i < stored.size()))
+            continue;
+        if (++differing <= 8)
+            out += "\n  slot " + std::to_string(i) + ": " + std::to_string(have) + ", expected " + std::to_string(want);
+    }
+    if (differing > 8)
+        out += "\n  ... and " + std::to_string(differing - 8) + " more";
+    return out;
+}
+
 } // namespace tlnsys

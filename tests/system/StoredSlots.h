@@ -44,4 +44,12 @@ int TemperatureSlot(double celsius);
 // slots left out); 0 when none is filled.
 int MeanOfFilled(const std::vector<int>& slots, int first, int end);
 
+// An expected slot that is not checked (any value or none).
+inline constexpr int kAnySlot = -1000000;
+// Whether the stored slots are the expected ones (kAnySlot matches anything).
+bool SlotsMatch(const std::vector<int>& stored, const std::vector<int>& expected);
+// The slots that differ from what was expected, for a failure message: the first few, one a
+// line ("slot i: stored, expected e"), and how many more.
+std::string SlotDifferences(const std::vector<int>& stored, const std::vector<int>& expected);
+
 } // namespace tlnsys

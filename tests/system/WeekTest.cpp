@@ -1,28 +1,27 @@
-// A week in an hour: the service runs on the test clock at 168 times the real pace (a simulated
-// week in an hour of real time) from the evening before a Monday to the morning after the
-// Sunday. The simulated thermometer gives one temperature per hour of the week. At the end, the
-// day files the store keeps (seven days by default: the oldest folders were taken over by newer
-// days on the way) and the year file hold what the thermometer gave, read by a parser of the
-// documented layout. The temperatures reach the files some real seconds late, so a slot may
-// hold what the thermometer gave that long before.
+// A week on the stepped test clock: the service runs from the last hour before a Monday to the
+// first hour after the Sunday, and the test steps its clock through every hour of the week: into
+// the hour's first slot and on to its second, each with a temperature of its own that the
+// program has read before the step. At the end, the day files the store keeps (seven days by
+// default: the oldest folders were taken over by newer days on the way) hold exactly those two
+// slots of every hour and nothing else, and the year file every hour's mean, read by a parser of
+// the documented layout. The clock waits for the program, so a slow machine changes nothing.
 //
-// It takes an hour, so it runs only when asked: TLN_SYSTEM_WEEK=1 (scripts/system-test.sh
-// --week). TLN_SYSTEM_WEEK_RATE sets another pace (600: the week in 17 minutes, with fewer
-// samples an hour).
+// It takes about half an hour (two read cycles of the thermometer and two refresh passes an
+// hour of the week), so it runs only when asked: TLN_SYSTEM_WEEK=1 (scripts/system-test.sh
+// --week).
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
-#include <utility>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
-#include "core/foundation/AcceleratedClock.h"
 
 using namespace tlnsys;
 
@@ -32,66 +31,72 @@ namespace {
 const std::time_t kFirstDay = tlntest::UtcTime(2026, 7, 6);
 constexpr int kDays = 7;
 constexpr std::time_t kDay = 86400;
-// The 1-Wire cycle and the refresh pass take a temperature up some real seconds after the
-// thermometer gave it: at this pace many simulated minutes. A slot may hold any temperature of
-// that long before its own time.
-constexpr std::time_t kLagRealSeconds = 12;
 
-std::uint32_t Rate() {
-    const char* v = std::getenv("TLN_SYSTEM_WEEK_RATE");
-    const long r = v ? std::strtol(v, nullptr, 10) : 0;
-    return r >= 1 && r <= 3600 ? static_cast<std::uint32_t>(r) : 168;
-}
-
-// One temperature per hour of the week, a quarter degree apart (exact in a slot's sixteenths).
+// One temperature per hour of the week, a quarter degree apart, and half a degree more in an
+// hour's second slot (exact in a slot's sixteenths; the hour's mean lies a quarter above the
+// first).
 double CelsiusAt(std::time_t t) {
     const std::time_t day = (t - kFirstDay) >= 0 ? (t - kFirstDay) / kDay : -1;
-    return 10.0 + 2.0 * static_cast<double>(day) + 0.25 * (DaySlotOf(t) / 360);
-}
-
-// The lowest and highest temperature the thermometer gave from lag seconds before first until
-// end (each simulated minute looked at).
-std::pair<double, double> CelsiusRange(std::time_t first, std::time_t end, std::time_t lag) {
-    double lo = CelsiusAt(end - 1), hi = lo;
-    for (std::time_t t = first - lag; t < end; t += 60) {
-        lo = std::min(lo, CelsiusAt(t));
-        hi = std::max(hi, CelsiusAt(t));
-    }
-    return {lo, hi};
+    return 10.0 + 2.0 * static_cast<double>(day) + 0.25 * (DaySlotOf(t) / 360) + (t % 20 == 10 ? 0.5 : 0.0);
 }
 
 TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     const char* wanted = std::getenv("TLN_SYSTEM_WEEK");
     if (!wanted || !*wanted || *wanted == '0')
-        GTEST_SKIP() << "a week takes an hour: TLN_SYSTEM_WEEK=1 runs it";
-    const std::uint32_t rate = Rate();
-    // The search takes about a minute of real time before anything is recorded.
-    const std::time_t start = kFirstDay - 150 * static_cast<std::time_t>(rate);
-    const std::time_t end = kFirstDay + kDays * kDay + 3600;
+        GTEST_SKIP() << "a week takes half an hour: TLN_SYSTEM_WEEK=1 runs it";
+    // From 23:00 on the Sunday before to 00:00 on the Monday after: every hour's first two slots.
+    const std::time_t first = kFirstDay - 3600;
+    const std::time_t last = kFirstDay + kDays * kDay;
 
     COneWireCorner oneWire;
     CServiceHome home;
     ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    const CAcceleratedClock clock(start, rate);
-    oneWire.Thermometer().SetTemperature(CelsiusAt(start));
-    CThermometerOnClock follower(oneWire.Thermometer(), clock, CelsiusAt);
-    ASSERT_TRUE(home.Start(kSearchLimit, {"TZ=UTC", "TLN_TEST_CLOCK_START=" + std::to_string(start),
-                                          "TLN_TEST_CLOCK_RATE=" + std::to_string(rate)}))
-        << home.Output() << home.EventLog();
-    std::string page;
-    ASSERT_TRUE(home.WaitForListPage([&](const std::string& body) { return !LinkedValue(body, kThermometerRow).empty(); },
-                                     std::chrono::seconds(60), &page))
-        << page;
-    ASSERT_LT(clock.Now(), kFirstDay) << "the search took too long: the week began before the recording";
+    // The start-up, four minutes before the first hour, is not checked: the first passes of a
+    // start may record before the row's first reading, and the program may rebuild its rows in
+    // the first three minutes of its wall time (which loses what it recorded).
+    const std::time_t start = first - 240;
+    CClockSteps clock(home.Home() + "/clock-steps", start);
+    double given = CelsiusAt(start); // what the thermometer gives
+    oneWire.Thermometer().SetTemperature(given);
+    std::vector<std::string> env = clock.Environment();
+    env.push_back("TZ=UTC");
+    ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+    // Passes at the start until the thermometer's row shows its temperature.
+    bool recording = false;
+    const auto recordingEnd = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!recording && std::chrono::steady_clock::now() < recordingEnd) {
+        ASSERT_TRUE(clock.Step(0)) << clock.LastError() << home.Output();
+        recording = LinkedValue(home.Get("/").body, kThermometerRow) == ListValueText(CelsiusAt(start));
+    }
+    ASSERT_TRUE(recording) << "the thermometer's temperature did not reach the list page";
+    // Over the start-up; a rebuild asked for in it may still run after the step, so the slot of
+    // that step and the next are not checked either (they are in a day whose folder goes).
+    ASSERT_TRUE(clock.Step(first - start - 20)) << clock.LastError() << home.Output();
+    ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
 
-    // Through the week, the page following the thermometer at the end.
-    EXPECT_TRUE(home.WaitForListPage(
-        [&](const std::string& body) {
-            return clock.Now() >= end && LinkedValue(body, kThermometerRow) == ListValueText(CelsiusAt(clock.Now()));
-        },
-        std::chrono::seconds(300 + (end - clock.Now()) / rate), &page))
-        << page;
+    // Hour by hour: the temperature of the next slot read by the program, then the step there.
+    std::map<std::string, std::vector<int>> expectedDays;
+    const auto record = [&](std::time_t t) {
+        if (t != clock.Now()) {
+            if (CelsiusAt(t) != given) {
+                given = CelsiusAt(t);
+                ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), given))
+                    << "the program did not read the thermometer";
+            }
+            ASSERT_TRUE(clock.Step(t - clock.Now())) << clock.LastError() << home.Output();
+        }
+        auto& slots = expectedDays[UtcDayFolder(t)];
+        slots.resize(kDaySlots);
+        slots[static_cast<std::size_t>(DaySlotOf(t))] = TemperatureSlot(CelsiusAt(t));
+    };
+    for (std::time_t hour = first; hour <= last; hour += 3600) {
+        SCOPED_TRACE(UtcDayFolder(hour) + " hour " + std::to_string(DaySlotOf(hour) / 360));
+        record(hour);
+        record(hour + 10);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
     ASSERT_EQ(home.Stop(), 0) << home.Output();
 
     // The store keeps the seven newest day folders: the last day (the stop's) and the six days
@@ -101,57 +106,38 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     for (const auto& e : std::filesystem::directory_iterator(data))
         if (e.is_directory() && e.path().filename().string().size() == 8)
             folders.insert(e.path().filename().string());
-    std::set<std::string> expected;
+    std::set<std::string> expectedFolders;
     for (int d = kDays - 6; d <= kDays; ++d)
-        expected.insert(UtcDayFolder(kFirstDay + d * kDay));
-    EXPECT_EQ(folders, expected);
+        expectedFolders.insert(UtcDayFolder(kFirstDay + d * kDay));
+    EXPECT_EQ(folders, expectedFolders);
 
+    // Every kept day: exactly the two slots of each hour the clock stood in.
+    for (const std::string& folder : expectedFolders) {
+        const std::string path = FindRowFile(data + folder, kOneWireRomIds[0]);
+        const auto file = ReadStoredFile(path, kDaySlots);
+        ASSERT_TRUE(file) << "day file: " << path;
+        const auto& expected = expectedDays[folder];
+        EXPECT_TRUE(SlotsMatch(file->slots, expected)) << folder << ":" << SlotDifferences(file->slots, expected);
+    }
+
+    // The year file: the hour change into hour h writes the mean of the hour before at index h
+    // of its day, the midnight the mean of 23:00 at index 0 of the day before; every hour but the
+    // last one ended. Nothing else is written.
     const std::string yearPath = FindRowFile(data + UtcYearFolder(kFirstDay), kOneWireRomIds[0]);
     const auto year = ReadStoredFile(yearPath, kYearSlots);
     ASSERT_TRUE(year) << "year file: " << yearPath;
-
-    const std::time_t lag = kLagRealSeconds * static_cast<std::time_t>(rate);
-    int hoursChecked = 0;
-    for (int d = 0; d < kDays; ++d) {
-        const std::time_t day = kFirstDay + d * kDay;
-        const int yearDay = YearSlotOf(day); // index 0 of the day in the year file
-        // The year file, every day of the week: the hour change into hour h writes the mean of
-        // the hour before at index h, the midnight the mean of 23:00 at index 0. The mean lies
-        // within what the thermometer gave in that hour and the lag before it.
-        for (int h = 0; h < 24; ++h) {
-            const int index = yearDay + (h + 1) % 24;
-            const auto [lo, hi] = CelsiusRange(day + h * 3600, day + (h + 1) * 3600, lag);
-            const double mean = (year->slots[static_cast<std::size_t>(index)] - 880) / 16.0;
-            EXPECT_GE(mean, lo - 0.0625) << UtcDayFolder(day) << " hour " << h << ", year slot " << index;
-            EXPECT_LE(mean, hi + 0.0625) << UtcDayFolder(day) << " hour " << h << ", year slot " << index;
-        }
-        if (d < kDays - 6)
-            continue; // its folder was taken over
-        const std::string path = FindRowFile(data + UtcDayFolder(day), kOneWireRomIds[0]);
-        const auto file = ReadStoredFile(path, kDaySlots);
-        ASSERT_TRUE(file) << "day file: " << path;
-        for (int h = 0; h < 24; ++h) {
-            int filled = 0;
-            for (int i = h * 360; i < (h + 1) * 360; ++i) {
-                const int v = file->slots[static_cast<std::size_t>(i)];
-                if (v == 0)
-                    continue;
-                ++filled;
-                // A temperature the thermometer gave in the slot's ten seconds or the lag before.
-                const std::time_t t = day + i * 10;
-                const auto [lo, hi] = CelsiusRange(t, t + 10, lag);
-                EXPECT_GE(v, TemperatureSlot(lo)) << UtcDayFolder(day) << " slot " << i;
-                EXPECT_LE(v, TemperatureSlot(hi)) << UtcDayFolder(day) << " slot " << i;
-            }
-            EXPECT_GE(filled, 2) << UtcDayFolder(day) << " hour " << h;
-            const int index = yearDay + (h + 1) % 24;
-            EXPECT_EQ(year->slots[static_cast<std::size_t>(index)], MeanOfFilled(file->slots, h * 360, (h + 1) * 360))
-                << UtcDayFolder(day) << " hour " << h;
-            ++hoursChecked;
-        }
+    std::vector<int> expectedYear(kYearSlots);
+    expectedYear[static_cast<std::size_t>(YearSlotOf(start) + 1)] = kAnySlot; // the start-up's hour
+    for (std::time_t hour = first; hour < last; hour += 3600) {
+        const int h = DaySlotOf(hour) / 360;
+        const int index = YearSlotOf(hour) - h + (h + 1) % 24;
+        const auto& slots = expectedDays[UtcDayFolder(hour)];
+        expectedYear[static_cast<std::size_t>(index)] = MeanOfFilled(slots, h * 360, (h + 1) * 360);
     }
-    std::printf("a week at %ux: %d hours of kept days read back, %zu day folders\n", rate, hoursChecked,
-                folders.size());
+    EXPECT_TRUE(SlotsMatch(year->slots, expectedYear)) << "the year:" << SlotDifferences(year->slots, expectedYear);
+    std::printf("a week in %llu steps: %zu day folders kept, %lld hour means in the year file\n",
+                static_cast<unsigned long long>(2 * ((last - first) / 3600 + 1)), folders.size(),
+                static_cast<long long>((last - first) / 3600));
 }
 
 } // namespace

@@ -469,7 +469,8 @@ TEST_F(WorkbookTest, PanesAreWrittenOnlyWithAllFourValues) {
 }
 
 TEST_F(WorkbookTest, BookStreamOrderAndSheetPositions) {
-    ASSERT_EQ(XlsBeginWorkbook("/tmp/out.xls", params), 1);
+    // The file writer is the fixture's: nothing reaches this path.
+    ASSERT_EQ(XlsBeginWorkbook("/out/book.xls", params), 1);
     XlsAddFormat("0.0");
     const int a = XlsAddSheet("Erste", setup);
     const int b = XlsAddSheet("Zweite", setup);
@@ -479,7 +480,7 @@ TEST_F(WorkbookTest, BookStreamOrderAndSheetPositions) {
     XlsCloseSheet(a);
     XlsCloseSheet(b);
     ASSERT_EQ(XlsWriteFile(), 1);
-    EXPECT_EQ(writtenPath, "/tmp/out.xls");
+    EXPECT_EQ(writtenPath, "/out/book.xls");
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[1].strName, kSummaryInformationName);
     const std::string book = Book();

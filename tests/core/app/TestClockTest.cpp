@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/app/TestClock.h"
 #include "core/foundation/AcceleratedClock.h"
+#include "core/foundation/SteppedClock.h"
 
 namespace {
 
@@ -63,6 +66,64 @@ TEST(TestClock, TheWallTimeRunsFasterAndTheMonotonicCountStaysReal) {
     EXPECT_EQ(clock.Now(), 1'782'863'110 + 36'000);
     EXPECT_EQ(clock.WallRate(), 10u) << "what the refresh pass's resume check expects of a second";
     EXPECT_EQ(base.WallRate(), 1u);
+}
+
+// The stepped clock: its socket path must be absolute and fit a socket address, and it cannot
+// be had together with a rate; the lines of the socket are "step <seconds>" up to a day.
+TEST(TestClock, ReadsTheStepSocketAndItsLines) {
+    const STestClockRequest stepped = ParseTestClockRequest("1782863100", nullptr, kNow, "/tmp/x/clock");
+    EXPECT_TRUE(stepped.bWanted);
+    EXPECT_EQ(stepped.error, "");
+    EXPECT_EQ(stepped.stepsPath, "/tmp/x/clock");
+    EXPECT_EQ(stepped.tStart, 1782863100);
+    EXPECT_EQ(ParseTestClockRequest(nullptr, nullptr, kNow, "/c").tStart, kNow) << "no start: now";
+    EXPECT_NE(ParseTestClockRequest(nullptr, "10", kNow, "/c").error, "") << "a rate and steps";
+    EXPECT_NE(ParseTestClockRequest(nullptr, nullptr, kNow, "clock").error, "") << "a relative path";
+    EXPECT_NE(ParseTestClockRequest(nullptr, nullptr, kNow, "").error, "");
+    EXPECT_NE(ParseTestClockRequest(nullptr, nullptr, kNow, ("/" + std::string(200, 'a')).c_str()).error, "")
+        << "longer than a socket address holds";
+
+    const std::pair<const char*, long long> lines[] = {
+        {"step 10", 10},  {"step 0", 0},    {"step 86400", 86400}, {"step 10\r", 10}, {"step 86401", -1},
+        {"step -10", -1}, {"step +10", -1}, {"step", -1},          {"step ", -1},     {"step 1 0", -1},
+        {"STEP 10", -1},  {"", -1},         {"advance 10", -1},    {"step 1e3", -1},
+    };
+    for (const auto& [line, seconds] : lines)
+        EXPECT_EQ(ParseClockStepLine(line), seconds) << line;
+}
+
+// The stepped clock's wall time stands still; a step moves it and waits until a refresh pass at
+// the new time tells it has run. A pass that began before the step does not take it.
+TEST(TestClock, TheSteppedClockMovesOnlyByStepsAndWaitsForThePass) {
+    CManualClock base(5, 40'000);
+    CSteppedClock clock(1'782'863'100, base);
+    base.AdvanceMs(60'000);
+    EXPECT_EQ(clock.Now(), 1'782'863'100) << "the wall time stands still";
+    EXPECT_EQ(clock.MonotonicMs(), 100'000u) << "the monotonic count is real";
+    EXPECT_FALSE(clock.PassWanted()) << "no pass without a step";
+    EXPECT_EQ(clock.Step(86'401, {}, std::chrono::milliseconds(0)), -1) << "more than a day";
+    EXPECT_EQ(clock.Now(), 1'782'863'100);
+
+    std::atomic<std::time_t> answer{0};
+    std::jthread step([&] { answer = clock.Step(10, {}, std::chrono::seconds(60)); });
+    while (!clock.PassWanted())
+        std::this_thread::yield();
+    EXPECT_EQ(clock.Now(), 1'782'863'110);
+    clock.PassDone(1'782'863'100); // a pass that read the time before the step
+    EXPECT_TRUE(clock.PassWanted());
+    EXPECT_EQ(clock.StepsTaken(), 0u);
+    clock.PassDone(1'782'863'110);
+    step.join();
+    EXPECT_EQ(answer.load(), 1'782'863'110);
+    EXPECT_FALSE(clock.PassWanted()) << "one pass a step";
+    EXPECT_EQ(clock.StepsTaken(), 1u);
+
+    // A step that no pass takes in time is answered -1; the next pass takes it.
+    EXPECT_EQ(clock.Step(0, {}, std::chrono::milliseconds(1)), -1);
+    EXPECT_TRUE(clock.PassWanted());
+    clock.PassDone(clock.Now());
+    EXPECT_EQ(clock.StepsTaken(), 2u);
+    EXPECT_GE(clock.WallRate(), 86'400u) << "a step of a day between two passes is no resume";
 }
 
 } // namespace

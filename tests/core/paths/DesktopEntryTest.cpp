@@ -86,9 +86,8 @@ TEST(DesktopEntry, FormatParseRoundTripAndSafeFileNames) {
 }
 
 TEST(DesktopEntry, WriteReplacesFileWhole) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "desktop_entry_write";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const tlntest::CTempDir folder("tln-desktop-entry"); // removed when the test ends
+    const auto dir = std::filesystem::path(folder.Path());
     const std::string file = (dir / "a.desktop").string();
     SDesktopEntry e;
     e.sName = "first name that is rather long";

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path FreshDir(const char* name) {
-    const fs::path dir = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 void SetDataRoot(const std::string& root) {
     std::strncpy(gTVS.szData_Path_buffer, root.c_str(), sizeof gTVS.szData_Path_buffer - 1);
@@ -73,7 +67,8 @@ TEST(Paths, FolderTextsUnderTheDataRoot) {
 }
 
 TEST(Paths, DesktopFolderFromXdgOrExportFolder) {
-    const fs::path home = FreshDir("paths_home");
+    const tlntest::CTempDir homeFolder("tln-paths-home"); // removed when the test ends
+    const fs::path home = homeFolder.Path();
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
     SetDataRoot("/r");
@@ -92,7 +87,8 @@ TEST(Paths, ProgramNameKinds) {
 }
 
 TEST(Paths, SpecialFoldersFollowXdgAndAreCreated) {
-    const fs::path home = FreshDir("paths_special");
+    const tlntest::CTempDir homeFolder("tln-paths-special"); // removed when the test ends
+    const fs::path home = homeFolder.Path();
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "conf").c_str(), 1);
     unsetenv("XDG_DATA_HOME");
@@ -106,7 +102,8 @@ TEST(Paths, SpecialFoldersFollowXdgAndAreCreated) {
 }
 
 TEST(Paths, DirectoryExistsAndMakeDirectory) {
-    const fs::path dir = FreshDir("paths_mkdir");
+    const tlntest::CTempDir dirFolder("tln-paths-mkdir"); // removed when the test ends
+    const fs::path dir = dirFolder.Path();
     CShownTexts presenter;
     SetMessagePresenter(&presenter);
     const std::string cwd = fs::current_path();
@@ -152,7 +149,8 @@ TEST(CreateProc, ExitCodesWaitsAndArgumentsUnchanged) {
     }
 
     // An argument with blanks, quotes and shell characters reaches the program as one argument.
-    const fs::path dir = FreshDir("createproc_args");
+    const tlntest::CTempDir dirFolder("tln-createproc-args"); // removed when the test ends
+    const fs::path dir = dirFolder.Path();
     const std::string odd = (dir / "a b \"c\" 'd' $HOME;`x`|*").string();
     unsigned code = 1;
     ASSERT_EQ(CreateProc("/usr/bin/touch", {"touch", odd}, true, 5000, 0, &code), 1);
@@ -166,7 +164,8 @@ TEST(CreateProc, ExitCodesWaitsAndArgumentsUnchanged) {
 }
 
 TEST(ShellExecOpen, ProgramsWaitAndTimeOut) {
-    const fs::path dir = FreshDir("shellexec_prog");
+    const tlntest::CTempDir dirFolder("tln-shellexec-prog"); // removed when the test ends
+    const fs::path dir = dirFolder.Path();
     EXPECT_EQ(ShellExecOpen("/bin/false", "", {}, 0, 5, false), 1u);
     EXPECT_EQ(ShellExecOpen("true", "", {}, 0, 5, false), 0u) << "a bare name is found on PATH";
     EXPECT_EQ(ShellExecOpen("sleep", "", {"2"}, 0, 1, false), SHELLEXEC_TIMEOUT);
@@ -180,7 +179,8 @@ TEST(ShellExecOpen, ProgramsWaitAndTimeOut) {
 // A relative folder is taken once: the child changes into it before the program starts, so the
 // program found there must not be looked for in the folder a second time.
 TEST(ShellExecOpen, RelativeFolderIsTakenOnce) {
-    const fs::path base = FreshDir("shellexec_relative");
+    const tlntest::CTempDir baseFolder("tln-shellexec-relative"); // removed when the test ends
+    const fs::path base = baseFolder.Path();
     fs::create_directories(base / "tools");
     std::ofstream(base / "tools" / "mark.sh") << "#!/bin/sh\ntouch marked\n";
     fs::permissions(base / "tools" / "mark.sh", fs::perms::owner_all);
@@ -230,7 +230,8 @@ TEST(IsProcessRunning, FindsByNameIgnoringCase) {
 }
 
 TEST(CreateStartupShortcut, WritesAutostartEntryAndWaitsByDeadline) {
-    const fs::path home = FreshDir("startup_shortcut");
+    const tlntest::CTempDir homeFolder("tln-startup-shortcut"); // removed when the test ends
+    const fs::path home = homeFolder.Path();
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "c").c_str(), 1);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -71,10 +72,8 @@ protected:
         SetDeviceAlertSink(&m_sink);
         SetDocumentOpener(&m_opener);
         SetDebugSink([this](const std::string& t) { m_traces.push_back(t); });
-        m_help = fs::path(testing::TempDir()) /
-                 ("winhelp_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_help);
-        fs::create_directories(m_help);
+        m_helpFolder = std::make_unique<tlntest::CTempDir>("tln-winhelp");
+        m_help = m_helpFolder->Path();
         // Device events write event-log entries: into the test's folder, not the working one.
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_help.c_str());
     }
@@ -100,6 +99,7 @@ protected:
     CManualClock m_clock{0, 1000000};
     CProgramClockScope m_clockScope{m_clock}; // the help repeat rule reads its monotonic count
     std::vector<std::string> m_traces;
+    std::unique_ptr<tlntest::CTempDir> m_helpFolder; // the test's own, removed when it ends
     fs::path m_help;
 };
 

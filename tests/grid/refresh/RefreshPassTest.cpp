@@ -9,6 +9,7 @@
 #include "GridFakes.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/SteppedClock.h"
 #include "grid/ChannelRecord.h"
 #include "grid/RefreshScheduler.h"
 
@@ -332,6 +333,41 @@ TEST_F(RefreshPassTest, TheTestClocksFasterWallTimeIsNoResume) {
     clock.SetMonotonicMs(clock.MonotonicMs() + 1000);
     RunAt(2462); // 661 s against 600
     EXPECT_EQ(resumes, 1);
+    SetProgramClock(&clock);
+}
+
+// On the stepped test clock a pass runs only for a step, at the step's time, and the step is
+// answered once a pass has run the formatters: not by one that a rebuild cut short. A step of an
+// hour is no resume.
+TEST_F(RefreshPassTest, TheSteppedClockRunsOnePassForEachStep) {
+    tree.InsertRootItem(Row("Info"));
+    CSteppedClock stepped(kStart + 10, clock);
+    SetProgramClock(&stepped);
+    struct SGateScope {
+        explicit SGateScope(IRefreshGate& gate) { SetRefreshGate(&gate); }
+        ~SGateScope() { SetRefreshGate(nullptr); }
+    } gate(stepped);
+    int resumes = 0;
+    pass->SetClockJumpHandler([&] { ++resumes; });
+    EXPECT_EQ(pass->Run(), 0);
+    EXPECT_TRUE(calls.empty()) << "a pass without a step";
+
+    std::atomic<std::time_t> answer{0};
+    std::jthread step([&] { answer = stepped.Step(3600, {}, std::chrono::seconds(60)); });
+    while (!stepped.PassWanted())
+        std::this_thread::yield();
+    gTVS.nReInitRunning = 1; // a rebuild began: the formatters do not run
+    pass->Run();
+    gTVS.nReInitRunning = 0;
+    EXPECT_EQ(stepped.StepsTaken(), 0u) << "a pass cut short took the step";
+    pass->Run();
+    step.join();
+    EXPECT_EQ(answer.load(), kStart + 3610);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].second, static_cast<int>((kStart + 3610) % 86400)) << "the pass ran at the step's time";
+    pass->Run();
+    EXPECT_EQ(calls.size(), 1u) << "one pass a step";
+    EXPECT_EQ(resumes, 0);
     SetProgramClock(&clock);
 }
 
