@@ -259,10 +259,6 @@ void ReadOnlineAddresses() {
 
 // --- the application object ---
 
-CTabulorixApp* TheApp() {
-    return g_pApp;
-}
-
 CTabulorixApp::CTabulorixApp() {
     g_pApp = this;
 }
