@@ -129,6 +129,8 @@ void InstallSubsystemServices(CHTTPServer& server) {
             ShellExecOpen(path, "", {}, 1, 0, true);
     });
     SetMeterBeep([](int, int) { PostToUi([] { QApplication::beep(); }); });
+    // A weather file opened as a stored day is read by the weather station's importer.
+    SetStoredWeatherImport(ImportStoredWeatherFile);
     InstallProgramDetectionHooks();
 }
 
@@ -308,6 +310,7 @@ void InstallLineChart(SChartHooks& charts) {
             return texts;
         };
         links.capsLockOn = X11CapsLockOn;
+        links.writeGlobeFile = [](int receiver) { WriteGoogleEarthKmz(receiver); };
         // Cursor resources 238, 239 and 241 are the main window's shared cursors 4, 5 and 7.
         links.cursor = [](int id) -> const QCursor* {
             static const QCursor cursors[3] = {CMainFrame::SharedCursor(4), CMainFrame::SharedCursor(5),
@@ -506,6 +509,7 @@ void ReleaseSubsystemServices() {
     ReleaseHidLibrary();
     SetMeterProtocolOpener({});
     SetMeterBeep({});
+    SetStoredWeatherImport(nullptr);
     StopRefusalFlusher(); // writes the refusals gathered last
 }
 

@@ -34,8 +34,8 @@ SGsmHooks ProgramGsmHooks();
 void ClearModemRunFlag();
 
 // The device hooks of the main window: the modem, and the receiver, fine-dust and weather
-// threads joined at shut-down. findWeatherStation and startWeatherThread stay empty: the
-// station is looked for and started by the start-up hardware search, which is not wired yet.
+// threads joined at shut-down (the weather station's search and start are set by the program,
+// which knows whether it runs as a service).
 // The grids the view creates get the range statistics of stored days, and the live grid becomes
 // the view of the row formatters.
 void InstallDeviceHooks(SUiHooks& hooks);

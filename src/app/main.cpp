@@ -50,6 +50,8 @@
 #include "onewire/OwLinkDS2490.h"
 #include "onewire/OwUsbLink.h"
 #include "phone/CommandInterpreter.h"
+#include "phone/WeatherStation.h"
+#include "phone/WeatherThread.h"
 #include "ports/SerialEnum.h"
 #include "ui/MainFrame.h"
 #include "ui/QtTranslations.h"
@@ -241,6 +243,10 @@ int main(int argc, char** argv) {
         ui.grids = StandInGridProvider();
         ui.freeAdapterBuffers = [](SAdapterInfo& adapter) { FreeAdapterNodes(adapter); };
         InstallDeviceHooks(ui);
+        // The USB weather station is looked for before the hardware search; a service asks nobody
+        // whether to use it (only a stored choice counts).
+        ui.findWeatherStation = [service] { return FindWeatherStation(service); };
+        ui.startWeatherThread = [](int index) { StartWeatherThread(index); };
         // The web server serves the live grid: it stops before the view's grids go.
         ui.stopWebServer = [&] { programWebServer.Stop(); };
         ui.stopRemoteCommands = [] { RemoveRemoteCommands(); };

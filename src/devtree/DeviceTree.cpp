@@ -183,10 +183,6 @@ std::vector<CNetAdapterInfo>& NetAdapterTable() {
 
 } // namespace
 
-const std::vector<CNetAdapterInfo>& GridNetAdapters() {
-    return NetAdapterTable();
-}
-
 // ---- build settings ----
 
 void CDeviceTree::ReloadSerialDeviceItems() {

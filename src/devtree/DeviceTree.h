@@ -116,6 +116,3 @@ private:
 // The default record of a memory row: range = the total in KB; above 99999 KB unit "MB" and the
 // total in MB (at least 1) as scale end, else "KB" and that times 1024.
 SStoreHeader MemoryRowHeader(std::uint64_t totalBytes);
-
-// The network adapters the last live Webserver root read (UI thread).
-const std::vector<CNetAdapterInfo>& GridNetAdapters();

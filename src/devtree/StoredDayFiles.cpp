@@ -57,18 +57,3 @@ bool IsStoredHeaderUsable(const CStorage& store) {
     const EDayFileState state = CheckDayFile(path, store.GetSlotWidth());
     return state == DAYFILE_OK || state == DAYFILE_SHORT;
 }
-
-const char* DayFileStateText(EDayFileState state) {
-    switch (state) {
-    case DAYFILE_SHORT:
-        return "slots cut";
-    case DAYFILE_NO_HEADER:
-        return "no header";
-    case DAYFILE_BAD_HEADER:
-        return "bad header";
-    case DAYFILE_UNREADABLE:
-        return "unreadable";
-    default:
-        return "";
-    }
-}

@@ -24,6 +24,3 @@ EDayFileState CheckDayFile(const std::string& path, int slotWidth);
 // Whether the header of a stored-day store may give the row's cells: its day file exists, is
 // readable and holds a header whose numbers are finite.
 bool IsStoredHeaderUsable(const CStorage& store);
-
-// What a state says, for the log ("" for DAYFILE_OK).
-const char* DayFileStateText(EDayFileState state);

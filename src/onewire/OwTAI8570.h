@@ -5,8 +5,8 @@
 // mode. Commands and words travel as strings of '0' and '1', most significant bit first.
 //
 // Every routine works on a barometer pairing (index k) of an adapter record; the serial set
-// takes the index in the serial adapter table, the USB set the USB adapter record. Both call the
-// same code.
+// takes the index in the serial adapter table, USB adapters pass their adapter record. Both run
+// the same code.
 
 #include <array>
 #include <cstdint>
@@ -74,42 +74,3 @@ int TAIConvert(int adapter, int k, const std::string& command, std::int32_t& val
 int TAIReadWord(int adapter, int k, const std::string& command, std::string& word);
 int TAI8570ReadCalibration(int adapter, int k);
 int TAI8570ReadValues(int adapter, int k);
-
-// --- USB adapters (the adapter record) ---
-
-inline int TAIChannelAccessUSB(SAdapterInfo& a, int k, int c1, int c2, int& info) {
-    return TAIChannelAccess(a, k, c1, c2, info);
-}
-inline int TAIWriteBitsUSB(SAdapterInfo& a, int k, const std::string& bits) {
-    return TAIWriteBits(a, k, bits);
-}
-inline int TAIReadBitsUSB(SAdapterInfo& a, int k, int count, std::string& bits) {
-    return TAIReadBits(a, k, count, bits);
-}
-inline int TAISetStatusBitAUSB(SAdapterInfo& a, int k) {
-    return TAISetStatusBitA(a, k);
-}
-inline int TAISetStatusBitBUSB(SAdapterInfo& a, int k) {
-    return TAISetStatusBitB(a, k);
-}
-inline int TAIReleaseAUSB(SAdapterInfo& a, int k) {
-    return TAIReleaseA(a, k);
-}
-inline int TAIReleaseBUSB(SAdapterInfo& a, int k) {
-    return TAIReleaseB(a, k);
-}
-inline int TAISupplyBitUSB(SAdapterInfo& a, int k) {
-    return TAISupplyBit(a, k);
-}
-inline int TAIConvertUSB(SAdapterInfo& a, int k, const std::string& command, std::int32_t& value) {
-    return TAIConvert(a, k, command, value);
-}
-inline int TAIReadWordUSB(SAdapterInfo& a, int k, const std::string& command, std::string& word) {
-    return TAIReadWord(a, k, command, word);
-}
-inline int TAI8570ReadCalibrationUSB(SAdapterInfo& a, int k) {
-    return TAI8570ReadCalibration(a, k);
-}
-inline int TAI8570ReadValuesUSB(SAdapterInfo& a, int k) {
-    return TAI8570ReadValues(a, k);
-}

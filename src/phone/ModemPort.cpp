@@ -198,10 +198,6 @@ bool IsGsmKeepAliveThread() {
     return State().keepAlive.id.load() == std::this_thread::get_id();
 }
 
-bool IsGsmReaderThread() {
-    return State().reader.id.load() == std::this_thread::get_id();
-}
-
 bool GsmPause(int ms, EGsmPauser what) {
     GsmPauseHook hook;
     {

@@ -37,7 +37,6 @@ void SetGsmStopping(bool stopping);
 
 // Is the calling thread the serial layer's keep-alive (or reader) thread?
 bool IsGsmKeepAliveThread();
-bool IsGsmReaderThread();
 
 // --- the port ---
 

@@ -207,18 +207,3 @@ bool MayStartSoundMeter() {
         return true;
     return GetRegIntValue(REG_APPLICATION, "SoundLevel", nullptr) == 1;
 }
-
-int CountSoundInputDevices() {
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0)
-        return 0;
-    int count = 0;
-    for (void** h = hints; *h; ++h) {
-        char* io = snd_device_name_get_hint(*h, "IOID");
-        if (!io || std::strcmp(io, "Input") == 0)
-            ++count;
-        std::free(io);
-    }
-    snd_device_name_free_hint(hints);
-    return count;
-}

@@ -109,6 +109,3 @@ int GetSoundLevel(CBuffer& buffer, void* user);
 // The view starts the meter once, while the state word is still 0: on this system only when the
 // setting "SoundLevel" is 1.
 bool MayStartSoundMeter();
-
-// Capture devices the sound level could use (the Info root adds its row only when there is one).
-int CountSoundInputDevices();

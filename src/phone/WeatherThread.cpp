@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -287,10 +288,15 @@ double ResetRainCounter() {
 int ImportWeatherFile(int flag, const char* fileName, int* out) {
     if (!fileName || !*fileName)
         return -1;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return -1;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Reading never writes: a missing file is not created but read as an empty one.
+    std::string text;
+    std::error_code ec;
+    if (std::filesystem::exists(fileName, ec) || ec) {
+        std::ifstream in(fileName, std::ios::binary);
+        if (!in)
+            return -1;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const int b = out ? *out : 0;
     int remembered = -1;
     int count = 0;
@@ -312,5 +318,37 @@ int ImportWeatherFile(int flag, const char* fileName, int* out) {
     }
     if (out)
         *out = b - remembered;
+    return count;
+}
+
+namespace {
+
+// The import area of a weather file opened as a stored day: the out-value of the counting pass.
+struct SWeatherImportArea {
+    std::mutex lock;
+    int nCount = 0;
+    int nOut = 0;
+};
+SWeatherImportArea& ImportArea() {
+    static SWeatherImportArea area;
+    return area;
+}
+
+} // namespace
+
+int ImportStoredWeatherFile(const std::string& path, int mode) {
+    SWeatherImportArea& area = ImportArea();
+    std::lock_guard lock(area.lock);
+    if (mode == 1) {
+        area.nCount = 0;
+        area.nOut = 0;
+    }
+    int out = 0;
+    const int count = ImportWeatherFile(mode, path.c_str(), &out);
+    if (mode == 1) {
+        area.nCount = count;
+        area.nOut = out;
+    }
+    DebugOut("WeatherImport %d %d %d\n", mode, count, area.nOut);
     return count;
 }

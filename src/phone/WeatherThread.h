@@ -4,6 +4,7 @@
 // ask for.
 
 #include <cstdint>
+#include <string>
 
 // Starts the station thread (the index is used in traces only); 1.
 int StartWeatherThread(int index);
@@ -30,6 +31,11 @@ double ResetRainCounter();
 
 // Counts the records of a weather file ("/"-separated, fields split at "!"); with flag 1 it
 // stops at the third record. *out (may be null) receives its value minus the one remembered
-// after the first whole record. -1 without a name or when the file cannot be read (a missing
-// file is not created).
+// after the first whole record. -1 without a name or when the file cannot be read; a missing
+// file counts as an empty one and is not created.
 int ImportWeatherFile(int flag, const char* fileName, int* out);
+
+// The import of a weather file opened as a stored day, called by the stored-day tree with mode 1
+// (counting) and then 0 (reading): the counting pass clears the import area and keeps its
+// out-value there; the record count of the pass, or -1.
+int ImportStoredWeatherFile(const std::string& path, int mode);

@@ -261,6 +261,18 @@ std::optional<SDropTarget> ClassifyDrop(const std::string& dropped) {
         return std::nullopt;
     const fs::path p(path);
     std::error_code ec;
+    // A protocol file named by its day ("YYYYMMDD.dat") is opened as that stored day itself.
+    if (LowerExtension(path) == ".dat" && fs::is_regular_file(p, ec)) {
+        const std::string stem = p.stem().string();
+        if (stem.size() == 8 && AllDigits(stem) && IsDayNumber(std::stoll(stem))) {
+            SDropTarget t;
+            t.strName = stem;
+            t.strFolder = path;
+            t.nNumber = std::stoi(stem);
+            t.bProtocolFile = true;
+            return t;
+        }
+    }
     fs::path folder = p;
     if (!fs::is_directory(p, ec)) {
         if (!p.has_extension())

@@ -89,8 +89,9 @@ bool NextDayAvailable(bool storedDayShown, int nextFlag, int index);
 struct SDropTarget {
     bool bYear = false;
     int nNumber = 0;       // YYYY or YYYYMMDD
-    std::string strFolder; // the folder opened (no trailing '/')
+    std::string strFolder; // the folder opened (no trailing '/'), or the protocol file
     std::string strName;   // its name (4 or 8 digits)
+    bool bProtocolFile = false; // a ".dat" protocol file opened as its day
 };
 // The target of a link: a symbolic link's target, or the local path of a ".desktop" file's "URL"
 // (a "file://" URL or an absolute path); the path itself otherwise or when the link is broken.
@@ -98,5 +99,6 @@ std::string ResolveShortcut(const std::string& path);
 // Links are resolved first. A file stands for its folder (a 14-character adapter folder is
 // stepped over): ".dat" and ".TLN" files open their folder as a day, or a year when the folder
 // is a year; other files count only when the folder exists and is a day or year folder. A
-// folder without extension is itself the target. Nothing for anything else.
+// protocol file named by its day ("YYYYMMDD.dat") is itself the target: its day is built from
+// it. A folder without extension is itself the target. Nothing for anything else.
 std::optional<SDropTarget> ClassifyDrop(const std::string& path);

@@ -132,8 +132,6 @@ void CTabulVw::Teardown() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (gTVS.SearchThreads.load() > 0)
         m_frame.LogShutdown("SearchThreads", "port tests still running at the end", gTVS.SearchThreads.load());
-    if (m_hooks.stopKeepAlive && !m_hooks.stopKeepAlive())
-        m_frame.LogShutdown("KeepAlive", "the keep-alive thread did not end", 0);
     if (m_hooks.glCleanup)
         m_hooks.glCleanup();
 }

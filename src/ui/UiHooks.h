@@ -48,10 +48,9 @@ struct SUiHooks {
     std::function<void()> stopAllAdapters;
     // Frees the node buffers of an adapter whose thread has ended.
     std::function<void(struct SAdapterInfo&)> freeAdapterBuffers;
-    // The modem: clears its run flag; the keep-alive thread is stopped and joined (false: it did
-    // not end); the modem is released.
+    // The modem: clears its run flag; the modem is released (which stops and joins its keep-alive
+    // thread).
     std::function<void()> clearModemRunFlag;
-    std::function<bool()> stopKeepAlive;
     std::function<void()> gsmExit;
     // S0, NMEA and RS485 threads: stop and join (false: a thread did not end in time).
     std::function<bool()> stopS0Threads;

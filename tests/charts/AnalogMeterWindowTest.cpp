@@ -79,8 +79,10 @@ public:
     QImage Grab() override { return QImage(); }
     int Pick(QPoint) override { return s_part; }
     void SetPartColour(int, unsigned) override {}
+    void ShowInformation() override { ++s_informations; }
     QPointer<QWidget> m_widget;
     static inline int s_repaints = 0;
+    static inline int s_informations = 0;
     static inline int s_part = -1;
 };
 
@@ -132,7 +134,9 @@ protected:
         SetSysColorCached(18, 0x000000);
         ResetSharedColours(0xF0F0F0, 0x000000);
         m_grid = std::make_unique<CFakeGrid>();
-        SetModifierKeyQuery([this](int vk) { return vk == MODKEY_SHIFT ? m_shift : false; });
+        SetModifierKeyQuery([this](int vk) {
+            return vk == MODKEY_SHIFT ? m_shift : vk == MODKEY_CONTROL ? m_ctrl : false;
+        });
     }
     void TearDown() override {
         delete m_meter.data();
@@ -174,6 +178,7 @@ protected:
     std::unique_ptr<CFakeGrid> m_grid;
     QPointer<CAnalogMeter> m_meter;
     bool m_shift = false;
+    bool m_ctrl = false;
     int m_icon = -1; // the row's icon index for the next Open
 };
 
@@ -345,6 +350,12 @@ TEST_F(AnalogMeterWindowTest, OpenGLSeamAndFallback) {
     {
         CAnalogMeter& m = Open(200, 200);
         EXPECT_TRUE(m.UsesOpenGL());
+        // "Hilfe" with CTRL held: the OpenGL information dialog of the face.
+        m_ctrl = true;
+        const int before = CFakeGLFace::s_informations;
+        m.RunCommand(IM_HELP, QPoint());
+        EXPECT_EQ(CFakeGLFace::s_informations, before + 1);
+        m_ctrl = false;
         delete m_meter.data();
     }
     SetInstrumentPixelFormatState(0);

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "charts/LineChartMenus.h"
 #include "charts/qt/AnalogGraph.h"
 #include "charts/qt/PrintWindowImage.h"
 #include "core/codes/Options.h"
@@ -167,6 +168,21 @@ TEST_F(LineChartWindowTest, TodayPictureWithAFixedClock) {
     for (int x = 645; x < 1150; x += 10) // between the grid lines
         EXPECT_TRUE(Near(Px(img, x, 300), background, 12)) << x;
     ExpectLikeReference(img, "today_1200x480");
+}
+
+// The globe viewer's four menu items write the files of the receiver of the selected row's group.
+TEST_F(LineChartWindowTest, GlobeItemsWriteTheFilesOfTheSelectedRowsReceiver) {
+    NewTree(0, "Position 2");
+    CTreeItem* row = AddRow(m_root, TemperatureCells("000000000000F0", "Laenge"), nullptr, 240, 0);
+    Select(row, 2);
+    std::vector<int> written;
+    SLineChartLinks links;
+    links.writeGlobeFile = [&](int receiver) { written.push_back(receiver); };
+    SetLineChartLinks(std::move(links));
+    CAnalogGraph& chart = Open(0);
+    for (const int id : {LCM_SHOW_POSITION, LCM_TRACK_POSITION, LCM_SHOW_MODE, LCM_TRACK_MODE})
+        chart.RunCommand(id, false);
+    EXPECT_EQ(written, (std::vector<int>{1, 1, 1, 1})) << "the second receiver, once per item";
 }
 
 TEST_F(LineChartWindowTest, YearPictureWithTheSummerTimeBar) {

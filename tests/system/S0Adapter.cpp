@@ -1,34 +1,10 @@
 #include "S0Adapter.h"
 
-#include <cstring>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace tlnsys {
-
-namespace {
-
-// The address sanitizer's runtime when this process loaded it as a library ("" when it is linked
-// into the program or absent). The program under test is built the same way; a runtime of its
-// own checks that it comes first among the libraries, before anything preloaded.
-std::string SanitizerRuntime() {
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            const char* name = info->dlpi_name;
-            if (name && std::strstr(name, "/libasan.so")) {
-                *static_cast<std::string*>(out) = name;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
-
-} // namespace
 
 CS0Adapter::CS0Adapter() : m_linesPath(m_dir.Path() + "/modem-lines") {
     const int fd = ::open(m_linesPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

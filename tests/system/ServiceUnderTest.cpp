@@ -5,8 +5,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <link.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -179,12 +182,15 @@ bool CServiceHome::Start(std::chrono::seconds limit, std::vector<std::string> ex
     return Launch({"tarvelinnet", "--service"}, std::move(extraEnv), "tarvelinnet: service running\n", limit);
 }
 
-bool CServiceHome::StartDesktop(const std::string& display, std::chrono::seconds limit) {
+bool CServiceHome::StartDesktop(const std::string& display, std::chrono::seconds limit,
+                                std::vector<std::string> extraEnv) {
     // The leak checker's list for a program on an X display: the tray's D-Bus connection and
     // fontconfig's cache, in libraries the program does not own.
-    return Launch({"tarvelinnet"},
-                  {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                   std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp"},
+    std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                    std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR +
+                                        "/tests/app/desktop_lsan.supp"};
+    env.insert(env.end(), std::make_move_iterator(extraEnv.begin()), std::make_move_iterator(extraEnv.end()));
+    return Launch({"tarvelinnet"}, std::move(env),
                   "tarvelinnet: web server running on port " + std::to_string(m_webPort) + "\n", limit);
 }
 
@@ -337,6 +343,24 @@ bool CServiceHome::WaitForListPage(const std::function<bool(const std::string&)>
     if (last)
         *last = body;
     return false;
+}
+
+// The address sanitizer's runtime when this process loaded it as a library ("" when it is linked
+// into the program or absent). The program under test is built the same way; a runtime of its
+// own checks that it comes first among the libraries, before anything preloaded.
+std::string SanitizerRuntime() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const char* name = info->dlpi_name;
+            if (name && std::strstr(name, "/libasan.so")) {
+                *static_cast<std::string*>(out) = name;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
 }
 
 } // namespace tlnsys

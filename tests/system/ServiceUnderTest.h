@@ -58,7 +58,7 @@ public:
     // Starts the desktop program on the X display instead (false when its web server did not
     // report running in time, that is when its start-up with the hardware search did not end).
     // Stop, Kill, Output and the pages serve it as they serve the service.
-    bool StartDesktop(const std::string& display, std::chrono::seconds limit);
+    bool StartDesktop(const std::string& display, std::chrono::seconds limit, std::vector<std::string> extraEnv = {});
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
     // SIGTERM and the exit code (-1: it did not end in time).
@@ -110,5 +110,9 @@ std::string RunProgram(const std::string& name, std::vector<std::string> args);
 
 // Counts the occurrences of text in all.
 int CountOf(const std::string& all, const std::string& text);
+
+// The address sanitizer's runtime when this process loaded it as a library ("" when it is linked
+// into the program or absent): a library preloaded into the program under test comes after it.
+std::string SanitizerRuntime();
 
 } // namespace tlnsys

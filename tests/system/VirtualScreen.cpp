@@ -4,12 +4,15 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <png.h>
 #include <regex>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
+#include <xcb/xcb.h>
 
 #include "ServiceUnderTest.h"
 
@@ -150,6 +153,121 @@ std::string CVirtualScreen::MappedWindow(const std::string& title) const {
             return (*it)[1];
     }
     return {};
+}
+
+} // namespace tlnsys
+
+namespace tlnsys {
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    if (r)
+        atom = r->atom;
+    std::free(r);
+    return atom;
+}
+
+void SendClientMessage(xcb_connection_t* c, xcb_window_t to, xcb_atom_t type, const std::uint32_t (&data)[5]) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = to;
+    e.type = type;
+    for (int i = 0; i < 5; ++i)
+        e.data.data32[i] = data[i];
+    xcb_send_event(c, 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+}
+
+} // namespace
+
+bool CVirtualScreen::DropFile(const std::string& window, int x, int y, const std::string& path) const {
+    xcb_connection_t* c = xcb_connect(m_name.c_str(), nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto target = static_cast<xcb_window_t>(std::stoul(window, nullptr, 16));
+    // The point in root coordinates.
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        c,
+        xcb_translate_coordinates(c, target, screen->root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)),
+        nullptr);
+    if (!at) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const std::uint32_t rootPoint = static_cast<std::uint32_t>(at->dst_x) << 16 | static_cast<std::uint16_t>(at->dst_y);
+    std::free(at);
+
+    const xcb_atom_t selection = Atom(c, "XdndSelection"), enter = Atom(c, "XdndEnter"),
+                     position = Atom(c, "XdndPosition"), status = Atom(c, "XdndStatus"), drop = Atom(c, "XdndDrop"),
+                     finished = Atom(c, "XdndFinished"), leave = Atom(c, "XdndLeave"), copy = Atom(c, "XdndActionCopy"),
+                     uriList = Atom(c, "text/uri-list");
+    // The drag source: a window of its own that owns the drag's selection.
+    const xcb_window_t source = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, source, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
+    SendClientMessage(c, target, enter, {source, 5u << 24, uriList, XCB_ATOM_NONE, XCB_ATOM_NONE});
+    SendClientMessage(c, target, position, {source, 0, rootPoint, XCB_CURRENT_TIME, copy});
+
+    const std::string uris = "file://" + path + "\r\n";
+    bool accepted = false, dropped = false, done = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < end) {
+        xcb_generic_event_t* e = xcb_poll_for_event(c);
+        if (!e) {
+            if (xcb_connection_has_error(c))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const std::uint8_t type = e->response_type & 0x7F;
+        if (type == XCB_CLIENT_MESSAGE) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+            if (m->type == status && !dropped) {
+                accepted = (m->data.data32[1] & 1u) != 0;
+                dropped = true;
+                if (accepted)
+                    SendClientMessage(c, target, drop, {source, 0, XCB_CURRENT_TIME, 0, 0});
+                else {
+                    SendClientMessage(c, target, leave, {source, 0, 0, 0, 0});
+                    done = true;
+                }
+            } else if (m->type == finished) {
+                done = true;
+            }
+        } else if (type == XCB_SELECTION_REQUEST) {
+            // The target asks for the dragged data: the file's URI.
+            const auto* r = reinterpret_cast<const xcb_selection_request_event_t*>(e);
+            xcb_selection_notify_event_t n{};
+            n.response_type = XCB_SELECTION_NOTIFY;
+            n.time = r->time;
+            n.requestor = r->requestor;
+            n.selection = r->selection;
+            n.target = r->target;
+            n.property = XCB_ATOM_NONE;
+            if (r->target == uriList) {
+                const xcb_atom_t property = r->property != XCB_ATOM_NONE ? r->property : r->target;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, uriList, 8,
+                                    static_cast<std::uint32_t>(uris.size()), uris.data());
+                n.property = property;
+            }
+            xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+            xcb_flush(c);
+        }
+        std::free(e);
+    }
+    xcb_destroy_window(c, source);
+    xcb_disconnect(c);
+    return accepted && done;
 }
 
 } // namespace tlnsys

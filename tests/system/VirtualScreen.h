@@ -38,6 +38,10 @@ public:
     SPicture Picture() const;
     // The id of a mapped top-level window whose title starts with the text, or "".
     std::string MappedWindow(const std::string& title) const;
+    // Drags a file from another program onto the window (id as MappedWindow gives it) and drops
+    // it at the point (window coordinates), as a file manager does (the X drag-and-drop
+    // protocol): true when the window took the drop.
+    bool DropFile(const std::string& window, int x, int y, const std::string& path) const;
 
     static constexpr int kWidth = 1280, kHeight = 800;
 

@@ -175,6 +175,8 @@ TEST_F(DayNavigationTest, DroppedItems) {
     File("Data/20240309/A1B2C3D4E5F601/10000801B3A3C028_00.TLN");
     File("Data/20240309/notes.txt");
     File("Data/20240309/old.DAT");
+    File("Data/20240310.dat"); // a protocol file named by its day
+    File("Data/20041230.dat");
     Folder("Data/20041231");
     Folder("Data/abcd");
     File("Tarvelin.desktop");
@@ -196,6 +198,9 @@ TEST_F(DayNavigationTest, DroppedItems) {
         {"Data/20240309/4F00000012345628_00.TLN", "Data/20240309", false},
         {"Data/20240309/A1B2C3D4E5F601/10000801B3A3C028_00.TLN", "Data/20240309", false},
         {"Data/20240309/old.DAT", "Data/20240309", false},
+        {"Data/20240310.dat", "Data/20240310.dat", false},
+        {"Data/20041230.dat", nullptr, false},
+        {"Data/20240311.dat", nullptr, false}, // not there
         {"Data/20240309/notes.txt", "Data/20240309", false},
         {"Day.desktop", "Data/20240309", false},
         {"link-to-day", "Data/20240309", false},
@@ -213,6 +218,7 @@ TEST_F(DayNavigationTest, DroppedItems) {
             continue;
         EXPECT_EQ(fs::path(t->strFolder), fs::path(Root() + c.folder)) << c.item;
         EXPECT_EQ(t->bYear, c.year) << c.item;
+        EXPECT_EQ(t->bProtocolFile, fs::path(c.folder).extension() == ".dat") << c.item;
     }
 }
 

@@ -486,10 +486,6 @@ TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
     hooks.stopAllAdapters = [&] {
         steps.push_back(framePtr->View()->TodayList() ? "adapters stopped, grid alive" : "adapters stopped, grid gone");
     };
-    hooks.stopKeepAlive = [&] {
-        steps.push_back("keep-alive joined");
-        return true;
-    };
     hooks.glCleanup = [&] { steps.push_back("charts released"); };
     hooks.clearModemRunFlag = [&] { steps.push_back("modem stopped"); };
     hooks.stopS0Threads = [&] {
@@ -517,8 +513,8 @@ TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
     EXPECT_EQ(gTVS.pGridCtrl, nullptr);
     frame->ShutDown();
     EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "web server stopped, grid alive",
-                                               "adapters stopped, grid alive", "keep-alive joined", "charts released",
-                                               "modem released", "S0 joined", "receivers joined"}));
+                                               "adapters stopped, grid alive", "charts released", "modem released",
+                                               "S0 joined", "receivers joined"}));
 }
 
 TEST_F(MainFrameTest, PositionIsSavedAfterAMoveUnlessTheFrameIsFixed) {

@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "charts/InstrumentState.h"
 #include "charts/LineChartExport.h"
 #include "charts/LineChartMenus.h"
 #include "charts/LineChartPlacement.h"
@@ -839,6 +840,18 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         break;
     case LCM_ROUTE_SHOW:
         PostToGrid(UM_LINE_CHART_ACTION, 0, 4);
+        break;
+    case LCM_SHOW_POSITION:
+    case LCM_SHOW_MODE:
+    case LCM_TRACK_POSITION:
+    case LCM_TRACK_MODE:
+        // The globe viewer shows the receiver of the selected row's group.
+        if (g_links.writeGlobeFile && tree)
+            if (const CTreeItem* node = tree->GetTreeItem(tree->GetSelectedItem())) {
+                const int group = tree->GetGroupIndex(tree->GetRootOf(node));
+                if (ReceiverOfGroup(group))
+                    g_links.writeGlobeFile(group);
+            }
         break;
     case LCM_ROUTE_PLAY:
         m_bPanning = true;

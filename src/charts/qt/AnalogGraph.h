@@ -36,6 +36,8 @@ struct SLineChartLinks {
     std::function<void(CLiveTabulorixCtrl*)> updateRangeStatistics;
     // Opens a help topic.
     std::function<void(int topic)> openHelp;
+    // Writes the globe viewer's start file of a receiver and, once the viewer runs, its live file.
+    std::function<void(int receiver)> writeGlobeFile;
 };
 void SetLineChartLinks(SLineChartLinks links);
 
@@ -70,6 +72,8 @@ public:
     void ShowCaption(bool show);
     // The chart's own idea of the pointer (the arrow keys walk it).
     QPoint PointerPos() const;
+    // Carries out a command of the full or the short menu.
+    void RunCommand(int id, bool shortMenu);
 
 protected:
     bool event(QEvent* e) override;
@@ -104,7 +108,6 @@ private:
     void Apply(const SChartReaction& r, QPoint at);
     void Render(const SChartPicture& pic, QPainter& painter);
     void ShowMenu(bool shortMenu, QPoint globalPos);
-    void RunCommand(int id, bool shortMenu);
     void OnTimer();
     void OnColourChosen(COLORREF colour);
     void OpenColourChooser(QPoint at, COLORREF start);

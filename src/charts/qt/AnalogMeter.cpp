@@ -923,7 +923,11 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
         SavePosition(0);
         break;
     case IM_HELP:
-        MyWinHelp(0xB0000, 1, 0);
+        // With CTRL held an OpenGL window tells which OpenGL draws it.
+        if (CtrlHeld() && m_pGLFace)
+            m_pGLFace->ShowInformation();
+        else
+            MyWinHelp(0xB0000, 1, 0);
         break;
     case IM_WEB:
     case IM_WEB2:

@@ -22,6 +22,8 @@ public:
     virtual int Pick(QPoint point) = 0;
     // The part colour routine (part 12: the needle colour).
     virtual void SetPartColour(int part, unsigned colour) = 0;
+    // Shows the OpenGL information dialog (vendor, renderer, version, extensions) modally.
+    virtual void ShowInformation() = 0;
 };
 
 // Makes the face as a child of parent, drawing from state; null when OpenGL cannot be set up.

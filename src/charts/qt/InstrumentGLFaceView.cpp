@@ -150,6 +150,11 @@ int CInstrumentGLFace::Pick(QPoint point) {
     return m_view->GetPickName(0, point.x(), point.y());
 }
 
+void CInstrumentGLFace::ShowInformation() {
+    if (m_view)
+        m_view->ShowGLInformation();
+}
+
 void CInstrumentGLFace::SetPartColour(int part, unsigned colour) {
     if (!m_view)
         return;

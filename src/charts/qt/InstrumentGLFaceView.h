@@ -43,6 +43,7 @@ public:
     QImage Grab() override;
     int Pick(QPoint point) override;
     void SetPartColour(int part, unsigned colour) override;
+    void ShowInformation() override;
 
     CInstrumentGLView* View() { return m_view; }
 

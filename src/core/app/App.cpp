@@ -262,10 +262,6 @@ void ReadOnlineAddresses() {
 
 // --- the application object ---
 
-CTabulorixApp* TheApp() {
-    return g_pApp;
-}
-
 CTabulorixApp::CTabulorixApp() {
     g_pApp = this;
 }

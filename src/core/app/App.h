@@ -219,9 +219,6 @@ enum : int {
     ID_CONTEXT_HELP = 57669,
 };
 
-// The application object of the program (set while it exists).
-CTabulorixApp* TheApp();
-
 // The settings text value of the Application section, "" when missing.
 std::string GetAppTextSetting(const char* name);
 // Reads the maker's page addresses from the Application settings (empty when not set).

@@ -530,11 +530,6 @@ int CMyService::PollInterval() const {
     return m_nPollInterval;
 }
 
-bool CMyService::IsPaused() const {
-    std::lock_guard lock(m_cs);
-    return m_bPaused != 0;
-}
-
 bool CMyService::IsStopRequested() const {
     std::lock_guard lock(m_cs);
     return m_bStop != 0;

@@ -202,7 +202,6 @@ public:
     void SetExitCommand(std::function<void()> fn) { m_exitCommand = std::move(fn); }
 
     int PollInterval() const;
-    bool IsPaused() const;
     bool IsStopRequested() const;
 
 private:

@@ -67,12 +67,6 @@ std::int32_t WMBusValueCode(int index, int slot, int value) {
         .load(std::memory_order_relaxed);
 }
 
-std::uint32_t WMBusDeviceFlags(int index) {
-    if (!IsDeviceIndex(index))
-        return 0;
-    return std::atomic_ref<std::uint32_t>(g_WMBusDevices[index].dwFlags).load(std::memory_order_relaxed);
-}
-
 std::uint32_t WMBusDeviceManufacturer(int index) {
     if (!IsDeviceIndex(index))
         return 0;

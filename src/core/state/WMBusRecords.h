@@ -57,7 +57,6 @@ bool SetWMBusDeviceLogging(std::string_view idText, bool logging);
 
 // Reads one word of a device record (the stored-day rows read without the lock).
 std::int32_t WMBusValueCode(int index, int slot, int value);
-std::uint32_t WMBusDeviceFlags(int index);
 std::uint32_t WMBusDeviceManufacturer(int index);
 std::int32_t WMBusDescriptorManufacturer(int index);
 

@@ -294,11 +294,6 @@ std::string StoreDataFolder() {
     return root.empty() ? std::string() : root + "Data/";
 }
 
-int MakeStoreDataFolder() {
-    const std::string data = StoreDataFolder();
-    return !data.empty() && MakeDir(data) ? 1 : 0;
-}
-
 std::string LocalDateText(std::time_t t) {
     std::tm tmv{};
     localtime_r(&t, &tmv);

@@ -78,8 +78,6 @@ void SetSmsAllowanceHook(std::function<void(int nAllowance)> hook);
 // The data root with a trailing '/', or empty when none is set; the Data folder below it.
 std::string StoreDataRoot();
 std::string StoreDataFolder();
-// Creates the Data folder (and the root) when missing; 1 when it exists afterwards.
-int MakeStoreDataFolder();
 
 // Local calendar helpers of the stores.
 std::string LocalDateText(std::time_t t); // "YYYYMMDD"

@@ -344,10 +344,6 @@ int RaisePriority() {
 int GetRaisedProcessNice() {
     return g_processNice.load();
 }
-int GetRaisedThreadNice() {
-    return g_threadNice.load();
-}
-
 std::uint64_t PinThreadToCpu0() {
     return 0;
 }

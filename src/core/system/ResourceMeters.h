@@ -116,7 +116,6 @@ bool GetDriveQueryState(const std::string& drive, SDriveQueryState& state);
 int RaisePriority();
 // The nice value set for the process and for threads by RaisePriority (0 = normal).
 int GetRaisedProcessNice();
-int GetRaisedThreadNice();
 
 // Device threads are not pinned to a processor here: returns 0 (no previous mask).
 std::uint64_t PinThreadToCpu0();

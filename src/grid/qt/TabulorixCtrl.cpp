@@ -19,10 +19,6 @@
 #include "grid/qt/IconTable.h"
 #include "grid/qt/RowDelegate.h"
 
-CTreeItem* NodeOfIndex(const CTabulorixCtrl& grid, const QModelIndex& index) {
-    return index.isValid() ? grid.Tree().GetTreeItem(index.row()) : nullptr;
-}
-
 CTabulorixCtrl::CTabulorixCtrl(CTabulorixTree& tree, QWidget* parent) : QTreeView(parent), m_tree(tree) {
     SetOption(OPT_SORT_ASCENDING);
     m_tree.m_nSignWidth = 16;
@@ -77,12 +73,6 @@ CTabulorixCtrl::~CTabulorixCtrl() {
 
 QObject* CTabulorixCtrl::MessageTarget() const {
     return m_pMessageTarget ? m_pMessageTarget.data() : parent();
-}
-
-void CTabulorixCtrl::SetSignSize(int width, int height) {
-    m_tree.m_nSignWidth = width;
-    m_tree.m_nSignHeight = height;
-    viewport()->update();
 }
 
 int CTabulorixCtrl::RowHeight() const {

@@ -60,8 +60,7 @@ public:
     void EnableCheckBoxes(bool on) { m_bCheckBoxes = on; }
     bool CheckBoxesEnabled() const { return m_bCheckBoxes; }
 
-    // Indent step and icon size; the row height follows the font.
-    void SetSignSize(int width, int height);
+    // The row height follows the font.
     int RowHeight() const;
 
     // Batch of cell changes (one refresh pass); nests.
@@ -253,6 +252,3 @@ private:
     bool m_bCheckBoxes = false;
     bool m_bSyncingSelection = false;
 };
-
-// The node of a model index (the row's node), or null.
-CTreeItem* NodeOfIndex(const CTabulorixCtrl& grid, const QModelIndex& index);

@@ -74,10 +74,6 @@ QCheckBox* Box(QWidget* parent, const QString& text, int id) {
 void SetOptionsHooks(SOptionsHooks hooks) {
     g_hooks = std::move(hooks);
 }
-const SOptionsHooks& OptionsHooks() {
-    return g_hooks;
-}
-
 // ---- page 0 ----
 
 CSystemStartHost::CSystemStartHost(QWidget* notify, int folderId)

@@ -30,7 +30,6 @@ struct SOptionsHooks {
     std::function<void(int command)> routeCommand; // default: the main frame's command routing
 };
 void SetOptionsHooks(SOptionsHooks hooks);
-const SOptionsHooks& OptionsHooks();
 
 // The start page's system: the autostart entry (a Desktop Entry named after the program in the
 // autostart folder of every user when run as root, else in the user's), the service, messages.

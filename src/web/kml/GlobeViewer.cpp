@@ -175,10 +175,6 @@ void SetGlobeViewerHooks(SGlobeViewerHooks hooks) {
     g_hooks = std::move(hooks);
 }
 
-bool GlobeStartSequenceRunning() {
-    return g_sequenceRunning;
-}
-
 int WriteGoogleEarthKmz(int receiver, std::function<void(int result)> done) {
     if (g_sequenceRunning || LoadRelaxed(gTVS.nWebPort) < 1 || !XmlDocumentIdle())
         return 0;

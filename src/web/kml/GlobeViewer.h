@@ -35,9 +35,6 @@ void SetGlobeViewerHooks(SGlobeViewerHooks hooks);
 // nothing was written, the document was in use or a start sequence is running.
 int WriteGoogleEarthKmz(int receiver, std::function<void(int result)> done = {});
 
-// True while a start sequence waits.
-bool GlobeStartSequenceRunning();
-
 // Milliseconds of the start sequence.
 constexpr int kGlobePollMs = 500;
 constexpr int kGlobePolls = 30;

@@ -74,15 +74,15 @@ TEST(TAI8570, CalibrationReadsTheCoefficients) {
 }
 
 TEST(TAI8570, ValuesAreConvertedComputedAndStored) {
-    // Through the USB names too: they take the adapter record and run the same code.
-    for (bool usbNames : {false, true}) {
+    // Through the adapter record too, as USB adapters call it: the same code.
+    for (bool byRecord : {false, true}) {
         for (bool seaLevel : {false, true}) {
             SRig rig;
             rig.sensor->SetConversions(20188, 27939);
             ASSERT_EQ(TAI8570ReadCalibration(0, 0), 1);
             if (seaLevel)
                 SetOption(OPT_PRESSURE_SEA_LEVEL); // with the first position at h = 0
-            EXPECT_EQ(usbNames ? TAI8570ReadValuesUSB(rig.Adapter(), 0) : TAI8570ReadValues(0, 0), 1);
+            EXPECT_EQ(byRecord ? TAI8570ReadValues(rig.Adapter(), 0) : TAI8570ReadValues(0, 0), 1);
             std::array<std::int32_t, 6> c{};
             std::copy(kC.begin(), kC.end(), c.begin());
             const STAIReading r = TAICompute(c, 20188, 27939);
