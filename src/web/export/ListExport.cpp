@@ -721,7 +721,7 @@ SExportParams CurrentExportParams(int kind, int accessCode) {
             std::atomic_ref<std::uint32_t>(gTVS.g_ViewState[v].dwVisibleColumns).load(std::memory_order_relaxed);
     p.strDataRoot = GetDataRootPath();
     p.tNow = ProgramClock().Now();
-    p.tStartTime = gTVS.tStartTime;
+    p.tStartTime = std::atomic_ref<std::int64_t>(gTVS.tStartTime).load(std::memory_order_relaxed);
     p.nGridInits = load(gTVS.nGridInits);
     p.strVersionText = std::string(gTVS.szVersionText, strnlen(gTVS.szVersionText, sizeof gTVS.szVersionText));
     p.bShift = IsModifierKeyDown(0x10);

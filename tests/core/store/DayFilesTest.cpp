@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "core/store/StoreWriter.h"
 
 #include <algorithm>
 
@@ -196,6 +197,12 @@ TEST_F(StoreTest, DataFolderThatCannotBeListedIsNotSetAside) {
 
     // No descriptor left (hundreds of stores each hold one): the listing fails, and so must
     // the day file, without moving the recorded days away.
+    // The sanitizers' runtime needs a descriptor of its own the first time it checks a type, so
+    // the path is taken once with descriptors to spare; the writer thread holds its work while
+    // none are left, as it would otherwise fail for a reason of the test's making.
+    store.CreateDayFile(now);
+    FlushStoreWrites();
+    HoldStoreWrites(true);
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit low = saved;
@@ -203,6 +210,8 @@ TEST_F(StoreTest, DataFolderThatCannotBeListedIsNotSetAside) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     const int rc = store.CreateDayFile(now);
     setrlimit(RLIMIT_NOFILE, &saved);
+    HoldStoreWrites(false);
+    FlushStoreWrites();
 
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(fs::is_directory(Data() + "20260615"));

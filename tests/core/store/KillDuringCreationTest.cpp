@@ -102,6 +102,9 @@ TEST_F(StoreTest, AKillBetweenAnyTwoSystemCallsOfAStartSetsNoYearAside) {
         CStorage reference(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
         CStorage thermometer(nullptr, nullptr, sensor.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
         FlushStoreWrites();
+        // The next kill forks this process: it must hold no thread then (a thread's lock held
+        // across a fork, and ThreadSanitizer, refuse threads started in a forked child).
+        ShutDownStoreWriter();
     };
 
     int kills = 0;
