@@ -68,6 +68,12 @@ std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::stri
     return env;
 }
 
+// How long a start and a stop may take before the test calls them hung. The suite runs many
+// programs at once beside the sanitizer builds, and a start searches the machine's own serial
+// ports: on a loaded machine that takes a minute. The limits catch a hang, not a slow start.
+constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kStopLimit = std::chrono::seconds(90);
+
 SChild StartProgram(const CTempHome& home, const std::string& notifySocket, bool service,
                     const std::string& workingDirectory = "") {
     std::vector<std::string> args{"tarvelinnet"};
@@ -143,9 +149,9 @@ TEST(ServiceMode, RunsHeadlessAndEndsCleanlyOnSignal) {
         SChild c = StartService(home);
         ASSERT_GT(c.pid, 0);
         const tlntest::CEndChildOnExit endC(c.pid);
-        ASSERT_TRUE(WaitForText(c, "service running", std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitForText(c, "service running", kStartLimit));
         ASSERT_EQ(kill(c.pid, sig), 0);
-        EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+        EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
         close(c.out);
     }
 }
@@ -156,7 +162,7 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     SChild c = StartService(home, notify.Path());
     ASSERT_GT(c.pid, 0);
     const tlntest::CEndChildOnExit endC(c.pid);
-    ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartLimit));
     // The data root and its folders, the web scripts and the start-up block of the event log.
     for (const char* f : {"Data", "Protocol", "Images", "Export", "Config", "Web", "SMS"})
         EXPECT_TRUE(fs::is_directory(home.DataRoot() + f)) << f;
@@ -166,8 +172,8 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     EXPECT_EQ(started.find("Program terminated"), std::string::npos);
 
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
-    EXPECT_TRUE(notify.WaitFor("STOPPING=1", std::chrono::seconds(30)));
-    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1", kStopLimit));
+    EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
     EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos);
     close(c.out);
 }
@@ -285,14 +291,14 @@ TEST(ServiceMode, PauseAndContinueBySignal) {
     SChild c = StartService(home, notify.Path());
     ASSERT_GT(c.pid, 0);
     const tlntest::CEndChildOnExit endC(c.pid);
-    ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(30)));
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartLimit));
     ASSERT_EQ(kill(c.pid, SIGUSR1), 0);
     EXPECT_TRUE(notify.WaitFor("STATUS=paused", std::chrono::seconds(10)));
     ASSERT_EQ(kill(c.pid, SIGUSR2), 0);
     EXPECT_TRUE(notify.WaitFor("STATUS=running", std::chrono::seconds(10)));
     // A stop sent as control code 1 with sigqueue is the normal close too.
     ASSERT_EQ(sigqueue(c.pid, SIGUSR1, sigval{1}), 0);
-    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
     close(c.out);
 }
 
@@ -301,15 +307,15 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     SChild first = StartService(home);
     ASSERT_GT(first.pid, 0);
     const tlntest::CEndChildOnExit endFirst(first.pid);
-    ASSERT_TRUE(WaitForText(first, "service running", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(first, "service running", kStartLimit));
 
     // "SINGLE_INSTANCE" missing counts as on: the second start asks the first and ends.
     SChild second = StartService(home);
     ASSERT_GT(second.pid, 0);
     const tlntest::CEndChildOnExit endSecond(second.pid);
-    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit))
         << second.seen;
-    EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(second.pid, kStopLimit), 0);
     close(second.out);
 
     // With "SINGLE_INSTANCE" 0 the second runs on as a viewer.
@@ -317,10 +323,10 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     SChild viewer = StartService(home);
     ASSERT_GT(viewer.pid, 0);
     const tlntest::CEndChildOnExit endViewer(viewer.pid);
-    EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(30))) << viewer.seen;
-    EXPECT_TRUE(WaitForText(viewer, "service running", std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", kStartLimit)) << viewer.seen;
+    EXPECT_TRUE(WaitForText(viewer, "service running", kStartLimit));
     kill(viewer.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(viewer.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(viewer.pid, kStopLimit), 0);
     close(viewer.out);
 
     // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
@@ -347,9 +353,9 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     SChild second = StartProgram(home, "", false);
     ASSERT_GT(second.pid, 0);
     const tlntest::CEndChildOnExit endSecond(second.pid);
-    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", std::chrono::seconds(30)))
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit))
         << second.seen;
-    EXPECT_EQ(WaitForExit(second.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(second.pid, kStopLimit), 0);
     close(second.out);
     // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
     // program's shut-down.
@@ -380,11 +386,11 @@ TEST(DesktopMode, FileTypeWrittenOnlyWhenNotInstalled) {
         SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
         ASSERT_GT(c.pid, 0);
         const tlntest::CEndChildOnExit endC(c.pid);
-        // The start-up block is written once the main window exists, after the file type step.
-        for (int i = 0; i < 600 && ReadProtocol(home.DataRoot()).find("Program started") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The web server's line comes once the start is through, after the file type step (the
+        // event log's start-up block is written earlier, as soon as the data root is known).
+        EXPECT_TRUE(WaitForText(c, "tarvelinnet: web server", kStartLimit)) << c.seen;
         kill(c.pid, SIGTERM);
-        EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+        EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
         close(c.out);
         const std::string own = home.Home() + "/.local/share/";
         EXPECT_EQ(fs::exists(own + "applications/tarvelinnet.desktop"), !installed);

@@ -105,7 +105,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
     ASSERT_GT(first.pid, 0);
     const tlntest::CEndChildOnExit endFirst(first.pid);
     const std::string started = "web server running on port " + std::to_string(port) + "\n";
-    EXPECT_TRUE(WaitForText(first, started, std::chrono::seconds(60))) << first.seen;
+    EXPECT_TRUE(WaitForText(first, started, std::chrono::seconds(150))) << first.seen; // after the search
     const std::string answer = GetRoot(port);
     EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK") << answer.substr(0, 400);
     EXPECT_NE(answer.find("<html"), std::string::npos) << answer.substr(0, 400);

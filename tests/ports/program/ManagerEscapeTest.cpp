@@ -73,7 +73,7 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
     // A key typed while the window is still settling may be lost: type it again then.
     for (int attempt = 0; attempt < 3 && manager.empty(); ++attempt) {
         TypeInto(display.Name(), frame, "alt+F11");
-        manager = WaitForWindow(display.Name(), "TarvelinNet - Ger", std::chrono::seconds(15));
+        manager = WaitForWindow(display.Name(), "TarvelinNet - Ger", std::chrono::seconds(30));
     }
     ASSERT_FALSE(manager.empty()) << "Alt+F11 opened no manager";
     EXPECT_TRUE(EventLog(home + "/.local/share/Tarvelin_net/").find("Program terminated") == std::string::npos);
