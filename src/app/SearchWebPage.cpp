@@ -1,34 +1,8 @@
 #include "SearchWebPage.h"
 
+#include "web/export/ListExport.h"
+
 #include <utility>
-
-namespace {
-
-// The text with the characters HTML gives a meaning escaped.
-std::string Html(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 void CSearchWebPage::SetProgress(std::string line) {
     std::lock_guard lock(m_mtx);
@@ -57,7 +31,7 @@ int CSearchWebPage::ExportList(int kind, int, std::string& output) {
         std::to_string(kReloadSeconds) +
         "\">"
         "<title>TarvelinNet - Hardware-Suche</title></head>\r\n<body>\r\n<h1>TarvelinNet</h1>\r\n<p id=\"search\">" +
-        Html(text) +
+        HtmlEscape(text) +
         "</p>\r\n<p>Die Liste der Ger\u00E4te erscheint hier, sobald die Suche beendet ist; die Seite l\u00E4dt "
         "sich bis dahin selbst neu.</p>\r\n</body></html>\r\n";
     return 1;
