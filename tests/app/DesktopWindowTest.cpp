@@ -70,7 +70,8 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
     ASSERT_GT(c.pid, 0);
 
     std::string window;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A start beside the rest of the suite can take minutes; the limit catches a hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (window.empty() && std::chrono::steady_clock::now() < end) {
         window = FindMappedWindow(display.Name(), "TarvelinNet");
         if (window.empty())

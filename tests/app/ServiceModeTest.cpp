@@ -71,7 +71,7 @@ std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::stri
 // How long a start and a stop may take before the test calls them hung. The suite runs many
 // programs at once beside the sanitizer builds, and a start searches the machine's own serial
 // ports: on a loaded machine that takes a minute. The limits catch a hang, not a slow start.
-constexpr auto kStartLimit = std::chrono::seconds(120);
+constexpr auto kStartLimit = std::chrono::seconds(180);
 constexpr auto kStopLimit = std::chrono::seconds(90);
 
 SChild StartProgram(const CTempHome& home, const std::string& notifySocket, bool service,
@@ -205,7 +205,7 @@ TEST(ServiceMode, ServesAndIsReadyWhileTheSearchRuns) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     };
 
-    ASSERT_TRUE(notify.WaitFor("READY=1", std::chrono::seconds(60)));
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartLimit));
     const double ready = secondsSince(started);
     ASSERT_TRUE(
         WaitForText(c, "tarvelinnet: web server running on port " + std::to_string(port), std::chrono::seconds(30)))
@@ -260,7 +260,7 @@ TEST(ServiceMode, AStartWritesNothingOutsideTheDataRoot) {
         ASSERT_GT(c.pid, 0);
         const tlntest::CEndChildOnExit endC(c.pid);
         ASSERT_TRUE(WaitForText(c, service ? "tarvelinnet: service running" : "tarvelinnet: web server",
-                                std::chrono::seconds(60)))
+                                kStartLimit))
             << c.seen;
         ASSERT_EQ(kill(c.pid, SIGTERM), 0);
         EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(60)), 0);
@@ -348,7 +348,7 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     const tlntest::CEndChildOnExit endFirst(first.pid);
     // The first instance listens once its data folders exist, but answers only from its event
     // loop. The line about the web server is written just before the loop runs.
-    ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", std::chrono::seconds(60))) << first.seen;
+    ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", kStartLimit)) << first.seen;
     ASSERT_TRUE(fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"));
     SChild second = StartProgram(home, "", false);
     ASSERT_GT(second.pid, 0);

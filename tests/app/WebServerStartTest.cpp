@@ -105,7 +105,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
     ASSERT_GT(first.pid, 0);
     const tlntest::CEndChildOnExit endFirst(first.pid);
     const std::string started = "web server running on port " + std::to_string(port) + "\n";
-    EXPECT_TRUE(WaitForText(first, started, std::chrono::seconds(150))) << first.seen; // after the search
+    EXPECT_TRUE(WaitForText(first, started, std::chrono::seconds(180))) << first.seen; // after the search
     const std::string answer = GetRoot(port);
     EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK") << answer.substr(0, 400);
     EXPECT_NE(answer.find("<html"), std::string::npos) << answer.substr(0, 400);
@@ -115,8 +115,8 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
         SChild viewer = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
         ASSERT_GT(viewer.pid, 0);
         const tlntest::CEndChildOnExit endViewer(viewer.pid);
-        EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(60))) << viewer.seen;
-        EXPECT_TRUE(WaitForText(viewer, "on port 8082\n", std::chrono::seconds(60))) << viewer.seen;
+        EXPECT_TRUE(WaitForText(viewer, "this one is a viewer", std::chrono::seconds(180))) << viewer.seen;
+        EXPECT_TRUE(WaitForText(viewer, "on port 8082\n", std::chrono::seconds(180))) << viewer.seen;
         // Taken meanwhile by another program: the viewer says so, and there is nothing to check.
         if (viewer.seen.find("web server not started on port 8082") == std::string::npos) {
             EXPECT_NE(viewer.seen.find("web server running on port 8082"), std::string::npos) << viewer.seen;

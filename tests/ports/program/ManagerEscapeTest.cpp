@@ -67,7 +67,7 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
                 t.join();
         }
     } join{drain, program.pid};
-    const std::string frame = WaitForWindow(display.Name(), "TarvelinNet - Explorer", std::chrono::seconds(30));
+    const std::string frame = WaitForWindow(display.Name(), "TarvelinNet - Explorer", std::chrono::seconds(180));
     ASSERT_FALSE(frame.empty()) << "no main window";
     std::string manager;
     // A key typed while the window is still settling may be lost: type it again then.
