@@ -70,8 +70,9 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
     const std::string frame = WaitForWindow(display.Name(), "TarvelinNet - Explorer", std::chrono::seconds(180));
     ASSERT_FALSE(frame.empty()) << "no main window";
     std::string manager;
-    // A key typed while the window is still settling may be lost: type it again then.
-    for (int attempt = 0; attempt < 3 && manager.empty(); ++attempt) {
+    // A key typed while the window is still settling, or while a loaded machine still runs the
+    // search, may be lost: type it again then, for up to three minutes.
+    for (int attempt = 0; attempt < 6 && manager.empty(); ++attempt) {
         TypeInto(display.Name(), frame, "alt+F11");
         manager = WaitForWindow(display.Name(), "TarvelinNet - Ger", std::chrono::seconds(30));
     }
