@@ -71,10 +71,10 @@ TEST(TestClock, TheWallTimeRunsFasterAndTheMonotonicCountStaysReal) {
 // The stepped clock: its socket path must be absolute and fit a socket address, and it cannot
 // be had together with a rate; the lines of the socket are "step <seconds>" up to a day.
 TEST(TestClock, ReadsTheStepSocketAndItsLines) {
-    const STestClockRequest stepped = ParseTestClockRequest("1782863100", nullptr, kNow, "/tmp/x/clock");
+    const STestClockRequest stepped = ParseTestClockRequest("1782863100", nullptr, kNow, "/run/x/clock");
     EXPECT_TRUE(stepped.bWanted);
     EXPECT_EQ(stepped.error, "");
-    EXPECT_EQ(stepped.stepsPath, "/tmp/x/clock");
+    EXPECT_EQ(stepped.stepsPath, "/run/x/clock");
     EXPECT_EQ(stepped.tStart, 1782863100);
     EXPECT_EQ(ParseTestClockRequest(nullptr, nullptr, kNow, "/c").tStart, kNow) << "no start: now";
     EXPECT_NE(ParseTestClockRequest(nullptr, "10", kNow, "/c").error, "") << "a rate and steps";
