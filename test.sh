@@ -52,6 +52,16 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs)) --resource-spec-file "$resources" \
     --timeout 600 "$@" || failed=1
 
+# On a machine whose cores other work keeps busy, the build at idle priority gets next to no
+# time. Whatever is left of it now runs at normal priority (Ninja keeps what was built).
+if kill -0 "$tsan_build" 2>/dev/null; then
+    echo "== Finishing the ThreadSanitizer build at normal priority"
+    kill -- -"$tsan_build" 2>/dev/null || true
+    wait "$tsan_build" 2>/dev/null || true
+    setsid cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests >> build/tsan-build.log 2>&1 &
+    tsan_build=$!
+fi
+
 # A test with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the
 # caller's, finding no labelled test is a failure too (a lost label must not pass as a clean run).
 echo "== The test groups that run threads, with ThreadSanitizer"

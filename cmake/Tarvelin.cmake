@@ -100,15 +100,23 @@ function(tln_library target)
     target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# tln_test(<name> [QT] [THREADS] [GL] DEPS <targets...>): one GoogleTest executable from the .cpp
-# files of the current folder; every test case becomes one CTest test. THREADS marks a group whose
+# tln_test(<name> [QT] [THREADS] [GL] [PER_CASE] [SHARDS <n>] DEPS <targets...>): one GoogleTest
+# executable from the .cpp files of the current folder. Its cases run as <n> CTest tests (GoogleTest's
+# own sharding, default 1: "<name>", or "<name>.<i>of<n>"), each a process that runs its share of the
+# cases one after the other. A sanitizer build spends up to a few CPU seconds starting a test
+# process (loading, relocating and registering a large instrumented program, Qt's start-up), most
+# test cases far less: one process a case made the suite several times slower on a small machine.
+# SHARDS spreads a group with long waits over several processes so that the run keeps its
+# parallelism. PER_CASE (a group whose cases each start whole programs and wait minutes), or the
+# option TLN_TEST_PER_CASE for every group, makes each case a CTest test of its own: failures are
+# then named by case, and `ctest -R` picks single cases. THREADS marks a group whose
 # tests run threads or processes of our code at the same time: its tests get the CTest label
 # "threads" and the executable joins the target tln_threaded_tests, which the ThreadSanitizer
 # build (TLN_TSAN) builds and runs. GL marks a group that draws with OpenGL: its tests run on a
 # virtual X server (cmake/RunWithXvfb.sh: xvfb-run, QT_QPA_PLATFORM=xcb, Mesa's llvmpipe) and
 # get the CTest label "gl".
 function(tln_test name)
-    cmake_parse_arguments(ARG "QT;THREADS;GL" "" "DEPS;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "QT;THREADS;GL;PER_CASE" "SHARDS" "DEPS;SOURCES" ${ARGN})
     if(ARG_SOURCES)
         set(srcs ${ARG_SOURCES})
     else()
@@ -147,10 +155,35 @@ function(tln_test name)
     # a list: a second variable in ENVIRONMENT would become a property name and swallow the
     # properties after it. Each variable therefore has a property of its own.
     # RESOURCE_GROUPS: the test takes one slot of the CPU-bound tests (see test.sh).
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "${platform}"
-                                    ENVIRONMENT_MODIFICATION "TLN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
-                                    RESOURCE_GROUPS "cores:1" ${labels})
+    if(ARG_PER_CASE OR TLN_TEST_PER_CASE)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                             PROPERTIES ENVIRONMENT "${platform}"
+                                        ENVIRONMENT_MODIFICATION "TLN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
+                                        RESOURCE_GROUPS "cores:1" ${labels})
+        return()
+    endif()
+    set(shards 1)
+    if(ARG_SHARDS)
+        set(shards ${ARG_SHARDS})
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+        set(test ${name})
+        set(env "${platform};TLN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        if(shards GREATER 1)
+            math(EXPR n "${i} + 1")
+            set(test "${name}.${n}of${shards}")
+            list(APPEND env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${i}")
+        endif()
+        # --gtest_brief: a passing run prints only its summary; a failure prints the case, its
+        # output and the list of failed cases.
+        add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" RESOURCE_GROUPS "cores:1" ${labels})
+        if(shards GREATER 1)
+            # A group spread over shards runs long: CTest starts it early rather than last.
+            set_tests_properties(${test} PROPERTIES COST 1000)
+        endif()
+    endforeach()
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt (except those
