@@ -27,6 +27,12 @@ using namespace tlntest;
 
 namespace {
 
+// How long a start and a stop of the sanitizer-built program may take. When the suite starts, many
+// such programs start at once beside it and each searches the machine's serial ports: a start
+// then took more than a minute on a busy machine. The limits only guard against a hang.
+constexpr auto kStartLimit = std::chrono::seconds(180);
+constexpr auto kStopLimit = std::chrono::seconds(90);
+
 // A free loopback port (closed again; the program binds it right after).
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -107,7 +113,7 @@ TEST(ProgramTree, ServiceBuildsInfoWebserverKalendroAndThePlaceholder) {
     SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"}, env);
     ASSERT_GT(c.pid, 0);
     const CEndChildOnExit end(c.pid);
-    ASSERT_TRUE(WaitForText(c, "service running", std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitForText(c, "service running", kStartLimit));
 
     // The list the web page shows names every root (the tree is built before the service
     // reports that it runs).
@@ -128,7 +134,7 @@ TEST(ProgramTree, ServiceBuildsInfoWebserverKalendroAndThePlaceholder) {
         picture.save(QString::fromUtf8(keep));
 
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
     close(c.out);
     const std::string log = ReadProtocol(home + "/.local/share/Tarvelin_net/");
     for (const char* line : {"WAV", "TK1", "Startfacts"})
