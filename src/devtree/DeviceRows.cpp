@@ -25,6 +25,7 @@
 #include "devtree/TreeText.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
+#include "grid/RowIdentity.h"
 #include "grid/TreeLock.h"
 #include "onewire/OwPort.h"
 #include "ports/PortRecords.h"
@@ -143,7 +144,7 @@ bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeco
 std::string CDeviceTreeRows::AdapterId(int adapterKind, int board, bool storedDay) const {
     if (storedDay && !m_strStoredAdapterId.empty())
         return m_strStoredAdapterId;
-    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
     if (table && board >= 0 && board < 8) {
         const std::size_t len = strnlen(table[board].szId, sizeof table[board].szId);
         if (len > 0)
@@ -192,7 +193,7 @@ std::string RomIdText(const SNodeInfo& node) {
 
 // The ROM text of node `index` of an adapter, or "" when the adapter has no such node.
 std::string AdapterNodeRom(int adapterKind, int board, int index) {
-    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || !table[board].pNodes)
         return std::string();
     return RomIdText(table[board].pNodes[index]);
@@ -345,7 +346,7 @@ void TideGaugeEditor(CItemInfo& info, SNodeInfo* rec) {
 
 // The adapter's timing settings, read from the adapter's own key (every adapter its own).
 void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapterKey) {
-    SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
     if (!table || board < 0 || board >= 8)
         return;
     auto read = [&](const char* name, int lo, int hi, int fallback) {
@@ -358,7 +359,7 @@ void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapter
     const int slew = read("SLEW", 0, 14, 10);
     const int write1 = read("WRITE1LOW", 0, 14, 8);
     const int sample = read("SAMPLEOFFSET", 0, 14, 14);
-    const bool serial = adapterKind == 5;
+    const bool serial = adapterKind == ADAPTER_SERIAL;
     // A latency outside 0..200 (serial) or 0..150 (USB), a missing value included, keeps the
     // latency in force.
     std::int32_t& latency = gTVS.anOwLatency[serial ? 0 : 1];
@@ -842,7 +843,7 @@ std::string NodeKeyFolder(int category, int board, const std::string& adapterId)
 SNodeInfo* NodeRecord(int category, int adapterKind, int board, int index) {
     if (category == CAT_S0)
         return ChannelRecord(CAT_S0, index);
-    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
     if (category == CAT_TARVELIN && table && board >= 0 && board < 8 && table[board].pNodes && index >= 0 &&
         index < SAdapterInfo::kNodes)
         return &table[board].pNodes[index];
@@ -869,7 +870,7 @@ int RoundHalfAway(double v) {
 
 // The offline row's record names the node it stands for (family code in byte 0).
 void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id) {
-    const SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || id.size() != 14)
         return;
     SNodeInfo* nodes = std::atomic_ref<SNodeInfo* const>(table[board].pNodes2).load();
