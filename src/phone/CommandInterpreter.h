@@ -9,7 +9,7 @@
 // only those numbers as well; a program started from an SMS must be a checked executable in the
 // SMS folder.
 
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -45,7 +45,7 @@
 #include "grid/ColumnSets.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridMessages.h"
-#include "grid/InstrumentLayout.h"
+#include "control/InstrumentLayout.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"

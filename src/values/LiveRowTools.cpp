@@ -6,8 +6,8 @@
 
 #include "core/foundation/Clock.h"
 #include "core/store/Storage.h"
-#include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/InstrumentLayout.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 
 double ScaleByRange(double raw, const SRowNumbers& n) {

@@ -23,8 +23,8 @@
 #include "core/store/SharedMemory.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/InstrumentLayout.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"
 

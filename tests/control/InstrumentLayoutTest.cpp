@@ -5,7 +5,7 @@
 #include "GridFakes.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "grid/InstrumentLayout.h"
+#include "control/InstrumentLayout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "grid/InstrumentLayout.h"
+#include "control/InstrumentLayout.h"
 
 #include <atomic>
 #include <cstdio>
