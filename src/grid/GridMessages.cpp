@@ -19,7 +19,7 @@
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"

@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -45,7 +45,7 @@
 #include "grid/ColumnSets.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridMessages.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"

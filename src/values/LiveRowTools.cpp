@@ -6,7 +6,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/store/Storage.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 

@@ -12,7 +12,7 @@
 #include "devtree/NodeKinds.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/TabulorixTree.h"
 #include "phone/CommandInterpreter.h"
 #include "values/LiveRowTools.h"

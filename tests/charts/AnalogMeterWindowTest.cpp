@@ -23,7 +23,7 @@
 #include "core/system/KeyState.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/qt/IconTable.h"
 #include "grid/qt/TabulorixCtrl.h"
 #include "sim/QtTestSupport.h"

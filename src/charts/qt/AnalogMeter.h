@@ -14,7 +14,7 @@
 
 #include "charts/InstrumentState.h"
 #include "charts/qt/InstrumentGLFace.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "widgets/qt/MDISnapper.h"
 
 class CColorChooser;

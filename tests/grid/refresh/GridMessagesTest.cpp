@@ -11,7 +11,7 @@
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "grid/GridMessages.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 

@@ -1,4 +1,4 @@
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 
 #include <atomic>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "GridFakes.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "control/InstrumentLayout.h"
+#include "grid/InstrumentLayout.h"
 
 namespace {
 
