@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/app/AboutStarter.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "meters/S0Input.h"
 #include "onewire/OwAdapterThreads.h"
 #include "ports/DetectionThread.h"

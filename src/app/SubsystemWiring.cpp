@@ -29,8 +29,8 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/Log.h"
+#include "core/logfiles/RefusalLog.h"
 #include "core/platform/Paths.h"
 #include "core/qt/X11Windows.h"
 #include "core/settings/StartupSettings.h"
@@ -41,9 +41,9 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/StoredDayTree.h"
 #include "devtree/qt/MyTabulorix.h"
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 #include "grid/GridLiveServices.h"
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "meters/CounterCard.h"
 #include "meters/DataSetDecoder.h"
@@ -62,7 +62,7 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
-#include "phone/CommandInterpreter.h"
+#include "control/CommandInstall.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
 #include "phone/WeatherHid.h"
@@ -74,7 +74,7 @@
 #include "values/RowFrame.h"
 #include "values/ValueServices.h"
 #include "values/WebRows.h"
-#include "web/WebServerSetup.h"
+#include "web/server/WebServerSetup.h"
 #include "web/kml/GlobeViewer.h"
 #include "web/kml/LiveKml.h"
 #include "web/server/GridWebContent.h"
@@ -89,6 +89,9 @@ void InstallSubsystemServices(CHTTPServer& server) {
     InstallWebServerServices(server, services);
     InstallValueServices(services);
     services.SetWMBusLogging = [](const std::string& id, bool logging) { return SetWMBusDeviceLogging(id, logging); };
+    services.SendStatusSms = [](CTabulorixTree& tree, IGridView& view, const std::string& pattern) {
+        return SendStatusSMS(tree, view, pattern);
+    };
     SetGridLiveServices(std::move(services));
     // The Webserver rows read the server's published counters and the system's adapters.
     SetWebCountersSource([] {

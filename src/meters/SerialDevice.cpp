@@ -17,7 +17,7 @@
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/system/ResourceMeters.h"
 #include "meters/Kalman.h"
 #include "ports/IniFile.h"

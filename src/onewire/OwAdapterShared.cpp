@@ -8,7 +8,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "ports/IrdaPort.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // only those numbers as well; a program started from an SMS must be a checked executable in the
 // SMS folder.
 
-#include "grid/LimitAlarm.h"
+#include "phone/AlarmCommands.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -133,10 +133,6 @@ struct SCommandServices {
     std::function<bool(int ms)> sleep;
 };
 
-// The services of the running program (modem, mailer, store paths, the main window's log);
-// statusSms and setItems stay empty until the application sets them.
-SCommandServices DefaultCommandServices();
-
 // The interpreter: owns the starter and command threads.
 class CCommandInterpreter final : public IAlarmCommandRunner {
 public:
@@ -194,12 +190,3 @@ std::string FindSmsProgram(const std::string& folder, const std::string& name);
 std::string SmsFolder();
 int MakeSmsFolder();
 
-// Start-up: installs the interpreter as the alarm runner, the new-day command, the modem's
-// command-SMS hook, the daily SMS allowance, the status-SMS phone and the crash-report mailer.
-// Get and Set reach the grid through the two functions (may be empty: those commands then do
-// nothing); beep plays the warning sound (empty in service mode). RemoveRemoteCommands
-// uninstalls them and joins the threads (shut-down).
-void InstallRemoteCommands(std::function<bool(const std::string& selector)> statusSms,
-                           std::function<int(const std::string& name, const std::string& value)> setItems,
-                           std::function<void()> beep);
-void RemoveRemoteCommands();

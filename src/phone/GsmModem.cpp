@@ -16,7 +16,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/Registry.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/KeyState.h"

@@ -15,7 +15,7 @@
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/TraceFile.h"
+#include "core/logfiles/TraceFile.h"
 #include "core/settings/Registry.h"
 #include "core/store/Storage.h"
 #include "phone/WeatherDecode.h"

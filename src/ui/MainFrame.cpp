@@ -27,7 +27,7 @@
 #include "core/calendar/Calendar.h"
 #include "core/calendar/WeekdayName.h"
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Categories.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -36,7 +36,7 @@
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
 #include "core/store/DayFiles.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StrFormat.h"

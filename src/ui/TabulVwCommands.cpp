@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/calendar/Calendar.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"

@@ -15,7 +15,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/store/Storage.h"
 #include "grid/GridLiveServices.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/LiveRowTools.h"
 

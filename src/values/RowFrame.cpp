@@ -10,7 +10,7 @@
 #include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 

@@ -3,7 +3,7 @@
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 #include "values/LiveRowServices.h"
 #include "values/MeterRowServices.h"
 #include "values/PositionRows.h"

@@ -24,7 +24,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
-#include "core/log/TraceFile.h"
+#include "core/logfiles/TraceFile.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "phone/WeatherDecode.h"

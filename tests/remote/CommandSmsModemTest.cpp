@@ -14,7 +14,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "phone/CommandInterpreter.h"
+#include "control/CommandInstall.h"
 #include "phone/GsmModem.h"
 #include "phone/ModemPort.h"
 #include "phone/SmsPdu.h"

@@ -18,7 +18,7 @@
 #include "../grid/widget/SampleGrid.h"
 #include "../sim/QtTestSupport.h"
 #include "../sim/TestSupport.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"

@@ -24,7 +24,7 @@
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"
 

@@ -13,7 +13,7 @@
 #include "WebTestSupport.h"
 #include "core/app/App.h"
 #include "core/foundation/Clock.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "charts/LineChartModel.h"
-#include "ui/ChartWindow.h"
+#include "charts/qt/ChartWindow.h"
 
 class CLiveTabulorixCtrl;
 class CColorChooser;

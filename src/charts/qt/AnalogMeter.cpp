@@ -17,7 +17,7 @@
 #include "charts/InstrumentScene.h"
 #include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"

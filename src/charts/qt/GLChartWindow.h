@@ -24,7 +24,7 @@
 #include "charts/GLChartMenus.h"
 #include "charts/GLChartRules.h"
 #include "core/foundation/Types.h"
-#include "ui/ChartWindow.h"
+#include "charts/qt/ChartWindow.h"
 
 class CLiveTabulorixCtrl;
 class CColorChooser;

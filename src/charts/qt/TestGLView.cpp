@@ -17,7 +17,7 @@
 #include "charts/qt/GLInfoDlg.h"
 #include "charts/qt/GLShared.h"
 #include "charts/qt/GLTrackball.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Cp1252.h"
 #include "core/foundation/GlobalState.h"

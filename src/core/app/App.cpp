@@ -20,7 +20,7 @@
 #include <optional>
 #include <sstream>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
@@ -28,7 +28,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/service/Service.h"

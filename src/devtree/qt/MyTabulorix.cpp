@@ -6,7 +6,7 @@
 #include <ctime>
 #include <optional>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Columns.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"

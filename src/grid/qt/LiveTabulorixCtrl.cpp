@@ -10,9 +10,9 @@
 #include "core/codes/WindowMessages.h"
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
-#include "grid/ControlCommands.h"
+#include "grid/GridLiveServices.h"
+#include "grid/GridUiThread.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/StatusSms.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/PowerEvents.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -103,7 +103,8 @@ void CLiveTabulorixCtrl::OnRefreshKey() {
 }
 
 void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
-    ::SendStatusSMS(Tree(), *this, extra);
+    if (const auto& send = GridLiveServices().SendStatusSms)
+        send(Tree(), *this, extra);
 }
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {

@@ -15,7 +15,7 @@
 #include <QWheelEvent>
 #include <atomic>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Categories.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"

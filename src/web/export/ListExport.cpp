@@ -27,8 +27,7 @@
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
-#include "web/server/HttpProtocol.h"
-#include "web/server/HttpServer.h"
+#include "web/export/ExportNames.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
@@ -204,29 +204,6 @@ bool IsWebSetToken(std::string_view key) {
 }
 
 } // namespace
-
-const std::string& WebSetToken() {
-    static const std::string token = [] {
-        unsigned char bytes[16];
-        std::size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::string();
-            got += static_cast<std::size_t>(n);
-        }
-        static const char* hex = "0123456789abcdef";
-        std::string text;
-        for (const unsigned char b : bytes) {
-            text += hex[b >> 4];
-            text += hex[b & 15];
-        }
-        return text;
-    }();
-    return token;
-}
 
 void SetScreenshotHook(ScreenshotHook hook) {
     std::lock_guard lock(g_csHook);

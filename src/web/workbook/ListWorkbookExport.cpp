@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/Cp1252.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"

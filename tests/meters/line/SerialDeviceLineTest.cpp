@@ -20,7 +20,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "meters/DeviceThreadHost.h"
 #include "meters/SerialDevice.h"
 #include "ports/ComMap.h"

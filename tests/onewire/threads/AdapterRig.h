@@ -16,7 +16,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "onewire/OwAdapterShared.h"
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwSimLink.h"

@@ -19,7 +19,7 @@
 #include "SearchSupport.h"
 #include "core/foundation/Clock.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/SettingsStore.h"
 #include "core/state/AdapterInfo.h"
 #include "onewire/OwError.h"

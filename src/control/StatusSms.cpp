@@ -1,4 +1,4 @@
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "core/foundation/GsmSeptets.h"
 #include "core/log/DebugOut.h"
 #include "core/system/Utilities.h"
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
 #include "grid/RowIdentity.h"

@@ -1,4 +1,4 @@
-#include "web/WebServerSetup.h"
+#include "web/server/WebServerSetup.h"
 
 #include "grid/RefreshScheduler.h"
 #include "web/export/ListExport.h"

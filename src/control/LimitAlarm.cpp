@@ -1,4 +1,4 @@
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 
 #include <atomic>
 #include <map>

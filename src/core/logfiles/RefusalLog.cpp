@@ -1,4 +1,4 @@
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/service/Service.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 
 #include <algorithm>
 #include <cassert>
@@ -28,7 +28,6 @@ std::atomic<std::int32_t> bSwitchRequest{0};
 namespace {
 
 std::atomic<IControllableDevices*> g_devices{nullptr};
-std::atomic<std::thread::id> g_uiThread{};
 
 struct SCommand {
     CTabulorixTree& grid;
@@ -233,43 +232,6 @@ void ExecOnAllControllableItems(CTabulorixTree& grid, const std::string& pattern
         if (!walked)
             return;
     }
-}
-
-void SetGridUiThread(std::thread::id id) {
-    g_uiThread = id;
-}
-
-bool IsGridUiThread() {
-    return g_uiThread.load() == std::this_thread::get_id();
-}
-
-bool RunOnGridUiThread(std::function<void()> task, int maxWaitMs, const std::function<bool()>& cancelled) {
-    if (IsGridUiThread() || !GetUiBridge()) {
-        task();
-        return true;
-    }
-    const bool holdsTreeLock = CTreeLock::IsAnyHeldByThisThread();
-    assert(!holdsTreeLock && "a thread that holds a tree lock waits for the UI thread");
-    if (holdsTreeLock) {
-        DebugOut("RunOnGridUiThread: refused, the calling thread holds a tree lock\n");
-        return false;
-    }
-    auto job = std::make_shared<std::packaged_task<void()>>(std::move(task));
-    std::future<void> answer = job->get_future();
-    PostToUi([job] { (*job)(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
-    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if ((maxWaitMs > 0 && std::chrono::steady_clock::now() >= deadline) || (cancelled && cancelled())) {
-            DebugOut("RunOnGridUiThread: gave up waiting\n");
-            return false;
-        }
-        if (gTVS.bStop.load()) {
-            DebugOut("RunOnGridUiThread: stopped while waiting\n");
-            return false;
-        }
-    }
-    answer.get();
-    return true;
 }
 
 int ExecOnAllControllableItemsFromWorker(CTabulorixTree& grid, const std::string& pattern, int subItem,

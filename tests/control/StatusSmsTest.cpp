@@ -5,9 +5,9 @@
 #include "GridFakes.h"
 #include "core/codes/Options.h"
 #include "core/foundation/GsmSeptets.h"
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 #include "grid/GridLog.h"
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "GridFakes.h"
 #include "core/codes/Options.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "phone/AlarmCommands.h"
+
 class CTabulorixTree;
 class CTreeItem;
 class IGridView;
@@ -27,14 +29,6 @@ enum : int { EVT_LIMIT_ALARM = 0x9908 };
 // Label colour of a row whose alarm is shown.
 constexpr std::int32_t kAlarmColor = 0x0000FF;
 
-// The row an alarm belongs to.
-struct SAlarmRowKey {
-    int nCategory = -1;
-    int nGroup = 0;
-    int nNode = 0;
-    int nChannel = 0;
-    auto operator<=>(const SAlarmRowKey&) const = default;
-};
 SAlarmRowKey AlarmKeyOf(const CTabulorixTree& grid, const CTreeItem* node);
 
 // Done bits. The interpreter calls MarkAlarmActionFailed(key, source) when a command of an
@@ -45,15 +39,6 @@ bool ConsumeAlarmDone(const SAlarmRowKey& key, int kind);
 bool IsAlarmDoneSet(const SAlarmRowKey& key, int kind);
 void ResetAlarmDoneBits(); // forgets every bit (tests, start-up)
 
-// The remote command interpreter of the phone subsystem, as the alarm uses it: runs the
-// commands of text (separated by ';'); row, node, source and value as the interpreter takes
-// them, key = the row whose done bit a failed command sets. Returns the interpreter's result.
-class IAlarmCommandRunner {
-public:
-    virtual ~IAlarmCommandRunner() = default;
-    virtual int ExecuteCommandText(const std::string& text, int row, int node, int source, int value,
-                                   const SAlarmRowKey& key) = 0;
-};
 // Installs the interpreter (null: actions are not run). Meant for start-up and tests.
 void SetAlarmCommandRunner(IAlarmCommandRunner* runner);
 

@@ -1,4 +1,4 @@
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 
 #include <curl/curl.h>
 

@@ -10,11 +10,11 @@
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/UiBridge.h"
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 #include "grid/TreeLock.h"
 
 namespace {
