@@ -15,6 +15,7 @@
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
+#include "meters/MeterFramers.h"
 #include "meters/SMLTelegram.h"
 #include "ports/IrdaPort.h"
 #include "ports/SerialBackend.h"
@@ -313,8 +314,7 @@ int TestDtrDsrLoop(int port) {
 }
 
 int TestLoopbackRead(int port) {
-    static constexpr char kText[] = "test_LoopbackRead"; // sent with its closing zero: 18 bytes
-    constexpr int kTextLength = static_cast<int>(sizeof kText);
+    constexpr int kTextLength = static_cast<int>(kLoopbackText.size());
     constexpr SCommTimeouts kOneSecond = {0, 0, 1000, 0, 0}; // a read waits 1000 ms in total
     CIrdaPort ports;
     if (!ports.IsPortOpen(port))
@@ -326,26 +326,38 @@ int TestLoopbackRead(int port) {
         ports.SetRTS(port, true);
         ports.SetCOMTimeoutValues(port, kOneSecond);
     };
-    char answer[32];
+    // Reads the echo with at most `reads` reads, each asking for what the text still misses, so
+    // the last read ends as soon as the whole text is back. True when the whole text came back
+    // and nothing more waits behind it; got receives the bytes read.
+    const auto readEcho = [&](int reads, int& got) {
+        CLoopbackEchoFramer echo(kLoopbackText);
+        std::uint8_t answer[32];
+        got = 0;
+        for (int read = 0; read < reads && echo.Missing() > 0; ++read) {
+            const int n = ports.ReadCOM(port, answer, echo.Missing(), sizeof answer);
+            for (int i = 0; i < n && echo.Missing() > 0; ++i, ++got)
+                echo.Feed(answer[i]);
+        }
+        int behind = 0;
+        ports.ClearLineErrors(port, nullptr, &behind);
+        got += behind;
+        return echo.Missing() == 0 && echo.Why() == EFrameError::None && behind == 0;
+    };
+    int got = 0;
     // A first round at 115200 and one at 9600 baud wake the converter; their echo is not used.
     setLine(115200);
-    ports.WriteCOM(port, kText, kTextLength);
+    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
     ports.FlushCOM(port);
-    ports.ReadCOM(port, answer, sizeof answer, sizeof answer);
+    readEcho(1, got);
     setLine(9600);
-    ports.WriteCOM(port, kText, kTextLength);
-    ports.ReadCOM(port, answer, sizeof answer, sizeof answer);
+    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    readEcho(1, got);
 
     setLine(9600);
-    ports.WriteCOM(port, kText, kTextLength);
-    int got = 0;
-    for (int read = 0; read < 3 && got < kTextLength; ++read) {
-        const int n = ports.ReadCOM(port, answer + got, static_cast<int>(sizeof answer) - got, sizeof answer - got);
-        if (n > 0)
-            got += n;
-    }
+    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    const bool whole = readEcho(3, got);
     DebugOut("TestLoopbackRead %d %d\n", port, got);
-    return got == kTextLength ? 1 : 0;
+    return whole ? 1 : 0;
 }
 
 namespace {
