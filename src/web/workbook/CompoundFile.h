@@ -23,9 +23,6 @@ std::string BuildCompoundFile(const std::vector<SCompoundStream>& streams);
 // set.
 bool WriteCompoundFile(const std::string& path, const std::vector<SCompoundStream>& streams);
 
-// Writes bytes to a file the same way (temporary name, then rename); false with errno set.
-bool WriteFileReplacing(const std::string& path, const std::string& bytes);
-
 // The summary-information property set stream ("\x05SummaryInformation"): the code page, the
 // title (identifier 2) and the author (identifier 4), both as wide strings.
 std::string SummaryInformationStream(std::uint16_t codePage, const std::string& title, const std::string& author);
