@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/MarkupEscape.h"
+
 class CXmlWriter {
 public:
     CXmlWriter() = default;
@@ -48,10 +50,6 @@ private:
     std::deque<std::string> m_open;
     bool m_owner = false;
 };
-
-// Text with XML's five special characters escaped and control characters (other than TAB)
-// dropped.
-std::string XmlEscape(const std::string& text);
 
 // A CDATA section holding text; every "]]>" inside is split across two sections, so the text
 // cannot end the section early.
