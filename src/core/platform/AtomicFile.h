@@ -18,4 +18,5 @@
 // new contents survive a power cut once the call returned true. On failure the temporary is
 // removed, `path` is left as it was (unless only the folder flush failed), errno tells the first
 // error and the result is false.
-bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, mode_t mode, bool sync);
+[[nodiscard]] bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size, mode_t mode,
+                                         bool sync);

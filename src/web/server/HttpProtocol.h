@@ -76,7 +76,7 @@ ERequestLine ParseRequestLine(std::string_view request, SRequestLine& line);
 
 // True when the text holds a whole request head: an empty line ends it. A head ended by bare
 // line feeds counts as whole too, so it is refused at once instead of waiting for a time-out.
-bool IsWholeRequest(std::string_view request);
+[[nodiscard]] bool IsWholeRequest(std::string_view request);
 
 // Reads a signed decimal number from the leading characters (sign, digits; anything after the
 // digits is ignored; no digits give 0), saturating at the range of long long.
@@ -100,7 +100,7 @@ std::string FormatErrorAnswer(const std::string& status, const std::string& date
 
 // A request path may be served only when it has no parent step, no backslash, no control
 // character and no empty component (after the leading '/').
-bool IsSafeWebPath(std::string_view path);
+[[nodiscard]] bool IsSafeWebPath(std::string_view path);
 
 // Characters kept in names built from row texts: [A-Za-z0-9._-] for file names, [A-Za-z0-9_-]
 // for class names; every other byte becomes '_'.
