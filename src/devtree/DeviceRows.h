@@ -91,6 +91,6 @@ struct SPlace {
     double longitude = 0;
     double latitude = 0;
 };
-bool ParsePlace(const std::string& entry, SPlace& out);
+[[nodiscard]] bool ParsePlace(const std::string& entry, SPlace& out);
 // A tide gauge ("Name, Part,+SSSSS"): the name before the last comma and the offset in seconds.
-bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeconds);
+[[nodiscard]] bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeconds);

@@ -79,8 +79,6 @@ constexpr SBankRow kBanks[] = {
     {0xB3, 3, 128, 1, 32, 32, 0, 0, K::Protected},
 };
 
-constexpr std::uint16_t CRC16_GOOD = 0xB001;
-
 int FailBank(int port, int code) {
     owRaiseError(port, code);
     return 0;

@@ -96,7 +96,7 @@ struct SCommandBlock {
 };
 
 // Splits one command into its code and outputs (see the command table in the .cpp file).
-int ParseCommand(const std::string& command, std::string& first, std::string& second, std::string& rest);
+[[nodiscard]] int ParseCommand(const std::string& command, std::string& first, std::string& second, std::string& rest);
 
 // What the command threads reach outside the interpreter. Tests replace members; empty members
 // do nothing (and count as failures where a result is needed).

@@ -52,7 +52,7 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
 int GSM_ClosePort(int port);
 // 1 when the bytes were written (or the port drops them), 0 when the port is closed or the
 // write failed.
-int GSM_WritePort(int port, const void* bytes, int count);
+[[nodiscard]] int GSM_WritePort(int port, const void* bytes, int count);
 // The bytes read into buffer (at most maximum), 0 when none wait or the port is closed.
 int GSM_ReadPort(int port, void* buffer, int maximum);
 // Drops both directions of the port's queues; 1 done, 0 not open.

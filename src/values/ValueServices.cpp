@@ -25,8 +25,7 @@ void InstallValueServices(SGridLiveServices& services) {
 
     services.ParseTimerText = [](int type, const std::string& text) {
         double number = 0;
-        ParseTimerText(type, text, number);
-        return number;
+        return ParseTimerText(type, text, number) ? number : 0.0; // a refused text was logged
     };
     services.ChangeItemUnit = [](CTabulorixTree& grid, CTreeItem* item, const std::string& oldUnit) {
         ChangeItemUnit(grid, item, oldUnit);

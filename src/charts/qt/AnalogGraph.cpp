@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFontMetrics>
@@ -69,7 +68,7 @@ IChartWindow* CreateLineChart(QWidget* view, CLiveTabulorixCtrl* list, int frame
 }
 
 CAnalogGraph::CAnalogGraph(QWidget* view, CLiveTabulorixCtrl* list, int /*frameStyle*/)
-    : QWidget(view ? view->window() : nullptr, Qt::Tool), m_pView(view), m_pList(list), m_model(*this) {
+    : CChartFrame(view ? view->window() : nullptr, Qt::Tool), m_pView(view), m_pList(list), m_model(*this) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -241,18 +240,6 @@ void CAnalogGraph::Restyle(bool /*thinBorder*/) {
     update();
 }
 
-void CAnalogGraph::ApplyFixedArrangement() {
-    // option 2: the window keeps its place and size; the window manager's moves are undone
-    if (IsOptionSet(OPT_FRAME_STYLE)) {
-        m_fixedGeometry = geometry();
-        setFixedSize(size());
-    } else {
-        m_fixedGeometry = QRect();
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
-}
-
 void CAnalogGraph::Redraw() {
     DrawGraph(0);
     update();
@@ -264,17 +251,6 @@ void CAnalogGraph::ApplyFrameStyle(std::uint32_t style) {
     ApplyFixedArrangement();
     DrawGraph(0);
     update();
-}
-
-void CAnalogGraph::ShowCaption(bool show) {
-    if (show == CaptionShown())
-        return;
-    const QRect g = geometry();
-    const bool visible = isVisible();
-    setWindowFlag(Qt::FramelessWindowHint, !show);
-    setGeometry(g);
-    if (visible)
-        QWidget::show();
 }
 
 QPoint CAnalogGraph::PointerPos() const {
@@ -394,16 +370,6 @@ void CAnalogGraph::resizeEvent(QResizeEvent* e) {
     }
     DrawGraph(0);
     update();
-}
-
-void CAnalogGraph::moveEvent(QMoveEvent* e) {
-    QWidget::moveEvent(e);
-    // with the fixed arrangement a move of the window manager is undone
-    if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid() && geometry() != m_fixedGeometry)
-        QTimer::singleShot(0, this, [this] {
-            if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid())
-                setGeometry(m_fixedGeometry);
-        });
 }
 
 // ---- mouse ----
@@ -536,15 +502,7 @@ void CAnalogGraph::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CAnalogGraph::OpenColourChooser(QPoint at, COLORREF start) {
-    if (m_pColorChooser)
-        return;
-    QPoint g = mapToGlobal(at);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        g.setX(std::min(g.x(), screen->geometry().width() - 170));
-        g.setY(std::min(g.y(), screen->geometry().height() - 170));
-    }
-    m_pColorChooser = new CColorChooser(g.x(), g.y(), this, start);
+    OpenColourChooserAt(at, start, PrimaryScreenSize());
 }
 
 void CAnalogGraph::OnColourChosen(COLORREF colour) {
@@ -556,9 +514,7 @@ void CAnalogGraph::OnColourChosen(COLORREF colour) {
     if (m_pList)
         SendProgramMessage(m_pList, UM_COLOR_CHOSEN, static_cast<std::uint32_t>(slot), colour);
     DrawGraph(0);
-    if (m_pColorChooser)
-        m_pColorChooser->deleteLater();
-    m_pColorChooser = nullptr;
+    CloseColourChooser();
     update();
 }
 
@@ -760,12 +716,10 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         close();
         return;
     case LCM_LOAD_LAYOUT:
-        if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier))
-            PostToGrid(UM_CLOSE_CHILD_WINDOWS, 0, 0);
-        PostToGrid(UM_LOAD_DASHBOARD, 0, 0);
+        LoadLayout(m_pList, QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
         break;
     case LCM_SAVE_LAYOUT:
-        PostToGrid(UM_SAVE_DASHBOARD, 0, 0);
+        SaveLayout(m_pList);
         break;
     case LCM_RESET_COLOURS:
         if (m_pList) {
@@ -797,7 +751,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         redrawWithRow();
         break;
     case LCM_AUTO_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "DASH", nullptr, ToggleOption(OPT_DASHBOARD));
+        ToggleAutoLayout();
         break;
     case LCM_OPTIONS:
         PostToView(UM_OPEN_SETTINGS, 0, 0);
@@ -806,7 +760,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         PostToView(UM_OPEN_SETTINGS, 0, 7);
         break;
     case LCM_NIGHT:
-        SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, ToggleOption(OPT_NIGHT_DESIGN));
+        ToggleNightDesign();
         if (m_pList)
             SendProgramMessage(m_pList, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         redrawWithRow();
@@ -819,14 +773,12 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         activateWindow();
         break;
     case LCM_FIX_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "FD", nullptr, ToggleOption(OPT_FRAME_STYLE));
+        ToggleFixedLayout();
         ApplyFixedArrangement();
-        PostToGrid(UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
-        PostProgramMessage(window()->parentWidget(), UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+        ReloadLayout(m_pList, window()->parentWidget());
         break;
     case LCM_COPY_VALUES:
-        if (QClipboard* clip = QGuiApplication::clipboard())
-            clip->setText(QString::fromStdString(m_model.CopyValuesText(Env())));
+        CopyToClipboard(m_model.CopyValuesText(Env()));
         break;
     case LCM_EXCEL:
         if (shortMenu && tree && tree->GetRowCount() > 0)
@@ -891,9 +843,7 @@ bool CAnalogGraph::event(QEvent* e) {
             OnColourChosen(m->LParam());
             return true;
         case UM_CLOSE_COLOR_CHOOSER:
-            if (m_pColorChooser)
-                m_pColorChooser->deleteLater();
-            m_pColorChooser = nullptr;
+            CloseColourChooser();
             return true;
         case UM_LINE_CHART_ACTION:
             OnChartAction(m->WParam(), static_cast<std::int32_t>(m->LParam()));

@@ -80,7 +80,7 @@ CAnalogMeter* CreateAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QW
 }
 
 CAnalogMeter::CAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QWidget* owner)
-    : QWidget(owner ? owner->window() : nullptr, Qt::Tool), m_pGrid(grid) {
+    : CChartFrame(owner ? owner->window() : nullptr, Qt::Tool), m_pGrid(grid) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -306,22 +306,10 @@ void CAnalogMeter::SaveArrangement(std::int64_t /*wParam*/, std::int64_t /*lPara
 }
 
 void CAnalogMeter::ApplyFrameVariant(bool withCaption) {
-    if (withCaption != CaptionShown()) {
-        const QRect g = geometry();
-        const bool visible = isVisible();
-        setWindowFlag(Qt::FramelessWindowHint, !withCaption);
-        setGeometry(g);
-        if (visible)
-            QWidget::show();
+    if (ShowFrameCaption(withCaption))
         PlaceGLFace();
-    }
     // A fixed arrangement and a window kept in the foreground keep the window's size.
-    if (Fixed() || m_state.m_bTopmost) {
-        setFixedSize(size());
-    } else {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    LockSize(Fixed() || m_state.m_bTopmost);
 }
 
 void CAnalogMeter::ShowCaption(bool show) {
@@ -788,9 +776,7 @@ bool CAnalogMeter::event(QEvent* e) {
             OnColourChosen(m->LParam());
             return true;
         case UM_CLOSE_COLOR_CHOOSER:
-            if (m_pColorChooser)
-                m_pColorChooser->deleteLater();
-            m_pColorChooser = nullptr;
+            CloseColourChooser();
             return true;
         case UM_SAVE_DASHBOARD:
             SavePosition(-1);
@@ -816,14 +802,7 @@ bool CAnalogMeter::event(QEvent* e) {
 // ---- colours ----
 
 void CAnalogMeter::OpenColourChooser(QPoint at, dword start) {
-    if (m_pColorChooser)
-        return;
-    QPoint g = mapToGlobal(at);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        g.setX(std::min(g.x(), screen->geometry().width() - 170));
-        g.setY(std::min(g.y(), screen->geometry().height() - 170));
-    }
-    m_pColorChooser = new CColorChooser(g.x(), g.y(), this, start);
+    OpenColourChooserAt(at, start, PrimaryScreenSize());
 }
 
 void CAnalogMeter::OnColourChosen(dword colour) {
@@ -849,9 +828,7 @@ void CAnalogMeter::OnColourChosen(dword colour) {
             PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
         }
     }
-    if (m_pColorChooser)
-        m_pColorChooser->deleteLater();
-    m_pColorChooser = nullptr;
+    CloseColourChooser();
     m_state.m_bDirty = true;
     repaint();
 }
@@ -986,25 +963,21 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
         break;
     }
     case IM_NIGHT:
-        SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, ToggleOption(OPT_NIGHT_DESIGN));
+        ToggleNightDesign();
         PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
         break;
     case IM_LOAD_LAYOUT:
-        if (!ShiftHeld())
-            PostToGrid(UM_CLOSE_CHILD_WINDOWS, 0, 0);
-        PostToGrid(UM_LOAD_DASHBOARD, 0, 0);
+        LoadLayout(m_pGrid, ShiftHeld());
         break;
     case IM_AUTO_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "DASH", nullptr, ToggleOption(OPT_DASHBOARD));
+        ToggleAutoLayout();
         break;
     case IM_SAVE_LAYOUT:
-        PostToGrid(UM_SAVE_DASHBOARD, 0, 0);
+        SaveLayout(m_pGrid);
         break;
     case IM_FIX_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "FD", nullptr, ToggleOption(OPT_FRAME_STYLE));
-        PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
-        if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr)
-            PostProgramMessage(main, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+        ToggleFixedLayout();
+        ReloadLayout(m_pGrid, parentWidget() ? parentWidget()->window() : nullptr);
         break;
     case IM_TOPMOST: {
         m_state.m_bTopmost = !m_state.m_bTopmost;

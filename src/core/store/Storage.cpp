@@ -23,7 +23,7 @@
 
 namespace {
 
-std::mutex g_csHooks;
+std::mutex g_csStoreHooks;
 SKindCatalogue g_Catalogue;
 
 std::string FormatFixed(double v, int precision) {
@@ -81,7 +81,7 @@ bool IsAlnumText(const std::string& s) {
 // Hooks and free functions
 
 void SetStorageKindCatalogue(SKindCatalogue catalogue) {
-    std::lock_guard lock(g_csHooks);
+    std::lock_guard lock(g_csStoreHooks);
     g_Catalogue = std::move(catalogue);
 }
 
@@ -693,7 +693,7 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
             out = FormatHex6(h.dwSeriesColor - 1);
         } else {
             std::uint32_t color = 0;
-            std::lock_guard hooks(g_csHooks);
+            std::lock_guard hooks(g_csStoreHooks);
             if (g_Catalogue.GetKindDefaultColor)
                 color = g_Catalogue.GetKindDefaultColor(nTypeCode);
             out = FormatHex6(color & 0xFFFFFF);
@@ -734,7 +734,7 @@ constexpr SPositionDefaults kPositionDefaults[8] = {
 
 int CStorage::GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out) {
     if (nColumn == COL_NAME || nColumn == COL_GROUP || nColumn == COL_LOCATION) {
-        std::lock_guard lock(g_csHooks);
+        std::lock_guard lock(g_csStoreHooks);
         const auto& fn = nColumn == COL_NAME    ? g_Catalogue.GetKindDefaultName
                          : nColumn == COL_GROUP ? g_Catalogue.GetKindGroupText
                                                 : g_Catalogue.GetKindLocationText;

@@ -53,7 +53,7 @@ SOnlineAddresses GetOnlineAddresses();
 bool IsHttpsUrl(std::string_view url);
 
 // Checks one answer as described above; nothing when it is not a valid answer.
-std::optional<SUpdateAnswer> ParseUpdateAnswer(std::string_view answer);
+[[nodiscard]] std::optional<SUpdateAnswer> ParseUpdateAnswer(std::string_view answer);
 
 // Compares versions: high word first, then the low word.
 inline bool IsNewerVersion(dword newHigh, dword newLow, dword curHigh, dword curLow) {

@@ -278,33 +278,6 @@ std::string CategoryLabel(int category) {
     return {};
 }
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string ScriptEscape(const std::string& text) {
     // Markup characters, quotes, backslashes and control characters as \xNN; everything beyond
     // ASCII as \uNNNN, so the page's code page cannot change a script string.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/MarkupEscape.h"
 #include "core/foundation/Types.h"
 #include "grid/RefreshScheduler.h"
 
@@ -69,8 +70,7 @@ bool IsDeviceRow(const SGridSnapshotRow& row);
 bool IsNumericText(const std::string& text, char decimalSep, double* value = nullptr);
 // Category labels of the list page (empty for a category without one).
 std::string CategoryLabel(int category);
-// Escaping for HTML text and for single-quoted script strings.
-std::string HtmlEscape(const std::string& text);
+// Escaping for single-quoted script strings (HTML text: HtmlEscape).
 std::string ScriptEscape(const std::string& text);
 // Fills a template: each %s or %d takes the next field, %% is '%'; anything else is copied.
 std::string FillTemplate(const std::string& tmpl, const std::vector<std::string>& fields);

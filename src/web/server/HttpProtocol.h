@@ -78,7 +78,7 @@ ERequestLine ParseRequestLine(std::string_view request, SRequestLine& line);
 
 // True when the text holds a whole request head: an empty line ends it. A head ended by bare
 // line feeds counts as whole too, so it is refused at once instead of waiting for a time-out.
-bool IsWholeRequest(std::string_view request);
+[[nodiscard]] bool IsWholeRequest(std::string_view request);
 
 // Applies the first query key standing at the very start of the query: the view and page words
 // of the global state ("E=", "H=", "D=", "R=", "S=", "L=", "V=") or the request's access code
@@ -98,5 +98,5 @@ std::string FormatErrorAnswer(const std::string& status, const std::string& date
 
 // A request path may be served only when it has no parent step, no backslash, no control
 // character and no empty component (after the leading '/').
-bool IsSafeWebPath(std::string_view path);
+[[nodiscard]] bool IsSafeWebPath(std::string_view path);
 

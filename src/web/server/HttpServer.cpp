@@ -311,8 +311,9 @@ void CHTTPServer::TakeScreenshot(const std::string& path) {
     std::unique_lock lock(wait->cs);
     if (!wait->cv.wait_for(lock, std::chrono::milliseconds(kScreenshotTimeoutMs), [&] { return wait->bDone; }))
         return;
-    if (!wait->png.empty())
-        ReplaceFileAtomically(path, wait->png.data(), wait->png.size(), 0644, false);
+    // A picture that cannot be written leaves the last one (if any) to be served.
+    if (!wait->png.empty() && !ReplaceFileAtomically(path, wait->png.data(), wait->png.size(), 0644, false))
+        DebugOut("---WEB screenshot not written: error %d\n", errno);
 }
 
 void CHTTPServer::MakeDirectoryListing() {
@@ -346,7 +347,9 @@ void CHTTPServer::MakeDirectoryListing() {
             break;
         text += entry;
     }
-    ReplaceFileAtomically(GetProtocolPath() + "directory.txt", text.data(), text.size(), 0644, false);
+    // A listing that cannot be written leaves the last one (if any) to be served.
+    if (!ReplaceFileAtomically(GetProtocolPath() + "directory.txt", text.data(), text.size(), 0644, false))
+        DebugOut("---WEB directory listing not written: error %d\n", errno);
 }
 
 bool CHTTPServer::IsLockedOut(std::uint32_t address) {
