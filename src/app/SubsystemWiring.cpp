@@ -26,6 +26,7 @@
 #include "core/app/App.h"
 #include "core/calendar/WeekdayName.h"
 #include "core/codes/WindowMessages.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
@@ -84,6 +85,8 @@
 #include "widgets/qt/ProgramMessage.h"
 
 void InstallSubsystemServices(CHTTPServer& server) {
+    // A device thread that does not end in time at a join is written to the traces.
+    DeviceThreads().SetLateReport([](const std::string& line) { DebugOut("%s", line.c_str()); });
     InstallNodeKindCatalogue();
     SGridLiveServices services;
     InstallWebServerServices(server, services);
@@ -513,6 +516,10 @@ void ReleaseSubsystemServices() {
     SetMeterProtocolOpener({});
     SetMeterBeep({});
     SetStoredWeatherImport(nullptr);
+    // Every device thread still kept (a modem port's, a disk-space query's) ends before the
+    // program does.
+    DeviceThreads().JoinAll();
+    DeviceThreads().SetLateReport(nullptr);
     StopRefusalFlusher(); // writes the refusals gathered last
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/help/WinHelp.h"
@@ -37,8 +38,8 @@ constexpr int kInputChannels[4] = {4, 6, 8, 10};
 
 std::mutex _critSectionMFC; // one conversation with the card at a time
 std::atomic<int> g_users{-1};
+constexpr char kMfcThread[] = "MFC";
 std::mutex g_threadMutex;
-std::jthread g_thread;
 std::unique_ptr<SNodeInfo[]> g_retiredBlock; // the block of an ended thread, freed at program end
 
 std::uint32_t Hex(std::string_view digits) {
@@ -408,7 +409,7 @@ int StartMFCThread(int slot) {
         return 0;
     StoreRelaxed(card.bThreadStarted, 1);
     const int port = LoadRelaxed(card.nPort);
-    g_thread = std::jthread([port] {
+    DeviceThreads().Start(kMfcThread, [port] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         MFC_ThreadProc(port, *host);
@@ -427,15 +428,11 @@ int StopMFCThreads() {
 }
 
 void JoinMFCThread() {
-    std::jthread thread;
-    {
-        std::lock_guard lock(g_threadMutex);
-        thread.swap(g_thread);
-    }
+    DeviceThreads().Join(kMfcThread);
 }
 
 void FreeMfcChannels() {
     std::lock_guard lock(g_threadMutex);
-    if (!g_thread.joinable())
+    if (DeviceThreads().Count(kMfcThread) == 0)
         g_retiredBlock.reset();
 }

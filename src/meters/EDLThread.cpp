@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
@@ -262,8 +263,8 @@ int CEDLThread::Run() {
     return m_port;
 }
 
+constexpr char kMeterThreads[] = "EDL meter";
 std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
 
 } // namespace
 
@@ -305,17 +306,12 @@ int StartEDLMeterThread(int row) {
     if (std::atomic_ref<std::int32_t>(gTVS.nMeters).load() <= 0)
         return 0;
     std::lock_guard lock(g_threadsMutex);
-    if (g_threads.size() >= 64)
+    if (DeviceThreads().Count(kMeterThreads) >= 64)
         return 0;
-    g_threads.emplace_back([row] { EDL_ThreadProc(row); });
+    DeviceThreads().Start(kMeterThreads, [row] { EDL_ThreadProc(row); });
     return 1;
 }
 
 void JoinEDLMeterThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
-    threads.clear(); // joins
+    DeviceThreads().Join(kMeterThreads);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/help/WinHelp.h"
@@ -32,8 +33,7 @@ constexpr int kMaxRead = 1024;
 
 std::mutex g_sinkMutex;
 ModbusEventSink g_sink;
-std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
+constexpr char kModbusThreads[] = "Modbus";
 
 std::uint64_t NowMs() {
     return ProgramClock().MonotonicMs();
@@ -439,8 +439,7 @@ int MODBUS_ThreadProc(int bus) {
 }
 
 void StartModbusBusThread(std::function<void()> body) {
-    std::lock_guard lock(g_threadsMutex);
-    g_threads.emplace_back(std::move(body));
+    DeviceThreads().Start(kModbusThreads, std::move(body));
 }
 
 int StartModbusThread(int bus) {
@@ -451,10 +450,5 @@ int StartModbusThread(int bus) {
 }
 
 void JoinModbusThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
-    threads.clear();
+    DeviceThreads().Join(kModbusThreads);
 }

@@ -10,6 +10,7 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
@@ -66,8 +67,8 @@ template <std::size_t N> void CopyText(char (&field)[N], const std::string& text
         std::atomic_ref<char>(field[i]).store(copy[i], std::memory_order_relaxed);
 }
 
+constexpr char kRS485Thread[] = "RS485";
 std::mutex g_threadMutex;
-std::jthread g_thread;
 
 } // namespace
 
@@ -262,7 +263,7 @@ int StartRS485Thread(int index) {
     if (IsOptionSet(OPT_RS485_STARTED))
         return 0;
     SetOption(OPT_RS485_STARTED);
-    g_thread = std::jthread([index] {
+    DeviceThreads().Start(kRS485Thread, [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         RS485_ThreadProc(index, *host);
@@ -271,9 +272,5 @@ int StartRS485Thread(int index) {
 }
 
 void JoinRS485Thread() {
-    std::jthread thread;
-    {
-        std::lock_guard lock(g_threadMutex);
-        thread.swap(g_thread);
-    }
+    DeviceThreads().Join(kRS485Thread);
 }

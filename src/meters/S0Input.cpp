@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
@@ -362,8 +363,8 @@ int TestLoopbackRead(int port) {
 
 namespace {
 
+constexpr char kS0Threads[] = "S0 input";
 std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
 
 // The adapter thread over a host and a way to get the line of the open port.
 int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::unique_ptr<IS0Line>(int)>& lineOf) {
@@ -431,7 +432,7 @@ int StartS0Thread(int index) {
     if (LoadRelaxed(adapter.bStarted) != 0)
         return 0;
     StoreRelaxed(adapter.bStarted, 1);
-    g_threads.emplace_back([index] {
+    DeviceThreads().Start(kS0Threads, [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         S0_ThreadProc(index, *host);
@@ -440,9 +441,5 @@ int StartS0Thread(int index) {
 }
 
 void JoinS0Threads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
+    DeviceThreads().Join(kS0Threads);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
@@ -203,8 +204,8 @@ void ClearAge(int slot) {
     StoreRelaxed(gTVS.aSerialsNodes[slot].nAge(), 0);
 }
 
+constexpr char kSerialDeviceThreads[] = "serial device";
 std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
 
 } // namespace
 
@@ -502,7 +503,7 @@ int StartSerialDeviceThread(int slot) {
         return 0;
     std::lock_guard lock(g_threadsMutex);
     StoreRelaxed(device.bThreadStarted, 1);
-    g_threads.emplace_back([slot] {
+    DeviceThreads().Start(kSerialDeviceThreads, [slot] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         SerialDevice_ThreadProc(slot, *host);
@@ -511,9 +512,5 @@ int StartSerialDeviceThread(int slot) {
 }
 
 void JoinSerialDeviceThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
+    DeviceThreads().Join(kSerialDeviceThreads);
 }
