@@ -201,12 +201,12 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                     if (MarkDeviceBack(host, kEvent, port))
                         ClearAge(index);
                 }
-                host.Pause(200);
+                PortPause(200, true);
             } else {
                 host.Close(port);
                 if (++attempts > kMaxAttempts)
                     host.ForgetHandle(port);
-                host.Pause(100);
+                PortPause(100, true);
             }
         } while (IsComPortNumber(port) && !ProgramStopping() && host.IsMarkedClosed(port));
 
@@ -220,17 +220,17 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                 while (inUse() && good) {
                     good = poll();
                     ++polls;
-                    host.Pause(LoadRelaxed(counter.nPollPauseMs));
+                    PortPause(LoadRelaxed(counter.nPollPauseMs), true);
                     if (good)
                         attempts = 0;
                 }
                 if (!ProgramStopping())
-                    host.Pause(1000);
+                    PortPause(1000, true);
                 if (!good) {
                     poll();
                     ++polls;
                     if (!ProgramStopping())
-                        host.Pause(2800);
+                        PortPause(2800, true);
                 }
                 DebugOut("RS485 %d Sentences %d\n", index, polls);
             } while (inUse() && result > 0);
@@ -245,7 +245,7 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
             }
         }
         if (!ProgramStopping())
-            host.Pause(1000);
+            PortPause(1000, true);
     } while (inUse());
 
     if (host.HasHandle(port))

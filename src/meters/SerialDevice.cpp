@@ -450,12 +450,12 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                     attempts = 0;
                     MarkDeviceBack(host, kEvent, port);
                 }
-                host.Pause(200);
+                PortPause(200, true);
             } else {
                 host.Close(port);
                 if (++attempts > kMaxAttempts)
                     host.ForgetHandle(port);
-                host.Pause(100);
+                PortPause(100, true);
             }
         } while (inUse() && host.IsMarkedClosed(port));
 
@@ -467,7 +467,7 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                     read = ReadSerialDeviceLineOn(host, slot);
                     ClearAge(slot);
                 }
-                host.Pause(50);
+                PortPause(50, true);
                 if (read <= 0)
                     read = ReadSerialDeviceLineOn(host, slot);
             } while (inUse() && read > 0);
@@ -481,10 +481,10 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                 MarkDeviceBack(host, kEvent, port);
             }
             if (!ProgramStopping())
-                host.Pause(1000);
+                PortPause(1000, true);
         }
         if (!ProgramStopping())
-            host.Pause(100);
+            PortPause(100, true);
     } while (inUse());
 
     if (host.HasHandle(port))

@@ -874,7 +874,7 @@ void GSM_KeepAlive() {
             D().pollTurn = (D().pollTurn + 1) % 3;
         }
     }
-    GsmPause(10 * b, EGsmPauser::KeepAliveTick);
+    GsmPause(10 * b, EWaiter::ModemKeepAlive);
     std::lock_guard lock(D().concatLock);
     for (const SSmsDeliver& p : D().concat.Expire(ProgramClock().Now()))
         LogSms("SMS part dropped", p.strSender + ": " + p.strText);

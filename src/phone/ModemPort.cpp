@@ -30,10 +30,6 @@ struct SThreadSlot {
 
 struct SModemPort {
     std::mutex lock; // open, close and the thread slots
-    std::mutex hookLock;
-    GsmPauseHook hook;
-    std::mutex pauseLock;
-    std::condition_variable pauseCv; // wakes real pauses when the modem stops
     std::condition_variable endCv;   // a thread ended
     std::mutex endLock;
     std::atomic<bool> stopping{false};
@@ -178,44 +174,22 @@ std::uint32_t GsmTick() {
     return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
 }
 
-void SetGsmPauseHook(GsmPauseHook hook) {
-    std::lock_guard lock(State().hookLock);
-    State().hook = std::move(hook);
-}
-
 bool IsGsmStopping() {
     return State().stopping.load() || gTVS.bStop.load() != 0;
 }
 
 void SetGsmStopping(bool stopping) {
     State().stopping.store(stopping);
-    State().pauseCv.notify_all();
 }
 
 bool IsGsmKeepAliveThread() {
     return State().keepAlive.id.load() == std::this_thread::get_id();
 }
 
-bool GsmPause(int ms, EGsmPauser what) {
-    GsmPauseHook hook;
-    {
-        std::lock_guard lock(State().hookLock);
-        hook = State().hook;
-    }
-    if (hook)
-        return hook(what, ms) && !IsGsmStopping();
-    if (ms <= 0)
-        return !IsGsmStopping();
-    std::unique_lock lock(State().pauseLock);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!IsGsmStopping()) {
-        const auto step = std::min(end - std::chrono::steady_clock::now(),
-                                   std::chrono::steady_clock::duration(std::chrono::milliseconds(50)));
-        if (step <= std::chrono::steady_clock::duration::zero())
-            return true;
-        State().pauseCv.wait_for(lock, step);
-    }
-    return false;
+bool GsmPause(int ms, EWaiter who) {
+    SWaitEnd end;
+    end.done = [] { return IsGsmStopping(); };
+    return ProgramClock().Wait(who, std::chrono::milliseconds(ms), end);
 }
 
 int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback keepAlive, int baud) {

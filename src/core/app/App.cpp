@@ -22,6 +22,7 @@
 
 #include "core/update/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
@@ -317,7 +318,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     EnterServiceModeAndOpenSettings(start);
     ReadTraceLevel();
     StayAwake();
-    gTVS.tStartTime = std::time(nullptr);
+    gTVS.tStartTime = ProgramClock().Now();
     LoadLanguage(program, programFolder);
     NoteVersion(start);
     if (!GrantSettingsAccess())
@@ -394,9 +395,7 @@ void CTabulorixApp::NoteSystemVersion() {
 void CTabulorixApp::SetStartupDefaults() {
     gTVS.dwCategories = 0xFFFFFFFF;
     gTVS.dwCategories2 = 0xFFFFFFFF;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    gTVS.dwStartTick = static_cast<dword>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+    gTVS.dwStartTick = static_cast<dword>(ProgramClock().MonotonicMs());
     gTVS.nSliderRow = -1;
     gTVS.nHelpMode = -1;
     gTVS.dwHtmlHelpCookie = 0;

@@ -256,7 +256,7 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     SetPortField(kBusPort, &SPortInfo::nBaud, 1200);
     SetPortUsed(kBusPort, true);
     std::atomic<int> pausesAfterLoss{0};
-    SetPortPauseHook([&](int) {
+    env.Clock().Take(EWaiter::Port, [&](int) {
         bool lost = false;
         {
             std::lock_guard lock(m_lock);

@@ -158,7 +158,7 @@ protected:
         gTVS.nNextPortTest = 124;
         g_PortTimings.nByteReadCapMs = 0;
         g_PortTimings.nBlockReadCapMs = 0;
-        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
+        clock.Take(EWaiter::Port, [](int ms) { CThreadClock::Advance(ms); });
         SDetectionHooks hooks;
         hooks.owAcquire = [this](int port, int profile) { return ++acquires, owAcquire(port, profile); };
         hooks.owGetErrorNum = [](int port) { return owGetErrorNum(port); };
