@@ -392,8 +392,8 @@ void CTabulorixApp::NoteSystemVersion() {
 
 // Values that start-up sets without a setting.
 void CTabulorixApp::SetStartupDefaults() {
-    gTVS.dwCategories = 0xFFFFFFFF;
-    gTVS.dwCategories2 = 0xFFFFFFFF;
+    gTVS.dwCategories = CATS_ALL;
+    gTVS.dwCategories2 = CATS_ALL;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     gTVS.dwStartTick = static_cast<dword>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
