@@ -18,9 +18,6 @@
 
 namespace {
 
-// Bit of gTVS.dwActionFlags set while the live tree is complete (the list export waits for it).
-constexpr dword kTreeComplete = 0x2;
-
 constexpr const char* kHeadings[26] = {
     "Kategorie",    "ID",
     "Schlüssel",    "Name",
@@ -94,12 +91,12 @@ SGridProvider StandInGridProvider() {
         {
             // The web server may read the live tree meanwhile.
             CTreeWriteLock lock(tree.Lock());
-            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~kTreeComplete);
+            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{ACTION_TREE_COMPLETE});
             InsertColumns(tree);
             tree.DeleteAll();
             for (const std::string& text : StandInRootTexts(gTVS.dwCategories))
                 tree.InsertRootItem(Row(text));
-            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(kTreeComplete);
+            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(ACTION_TREE_COMPLETE);
         }
         gTVS.g_hMainGrid = g.pCtrl;
         // The build's end as the device tree announces it: view type 0 gets F5, 1 F6, others F7.

@@ -178,7 +178,7 @@ int TLN_ThreadProc(int index) {
         do {
             if (DevicesChanged(a, found)) {
                 found = InitNodesOnTLNAdapter(a);
-                gTVS.dwReInitRequest.fetch_or(1);
+                gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
                 DebugOut("ReInit 21\n");
                 OwPut(a.nRomChecksum, RomChecksum(a));
                 DebugOut("Checksum nAdapter %d\n", index);
@@ -273,7 +273,7 @@ int USB_ThreadProc(int index) {
         int r = 0;
         do {
             if (DevicesChanged(a, found)) {
-                gTVS.dwReInitRequest.fetch_or(1);
+                gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
                 DebugOut("ReInit 20\n");
                 DebugOut("Checksum nUSBAdapter %d\n", index);
                 OwPut(a.nRomChecksum, RomChecksum(a));

@@ -9,6 +9,7 @@
 // only those numbers as well; a program started from an SMS must be a checked executable in the
 // SMS folder.
 
+#include "core/codes/StateFlags.h"
 #include "phone/AlarmCommands.h"
 
 #include <atomic>
@@ -54,9 +55,8 @@ enum : int {
     REPORT_NOT_REGISTERED = 1245,
 };
 
-// Notification of a failed command, and the bit of dwFacts that says a modem was initialised.
+// Notification of a failed command.
 constexpr int kCommandFailedEvent = 0x9908;
-constexpr std::uint32_t FACT_GSM_MODEM = 0x8;
 
 constexpr std::size_t kCommandTextMax = 2600;
 constexpr std::size_t kCommandArgMax = 259;

@@ -26,11 +26,6 @@
 
 namespace {
 
-// Action-flag bits of the modem.
-constexpr dword ACTION_SMS_SENT = 0x10000;
-constexpr dword ACTION_SMS_RECEIVED = 0x20000;
-constexpr dword ACTION_CALL_MADE = 0x40000;
-
 constexpr int kPromptWaitMs = 5000;
 constexpr int kSmsAnswerWaitMs = 60000;
 constexpr int kWaitStepMs = 10;

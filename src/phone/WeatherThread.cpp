@@ -154,7 +154,7 @@ int ReadStationData(TWh1080Device& station) {
     if (step == 0 && last != 0 && *address - last >= 1 && *address - last <= 20) {
         A(ws.nRecordStep).store(*address - last);
         if (GetRegIntValue(REG_APPLICATION, "WMR_ReInit", nullptr) != -1) {
-            gTVS.dwReInitRequest.fetch_or(1);
+            gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
             DebugOut("ReInit 22\n");
         }
     }

@@ -129,7 +129,7 @@ void CPortProbe::Finish() {
     if (KindHasSerialNumber(kind)) {
         ClearPortFlags(m_port, PORTFLAG_KIND_STORED);
         if (!GetPortSerial(m_port).empty()) {
-            OrBits(gTVS.dwCategories, 0x80800000u);
+            OrBits(gTVS.dwCategories, CATS_S0 | CATS_EDL);
             RememberPortType(m_port, kind); // sets the stored flag
         }
     }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr dword kCalendarCategoryBit = 0x4;
 constexpr dword kFactGpsFound = 0x20000000;
 constexpr int kWeekdayStringId = 29791; // "Mo" .. "So"
 constexpr int kMoonImages = 60;
@@ -220,7 +219,7 @@ void ResetCalendarRowState() {
 }
 
 int UpdateKalendroRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCalendarCategoryBit) == 0 || grid.m_nShownPeriod != 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_KALENDRO) == 0 || grid.m_nShownPeriod != 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;

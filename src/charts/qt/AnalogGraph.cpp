@@ -105,7 +105,7 @@ CAnalogGraph::CAnalogGraph(QWidget* view, CLiveTabulorixCtrl* list, int /*frameS
     const SRect rc = ChartOpenRect(facts);
     resize(std::max(1, rc.Width()), std::max(1, rc.Height()));
     move(rc.left, rc.top);
-    gTVS.dwActionFlags |= 0x8;
+    gTVS.dwActionFlags |= ACTION_LINE_CHART_OPENED;
 
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CAnalogGraph::OnTimer);
@@ -135,7 +135,7 @@ CAnalogGraph::~CAnalogGraph() {
     if (m_pView)
         SendProgramMessage(m_pView, UM_CHILD_DESTROY, self, 0);
     ClearOption(OPT_LINE_CHART_OPEN);
-    gTVS.dwActionFlags |= 0x10;
+    gTVS.dwActionFlags |= ACTION_LINE_CHART_CLOSED;
     if (gTVS.nFocusKind == -8)
         gTVS.nFocusKind = 0;
 }
@@ -627,7 +627,7 @@ void CAnalogGraph::ShowMenu(bool shortMenu, QPoint globalPos) {
         f.rowLocation = info->GetSubItem(4);
     }
     f.ctrl = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
-    f.positionCategory = (gTVS.dwCategories & 0x40) != 0;
+    f.positionCategory = (gTVS.dwCategories & CATS_POSITION) != 0;
     f.gpsRowInGroup0 = tree.FindItemByGroupAndType(0, CHART_KIND_LONGITUDE) != nullptr;
     f.tracking = TickDiff(static_cast<dword>(ProgramClock().MonotonicMs()), gTVS.dwLastLiveKmlTick) < 3000;
     f.trackingMode = IsOptionSet(OPT_GLOBE_FLY_TO);

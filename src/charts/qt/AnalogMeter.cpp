@@ -103,7 +103,7 @@ CAnalogMeter::CAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QWidget
     m_state.m_bOpenGL = ChooseInstrumentFace(useOpenGL, CtrlHeld(), ShiftHeld(), InstrumentPixelFormatState()) ==
                         EInstrumentFace::OpenGLCandidate;
     SetUpFace();
-    gTVS.dwActionFlags |= 0x20;
+    gTVS.dwActionFlags |= ACTION_INSTRUMENT_OPENED;
     ApplyFrameVariant(InstrumentKeepsCaption(width(), height()));
     RecomputeSharedColours();
     show();
@@ -118,7 +118,7 @@ CAnalogMeter::~CAnalogMeter() {
     if (m_pColorChooser)
         delete m_pColorChooser.data();
     SendToGrid(UM_CHILD_DESTROY, static_cast<std::int64_t>(GetHandle()), 0);
-    gTVS.dwActionFlags |= m_state.m_bOpenGL ? 0x80 : 0x40;
+    gTVS.dwActionFlags |= m_state.m_bOpenGL ? ACTION_GL_INSTRUMENT_CLOSED : ACTION_INSTRUMENT_CLOSED;
 }
 
 void CAnalogMeter::SetUpFace() {
@@ -345,7 +345,7 @@ void CAnalogMeter::SavePosition(int mode) {
     m_state.m_bDirty = true;
     if (!(rc == window))
         MoveTo(rc);
-    gTVS.dwActionFlags |= 0x200;
+    gTVS.dwActionFlags |= ACTION_INSTRUMENT_MOVED;
 }
 
 // ---- timer ----
@@ -730,7 +730,7 @@ void CAnalogMeter::focusInEvent(QFocusEvent* e) {
             SendProgramMessage(parent, UM_SELECT_ROW_BY_SHORTID, HashString(key), 3);
     }
     repaint();
-    gTVS.dwActionFlags |= 0x100;
+    gTVS.dwActionFlags |= ACTION_INSTRUMENT_SELECTED;
     SetLastInstrumentColour(m_state.NeedleColour());
 }
 
@@ -866,7 +866,7 @@ void CAnalogMeter::ShowMenu(bool shortMenu, QPoint global) {
     f.autoLayout = IsOptionSet(OPT_DASHBOARD) != 0;
     f.trackingOption = IsOptionSet(OPT_GLOBE_FLY_TO) != 0;
     f.topmost = m_state.m_bTopmost;
-    f.globeItems = (gTVS.dwCategories & 0x40) != 0 && CtrlHeld();
+    f.globeItems = (gTVS.dwCategories & CATS_POSITION) != 0 && CtrlHeld();
     f.tracking = GlobeTracking(static_cast<unsigned>(ProgramClock().MonotonicMs()),
                                std::atomic_ref<dword>(gTVS.dwLastLiveKmlTick).load(std::memory_order_relaxed));
     f.kind = m_state.m_nKind;

@@ -393,8 +393,8 @@ void CTabulorixApp::NoteSystemVersion() {
 
 // Values that start-up sets without a setting.
 void CTabulorixApp::SetStartupDefaults() {
-    gTVS.dwCategories = 0xFFFFFFFF;
-    gTVS.dwCategories2 = 0xFFFFFFFF;
+    gTVS.dwCategories = CATS_ALL;
+    gTVS.dwCategories2 = CATS_ALL;
     gTVS.dwStartTick = static_cast<dword>(ProgramClock().MonotonicMs());
     gTVS.nSliderRow = -1;
     gTVS.nHelpMode = -1;

@@ -24,18 +24,10 @@
 #include "core/state/WeatherState.h"
 
 #include "core/codes/Options.h"
+#include "core/codes/StateFlags.h"
 #include "core/foundation/Types.h"
 static_assert(std::atomic<std::int32_t>::is_always_lock_free && sizeof(std::atomic<std::int32_t>) == 4);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == 4);
-
-// dwFacts bits of the application core; other subsystems add their own.
-enum : dword {
-    FACT_WEBSERVER_RUNNING = 0x1,
-    FACT_STARTUP_FINISHED = 0x200,
-    FACT_STARTUP_RUNNING = 0x400,
-    FACT_SYSTEM_USER = 0x1000,
-    FACT_ADMIN = 0x1000000,
-};
 
 constexpr int MAX_PORTS = 257;      // COM numbers 0..256
 constexpr int MAX_PORT_FLAGS = 272; // port numbers 0..271: COM ports and the TCP virtual ports

@@ -101,9 +101,9 @@ int CMyTabulorix::OnInsertKey() {
 }
 
 int CMyTabulorix::BuildLiveTree() {
-    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{0x2});
+    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{ACTION_TREE_COMPLETE});
     const int built = CDeviceTree(Tree()).InitializeGrid();
-    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(0x2);
+    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(ACTION_TREE_COMPLETE);
     if (!built)
         return 0;
     const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;

@@ -168,7 +168,8 @@ bool Accessible(const SGridSnapshotRow& row, const SExportParams& p) {
 
 bool Preconditions() {
     return std::atomic_ref<void*>(gTVS.pGridCtrl).load() != nullptr &&
-           (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & 2) != 0 && !IsOptionSet(OPT_TREE_REBUILDING);
+           (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & ACTION_TREE_COMPLETE) != 0 &&
+           !IsOptionSet(OPT_TREE_REBUILDING);
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
@@ -431,8 +432,9 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             };
             const std::string lo = range(timer ? 7 : 13);
             const std::string hi = range(timer ? 9 : 15);
-            const bool filled = (p.dwLineFormat & 8) ||
-                                ((p.dwLineFormat & 16) && KindIsCounter(row.nTypeCode, row.nVariant, row.nChannel));
+            const bool filled =
+                (p.dwLineFormat & LINEFMT_FILLED) || ((p.dwLineFormat & LINEFMT_FILLED_COUNTERS) &&
+                                                      KindIsCounter(row.nTypeCode, row.nVariant, row.nChannel));
             for (int n = 6; n >= 0; --n) {
                 if (n > 0 ? n >= S : S == 0)
                     continue;
@@ -479,7 +481,7 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             }
             if (S > 0)
                 page += FillTemplate(Str(IDS_DAY_HEADING),
-                                     {"192", HtmlEscape(Str((p.dwLineFormat & 1) ? IDS_TODAY : IDS_24H))});
+                                     {"192", HtmlEscape(Str((p.dwLineFormat & LINEFMT_TODAY) ? IDS_TODAY : IDS_24H))});
         }
         if (mask >> k & 1u)
             page += FillTemplate(Str(IDS_SORT_HEADING),

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codes/StateFlags.h"
 #include "core/foundation/MarkupEscape.h"
 #include "core/foundation/Types.h"
 #include "grid/RefreshScheduler.h"
@@ -40,7 +41,7 @@ struct SExportParams {
     int nReloadSeconds = 0;
     int nLineHeight = 20;
     int nLineWidth = 1;
-    dword dwLineFormat = 0x11;
+    dword dwLineFormat = LINEFMT_DEFAULT;
     std::array<std::uint32_t, 5> aMasks{}; // visible-column mask per view
     std::string strDataRoot;               // with its trailing '/'
     std::time_t tNow = 0;
