@@ -39,7 +39,10 @@ TEST_F(MainGridActionsTest, BuildAsksForTheFirstPassOfTheLiveViewOnly) {
         int viewType;
         std::vector<EGridCommand> posted;
     } cases[] = {
-        {0, {GRIDCMD_REFRESH}}, {1, {}}, {2, {}}, {4, {}},
+        {0, {GRIDCMD_REFRESH}},
+        {1, {}},
+        {2, {}},
+        {4, {}},
     };
     for (const auto& c : cases) {
         ResetGlobalState();

@@ -129,7 +129,8 @@ TEST_F(TarvelinRowsTest, FailingNodeTurnsGreyAndMovesTheCursorOfTheSelectedRow) 
     Run();
     EXPECT_EQ(parent->GetInfo()->m_crAlarm, kStaleRowColor) << "a node without new flags still turns grey";
     EXPECT_EQ(plain->GetInfo()->m_crAlarm, kStaleRowColor);
-    EXPECT_EQ(view.commands, (std::vector<EGridCommand>{GRIDCMD_FOCUS_RIGHT, GRIDCMD_FOCUS_RIGHT})) << "twice for the collapsed parent";
+    EXPECT_EQ(view.commands, (std::vector<EGridCommand>{GRIDCMD_FOCUS_RIGHT, GRIDCMD_FOCUS_RIGHT}))
+        << "twice for the collapsed parent";
     Run();
     EXPECT_EQ(view.commands.size(), 2u) << "only when the colour changes";
     nodes[1].nErrors = 2;

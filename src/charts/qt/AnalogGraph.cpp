@@ -476,7 +476,8 @@ void CAnalogGraph::mouseMoveEvent(QMouseEvent* e) {
         m_panLast = pos;
         // The steps run once this move is handled, one after the other.
         auto post = [this](int gridKey) {
-            QMetaObject::invokeMethod(this, [this, gridKey] { PanStep(gridKey); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, gridKey] { PanStep(gridKey); }, Qt::QueuedConnection);
         };
         for (; m_nPanX >= kPanPixels; m_nPanX -= kPanPixels)
             post(VK_RIGHT);
