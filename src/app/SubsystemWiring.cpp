@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -236,9 +235,9 @@ void InstallGridValueHooks(SGridProvider& grids) {
             QPointer<CLiveTabulorixCtrl> guard(ctrl);
             SFormatterView view;
             view.pView = ctrl;
-            view.postKey = [guard](int vk) {
-                if (guard && vk == VK_RIGHT)
-                    QCoreApplication::postEvent(guard, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+            view.postCommand = [guard](EGridCommand command) {
+                if (guard)
+                    guard->PostCommand(command);
             };
             SetFormatterView(std::move(view));
             QObject::connect(ctrl, &QObject::destroyed, [] { SetFormatterView({}); });

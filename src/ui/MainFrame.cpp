@@ -788,9 +788,10 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
     if (receiver == EUiReceiver::MainFrame) {
         SendProgramMessage(this, message, w, l);
     } else if (m_pGridWnd) {
-        if (message == static_cast<std::uint32_t>(EKeyCommand::F11))
-            QCoreApplication::postEvent(m_pGridWnd, new QKeyEvent(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier));
-        else
+        if (message == static_cast<std::uint32_t>(EKeyCommand::F11)) {
+            if (m_pGridCommands)
+                m_pGridCommands->PostCommand(GRIDCMD_STATUS_SMS);
+        } else
             SendProgramMessage(m_pGridWnd, message, w, l);
     }
 }

@@ -86,7 +86,7 @@ int CTabulVw::OnCreate() {
         connect(combo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnComboBoxDaySelSelChange(); });
     }
     SetViewMode(gTVS.nViewType);
-    m_frame.SetGridWnd(m_pTodayList);
+    m_frame.SetGridWnd(m_pTodayList, m_pTodayList);
     // Screens added, removed or resized count as a display change.
     const auto watchScreen = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, [this] { OnDisplayChange(); });

@@ -322,6 +322,34 @@ private:
     std::vector<std::function<void()>> m_queue;
 };
 
+// A live grid that notes its status SMS instead of sending one.
+class CStatusSmsGrid : public CLiveTabulorixCtrl {
+public:
+    using CLiveTabulorixCtrl::CLiveTabulorixCtrl;
+    void SendStatusSMS(const std::string& extra) override { sent.push_back(extra); }
+    std::vector<std::string> sent;
+};
+
+TEST_F(MainFrameTest, StatusSmsRequestRunsTheGridsCommandOnceDelivered) {
+    auto frame = MakeFrame();
+    ASSERT_EQ(frame->Create(), 0);
+    CTabulorixTree tree;
+    CStatusSmsGrid grid(tree);
+    frame->SetGridWnd(&grid, &grid);
+    const auto request = static_cast<std::uint32_t>(EKeyCommand::F11);
+    frame->Deliver(EUiReceiver::MainGrid, request, 0, 0);
+    EXPECT_TRUE(grid.sent.empty()) << "the grid runs it once the delivery is done";
+    Pump();
+    EXPECT_EQ(grid.sent, std::vector<std::string>{""});
+    // A grid dragging a row drops it, as it drops a key pressed meanwhile.
+    grid.m_bDragging = 1;
+    frame->Deliver(EUiReceiver::MainGrid, request, 0, 0);
+    Pump();
+    grid.m_bDragging = 0;
+    EXPECT_EQ(grid.sent.size(), 1u);
+    frame->SetGridWnd(nullptr);
+}
+
 TEST_F(MainFrameTest, WorkerMessagesFindTheirReceiverAtDelivery) {
     CQueueBridge bridge;
     SetUiBridge(&bridge);

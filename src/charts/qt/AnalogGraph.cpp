@@ -440,17 +440,19 @@ void CAnalogGraph::mouseMoveEvent(QMouseEvent* e) {
         m_nPanX += pos.x() - m_panLast.x();
         m_nPanY += pos.y() - m_panLast.y();
         m_panLast = pos;
-        auto post = [this](int key) {
-            QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        // The steps run once this move is handled, one after the other.
+        auto post = [this](int gridKey) {
+            QMetaObject::invokeMethod(
+                this, [this, gridKey] { PanStep(gridKey); }, Qt::QueuedConnection);
         };
         for (; m_nPanX >= kPanPixels; m_nPanX -= kPanPixels)
-            post(Qt::Key_Right);
+            post(VK_RIGHT);
         for (; m_nPanX <= -kPanPixels; m_nPanX += kPanPixels)
-            post(Qt::Key_Left);
+            post(VK_LEFT);
         for (; m_nPanY >= kPanPixels; m_nPanY -= kPanPixels)
-            post(Qt::Key_Down);
+            post(VK_DOWN);
         for (; m_nPanY <= -kPanPixels; m_nPanY += kPanPixels)
-            post(Qt::Key_Up);
+            post(VK_UP);
         return;
     }
     if (m_model.DragState() == 3) {
@@ -537,14 +539,30 @@ int CAnalogGraph::VirtualKeyOf(const QKeyEvent* e) const {
     }
 }
 
+SChartReaction CAnalogGraph::KeyReaction(int vk, Qt::KeyboardModifiers mods) {
+    SChartEnv env = Env();
+    env.shift = mods & Qt::ShiftModifier;
+    env.ctrl = mods & Qt::ControlModifier;
+    return m_model.OnKeyDown(env, vk, m_bPanning);
+}
+
+void CAnalogGraph::PanStep(int gridKey) {
+    if (!m_pList || !m_pView)
+        return;
+    // The chart knows Left and Right by their codes, Up and Down by the toolkit's keys.
+    const int vk = gridKey == VK_UP ? -Qt::Key_Up : gridKey == VK_DOWN ? -Qt::Key_Down : gridKey;
+    const SChartReaction r = KeyReaction(vk, Qt::NoModifier);
+    // A key waits while a row of the list is dragged.
+    if (r.forwardKey && !m_pList->IsDragging())
+        m_pList->RunCommand(GridKeyCommand(gridKey, KEYMOD_NONE));
+    Apply(r, PointerPos());
+}
+
 void CAnalogGraph::keyPressEvent(QKeyEvent* e) {
     if (!m_pList || !m_pView)
         return;
     const int vk = VirtualKeyOf(e);
-    SChartEnv env = Env();
-    env.shift = e->modifiers() & Qt::ShiftModifier;
-    env.ctrl = e->modifiers() & Qt::ControlModifier;
-    const SChartReaction r = m_model.OnKeyDown(env, vk ? vk : -e->key(), m_bPanning);
+    const SChartReaction r = KeyReaction(vk ? vk : -e->key(), e->modifiers());
     if (r.forwardKey) {
         QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), e->count());
         QCoreApplication::sendEvent(m_pList, &copy);
@@ -816,7 +834,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
     case LCM_INSTRUMENT:
         if (m_pList) {
             m_pList->setFocus();
-            QCoreApplication::postEvent(m_pList, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            m_pList->PostCommand(GRIDCMD_OPEN_CELL);
         }
         break;
     default:

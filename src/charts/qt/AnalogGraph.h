@@ -113,6 +113,11 @@ private:
     void SyncCaption();
     void RebuildFont();
     int VirtualKeyOf(const QKeyEvent* e) const;
+    // The chart's reaction to a key: vk, or minus the toolkit's key when it has no VK_ code.
+    SChartReaction KeyReaction(int vk, Qt::KeyboardModifiers mods);
+    // One step of a pan with the pointer, as the arrow key gridKey (VK_LEFT .. VK_DOWN) steps the
+    // chart; a key the chart hands on runs that key's command in the list.
+    void PanStep(int gridKey);
 
     QPointer<QWidget> m_pView;
     QPointer<CLiveTabulorixCtrl> m_pList;

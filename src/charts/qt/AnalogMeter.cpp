@@ -443,12 +443,10 @@ void CAnalogMeter::mousePressEvent(QMouseEvent* e) {
     const int part = PickedPart(pos);
     if (part == 25) {
         SendToGrid(UM_SELECT_ROW_BY_HWND, static_cast<std::int64_t>(GetHandle()), 3);
-        if (m_pGrid) {
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-            QCoreApplication::sendEvent(m_pGrid, &down);
-            QCoreApplication::sendEvent(m_pGrid, &up);
-        }
+        // The lamp is the row's check box: the grid toggles it as its Space key does (a key
+        // waits while a row is dragged).
+        if (auto* grid = qobject_cast<CTabulorixCtrl*>(m_pGrid.data()); grid && !grid->IsDragging())
+            grid->RunCommand(GRIDCMD_TOGGLE_CHECK);
         update();
         return;
     }

@@ -548,7 +548,7 @@ void CGLChartWindow::RunCommand(int id) {
             tree->m_nFocusColumn = 6;
         if (m_pList) {
             m_pList->setFocus();
-            QCoreApplication::postEvent(m_pList, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            m_pList->PostCommand(GRIDCMD_OPEN_CELL);
         }
         break;
     case GLM_LOAD_LAYOUT:

@@ -23,10 +23,6 @@ void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QCoreApplication::sendEvent(w, &ev);
 }
 
-void PostKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, mods));
-}
-
 void FocusGrid(ICellEditorOwner* owner) {
     if (owner && owner->EditorGrid())
         owner->EditorGrid()->setFocus(Qt::OtherFocusReason);
@@ -134,7 +130,7 @@ void CListEditCtrl::keyPressEvent(QKeyEvent* e) {
         return;
     if (e->key() == Qt::Key_Tab) {
         if (m_pOwner && m_pOwner->EditorGrid())
-            PostKey(m_pOwner->EditorGrid(), Qt::Key_Tab);
+            m_pOwner->EditorNextCell();
         FocusGrid(m_pOwner);
         return;
     }

@@ -26,6 +26,8 @@ public:
     virtual void EditorEnded(const SEndLabelEdit& edit) = 0;
     // The slider moved (the grid turns it into an output request).
     virtual void EditorSliderMoved(int /*position*/) {}
+    // Tab in an editor: once the edit has ended, the grid's focus cell moves to the next cell.
+    virtual void EditorNextCell() {}
 };
 
 // The warning beep of the editors; tests count it.
