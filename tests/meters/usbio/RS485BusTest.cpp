@@ -201,7 +201,7 @@ TEST_F(RS485BusTest, AReadWaitsForItsFrameAtMostAsLongAsBefore) {
         CManualClock clock;
         CProgramClockScope clockScope(clock);
         std::atomic<int> waited{0};
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             waited += ms;
             clock.AdvanceMs(static_cast<std::uint64_t>(ms));
         });
@@ -212,7 +212,7 @@ TEST_F(RS485BusTest, AReadWaitsForItsFrameAtMostAsLongAsBefore) {
         const int result = c.modbus ? ReadModbusInputRegs(kBusPort, 1, 78, 4, value)
                                     : ReadDLT645Value(kBusPort, 0x97, 0xE9, value, 100);
         g_PortTimings = SPortTimings{};
-        SetPortPauseHook(nullptr);
+        clock.Take(EWaiter::Port, nullptr);
         EXPECT_EQ(result, c.result);
         if (result == 1) {
             EXPECT_DOUBLE_EQ(value, 50.0);
