@@ -14,6 +14,7 @@
 #include "meters/DLT645Frames.h"
 #include "meters/MeterFramers.h"
 #include "meters/ModbusMeterFrames.h"
+#include "SimRS485Meters.h"
 
 namespace {
 
@@ -28,26 +29,9 @@ std::string ModbusReply(const std::string& data) {
     return reply;
 }
 
-// A DL/T 645 answer to the broadcast address: head, data, byte sum, 0x16.
-std::string DltReply(std::uint8_t control, const std::string& data) {
-    std::string frame{'\x68',
-                      '\x99',
-                      '\x99',
-                      '\x99',
-                      '\x99',
-                      '\x99',
-                      '\x99',
-                      '\x68',
-                      static_cast<char>(control),
-                      static_cast<char>(data.size())};
-    frame += data;
-    std::uint8_t sum = 0;
-    for (unsigned char b : frame)
-        sum = static_cast<std::uint8_t>(sum + b);
-    frame += static_cast<char>(sum);
-    frame += '\x16';
-    return frame;
-}
+// A DL/T 645 answer to the broadcast address: head, data, byte sum, 0x16 (as the simulated meters
+// send it).
+std::string DltReply(std::uint8_t control, const std::string& data) { return SimDLT645Frame(control, data); }
 
 std::string Flip(std::string bytes, std::size_t at) {
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
