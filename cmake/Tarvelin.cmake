@@ -188,7 +188,10 @@ function(tln_test name)
         # --gtest_brief: a passing run prints only its summary; a failure prints the case, its
         # output and the list of failed cases.
         add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
-        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" RESOURCE_GROUPS "cores:1" ${labels})
+        # TIMEOUT: the test runs many cases one after the other (test.sh's limit of ten minutes is
+        # meant for one case).
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" RESOURCE_GROUPS "cores:1" TIMEOUT 1800
+                                                ${labels})
         if(shards GREATER 1)
             # A group spread over shards runs long: CTest starts it early rather than last.
             set_tests_properties(${test} PROPERTIES COST 1000)

@@ -71,6 +71,10 @@ int RunBrowser(const std::string& binary, const std::vector<std::string>& args, 
     return ended ? status : -1;
 }
 
+// How long the browser may take. It renders 1,980 rows of sparklines; on a busy two-core machine
+// beside the rest of the suite that took more than four minutes.
+constexpr int kBrowserLimitMs = 540000;
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
@@ -179,7 +183,7 @@ TEST_F(BrowserTest, ListPageDrawsEverySparklineAndTakesALongCookie) {
                    {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                     "--user-data-dir=" + dir.File("profile"), "--window-size=1280,1024", "--virtual-time-budget=5000",
                     "--dump-dom", "--screenshot=" + shot, "http://127.0.0.1:" + std::to_string(port) + "/cookie.htm"},
-                   dom, artifacts + "/browser.log", 240000);
+                   dom, artifacts + "/browser.log", kBrowserLimitMs);
     ASSERT_EQ(status, 0) << "the browser did not end in time or failed";
 
     const std::string page = tlntest::ReadFile(dom);
@@ -311,7 +315,7 @@ f.onload = () => {
                                        "--host-resolver-rules=MAP tarvelin.test 127.0.0.1, MAP other.test 127.0.0.1",
                                        "--user-data-dir=" + dir.File("profile-" + name), "--virtual-time-budget=8000",
                                        "--dump-dom", url},
-                                      dom, artifacts + "/" + name + ".log", 240000);
+                                      dom, artifacts + "/" + name + ".log", kBrowserLimitMs);
         EXPECT_EQ(status, 0) << "the browser did not end in time or failed: " << name;
         // What the page wrote into its "out" element.
         const std::string page = tlntest::ReadFile(dom);
