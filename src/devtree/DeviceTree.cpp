@@ -262,7 +262,7 @@ void CDeviceTree::LogPorts() {
             const int n = ++counts[k.counter];
             if (k.text)
                 GridLogMessage("APP", k.text, Fmt("%d", n).c_str(), port);
-            if (k.category >= 0)
+            if (k.category >= CAT_TARVELIN)
                 for (int view = 0; view <= 4; ++view)
                     ClearCollapseBit(gTVS.g_ViewState[view], k.category);
             break;
@@ -471,7 +471,7 @@ void CDeviceTree::InsertAdapterNode(EAdapterKind adapterKind, const char* dayFol
     const char* idText = offline || dayFolder ? id.c_str() : nullptr;
     const int reduced = offline ? -1 : 0;
     switch (family) {
-    case 0x00:
+    case KIND_NONE:
         return;
     case KIND_RELAY:
         InsertSwitchNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
@@ -497,19 +497,19 @@ void CDeviceTree::InsertAdapterNode(EAdapterKind adapterKind, const char* dayFol
             break;
         InsertThermocoupleNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
         return;
-    case 0x09:
-    case 0x81:
+    case KIND_ADAPTER:
+    case KIND_ADAPTER_81:
         if (offline && family == KIND_ADAPTER_81)
             break;
         set("", 32, 32.0);
         InsertDeviceItem(adapterKind, dayFolder, root, idText, index, family, h, board);
         return;
-    case 0x1D:
+    case KIND_COUNTER:
         set("", 100, 100.0);
         h.nImage = 12;
         InsertNode(adapterKind, dayFolder, root, idText, index, family, h, board);
         return;
-    case 0x2C:
+    case KIND_POTENTIOMETER:
         if (!offline)
             DebugOut("InsertOther %d\n", 44);
         set("%", 255, 255.0);

@@ -18,6 +18,7 @@
 #include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
 #include "core/update/UpdateCheck.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -991,7 +992,7 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
     case IM_TRACK_POSITION:
     case IM_TRACK_MODE: {
         const int kind = m_state.m_nKind;
-        const int receiver = kind >= 240 && kind <= 247 ? m_state.m_nGroup : 0;
+        const int receiver = kind >= KIND_GPS_LONGITUDE && kind <= KIND_GPS_SATELLITES ? m_state.m_nGroup : 0;
         if (g_meterLinks.writeGlobeFile && ReceiverOfGroup(receiver))
             g_meterLinks.writeGlobeFile(receiver);
         break;

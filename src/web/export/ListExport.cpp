@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/Cp1252.h"
@@ -229,7 +230,7 @@ int ExportLastSubItem(const SExportParams& p) {
 }
 
 bool IsDeviceRow(const SGridSnapshotRow& row) {
-    return row.nTypeCode >= 1 && row.nTypeCode != 215 && Sub(row, 0).size() > 12;
+    return row.nTypeCode > KIND_NONE && row.nTypeCode != KIND_IP_ADDRESS && Sub(row, 0).size() > 12;
 }
 
 bool IsNumericText(const std::string& text, char decimalSep, double* value) {
@@ -359,13 +360,13 @@ double ConsumptionValue(const SGridSnapshotRow& row, double value) {
         f = g_factors;
     }
     double factor = 1.0;
-    if (row.nTypeCode == 222) {
+    if (row.nTypeCode == KIND_S0_INPUT) {
         if (f.S0 && row.nNodeIndex >= 0 && row.nNodeIndex < 32)
             factor = f.S0(row.nNodeIndex);
-    } else if (row.nTypeCode == 235) {
+    } else if (row.nTypeCode == KIND_RS485_METER) {
         if (f.RS485 && row.nNodeIndex >= 0 && row.nNodeIndex < 8)
             factor = f.RS485(row.nNodeIndex);
-    } else if (row.nTypeCode == 236) {
+    } else if (row.nTypeCode == KIND_MODBUS_METER) {
         const long long n = std::clamp(LeadingNumber(row.aTexts[0]) - 1, 0LL, 31LL);
         if (f.ModbusFirstMeter && f.ModbusMeter && row.nGroupIndex >= 0 && row.nGroupIndex < 8) {
             const int first = std::clamp(f.ModbusFirstMeter(row.nGroupIndex), 0, 31);
@@ -422,9 +423,10 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             const COLORREF fill = SeriesColour(row);
             const COLORREF line = ScaleColor(fill, 0.8);
             std::string prefix = Sub(row, 2);
-            if (row.nTypeCode == 191 && prefix.size() > 2 && prefix.back() == '\\')
+            if (row.nTypeCode == KIND_FREE_SPACE && prefix.size() > 2 && prefix.back() == '\\')
                 prefix.pop_back();
-            const bool timer = row.nTypeCode == 160 || row.nTypeCode == 161 || row.nTypeCode == 163;
+            const bool timer = row.nTypeCode == KIND_TIMER_DAILY || row.nTypeCode == KIND_TIMER_WEEKLY ||
+                               row.nTypeCode == KIND_TIMER_YEARLY;
             auto range = [&](int k) {
                 std::string t = Sub(row, k);
                 std::replace(t.begin(), t.end(), ',', '.');
@@ -565,7 +567,7 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             }
             if (!numeric || k < 5) {
                 const std::string setLink = k == 5 && view != 4 ? SetLink(row, p) : std::string();
-                if (view == 4 && k >= 6 && row.nTypeCode != 222)
+                if (view == 4 && k >= 6 && row.nTypeCode != KIND_S0_INPUT)
                     page += Str(IDS_EMPTY_CELL);
                 else if (!setLink.empty())
                     page += "<td nowrap><a href='" + setLink + "' target='_self'>" + HtmlEscape(t) + "</a></td>\r\n";
@@ -576,7 +578,8 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             bool link = false;
             std::string value;
             if (view == 4) {
-                if (row.nTypeCode != 222 && row.nTypeCode != 235 && row.nTypeCode != 236) {
+                if (row.nTypeCode != KIND_S0_INPUT && row.nTypeCode != KIND_RS485_METER &&
+                    row.nTypeCode != KIND_MODBUS_METER) {
                     page += Str(IDS_EMPTY_CELL);
                     continue;
                 }
