@@ -96,7 +96,6 @@ SGridProvider StandInGridProvider() {
                 tree.InsertRootItem(Row(text));
             std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(ACTION_TREE_COMPLETE);
         }
-        gTVS.g_hMainGrid = g.pCtrl;
         // The build's end as the device tree announces it.
         if (g.pCtrl)
             g.pCtrl->PostCommand(TreeBuiltCommand(gTVS.nViewType));

@@ -258,7 +258,6 @@ void InstallDeviceTreeGrids(SGridProvider& grids) {
     };
     grids.initializeGrid = [](SViewGrid& g) {
         auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
-        gTVS.g_hMainGrid = g.pCtrl;
         if (grid)
             grid->BuildLiveTree();
         else if (g.pTree)

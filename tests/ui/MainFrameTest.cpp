@@ -538,7 +538,8 @@ TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
     frame->close();
     EXPECT_EQ(frame->View()->TodayList(), nullptr);
     EXPECT_EQ(frame->GridWnd(), nullptr);
-    EXPECT_EQ(gTVS.pGridCtrl, nullptr);
+    EXPECT_FALSE(gTVS.bMainGridShown);
+    EXPECT_EQ(MainGrid(), nullptr);
     frame->ShutDown();
     EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "web server stopped, grid alive",
                                                "adapters stopped, grid alive", "charts released", "modem released",

@@ -1031,7 +1031,7 @@ QWidget* CAnalogMeterFactory::OwningGrid() const {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
         if (auto* grid = qobject_cast<CLiveTabulorixCtrl*>(w))
             return grid;
-    return static_cast<CLiveTabulorixCtrl*>(std::atomic_ref<void*>(gTVS.pGridCtrl).load());
+    return MainGrid();
 }
 
 IInstrumentWindow* CAnalogMeterFactory::CreateInstrument(const SInstrumentSetup& setup) {

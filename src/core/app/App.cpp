@@ -401,7 +401,6 @@ void CTabulorixApp::SetStartupDefaults() {
     gTVS.dwHtmlHelpCookie = 0;
     gTVS.nViewType = 1;
     gTVS.nLineWidth = 2;
-    gTVS.pSliderEdit = nullptr;
     gTVS.nOwAdapterKind = 0;
     gTVS.bRaisePriority = 1;
     gTVS.g_ViewState[7].dwVisibleColumns = 0xFFFFFFFF;

@@ -34,7 +34,6 @@ constexpr int MAX_PORT_FLAGS = 272; // port numbers 0..271: COM ports and the TC
 
 struct SGlobalState {
     // --- scalar head ---
-    void* pSliderEdit;           // slider editor shown over a grid cell, or null
     std::int32_t nLogLevel;      // device-protocol trace level ("LL"), -1 when absent
     std::int32_t wLanguage;      // user-interface language id in the low 16 bits
     std::int32_t bOtherInstance; // another instance was already running at start-up
@@ -120,11 +119,10 @@ struct SGlobalState {
     std::atomic<std::int32_t> nLastS0Port;
     std::atomic<std::int32_t> nLastModbusPort;
     std::int64_t tRunTime; // seconds since start-up
-    void* pGridCtrl;       // main tree-grid control of the view
+    std::atomic<bool> bMainGridShown; // the view shows its main tree grid (list exports wait for it)
     void* hIpHlpApi;
     void* hGLRC;
     void* hRegRoot;    // root of the settings tree
-    void* g_hMainGrid; // window of the main tree grid
     void* hMainFrameWnd;
     std::int64_t tStartTime;
     SOsVersion osVersion;

@@ -334,6 +334,15 @@ void CMyDateTimeCtrl::Finish() {
 
 // ============================================================================ CSliderInListView
 
+namespace {
+// The slider editor shown now; a slider that ends clears it only while it is still its own.
+const CSliderInListView* s_pShownSlider = nullptr;
+} // namespace
+
+const CSliderInListView* CSliderInListView::Shown() {
+    return s_pShownSlider;
+}
+
 CSliderInListView::CSliderInListView(int iItem, int iSubItem, int initValue, int maximum, ICellEditorOwner* owner)
     : QSlider(Qt::Horizontal, owner ? owner->EditorGrid() : nullptr), m_iItem(iItem), m_iSubItem(iSubItem),
       m_nInitValue(initValue), m_pOwner(owner) {
@@ -343,7 +352,7 @@ CSliderInListView::CSliderInListView(int iItem, int iSubItem, int initValue, int
     setTickInterval(10);
     setValue(initValue);
     raise();
-    gTVS.pSliderEdit = this;
+    s_pShownSlider = this;
     gTVS.nSliderRow = iItem;
     connect(this, &QSlider::valueChanged, this, [this](int pos) {
         if (m_pOwner)
@@ -356,8 +365,8 @@ CSliderInListView::~CSliderInListView() {
 }
 
 void CSliderInListView::Unpublish() {
-    if (gTVS.pSliderEdit == this) {
-        gTVS.pSliderEdit = nullptr;
+    if (s_pShownSlider == this) {
+        s_pShownSlider = nullptr;
         gTVS.nSliderRow = -1;
     }
 }

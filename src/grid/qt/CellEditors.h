@@ -121,6 +121,8 @@ class CSliderInListView : public QSlider {
 public:
     CSliderInListView(int iItem, int iSubItem, int initValue, int maximum, ICellEditorOwner* owner);
     ~CSliderInListView() override;
+    // The slider editor shown now (the last one created that has not ended), or null.
+    static const CSliderInListView* Shown();
     int m_iItem;
     int m_iSubItem;
     int m_nInitValue;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QToolTip>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/codes/WindowMessages.h"
@@ -52,6 +53,18 @@ QString TooltipHtml(const std::string& text) {
 }
 
 } // namespace
+
+namespace {
+std::atomic<CLiveTabulorixCtrl*> s_pMainGrid{nullptr};
+} // namespace
+
+CLiveTabulorixCtrl* MainGrid() {
+    return s_pMainGrid.load();
+}
+
+void SetMainGrid(CLiveTabulorixCtrl* grid) {
+    s_pMainGrid.store(grid);
+}
 
 CLiveTabulorixCtrl::CLiveTabulorixCtrl(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
     : CTabulorixCtrl(tree, parent), m_pass(tree, *this), m_commit(tree, *this), m_messages(tree, *this) {

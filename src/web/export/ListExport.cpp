@@ -168,7 +168,7 @@ bool Accessible(const SGridSnapshotRow& row, const SExportParams& p) {
 }
 
 bool Preconditions() {
-    return std::atomic_ref<void*>(gTVS.pGridCtrl).load() != nullptr &&
+    return gTVS.bMainGridShown.load() &&
            (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & ACTION_TREE_COMPLETE) != 0 &&
            !IsOptionSet(OPT_TREE_REBUILDING);
 }
