@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh packages-build.txt packages-test.txt
+# Every include must point down the declared order of the libraries: checked before the build,
+# so that a wrong one fails at once.
+echo "== The includes against the layers"
+python3 scripts/check-layers.py
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
 jobs=$(nproc)

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/SettingsStore.h"
 #include "onewire/OwAdapterShared.h"
@@ -32,8 +33,10 @@ constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 void BM_ReadCycle32DS18B20(benchmark::State& state) {
     ResetGlobalState();
     SetSettingsStore(CreateMemorySettingsStore());
-    SetPortPauseHook([](int) {});
-    SetOwPauseHook([](int) {});
+    CWaitsClock clock; // the pauses of the port layer and the adapter pass at once
+    CProgramClockScope clockScope(clock);
+    clock.Take(EWaiter::Port, [](int) {});
+    clock.Take(EWaiter::OneWire, [](int) {});
     CSimOwBus bus;
     for (int i = 0; i < 32; ++i)
         bus.Add<CSimDS18B20>(0x5000 + static_cast<std::uint64_t>(i))->SetTemperature(21.5);
@@ -73,8 +76,6 @@ void BM_ReadCycle32DS18B20(benchmark::State& state) {
     state.counters["nodes"] = a.nNodesSeen;
     owRelease_DS9097U(kCom);
     FreeAdapterNodes();
-    SetOwPauseHook(nullptr);
-    SetPortPauseHook(nullptr);
     ClearComPortPaths();
     SetSettingsStore(nullptr);
 }

@@ -75,7 +75,7 @@ struct SSetup {
                 tree.InsertItem(group, std::move(row));
             }
         }
-        gTVS.pGridCtrl = &tree;
+        gTVS.bMainGridShown = true;
         gTVS.dwActionFlags = 2;
         gTVS.szDecimalSep[0] = ',';
         gTVS.nWebLineHeight = 20;

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 3:
-        ParseMfcIq((pick >> 3) % 5, in.RestText());
-        ParseMfcCount(in.RestText());
+        // the parse itself is under test, not what it found
+        (void)ParseMfcIq((pick >> 3) % 5, in.RestText());
+        (void)ParseMfcCount(in.RestText());
         break;
     default: {
         const std::string_view format = in.Piece();

@@ -55,8 +55,10 @@ constexpr int kUsbPort = (6 << 8) | 1;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The bus answers at once: no conversion or settling pause is waited out.
-    SetOwPauseHook([](int) {});
-    SetPortPauseHook([](int) {});
+    static CWaitsClock clock;
+    clock.Take(EWaiter::OneWire, [](int) {});
+    clock.Take(EWaiter::Port, [](int) {});
+    SetProgramClock(&clock);
     return 0;
 }
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"

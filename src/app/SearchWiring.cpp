@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/app/AboutStarter.h"
-#include "core/app/UpdateCheck.h"
+#include "core/foundation/DeviceThreads.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "meters/S0Input.h"
 #include "onewire/OwAdapterThreads.h"
 #include "ports/DetectionThread.h"
@@ -28,12 +29,10 @@ constexpr int kSearchCancelled = -301;
 
 std::function<void(int)> g_endAfterCancel; // the program's shut-down after "Start abbrechen"
 
-std::mutex g_usbLock;
-std::vector<std::jthread> g_usbSearches;
+constexpr char kUsbSearches[] = "USB adapter search";
 
 void StartUsbSearch() {
-    std::lock_guard lock(g_usbLock);
-    g_usbSearches.emplace_back([] { AcquireDS9490(); });
+    DeviceThreads().Start(kUsbSearches, [] { AcquireDS9490(); });
 }
 
 SSearchDialogServices ProgramSearchServices() {
@@ -88,12 +87,7 @@ std::function<void(QWidget* parent)> ProgramHardwareManager(std::function<void()
 void JoinSearchThreads() {
     JoinComPortTestThreads();
     JoinPortProbeThreads();
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_usbLock);
-        threads.swap(g_usbSearches);
-    }
-    threads.clear(); // joins
+    DeviceThreads().Join(kUsbSearches);
 }
 
 void SetProgramEndAfterCancel(std::function<void(int exitCode)> end) {

@@ -8,7 +8,7 @@
 
 #include "core/app/App.h"
 #include "core/foundation/GlobalState.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/settings/RegExport.h"
 #include "core/settings/SettingsStore.h"

@@ -5,21 +5,16 @@
 #include <cctype>
 #include <filesystem>
 
-#include <QCoreApplication>
-#include <QKeyEvent>
-
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
+#include "grid/GridKeyCommands.h"
 #include "grid/TabulorixTree.h"
 #include "grid/TreeLock.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "widgets/qt/ProgramMessage.h"
 
 namespace {
-
-// Bit of gTVS.dwActionFlags set while the live tree is complete (the list export waits for it).
-constexpr dword kTreeComplete = 0x2;
 
 constexpr const char* kHeadings[26] = {
     "Kategorie",    "ID",
@@ -94,18 +89,16 @@ SGridProvider StandInGridProvider() {
         {
             // The web server may read the live tree meanwhile.
             CTreeWriteLock lock(tree.Lock());
-            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~kTreeComplete);
+            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{ACTION_TREE_COMPLETE});
             InsertColumns(tree);
             tree.DeleteAll();
             for (const std::string& text : StandInRootTexts(gTVS.dwCategories))
                 tree.InsertRootItem(Row(text));
-            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(kTreeComplete);
+            std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(ACTION_TREE_COMPLETE);
         }
-        gTVS.g_hMainGrid = g.pCtrl;
-        // The build's end as the device tree announces it: view type 0 gets F5, 1 F6, others F7.
-        const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;
+        // The build's end as the device tree announces it.
         if (g.pCtrl)
-            QCoreApplication::postEvent(g.pCtrl, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+            g.pCtrl->PostCommand(TreeBuiltCommand(gTVS.nViewType));
     };
     p.insertHistoryRoots = [](SViewGrid& g, const std::string& folder) {
         CTabulorixTree& tree = *g.pTree;

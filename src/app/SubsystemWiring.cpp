@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
@@ -26,11 +25,12 @@
 #include "core/app/App.h"
 #include "core/calendar/WeekdayName.h"
 #include "core/codes/WindowMessages.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/Log.h"
+#include "core/logfiles/RefusalLog.h"
 #include "core/platform/Paths.h"
 #include "core/qt/X11Windows.h"
 #include "core/settings/StartupSettings.h"
@@ -41,9 +41,9 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/StoredDayTree.h"
 #include "devtree/qt/MyTabulorix.h"
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 #include "grid/GridLiveServices.h"
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "meters/CounterCard.h"
 #include "meters/DataSetDecoder.h"
@@ -62,7 +62,7 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
-#include "phone/CommandInterpreter.h"
+#include "control/CommandInstall.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
 #include "phone/WeatherHid.h"
@@ -74,7 +74,7 @@
 #include "values/RowFrame.h"
 #include "values/ValueServices.h"
 #include "values/WebRows.h"
-#include "web/WebServerSetup.h"
+#include "web/server/WebServerSetup.h"
 #include "web/kml/GlobeViewer.h"
 #include "web/kml/LiveKml.h"
 #include "web/server/GridWebContent.h"
@@ -84,11 +84,16 @@
 #include "widgets/qt/ProgramMessage.h"
 
 void InstallSubsystemServices(CHTTPServer& server) {
+    // A device thread that does not end in time at a join is written to the traces.
+    DeviceThreads().SetLateReport([](const std::string& line) { DebugOut("%s", line.c_str()); });
     InstallNodeKindCatalogue();
     SGridLiveServices services;
     InstallWebServerServices(server, services);
     InstallValueServices(services);
     services.SetWMBusLogging = [](const std::string& id, bool logging) { return SetWMBusDeviceLogging(id, logging); };
+    services.SendStatusSms = [](CTabulorixTree& tree, IGridView& view, const std::string& pattern) {
+        return SendStatusSMS(tree, view, pattern);
+    };
     SetGridLiveServices(std::move(services));
     // The Webserver rows read the server's published counters and the system's adapters.
     SetWebCountersSource([] {
@@ -230,9 +235,9 @@ void InstallGridValueHooks(SGridProvider& grids) {
             QPointer<CLiveTabulorixCtrl> guard(ctrl);
             SFormatterView view;
             view.pView = ctrl;
-            view.postKey = [guard](int vk) {
-                if (guard && vk == VK_RIGHT)
-                    QCoreApplication::postEvent(guard, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+            view.postCommand = [guard](EGridCommand command) {
+                if (guard)
+                    guard->PostCommand(command);
             };
             SetFormatterView(std::move(view));
             QObject::connect(ctrl, &QObject::destroyed, [] { SetFormatterView({}); });
@@ -253,7 +258,6 @@ void InstallDeviceTreeGrids(SGridProvider& grids) {
     };
     grids.initializeGrid = [](SViewGrid& g) {
         auto* grid = dynamic_cast<CMyTabulorix*>(g.pCtrl);
-        gTVS.g_hMainGrid = g.pCtrl;
         if (grid)
             grid->BuildLiveTree();
         else if (g.pTree)
@@ -510,6 +514,10 @@ void ReleaseSubsystemServices() {
     SetMeterProtocolOpener({});
     SetMeterBeep({});
     SetStoredWeatherImport(nullptr);
+    // Every device thread still kept (a modem port's, a disk-space query's) ends before the
+    // program does.
+    DeviceThreads().JoinAll();
+    DeviceThreads().SetLateReport(nullptr);
     StopRefusalFlusher(); // writes the refusals gathered last
 }
 

@@ -71,7 +71,7 @@ private:
 // The remote commands: the interpreter takes the modem's command SMS, the daily SMS allowance,
 // the status-SMS phone and the crash-report mailer. A status SMS is composed from the frame's
 // live grid on the UI thread; "Set" changes its controllable items. Call once the view exists;
-// RemoveRemoteCommands() (phone/CommandInterpreter.h) ends them before the grid goes.
+// RemoveRemoteCommands() (control/CommandInstall.h) ends them before the grid goes.
 void InstallProgramRemoteCommands(CMainFrame& frame, bool service);
 
 // Program end: the services installed above are taken back, the HID library released.

@@ -56,12 +56,12 @@ bool HasChannelRecords(const CTabulorixTree& tree, CTreeItem* item, int category
     default:
         if (category >= CAT_POWERLINE && category <= CAT_POWERLINE + 15)
             return tree.GetChannelRecord(item) != nullptr;
-        return category >= 1 && category <= 5;
+        return category >= CAT_KALENDRO && category <= CAT_POSITION;
     }
 }
 
 std::string CategoryText(const CTabulorixTree& tree, int K, CTreeItem* selected) {
-    if (K >= 0 && K <= 5)
+    if (K >= CAT_TARVELIN && K <= CAT_POSITION)
         return Str(IDS_CATEGORY_FIRST + K);
     if (K >= CAT_POWERLINE && K <= CAT_POWERLINE + 15)
         return Str(IDS_CATEGORY_POWERLINE);
@@ -86,12 +86,12 @@ SClassScope ClassChartScope(const CTabulorixTree& tree, COLORREF& crBackground, 
     s.selected = tree.GetTreeItem(tree.GetSelectedItem());
     s.F = tree.GetFocusSubItem();
     s.R = s.selected && tree.IsRootItem(s.selected);
-    s.K = s.selected ? tree.GetCategory(s.selected) : -1;
+    s.K = s.selected ? tree.GetCategory(s.selected) : CAT_OFFLINE;
     s.multiRow = s.R;
     const CItemInfo* info = CTabulorixTree::GetItemInfo(s.selected);
     if (!info)
         return s;
-    if (s.R || s.K == -1) {
+    if (s.R || s.K == CAT_OFFLINE) {
         crBackground = CellColour(info->GetSubItem(24));
         crGrid = CellColour(info->GetSubItem(23));
     } else if (s.F == -1) {
@@ -199,7 +199,7 @@ SClassPass ComputeClassChart(CTabulorixTree& tree, int cx, int cy, COLORREF crBa
     if (tree.m_nShownPeriod <= 1)
         GLChartFollowRange(tree, cx, t);
     const std::string P = PeriodText(tree, cx, t);
-    if (s.multiRow && s.K != -1) {
+    if (s.multiRow && s.K != CAT_OFFLINE) {
         std::string a, b;
         if (!s.R && s.F == 3) {
             a = Str(IDS_TITLE_GROUP);

@@ -9,6 +9,7 @@
 #include "charts/GLChartRules.h"
 #include "charts/LineChartRules.h"
 #include "charts/LineChartSeries.h"
+#include "core/codes/Kinds.h"
 #include "core/state/NodeInfo.h"
 #include "core/store/Storage.h"
 #include "core/system/Utilities.h"
@@ -28,7 +29,7 @@ bool IsPositionAxis(int type) {
 }
 
 bool IsTimerKind(int type) {
-    return type >= 160 && type <= 163;
+    return type >= KIND_TIMER_DAILY && type <= KIND_TIMER_YEARLY;
 }
 
 std::string Number(const char* format, double v, char decimalSep) {

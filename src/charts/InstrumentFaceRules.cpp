@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/codes/Kinds.h"
+
 namespace {
 
 int Channel(dword c, int shift) {
@@ -112,7 +114,7 @@ SNeedle NeedleGeometry(double value, double start, double radPerUnit, double swe
 }
 
 bool DigitalTextAlarm(double value, double low, double high, int kind, int channel, bool blackText) {
-    if (kind == 250 && channel == 0)
+    if (kind == KIND_WMBUS_DEVICE && channel == 0)
         return blackText && value < low;
     return value <= low || value >= high || (value < 0 && blackText);
 }

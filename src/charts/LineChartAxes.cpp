@@ -7,6 +7,7 @@
 #include "charts/LineChartModel.h"
 #include "charts/LineChartPaint.h"
 #include "core/calendar/Calendar.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/store/Storage.h"
 #include "devtree/NodeKinds.h"
@@ -150,7 +151,7 @@ void CLineChartModel::DrawValueAxis(SPaint& p, double low, double high, const SS
 
 void CLineChartModel::DrawLimitBands(SPaint& p, double low, double high, const SSeries& s) {
     double L = s.dLower, U = s.dUpper;
-    if (s.nKind >= 160 && s.nKind <= 163) {
+    if (s.nKind >= KIND_TIMER_DAILY && s.nKind <= KIND_TIMER_YEARLY) {
         // The timers keep their limits in the channel record: the lower and the upper time.
         if (const SNodeInfo* rec = m_pTree->GetChannelRecord(s.pNode)) {
             L = LoadRelaxed(rec->adTimer[0]);

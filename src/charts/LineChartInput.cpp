@@ -9,6 +9,7 @@
 #include "charts/LineChartModel.h"
 #include "charts/LineChartPaint.h"
 #include "core/calendar/Calendar.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
@@ -39,7 +40,7 @@ int CLineChartModel::HitTest(int x, int y, int cx, int cy) const {
         return 23;
     CTreeItem* selected = nullptr;
     SSeries s;
-    if (!ReadSelected(selected, s) || m_pTree->IsRootItem(selected) || s.nKind <= 0 || cx <= 0 || cy <= 0)
+    if (!ReadSelected(selected, s) || m_pTree->IsRootItem(selected) || s.nKind <= KIND_NONE || cx <= 0 || cy <= 0)
         return -1;
     const double v = (1.0 - static_cast<double>(y) / cy) * (s.B - s.A) + s.A;
     const int t = std::min(TimeAtPixel(x, cx, WindowStart(), WindowEnd()), 86399);
@@ -445,7 +446,7 @@ std::string CLineChartModel::HoverText(const SChartEnv& env, int x, int y, bool 
                                      : Format("%02d:%02d:%02d %0.1f%%", hh, mm, ss, P * 100);
     CTreeItem* selected = nullptr;
     SSeries s;
-    if (!ReadSelected(selected, s) || s.nKind < 0 || m_pTree->IsRootItem(selected) || m_bGroupMode)
+    if (!ReadSelected(selected, s) || s.nKind < KIND_NONE || m_pTree->IsRootItem(selected) || m_bGroupMode)
         return percent;
     double V = 0;
     if (s.B != s.A && s.E != s.Z && s.M != 0 && s.pStore) {

@@ -29,16 +29,16 @@ constexpr int kMaxSeries = 32;
 
 int CounterKind(int kind, int channel) {
     switch (kind) {
-    case 29:
-    case 222:
-    case 228:
-    case 233:
+    case KIND_COUNTER:
+    case KIND_S0_INPUT:
+    case KIND_K8055_COUNTER:
+    case KIND_MFC_COUNTER:
         return channel == 1;
-    case 192:
-    case 193:
-    case 194:
-    case 211:
-    case 212:
+    case KIND_SMS_IN:
+    case KIND_SMS_OUT:
+    case KIND_CALLS:
+    case KIND_WEB_REQUESTS:
+    case KIND_WEB_VISITORS:
         return 1;
     default:
         return 0;
@@ -58,11 +58,11 @@ double CostViewPriceFactor(const CTabulorixTree& tree, CTreeItem* node) {
     };
     if (category == CAT_EDL || category == CAT_WEBPORTS)
         return pick(gTVS.g_EDLMeters, &SEDLMeter::dViewFactor);
-    if (kind == 222)
+    if (kind == KIND_S0_INPUT)
         return pick(gTVS.g_S0Adapters, &SS0Adapter::dViewFactor);
-    if (kind == 235)
+    if (kind == KIND_RS485_METER)
         return pick(gTVS.g_RS485Counters, &SRS485Counter::dFactor);
-    if (kind == 236)
+    if (kind == KIND_MODBUS_METER)
         return pick(gTVS.g_ModbusMeters, &SModbusMeter::dCostFactor);
     return 1.0;
 }
@@ -125,7 +125,7 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
             if (s.bWide)
                 mean = S * 360 / n;
         }
-        if (mean >= 10000 && s.nKind != 191)
+        if (mean >= 10000 && s.nKind != KIND_FREE_SPACE)
             text += Format(" \xC3\x98 %0.2f k%s", mean / 1000, unit.c_str());
         else
             text += Format(" \xC3\x98 %0.2f %s", mean, unit.c_str());
@@ -318,7 +318,7 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
             m_crBackground = CellColour(p.focused->GetSubItem(24));
             m_crGrid = CellColour(p.focused->GetSubItem(23));
         }
-        if (p.selectedIsRoot || p.category < 0) {
+        if (p.selectedIsRoot || p.category < CAT_TARVELIN) {
             p.focused = nullptr;
             p.groupText.clear();
         }
@@ -386,7 +386,7 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
         }
         return c;
     };
-    if (m_bGroupMode && p.category >= 0) {
+    if (m_bGroupMode && p.category >= CAT_TARVELIN) {
         std::string a, b;
         bool rootOrNowhere = false;
         if (p.focusSub == 3 || p.focusSub == 4) {
@@ -398,7 +398,7 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
                 b = Str(22002) + Format(" %d", p.groupIndex + 1);
             else if (p.category == CAT_POWERLINE)
                 b = Str(22008) + Format(" %c", 'A' + p.groupIndex);
-            else if (p.category < 40)
+            else if (p.category < CAT_CO2)
                 b = Str(22002 + p.category);
             if (p.focusSub == -1 && !CTabulorixTree::IsCollapsed(p.selected))
                 a = Str(20218);
@@ -556,7 +556,7 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
                     else
                         DrawDayTimeAxis(p, &s);
                 }
-                if (env.hasFocus && s.nKind >= 242 && s.nKind <= 247)
+                if (env.hasFocus && s.nKind >= KIND_GPS_ALTITUDE && s.nKind <= KIND_GPS_SATELLITES)
                     gTVS.aGpsInfo[4].nLineChartKind = s.nKind;
                 if (s.bWide)
                     DrawValueAxis(p, lo, hi, &s);

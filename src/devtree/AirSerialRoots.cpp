@@ -174,7 +174,7 @@ CTreeItem* CDeviceRoots::InsertSerialsRoot(const char* dayFolder) {
         header.dScaleEnd = 1000;
         header.dZeroPoint = 0;
         header.dEndValue = 1000;
-        InsertDeviceItem(0, dayFolder, root, nullptr, i, KIND_SERIAL_DEVICE, header, 0);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, i, KIND_SERIAL_DEVICE, header, 0);
     }
     m_tree.RefreshRow(root);
     return root;

@@ -108,9 +108,9 @@ CTreeItem* CDeviceRoots::InsertK8055Root(const char* dayFolder, int board) {
         header.dwRange = g.range;
         for (int n = 0; n < g.count; ++n, ++row) {
             if (g.counter)
-                InsertNode(0, dayFolder, root, nullptr, row, g.type, header, board);
+                InsertNode(ADAPTER_NONE, dayFolder, root, nullptr, row, g.type, header, board);
             else
-                InsertDeviceItem(0, dayFolder, root, nullptr, row, g.type, header, board);
+                InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, row, g.type, header, board);
         }
     }
     m_tree.RefreshRow(root);
@@ -144,7 +144,7 @@ CTreeItem* CDeviceRoots::InsertK8061Root(const char* dayFolder, int board) {
         header.dwRange = g.range;
         // Board numbers 4..11 keep the K8061 ids apart from those of the K8055 boards.
         for (int n = 0; n < g.count; ++n, ++row)
-            InsertDeviceItem(0, dayFolder, root, nullptr, row, g.type, header, board + 4);
+            InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, row, g.type, header, board + 4);
     }
     m_tree.RefreshRow(root);
     return root;
@@ -189,9 +189,9 @@ CTreeItem* CDeviceRoots::InsertMfcIoRoot(const char* dayFolder, int card) {
         header.dwRange = g.range;
         for (int n = 0; n < g.count; ++n, ++row) {
             if (g.counter)
-                InsertNode(0, dayFolder, root, nullptr, row, g.type, header, card);
+                InsertNode(ADAPTER_NONE, dayFolder, root, nullptr, row, g.type, header, card);
             else
-                InsertDeviceItem(0, dayFolder, root, nullptr, row, g.type, header, card);
+                InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, row, g.type, header, card);
         }
     }
     m_tree.RefreshRow(root);

@@ -161,7 +161,7 @@ CTreeItem* CDeviceTree::InsertInfoRoot() {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20138));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(0, 0xB1, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 0xB1, 0, 0, 0));
     SetRootCell(root, COL_BAR - 1, GetVersionString(2));
     SetRootColours(root, key);
 
@@ -169,7 +169,7 @@ CTreeItem* CDeviceTree::InsertInfoRoot() {
     GetMemoryStatus(memory);
     int index = 0;
     auto insert = [&](int type, const SStoreHeader& h) {
-        InsertDeviceItem(0, nullptr, root, nullptr, index++, type, h, 0);
+        InsertDeviceItem(ADAPTER_NONE, nullptr, root, nullptr, index++, type, h, 0);
     };
     if (gTVS.nOSClass >= 9) {
         insert(0xB0, InfoHeader("%", 10000, 100.0));

@@ -157,7 +157,7 @@ CTreeItem* CDeviceTree::InsertKalendroNode(const char* dayFolder, CTreeItem* par
         case 4:
             return GetKindGroupText(type, 0, 0);
         case 5:
-            return GetKindLocationText(0, type, 0, 0, 0);
+            return GetKindLocationText(ADAPTER_NONE, type, 0, 0, 0);
         case 6:
             return gTVS.nViewType == 0 ? "0.00" : "0.0000";
         case 7:
@@ -236,11 +236,11 @@ CTreeItem* CDeviceTree::InsertKalendroRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20140));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(0, 21000, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
     SetRootColours(root, key);
 
     for (int i = 0; i < 4; ++i)
-        InsertDeviceItem(0, dayFolder, root, nullptr, i, kSkyRows[i].type, SkyHeader(kSkyRows[i]), 0);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, i, kSkyRows[i].type, SkyHeader(kSkyRows[i]), 0);
     for (int i = 0; i < 4; ++i)
         InsertKalendroNode(dayFolder, root, 4 + i, KIND_TIMER_DAILY + i);
     // Entries the user added keep their index and come back while their keys exist.
@@ -249,7 +249,7 @@ CTreeItem* CDeviceTree::InsertKalendroRoot(const char* dayFolder) {
         for (int type : {KIND_TIMER_DAILY, KIND_TIMER_WEEKLY, KIND_TIMER_MONTHLY, KIND_TIMER_YEARLY, KIND_TIDE})
             if (Settings().KeyExists(RowKeyPath(folder, KalendroId(index, type), 0))) {
                 if (type == KIND_TIDE)
-                    InsertDeviceItem(0, dayFolder, root, nullptr, index, type, SkyHeader(kSkyRows[3]), 0);
+                    InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, index, type, SkyHeader(kSkyRows[3]), 0);
                 else
                     InsertKalendroNode(dayFolder, root, index, type);
                 break;
@@ -284,7 +284,7 @@ int CDeviceTree::AddKalendroEntry(CTreeItem* root, int type) {
         if (used[index])
             continue;
         if (type == KIND_TIDE)
-            InsertDeviceItem(0, nullptr, root, nullptr, index, type, SkyHeader(kSkyRows[3]), 0);
+            InsertDeviceItem(ADAPTER_NONE, nullptr, root, nullptr, index, type, SkyHeader(kSkyRows[3]), 0);
         else
             InsertKalendroNode(nullptr, root, index, type);
         return index;

@@ -57,13 +57,13 @@ void CDeviceTree::InsertPositionItems(const char* dayFolder, int& index, int rec
         SStoreHeader h = PositionHeader(r);
         if (r.type == KIND_GPS_ALTITUDE && gTVS.nGpsDevices == 0)
             h.dScaleStart = 350.0;
-        InsertDeviceItem(0, dayFolder, parent, nullptr, index++, r.type, h, receiver);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, parent, nullptr, index++, r.type, h, receiver);
     }
 }
 
 void CDeviceTree::InsertNMEAWeatherRows(const char* dayFolder, int& index, int receiver, CTreeItem* parent) {
     for (const SPositionRow& r : kNmeaWeatherRows)
-        InsertDeviceItem(0, dayFolder, parent, nullptr, index++, r.type, PositionHeader(r), receiver);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, parent, nullptr, index++, r.type, PositionHeader(r), receiver);
     m_tree.RefreshRow(parent);
 }
 

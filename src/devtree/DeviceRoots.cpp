@@ -68,7 +68,7 @@ CTreeItem* CDeviceRoots::InsertKindRow(const char* dayFolder, CTreeItem* parent,
         case 4:
             return GetKindGroupText(row.type, row.variant, row.channel);
         case 5:
-            return GetKindLocationText(0, row.type, row.variant, row.channel, 0);
+            return GetKindLocationText(ADAPTER_NONE, row.type, row.variant, row.channel, 0);
         case 22:
             return Hex6(colour);
         case 23:
@@ -133,18 +133,18 @@ void InsertLiveDeviceRoots(CTabulorixTree& tree) {
         for (int b = 0; b < std::clamp(gTVS.nModbusBuses, 0, 32); ++b)
             roots.InsertModbusRoot(nullptr, b, std::string());
     if (gTVS.nSerialDevices > 0 && roots.InsertSerialsRoot(nullptr))
-        gTVS.dwCategories |= 0x100u;
+        gTVS.dwCategories |= CATS_SERIALS;
     if (gTVS.nS0Adapters > 0) {
         roots.InsertS0Root(nullptr);
-        gTVS.dwCategories |= 0x80000000u;
+        gTVS.dwCategories |= CATS_S0;
     } else {
-        gTVS.dwCategories &= ~0x80000000u;
+        gTVS.dwCategories &= ~CATS_S0;
     }
     if (gTVS.nAirSensors > 0 && roots.InsertAirRoot(nullptr))
-        gTVS.dwCategories |= 0x80u;
+        gTVS.dwCategories |= CATS_AIR;
 }
 
 void InsertLiveEDLRoot(CTabulorixTree& tree) {
-    if ((gTVS.dwCategories & 0x800000u) && gTVS.nMeters > 0)
+    if ((gTVS.dwCategories & CATS_EDL) && gTVS.nMeters > 0)
         CDeviceRoots(tree).InsertEDLRoot(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "devtree/DeviceRows.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/codes/Adapters.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
@@ -25,7 +27,6 @@
 #include "devtree/TreeText.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
-#include "grid/RowIdentity.h"
 #include "grid/TreeLock.h"
 #include "onewire/OwPort.h"
 #include "ports/PortRecords.h"
@@ -141,10 +142,12 @@ bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeco
 
 // ---- common parts ----
 
-std::string CDeviceTreeRows::AdapterId(int adapterKind, int board, bool storedDay) const {
+std::string CDeviceTreeRows::AdapterId(EAdapterKind adapterKind, int board, bool storedDay) const {
     if (storedDay && !m_strStoredAdapterId.empty())
         return m_strStoredAdapterId;
-    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+                                : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                                              : nullptr;
     if (table && board >= 0 && board < 8) {
         const std::size_t len = strnlen(table[board].szId, sizeof table[board].szId);
         if (len > 0)
@@ -192,8 +195,10 @@ std::string RomIdText(const SNodeInfo& node) {
 }
 
 // The ROM text of node `index` of an adapter, or "" when the adapter has no such node.
-std::string AdapterNodeRom(int adapterKind, int board, int index) {
-    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
+std::string AdapterNodeRom(EAdapterKind adapterKind, int board, int index) {
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+                                : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                                              : nullptr;
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || !table[board].pNodes)
         return std::string();
     return RomIdText(table[board].pNodes[index]);
@@ -269,10 +274,6 @@ SNodeInfo* BoardChannelTable(SNodeInfo*& slot, int records) {
     return pointer.load();
 }
 
-bool IsDigitalOut(int type) {
-    return type == KIND_K8055_DIGITAL_OUT || type == KIND_MFC_DIGITAL_OUT;
-}
-
 // The position a sun row's "GPS-Antenna" place stands for: the receiver's, else the stored one,
 // else the built-in default.
 void AntennaPosition(double& lon, double& lat, double& alt) {
@@ -345,8 +346,10 @@ void TideGaugeEditor(CItemInfo& info, SNodeInfo* rec) {
 }
 
 // The adapter's timing settings, read from the adapter's own key (every adapter its own).
-void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapterKey) {
-    SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
+void ApplyAdapterSettings(EAdapterKind adapterKind, int board, const std::string& adapterKey) {
+    SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+                          : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                                        : nullptr;
     if (!table || board < 0 || board >= 8)
         return;
     auto read = [&](const char* name, int lo, int hi, int fallback) {
@@ -387,362 +390,469 @@ void ApplyAdapterSettings(int adapterKind, int board, const std::string& adapter
 
 } // namespace
 
-CTreeItem* CDeviceTreeRows::InsertDeviceItem(int adapterKind, const char* dayFolder, CTreeItem* parent,
-                                             const char* idText, int index, int type, SStoreHeader header, int board) {
-    const bool stored = dayFolder != nullptr;
-    int variant = 0;
-    if (type == KIND_SERIAL_DEVICE) {
-        gTVS.dwCategories |= 0x100;
-        if (stored)
-            variant = header.nVariant;
+namespace {
+
+// What an inserted row needs while its cells, editors and records are made.
+struct SItemContext {
+    EAdapterKind adapterKind;
+    int category;
+    int type;
+    int variant;
+    int index;
+    int board;    // the board within its kind (boards 4..11 of the USB-I/O types count from 0)
+    int keyBoard; // the board as the caller gave it, which names the row's key folder
+    bool second;  // a board of the second USB-I/O kind
+    bool stored;
+    const char* idText;
+    std::string given; // idText, or ""
+    std::string rom;   // the ROM text of the adapter's node, or ""
+    std::string id;
+    std::string adapterId;
+    SStoreHeader header;
+    std::string unit;
+    COLORREF typeColour = 0;
+    std::string keyPath;
+    bool keyOpened = false;
+    CStorage* store = nullptr;
+    SNodeInfo* rec = nullptr;
+    CItemInfo* info = nullptr;
+};
+
+// Traits of a kind's row.
+enum : unsigned {
+    K_LOGGED = 0x1,          // a row never logged before starts marked for logging and the line chart
+    K_NO_TIMES = 0x2,        // no times of minimum and maximum
+    K_ZERO_MIN_MAX = 0x4,    // minimum and maximum start at 0
+    K_VALUE_ZERO = 0x8,      // the value starts at 0 (digital inputs)
+    K_SWITCH_LIMITS = 0x10,  // the limits start at 0.2 and 0.8
+    K_OUTPUT = 0x20,         // a digital output: "Off", the choices On and Off, a scale of 0..1
+    K_SLIDER = 0x40,         // the bar cell is a slider
+    K_SUN_PLACE = 0x80,      // the place is chosen from the sun places (live view)
+    K_TIDE_GAUGE = 0x100,    // the place is chosen from the tide gauges (live view)
+    K_WEATHER_UNITS = 0x200, // the unit choices apply under the weather station's root only
+    K_RAIN_START = 0x400,    // the rain counter's start comes from the row key (live view)
+};
+
+struct SItemKind {
+    int type;
+    unsigned traits;
+    int gpsPair;                      // the receiver's scale pair the row's scale sets, -1 none
+    std::array<const char*, 4> units; // unit choices, null-ended; none: a plain unit cell
+};
+
+constexpr std::array<const char*, 4> kNoUnits = {};
+constexpr std::array<const char*, 4> kTemperatureUnits = {"°C", "°F", "°R", "K"};
+constexpr std::array<const char*, 4> kSpeedUnits = {"m/s", "km/h", "kts"};
+constexpr std::array<const char*, 4> kMemoryUnits = {"KB", "MB"};
+constexpr std::array<const char*, 4> kByteUnits = {"k", "M"};
+
+constexpr SItemKind kItemKinds[] = {
+    {KIND_POTENTIOMETER, K_SLIDER, -1, kNoUnits},
+    {KIND_SUN_ELEVATION, K_LOGGED | K_SUN_PLACE, -1, kNoUnits},
+    {KIND_SUN_AZIMUTH, K_LOGGED | K_SUN_PLACE | K_ZERO_MIN_MAX, -1, kNoUnits},
+    {KIND_TIDE, K_LOGGED | K_TIDE_GAUGE, -1, kNoUnits},
+    {KIND_MEMORY_LOAD, K_LOGGED, -1, kMemoryUnits},
+    {KIND_PAGE_FILE, 0, -1, kMemoryUnits},
+    {KIND_AUDIO_LEVEL, K_LOGGED, -1, kNoUnits},
+    {KIND_GSM_SIGNAL, K_LOGGED, -1, kNoUnits},
+    {KIND_GSM_CHARGE, K_LOGGED, -1, kNoUnits},
+    {KIND_WEB_PORT, K_NO_TIMES, -1, kNoUnits},
+    {KIND_WEB_RECEIVED, K_LOGGED | K_NO_TIMES, -1, kByteUnits},
+    {KIND_WEB_SENT, K_NO_TIMES, -1, kByteUnits},
+    {KIND_WEB_REQUESTS, K_NO_TIMES, -1, kNoUnits},
+    {KIND_WEB_VISITORS, K_NO_TIMES, -1, kNoUnits},
+    {KIND_WEB_CONNECTIONS, K_NO_TIMES, -1, kNoUnits},
+    {KIND_K8055_ANALOG_OUT, K_SLIDER, -1, kNoUnits},
+    {KIND_K8055_DIGITAL_IN, K_NO_TIMES | K_VALUE_ZERO | K_SWITCH_LIMITS, -1, kNoUnits},
+    {KIND_K8055_DIGITAL_OUT, K_NO_TIMES | K_OUTPUT, -1, kNoUnits},
+    {KIND_K8055_COUNTER, K_NO_TIMES, -1, kNoUnits},
+    {KIND_MFC_ANALOG_OUT, K_SLIDER, -1, kNoUnits},
+    {KIND_MFC_DIGITAL_IN, K_NO_TIMES | K_VALUE_ZERO | K_SWITCH_LIMITS, -1, kNoUnits},
+    {KIND_MFC_DIGITAL_OUT, K_NO_TIMES | K_OUTPUT | K_SWITCH_LIMITS, -1, kNoUnits},
+    {KIND_MFC_COUNTER, K_NO_TIMES, -1, kNoUnits},
+    {KIND_GPS_LONGITUDE, K_LOGGED, 2, kNoUnits},
+    {KIND_GPS_LATITUDE, K_LOGGED, 3, kNoUnits},
+    {KIND_GPS_ALTITUDE, K_LOGGED, 1, kNoUnits},
+    {KIND_GPS_SPEED, 0, 0, kSpeedUnits},
+    {KIND_WS_SOLAR_RADIATION, 0, -1, {"lx", "W/m²"}},
+    {KIND_WS_INDOOR_TEMPERATURE, K_WEATHER_UNITS, -1, kTemperatureUnits},
+    {KIND_WS_INDOOR_DEW_POINT, K_WEATHER_UNITS, -1, kTemperatureUnits},
+    {KIND_WS_OUTDOOR_TEMPERATURE, K_WEATHER_UNITS, -1, kTemperatureUnits},
+    {KIND_WS_OUTDOOR_HUMIDITY, K_WEATHER_UNITS, -1, kTemperatureUnits},
+    {KIND_WS_WIND_CHILL, K_WEATHER_UNITS, -1, kTemperatureUnits},
+    {KIND_WS_PRESSURE, K_WEATHER_UNITS, -1, {"hPa", "mmHg", "inHg"}},
+    {KIND_WS_WIND_SPEED, K_WEATHER_UNITS, -1, kSpeedUnits},
+    {KIND_WS_WIND_GUST, K_WEATHER_UNITS, -1, kSpeedUnits},
+    {KIND_WS_RAIN, K_WEATHER_UNITS | K_RAIN_START, -1, {"mm", "inch"}},
+    {KIND_WS_CLOUD_BASE, K_WEATHER_UNITS, -1, {"m", "ft"}},
+};
+constexpr SItemKind kPlainItemKind = {KIND_NONE, 0, -1, kNoUnits};
+
+const SItemKind& ItemKind(int type) {
+    for (const SItemKind& k : kItemKinds)
+        if (k.type == type)
+            return k;
+    return kPlainItemKind;
+}
+
+void SetUnitChoices(CItemInfo& info, const std::array<const char*, 4>& units) {
+    std::vector<std::string> choices;
+    for (const char* u : units)
+        if (u)
+            choices.emplace_back(u);
+    SetCombo(info, COL_UNIT - 1, std::move(choices));
+}
+
+// ---- the ID text: the first rule that applies ----
+
+struct SIdRule {
+    bool (*applies)(const SItemContext& c);
+    std::string (*make)(const SItemContext& c);
+};
+
+constexpr SIdRule kIdRules[] = {
+    {[](const SItemContext& c) {
+         return c.type >= KIND_WS_INDOOR_TEMPERATURE && c.type <= KIND_WS_SOLAR_RADIATION &&
+                (c.type & 0xFF) == KIND_EXTENDED_LOW_BYTE;
+     },
+     [](const SItemContext& c) { return Fmt("%01X%01X%06X%06X", c.board, 0, 0, c.type); }},
+    {[](const SItemContext& c) { return c.type > 255; },
+     [](const SItemContext& c) { return Fmt("%01X%01X%06X%06X", c.board, c.index, 0, c.type); }},
+    {[](const SItemContext& c) { return !c.rom.empty(); }, [](const SItemContext& c) { return c.rom; }},
+    {[](const SItemContext& c) { return c.category == CAT_PHONE; },
+     [](const SItemContext& c) {
+         const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
+         if (c.stored && c.idText)
+             return c.given + Fmt("%02X", c.type);
+         if (!c.stored && identity.size() == 14 && AllDigits(identity))
+             return identity.substr(2, 12) + Fmt("%02X", c.type);
+         return Fmt("%02X%010X%02X", c.index, 0, c.type);
+     }},
+    {[](const SItemContext& c) { return c.idText != nullptr; }, [](const SItemContext& c) { return c.given; }},
+    {[](const SItemContext& c) { return c.type >= KIND_K8055_ANALOG_OUT && c.type <= KIND_K8055_COUNTER; },
+     [](const SItemContext& c) { return Fmt("%01X%02X%09X%02X", c.board, c.index, c.second ? 1 : 0, c.type); }},
+    {[](const SItemContext& c) { return c.type >= KIND_GPS_LONGITUDE && c.type <= KIND_GPS_SATELLITES; },
+     [](const SItemContext& c) { return Fmt("%01X%01X%010X%02X", c.board, c.index, 0, c.type); }},
+    {[](const SItemContext& c) { return c.type == KIND_SERIAL_DEVICE; },
+     [](const SItemContext& c) { return SerialDeviceIdText(c.board); }},
+    {[](const SItemContext&) { return true; },
+     [](const SItemContext& c) { return Fmt("%02X%010X%02X", c.index, 0, c.type); }},
+};
+
+std::string ItemIdText(const SItemContext& c) {
+    for (const SIdRule& rule : kIdRules)
+        if (rule.applies(c))
+            return rule.make(c);
+    return std::string();
+}
+
+// ---- the default text of each column ----
+
+using FCellDefault = std::string (*)(const SItemContext& c);
+
+std::string FixedText(double v) {
+    return LocaleFreeNumber(v, "%0.4f");
+}
+
+struct SCellDefault {
+    int column;
+    FCellDefault text;
+};
+
+constexpr SCellDefault kCellDefaults[] = {
+    {COL_ID, [](const SItemContext& c) { return c.id; }},
+    {COL_NAME, [](const SItemContext& c) { return ItemDefaultName(c.type, c.variant, c.index, c.board, c.second); }},
+    {COL_GROUP,
+     [](const SItemContext& c) { return c.second ? std::string("K8061") : GetKindGroupText(c.type, c.variant, 0); }},
+    {COL_LOCATION,
+     [](const SItemContext& c) {
+         if (c.type == KIND_SERIAL_DEVICE)
+             return Fmt("COM %3d", SerialDevicePort(c.board));
+         return GetKindLocationText(c.adapterKind, c.type, c.variant, 0, c.board);
+     }},
+    {COL_VALUE,
+     [](const SItemContext& c) {
+         const unsigned traits = ItemKind(c.type).traits;
+         if (traits & K_VALUE_ZERO)
+             return FixedText(0);
+         if (traits & K_OUTPUT)
+             return std::string("Off");
+         return FixedText(999);
+     }},
+    {COL_UNIT, [](const SItemContext& c) { return c.unit; }},
+    {COL_SCALE_START, [](const SItemContext& c) { return FixedText(c.header.dScaleStart); }},
+    {COL_BAR, [](const SItemContext&) { return std::string("0 %"); }},
+    {COL_SCALE_END, [](const SItemContext& c) { return FixedText(c.header.dScaleEnd); }},
+    {COL_ZERO, [](const SItemContext& c) { return FixedText(c.header.dZeroPoint); }},
+    {COL_END_VALUE, [](const SItemContext& c) { return FixedText(c.header.dEndValue); }},
+    {COL_RANGE, [](const SItemContext& c) { return Fmt("%d", static_cast<int>(c.header.dwRange)); }},
+    {COL_LOWER_LIMIT,
+     [](const SItemContext& c) {
+         return FixedText(ItemKind(c.type).traits & K_SWITCH_LIMITS ? 0.2 : c.header.dScaleStart);
+     }},
+    {COL_UPPER_LIMIT,
+     [](const SItemContext& c) {
+         return FixedText(ItemKind(c.type).traits & K_SWITCH_LIMITS ? 0.8 : c.header.dScaleEnd);
+     }},
+    {COL_MINIMUM,
+     [](const SItemContext& c) { return ItemKind(c.type).traits & K_ZERO_MIN_MAX ? FixedText(0) : std::string(); }},
+    {COL_MAXIMUM,
+     [](const SItemContext& c) { return ItemKind(c.type).traits & K_ZERO_MIN_MAX ? FixedText(0) : std::string(); }},
+    {COL_MIN_TIME,
+     [](const SItemContext& c) {
+         return ItemKind(c.type).traits & K_NO_TIMES ? std::string() : std::string("00.00. 00:00:00");
+     }},
+    {COL_MAX_TIME,
+     [](const SItemContext& c) {
+         return ItemKind(c.type).traits & K_NO_TIMES ? std::string() : std::string("00.00. 00:00:00");
+     }},
+    {COL_SERIES_COLOR,
+     [](const SItemContext& c) {
+         if (!c.stored && c.header.dwSeriesColor == 0)
+             return Hex6(c.typeColour);
+         return Hex6(c.header.dwSeriesColor ? c.header.dwSeriesColor - 1 : c.typeColour);
+     }},
+    {COL_LIMITS_COLOR, [](const SItemContext&) { return std::string("A0A0FF"); }},
+    {COL_GRID_COLOR, [](const SItemContext&) { return std::string("6F6F6F"); }},
+    {COL_BACK_COLOR, [](const SItemContext& c) { return Hex6(GetContrastTextColor(c.typeColour)); }},
+};
+
+std::string CellDefault(const SItemContext& c, int column) {
+    for (const SCellDefault& cell : kCellDefaults)
+        if (cell.column == column)
+            return cell.text(c);
+    return std::string();
+}
+
+// ---- the editors of a kind ----
+
+void ApplyKindEditors(SItemContext& c) {
+    const SItemKind& kind = ItemKind(c.type);
+    CItemInfo& info = *c.info;
+    if (kind.traits & K_SLIDER)
+        info.SetControlType(COL_BAR - 1, CItemInfo::SLIDER);
+    if (kind.traits & K_OUTPUT) {
+        for (int column : {COL_SCALE_END, COL_END_VALUE, COL_RANGE, COL_UPPER_LIMIT})
+            info.SetSubItem(column - 1, "1");
+        if (c.store && !c.stored) {
+            c.store->SetHeaderField(c.type, 0, COL_END_VALUE, "1");
+            c.store->SetHeaderField(c.type, 0, COL_RANGE, "1");
+        }
+        SetCombo(info, COL_VALUE - 1, {"On", "Off"});
     }
-    if (!parent)
+    if (kind.units[0] && !(kind.traits & K_WEATHER_UNITS))
+        SetUnitChoices(info, kind.units);
+    if ((kind.traits & K_SUN_PLACE) && !c.stored)
+        SunPlaceEditor(info, c.rec);
+    if ((kind.traits & K_TIDE_GAUGE) && !c.stored)
+        TideGaugeEditor(info, c.rec);
+}
+
+// ---- what each category completes ----
+
+void CompleteTarvelin(SItemContext& c) {
+    CItemInfo& info = *c.info;
+    if (c.variant >= 0) {
+        info.m_nCaps &= ~2u;
+        info.m_crAlarm = -1;
+    }
+    if (c.type == KIND_ADAPTER_ID || c.type == KIND_ADAPTER || c.type == KIND_ADAPTER_81 || c.type == KIND_S0_INPUT) {
+        info.m_nImage = 47;
+        if (!c.stored)
+            ApplyAdapterSettings(c.adapterKind, c.board,
+                                 RowFolderPath(RowKeyFolder(CAT_TARVELIN, c.board, c.adapterId)));
+    }
+    if (c.type == KIND_POTENTIOMETER && c.variant == 3) {
+        info.SetSubItem(COL_ZERO - 1, "20");
+        if (c.store && !c.stored)
+            c.store->SetHeaderField(c.type, 0, COL_ZERO, "20");
+    }
+}
+
+void ResetRecord(SItemContext& c) {
+    ResetChannelRecord(c.rec, c.type);
+}
+
+void ResetLiveRecord(SItemContext& c) {
+    if (!c.stored)
+        ResetChannelRecord(c.rec, c.type);
+}
+
+void CompletePhone(SItemContext& c) {
+    CItemInfo& info = *c.info;
+    info.m_nCaps = GetKindFlags(c.type, 0, 0, c.stored);
+    ResetChannelRecord(c.rec, c.type);
+    const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
+    const std::string recId = (identity.size() > 2 ? identity.substr(2, 7) : std::string()) + Fmt("%02X", c.type);
+    if (c.rec)
+        for (std::size_t k = 0; k < sizeof c.rec->abId; ++k)
+            StoreRelaxed(c.rec->abId[k], k < recId.size() ? static_cast<std::uint8_t>(recId[k]) : std::uint8_t{0});
+    if (c.type == KIND_SMS_IN) {
+        info.m_nCaps &= ~2u;
+        info.m_nImage = 32;
+    }
+}
+
+void CompleteBoard(SItemContext& c) {
+    // The board's channel table (its owner allocates it when the board is opened).
+    SNodeInfo** slot = nullptr;
+    int records = 0;
+    if (c.category == CAT_MFCIO && c.board >= 0 && c.board < static_cast<int>(std::size(gTVS.g_apMfcChannels))) {
+        slot = &gTVS.g_apMfcChannels[c.board];
+        records = kMfcRecords;
+    } else if (c.category == CAT_USBIO && !c.second && c.board >= 0 && c.board < 4) {
+        slot = &gTVS.apK8055Nodes[c.board];
+        records = kK8055Records;
+    } else if (c.category == CAT_USBIO && c.second && c.board >= 0 && c.board < 8) {
+        slot = &gTVS.apK8061Nodes[c.board];
+        records = kK8061Records;
+    }
+    SNodeInfo* table = slot && !c.stored ? BoardChannelTable(*slot, records) : nullptr;
+    SNodeInfo* channel = table && c.index >= 0 && c.index < records ? &table[c.index] : nullptr;
+    if (c.stored || !channel) {
+        c.info->m_nHelpId = 20341;
+    } else {
+        c.variant = std::atomic_ref<std::int32_t>(channel->nSubType).load(std::memory_order_relaxed);
+        ResetChannelRecord(channel, c.type);
+        channel->AddFlags(0, CF_NEW_VALUE);
+        channel->AddFlags(1, CF_NEW_VALUE);
+    }
+    c.info->SetSubItem(COL_SERIES_COLOR - 1, Hex6(GetKindDefaultColor(c.type, c.variant, 0)));
+}
+
+void CompleteWeather(SItemContext& c) {
+    const SItemKind& kind = ItemKind(c.type);
+    if (!(kind.traits & K_WEATHER_UNITS))
+        return;
+    SetUnitChoices(*c.info, kind.units);
+    // The rain counter start the user (or the last counter reset) left in the row key.
+    if ((kind.traits & K_RAIN_START) && !c.stored && c.keyOpened)
+        if (const auto init = ReadRowValue(c.keyPath, "Init"); init && init->size() > 2)
+            StoreRelaxed(gTVS.aWeatherNodes[0].dOffset(), static_cast<double>(CellNumber(*init)));
+}
+
+void CompleteSerials(SItemContext& c) {
+    CItemInfo& info = *c.info;
+    info.m_nCaps = GetKindFlags(c.type, 0, 0, c.stored);
+    if (c.rec) {
+        const std::string part = c.id.size() >= 12 ? c.id.substr(6, 6) : std::string();
+        for (std::size_t k = 0; k < part.size() && k < sizeof c.rec->abId; ++k)
+            StoreRelaxed(c.rec->abId[k], static_cast<std::uint8_t>(part[k]));
+    }
+    if (c.type == KIND_SERIAL_DEVICE) {
+        info.m_nCaps = GetKindFlags(KIND_SERIAL_DEVICE, 0, 0, c.stored) & ~2u;
+        info.m_nImage = 6;
+    }
+    ResetChannelRecord(c.rec, c.type);
+}
+
+void CompleteOffline(SItemContext& c) {
+    PrepareOfflineRecord(c.adapterKind, c.board, c.index, c.id);
+}
+
+struct SCategoryCompletion {
+    int category;
+    void (*complete)(SItemContext& c);
+};
+
+constexpr SCategoryCompletion kCompletions[] = {
+    {CAT_TARVELIN, CompleteTarvelin}, {CAT_KALENDRO, ResetLiveRecord}, {CAT_INFO, ResetLiveRecord},
+    {CAT_WEBSERVER, ResetRecord},     {CAT_POSITION, ResetRecord},     {CAT_PHONE, CompletePhone},
+    {CAT_USBIO, CompleteBoard},       {CAT_MFCIO, CompleteBoard},      {CAT_WEATHER, CompleteWeather},
+    {CAT_SERIALS, CompleteSerials},   {CAT_OFFLINE, CompleteOffline},
+};
+
+} // namespace
+
+CTreeItem* CDeviceTreeRows::InsertDeviceItem(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
+                                             const char* idText, int index, int type, SStoreHeader header, int board) {
+    SItemContext c{adapterKind, header.nCategory, type, 0, index, board, board, false, dayFolder != nullptr, idText};
+    if (type == KIND_SERIAL_DEVICE) {
+        gTVS.dwCategories |= CATS_SERIALS;
+        if (c.stored)
+            c.variant = header.nVariant;
+    }
+    if (!parent || !KnownItemCategory(c.category))
         return nullptr;
-    const int category = header.nCategory;
-    if (!KnownItemCategory(category))
-        return nullptr;
-    const bool second = IsSecondBoardKind(type, board);
-    const int keyBoard = board;
-    if (second)
-        board -= 4;
+    c.second = IsSecondBoardKind(type, board);
+    if (c.second)
+        c.board -= 4;
 
     // A caller's ID text names keys and stores: only a safe text of the expected length.
-    const std::string given = idText ? idText : "";
-    const std::size_t expected = (category == CAT_PHONE && stored) ? 12 : 14;
-    if (idText && !IsSafeIdText(given, expected)) {
-        LogError("ERR", "ID-Text............", EscapeRegName(given).c_str(), index);
+    c.given = idText ? idText : "";
+    const std::size_t expected = (c.category == CAT_PHONE && c.stored) ? 12 : 14;
+    if (idText && !IsSafeIdText(c.given, expected)) {
+        LogError("ERR", "ID-Text............", EscapeRegName(c.given).c_str(), index);
         return nullptr;
     }
 
     CTreeWriteLock lock(m_tree.Lock());
     m_tree.LockRedraw(false);
     auto info = std::make_unique<CItemInfo>();
-    info->m_nHelpId = static_cast<int>(GetKindNameId(type, variant, 0));
+    c.info = info.get();
+    info->m_nHelpId = static_cast<int>(GetKindNameId(type, c.variant, 0));
     info->m_strText = Fmt("%02d", index + 1);
 
-    // The ID text: the first rule that applies.
-    std::string id;
-    const std::string rom = (category == CAT_TARVELIN && !stored) ? AdapterNodeRom(adapterKind, board, index) : "";
-    if (type >= KIND_WS_INDOOR_TEMPERATURE && type <= KIND_WS_SOLAR_RADIATION && (type & 0xFF) == 0xF8)
-        id = Fmt("%01X%01X%06X%06X", board, 0, 0, type);
-    else if (type > 255)
-        id = Fmt("%01X%01X%06X%06X", board, index, 0, type);
-    else if (!rom.empty())
-        id = rom;
-    else if (category == CAT_PHONE) {
-        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
-        if (stored && idText)
-            id = given + Fmt("%02X", type);
-        else if (!stored && identity.size() == 14 && AllDigits(identity))
-            id = identity.substr(2, 12) + Fmt("%02X", type);
-        else
-            id = Fmt("%02X%010X%02X", index, 0, type);
-    } else if (idText)
-        id = given;
-    else if (type >= KIND_K8055_ANALOG_OUT && type <= KIND_K8055_COUNTER)
-        id = Fmt("%01X%02X%09X%02X", board, index, second ? 1 : 0, type);
-    else if (type >= KIND_GPS_LONGITUDE && type <= KIND_GPS_SATELLITES)
-        id = Fmt("%01X%01X%010X%02X", board, index, 0, type);
-    else if (type == KIND_SERIAL_DEVICE)
-        id = SerialDeviceIdText(board);
-    else
-        id = Fmt("%02X%010X%02X", index, 0, type);
-    const std::string adapterId = AdapterId(adapterKind, board, stored);
-    const std::string channelId = ChannelIdText(id, 0);
-
-    bool tideTaken = false;
-    if (type == KIND_TIDE && !stored)
-        tideTaken = IsMappingNameFree(channelId) == 0;
+    if (c.category == CAT_TARVELIN && !c.stored)
+        c.rom = AdapterNodeRom(adapterKind, c.board, index);
+    c.id = ItemIdText(c);
+    c.adapterId = AdapterId(adapterKind, c.board, c.stored);
+    const std::string channelId = ChannelIdText(c.id, 0);
+    const SItemKind& kind = ItemKind(type);
+    const bool tideTaken = (kind.traits & K_TIDE_GAUGE) && !c.stored && IsMappingNameFree(channelId) == 0;
 
     const bool reduced = header.nReducedRow != 0;
-    if (!reduced && category != CAT_OFFLINE) {
-        info->m_pStorage.reset(new CStorage(dayFolder, category == CAT_TARVELIN ? adapterId.c_str() : nullptr,
+    if (!reduced && c.category != CAT_OFFLINE) {
+        info->m_pStorage.reset(new CStorage(dayFolder, c.category == CAT_TARVELIN ? c.adapterId.c_str() : nullptr,
                                             channelId.c_str(), STORE_DAY_SLOTS, type, header.nVariant, 0, 1));
     }
-    CStorage* store = info->m_pStorage.get();
-    if (stored && store && store->GetHeader() && IsStoredHeaderUsable(*store)) {
-        header = *store->GetHeader();
-        header.nCategory = category;
+    c.store = info->m_pStorage.get();
+    c.header = header;
+    if (c.stored && c.store && c.store->GetHeader() && IsStoredHeaderUsable(*c.store)) {
+        c.header = *c.store->GetHeader();
+        c.header.nCategory = c.category;
     }
 
-    const std::string unit(header.szUnit, strnlen(header.szUnit, sizeof header.szUnit));
-    const COLORREF typeColour = GetKindDefaultColor(type, variant, 0);
+    c.unit.assign(c.header.szUnit, strnlen(c.header.szUnit, sizeof c.header.szUnit));
+    c.typeColour = GetKindDefaultColor(type, c.variant, 0);
     SRowCellRequest request;
     request.type = type;
-    request.variant = variant;
-    request.keyPath = RowKeyPath(RowKeyFolder(category, keyBoard, adapterId), id, 0);
-    request.storedDay = stored;
+    request.variant = c.variant;
+    request.keyPath = RowKeyPath(RowKeyFolder(c.category, c.keyBoard, c.adapterId), c.id, 0);
+    request.storedDay = c.stored;
     request.reduced = reduced;
     request.keyOnStoredDay = false;
     request.lastValue = m_tree.GetColumnCount() > 1 ? m_tree.GetColumnCount() - 1 : 25;
-    request.store = store;
-    const bool inputLimits =
-        type == KIND_K8055_DIGITAL_IN || type == KIND_MFC_DIGITAL_IN || type == KIND_MFC_DIGITAL_OUT;
-    request.defaultText = [&](int i) -> std::string {
-        switch (i) {
-        case 1:
-            return id;
-        case 3:
-            return ItemDefaultName(type, variant, index, board, second);
-        case 4:
-            return second ? std::string("K8061") : GetKindGroupText(type, variant, 0);
-        case 5:
-            if (type == KIND_SERIAL_DEVICE)
-                return Fmt("COM %3d", SerialDevicePort(board));
-            return GetKindLocationText(adapterKind, type, variant, 0, board);
-        case 6:
-            if (type == KIND_K8055_DIGITAL_IN || type == KIND_MFC_DIGITAL_IN)
-                return LocaleFreeNumber(0, "%0.4f");
-            if (IsDigitalOut(type))
-                return "Off";
-            return LocaleFreeNumber(999, "%0.4f");
-        case 7:
-            return unit;
-        case 8:
-            return LocaleFreeNumber(header.dScaleStart, "%0.4f");
-        case 9:
-            return "0 %";
-        case 10:
-            return LocaleFreeNumber(header.dScaleEnd, "%0.4f");
-        case 11:
-            return LocaleFreeNumber(header.dZeroPoint, "%0.4f");
-        case 12:
-            return LocaleFreeNumber(header.dEndValue, "%0.4f");
-        case 13:
-            return Fmt("%d", static_cast<int>(header.dwRange));
-        case 14:
-            return LocaleFreeNumber(inputLimits ? 0.2 : header.dScaleStart, "%0.4f");
-        case 16:
-            return LocaleFreeNumber(inputLimits ? 0.8 : header.dScaleEnd, "%0.4f");
-        case 18:
-        case 20:
-            return type == KIND_SUN_AZIMUTH ? LocaleFreeNumber(0, "%0.4f") : std::string();
-        case 19:
-        case 21:
-            if ((type >= 0xD0 && type <= 0xD5) || (type >= 0xE2 && type <= 0xE4) || (type >= 0xE7 && type <= 0xE9))
-                return std::string();
-            return "00.00. 00:00:00";
-        case 22:
-            if (!stored && header.dwSeriesColor == 0)
-                return Hex6(typeColour);
-            return Hex6(header.dwSeriesColor ? header.dwSeriesColor - 1 : typeColour);
-        case 23:
-            return "A0A0FF";
-        case 24:
-            return "6F6F6F";
-        case 25:
-            return Hex6(GetContrastTextColor(typeColour));
-        default:
-            return std::string();
-        }
-    };
+    request.store = c.store;
+    request.defaultText = [&c](int column) { return CellDefault(c, column); };
     const SRowCellResult cells = FillRowCells(request, *info);
     if (cells.variantGiven)
-        variant = cells.variant;
+        c.variant = cells.variant;
+    c.keyPath = request.keyPath;
+    c.keyOpened = cells.keyOpened;
 
-    // Rows never logged before start marked for logging and the line chart.
-    if (cells.keyOpened && !cells.flags) {
-        switch (type) {
-        case 0xAA:
-        case 0xAB:
-        case 0xAD:
-        case 0xB1:
-        case 0xB3:
-        case 0xC5:
-        case 0xC6:
-        case 0xD1:
-        case 0xF0:
-        case 0xF1:
-        case 0xF2:
-            info->m_nFlags |= kRowLogged;
-            break;
-        default:
-            break;
-        }
-    }
-
-    info->m_nImage = GetKindImage(type, variant, 0);
-    SNodeInfo* rec = ChannelRecord(category, index);
+    if ((kind.traits & K_LOGGED) && cells.keyOpened && !cells.flags)
+        info->m_nFlags |= kRowLogged;
+    info->m_nImage = GetKindImage(type, c.variant, 0);
+    c.rec = ChannelRecord(c.category, index);
 
     // Position rows hand their scale to the receiver record.
-    if (!stored && board >= 0 && board <= 4) {
-        const int pair = type == KIND_GPS_SPEED       ? 0
-                         : type == KIND_GPS_ALTITUDE  ? 1
-                         : type == KIND_GPS_LONGITUDE ? 2
-                         : type == KIND_GPS_LATITUDE  ? 3
-                                                      : -1;
-        if (pair >= 0 && board < static_cast<int>(std::size(gTVS.aGpsInfo)))
-            gTVS.aGpsInfo[board].SetScaleLimits(pair, CellNumber(info->GetSubItem(COL_SCALE_START - 1)),
-                                                CellNumber(info->GetSubItem(COL_SCALE_END - 1)));
-    }
+    if (!c.stored && kind.gpsPair >= 0 && c.board >= 0 && c.board <= 4 &&
+        c.board < static_cast<int>(std::size(gTVS.aGpsInfo)))
+        gTVS.aGpsInfo[c.board].SetScaleLimits(kind.gpsPair, CellNumber(info->GetSubItem(COL_SCALE_START - 1)),
+                                              CellNumber(info->GetSubItem(COL_SCALE_END - 1)));
 
-    // Editors by kind.
-    switch (type) {
-    case KIND_POTENTIOMETER:
-    case KIND_K8055_ANALOG_OUT:
-    case KIND_MFC_ANALOG_OUT:
-        info->SetControlType(COL_BAR - 1, CItemInfo::SLIDER);
-        break;
-    case KIND_K8055_DIGITAL_OUT:
-    case KIND_MFC_DIGITAL_OUT:
-        for (int column : {COL_SCALE_END, COL_END_VALUE, COL_RANGE, COL_UPPER_LIMIT})
-            info->SetSubItem(column - 1, "1");
-        if (store && !stored) {
-            store->SetHeaderField(type, 0, COL_END_VALUE, "1");
-            store->SetHeaderField(type, 0, COL_RANGE, "1");
-        }
-        SetCombo(*info, COL_VALUE - 1, {"On", "Off"});
-        break;
-    case KIND_MEMORY_LOAD:
-    case KIND_PAGE_FILE:
-        SetCombo(*info, COL_UNIT - 1, {"KB", "MB"});
-        break;
-    case KIND_WEB_RECEIVED:
-    case KIND_WEB_SENT:
-        SetCombo(*info, COL_UNIT - 1, {"k", "M"});
-        break;
-    case KIND_GPS_SPEED:
-        SetCombo(*info, COL_UNIT - 1, {"m/s", "km/h", "kts"});
-        break;
-    case KIND_WS_SOLAR_RADIATION:
-        SetCombo(*info, COL_UNIT - 1, {"lx", "W/m²"});
-        break;
-    case KIND_SUN_ELEVATION:
-    case KIND_SUN_AZIMUTH:
-        if (!stored)
-            SunPlaceEditor(*info, rec);
-        break;
-    case KIND_TIDE:
-        if (!stored)
-            TideGaugeEditor(*info, rec);
-        break;
-    default:
-        break;
-    }
-    info->m_nCaps = (category == CAT_OFFLINE || tideTaken) ? 0 : GetKindFlags(type, variant, 0, stored);
-
-    // Completion by category.
-    switch (category) {
-    case CAT_TARVELIN:
-        if (variant >= 0) {
-            info->m_nCaps &= ~2u;
-            info->m_crAlarm = -1;
-        }
-        if (type == KIND_ADAPTER_ID || type == KIND_ADAPTER || type == KIND_ADAPTER_81 || type == KIND_S0_INPUT) {
-            info->m_nImage = 47;
-            if (!stored)
-                ApplyAdapterSettings(adapterKind, board, RowFolderPath(RowKeyFolder(CAT_TARVELIN, board, adapterId)));
-        }
-        if (type == KIND_POTENTIOMETER && variant == 3) {
-            info->SetSubItem(COL_ZERO - 1, "20");
-            if (store && !stored)
-                store->SetHeaderField(type, 0, COL_ZERO, "20");
-        }
-        break;
-    case CAT_KALENDRO:
-    case CAT_INFO:
-        if (!stored)
-            ResetChannelRecord(rec, type);
-        break;
-    case CAT_WEBSERVER:
-    case CAT_POSITION:
-        ResetChannelRecord(rec, type);
-        break;
-    case CAT_PHONE: {
-        info->m_nCaps = GetKindFlags(type, 0, 0, stored);
-        ResetChannelRecord(rec, type);
-        const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
-        const std::string recId = (identity.size() > 2 ? identity.substr(2, 7) : std::string()) + Fmt("%02X", type);
-        if (rec)
-            for (std::size_t k = 0; k < sizeof rec->abId; ++k)
-                StoreRelaxed(rec->abId[k], k < recId.size() ? static_cast<std::uint8_t>(recId[k]) : std::uint8_t{0});
-        if (type == KIND_SMS_IN) {
-            info->m_nCaps &= ~2u;
-            info->m_nImage = 32;
-        }
-        break;
-    }
-    case CAT_USBIO:
-    case CAT_MFCIO: {
-        // The board's channel table (its owner allocates it when the board is opened).
-        SNodeInfo** slot = nullptr;
-        int records = 0;
-        if (category == CAT_MFCIO && board >= 0 && board < static_cast<int>(std::size(gTVS.g_apMfcChannels))) {
-            slot = &gTVS.g_apMfcChannels[board];
-            records = kMfcRecords;
-        } else if (category == CAT_USBIO && !second && board >= 0 && board < 4) {
-            slot = &gTVS.apK8055Nodes[board];
-            records = kK8055Records;
-        } else if (category == CAT_USBIO && second && board >= 0 && board < 8) {
-            slot = &gTVS.apK8061Nodes[board];
-            records = kK8061Records;
-        }
-        SNodeInfo* table = slot && !stored ? BoardChannelTable(*slot, records) : nullptr;
-        SNodeInfo* channel = table && index >= 0 && index < records ? &table[index] : nullptr;
-        if (stored || !channel) {
-            info->m_nHelpId = 20341;
-        } else {
-            variant = std::atomic_ref<std::int32_t>(channel->nSubType).load(std::memory_order_relaxed);
-            ResetChannelRecord(channel, type);
-            channel->AddFlags(0, 0x20);
-            channel->AddFlags(1, 0x20);
-        }
-        info->SetSubItem(COL_SERIES_COLOR - 1, Hex6(GetKindDefaultColor(type, variant, 0)));
-        break;
-    }
-    case CAT_WEATHER:
-        switch (type) {
-        case 0x8001F8:
-        case 0x8003F8:
-        case 0x8004F8:
-        case 0x8005F8:
-        case 0x800DF8:
-            SetCombo(*info, COL_UNIT - 1, {"°C", "°F", "°R", "K"});
-            break;
-        case 0x8007F8:
-            SetCombo(*info, COL_UNIT - 1, {"hPa", "mmHg", "inHg"});
-            break;
-        case 0x8008F8:
-        case 0x8009F8:
-            SetCombo(*info, COL_UNIT - 1, {"m/s", "km/h", "kts"});
-            break;
-        case 0x800BF8:
-            SetCombo(*info, COL_UNIT - 1, {"mm", "inch"});
-            // The rain counter start the user (or the last counter reset) left in the row key.
-            if (!stored && cells.keyOpened)
-                if (const auto init = ReadRowValue(request.keyPath, "Init"); init && init->size() > 2)
-                    StoreRelaxed(gTVS.aWeatherNodes[0].dOffset(), static_cast<double>(CellNumber(*init)));
-            break;
-        case 0x800CF8:
-            SetCombo(*info, COL_UNIT - 1, {"m", "ft"});
-            break;
-        default:
+    ApplyKindEditors(c);
+    info->m_nCaps = (c.category == CAT_OFFLINE || tideTaken) ? 0 : GetKindFlags(type, c.variant, 0, c.stored);
+    for (const SCategoryCompletion& completion : kCompletions)
+        if (completion.category == c.category) {
+            completion.complete(c);
             break;
         }
-        break;
-    case CAT_SERIALS:
-        info->m_nCaps = GetKindFlags(type, 0, 0, stored);
-        if (rec) {
-            const std::string part = id.size() >= 12 ? id.substr(6, 6) : std::string();
-            for (std::size_t k = 0; k < part.size() && k < sizeof rec->abId; ++k)
-                StoreRelaxed(rec->abId[k], static_cast<std::uint8_t>(part[k]));
-        }
-        if (type == KIND_SERIAL_DEVICE) {
-            info->m_nCaps = GetKindFlags(KIND_SERIAL_DEVICE, 0, 0, stored) & ~2u;
-            info->m_nImage = 6;
-        }
-        ResetChannelRecord(rec, type);
-        break;
-    case CAT_OFFLINE:
-        PrepareOfflineRecord(adapterKind, board, index, id);
-        break;
-    default:
-        break;
-    }
 
     // A name still equal to the ID text becomes the catalogue's name.
-    if (category != CAT_TARVELIN && info->GetSubItem(COL_NAME - 1) == id) {
-        info->SetSubItem(COL_NAME - 1, GetKindDefaultName(type, variant, 0));
+    if (c.category != CAT_TARVELIN && info->GetSubItem(COL_NAME - 1) == c.id) {
+        info->SetSubItem(COL_NAME - 1, GetKindDefaultName(type, c.variant, 0));
         info->m_crAlarm = -1;
     }
 
@@ -814,7 +924,7 @@ CTreeItem* CDeviceTreeRows::InsertPhoneRoot(const char* dayFolder, const char* n
         // A stored day names the rows by the modem identity they were recorded with.
         const bool storedId = dayFolder && identity.size() == 14 && AllDigits(identity);
         const std::string twelve = storedId ? identity.substr(2, 12) : std::string();
-        InsertDeviceItem(0, dayFolder, root, storedId ? twelve.c_str() : nullptr, i, r.type, header, 0);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, storedId ? twelve.c_str() : nullptr, i, r.type, header, 0);
     }
     m_tree.RefreshRow(root);
     return root;
@@ -840,10 +950,12 @@ std::string NodeKeyFolder(int category, int board, const std::string& adapterId)
 }
 
 // The node record a counter row belongs to; null when there is none.
-SNodeInfo* NodeRecord(int category, int adapterKind, int board, int index) {
+SNodeInfo* NodeRecord(int category, EAdapterKind adapterKind, int board, int index) {
     if (category == CAT_S0)
         return ChannelRecord(CAT_S0, index);
-    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+                                : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                                              : nullptr;
     if (category == CAT_TARVELIN && table && board >= 0 && board < 8 && table[board].pNodes && index >= 0 &&
         index < SAdapterInfo::kNodes)
         return &table[board].pNodes[index];
@@ -869,8 +981,10 @@ int RoundHalfAway(double v) {
 } // namespace
 
 // The offline row's record names the node it stands for (family code in byte 0).
-void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id) {
-    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters : adapterKind == ADAPTER_USB ? gTVS.g_USBAdapters : nullptr;
+void PrepareOfflineRecord(EAdapterKind adapterKind, int board, int index, const std::string& id) {
+    const SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+                                : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                                              : nullptr;
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes || id.size() != 14)
         return;
     SNodeInfo* nodes = std::atomic_ref<SNodeInfo* const>(table[board].pNodes2).load();
@@ -896,7 +1010,7 @@ double CounterValue(double raw, double range, double end, double zero) {
     return std::isfinite(v) ? v : 0.0;
 }
 
-void CDeviceTreeRows::InsertNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+void CDeviceTreeRows::InsertNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                  int index, int type, SStoreHeader header, int board) {
     if (!parent)
         return;

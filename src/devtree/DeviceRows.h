@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/codes/Adapters.h"
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 
@@ -23,26 +24,26 @@ public:
     const std::string& GetColumnToolTip(int column) const;
 
     // A counter-type device: a node row and its child. dayFolder null: the live view.
-    void InsertNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
+    void InsertNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
                     int typeCode, SStoreHeader header, int board);
     // One row of any other kind.
-    CTreeItem* InsertDeviceItem(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+    CTreeItem* InsertDeviceItem(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                 int index, int typeCode, SStoreHeader header, int board);
     // The rows of a 1-Wire node by its family (devtree/OneWireFamilyRows.cpp): a node row and the
     // channel rows its family and variant have. reducedRow -1: a node of an offline group (only
     // columns 1..5, no store, nothing editable, the node record untouched). baroFlag: a DS2406
     // that is the written switch of a barometer pairing.
-    void InsertTemperatureNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
-                               int reducedRow, int board, int family);
-    void InsertSwitchNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
-                          int reducedRow, int board);
-    void InsertPioNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
-                       int reducedRow, int board, int family, int baroFlag);
-    void InsertBatteryMonitorNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                  int index, int reducedRow, int board);
-    void InsertAdcNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
-                       int reducedRow, int board);
-    void InsertThermocoupleNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+    void InsertTemperatureNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                               int index, int reducedRow, int board, int family);
+    void InsertSwitchNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                          int index, int reducedRow, int board);
+    void InsertPioNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                       int index, int reducedRow, int board, int family, int baroFlag);
+    void InsertBatteryMonitorNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
+                                  const char* idText, int index, int reducedRow, int board);
+    void InsertAdcNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                       int index, int reducedRow, int board);
+    void InsertThermocoupleNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                 int index, int reducedRow, int board);
 
     // The "Phone" root with its seven modem rows.
@@ -56,7 +57,7 @@ public:
     void SetStoredAdapterId(std::string id) { m_strStoredAdapterId = std::move(id); }
 
 protected:
-    std::string AdapterId(int adapterKind, int board, bool storedDay) const;
+    std::string AdapterId(EAdapterKind adapterKind, int board, bool storedDay) const;
     // Writes a root cell only when its text changes.
     void SetRootCell(CTreeItem* root, int subItem, const std::string& text);
     // The colour cells 22..25 of a root from the hexadecimal values "22".."25" of its key, with
@@ -66,8 +67,8 @@ protected:
     static void LogError(const char* category, const char* label, const char* text, int number);
 
     // The shared shape of the family inserters above.
-    void InsertFamilyNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
-                          int reducedRow, int board, int family, int baroFlag);
+    void InsertFamilyNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
+                          int index, int reducedRow, int board, int family, int baroFlag);
 
     CTabulorixTree& m_tree;
     std::string m_strStoredAdapterId;
@@ -75,7 +76,7 @@ protected:
 
 // The record of offline node `index` in the adapter's second node buffer gets the node's ROM (from
 // its 14-character ID text) and "not set" minimum and maximum.
-void PrepareOfflineRecord(int adapterKind, int board, int index, const std::string& id);
+void PrepareOfflineRecord(EAdapterKind adapterKind, int board, int index, const std::string& id);
 
 // The counter value of a raw count: raw / (range / (end - zero)) + zero, 0 without span or range.
 double CounterValue(double raw, double range, double end, double zero);
@@ -91,6 +92,6 @@ struct SPlace {
     double longitude = 0;
     double latitude = 0;
 };
-bool ParsePlace(const std::string& entry, SPlace& out);
+[[nodiscard]] bool ParsePlace(const std::string& entry, SPlace& out);
 // A tide gauge ("Name, Part,+SSSSS"): the name before the last comma and the offset in seconds.
-bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeconds);
+[[nodiscard]] bool ParseTideGauge(const std::string& entry, std::string& name, int& offsetSeconds);

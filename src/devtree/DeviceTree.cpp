@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/codes/Adapters.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
@@ -68,8 +69,10 @@ template <std::size_t N> void StoreText(char (&field)[N], const std::string& tex
     }
 }
 
-SAdapterInfo* AdapterTable(int adapterKind) {
-    return adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+SAdapterInfo* AdapterTable(EAdapterKind adapterKind) {
+    return adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+           : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                         : nullptr;
 }
 
 std::string AdapterIdText(const SAdapterInfo& a) {
@@ -85,21 +88,21 @@ std::string RomText(const SNodeInfo& node) {
 
 // The collapse bit of a category in the two masks of a view.
 void ClearCollapseBit(SViewState& view, int category) {
-    if (category >= 0 && category <= 30)
+    if (category >= CAT_TARVELIN && category <= CAT_S0)
         view.dwCollapsed1 &= ~(1u << (category + 1));
-    else if (category == 31)
+    else if (category == CAT_RS485)
         view.dwCollapsed1 &= ~1u;
-    else if (category >= 32 && category <= 39)
-        view.dwCollapsed2 &= ~(1u << (category - 31));
+    else if (category >= CAT_MODBUS && category <= CAT_SERIALS)
+        view.dwCollapsed2 &= ~(1u << (category - CAT_RS485));
 }
 
 bool IsCollapseBitSet(const SViewState& view, int category) {
-    if (category >= 0 && category <= 30)
+    if (category >= CAT_TARVELIN && category <= CAT_S0)
         return (view.dwCollapsed1 >> (category + 1)) & 1u;
-    if (category == 31)
+    if (category == CAT_RS485)
         return view.dwCollapsed1 & 1u;
-    if (category >= 32 && category <= 39)
-        return (view.dwCollapsed2 >> (category - 31)) & 1u;
+    if (category >= CAT_MODBUS && category <= CAT_SERIALS)
+        return (view.dwCollapsed2 >> (category - CAT_RS485)) & 1u;
     return false;
 }
 
@@ -208,7 +211,7 @@ void CDeviceTree::ReadBuildSettings() {
     const auto ll = Settings().GetValue(app, "LL");
     gTVS.nLogLevel = ll ? RegTextToInt(*ll) : -1;
     gTVS.nWebSparkDays = ReadClamped(web, "WebSparkDays", 0, 7, 2);
-    gTVS.dwLineFormat = static_cast<dword>(ReadClamped(web, "LineFormat", 1, 0x7FFFFFFF, 17));
+    gTVS.dwLineFormat = static_cast<dword>(ReadClamped(web, "LineFormat", 1, 0x7FFFFFFF, LINEFMT_DEFAULT));
     gTVS.nWebLineWidth = ReadClamped(web, "LineWidth", 1, 4, 1);
     if (Settings().KeyExists(wmbus) && Settings().GetValue(wmbus, "NEW_DEVICE_SOUND"))
         gTVS.dwWMBusSettings |= 1u;
@@ -259,7 +262,7 @@ void CDeviceTree::LogPorts() {
             const int n = ++counts[k.counter];
             if (k.text)
                 GridLogMessage("APP", k.text, Fmt("%d", n).c_str(), port);
-            if (k.category >= 0)
+            if (k.category >= CAT_TARVELIN)
                 for (int view = 0; view <= 4; ++view)
                     ClearCollapseBit(gTVS.g_ViewState[view], k.category);
             break;
@@ -293,19 +296,19 @@ CTreeItem* CDeviceTree::InsertWebserverRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20141));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(0, 21000, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
     if (!dayFolder) {
         if (m_nWebPortStarted < 1) {
             SetRootCell(root, COL_NAME - 1, Str(20132));
             ClearFact(0x1);
         } else {
-            SetRootCell(root, COL_NAME - 1, GetKindLocationText(0, 21000, 0, 0, 0));
+            SetRootCell(root, COL_NAME - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
             SetFact(0x1);
         }
     }
     SetRootColours(root, key);
     for (int i = 0; i < static_cast<int>(std::size(kWebserverRows)); ++i)
-        InsertDeviceItem(0, dayFolder, root, nullptr, i, kWebserverRows[i].code,
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, i, kWebserverRows[i].code,
                          TemplateHeader(kWebserverRows[i], CAT_WEBSERVER), 0);
 
     // Live: the network row and one row per adapter (the first eight).
@@ -370,7 +373,7 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         case 4:
             return net ? a.GetAdapterTypeName() : description;
         case 5:
-            return GetKindLocationText(0, type, 0, 0, 0);
+            return GetKindLocationText(ADAPTER_NONE, type, 0, 0, 0);
         case 6:
             return net ? "-1" : "999";
         case 7:
@@ -447,7 +450,7 @@ CTreeItem* CDeviceTree::InsertWeatherRoot(const char* dayFolder, int rowSet) {
     for (int i = 0; i < rows; ++i) {
         SStoreHeader h = dayFolder ? SStoreHeader{} : TemplateHeader(kWeatherRows[i], CAT_WEATHER);
         h.nCategory = CAT_WEATHER;
-        InsertDeviceItem(0, dayFolder, root, nullptr, i, kWeatherRows[i].code, h, 0);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, i, kWeatherRows[i].code, h, 0);
     }
     m_tree.RefreshRow(root);
     return root;
@@ -455,8 +458,9 @@ CTreeItem* CDeviceTree::InsertWeatherRoot(const char* dayFolder, int rowSet) {
 
 // ---- 1-Wire adapter roots ----
 
-void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTreeItem* root, const std::string& id,
-                                    int index, int family, SStoreHeader& h, int board, bool offline, int baroFlag) {
+void CDeviceTree::InsertAdapterNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* root,
+                                    const std::string& id, int index, int family, SStoreHeader& h, int board,
+                                    bool offline, int baroFlag) {
     auto set = [&h](const char* unit, std::uint32_t range, double end) {
         std::memset(h.szUnit, 0, sizeof h.szUnit);
         std::strncpy(h.szUnit, unit, sizeof h.szUnit - 1);
@@ -467,7 +471,7 @@ void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTre
     const char* idText = offline || dayFolder ? id.c_str() : nullptr;
     const int reduced = offline ? -1 : 0;
     switch (family) {
-    case 0x00:
+    case KIND_NONE:
         return;
     case KIND_RELAY:
         InsertSwitchNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
@@ -493,19 +497,19 @@ void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTre
             break;
         InsertThermocoupleNode(adapterKind, dayFolder, root, id.c_str(), index, reduced, board);
         return;
-    case 0x09:
-    case 0x81:
-        if (offline && family == 0x81)
+    case KIND_ADAPTER:
+    case KIND_ADAPTER_81:
+        if (offline && family == KIND_ADAPTER_81)
             break;
         set("", 32, 32.0);
         InsertDeviceItem(adapterKind, dayFolder, root, idText, index, family, h, board);
         return;
-    case 0x1D:
+    case KIND_COUNTER:
         set("", 100, 100.0);
         h.nImage = 12;
         InsertNode(adapterKind, dayFolder, root, idText, index, family, h, board);
         return;
-    case 0x2C:
+    case KIND_POTENTIOMETER:
         if (!offline)
             DebugOut("InsertOther %d\n", 44);
         set("%", 255, 255.0);
@@ -523,8 +527,8 @@ void CDeviceTree::InsertAdapterNode(int adapterKind, const char* dayFolder, CTre
     InsertDeviceItem(adapterKind, dayFolder, root, idText, index, family, h, board);
 }
 
-CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder, int buildCount, int adapterIndex,
-                                         int serialCount) {
+CTreeItem* CDeviceTree::InsertOnlineRoot(EAdapterKind adapterKind, const char* dayFolder, int buildCount,
+                                         int adapterIndex, int serialCount) {
     (void)serialCount;
     CTreeWriteLock lock(m_tree.Lock());
     SAdapterInfo* table = AdapterTable(adapterKind);
@@ -534,8 +538,9 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder,
 
     auto info = std::make_unique<CItemInfo>();
     info->m_nHelpId = 19190;
-    info->m_strText = adapterKind == 6 ? Fmt("Tarvelin %c", 'A' + adapterIndex)
-                                       : Fmt("Tarvelin %d", adapterKind == 5 ? adapterIndex + 1 : 0);
+    info->m_strText = adapterKind == ADAPTER_USB
+                          ? Fmt("Tarvelin %c", 'A' + adapterIndex)
+                          : Fmt("Tarvelin %d", adapterKind == ADAPTER_SERIAL ? adapterIndex + 1 : 0);
     info->m_nImage = present ? 5 : 6;
     info->m_nCaps = 0x4000;
     CTreeItem* root = m_tree.InsertRootItem(std::move(info));
@@ -544,7 +549,7 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder,
     SetRootCell(root, COL_ID - 1, dayFolder ? std::string("0") : Fmt("%d", buildCount));
     if (present) {
         SetRootCell(root, COL_GROUP - 1, Str(20139));
-        const bool usb = adapterKind == 6;
+        const bool usb = adapterKind == ADAPTER_USB;
         SetRootCell(root, COL_LOCATION - 1,
                     dayFolder ? std::string(usb ? "USB" : "COM")
                               : Fmt(usb ? "USB %3d" : "COM %3d", usb ? port - 1536 : port));
@@ -554,8 +559,8 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder,
         SetRootCell(root, COL_LOCATION - 1, Str(20109));
     }
     // The colours come from the adapter's key (the placeholder uses the USB record's id).
-    const SAdapterInfo& keyed = adapterKind == 5 ? gTVS.g_TLNAdapters[std::clamp(adapterIndex, 0, 7)]
-                                                 : gTVS.g_USBAdapters[std::clamp(adapterIndex, 0, 7)];
+    const SAdapterInfo& keyed = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters[std::clamp(adapterIndex, 0, 7)]
+                                                              : gTVS.g_USBAdapters[std::clamp(adapterIndex, 0, 7)];
     const std::string keyedId = AdapterIdText(keyed);
     SetRootColours(root, keyedId.empty() ? std::string() : RowFolderPath(RowKeyFolder(CAT_TARVELIN, 0, keyedId)));
 
@@ -585,7 +590,7 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder,
             }
             const int family = Load(node.abId[0]);
             int baroFlag = 0;
-            if (family == 0x12 && baro) {
+            if (family == KIND_SWITCH_2 && baro) {
                 auto same = [&node](const std::uint8_t* rom) {
                     for (int b = 0; b < 8; ++b)
                         if (Load(node.abId[b]) != rom[b])
@@ -604,22 +609,24 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(int adapterKind, const char* dayFolder,
     }
     m_tree.RefreshRow(root);
     if (!dayFolder) {
-        const std::string id = adapter && adapterKind != 0 ? AdapterIdText(*adapter) : std::string("NoAdapter");
+        const std::string id =
+            adapter && adapterKind != ADAPTER_NONE ? AdapterIdText(*adapter) : std::string("NoAdapter");
         GridLogMessage(Fmt("TK%d", adapterIndex + 1).c_str(), "Nodes found at......", id.c_str(),
-                       adapter && adapterKind != 0 ? nodes : 0);
+                       adapter && adapterKind != ADAPTER_NONE ? nodes : 0);
     }
     return root;
 }
 
-CTreeItem* CDeviceTree::InsertStoredAdapterRoot(int adapterKind, const char* dayFolder,
+CTreeItem* CDeviceTree::InsertStoredAdapterRoot(EAdapterKind adapterKind, const char* dayFolder,
                                                 const std::string& adapterFolder, int adapterIndex) {
     if (!dayFolder)
         return nullptr;
     CTreeWriteLock lock(m_tree.Lock());
     auto info = std::make_unique<CItemInfo>();
     info->m_nHelpId = 19190;
-    info->m_strText = adapterKind == 6 ? Fmt("Tarvelin %c", 'A' + adapterIndex)
-                                       : Fmt("Tarvelin %d", adapterKind == 5 ? adapterIndex + 1 : 0);
+    info->m_strText = adapterKind == ADAPTER_USB
+                          ? Fmt("Tarvelin %c", 'A' + adapterIndex)
+                          : Fmt("Tarvelin %d", adapterKind == ADAPTER_SERIAL ? adapterIndex + 1 : 0);
     info->m_nImage = 5;
     info->m_nCaps = 0x4000;
     CTreeItem* root = m_tree.InsertRootItem(std::move(info));
@@ -627,7 +634,7 @@ CTreeItem* CDeviceTree::InsertStoredAdapterRoot(int adapterKind, const char* day
         return nullptr;
     SetRootCell(root, COL_ID - 1, "0");
     SetRootCell(root, COL_GROUP - 1, Str(20139));
-    SetRootCell(root, COL_LOCATION - 1, adapterKind == 6 ? "USB" : "COM");
+    SetRootCell(root, COL_LOCATION - 1, adapterKind == ADAPTER_USB ? "USB" : "COM");
     const bool safeFolder = IsSafeIdText(adapterFolder, adapterFolder.size()) && !adapterFolder.empty();
     SetRootColours(root, safeFolder ? RowFolderPath(RowKeyFolder(CAT_TARVELIN, 0, adapterFolder)) : std::string());
 
@@ -665,7 +672,7 @@ CTreeItem* CDeviceTree::InsertStoredAdapterRoot(int adapterKind, const char* day
     int index = 0;
     for (const std::string& id : ids) {
         const int family = static_cast<int>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
-        if (family == 0x00)
+        if (family == KIND_NONE)
             continue;
         InsertAdapterNode(adapterKind, dayFolder, root, id, index++, family, header, adapterIndex, false, 1);
     }
@@ -677,13 +684,13 @@ CTreeItem* CDeviceTree::InsertStoredAdapterRoot(int adapterKind, const char* day
     return root;
 }
 
-int CDeviceTree::InsertOfflineNodes(int adapterKind, CTreeItem* parent, int adapterIndex) {
+int CDeviceTree::InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent, int adapterIndex) {
     SAdapterInfo* table = AdapterTable(adapterKind);
     if (!table || adapterIndex < 0 || adapterIndex >= 8)
         return 0;
     SAdapterInfo& adapter = table[adapterIndex];
     const std::string adapterId = AdapterIdText(adapter);
-    if (adapterId.size() < 14 || adapterId.substr(12, 2) != (adapterKind == 5 ? "09" : "81"))
+    if (adapterId.size() < 14 || adapterId.substr(12, 2) != (adapterKind == ADAPTER_SERIAL ? "09" : "81"))
         return 0;
     const std::string key = RowFolderPath(RowKeyFolder(CAT_TARVELIN, 0, adapterId));
     if (!Settings().KeyExists(key) && !Settings().CreateKey(key))
@@ -706,9 +713,9 @@ int CDeviceTree::InsertOfflineNodes(int adapterKind, CTreeItem* parent, int adap
         if (name.size() != 14 || std::find(online.begin(), online.end(), name) != online.end())
             continue;
         const int family = static_cast<int>(std::strtol(name.substr(12, 2).c_str(), nullptr, 16));
-        if (family == 0x09 && name != AdapterIdText(gTVS.g_TLNAdapters[adapterIndex]))
+        if (family == KIND_ADAPTER && name != AdapterIdText(gTVS.g_TLNAdapters[adapterIndex]))
             continue;
-        if (family == 0x81 && name != AdapterIdText(gTVS.g_USBAdapters[adapterIndex]))
+        if (family == KIND_ADAPTER_81 && name != AdapterIdText(gTVS.g_USBAdapters[adapterIndex]))
             continue;
         if (parent) {
             GridLogMessage("OFF", "Offline Node........", name.c_str(), nodeCount);
@@ -722,7 +729,7 @@ int CDeviceTree::InsertOfflineNodes(int adapterKind, CTreeItem* parent, int adap
     return count;
 }
 
-CTreeItem* CDeviceTree::InsertOfflineRoot(int adapterKind, int adapterIndex, int serialCount) {
+CTreeItem* CDeviceTree::InsertOfflineRoot(EAdapterKind adapterKind, int adapterIndex, int serialCount) {
     SAdapterInfo* table = AdapterTable(adapterKind);
     if (!table || adapterIndex < 0 || adapterIndex >= 8)
         return nullptr;
@@ -787,7 +794,7 @@ int CDeviceTree::InitializeGrid() {
     const int build = std::atomic_ref<std::int32_t>(gTVS.nGridInits).fetch_add(1) + 1;
 
     // The web server restarts before the tree is locked: its open connections read the tree.
-    if (gTVS.dwCategories & 0x20)
+    if (gTVS.dwCategories & CATS_WEBSERVER)
         m_nWebPortStarted = StartWebServer();
 
     {
@@ -800,27 +807,27 @@ int CDeviceTree::InitializeGrid() {
             m_tree.DeleteAll();
         DebugOut("+DA2\n");
 
-        if (gTVS.dwCategories & 0x8)
+        if (gTVS.dwCategories & CATS_INFO)
             InsertInfoRoot();
         if (gTVS.nGsmDevices > 0)
-            gTVS.dwCategories |= 0x10;
+            gTVS.dwCategories |= CATS_PHONE;
         const int serial = std::clamp(gTVS.nTLNAdapters, 0, 8);
         const int usb = std::clamp(gTVS.nUSBAdapters, 0, 8);
-        const bool offline = gTVS.dwCategories & 0x1;
+        const bool offline = gTVS.dwCategories & CATS_OFFLINE;
         for (int n = 0; n < serial; ++n) {
-            InsertOnlineRoot(5, nullptr, build, n, 0);
-            if (offline && InsertOfflineNodes(5, nullptr, n) > 0)
-                InsertOfflineRoot(5, n, 0);
+            InsertOnlineRoot(ADAPTER_SERIAL, nullptr, build, n, 0);
+            if (offline && InsertOfflineNodes(ADAPTER_SERIAL, nullptr, n) > 0)
+                InsertOfflineRoot(ADAPTER_SERIAL, n, 0);
         }
         for (int n = 0; n < usb; ++n) {
-            InsertOnlineRoot(6, nullptr, build, n, serial);
-            if (offline && InsertOfflineNodes(6, nullptr, n) > 0)
-                InsertOfflineRoot(6, n, serial);
+            InsertOnlineRoot(ADAPTER_USB, nullptr, build, n, serial);
+            if (offline && InsertOfflineNodes(ADAPTER_USB, nullptr, n) > 0)
+                InsertOfflineRoot(ADAPTER_USB, n, serial);
         }
         if (serial == 0 && usb == 0)
-            InsertOnlineRoot(0, nullptr, build, 0, 0);
+            InsertOnlineRoot(ADAPTER_NONE, nullptr, build, 0, 0);
 
-        if (gTVS.dwCategories & 0x4)
+        if (gTVS.dwCategories & CATS_KALENDRO)
             InsertKalendroRoot(nullptr);
         InsertLiveDeviceRoots(m_tree);
         LogPorts();
@@ -829,12 +836,12 @@ int CDeviceTree::InitializeGrid() {
         InsertLiveEDLRoot(m_tree);
         if (gTVS.nWeatherStations > 0)
             InsertWeatherRoot(nullptr, 0);
-        if (gTVS.dwCategories & 0x10)
+        if (gTVS.dwCategories & CATS_PHONE)
             InsertPhoneRoot(nullptr, nullptr);
-        if (gTVS.dwCategories & 0x20)
+        if (gTVS.dwCategories & CATS_WEBSERVER)
             InsertWebserverRoot(nullptr);
 
-        for (int category = -1; category <= 39; ++category)
+        for (int category = CAT_OFFLINE; category <= CAT_SERIALS; ++category)
             m_tree.ExpandCategory(category);
         const int view = std::clamp(gTVS.nViewType, 0, 8);
         if (view != 3)
@@ -848,7 +855,7 @@ int CDeviceTree::InitializeGrid() {
         // The stored masks win over the categories the port log expanded: what the user
         // collapsed stays collapsed.
         ReadCollapseMasks();
-        for (int category = 0; category <= 39; ++category)
+        for (int category = CAT_TARVELIN; category <= CAT_SERIALS; ++category)
             if (IsCollapseBitSet(gTVS.g_ViewState[view], category))
                 m_tree.CollapseCategory(category);
         m_tree.UpdateRowIndexes();

@@ -47,17 +47,17 @@ public:
     static void ReadCollapseMasks();
 
     // A 1-Wire adapter root: adapterKind 5 serial, 6 USB, 0 the placeholder without adapter.
-    CTreeItem* InsertOnlineRoot(int adapterKind, const char* dayFolder, int buildCount, int adapterIndex,
+    CTreeItem* InsertOnlineRoot(EAdapterKind adapterKind, const char* dayFolder, int buildCount, int adapterIndex,
                                 int serialCount);
     // The root of a 1-Wire adapter on a stored day: one row per channel-0 day file of the
     // adapter's folder of that day (at most 32, only 14-hex-digit IDs), numbered as inserted.
     // The live adapter records are not touched.
-    CTreeItem* InsertStoredAdapterRoot(int adapterKind, const char* dayFolder, const std::string& adapterFolder,
-                                       int adapterIndex);
+    CTreeItem* InsertStoredAdapterRoot(EAdapterKind adapterKind, const char* dayFolder,
+                                       const std::string& adapterFolder, int adapterIndex);
     // The adapter's offline nodes: with parent null only counted, else inserted under parent.
-    int InsertOfflineNodes(int adapterKind, CTreeItem* parent, int adapterIndex);
+    int InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent, int adapterIndex);
     // The adapter's offline group ("Offline %d") with its nodes.
-    CTreeItem* InsertOfflineRoot(int adapterKind, int adapterIndex, int serialCount);
+    CTreeItem* InsertOfflineRoot(EAdapterKind adapterKind, int adapterIndex, int serialCount);
 
     // The weather station root; rowSet 2 gives a stored day 15 rows, else 13.
     CTreeItem* InsertWeatherRoot(const char* dayFolder, int rowSet);
@@ -107,8 +107,8 @@ public:
     static void LogPorts();
 
 private:
-    void InsertAdapterNode(int adapterKind, const char* dayFolder, CTreeItem* root, const std::string& id, int index,
-                           int family, SStoreHeader& header, int board, bool offline, int baroFlag);
+    void InsertAdapterNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* root, const std::string& id,
+                           int index, int family, SStoreHeader& header, int board, bool offline, int baroFlag);
 
     int m_nWebPortStarted = 0;
 };

@@ -73,10 +73,10 @@ int ExpandedRowIcon(const CTabulorixTree& tree, const CTreeItem* item, int curre
         return current;
     if ((type == KIND_SWITCH_2 && variant != 1) || type == KIND_RELAY_3A)
         return 45;
-    if (type >= 0x3000F8)
-        return GetKindImage(0x3000F8, type, 0);
-    if (type >= 0x2000F8)
-        return GetKindImage(0x2000F8, type, 0);
+    if (type >= KIND_METER_REGISTER_B)
+        return GetKindImage(KIND_METER_REGISTER_B, type, 0);
+    if (type >= KIND_METER_REGISTER)
+        return GetKindImage(KIND_METER_REGISTER, type, 0);
     return GetKindImage(type, variant, 0);
 }
 

@@ -502,7 +502,7 @@ CTreeItem* CDeviceRoots::InsertRS485Root(const char* dayFolder) {
                 if (k == 0 && i == COL_GROUP)
                     return GetKindDefaultName(KIND_RS485_METER, 0, 0);
                 if (i == COL_LOCATION)
-                    return GetKindLocationText(0, KIND_RS485_METER, 0, 0, counter);
+                    return GetKindLocationText(ADAPTER_NONE, KIND_RS485_METER, 0, 0, counter);
                 if (i == COL_VALUE)
                     return k == 0 ? std::string() : std::string("0.0000");
                 return std::nullopt;
@@ -559,11 +559,11 @@ CTreeItem* CDeviceRoots::InsertS0Root(const char* dayFolder) {
         const int inputs = StoredRootCount(SK_S0, static_cast<int>(files.size()));
         for (int i = 0; i < inputs; ++i) {
             const std::string id = files[static_cast<std::size_t>(i)].substr(0, 14);
-            InsertNode(0, dayFolder, root, id.c_str(), i, KIND_S0_INPUT, header, 0);
+            InsertNode(ADAPTER_NONE, dayFolder, root, id.c_str(), i, KIND_S0_INPUT, header, 0);
         }
     } else {
         for (int i = 0; i < std::clamp(adapters, 0, 32); ++i)
-            InsertNode(0, nullptr, root, nullptr, i, KIND_S0_INPUT, header,
+            InsertNode(ADAPTER_NONE, nullptr, root, nullptr, i, KIND_S0_INPUT, header,
                        std::atomic_ref<std::int32_t>(gTVS.g_S0Adapters[i].nPort).load(std::memory_order_relaxed));
         SetRootCell(root, COL_VALUE - 1, Fmt("%d", adapters));
     }

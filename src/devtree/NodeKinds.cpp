@@ -1,5 +1,6 @@
 #include "devtree/NodeKinds.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -88,37 +89,76 @@ int AnyClassRegister(int code) {
     return r >= 0 ? r : MeterRegister(code, 0x30);
 }
 
-// ---- the meter registers (type 0x2000F8, the register code as variant) ----
+// ---- the meter registers 0x20NNF8 (and 0x30NNF8), one row per register NN ----
+
+enum : unsigned {
+    R_READING = 0x1, // a meter reading (and a counter)
+    R_RATE = 0x2,    // an hourly rate
+    R_SUM = 0x4,     // an energy sum
+    R_TABLE = 0x8,   // shown in the meter table
+};
 
 struct SRegisterKind {
-    int first; // registers first..last
-    int last;
     unsigned nameId;
     unsigned groupId;
     int image;
+    unsigned locationId;
+    COLORREF colour;
+    unsigned mask;   // editable columns
+    unsigned traits; // R_ bits
 };
 
 constexpr SRegisterKind kRegisterKinds[] = {
-    {0x00, 0x00, 22514, 20296, 23},  {0x01, 0x01, 22426, 20296, 23},  {0x02, 0x02, 22448, 22411, 154},
-    {0x03, 0x03, 22449, 22411, 154}, {0x04, 0x04, 22450, 22412, 154}, {0x05, 0x05, 22451, 22412, 154},
-    {0x06, 0x06, 22452, 22419, 154}, {0x07, 0x07, 22453, 22419, 154}, {0x08, 0x08, 22406, 22406, 155},
-    {0x09, 0x09, 20929, 20929, 12},  {0x0A, 0x0A, 20036, 20036, 8},   {0x0B, 0x0B, 22412, 22412, 154},
-    {0x0C, 0x0D, 22427, 22411, 158}, {0x0E, 0x0E, 22430, 22411, 158}, {0x0F, 0x0F, 22430, 22412, 158},
-    {0x10, 0x10, 22454, 20702, 153}, {0x11, 0x11, 22457, 20143, 152}, {0x12, 0x12, 22460, 22420, 155},
-    {0x13, 0x14, 22428, 22411, 159}, {0x15, 0x16, 22431, 22412, 159}, {0x17, 0x17, 22455, 20702, 153},
-    {0x18, 0x18, 22458, 20143, 152}, {0x19, 0x19, 22461, 22420, 155}, {0x1A, 0x1B, 22429, 22411, 160},
-    {0x1C, 0x1D, 22432, 22412, 160}, {0x1E, 0x1E, 22456, 20702, 153}, {0x1F, 0x1F, 22459, 20143, 152},
-    {0x20, 0x20, 22462, 22420, 155}, {0x21, 0x21, 22433, 20296, 23},  {0x22, 0x22, 22434, 20296, 23},
-    {0x23, 0x23, 20400, 20296, 11},  {0x24, 0x24, 22448, 22411, 42},
+    {22514, 20296, 23, 20367, 0xFF00FF, 0x1FE2DE, R_READING},                 // 0x00
+    {22426, 20296, 23, 20368, 0x008080, 0x1FE2DE, R_READING},                 // 0x01
+    {22448, 22411, 154, 20369, 0x008080, 0x1FFEDE, R_RATE | R_SUM | R_TABLE}, // 0x02
+    {22449, 22411, 154, 20369, 0x008080, 0x1FE2DE, R_RATE | R_SUM | R_TABLE}, // 0x03
+    {22450, 22412, 154, 20370, 0x008080, 0x1FE2DE, R_SUM},                    // 0x04
+    {22451, 22412, 154, 20370, 0x008080, 0x1FE2DE, R_SUM},                    // 0x05
+    {22452, 22419, 154, 20371, 0x008080, 0x1FE2DE, R_SUM},                    // 0x06
+    {22453, 22419, 154, 20371, 0x008080, 0x1FE2DE, R_SUM},                    // 0x07
+    {22406, 22406, 155, 20372, 0x808080, 0x1FE2DE, 0},                        // 0x08
+    {20929, 20929, 12, 20373, 0xA0A0A0, 0x1FE2DE, 0},                         // 0x09
+    {20036, 20036, 8, 20374, 0x80E0FF, 0x1FE2DE, 0},                          // 0x0A
+    {22412, 22412, 154, kUnknownText, 0x80FFFF, 0x1FE2DE, 0},                 // 0x0B
+    {22427, 22411, 158, 20375, 0x008080, 0x1FEEDE, R_RATE | R_SUM | R_TABLE}, // 0x0C
+    {22427, 22411, 158, 20375, 0x00C0C0, 0x1FEEDE, R_SUM | R_TABLE},          // 0x0D
+    {22430, 22411, 158, 20375, 0xC0FFFF, 0x1FE2DE, R_SUM},                    // 0x0E
+    {22430, 22412, 158, 20375, 0x80FFFF, 0x1FE2DE, R_SUM},                    // 0x0F
+    {22454, 20702, 153, 20375, 0x4040FF, 0x1FE2DE, 0},                        // 0x10
+    {22457, 20143, 152, 20375, 0xFF4040, 0x1FE2DE, 0},                        // 0x11
+    {22460, 22420, 155, 20375, 0x808080, 0x1FE2DE, 0},                        // 0x12
+    {22428, 22411, 159, 20376, 0x008080, 0x1FEEDE, R_RATE | R_SUM | R_TABLE}, // 0x13
+    {22428, 22411, 159, 20376, 0x00C0C0, 0x1FEEDE, R_SUM | R_TABLE},          // 0x14
+    {22431, 22412, 159, 20376, 0xC0FFFF, 0x1FE2DE, R_SUM},                    // 0x15
+    {22431, 22412, 159, 20376, 0x80FFFF, 0x1FE2DE, R_SUM},                    // 0x16
+    {22455, 20702, 153, 20376, 0x4040FF, 0x1FE2DE, 0},                        // 0x17
+    {22458, 20143, 152, 20376, 0xFF4040, 0x1FE2DE, 0},                        // 0x18
+    {22461, 22420, 155, 20376, 0x808080, 0x1FE2DE, 0},                        // 0x19
+    {22429, 22411, 160, 20377, 0x008080, 0x1FEEDE, R_RATE | R_SUM | R_TABLE}, // 0x1A
+    {22429, 22411, 160, 20377, 0x00C0C0, 0x1FEEDE, R_SUM | R_TABLE},          // 0x1B
+    {22432, 22412, 160, 20377, 0xC0FFFF, 0x1FE2DE, R_SUM},                    // 0x1C
+    {22432, 22412, 160, 20377, 0x80FFFF, 0x1FE2DE, R_SUM},                    // 0x1D
+    {22456, 20702, 153, 20377, 0x4040FF, 0x1FE2DE, 0},                        // 0x1E
+    {22459, 20143, 152, 20377, 0xFF4040, 0x1FE2DE, 0},                        // 0x1F
+    {22462, 22420, 155, 20377, 0x808080, 0x1FE2DE, 0},                        // 0x20
+    {22433, 20296, 23, 20381, 0xC000C0, 0x1FE2DE, R_READING},                 // 0x21
+    {22434, 20296, 23, 20382, 0x800080, 0x1FE2DE, R_READING},                 // 0x22
+    {20400, 20296, 11, 20400, 0x800080, 0x1FE2DE, 0},                         // 0x23
+    {22448, 22411, 42, 20401, 0x800080, 0x1FE2DE, 0},                         // 0x24
 };
-constexpr SRegisterKind kOtherRegister = {-1, -1, 22400, 22400, 22};
+// Any other register; its colour is the type code itself.
+constexpr SRegisterKind kOtherRegister = {22400, 22400, 22, kUnknownText, 0, 0x1FE2DE, 0};
+
+// The row of register nn (from MeterRegister or AnyClassRegister), kOtherRegister outside.
+const SRegisterKind& RegisterRow(int nn) {
+    if (nn < 0 || nn >= static_cast<int>(std::size(kRegisterKinds)))
+        return kOtherRegister;
+    return kRegisterKinds[nn];
+}
 
 const SRegisterKind& RegisterKind(int variant) {
-    const int nn = MeterRegister(variant);
-    for (const SRegisterKind& r : kRegisterKinds)
-        if (nn >= r.first && nn <= r.last)
-            return r;
-    return kOtherRegister;
+    return RegisterRow(MeterRegister(variant));
 }
 
 // ---- the battery monitor 0x26: name id / image per variant and channel 0..4 ----
@@ -489,47 +529,48 @@ int GetKindImage(int type, int variant, int channel) {
 
 namespace {
 
+// The 1-Wire families: their rows stand at an adapter (the weather-sensor variant 2 of the
+// thermocouple monitor excepted).
+constexpr int kOneWireFamilies[] = {
+    KIND_ADAPTER_ID,
+    0x02,
+    0x04,
+    KIND_RELAY,
+    KIND_MEMORY_4K,
+    KIND_MEMORY_1K,
+    KIND_ADAPTER,
+    0x0A,
+    0x0B,
+    0x0C,
+    0x0F,
+    KIND_THERMOMETER_S,
+    KIND_SWITCH_2,
+    0x14,
+    0x18,
+    0x1A,
+    KIND_COUNTER,
+    KIND_COUPLER,
+    KIND_AD_CONVERTER,
+    KIND_THERMOCHRON,
+    KIND_THERMOMETER_22,
+    0x23,
+    KIND_CLOCK_24,
+    KIND_BATTERY,
+    KIND_CLOCK_27,
+    KIND_THERMOMETER,
+    KIND_RADIO_SWITCH,
+    KIND_POTENTIOMETER,
+    0x33,
+    KIND_RELAY_3A,
+    KIND_ADAPTER_81,
+    0x91,
+    0x96,
+};
+
 bool IsAdapterFamily(int type, int variant) {
-    switch (type) {
-    case 0x01:
-    case 0x02:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0F:
-    case 0x10:
-    case 0x12:
-    case 0x14:
-    case 0x18:
-    case 0x1A:
-    case 0x1D:
-    case 0x1F:
-    case 0x20:
-    case 0x21:
-    case 0x22:
-    case 0x23:
-    case 0x24:
-    case 0x26:
-    case 0x27:
-    case 0x28:
-    case 0x29:
-    case 0x2C:
-    case 0x33:
-    case 0x3A:
-    case 0x81:
-    case 0x91:
-    case 0x96:
-        return true;
-    case 0x30:
+    if (type == KIND_THERMOCOUPLE)
         return variant != 2;
-    default:
-        return false;
-    }
+    return std::find(std::begin(kOneWireFamilies), std::end(kOneWireFamilies), type) != std::end(kOneWireFamilies);
 }
 
 std::string ComputerName() {
@@ -545,69 +586,31 @@ std::string Format(const char* form, auto... args) {
     return buf;
 }
 
-unsigned MeterRegisterLocation(int nn) {
-    switch (nn) {
-    case 0x00:
-        return 20367;
-    case 0x01:
-        return 20368;
-    case 0x02:
-    case 0x03:
-        return 20369;
-    case 0x04:
-    case 0x05:
-        return 20370;
-    case 0x06:
-    case 0x07:
-        return 20371;
-    case 0x08:
-        return 20372;
-    case 0x09:
-        return 20373;
-    case 0x0A:
-        return 20374;
-    case 0x21:
-        return 20381;
-    case 0x22:
-        return 20382;
-    case 0x23:
-        return 20400;
-    case 0x24:
-        return 20401;
-    default:
-        if (nn >= 0x0C && nn <= 0x12)
-            return 20375;
-        if (nn >= 0x13 && nn <= 0x19)
-            return 20376;
-        if (nn >= 0x1A && nn <= 0x20)
-            return 20377;
-        return kUnknownText;
-    }
-}
-
 } // namespace
 
-std::string GetKindLocationText(int portKind, int type, int variant, int channel, int index) {
+std::string GetKindLocationText(EAdapterKind portKind, int type, int variant, int channel, int index) {
     if (IsObdKind(type))
         return Str(22050);
     if (IsAdapterFamily(type, variant)) {
-        if (portKind == 5)
+        if (portKind == ADAPTER_SERIAL)
             return Format(Str(20151).c_str(), index + 1);
-        if (portKind == 6)
+        if (portKind == ADAPTER_USB)
             return Str(20109) + Format(" %c", 'A' + index);
         return std::string();
     }
-    if ((type >= 0xA0 && type <= 0xA3) || (type >= 0xB0 && type <= 0xB2) || (type >= 0xB4 && type <= 0xBE) ||
-        (type >= 0xD0 && type <= 0xD7) || type == KIND_SYSTEM) {
+    if ((type >= KIND_TIMER_DAILY && type <= KIND_TIMER_YEARLY) || (type >= KIND_CPU_LOAD && type <= KIND_PAGE_FILE) ||
+        (type >= KIND_BATTERY_CHARGE && type <= KIND_PROGRAM_MEMORY) ||
+        (type >= KIND_WEB_PORT && type <= KIND_IP_ADDRESS) || type == KIND_SYSTEM) {
         std::string name = ComputerName();
         return name.empty() ? Str(21000) : name;
     }
-    if (type >= 0x8001F8 && type <= 0x800FF8 && (type & 0xFF) == 0xF8)
+    if (type >= KIND_WS_INDOOR_TEMPERATURE && type <= KIND_WS_SOLAR_RADIATION &&
+        (type & 0xFF) == KIND_EXTENDED_LOW_BYTE)
         return Str(22480);
-    if (type >= KIND_NMEA_WIND_SPEED && type <= KIND_NMEA_HUMIDITY && (type & 0xFF) == 0xF8)
+    if (type >= KIND_NMEA_WIND_SPEED && type <= KIND_NMEA_HUMIDITY && (type & 0xFF) == KIND_EXTENDED_LOW_BYTE)
         return Str(20364);
     switch (type) {
-    case 0x30:
+    case KIND_THERMOCOUPLE:
         return Str(20154);
     case KIND_SUN_ELEVATION:
     case KIND_SUN_AZIMUTH:
@@ -651,7 +654,7 @@ std::string GetKindLocationText(int portKind, int type, int variant, int channel
     case KIND_DATA_VOLUME:
         return Str(20193);
     case KIND_METER_REGISTER:
-        return Str(static_cast<int>(MeterRegisterLocation(MeterRegister(variant))));
+        return Str(static_cast<int>(RegisterKind(variant).locationId));
     default:
         break;
     }
@@ -744,62 +747,6 @@ COLORREF S0Colour(int variant, int channel) {
     return kWhite;
 }
 
-COLORREF MeterRegisterColour(int nn, int type) {
-    switch (nn) {
-    case 0x00:
-        return 0xFF00FF;
-    case 0x09:
-        return 0xA0A0A0;
-    case 0x0A:
-        return 0x80E0FF;
-    case 0x21:
-        return 0xC000C0;
-    case 0x22:
-    case 0x23:
-    case 0x24:
-        return 0x800080;
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-    case 0x0C:
-    case 0x13:
-    case 0x1A:
-        return 0x008080;
-    case 0x08:
-    case 0x12:
-    case 0x19:
-    case 0x20:
-        return 0x808080;
-    case 0x0B:
-    case 0x0F:
-    case 0x16:
-    case 0x1D:
-        return 0x80FFFF;
-    case 0x0D:
-    case 0x14:
-    case 0x1B:
-        return 0x00C0C0;
-    case 0x0E:
-    case 0x15:
-    case 0x1C:
-        return 0xC0FFFF;
-    case 0x10:
-    case 0x17:
-    case 0x1E:
-        return 0x4040FF;
-    case 0x11:
-    case 0x18:
-    case 0x1F:
-        return 0xFF4040;
-    default:
-        return static_cast<COLORREF>(type);
-    }
-}
-
 } // namespace
 
 COLORREF GetKindDefaultColor(int type, int variant, int channel) {
@@ -878,8 +825,10 @@ COLORREF GetKindDefaultColor(int type, int variant, int channel) {
                                                    0xFF4040, 0x4040FF, X_,       X_};
         return channel >= 0 && channel < 16 && kChannels[channel] != X_ ? kChannels[channel] : self;
     }
-    case KIND_METER_REGISTER:
-        return MeterRegisterColour(MeterRegister(variant), type);
+    case KIND_METER_REGISTER: {
+        const SRegisterKind& r = RegisterKind(variant);
+        return &r == &kOtherRegister ? self : r.colour;
+    }
     default:
         break;
     }
@@ -966,19 +915,7 @@ unsigned KindMask(int type, int variant, int channel) {
             return 0x1FE6FE;
         return 0x1FE6DE;
     case KIND_METER_REGISTER:
-        switch (MeterRegister(variant)) {
-        case 0x0C:
-        case 0x0D:
-        case 0x13:
-        case 0x14:
-        case 0x1A:
-        case 0x1B:
-            return 0x1FEEDE;
-        case 0x02:
-            return 0x1FFEDE;
-        default:
-            return 0x1FE2DE;
-        }
+        return RegisterKind(variant).mask;
     default:
         break;
     }
@@ -1037,15 +974,13 @@ int IsMeterReadingKind(int type, int channel) {
         return channel > 3;
     if (type == KIND_MODBUS_METER)
         return channel == 4 || channel == 5;
-    const int nn = AnyClassRegister(type);
-    return nn == 0x00 || nn == 0x01 || nn == 0x21 || nn == 0x22;
+    return (RegisterRow(AnyClassRegister(type)).traits & R_READING) != 0;
 }
 
 int IsHourlyRateKind(int type, int channel) {
     if (type == KIND_S0_INPUT || type == KIND_RS485_METER || type == KIND_MODBUS_METER)
         return channel == 0;
-    const int nn = AnyClassRegister(type);
-    return nn == 0x02 || nn == 0x03 || nn == 0x0C || nn == 0x13 || nn == 0x1A;
+    return (RegisterRow(AnyClassRegister(type)).traits & R_RATE) != 0;
 }
 
 int IsCounterKind(int type, int channel) {
@@ -1067,48 +1002,49 @@ int IsCounterKind(int type, int channel) {
     default:
         break;
     }
-    const int nn = AnyClassRegister(type);
-    return nn == 0x00 || nn == 0x01 || nn == 0x21 || nn == 0x22;
+    return (RegisterRow(AnyClassRegister(type)).traits & R_READING) != 0;
 }
 
 int IsMeterTableKind(int type) {
-    switch (MeterRegister(type)) {
-    case 0x02:
-    case 0x03:
-    case 0x0C:
-    case 0x0D:
-    case 0x13:
-    case 0x14:
-    case 0x1A:
-    case 0x1B:
-        return 1;
-    default:
-        return 0;
-    }
+    return (RegisterRow(MeterRegister(type)).traits & R_TABLE) != 0;
 }
 
+namespace {
+
+// Kinds whose values are whole numbers.
+constexpr int kIntegerKinds[] = {
+    KIND_POWER_STATUS,     KIND_SMS_IN,         KIND_SMS_OUT,      KIND_CALLS,
+    KIND_GSM_CELL,         KIND_GSM_AREA,       KIND_GSM_SIGNAL,   KIND_GSM_CHARGE,
+    KIND_WEB_PORT,         KIND_WEB_REQUESTS,   KIND_WEB_VISITORS, KIND_WEB_CONNECTIONS,
+    KIND_K8055_DIGITAL_IN, KIND_MFC_DIGITAL_IN, KIND_X10_MODULE,   KIND_GPS_SATELLITES,
+};
+
+// Kinds whose value the user may adjust (set a counter, an offset), on every channel.
+constexpr int kAdjustableKinds[] = {
+    KIND_COUNTER,
+    KIND_BATTERY,
+    KIND_THERMOCOUPLE,
+    KIND_S0_INPUT,
+    KIND_RS485_METER,
+    KIND_MODBUS_METER,
+    KIND_UNKNOWN,
+    KIND_WMBUS_DEVICE,
+    KIND_METER_REGISTER,
+    KIND_METER_IMPORT_33,
+    KIND_METER_IMPORT_34,
+    KIND_METER_REGISTER_B,
+    0x3021F8,
+    0x3022F8,
+};
+
+template <std::size_t N> bool IsKindIn(const int (&table)[N], int type) {
+    return std::find(std::begin(table), std::end(table), type) != std::end(table);
+}
+
+} // namespace
+
 int IsIntegerKind(int type) {
-    switch (type) {
-    case 0xB5:
-    case 0xC0:
-    case 0xC1:
-    case 0xC2:
-    case 0xC3:
-    case 0xC4:
-    case 0xC5:
-    case 0xC6:
-    case 0xD0:
-    case 0xD3:
-    case 0xD4:
-    case 0xD5:
-    case 0xE2:
-    case 0xE7:
-    case 0xEA:
-    case 0xF7:
-        return 1;
-    default:
-        return 0;
-    }
+    return IsKindIn(kIntegerKinds, type);
 }
 
 int IsEnergySumKind(int type, int channel) {
@@ -1122,33 +1058,13 @@ int IsEnergySumKind(int type, int channel) {
     default:
         break;
     }
-    const int nn = AnyClassRegister(type);
-    return (nn >= 0x02 && nn <= 0x07) || (nn >= 0x0C && nn <= 0x0F) || (nn >= 0x13 && nn <= 0x16) ||
-           (nn >= 0x1A && nn <= 0x1D);
+    return (RegisterRow(AnyClassRegister(type)).traits & R_SUM) != 0;
 }
 
 int IsAdjustableKind(int type, int channel) {
-    switch (type) {
-    case KIND_SWITCH_2:
+    if (type == KIND_SWITCH_2)
         return channel == 1;
-    case KIND_COUNTER:
-    case KIND_BATTERY:
-    case KIND_THERMOCOUPLE:
-    case KIND_S0_INPUT:
-    case KIND_RS485_METER:
-    case KIND_MODBUS_METER:
-    case KIND_UNKNOWN:
-    case KIND_WMBUS_DEVICE:
-    case 0x2000F8:
-    case 0x2021F8:
-    case 0x2022F8:
-    case 0x3000F8:
-    case 0x3021F8:
-    case 0x3022F8:
-        return 1;
-    default:
-        return 0;
-    }
+    return IsKindIn(kAdjustableKinds, type);
 }
 
 int HasKindChannel(int family, int variant, int channel) {
@@ -1198,7 +1114,9 @@ void InstallNodeKindCatalogue() {
     SKindCatalogue store;
     store.GetKindDefaultName = [](int type, int variant) { return GetKindDefaultName(type, variant, 0); };
     store.GetKindGroupText = [](int type, int variant) { return GetKindGroupText(type, variant, 0); };
-    store.GetKindLocationText = [](int type, int variant) { return GetKindLocationText(0, type, variant, 0, 0); };
+    store.GetKindLocationText = [](int type, int variant) {
+        return GetKindLocationText(ADAPTER_NONE, type, variant, 0, 0);
+    };
     store.GetKindDefaultColor = [](int type) { return GetKindDefaultColor(type, 0, 0); };
     SetStorageKindCatalogue(std::move(store));
 }

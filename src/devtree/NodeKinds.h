@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/codes/Adapters.h"
 #include "core/foundation/Types.h"
 
 // String id of the kind's name.
@@ -18,9 +19,9 @@ std::string GetKindDefaultName(int type, int variant, int channel);
 // String id and text of the group column.
 unsigned GetKindGroupId(int type, int variant, int channel);
 std::string GetKindGroupText(int type, int variant, int channel);
-// Location column; portKind 5 serial 1-Wire adapter, 6 USB 1-Wire adapter; index: the adapter's
-// index, for S0 inputs (0xDE) the COM number.
-std::string GetKindLocationText(int portKind, int type, int variant, int channel, int index);
+// Location column; portKind: the adapter the row stands at; index: the adapter's index, for S0
+// inputs (KIND_S0_INPUT) the COM number.
+std::string GetKindLocationText(EAdapterKind portKind, int type, int variant, int channel, int index);
 // Image index in the grid's image list.
 int GetKindImage(int type, int variant, int channel);
 // Series colour (COLORREF).

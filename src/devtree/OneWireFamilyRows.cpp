@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codes/Adapters.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
@@ -43,8 +44,10 @@ void SetCombo(CItemInfo& info, int column, const std::vector<std::string>& choic
 }
 
 // The live record of node `index` of an adapter (kind 5 serial, 6 USB); null for anything else.
-SNodeInfo* LiveNodeRecord(int adapterKind, int board, int index) {
-    SAdapterInfo* table = adapterKind == 5 ? gTVS.g_TLNAdapters : adapterKind == 6 ? gTVS.g_USBAdapters : nullptr;
+SNodeInfo* LiveNodeRecord(EAdapterKind adapterKind, int board, int index) {
+    SAdapterInfo* table = adapterKind == ADAPTER_SERIAL ? gTVS.g_TLNAdapters
+                          : adapterKind == ADAPTER_USB  ? gTVS.g_USBAdapters
+                                                        : nullptr;
     if (!table || board < 0 || board >= 8 || index < 0 || index >= SAdapterInfo::kNodes)
         return nullptr;
     SNodeInfo* nodes = std::atomic_ref<SNodeInfo*>(table[board].pNodes).load();
@@ -56,7 +59,7 @@ struct SFamilyNode {
     int family = 0;
     int variant = 0; // column 2 of the node row, 0 when missing
     int flag = 0;    // barometer flag of a DS2406
-    int adapterKind = 0;
+    EAdapterKind adapterKind = ADAPTER_NONE;
     int board = 0;
     bool stored = false;
     bool reduced = false;
@@ -395,39 +398,41 @@ int ThermocoupleIndex(const std::string& text) {
 
 } // namespace
 
-void CDeviceTreeRows::InsertTemperatureNode(int adapterKind, const char* dayFolder, CTreeItem* parent,
+void CDeviceTreeRows::InsertTemperatureNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
                                             const char* idText, int index, int reducedRow, int board, int family) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, family, 0);
 }
 
-void CDeviceTreeRows::InsertSwitchNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                       int index, int reducedRow, int board) {
+void CDeviceTreeRows::InsertSwitchNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
+                                       const char* idText, int index, int reducedRow, int board) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, KIND_RELAY, 0);
 }
 
-void CDeviceTreeRows::InsertPioNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                    int index, int reducedRow, int board, int family, int baroFlag) {
+void CDeviceTreeRows::InsertPioNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
+                                    const char* idText, int index, int reducedRow, int board, int family,
+                                    int baroFlag) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, family,
                      family == KIND_SWITCH_2 && baroFlag == 1 ? 1 : 0);
 }
 
-void CDeviceTreeRows::InsertBatteryMonitorNode(int adapterKind, const char* dayFolder, CTreeItem* parent,
+void CDeviceTreeRows::InsertBatteryMonitorNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
                                                const char* idText, int index, int reducedRow, int board) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, KIND_BATTERY, 0);
 }
 
-void CDeviceTreeRows::InsertAdcNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                    int index, int reducedRow, int board) {
+void CDeviceTreeRows::InsertAdcNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
+                                    const char* idText, int index, int reducedRow, int board) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, KIND_AD_CONVERTER, 0);
 }
 
-void CDeviceTreeRows::InsertThermocoupleNode(int adapterKind, const char* dayFolder, CTreeItem* parent,
+void CDeviceTreeRows::InsertThermocoupleNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
                                              const char* idText, int index, int reducedRow, int board) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, KIND_THERMOCOUPLE, 0);
 }
 
-void CDeviceTreeRows::InsertFamilyNode(int adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                       int index, int reducedRow, int board, int family, int baroFlag) {
+void CDeviceTreeRows::InsertFamilyNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
+                                       const char* idText, int index, int reducedRow, int board, int family,
+                                       int baroFlag) {
     if (!parent || !idText)
         return;
     // The ID text names keys and stores: only a safe text of 14 characters.
@@ -443,7 +448,7 @@ void CDeviceTreeRows::InsertFamilyNode(int adapterKind, const char* dayFolder, C
     n.stored = dayFolder != nullptr;
     n.reduced = reducedRow != 0;
     n.id = idText;
-    const bool adapterNode = !n.reduced && (adapterKind == 5 || adapterKind == 6);
+    const bool adapterNode = !n.reduced && (adapterKind == ADAPTER_SERIAL || adapterKind == ADAPTER_USB);
     SNodeInfo* rec = adapterNode && !n.stored ? LiveNodeRecord(adapterKind, board, index) : nullptr;
     if (n.reduced && !n.stored)
         PrepareOfflineRecord(adapterKind, board, index, n.id);

@@ -31,12 +31,12 @@ std::mutex g_csWeatherImport;
 std::function<int(const std::string&, int)> g_WeatherImport;
 
 bool IsCollapseBitSet(const SViewState& view, int category) {
-    if (category >= 0 && category <= 30)
+    if (category >= CAT_TARVELIN && category <= CAT_S0)
         return (view.dwCollapsed1 >> (category + 1)) & 1u;
-    if (category == 31)
+    if (category == CAT_RS485)
         return view.dwCollapsed1 & 1u;
-    if (category >= 32 && category <= 39)
-        return (view.dwCollapsed2 >> (category - 31)) & 1u;
+    if (category >= CAT_MODBUS && category <= CAT_SERIALS)
+        return (view.dwCollapsed2 >> (category - CAT_RS485)) & 1u;
     return false;
 }
 
@@ -110,7 +110,7 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20138));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(0, 0xB1, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 0xB1, 0, 0, 0));
     SetRootColours(root, key);
     CFileNames names;
     std::string folder = dayFolder;
@@ -140,7 +140,7 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
         } else {
             SStoreHeader header{};
             header.nCategory = CAT_INFO;
-            InsertDeviceItem(0, dayFolder, root, nullptr, index, type, header, 0);
+            InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, index, type, header, 0);
         }
         ++index;
     }
@@ -198,7 +198,7 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
     // 1-Wire adapters: serial ones first, then USB ones.
     // Each adapter's rows read their channel records from the adapter record's node buffer, as
     // live rows do: the buffer is made (zeroed) when the adapter has none yet.
-    auto adapters = [&](EStoredKind kind, int adapterKind, SAdapterInfo* table) {
+    auto adapters = [&](EStoredKind kind, EAdapterKind adapterKind, SAdapterInfo* table) {
         for (int i = 0; i < count(kind); ++i) {
             SAdapterInfo& adapter = table[i];
             if (!AllocAdapterNodes(adapter))
@@ -208,9 +208,9 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
             InsertStoredAdapterRoot(adapterKind, dayFolder, kinds.names[kind][static_cast<std::size_t>(i)], i);
         }
     };
-    adapters(SK_SERIAL_ADAPTER, 5, gTVS.g_TLNAdapters);
-    adapters(SK_USB_ADAPTER, 6, gTVS.g_USBAdapters);
-    if (gTVS.dwCategories & 0x4)
+    adapters(SK_SERIAL_ADAPTER, ADAPTER_SERIAL, gTVS.g_TLNAdapters);
+    adapters(SK_USB_ADAPTER, ADAPTER_USB, gTVS.g_USBAdapters);
+    if (gTVS.dwCategories & CATS_KALENDRO)
         InsertKalendroRoot(dayFolder);
 
     if (count(SK_AIR) > 0)
@@ -262,24 +262,24 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
         if (modem != "000000000000")
             InsertPhoneRoot(dayFolder, modem.c_str());
     }
-    if (gTVS.dwCategories & 0x8)
+    if (gTVS.dwCategories & CATS_INFO)
         InsertInfoHistoryRoot(dayFolder);
-    if (gTVS.dwCategories & 0x20)
+    if (gTVS.dwCategories & CATS_WEBSERVER)
         InsertWebserverRoot(dayFolder);
 
-    for (int category = 0; category <= 39; ++category)
+    for (int category = CAT_TARVELIN; category <= CAT_SERIALS; ++category)
         m_tree.ExpandCategory(category);
     ClearOption(OPT_SORT_ASCENDING);
     m_tree.SortEx(true);
     SetOption(OPT_SORT_ASCENDING);
     m_tree.SortEx(true);
     const int view = std::clamp(gTVS.nViewType, 0, 8);
-    for (int category = 0; category <= 39; ++category)
+    for (int category = CAT_TARVELIN; category <= CAT_SERIALS; ++category)
         if (IsCollapseBitSet(gTVS.g_ViewState[view], category))
             m_tree.CollapseCategory(category);
     m_tree.UpdateRowIndexes();
     m_tree.LockRedraw(true);
-    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(0x4);
+    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(ACTION_STORED_DAY_BUILT);
 
     // Damaged day files: one log line each, one message for all.
     if (!protocolFile) {

@@ -345,7 +345,7 @@ bool CCellEditCommit::UpperCaseVariant(SCellEdit& edit) {
 void CCellEditCommit::ApplyVariant(SCellEdit& edit) {
     m_view.ApplyViewColumns(gTVS.nViewType);
     if (VariantRebuildsTree(edit.type, edit.category) && edit.text != edit.oldVariant) {
-        gTVS.dwReInitRequest.fetch_or(1);
+        gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
         DebugOut("ReInit 10\n");
     }
 }

@@ -11,4 +11,4 @@
 // The date at the end of a day-file name: the eight characters before a ".dat" extension (any
 // case), else the last eight characters, as YYYYMMDD. False when the name is too short, a field
 // holds no number, the year lies outside 2006..2036 or the day does not exist in its month.
-bool ParseDayFileDate(std::string_view fileName, int& year, int& month, int& day);
+[[nodiscard]] bool ParseDayFileDate(std::string_view fileName, int& year, int& month, int& day);

@@ -16,8 +16,8 @@ constexpr SKeyRow kKeyTable[] = {
     {VK_RETURN, 0, 0, GRIDCMD_OPEN_CELL},
     {VK_LEFT, 0, 0, GRIDCMD_FOCUS_LEFT},
     {VK_RIGHT, 0, 0, GRIDCMD_FOCUS_RIGHT},
-    {VK_UP, 0, 0, GRIDCMD_ROW_STEP},
-    {VK_DOWN, 0, 0, GRIDCMD_ROW_STEP},
+    {VK_UP, 0, 0, GRIDCMD_ROW_UP},
+    {VK_DOWN, 0, 0, GRIDCMD_ROW_DOWN},
     {VK_PRIOR, 0, 0, GRIDCMD_LIST_MOVE},
     {VK_NEXT, 0, 0, GRIDCMD_LIST_MOVE},
     {VK_HOME, 0, 0, GRIDCMD_LIST_MOVE},
@@ -47,4 +47,8 @@ EGridCommand GridKeyCommand(int key, unsigned modifiers) {
         if (row.nKey == key && (modifiers & row.nNeeded) == row.nNeeded && (modifiers & row.nRefused) == 0)
             return row.nCommand;
     return GRIDCMD_NONE;
+}
+
+EGridCommand TreeBuiltCommand(int viewType) {
+    return viewType == 0 ? GRIDCMD_REFRESH : GRIDCMD_NONE;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The keys of the tree grid and the command each one gives. The widget turns a key press into
 // a key code and its modifiers, asks GridKeyCommand what to do and runs that command; the table
-// here is the one place that says which key does what.
+// here is the one place that says which key does what. The program runs a grid command by
+// calling it (IGridCommands), never by pressing its key: a key press depends on the focus and
+// on the widget it reaches.
 //
 // Key codes are the program's own numbers (the Windows virtual-key numbers, as for VK_F5 and
 // VK_F9 of the refresh pass and the rebuild).
@@ -44,7 +46,8 @@ enum EKeyModifier : unsigned {
 enum EGridCommand : int {
     GRIDCMD_NONE,          // the key belongs to the grid and does nothing
     GRIDCMD_LIST_MOVE,     // Page Up/Down, Home, End: the list moves the selection
-    GRIDCMD_ROW_STEP,      // Up, Down: the charts follow, then the list moves the selection
+    GRIDCMD_ROW_UP,        // the charts follow, then the selection moves one row up
+    GRIDCMD_ROW_DOWN,      // the charts follow, then the selection moves one row down
     GRIDCMD_OPEN_CELL,     // the focus cell's instrument, colour chooser or editor
     GRIDCMD_FOCUS_LEFT,    // focus cell one visible column left, or up the tree at column 0
     GRIDCMD_FOCUS_RIGHT,   // focus cell one visible column right, or expand at column 0
@@ -66,3 +69,19 @@ enum EGridCommand : int {
 
 // The command of a key with its modifiers (KEYMOD_ bits).
 EGridCommand GridKeyCommand(int key, unsigned modifiers);
+
+// The command a grid runs once its tree is built for a view type (nViewType): the live view's
+// first refresh pass; the other views' lists get none.
+EGridCommand TreeBuiltCommand(int viewType);
+
+// The commands of a grid, called by the program (menus, charts, the build of the tree, a status
+// SMS request) as the grid's keys call them. Every call comes on the UI thread.
+class IGridCommands {
+public:
+    virtual ~IGridCommands() = default;
+    // Runs a command now.
+    virtual void RunCommand(EGridCommand command) = 0;
+    // Runs a command once the current event is done, unless a row is being dragged then (as a
+    // key pressed meanwhile would wait for the drag's end and be dropped).
+    virtual void PostCommand(EGridCommand command) = 0;
+};

@@ -13,6 +13,7 @@
 
 class CTabulorixTree;
 class CTreeItem;
+class IGridView;
 
 struct SGridLiveServices {
     // A timer text of a timer row of that type code ("12:30", "Mo, 00:00", "24.12.2026 18:00") as
@@ -45,6 +46,8 @@ struct SGridLiveServices {
     std::function<std::optional<double>(int receiver)> GpsAltitude;
     // The serving cell's position text of the modem (12 digits or empty).
     std::function<std::string()> CellPositionText;
+    // Composes and sends the status SMS of the rows the pattern selects (the live grid's key).
+    std::function<bool(CTabulorixTree&, IGridView&, const std::string& pattern)> SendStatusSms;
 };
 
 // Installs the services (start-up and tests, before other threads use the grid).

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 
 namespace {
 std::mutex g_mutex;

@@ -1,6 +1,6 @@
 #pragma once
 // The grid's event log: entries of the grid logic (remote set commands, status SMS, command
-// errors, power events) go to the program's event log (core/log/Log.h) through one log object of
+// errors, power events) go to the program's event log (core/logfiles/Log.h) through one log object of
 // the grid. Tests install a recorder instead.
 
 #include <functional>

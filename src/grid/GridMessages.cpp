@@ -176,7 +176,7 @@ void CGridMessages::OnColorChosen(int slot, std::uint32_t colour) {
 void CGridMessages::OnReInit() {
     if (m_grid.m_nShownPeriod != 0)
         return;
-    gTVS.dwReInitRequest.fetch_or(1);
+    gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
     DebugOut("ReInit 10\n");
 }
 
@@ -489,7 +489,7 @@ int CGridMessages::OnPowerBroadcast(int event, std::int64_t data, const SPowerSt
     if ((event == PBT_APMRESUMECRITICAL || event == PBT_APMRESUMESUSPEND || event == PBT_APMRESUMESTANDBY) &&
         !shiftHeld && TickDiff(GridTickCount(), gTVS.dwLastInitTick) > 60000) {
         DebugOut("PBT_APMRESUME\n");
-        gTVS.dwReInitRequest.fetch_or(4);
+        gTVS.dwReInitRequest.fetch_or(REINIT_RESUME);
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/calendar/Calendar.h"
+#include "core/codes/Categories.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -104,7 +105,8 @@ IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, 
     const int channel = grid.GetChannelIndex(node);
     const int group = grid.GetGroupIndex(root);
     const int adapterKind = grid.GetAdapterKind(root);
-    const bool grouped = category == 0 || category == 5 || category == 6 || category == 23 || category == 24;
+    const bool grouped = category == CAT_TARVELIN || category == CAT_POSITION || category == CAT_POWERLINE ||
+                         category == CAT_USBIO || category == CAT_ECU;
 
     // The stored geometry: "TLN_IS<channel>" when restoring, "IP<channel>" when opening at a point.
     const bool restore = x == -1 && y == -1;

@@ -38,7 +38,7 @@ long HexFrom(std::string_view text, std::size_t pos) {
 struct SCategoryTest {
     const char* text;
     bool prefix; // compare only the text's length of leading characters
-    int value;
+    CATEGORYTYPE value;
 };
 constexpr SCategoryTest kCategoryTests[] = {
     {"Tarvelin", true, CAT_TARVELIN},
@@ -88,7 +88,7 @@ int NumberAtCharacter(std::string_view text, int k) {
     return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
-int CategoryFromRootText(std::string_view rootText) {
+CATEGORYTYPE CategoryFromRootText(std::string_view rootText) {
     for (const auto& test : kCategoryTests) {
         if (test.prefix ? HasPrefix(rootText, test.text) : rootText == test.text)
             return test.value;
@@ -96,7 +96,7 @@ int CategoryFromRootText(std::string_view rootText) {
     // Characters 5..8 " Mon".
     if (rootText.size() >= 8 && rootText.substr(4, 4) == " Mon")
         return CAT_MON;
-    return -1;
+    return CAT_OFFLINE;
 }
 
 int GroupIndexFromRootText(std::string_view t) {
@@ -133,13 +133,13 @@ int GroupIndexFromRootText(std::string_view t) {
     return 0;
 }
 
-int TypeCodeFromIdText(std::string_view id) {
+EKind TypeCodeFromIdText(std::string_view id) {
     if (id.size() < 13)
-        return 0;
+        return KIND_NONE;
     long code = HexFrom(id, 12);
     if (code == KIND_EXTENDED_LOW_BYTE)
         code = HexFrom(id, 8);
-    return static_cast<int>(code);
+    return static_cast<EKind>(code);
 }
 
 int VariantFromText(std::string_view text) {
@@ -188,14 +188,14 @@ void SetCategoryInCollapsedMask(SViewState& view, int code, bool collapsed) {
 
 // ---------------------------------------------------------------- accessors of the tree
 
-int CTabulorixTree::GetCategory(const CTreeItem* item) const {
+CATEGORYTYPE CTabulorixTree::GetCategory(const CTreeItem* item) const {
     const CTreeItem* root = GetRootOf(item);
     const CItemInfo* info = root ? root->GetInfo() : nullptr;
-    return info ? CategoryFromRootText(info->m_strText) : -1;
+    return info ? CategoryFromRootText(info->m_strText) : CAT_OFFLINE;
 }
 
-int CTabulorixTree::GetCategoryOfRow(int row) const {
-    return row < 0 ? -1 : GetCategory(GetTreeItem(row));
+CATEGORYTYPE CTabulorixTree::GetCategoryOfRow(int row) const {
+    return row < 0 ? CAT_OFFLINE : GetCategory(GetTreeItem(row));
 }
 
 int CTabulorixTree::GetGroupIndex(const CTreeItem* root) const {
@@ -203,18 +203,18 @@ int CTabulorixTree::GetGroupIndex(const CTreeItem* root) const {
     return info ? GroupIndexFromRootText(info->m_strText) : 0;
 }
 
-int CTabulorixTree::GetAdapterKind(const CTreeItem* root) const {
+EAdapterKind CTabulorixTree::GetAdapterKind(const CTreeItem* root) const {
     const CItemInfo* info = root ? root->GetInfo() : nullptr;
     if (!info)
         return ADAPTER_NONE;
     return HasPrefix(info->GetSubItem(4), "USB") ? ADAPTER_USB : ADAPTER_SERIAL;
 }
 
-int CTabulorixTree::GetItemType(const CTreeItem* item) const {
+EKind CTabulorixTree::GetItemType(const CTreeItem* item) const {
     if (!item || !item->IsValid())
-        return 0;
+        return KIND_NONE;
     const CItemInfo* info = item->GetInfo();
-    return info ? TypeCodeFromIdText(info->GetSubItem(0)) : -1;
+    return info ? TypeCodeFromIdText(info->GetSubItem(0)) : static_cast<EKind>(-1);
 }
 
 int CTabulorixTree::GetItemVariant(const CTreeItem* item) const {

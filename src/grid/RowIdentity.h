@@ -11,24 +11,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/codes/Adapters.h"
 #include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 
 struct SViewState;
-
-// Adapter kinds of a Tarvelin root.
-enum : int { ADAPTER_NONE = 0, ADAPTER_SERIAL = 5, ADAPTER_USB = 6 };
 
 // The decimal number read from character k on (k counts from 1), leading blanks skipped, with
 // an optional sign; 0 when there is none or k lies beyond the text.
 int NumberAtCharacter(std::string_view text, int k);
 
 // Category of a root text; -1 for anything not in the table.
-int CategoryFromRootText(std::string_view rootText);
+CATEGORYTYPE CategoryFromRootText(std::string_view rootText);
 // Group index (0-based) of a root text; 0 when the text names none.
 int GroupIndexFromRootText(std::string_view rootText);
 // Type code of an ID text: 0 for fewer than 13 characters; the hexadecimal number from
 // character 13 on; for 0xF8 the extended code from character 9 on.
-int TypeCodeFromIdText(std::string_view id);
+EKind TypeCodeFromIdText(std::string_view id);
 // Variant: the leading decimal number of the text, 0 when none.
 int VariantFromText(std::string_view text);
 // Node index: the leading number of a child's item text minus 1, 0 when not positive.

@@ -38,6 +38,9 @@
 #include <vector>
 
 #include "core/calendar/Calendar.h"
+#include "core/codes/Adapters.h"
+#include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "grid/TreeItem.h"
 #include "grid/TreeLock.h"
 
@@ -226,11 +229,11 @@ public:
     void SetColumnFormat(int column, int format);
 
     // ---- row categories and identity (RowIdentity.cpp) ----
-    int GetCategory(const CTreeItem* item) const;
-    int GetCategoryOfRow(int row) const;
+    CATEGORYTYPE GetCategory(const CTreeItem* item) const;
+    CATEGORYTYPE GetCategoryOfRow(int row) const;
     int GetGroupIndex(const CTreeItem* root) const;
-    int GetAdapterKind(const CTreeItem* root) const;
-    int GetItemType(const CTreeItem* item) const;
+    EAdapterKind GetAdapterKind(const CTreeItem* root) const;
+    EKind GetItemType(const CTreeItem* item) const;
     int GetItemVariant(const CTreeItem* item) const;
     int GetNodeIndex(const CTreeItem* item) const;
     int GetChannelIndex(const CTreeItem* item) const;

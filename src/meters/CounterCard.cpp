@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/help/WinHelp.h"
@@ -19,6 +21,11 @@
 #include "ports/PortRecords.h"
 
 namespace {
+
+// Milliseconds of the program clock's monotonic count (32 bits, as the card's time fields).
+std::uint32_t TimerMs() {
+    return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
+}
 
 constexpr int kEvent = 0xF180;
 constexpr int kProfile = 5;
@@ -37,8 +44,8 @@ constexpr int kInputChannels[4] = {4, 6, 8, 10};
 
 std::mutex _critSectionMFC; // one conversation with the card at a time
 std::atomic<int> g_users{-1};
+constexpr char kMfcThread[] = "MFC";
 std::mutex g_threadMutex;
-std::jthread g_thread;
 std::unique_ptr<SNodeInfo[]> g_retiredBlock; // the block of an ended thread, freed at program end
 
 std::uint32_t Hex(std::string_view digits) {
@@ -119,7 +126,7 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
         }
     }
     const bool waited = Ask(host, port, "rd_c:" + number, answer, false);
-    const std::uint32_t now = host.TimerMs();
+    const std::uint32_t now = TimerMs();
     const std::optional<std::int32_t> parsed = waited ? ParseMfcCount(answer) : std::nullopt;
     const std::int32_t count = parsed.value_or(n.Shown(0));
 
@@ -176,7 +183,7 @@ int PollDigital(IDeviceThreadHost& host, int port, int type, SNodeInfo* channels
     const std::optional<SMfcIq> iq = AskIq(host, port, type, ok);
     if (!ok)
         return 0;
-    host.Pause(200);
+    PortPause(200, true);
     if (iq)
         for (int i = 0; i < n; ++i)
             channels[i].SetValue(0, static_cast<std::int32_t>((iq->inputs >> i) & 1u));
@@ -294,7 +301,7 @@ std::optional<std::int32_t> ParseMfcCount(std::string_view answer) {
 
 int DetectMFCCardTypeOn(IDeviceThreadHost& host, int port) {
     host.WriteLine(port, "echo_on:");
-    host.Pause(500);
+    PortPause(500, true);
     std::string answer;
     host.WriteLine(port, "iq:");
     host.WaitForCardAnswer(port, answer, true, kAnswerMs);
@@ -311,11 +318,11 @@ int PollMfcCardOn(IDeviceThreadHost& host, int port, int cardType, SNodeInfo* ch
     if (!channels || cardType < 0 || cardType > 2)
         return 0;
     std::lock_guard lock(_critSectionMFC);
-    const std::uint32_t start = host.TimerMs();
+    const std::uint32_t start = TimerMs();
     const int result =
         cardType == 2 ? Poll4422(host, port, channels, state) : PollDigital(host, port, cardType, channels);
     if (result == 1)
-        StoreRelaxed(gTVS.g_MFCCards[0].dwPollTime, static_cast<std::uint32_t>(TickDiff(host.TimerMs(), start)));
+        StoreRelaxed(gTVS.g_MFCCards[0].dwPollTime, static_cast<std::uint32_t>(TickDiff(TimerMs(), start)));
     return result;
 }
 
@@ -343,11 +350,11 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
     do {
         do {
             if (!host.HasHandle(port)) {
-                host.Pause(8000);
+                PortPause(8000, true);
                 std::string answer;
                 const bool open = !ProgramStopping() && host.Open(port, kBaud, kProfile);
                 if (open) {
-                    host.Pause(2000);
+                    PortPause(2000, true);
                     Ask(host, port, "echo_off:", answer, true);
                 }
                 if (open && answer.find("OK") != std::string::npos)
@@ -355,13 +362,13 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
                 else
                     MarkDeviceLost(host, kEvent, port);
             } else {
-                host.Pause(100);
+                PortPause(100, true);
             }
         } while (used() && host.IsMarkedClosed(port));
 
         if (!host.IsMarkedClosed(port) && !ProgramStopping()) {
             for (int k = 0; k < 4 && !ProgramStopping(); ++k) {
-                host.Pause(500);
+                PortPause(500, true);
                 std::string answer;
                 Ask(host, port, "reset_c:" + std::to_string(k), answer, false);
             }
@@ -370,16 +377,16 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
             do {
                 const int type = LoadRelaxed(gTVS.g_MFCCards[0].nCardType);
                 result = type <= 2 ? PollMfcCardOn(host, port, type, channels, state) : 0;
-                host.Pause(LoadRelaxed(gTVS.g_MFCCards[0].nPollDelayMs));
+                PortPause(LoadRelaxed(gTVS.g_MFCCards[0].nPollDelayMs), true);
                 failuresLeft = result != 0 ? MFC_FAILED_POLLS : failuresLeft - 1;
             } while (!ProgramStopping() &&
                      ((result == 0 && failuresLeft > 0) || (host.IsPortUsed(port) && result > 0)));
             host.Release(port);
             if (!ProgramStopping())
-                host.Pause(1000);
+                PortPause(1000, true);
         }
         if (!ProgramStopping())
-            host.Pause(100);
+            PortPause(100, true);
     } while (used());
 
     // The refresh pass may be reading the block right now: the pointer is cleared and the block
@@ -408,7 +415,7 @@ int StartMFCThread(int slot) {
         return 0;
     StoreRelaxed(card.bThreadStarted, 1);
     const int port = LoadRelaxed(card.nPort);
-    g_thread = std::jthread([port] {
+    DeviceThreads().Start(kMfcThread, [port] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         MFC_ThreadProc(port, *host);
@@ -427,15 +434,11 @@ int StopMFCThreads() {
 }
 
 void JoinMFCThread() {
-    std::jthread thread;
-    {
-        std::lock_guard lock(g_threadMutex);
-        thread.swap(g_thread);
-    }
+    DeviceThreads().Join(kMfcThread);
 }
 
 void FreeMfcChannels() {
     std::lock_guard lock(g_threadMutex);
-    if (!g_thread.joinable())
+    if (DeviceThreads().Count(kMfcThread) == 0)
         g_retiredBlock.reset();
 }

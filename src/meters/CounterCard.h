@@ -23,14 +23,14 @@ struct SMfcIq {
 
 // Reads an "iq:" answer of card type 0..2: nothing when it has not the model's length with "OK"
 // at its end.
-std::optional<SMfcIq> ParseMfcIq(int cardType, std::string_view answer);
+[[nodiscard]] std::optional<SMfcIq> ParseMfcIq(int cardType, std::string_view answer);
 
 // The card model behind an answer to "iq:" after "echo_on:": 0..3, -1 for no card.
 int MfcTypeOfAnswer(std::string_view answer);
 
 // A counter answer: the count when it is a clean decimal of 2 to 10 characters (leading white
 // space skipped, nothing but the end or a line feed after the digits).
-std::optional<std::int32_t> ParseMfcCount(std::string_view answer);
+[[nodiscard]] std::optional<std::int32_t> ParseMfcCount(std::string_view answer);
 
 // What the polls keep between two polls of the card.
 struct SMfcPollState {

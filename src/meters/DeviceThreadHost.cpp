@@ -29,7 +29,6 @@ public:
     }
     bool IsPortUsed(int port) override { return ::IsPortUsed(port) != 0; }
     void Report(int code, int state, int port) override { MyWinHelp(code, state, port); }
-    void Pause(int ms) override { PortPause(ms, true); }
     int Write(int port, std::span<const std::uint8_t> bytes) override {
         return m_com.WriteCOM(port, bytes.data(), static_cast<int>(bytes.size()));
     }
@@ -78,7 +77,6 @@ public:
         return n;
     }
     void Release(int port) override { m_com.ReleaseCOM(port); }
-    std::uint32_t TimerMs() override { return static_cast<std::uint32_t>(ProgramClock().MonotonicMs()); }
 
 private:
     CIrdaPort m_com; // one per thread: the port object keeps the port it opened

@@ -1,6 +1,7 @@
 #pragma once
 // What the counter and serial-device threads ask of the port layer and the program. The real
-// host drives the port layer and gTVS; tests hand in a fake that scripts the device.
+// host drives the port layer and gTVS; tests hand in a fake that scripts the device. The threads
+// read the time and wait through the program clock (PortPause), which tests replace.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,6 @@ public:
     virtual void ForgetHandle(int port) = 0;
     virtual bool IsPortUsed(int port) = 0;
     virtual void Report(int code, int state, int port) = 0; // device event: 2 lost, 0 back
-    virtual void Pause(int ms) = 0;                         // ends early when the program stops
     // Line operations on the open port.
     virtual int Write(int port, std::span<const std::uint8_t> bytes) = 0;
     // Reads up to buffer.size() bytes with the port's time-outs: the count, negative on error.
@@ -37,8 +37,6 @@ public:
     // positive when it came, 0 or negative otherwise (answer holds what arrived).
     virtual int WaitForCardAnswer(int port, std::string& answer, bool okAnswer, int timeoutMs) = 0;
     virtual void Release(int port) = 0;
-    // Milliseconds of the 32-bit millisecond timer.
-    virtual std::uint32_t TimerMs() = 0;
 };
 
 // A host over the port layer and gTVS, one per thread.

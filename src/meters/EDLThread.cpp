@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
@@ -67,9 +68,6 @@ public:
     }
     bool IsPortUsed(int port) override { return ::IsPortUsed(port) != 0; }
     void Report(int state, int port) override { MyWinHelp(kMeterEvent, state, port); }
-    // Through the port layer's pause, which ends early when the program stops and which tests
-    // replace.
-    void Pause(int ms) override { PortPause(ms, true); }
     bool WaitSecond() override {
         PortPause(1000, true);
         return ProgramStopping();
@@ -141,7 +139,7 @@ void CEDLThread::OpenLoop() {
                     .store(static_cast<std::int64_t>(ProgramClock().Now()), std::memory_order_relaxed);
                 MarkBack();
             }
-            m_host.Pause(200);
+            PortPause(200, true);
         } else {
             // A handle left over (a probe or the start opened the port): close it, and open afresh
             // in the next pass.
@@ -149,7 +147,7 @@ void CEDLThread::OpenLoop() {
             if (++m_closes > kMaxCloses)
                 m_host.ForgetHandle(m_port);
             if (!Pushed())
-                m_host.Pause(100);
+                PortPause(100, true);
         }
     } while (!ProgramStopping() && m_host.IsMarkedClosed(m_port));
 }
@@ -195,7 +193,7 @@ bool CEDLThread::PollingRun() {
         if (ProgramStopping())
             return false; // cut short by the stop, not a failure of the meter
         if (!ProgramStopping() && !Pushed())
-            m_host.Pause(std::max(LoadMeterInt(m_meter.nIntervalMs), 1000));
+            PortPause(std::max(LoadMeterInt(m_meter.nIntervalMs), 1000), true);
         return AddMeterInt(m_meter.nFailures, 1) > 2;
     };
     count();
@@ -203,7 +201,7 @@ bool CEDLThread::PollingRun() {
     while (!ProgramStopping()) {
         if (!m_host.IsPortUsed(m_port) || LoadMeterInt(m_meter.nFailures) >= 3) {
             if (!ProgramStopping() && !Pushed())
-                m_host.Pause(200);
+                PortPause(200, true);
             break;
         }
         m_result = Poll(false);
@@ -250,7 +248,7 @@ int CEDLThread::Run() {
         }
         if (ProgramStopping())
             break;
-        m_host.Pause(1000);
+        PortPause(1000, true);
         if (ProgramStopping() || !m_host.IsPortUsed(m_port))
             break;
     }
@@ -262,8 +260,8 @@ int CEDLThread::Run() {
     return m_port;
 }
 
+constexpr char kMeterThreads[] = "EDL meter";
 std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
 
 } // namespace
 
@@ -305,17 +303,12 @@ int StartEDLMeterThread(int row) {
     if (std::atomic_ref<std::int32_t>(gTVS.nMeters).load() <= 0)
         return 0;
     std::lock_guard lock(g_threadsMutex);
-    if (g_threads.size() >= 64)
+    if (DeviceThreads().Count(kMeterThreads) >= 64)
         return 0;
-    g_threads.emplace_back([row] { EDL_ThreadProc(row); });
+    DeviceThreads().Start(kMeterThreads, [row] { EDL_ThreadProc(row); });
     return 1;
 }
 
 void JoinEDLMeterThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
-    threads.clear(); // joins
+    DeviceThreads().Join(kMeterThreads);
 }

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "meters/EDLRecord.h"
 #include "meters/MeterAccess.h"
 #include "meters/MeterProtocolFile.h"
 #include "meters/ModeCDecoder.h"
+#include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -25,14 +27,14 @@ constexpr int kProtocolFrom = 51; // a telegram this long goes to the protocol f
 
 // One read: the first byte within maxWaitMs, then bytes until a gap or a full buffer.
 int ReadOnce(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
-    const std::int64_t start = line.NowMs();
+    const std::int64_t start = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
     std::int64_t last = start;
     std::size_t total = 0;
     while (total < buffer.size() && !ProgramStopping()) {
         const int n = line.Read(buffer.subspan(total));
         if (n < 0)
             return total > 0 ? static_cast<int>(total) : n;
-        const std::int64_t now = line.NowMs();
+        const std::int64_t now = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
         if (n > 0) {
             total += static_cast<std::size_t>(n);
             last = now;
@@ -66,13 +68,13 @@ int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs) {
         baud = 9600;
     const bool pushedPort = GetPortField(port, &SPortInfo::PortType) == PORT_EDL_BLOCK_PUSH;
     if (LoadMeterInt(meter.bProtocolWritten) == 0)
-        line.Pause(4500);
+        PortPause(4500, true);
     else if (!pushedPort)
-        line.Pause(500);
+        PortPause(500, true);
     if (!line.ConfigurePushed(baud, !pushedPort))
         DebugOut("-!-SetCommState nComPort %d Baud %d\n", port, baud);
-    line.Pause(50);
-    const std::int64_t start = line.NowMs();
+    PortPause(50, true);
+    const std::int64_t start = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
 
     std::array<std::uint8_t, kBufferSize> buffer{};
     const int n = ReadPushedBytes(line, std::span(buffer).first(PUSHED_READ_BYTES), maxWaitMs);
@@ -92,7 +94,7 @@ int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs) {
     // Each telegram is decoded from an empty found mask, so slots the meter no longer sends go.
     ClearFoundMask(meter);
     DecodeEDLStringModeC(row, 0, text);
-    const int values = FinishGoodRead(meter, static_cast<int>(line.NowMs() - start));
+    const int values = FinishGoodRead(meter, static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - start));
 
     if (text.size() >= kProtocolFrom && LoadMeterInt(meter.bProtocolWritten) == 0) {
         const SEDLSnapshot now = TakeEDLSnapshot(meter);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/codes/Categories.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/log/DebugOut.h"
@@ -18,6 +19,7 @@
 #include "meters/MeterAccess.h"
 #include "meters/MeterProtocolFile.h"
 #include "meters/ModeCDecoder.h"
+#include "ports/IrdaPort.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ public:
 
 private:
     bool Stopping() const { return gTVS.bStop.load() != 0; }
-    int Elapsed() const { return static_cast<int>(m_line.NowMs() - m_tSwitch); }
+    int Elapsed() const { return static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - m_tSwitch); }
     void Clear() {
         m_buffer.fill(0);
         m_total = 0;
@@ -137,7 +139,7 @@ bool CModeCReadout::WriteRequest(bool wakeUp) {
         request = ReadEDLText(m_meter.szRequestStr);
     }
     request += "\r\n";
-    m_tSwitch = m_line.NowMs();
+    m_tSwitch = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
     const int n = m_line.Write({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
     if (n < 0)
         DebugOut("-!-WriteIEC1107COM nComPort %d Len %d Error %d\n", m_port, static_cast<int>(request.size()), n);
@@ -172,13 +174,13 @@ bool CModeCReadout::HandleIdentification(int count) {
     StoreMeterInt(m_meter.nBaud, m_newBaud);
     Clear();
     const std::uint8_t ack[6] = {ACK, '0', static_cast<std::uint8_t>(letter), '0', '\r', '\n'};
-    m_line.Pause(1000);
+    PortPause(1000, true);
     m_line.Write(ack);
-    m_line.Pause(350);
-    m_tSwitch = m_line.NowMs();
+    PortPause(350, true);
+    m_tSwitch = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
     if (!m_requestText && !m_line.SwitchBaud(m_newBaud))
         DebugOut("---SetCommState nComPort %d  at %d NewBaud %d ms\n", m_port, m_newBaud, 0);
-    m_line.Pause(m_requestText ? 250 : 150);
+    PortPause(m_requestText ? 250 : 150, true);
     int loops = 0;
     const bool received = ReceiveBlock(loops);
     m_summary = MeterProtocolSummary(m_port, m_newBaud, Elapsed(), m_total, loops);
@@ -235,13 +237,13 @@ bool CModeCReadout::ReceiveBlock(int& loops) {
                     m_line.SetReceived(m_total);
                     return !Overrun(loops);
                 }
-                m_line.Pause(1);
+                PortPause(1, true);
             }
             DebugOut("---ReadIEC1107Checksum nComPort %d  at %d NewBaud Len %d Loops1 %d\r\n", m_port, m_newBaud,
                      m_total, loops);
             return false;
         }
-        m_line.Pause(1);
+        PortPause(1, true);
     }
     return true; // out of rounds or stopping: what came is checked
 }
@@ -287,7 +289,7 @@ int CModeCReadout::CheckAndDecode(bool takeChecks, unsigned variantFrom) {
     int values = 0;
     if (accepted) {
         DecodeEDLStringModeC(m_row, 0, text);
-        values = FinishGoodRead(m_meter, static_cast<int>(m_line.NowMs() - m_tSwitch));
+        values = FinishGoodRead(m_meter, static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - m_tSwitch));
     } else {
         DebugOut("---nCrc nSMLCrc nComPort %d at %d Baud %d Len\n", m_port, m_newBaud, static_cast<int>(length));
     }
@@ -329,7 +331,7 @@ int CModeCReadout::Run() {
         int startBaud = GetMeterSetting(m_meterId, "IEC1107Baudrate");
         if (startBaud <= 0)
             startBaud = 300;
-        m_line.Pause(LoadMeterInt(m_meter.bProtocolWritten) == 0 ? 4500 : 1500);
+        PortPause(LoadMeterInt(m_meter.bProtocolWritten) == 0 ? 4500 : 1500, true);
         Clear();
         if (!m_line.ConfigureModeC(startBaud))
             DebugOut("-!-SetCommState1 nComPort %d\n", m_port);
@@ -339,7 +341,7 @@ int CModeCReadout::Run() {
     Clear();
     if (!WriteRequest(wakeUp))
         return 0;
-    m_line.Pause(500);
+    PortPause(500, true);
     int count = ReadAnswer();
     if (count < 0)
         return 0;
@@ -347,7 +349,7 @@ int CModeCReadout::Run() {
         Clear();
         if (!WriteRequest(false))
             return 0;
-        m_line.Pause(100);
+        PortPause(100, true);
         count = ReadAnswer();
         if (count < 10) {
             DebugOut("---IEC1107ReadLine2 nComPort %d at %d Baud %d Len\n", m_port, 300, count);

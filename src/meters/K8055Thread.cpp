@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
@@ -28,7 +29,7 @@ IK8055Api* g_api = nullptr;
 bool g_backendReady = false;
 std::mutex g_startMutex;
 bool g_started = false;
-std::jthread g_thread;
+constexpr char kK8055Thread[] = "K8055";
 std::unique_ptr<SNodeInfo[]> g_blocks[kK8055Boards];
 
 IK8055Api& Api() {
@@ -284,7 +285,7 @@ int StartK8055() {
     if (g_started || !LoadK8055Dll())
         return 0;
     g_started = true;
-    g_thread = std::jthread([] {
+    DeviceThreads().Start(kK8055Thread, [] {
         const SBoardHost host = DefaultBoardHost();
         K8055_ThreadProc(Api(), host);
     });
@@ -293,8 +294,7 @@ int StartK8055() {
 
 void JoinK8055Thread() {
     std::lock_guard lock(g_startMutex);
-    if (g_thread.joinable())
-        g_thread.join();
+    DeviceThreads().Join(kK8055Thread);
 }
 
 void FreeK8055Blocks() {

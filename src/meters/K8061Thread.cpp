@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
@@ -24,7 +25,7 @@ IK8061Api* g_api = nullptr;
 bool g_backendReady = false;
 std::mutex g_startMutex;
 bool g_started = false;
-std::jthread g_thread;
+constexpr char kK8061Thread[] = "K8061";
 std::unique_ptr<SNodeInfo[]> g_blocks[kK8061Boards];
 
 IK8061Api& Api() {
@@ -232,7 +233,7 @@ int StartK8061() {
     if (g_started || !LoadK8061Dll())
         return 0;
     g_started = true;
-    g_thread = std::jthread([] {
+    DeviceThreads().Start(kK8061Thread, [] {
         const SBoardHost host = DefaultBoardHost();
         K8061_ThreadProc(Api(), host);
     });
@@ -241,8 +242,7 @@ int StartK8061() {
 
 void JoinK8061Thread() {
     std::lock_guard lock(g_startMutex);
-    if (g_thread.joinable())
-        g_thread.join();
+    DeviceThreads().Join(kK8061Thread);
 }
 
 void FreeK8061Blocks() {

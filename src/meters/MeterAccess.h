@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/codes/StateFlags.h"
 #include "core/state/MeterInfo.h"
 
 inline std::int32_t LoadMeterInt(const std::int32_t& word) {
@@ -32,6 +33,3 @@ void RestoreUseCRC(SEDLMeter& meter);
 // After a decoded readout: the number of values, nReadMs = elapsedMs, nFailures = 0, and a
 // rebuild of the device tree when the meter holds more values than ever before.
 int FinishGoodRead(SEDLMeter& meter, int elapsedMs);
-
-// Rebuild bit of dwReInitRequest for new meter rows.
-constexpr std::uint32_t REINIT_METER_ROWS = 0x400000;

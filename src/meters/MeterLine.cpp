@@ -1,6 +1,5 @@
 #include "meters/MeterLine.h"
 
-#include "core/foundation/Clock.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
@@ -70,8 +69,6 @@ public:
         m_com.SetDTR(m_port, true);
         m_com.SetRTS(m_port, true);
     }
-    void Pause(int ms) override { PortPause(ms, true); }
-    std::int64_t NowMs() override { return static_cast<std::int64_t>(ProgramClock().MonotonicMs()); }
     void SetReceived(int count) override { SetPortField(m_port, &SPortInfo::nRecvLen, count); }
 
 private:

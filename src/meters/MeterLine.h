@@ -1,6 +1,7 @@
 #pragma once
 // What the meter readers ask of the port a meter hangs on. The real line drives the port layer;
-// tests hand in a scripted line, so the readers' rules run without waiting out their pauses.
+// tests hand in a scripted line. The readers pause through the port layer's pause and read the
+// program clock, so a test clock lets their rules run without waiting out their pauses.
 
 #include <cstdint>
 #include <memory>
@@ -32,15 +33,11 @@ public:
     virtual int WaitForSMLResponse(std::span<std::uint8_t> buffer, int timeoutMs) = 0;
     // Raises DTR and RTS.
     virtual void RaiseLines() = 0;
-    // A pause of the readout, ended early when the program stops.
-    virtual void Pause(int ms) = 0;
     // 7E1 at baud with DTR and RTS on for a meter that sends by itself, reads as ConfigureModeC;
     // a 100 ms break only withBreak, then flush and purge. false when the port refused.
     virtual bool ConfigurePushed(int baud, bool withBreak) = 0;
     // A 100 ms break, then the buffers flushed (between two reads of an SML meter).
     virtual void BreakAndFlush() = 0;
-    // Milliseconds on a monotonic clock.
-    virtual std::int64_t NowMs() = 0;
     // The port record's received-length field.
     virtual void SetReceived(int count) = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "meters/DataSetDecoder.h"
@@ -41,10 +42,10 @@ int ReadEDLAdapterOn(IMeterLine& line, int row) {
     if (!line.IsOpen())
         return 0;
     line.RaiseLines();
-    const std::int64_t start = line.NowMs();
+    const std::int64_t start = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
     std::array<char, 2048> buffer{};
     int count = line.WaitForEDLResponse(buffer, kTelegramMs);
-    const int elapsed = static_cast<int>(line.NowMs() - start);
+    const int elapsed = static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - start);
     const std::string_view received(buffer.data(), strnlen(buffer.data(), buffer.size()));
     if (count == 0 && CountMeterNumbers(received) > 0) {
         count = static_cast<int>(received.size());

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "meters/DLT645Frames.h"
+#include "meters/MeterFramers.h"
 #include "meters/ModbusMeterFrames.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortRecords.h"
@@ -31,8 +33,7 @@ constexpr int kMaxRead = 1024;
 
 std::mutex g_sinkMutex;
 ModbusEventSink g_sink;
-std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
+constexpr char kModbusThreads[] = "Modbus";
 
 std::uint64_t NowMs() {
     return ProgramClock().MonotonicMs();
@@ -51,6 +52,34 @@ void Drain(CIrdaPort& com, int port, int limit) {
         if (com.ReadCOM(port, &byte, 1, 1) <= 0)
             break;
         PortPause(50, true);
+    }
+}
+
+// Reads an answer into its framer until the framer has the frame or refuses the bytes. Each read
+// asks for the bytes the frame still misses, so it ends as soon as they are there. A read that
+// brings nothing costs a short pause; once waitMs have passed, the next read that brings nothing
+// ends the wait (NeedMore), so a meter that answers late still has the whole wait and the port's
+// read time-outs after it. A read that fails ends the wait at once. Empty reads are also counted,
+// so that the wait ends even where pauses take no time.
+EFrameStatus ReadFrame(CIrdaPort& com, int port, ICountedFramer& framer, int waitMs) {
+    constexpr int kIdleMs = 50;
+    const std::uint64_t start = NowMs();
+    std::uint8_t bytes[kMaxRead];
+    for (int emptyReads = 0;;) {
+        const bool last = ProgramStopping() || NowMs() - start >= static_cast<std::uint64_t>(waitMs) ||
+                          emptyReads >= waitMs / kIdleMs;
+        const int got = com.ReadCOM(port, bytes, std::clamp(framer.Missing(), 1, kMaxRead), kMaxRead);
+        if (got < 0)
+            return EFrameStatus::NeedMore;
+        for (int i = 0; i < got; ++i)
+            if (const EFrameStatus status = framer.Feed(bytes[i]); status != EFrameStatus::NeedMore)
+                return status;
+        if (got > 0)
+            continue;
+        if (last)
+            return EFrameStatus::NeedMore;
+        ++emptyReads;
+        PortPause(kIdleMs, true);
     }
 }
 
@@ -269,20 +298,21 @@ int ReadModbusInputRegs(int port, int slave, int registerNumber, int byteCount, 
     CIrdaPort com;
     const auto request = BuildModbusReadInputRequest(slave, registerNumber, byteCount);
     const int length = ModbusReplyLength(byteCount);
-    std::vector<std::uint8_t> reply(kMaxRead);
+    // The request is sent once more when fewer bytes than a reply came; a whole reply with a bad
+    // CRC is a failed read.
+    CModbusReplyFramer reply(byteCount);
     Drain(com, port, length);
     com.WriteCOM(port, request.data(), static_cast<int>(request.size()));
-    PortPause(900, true);
-    int got = com.ReadCOM(port, reply.data(), length, kMaxRead);
-    if (got < length) {
+    EFrameStatus status = ReadFrame(com, port, reply, 900);
+    if (status == EFrameStatus::NeedMore) {
+        reply = CModbusReplyFramer(byteCount);
         Drain(com, port, length);
         com.WriteCOM(port, request.data(), static_cast<int>(request.size()));
-        PortPause(650, true);
-        got = com.ReadCOM(port, reply.data(), length, kMaxRead);
+        status = ReadFrame(com, port, reply, 650);
     }
-    if (got < length)
+    if (status != EFrameStatus::Complete)
         return 0;
-    const auto decoded = DecodeModbusFloatReply(std::span(reply.data(), static_cast<std::size_t>(got)), byteCount);
+    const auto decoded = DecodeModbusFloatReply(FrameBytes(reply), byteCount);
     if (!decoded)
         return 0;
     value = *decoded;
@@ -296,32 +326,22 @@ int ReadDLT645Value(int port, int wireDI0, int wireDI1, double& value, int divis
         DebugOut("-DRT_ANSWER\n");
         return 0;
     }
-    PortPause(450, true);
-    std::uint8_t head[kDLT645HeadLength] = {};
-    int got = com.ReadCOM(port, head, kDLT645HeadLength, kDLT645HeadLength);
-    if (got < kDLT645HeadLength) {
-        PortPause(100, true);
-        const int more = com.ReadCOM(port, head + std::max(got, 0), kDLT645HeadLength - std::max(got, 0),
-                                     kDLT645HeadLength - std::max(got, 0));
-        got = std::max(got, 0) + std::max(more, 0);
-    }
-    if (got < kDLT645HeadLength) {
-        DebugOut("--DRT_ANSWER %d %d\n", got, port);
+    CDLT645ReplyFramer reply;
+    switch (ReadFrame(com, port, reply, 450 + 100)) {
+    case EFrameStatus::Complete:
+        break;
+    case EFrameStatus::NeedMore:
+        if (reply.Kept().size() < kDLT645HeadLength)
+            DebugOut("--DRT_ANSWER %d %d\n", static_cast<int>(reply.Kept().size()), port);
+        return 0;
+    case EFrameStatus::Error:
+        DebugOut(reply.Why() == EFrameError::BadCheck ? "Lrc error \n" : "--MB RR\n\n");
         return 0;
     }
-    const auto length = DLT645HeadLength(head);
-    if (!length) {
-        DebugOut("--MB RR\n\n");
-        return 0;
-    }
-    std::vector<std::uint8_t> tail(kMaxRead);
-    const int wanted = std::min(*length + 2, kMaxRead);
-    const int read = com.ReadCOM(port, tail.data(), wanted, kMaxRead);
-    if (read < wanted)
-        return 0;
+    const auto frame = FrameBytes(reply);
     const bool frequency = wireDI0 == 0x97 && wireDI1 == 0xE9;
     const SDLT645Value decoded =
-        DecodeDLT645Reply(head, std::span(tail.data(), static_cast<std::size_t>(read)), divisor, frequency);
+        DecodeDLT645Reply(frame.first(kDLT645HeadLength), frame.subspan(kDLT645HeadLength), divisor, frequency);
     if (decoded.error == EDLT645Error::CheckSum)
         DebugOut("Lrc error \n");
     if (decoded.error != EDLT645Error::None)
@@ -419,8 +439,7 @@ int MODBUS_ThreadProc(int bus) {
 }
 
 void StartModbusBusThread(std::function<void()> body) {
-    std::lock_guard lock(g_threadsMutex);
-    g_threads.emplace_back(std::move(body));
+    DeviceThreads().Start(kModbusThreads, std::move(body));
 }
 
 int StartModbusThread(int bus) {
@@ -431,10 +450,5 @@ int StartModbusThread(int bus) {
 }
 
 void JoinModbusThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
-    threads.clear();
+    DeviceThreads().Join(kModbusThreads);
 }

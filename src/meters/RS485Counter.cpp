@@ -10,6 +10,7 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
@@ -66,8 +67,8 @@ template <std::size_t N> void CopyText(char (&field)[N], const std::string& text
         std::atomic_ref<char>(field[i]).store(copy[i], std::memory_order_relaxed);
 }
 
+constexpr char kRS485Thread[] = "RS485";
 std::mutex g_threadMutex;
-std::jthread g_thread;
 
 } // namespace
 
@@ -200,12 +201,12 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                     if (MarkDeviceBack(host, kEvent, port))
                         ClearAge(index);
                 }
-                host.Pause(200);
+                PortPause(200, true);
             } else {
                 host.Close(port);
                 if (++attempts > kMaxAttempts)
                     host.ForgetHandle(port);
-                host.Pause(100);
+                PortPause(100, true);
             }
         } while (IsComPortNumber(port) && !ProgramStopping() && host.IsMarkedClosed(port));
 
@@ -219,17 +220,17 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                 while (inUse() && good) {
                     good = poll();
                     ++polls;
-                    host.Pause(LoadRelaxed(counter.nPollPauseMs));
+                    PortPause(LoadRelaxed(counter.nPollPauseMs), true);
                     if (good)
                         attempts = 0;
                 }
                 if (!ProgramStopping())
-                    host.Pause(1000);
+                    PortPause(1000, true);
                 if (!good) {
                     poll();
                     ++polls;
                     if (!ProgramStopping())
-                        host.Pause(2800);
+                        PortPause(2800, true);
                 }
                 DebugOut("RS485 %d Sentences %d\n", index, polls);
             } while (inUse() && result > 0);
@@ -244,7 +245,7 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
             }
         }
         if (!ProgramStopping())
-            host.Pause(1000);
+            PortPause(1000, true);
     } while (inUse());
 
     if (host.HasHandle(port))
@@ -262,7 +263,7 @@ int StartRS485Thread(int index) {
     if (IsOptionSet(OPT_RS485_STARTED))
         return 0;
     SetOption(OPT_RS485_STARTED);
-    g_thread = std::jthread([index] {
+    DeviceThreads().Start(kRS485Thread, [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         RS485_ThreadProc(index, *host);
@@ -271,9 +272,5 @@ int StartRS485Thread(int index) {
 }
 
 void JoinRS485Thread() {
-    std::jthread thread;
-    {
-        std::lock_guard lock(g_threadMutex);
-        thread.swap(g_thread);
-    }
+    DeviceThreads().Join(kRS485Thread);
 }

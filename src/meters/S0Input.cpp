@@ -10,16 +10,23 @@
 #include <vector>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
+#include "meters/MeterFramers.h"
 #include "meters/SMLTelegram.h"
 #include "ports/IrdaPort.h"
 #include "ports/SerialBackend.h"
 
 namespace {
+
+// Milliseconds of the program clock's monotonic count (32 bits, as the pass's time fields).
+std::uint32_t NowMs() {
+    return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
+}
 
 constexpr int kEvent = 0xF185;
 constexpr int kBaud = 9600;
@@ -52,8 +59,6 @@ public:
         }
         return 0;
     }
-    std::uint32_t NowMs() override { return static_cast<std::uint32_t>(ProgramClock().MonotonicMs()); }
-    void Pause(int ms) override { PortPause(ms, true); }
     void Beep(int hz, int ms) override { MeterBeep(hz, ms); }
 
 private:
@@ -91,14 +96,14 @@ bool WaitRingLeaves(IS0Line& line, bool on, int pauseMs, int mostReads, bool end
         if (const int rc = line.ModemStatus(status); rc < 0) {
             DebugOut("Error %d in ModemStat\n", -rc);
             if (!IsS0DeviceGone(-rc) && reads <= 30)
-                line.Pause(1000);
+                PortPause(1000, true);
             return false;
         }
         if (((status & MS_RING_ON) != 0) != on)
             return true;
         if (endAfterMost && reads >= mostReads)
             return true;
-        line.Pause(pauseMs);
+        PortPause(pauseMs, true);
     }
 }
 
@@ -123,16 +128,16 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
     // Feed the adapter: positive wiring from DTR, negative from RTS.
     if (!line.SetDtr(positive))
         DebugOut("Error in %s Port %d \n", positive ? "SETDTR" : "CLRDTR", port);
-    line.Pause(100);
+    PortPause(100, true);
     if (!line.SetRts(!positive))
         DebugOut("Error in %s Port %d \n", positive ? "CLRRTS" : "SETRTS", port);
-    line.Pause(100);
+    PortPause(100, true);
     dword status = 0;
     line.ModemStatus(status);
 
     // The window starts with the pass, so its first pulse is measured against the pass's start
     // rather than against tick 0.
-    StoreRelaxed(channel.anRaw[32], static_cast<std::int32_t>(line.NowMs()));
+    StoreRelaxed(channel.anRaw[32], static_cast<std::int32_t>(NowMs()));
     const int wait = positive ? kPosWaitMs : kNegWaitMs;
     while (!ProgramStopping()) {
         const int rc = line.WaitForRing(wait);
@@ -146,7 +151,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
                 break;
             continue;
         }
-        const std::uint32_t now = line.NowMs();
+        const std::uint32_t now = NowMs();
         const std::uint32_t elapsed = TickDiff(now, static_cast<dword>(LoadRelaxed(channel.anRaw[32])));
         if (const int st = line.ModemStatus(status); st < 0) {
             DebugOut("Error %d in ModemStat nS0Adapter %d Port %d \n", -st, n, port);
@@ -167,7 +172,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
                 } else {
                     if (beep)
                         line.Beep(2000 + 100 * n, 5);
-                    line.Pause(40);
+                    PortPause(40, true);
                 }
             }
             if (!WaitRingLeaves(line, false, 5, 30, true))
@@ -178,7 +183,7 @@ int ReadS0PassOn(IS0Line& line, int n, bool positive) {
                 if (elapsed <= kNegWindowMs) {
                     if (beep)
                         line.Beep(2000 + 100 * n, 5);
-                    line.Pause(25);
+                    PortPause(25, true);
                 } else {
                     CloseWindow(adapter, channel, now, elapsed);
                     if (beep)
@@ -223,14 +228,14 @@ int TestRtsCtsLoopOn(IS0Line& line) {
     dword status = 0;
     if (!line.SetRts(!ctsOn))
         return codes.offSet;
-    line.Pause(100);
+    PortPause(100, true);
     if (line.ModemStatus(status) < 0)
         return codes.offStatus;
     if (((status & MS_CTS_ON) != 0) == ctsOn)
         return ctsOn ? -20 : -40;
     if (!line.SetRts(ctsOn))
         return codes.onSet;
-    line.Pause(100);
+    PortPause(100, true);
     if (line.ModemStatus(status) < 0)
         return codes.onStatus;
     if (((status & MS_CTS_ON) != 0) != ctsOn)
@@ -249,14 +254,14 @@ int TestDtrDcdLoopOn(IS0Line& line) {
     dword second = 0;
     if (!line.SetDtr(!dcdOn))
         return codes.offSet;
-    line.Pause(100);
+    PortPause(100, true);
     if (line.ModemStatus(first) < 0)
         return codes.offStatus;
     if (((first & MS_RLSD_ON) != 0) == dcdOn)
         return dcdOn ? -20 : -40;
     if (!line.SetDtr(dcdOn))
         return codes.onSet;
-    line.Pause(100);
+    PortPause(100, true);
     if (line.ModemStatus(second) < 0)
         return codes.onStatus;
     if ((second & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON)) !=
@@ -278,12 +283,12 @@ int TestDtrDsrLoopOn(IS0Line& line) {
     dword second = 0;
     if (!line.SetDtr(!dsrOn))
         return codes.offSet;
-    line.Pause(100);
+    PortPause(100, true);
     if (line.ModemStatus(first) < 0)
         return codes.offStatus;
     if (!line.SetDtr(dsrOn))
         return codes.onSet;
-    line.Pause(100);
+    PortPause(100, true);
     if (line.ModemStatus(second) < 0)
         return codes.onStatus;
     const dword withDtrOff = dsrOn ? first : second;
@@ -313,8 +318,7 @@ int TestDtrDsrLoop(int port) {
 }
 
 int TestLoopbackRead(int port) {
-    static constexpr char kText[] = "test_LoopbackRead"; // sent with its closing zero: 18 bytes
-    constexpr int kTextLength = static_cast<int>(sizeof kText);
+    constexpr int kTextLength = static_cast<int>(kLoopbackText.size());
     constexpr SCommTimeouts kOneSecond = {0, 0, 1000, 0, 0}; // a read waits 1000 ms in total
     CIrdaPort ports;
     if (!ports.IsPortOpen(port))
@@ -326,39 +330,51 @@ int TestLoopbackRead(int port) {
         ports.SetRTS(port, true);
         ports.SetCOMTimeoutValues(port, kOneSecond);
     };
-    char answer[32];
+    // Reads the echo with at most `reads` reads, each asking for what the text still misses, so
+    // the last read ends as soon as the whole text is back. True when the whole text came back
+    // and nothing more waits behind it; got receives the bytes read.
+    const auto readEcho = [&](int reads, int& got) {
+        CLoopbackEchoFramer echo(kLoopbackText);
+        std::uint8_t answer[32];
+        got = 0;
+        for (int read = 0; read < reads && echo.Missing() > 0; ++read) {
+            const int n = ports.ReadCOM(port, answer, echo.Missing(), sizeof answer);
+            for (int i = 0; i < n && echo.Missing() > 0; ++i, ++got)
+                echo.Feed(answer[i]);
+        }
+        int behind = 0;
+        ports.ClearLineErrors(port, nullptr, &behind);
+        got += behind;
+        return echo.Missing() == 0 && echo.Why() == EFrameError::None && behind == 0;
+    };
+    int got = 0;
     // A first round at 115200 and one at 9600 baud wake the converter; their echo is not used.
     setLine(115200);
-    ports.WriteCOM(port, kText, kTextLength);
+    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
     ports.FlushCOM(port);
-    ports.ReadCOM(port, answer, sizeof answer, sizeof answer);
+    readEcho(1, got);
     setLine(9600);
-    ports.WriteCOM(port, kText, kTextLength);
-    ports.ReadCOM(port, answer, sizeof answer, sizeof answer);
+    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    readEcho(1, got);
 
     setLine(9600);
-    ports.WriteCOM(port, kText, kTextLength);
-    int got = 0;
-    for (int read = 0; read < 3 && got < kTextLength; ++read) {
-        const int n = ports.ReadCOM(port, answer + got, static_cast<int>(sizeof answer) - got, sizeof answer - got);
-        if (n > 0)
-            got += n;
-    }
+    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    const bool whole = readEcho(3, got);
     DebugOut("TestLoopbackRead %d %d\n", port, got);
-    return got == kTextLength ? 1 : 0;
+    return whole ? 1 : 0;
 }
 
 namespace {
 
+constexpr char kS0Threads[] = "S0 input";
 std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
 
 // The adapter thread over a host and a way to get the line of the open port.
 int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::unique_ptr<IS0Line>(int)>& lineOf) {
     index = std::clamp(index, 0, S0_ADAPTERS - 1);
     SS0Adapter& adapter = gTVS.g_S0Adapters[index];
     SNodeInfo& channel = gTVS.aS0Nodes[index];
-    host.Pause(100);
+    PortPause(100, true);
     int port = LoadRelaxed(adapter.nPort);
     DebugOut("+ReOpen S0 - Port %d\n", port);
     while (!ProgramStopping()) {
@@ -366,7 +382,7 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
         do {
             if (host.IsMarkedClosed(port) || !host.HasHandle(port)) {
                 host.Close(port);
-                host.Pause(200);
+                PortPause(200, true);
                 if (!host.Open(port, kBaud, kProfile)) {
                     std::atomic_ref<std::int32_t>(channel.nErrors).fetch_add(1, std::memory_order_relaxed);
                     MarkDeviceLost(host, kEvent, port);
@@ -374,9 +390,9 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
                     StoreRelaxed(channel.nErrors, 0);
                 }
                 if (!ProgramStopping())
-                    host.Pause(200);
+                    PortPause(200, true);
             } else if (!ProgramStopping()) {
-                host.Pause(100);
+                PortPause(100, true);
             }
         } while (!ProgramStopping() && host.IsMarkedClosed(port));
         if (ProgramStopping())
@@ -387,12 +403,12 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
         const int result = ReadS0PassOn(*line, index, positive);
         DebugOut(positive ? "-RS0_P %d %d\n" : "-RS0_N %d %d\n", index, result);
         if (!ProgramStopping())
-            host.Pause(1000);
+            PortPause(1000, true);
         host.Close(port);
         if (!ProgramStopping())
-            host.Pause(1000);
+            PortPause(1000, true);
         if (!ProgramStopping())
-            host.Pause(100);
+            PortPause(100, true);
     }
     host.Close(port);
     // The other adapter threads leave their waits at the next time-out, and none is started any
@@ -419,7 +435,7 @@ int StartS0Thread(int index) {
     if (LoadRelaxed(adapter.bStarted) != 0)
         return 0;
     StoreRelaxed(adapter.bStarted, 1);
-    g_threads.emplace_back([index] {
+    DeviceThreads().Start(kS0Threads, [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         S0_ThreadProc(index, *host);
@@ -428,9 +444,5 @@ int StartS0Thread(int index) {
 }
 
 void JoinS0Threads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
+    DeviceThreads().Join(kS0Threads);
 }

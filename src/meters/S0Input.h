@@ -12,7 +12,8 @@
 
 constexpr int S0_ADAPTERS = 32;
 
-// The modem lines of an open port as the counting passes and loop tests use them.
+// The modem lines of an open port as the counting passes and loop tests use them. The passes
+// read the time and pause through the program clock (PortPause).
 class IS0Line {
 public:
     virtual ~IS0Line() = default;
@@ -23,8 +24,6 @@ public:
     virtual int ModemStatus(dword& status) = 0;
     // Waits up to timeoutMs for a ring event: 1 event, 0 time-out or stopping, -errno.
     virtual int WaitForRing(int timeoutMs) = 0;
-    virtual std::uint32_t NowMs() = 0;
-    virtual void Pause(int ms) = 0; // ends early when the program stops
     virtual void Beep(int hz, int ms) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "meters/EDLRecord.h"
@@ -12,6 +13,7 @@
 #include "meters/MeterProtocolFile.h"
 #include "meters/SMLCrc.h"
 #include "meters/SMLDecoder.h"
+#include "ports/IrdaPort.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ int ReadSMLTelegramOn(IMeterLine& line, int row) {
     SEDLMeter& meter = gTVS.g_EDLMeters[row];
     if (!line.IsOpen())
         return 0;
-    const std::int64_t start = line.NowMs();
+    const std::int64_t start = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
     line.RaiseLines();
     const bool request = (std::atomic_ref<std::uint32_t>(meter.dwFlags).load(std::memory_order_relaxed) &
                           EDL_FLAG_SEND_SML_REQUEST) != 0;
@@ -129,14 +131,14 @@ int ReadSMLTelegramOn(IMeterLine& line, int row) {
         WriteMeterProtocolOnce(meter, GetEDLMeterId(meter), MeterProtocolSMLRecord(telegram), false, values);
         if (values >= 1)
             StoreMeterInt(meter.nFailures, 0);
-        StoreMeterInt(meter.nReadMs, static_cast<int>(line.NowMs() - start));
+        StoreMeterInt(meter.nReadMs, static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - start));
         if (LoadMeterInt(meter.nMaxValues) < values) {
             StoreMeterInt(meter.nMaxValues, values);
             gTVS.dwReInitRequest.fetch_or(REINIT_METER_ROWS);
         }
     }
     if (request)
-        line.Pause(kRequestPauseMs);
+        PortPause(kRequestPauseMs, true);
     return values;
 }
 

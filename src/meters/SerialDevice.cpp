@@ -13,11 +13,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/system/ResourceMeters.h"
 #include "meters/Kalman.h"
 #include "ports/IniFile.h"
@@ -203,8 +204,8 @@ void ClearAge(int slot) {
     StoreRelaxed(gTVS.aSerialsNodes[slot].nAge(), 0);
 }
 
+constexpr char kSerialDeviceThreads[] = "serial device";
 std::mutex g_threadsMutex;
-std::vector<std::jthread> g_threads;
 
 } // namespace
 
@@ -449,12 +450,12 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                     attempts = 0;
                     MarkDeviceBack(host, kEvent, port);
                 }
-                host.Pause(200);
+                PortPause(200, true);
             } else {
                 host.Close(port);
                 if (++attempts > kMaxAttempts)
                     host.ForgetHandle(port);
-                host.Pause(100);
+                PortPause(100, true);
             }
         } while (inUse() && host.IsMarkedClosed(port));
 
@@ -466,7 +467,7 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                     read = ReadSerialDeviceLineOn(host, slot);
                     ClearAge(slot);
                 }
-                host.Pause(50);
+                PortPause(50, true);
                 if (read <= 0)
                     read = ReadSerialDeviceLineOn(host, slot);
             } while (inUse() && read > 0);
@@ -480,10 +481,10 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                 MarkDeviceBack(host, kEvent, port);
             }
             if (!ProgramStopping())
-                host.Pause(1000);
+                PortPause(1000, true);
         }
         if (!ProgramStopping())
-            host.Pause(100);
+            PortPause(100, true);
     } while (inUse());
 
     if (host.HasHandle(port))
@@ -502,7 +503,7 @@ int StartSerialDeviceThread(int slot) {
         return 0;
     std::lock_guard lock(g_threadsMutex);
     StoreRelaxed(device.bThreadStarted, 1);
-    g_threads.emplace_back([slot] {
+    DeviceThreads().Start(kSerialDeviceThreads, [slot] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         SerialDevice_ThreadProc(slot, *host);
@@ -511,9 +512,5 @@ int StartSerialDeviceThread(int slot) {
 }
 
 void JoinSerialDeviceThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsMutex);
-        threads.swap(g_threads);
-    }
+    DeviceThreads().Join(kSerialDeviceThreads);
 }

@@ -8,17 +8,13 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "ports/IrdaPort.h"
 
 namespace {
 
 std::mutex g_hookLock;
-OwPauseHook g_hook;
 OwEventHook g_eventHook;
-
-// Real waits are cut into slices so that a stop request ends them soon.
-constexpr int kSliceMs = 20;
 
 // Texts of the adapters' event-log entries: the loss has the text of its balloon, the return
 // has none there (the balloon is only hidden) and one of its own.
@@ -34,11 +30,6 @@ void LogAdapterEvent(int port, bool usb, bool lost) {
 }
 
 } // namespace
-
-void SetOwPauseHook(OwPauseHook hook) {
-    std::lock_guard lock(g_hookLock);
-    g_hook = std::move(hook);
-}
 
 void SetOwEventHook(OwEventHook hook) {
     std::lock_guard lock(g_hookLock);
@@ -97,34 +88,20 @@ bool OwAdapterStopping(const SAdapterInfo& adapter) {
 }
 
 void OwPause(const SAdapterInfo* adapter, int ms) {
-    OwPauseHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_hook;
-    }
-    if (hook) {
-        hook(ms);
-        return;
-    }
-    auto stopping = [adapter] {
+    // The stop bit and the flag are looked at every few milliseconds, also when the flag was
+    // set without waking the waits.
+    SWaitEnd end;
+    end.done = [adapter] {
         return adapter ? OwAdapterStopping(*adapter) : gTVS.bStop.load(std::memory_order_relaxed) != 0;
     };
-    for (int left = ms; left > 0 && !stopping(); left -= kSliceMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSliceMs)));
+    ProgramClock().Wait(EWaiter::OneWire, std::chrono::milliseconds(ms), end);
 }
 
 void OwWaitIdle(const SAdapterInfo& adapter, int ms) {
-    OwPauseHook hook;
-    {
-        std::lock_guard lock(g_hookLock);
-        hook = g_hook;
-    }
-    if (hook) {
-        hook(ms);
-        return;
-    }
-    for (int left = ms; left > 0 && adapter.nBusy.load() > 0; left -= kSliceMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSliceMs)));
+    SWaitEnd end;
+    end.bProgramStop = false; // the shut-down waits for the adapter
+    end.done = [&adapter] { return adapter.nBusy.load() <= 0; };
+    ProgramClock().Wait(EWaiter::OneWire, std::chrono::milliseconds(ms), end);
 }
 
 SOwClockText OwLocalTime() {

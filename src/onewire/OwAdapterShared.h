@@ -13,12 +13,6 @@
 #include "core/state/AdapterInfo.h"
 #include "core/state/NodeInfo.h"
 
-// Every wait of the adapter threads, the enumeration and the read cycle goes through OwPause. A
-// test installs a hook that receives the milliseconds instead (null restores real waits); install
-// it before the threads start and remove it after they ended.
-using OwPauseHook = std::function<void(int ms)>;
-void SetOwPauseHook(OwPauseHook hook);
-
 // The device events of the adapters (lost: state 2, back: state 0) go through OwDeviceEvent:
 // to MyWinHelp, or to a hook a test installs (null restores MyWinHelp).
 using OwEventHook = std::function<void(int code, int state, int port)>;
@@ -39,12 +33,14 @@ bool ReportAdapterBack(int port, bool usb);
 
 // True when the adapter is asked to stop (its stop bit) or the program stops (bStop).
 bool OwAdapterStopping(const SAdapterInfo& adapter);
-// Waits ms, or less when the adapter is asked to stop or the program stops (adapter may be
-// null: then only the program's stop ends the wait early).
+// Every wait of the adapter threads, the enumeration and the read cycle goes through OwPause: a
+// wait of the program clock (EWaiter::OneWire), which a test clock may take. Waits ms, or less
+// when the adapter is asked to stop or the program stops (adapter may be null: then only the
+// program's stop ends the wait early).
 void OwPause(const SAdapterInfo* adapter, int ms);
 
-// Waits up to ms for the adapter's busy counter to reach 0 (through the hook when one is
-// installed). The shut-down's waits for busy adapters.
+// Waits up to ms for the adapter's busy counter to reach 0 (a OneWire wait of the program
+// clock). The shut-down's waits for busy adapters.
 void OwWaitIdle(const SAdapterInfo& adapter, int ms);
 
 // Relaxed atomic access to words of the shared records.

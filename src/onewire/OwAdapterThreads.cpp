@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/codes/Options.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/state/OwLock.h"
@@ -33,88 +35,32 @@ constexpr int kUsbReleasePauseMs = 1000;
 constexpr int kLostRetryPauseMs = 1000;
 constexpr int kSerialBusyBudget = 20;
 constexpr int kUsbBusyBudget = 30;
-// How long the shut-down waits, in all, for the threads to end once they were asked to.
-constexpr auto kJoinLimit = std::chrono::seconds(10);
 
-// A worker thread and the note it leaves when its procedure returned, so the shut-down can wait
-// for it with a limit before it joins.
-struct SDoneNote {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    bool detached = false; // left running at the stop, its adapter marked busy for it
-};
-struct SWorker {
-    std::jthread thread;
-    std::shared_ptr<SDoneNote> note;
-};
-
+// Each slot's worker thread is kept by the device-thread owner under the slot's name.
 std::mutex g_workersLock;
-SWorker g_workers[kTables][kSlots];
 
-SAdapterInfo& Record(int table, int index) {
-    return table == 0 ? gTVS.g_TLNAdapters[index] : gTVS.g_USBAdapters[index];
-}
-
-bool IsDone(const SWorker& w) {
-    std::lock_guard lock(w.note->lock);
-    return w.note->done;
+std::string WorkerGroup(int table, int index) {
+    return std::string(table == 0 ? "serial" : "USB") + " adapter " + std::to_string(index);
 }
 
 // Starts proc(index) as the worker of a slot; false when the slot's earlier worker still runs.
 bool StartWorker(int table, int index, int (*proc)(int)) {
     std::lock_guard lock(g_workersLock);
-    SWorker& w = g_workers[table][index];
-    if (w.thread.joinable()) {
-        if (!IsDone(w))
-            return false;
-        w.thread.join();
-    }
-    auto note = std::make_shared<SDoneNote>();
-    w.note = note;
-    SAdapterInfo* record = &Record(table, index);
-    w.thread = std::jthread([proc, index, note, record] {
-        proc(index);
-        {
-            std::lock_guard done(note->lock);
-            note->done = true;
-            // A thread the stop gave up on takes its busy mark back when it ends at last, or
-            // every later wait for the adapter (the frame's release, a second stop) would spend
-            // its whole budget on a thread that is gone.
-            if (note->detached)
-                record->nBusy.fetch_sub(1);
-        }
-        note->cv.notify_all();
-    });
+    const std::string group = WorkerGroup(table, index);
+    if (DeviceThreads().Running(group) > 0)
+        return false;
+    DeviceThreads().Reap(group);
+    DeviceThreads().Start(group, [proc, index] { proc(index); });
     return true;
 }
 
-// Joins every worker that ends before the limit; one that does not is logged and left running
-// with its adapter marked busy, so its node buffers are never freed under it, until it ends.
+// Joins every worker; one that does not end within the owner's limit is logged and still
+// joined, so its node buffers are freed only after it ended.
 void JoinWorkers() {
-    const auto limit = std::chrono::steady_clock::now() + kJoinLimit;
     std::lock_guard lock(g_workersLock);
     for (int table = 0; table < kTables; ++table)
-        for (int index = 0; index < kSlots; ++index) {
-            SWorker& w = g_workers[table][index];
-            if (!w.thread.joinable())
-                continue;
-            bool done = false;
-            {
-                std::unique_lock wait(w.note->lock);
-                done = w.note->cv.wait_until(wait, limit, [&] { return w.note->done; });
-                if (!done) {
-                    w.note->detached = true;
-                    Record(table, index).nBusy.fetch_add(1);
-                }
-            }
-            if (done) {
-                w.thread.join();
-                continue;
-            }
-            DebugOut("StopAllAdapters: the %s adapter thread %d did not end\n", table == 0 ? "serial" : "USB", index);
-            w.thread.detach();
-        }
+        for (int index = 0; index < kSlots; ++index)
+            DeviceThreads().Join(WorkerGroup(table, index));
 }
 
 // XOR of the ROMs and extra bytes of the nodes found by the last enumeration.
@@ -232,7 +178,7 @@ int TLN_ThreadProc(int index) {
         do {
             if (DevicesChanged(a, found)) {
                 found = InitNodesOnTLNAdapter(a);
-                gTVS.dwReInitRequest.fetch_or(1);
+                gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
                 DebugOut("ReInit 21\n");
                 OwPut(a.nRomChecksum, RomChecksum(a));
                 DebugOut("Checksum nAdapter %d\n", index);
@@ -327,7 +273,7 @@ int USB_ThreadProc(int index) {
         int r = 0;
         do {
             if (DevicesChanged(a, found)) {
-                gTVS.dwReInitRequest.fetch_or(1);
+                gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
                 DebugOut("ReInit 20\n");
                 DebugOut("Checksum nUSBAdapter %d\n", index);
                 OwPut(a.nRomChecksum, RomChecksum(a));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -70,26 +71,26 @@ struct SEnumeration {
 
 void SEnumeration::SetUp(SNodeInfo& node, const unsigned char* rom) {
     switch (rom[0]) {
-    case 0x09:
+    case KIND_ADAPTER:
         if (!usb)
             StoreIdText(a, rom);
         break;
-    case 0x81:
+    case KIND_ADAPTER_81:
         if (usb)
             StoreIdText(a, rom);
         break;
-    case 0x10:
-    case 0x28:
+    case KIND_THERMOMETER_S:
+    case KIND_THERMOMETER:
         thermometer = true;
         break;
-    case 0x12:
+    case KIND_SWITCH_2:
         PairBarometer(node, rom);
         break;
-    case 0x20:
+    case KIND_AD_CONVERTER:
         DS2450WriteMemory(port, kDS2450Setup, 8, 23);
         DS2450ConvertAll(port);
         break;
-    case 0x26: {
+    case KIND_BATTERY: {
         DS2438SelectInput(port, 1);
         DS2438SelectInput(port, 0);
         int z = 0;
@@ -100,7 +101,7 @@ void SEnumeration::SetUp(SNodeInfo& node, const unsigned char* rom) {
         OwPut(node.adFilter[3], 1.0);
         break;
     }
-    case 0x2C: {
+    case KIND_POTENTIOMETER: {
         DS2890WriteControl(port, 12);
         unsigned char block[4] = {0xF0, 0xFF, 0xFF, 0xFF};
         if (owAccess(port) && owBlock(port, 0, block, sizeof block) && block[3] == 0) {
@@ -200,7 +201,7 @@ void SEnumeration::SetUpBatteryMonitors(int count) {
     const bool mast = !usb && !HasIdText(a);
     for (int i = 0; i < count; ++i) {
         SNodeInfo& node = a.pNodes[i];
-        if (NodeFamily(node) != 0x30)
+        if (NodeFamily(node) != KIND_THERMOCOUPLE)
             continue;
         unsigned char rom[8];
         for (int b = 0; b < 8; ++b)

@@ -47,6 +47,8 @@ void setcrc8(int port, std::uint8_t value);
 std::uint8_t docrc8(int port, std::uint8_t byte);
 void setcrc16(int port, std::uint16_t value);
 std::uint16_t docrc16(int port, std::uint16_t data);
+// A transfer with a CRC-16 is good when the accumulator ends here after the inverted CRC bytes.
+constexpr std::uint16_t CRC16_GOOD = 0xB001;
 
 // The CRC-8 accumulator of a COM number (serial) or USB number, for the link layers' own searches.
 void setcrc8_DS9097U(int com, std::uint8_t value);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/Clock.h"
 #include "onewire/OwError.h"
 #include "onewire/OwMemoryBanks.h"
@@ -483,7 +484,8 @@ int FileOpen(int port, const std::uint8_t* rom, SFileEntry& entry, int& handle) 
         return Fail(port, OWERROR_BAD_FILENAME);
     if (entry.extension == 100 && !ProgramPulseDevice(port, rom))
         return Fail(port, OWERROR_FUNCTION_NOT_SUPPORTED);
-    if (entry.extension == 101 && (rom[0] == 0x1A || rom[0] == 0x1C || rom[0] == 0x1D))
+    if (entry.extension == 101 &&
+        (rom[0] == KIND_MEMORY_COUNTER || rom[0] == KIND_MEMORY_PIO || rom[0] == KIND_COUNTER))
         return Fail(port, OWERROR_FUNCTION_NOT_SUPPORTED);
     int h = 0;
     while (h < 4 && f.handles[h].name[0] != 0)
@@ -630,7 +632,7 @@ int ReadStatusBitmap(int port, const std::uint8_t* rom, std::span<std::uint8_t, 
         return owReadPage(bank, port, rom, owGetPage(port, rom, statusPage, OW_STATUS_PAGES), false, raw);
     };
     std::array<std::uint8_t, 32> raw{};
-    if (rom[0] == 0x0B || rom[0] == 0x0F) {
+    if (rom[0] == KIND_EPROM_16K || rom[0] == KIND_EPROM_64K) {
         // Status pages 8, 9, ... hold the complement of the bitmap, 8 bytes each.
         for (int i = 0, statusPage = 8; i < bytes; ++statusPage) {
             if (!readStatusPage(statusPage, raw))

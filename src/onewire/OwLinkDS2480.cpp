@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "onewire/OwError.h"
+#include "onewire/OwLinkCore.h"
 #include "ports/IrdaPort.h"
 
 namespace {
@@ -384,28 +384,12 @@ int owAccess_DS9097U(int com) {
         owRaiseError_DS9097U(com, OWERROR_NO_DEVICES_ON_NET);
         return 0;
     }
-    const SDS2480State& s = State(com);
-    unsigned char block[9] = {0x55}; // Match ROM, then the ROM
-    std::memcpy(block + 1, s.abRom, sizeof s.abRom);
-    if (!owBlock_DS9097U(com, 0, block, sizeof block)) {
-        owRaiseError_DS9097U(com, OWERROR_BLOCK_FAILED);
-        return 0;
-    }
-    if (std::memcmp(block + 1, s.abRom, sizeof s.abRom) != 0)
-        return 0;
-    if (block[0] != 0x55) {
-        owRaiseError_DS9097U(com, OWERROR_WRITE_VERIFY_FAILED);
-        return 0;
-    }
-    return 1;
+    return SendMatchRom(
+        State(com).abRom, [com](unsigned char* block, int length) { return owBlock_DS9097U(com, 0, block, length); },
+        [com](int code) { owRaiseError_DS9097U(com, code); });
 }
 
 void owSerialNum_DS9097U(int com, unsigned char* rom, int read) {
-    if (!ValidCom(com) || !rom)
-        return;
-    SDS2480State& s = State(com);
-    if (read)
-        std::memcpy(rom, s.abRom, sizeof s.abRom);
-    else
-        std::memcpy(s.abRom, rom, sizeof s.abRom);
+    if (ValidCom(com))
+        CopySerialNum(State(com).abRom, rom, read);
 }

@@ -9,6 +9,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "onewire/OwError.h"
+#include "onewire/OwLinkCore.h"
 #include "onewire/OwPort.h"
 #include "onewire/OwUsbLink.h"
 #include "onewire/UsbTransport.h"
@@ -69,7 +70,6 @@ constexpr int kNoDiscrepancy = 0xFF;
 
 constexpr std::uint8_t OW_SEARCH_ROM = 0xF0;
 constexpr std::uint8_t OW_ALARM_SEARCH = 0xEC;
-constexpr std::uint8_t OW_MATCH_ROM = 0x55;
 constexpr int SEARCH_ACCESS_FLAGS = 0x100;
 
 // A recovery resets the bus, and a failing reset recovers the adapter: the adapter being
@@ -326,13 +326,8 @@ int Block(int usb, int doReset, unsigned char* buffer, int length) {
 }
 
 void SerialNum(int usb, unsigned char* rom, int read) {
-    if (!ValidUsb(usb) || !rom)
-        return;
-    SDS2490State& s = UsbState(usb);
-    if (read)
-        std::memcpy(rom, s.abRom, sizeof s.abRom);
-    else
-        std::memcpy(s.abRom, rom, sizeof s.abRom);
+    if (ValidUsb(usb))
+        CopySerialNum(UsbState(usb).abRom, rom, read);
 }
 
 void Release(int usb) {
@@ -356,20 +351,9 @@ int Access(int usb) {
         owAcquire_DS9490(OW_USB_PORT_BASE + usb, 0);
         return 0;
     }
-    const SDS2490State& s = UsbState(usb);
-    unsigned char block[9] = {OW_MATCH_ROM};
-    std::memcpy(block + 1, s.abRom, sizeof s.abRom);
-    if (!Block(usb, 0, block, sizeof block)) {
-        owRaiseError_DS9490(usb, OWERROR_BLOCK_FAILED);
-        return 0;
-    }
-    if (std::memcmp(block + 1, s.abRom, sizeof s.abRom) != 0)
-        return 0;
-    if (block[0] != OW_MATCH_ROM) {
-        owRaiseError_DS9490(usb, OWERROR_WRITE_VERIFY_FAILED);
-        return 0;
-    }
-    return 1;
+    return SendMatchRom(
+        UsbState(usb).abRom, [usb](unsigned char* block, int length) { return Block(usb, 0, block, length); },
+        [usb](int code) { owRaiseError_DS9490(usb, code); });
 }
 
 int Next(int usb, int doReset, int alarmOnly) {

@@ -22,8 +22,8 @@ int DS2490Reset(int usb);
 int DS2490HaltPulse(int usb);
 int DS2490Detect(int usb);
 int DS2490ShortCheck(int usb, int* present, int* volt12);
-int DS2490Read(int usb, std::uint8_t* buffer, int& count);
-int DS2490Write(int usb, const std::uint8_t* buffer, int& count);
+[[nodiscard]] int DS2490Read(int usb, std::uint8_t* buffer, int& count);
+[[nodiscard]] int DS2490Write(int usb, const std::uint8_t* buffer, int& count);
 
 // Opens the adapter of port number 0x600 + n (n = 1..16), recovers it and resets the bus: the
 // reset's result, 0 when the adapter cannot be opened (error 23) or does not answer. The second

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/codes/Kinds.h"
 #include "onewire/OwError.h"
 #include "onewire/OwNet.h"
 #include "ports/IrdaPort.h"
@@ -78,8 +79,6 @@ constexpr SBankRow kBanks[] = {
     {0xB3, 2, 64, 2, 32, 64, 20, G | D, K::Protected},
     {0xB3, 3, 128, 1, 32, 32, 0, 0, K::Protected},
 };
-
-constexpr std::uint16_t CRC16_GOOD = 0xB001;
 
 int FailBank(int port, int code) {
     owRaiseError(port, code);
@@ -163,7 +162,7 @@ int ReadMemoryCrc(const SBankRow& b, int port, const std::uint8_t* rom, int page
     if (page >= b.pages)
         return FailBank(port, OWERROR_READ_OUT_OF_RANGE);
     setcrc16(port, 0);
-    const bool counterFamily = b.family == 0x18 || b.family == 0x1D;
+    const bool counterFamily = b.family == KIND_SHA_MEMORY || b.family == KIND_COUNTER;
     if (!cont || counterFamily) {
         Select(port, rom);
         if (!owAccess(port))
@@ -195,7 +194,7 @@ int ReadScratchpad(const SBankRow& b, int port, const std::uint8_t* rom, SRead o
     std::uint8_t block[38];
     block[0] = 0xAA;
     std::memset(block + 1, 0xFF, sizeof block - 1);
-    const bool withCrc = b.family == 0x18 || b.family == 0x21;
+    const bool withCrc = b.family == KIND_SHA_MEMORY || b.family == KIND_THERMOCHRON;
     const int length = withCrc ? 38 : 36;
     if (!owBlock(port, 0, block, length))
         return FailBank(port, OWERROR_BLOCK_FAILED);
@@ -216,14 +215,15 @@ int ReadWriteOnce(const SBankRow& b, int port, const std::uint8_t* rom, int page
     Select(port, rom);
     if (!owAccess(port))
         return FailBank(port, OWERROR_DEVICE_SELECT_FAIL);
-    const bool statusBank = ((b.family == 0x0B || b.family == 0x0F || b.family == 0x13) && b.bank >= 1) ||
-                            (b.family == 0x12 && b.bank == 1);
+    const bool statusBank =
+        ((b.family == KIND_EPROM_16K || b.family == KIND_EPROM_64K || b.family == KIND_EPROM_4K) && b.bank >= 1) ||
+        (b.family == KIND_SWITCH_2 && b.bank == 1);
     std::uint8_t command = 0xA5;
-    if (b.family == 0x09)
+    if (b.family == KIND_ADAPTER)
         command = b.bank == 0 ? 0xC3 : 0xAA;
     else if (statusBank)
         command = 0xAA;
-    const bool crc8 = b.family == 0x09;
+    const bool crc8 = b.family == KIND_ADAPTER;
     const int crcLength = crc8 ? 1 : 2;
     const int address = b.start + b.pageLength * page;
     std::uint8_t first[6] = {command, static_cast<std::uint8_t>(address & 0xFF),
@@ -501,7 +501,7 @@ int owReadPage(int bank, int port, const std::uint8_t* rom, int page, bool cont,
     const SBankRow* b = Row(bank, rom);
     if (!b)
         return 0;
-    if (b->kind == K::Scratchpad && b->family != 0x18 && b->family != 0x21)
+    if (b->kind == K::Scratchpad && b->family != KIND_SHA_MEMORY && b->family != KIND_THERMOCHRON)
         return FailBank(port, OWERROR_CRC_NOT_SUPPORTED);
     std::array<std::uint8_t, 32> extra{};
     return ReadRawPage(*b, port, rom, page, cont, {data, extra});
@@ -514,7 +514,8 @@ int owReadPageExtra(int bank, int port, const std::uint8_t* rom, int page, bool 
         return 0;
     // Plain memory has no extra information; the protected families hand out the code of an
     // authenticated read.
-    if ((b->kind == K::Scratchpad && b->family != 0x18 && b->family != 0x21) || b->kind == K::Memory)
+    if ((b->kind == K::Scratchpad && b->family != KIND_SHA_MEMORY && b->family != KIND_THERMOCHRON) ||
+        b->kind == K::Memory)
         return FailBank(port, OWERROR_CRC_EXTRA_INFO_NOT_SUPPORTED);
     if (b->kind == K::Protected)
         return ReadProtectedAuthenticated(*b, port, rom, page, {data, extra});

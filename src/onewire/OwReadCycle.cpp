@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/state/OwLock.h"
@@ -181,10 +182,10 @@ int ReadAdapterNodes(SAdapterInfo& a, bool usb) {
 void KeepNodeMinMax(SNodeInfo& node, bool usb) {
     const std::uint8_t family = NodeFamily(node);
     const int last = LastMinMaxChannel(family, usb ? OW_ADAPTER_USB : OW_ADAPTER_SERIAL, NodeMode(node));
-    const bool thermometer = family == 0x10 || family == 0x28;
+    const bool thermometer = family == KIND_THERMOMETER_S || family == KIND_THERMOMETER;
     const time64 now = OwNow();
     for (int k = 0; k <= last; ++k) {
-        if (family == 0x30 && k < 2)
+        if (family == KIND_THERMOCOUPLE && k < 2)
             continue;
         const int v = node.Value(k);
         if (thermometer && v == OW_TEMP_POWER_ON)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/state/OwLock.h"
@@ -717,7 +718,7 @@ int LastMinMaxChannel(std::uint8_t family, EOwAdapterKind kind, int mode) {
     if (!r)
         return 0;
     if (kind == OW_ADAPTER_USB) {
-        if (family == 0x26 && mode == 1)
+        if (family == KIND_BATTERY && mode == 1)
             return 2;
         return r->lastUsb;
     }

@@ -9,9 +9,6 @@
 
 namespace {
 
-// A transfer with a CRC-16 is good when the accumulator ends here after the inverted CRC bytes.
-constexpr std::uint16_t CRC16_GOOD = 0xB001;
-
 // Feeds bytes to the port's CRC-16 accumulator; the new value.
 std::uint16_t FeedCrc16(int port, std::span<const unsigned char> bytes) {
     std::uint16_t crc = 0;

@@ -9,7 +9,8 @@
 // only those numbers as well; a program started from an SMS must be a checked executable in the
 // SMS folder.
 
-#include "grid/LimitAlarm.h"
+#include "core/codes/StateFlags.h"
+#include "phone/AlarmCommands.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,9 +55,8 @@ enum : int {
     REPORT_NOT_REGISTERED = 1245,
 };
 
-// Notification of a failed command, and the bit of dwFacts that says a modem was initialised.
+// Notification of a failed command.
 constexpr int kCommandFailedEvent = 0x9908;
-constexpr std::uint32_t FACT_GSM_MODEM = 0x8;
 
 constexpr std::size_t kCommandTextMax = 2600;
 constexpr std::size_t kCommandArgMax = 259;
@@ -96,7 +96,7 @@ struct SCommandBlock {
 };
 
 // Splits one command into its code and outputs (see the command table in the .cpp file).
-int ParseCommand(const std::string& command, std::string& first, std::string& second, std::string& rest);
+[[nodiscard]] int ParseCommand(const std::string& command, std::string& first, std::string& second, std::string& rest);
 
 // What the command threads reach outside the interpreter. Tests replace members; empty members
 // do nothing (and count as failures where a result is needed).
@@ -132,10 +132,6 @@ struct SCommandServices {
     // Waits (the 200 ms spacing, the 50 ms writer polls); returns false when the program stops.
     std::function<bool(int ms)> sleep;
 };
-
-// The services of the running program (modem, mailer, store paths, the main window's log);
-// statusSms and setItems stay empty until the application sets them.
-SCommandServices DefaultCommandServices();
 
 // The interpreter: owns the starter and command threads.
 class CCommandInterpreter final : public IAlarmCommandRunner {
@@ -194,12 +190,3 @@ std::string FindSmsProgram(const std::string& folder, const std::string& name);
 std::string SmsFolder();
 int MakeSmsFolder();
 
-// Start-up: installs the interpreter as the alarm runner, the new-day command, the modem's
-// command-SMS hook, the daily SMS allowance, the status-SMS phone and the crash-report mailer.
-// Get and Set reach the grid through the two functions (may be empty: those commands then do
-// nothing); beep plays the warning sound (empty in service mode). RemoveRemoteCommands
-// uninstalls them and joins the threads (shut-down).
-void InstallRemoteCommands(std::function<bool(const std::string& selector)> statusSms,
-                           std::function<int(const std::string& name, const std::string& value)> setItems,
-                           std::function<void()> beep);
-void RemoveRemoteCommands();

@@ -11,6 +11,7 @@
 
 #include "core/codes/Categories.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
@@ -30,11 +31,14 @@ constexpr int kLineProfile = 3; // 8N1, DTR on, RTS off
 constexpr int kReadTimeoutMs = 3000;
 constexpr int kReopenRounds = 20; // rounds of 100 ms after a failed open before the next try
 
-// The threads and, per receiver, what its talkers sent lately (used by its own thread only).
+// The lock of the receivers' threads (the device-thread owner keeps them, one group per
+// receiver) and, per receiver, what its talkers sent lately (used by its own thread only).
 struct SGpsThreads {
     std::mutex lock;
-    std::array<std::jthread, GPS_RECEIVERS> threads;
 };
+std::string ReceiverThreads(int index) {
+    return "GPS receiver " + std::to_string(index);
+}
 SGpsThreads& Threads() {
     static SGpsThreads threads;
     return threads;
@@ -209,10 +213,9 @@ int StartGPSThread(int index) {
         return 0;
     SGpsThreads& t = Threads();
     std::lock_guard lock(t.lock);
-    std::jthread& slot = t.threads[static_cast<std::size_t>(index)];
-    if (slot.joinable())
-        slot.join(); // a thread of an earlier run of the record (tests reset the global state)
-    slot = std::jthread([index] { GPS_ThreadProc(index); });
+    // A thread of an earlier run of the record first (tests reset the global state).
+    DeviceThreads().Join(ReceiverThreads(index));
+    DeviceThreads().Start(ReceiverThreads(index), [index] { GPS_ThreadProc(index); });
     StoreRelaxed(gps.bThreadStarted, 1);
     return 1;
 }
@@ -220,7 +223,6 @@ int StartGPSThread(int index) {
 void JoinGPSThreads() {
     SGpsThreads& t = Threads();
     std::lock_guard lock(t.lock);
-    for (std::jthread& thread : t.threads)
-        if (thread.joinable())
-            thread.join();
+    for (int index = 0; index < GPS_RECEIVERS; ++index)
+        DeviceThreads().Join(ReceiverThreads(index));
 }

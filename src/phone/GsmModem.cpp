@@ -16,7 +16,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/Registry.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/KeyState.h"
@@ -25,11 +25,6 @@
 #include "phone/SmsPdu.h"
 
 namespace {
-
-// Action-flag bits of the modem.
-constexpr dword ACTION_SMS_SENT = 0x10000;
-constexpr dword ACTION_SMS_RECEIVED = 0x20000;
-constexpr dword ACTION_CALL_MADE = 0x40000;
 
 constexpr int kPromptWaitMs = 5000;
 constexpr int kSmsAnswerWaitMs = 60000;
@@ -874,7 +869,7 @@ void GSM_KeepAlive() {
             D().pollTurn = (D().pollTurn + 1) % 3;
         }
     }
-    GsmPause(10 * b, EGsmPauser::KeepAliveTick);
+    GsmPause(10 * b, EWaiter::ModemKeepAlive);
     std::lock_guard lock(D().concatLock);
     for (const SSmsDeliver& p : D().concat.Expire(ProgramClock().Now()))
         LogSms("SMS part dropped", p.strSender + ": " + p.strText);

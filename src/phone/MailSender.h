@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/codes/StateFlags.h"
+
 // Results of SendMailViaBlat.
 enum : int {
     MAIL_SENT = 0,
@@ -22,9 +24,6 @@ enum : int {
     MAIL_TIMEOUT = 258,
     MAIL_CURL_BASE = 1000, // + the CURLcode when no SMTP reply says why
 };
-
-// Marked in gTVS.dwActionFlags when a mail was handed to the server.
-constexpr std::uint32_t ACTION_MAIL_HANDED = 0x4000;
 
 // Decodes standard Base64 with '=' padding into out (size bytes, not terminated). 1 on
 // success; 0 for a missing input or output, a length not a multiple of 4, a character outside

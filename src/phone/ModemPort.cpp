@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
@@ -21,25 +22,22 @@
 namespace {
 
 struct SThreadSlot {
-    std::thread thread;
+    explicit SThreadSlot(const char* name) : group(name) {}
+    const char* group; // the slot's threads are kept by the device-thread owner under this name
     std::atomic<bool> running{false};
     std::atomic<std::thread::id> id{};
 };
 
 struct SModemPort {
     std::mutex lock; // open, close and the thread slots
-    std::mutex hookLock;
-    GsmPauseHook hook;
-    std::mutex pauseLock;
-    std::condition_variable pauseCv; // wakes real pauses when the modem stops
     std::condition_variable endCv;   // a thread ended
     std::mutex endLock;
     std::atomic<bool> stopping{false};
     std::atomic<int> openPort{0};
     std::atomic<int> fd{-1};
     int wakeFd = -1;
-    SThreadSlot reader;
-    SThreadSlot keepAlive;
+    SThreadSlot reader{"GSM reader"};
+    SThreadSlot keepAlive{"GSM keep-alive"};
 };
 
 SModemPort& State() {
@@ -105,15 +103,11 @@ bool WaitThreadEnd(SThreadSlot& slot, const char* name) {
     return false;
 }
 
-// Joins a thread slot whose thread ended; a thread still running is left alone (it touches only
-// this process-wide state) and detached so its slot can be reused.
+// Joins the slot's threads that ended; one still running is left alone (it touches only this
+// process-wide state) and stays with the owner, which joins it at the end, so the slot can be
+// reused. A thread never joins itself.
 void ReapThread(SThreadSlot& slot) {
-    if (!slot.thread.joinable() || slot.thread.get_id() == std::this_thread::get_id())
-        return;
-    if (!slot.running.load())
-        slot.thread.join();
-    else
-        slot.thread.detach();
+    DeviceThreads().Reap(slot.group);
 }
 
 // Waits on the wake descriptor for ms (-1: no limit); true when it was signalled.
@@ -180,44 +174,22 @@ std::uint32_t GsmTick() {
     return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
 }
 
-void SetGsmPauseHook(GsmPauseHook hook) {
-    std::lock_guard lock(State().hookLock);
-    State().hook = std::move(hook);
-}
-
 bool IsGsmStopping() {
     return State().stopping.load() || gTVS.bStop.load() != 0;
 }
 
 void SetGsmStopping(bool stopping) {
     State().stopping.store(stopping);
-    State().pauseCv.notify_all();
 }
 
 bool IsGsmKeepAliveThread() {
     return State().keepAlive.id.load() == std::this_thread::get_id();
 }
 
-bool GsmPause(int ms, EGsmPauser what) {
-    GsmPauseHook hook;
-    {
-        std::lock_guard lock(State().hookLock);
-        hook = State().hook;
-    }
-    if (hook)
-        return hook(what, ms) && !IsGsmStopping();
-    if (ms <= 0)
-        return !IsGsmStopping();
-    std::unique_lock lock(State().pauseLock);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!IsGsmStopping()) {
-        const auto step = std::min(end - std::chrono::steady_clock::now(),
-                                   std::chrono::steady_clock::duration(std::chrono::milliseconds(50)));
-        if (step <= std::chrono::steady_clock::duration::zero())
-            return true;
-        State().pauseCv.wait_for(lock, step);
-    }
-    return false;
+bool GsmPause(int ms, EWaiter who) {
+    SWaitEnd end;
+    end.done = [] { return IsGsmStopping(); };
+    return ProgramClock().Wait(who, std::chrono::milliseconds(ms), end);
 }
 
 int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback keepAlive, int baud) {
@@ -265,14 +237,14 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
     GsmSet(ModemGsmInfo().bRun, 1);
     ReapThread(s.reader);
     s.reader.running.store(true);
-    s.reader.thread = std::thread([port, onReceive, wakeFd = s.wakeFd] {
+    DeviceThreads().Start(s.reader.group, [port, onReceive, wakeFd = s.wakeFd] {
         State().reader.id.store(std::this_thread::get_id());
         CommWatchProc(port, onReceive, wakeFd);
     });
     if (!s.keepAlive.running.load()) {
         ReapThread(s.keepAlive);
         s.keepAlive.running.store(true);
-        s.keepAlive.thread = std::thread([keepAlive] {
+        DeviceThreads().Start(s.keepAlive.group, [keepAlive] {
             State().keepAlive.id.store(std::this_thread::get_id());
             KeepAliveProc(keepAlive);
         });

@@ -9,27 +9,22 @@
 // read, writes are dropped.
 //
 // Every pause of the modem code goes through GsmPause and every tick is GsmTick (the program's
-// one clock), so tests drive both.
+// one clock), so a test clock drives both.
 
 #include <cstdint>
 #include <functional>
+
+#include "core/foundation/Clock.h"
 
 // --- pauses and ticks ---
 
 // Milliseconds of the program clock's monotonic count (32 bits, as the modem's tick fields).
 std::uint32_t GsmTick();
 
-// What a pause is for: tests treat the pause that paces the keep-alive loop apart from the others.
-enum class EGsmPauser { Other, KeepAliveTick };
-
-// Pauses ms milliseconds; false when the pause ended early because the program or the modem
-// stops (bStop, or GSM_Exit ran).
-bool GsmPause(int ms, EGsmPauser what = EGsmPauser::Other);
-
-// A test hook that takes the place of the real pauses: it gets what the pause is for and the
-// milliseconds and returns whether to go on. nullptr restores real pauses.
-using GsmPauseHook = std::function<bool(EGsmPauser who, int ms)>;
-void SetGsmPauseHook(GsmPauseHook hook);
+// Pauses ms milliseconds on the program clock; false when the pause ended early because the
+// program or the modem stops (bStop, or GSM_Exit ran). who is EWaiter::Modem, or
+// EWaiter::ModemKeepAlive for the pause that paces the keep-alive loop (tests treat it apart).
+bool GsmPause(int ms, EWaiter who = EWaiter::Modem);
 
 // Has GSM_Exit asked everything to stop (cleared by the next open)?
 bool IsGsmStopping();
@@ -52,7 +47,7 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
 int GSM_ClosePort(int port);
 // 1 when the bytes were written (or the port drops them), 0 when the port is closed or the
 // write failed.
-int GSM_WritePort(int port, const void* bytes, int count);
+[[nodiscard]] int GSM_WritePort(int port, const void* bytes, int count);
 // The bytes read into buffer (at most maximum), 0 when none wait or the port is closed.
 int GSM_ReadPort(int port, void* buffer, int maximum);
 // Drops both directions of the port's queues; 1 done, 0 not open.

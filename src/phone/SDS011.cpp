@@ -8,6 +8,7 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
@@ -23,9 +24,11 @@ namespace {
 constexpr int kSensorEvent = 0xF197;
 constexpr int kLineProfile = 17; // 8N1
 
+// The sensor's thread is kept by the device-thread owner; the lock makes a start or a join one
+// step.
+constexpr char kSensorThread[] = "fine-dust sensor";
 struct SSensorThread {
     std::mutex lock;
-    std::jthread thread;
 };
 SSensorThread& SensorThread() {
     static SSensorThread t;
@@ -179,9 +182,8 @@ int StartSDS011Thread(int index) {
         return 0;
     SSensorThread& t = SensorThread();
     std::lock_guard lock(t.lock);
-    if (t.thread.joinable())
-        t.thread.join(); // a thread of an earlier run (tests reset the global state)
-    t.thread = std::jthread([index] { SDS011_ThreadProc(index); });
+    DeviceThreads().Join(kSensorThread); // a thread of an earlier run (tests reset the global state)
+    DeviceThreads().Start(kSensorThread, [index] { SDS011_ThreadProc(index); });
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }
@@ -189,6 +191,5 @@ int StartSDS011Thread(int index) {
 void JoinSDS011Thread() {
     SSensorThread& t = SensorThread();
     std::lock_guard lock(t.lock);
-    if (t.thread.joinable())
-        t.thread.join();
+    DeviceThreads().Join(kSensorThread);
 }

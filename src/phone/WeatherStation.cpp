@@ -15,7 +15,7 @@
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/TraceFile.h"
+#include "core/logfiles/TraceFile.h"
 #include "core/settings/Registry.h"
 #include "core/store/Storage.h"
 #include "phone/WeatherDecode.h"
@@ -28,8 +28,6 @@ constexpr int kSetupAttempts = 10;
 constexpr std::size_t kIntervalByte = 0x10;
 
 constexpr std::uint16_t kStations[][2] = {{0x1941, 0x8021}, {0x10C4, 0x8468}};
-
-std::atomic<WeatherPauseHook> g_pauseHook{nullptr};
 
 std::uint8_t Hi(int address) {
     return static_cast<std::uint8_t>((address >> 8) & 0xFF);
@@ -54,16 +52,8 @@ int WriteReport(IHidDevice& device, std::span<const std::uint8_t> eight) {
 
 } // namespace
 
-void SetWeatherPauseHook(WeatherPauseHook hook) {
-    g_pauseHook = hook;
-}
-
 void WeatherPause(int ms) {
-    if (WeatherPauseHook hook = g_pauseHook.load()) {
-        hook(ms);
-        return;
-    }
-    WaitForStop(std::chrono::milliseconds(ms));
+    ProgramClock().Wait(EWaiter::Weather, std::chrono::milliseconds(ms));
 }
 
 bool TWh1080Device::WriteCommand(IHidDevice& device, const std::uint8_t (&command)[8]) {

@@ -11,10 +11,8 @@
 
 #include "phone/WeatherHid.h"
 
-// The pauses of the station code in milliseconds go through one hook, so tests need not wait
-// them out; null restores real, interruptible waits (they end early when the program stops).
-using WeatherPauseHook = void (*)(int ms);
-void SetWeatherPauseHook(WeatherPauseHook hook);
+// The pauses of the station code in milliseconds: waits of the program clock (EWaiter::Weather)
+// that end early when the program stops; a test clock may take them.
 void WeatherPause(int ms);
 
 // What a validating read received: the bytes, and whether they passed the leading-pair test.

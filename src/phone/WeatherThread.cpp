@@ -15,6 +15,7 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
@@ -40,9 +41,11 @@ template <class T> std::atomic_ref<T> A(T& field) {
 // The device the station thread works with (also published in the record).
 std::unique_ptr<IHidDevice> g_device;
 
+// The station's thread is kept by the device-thread owner; the lock makes a start or a join
+// one step.
+constexpr char kStationThread[] = "weather station";
 struct SStationThread {
     std::mutex lock;
-    std::jthread thread;
 };
 SStationThread& StationThread() {
     static SStationThread t;
@@ -151,7 +154,7 @@ int ReadStationData(TWh1080Device& station) {
     if (step == 0 && last != 0 && *address - last >= 1 && *address - last <= 20) {
         A(ws.nRecordStep).store(*address - last);
         if (GetRegIntValue(REG_APPLICATION, "WMR_ReInit", nullptr) != -1) {
-            gTVS.dwReInitRequest.fetch_or(1);
+            gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
             DebugOut("ReInit 22\n");
         }
     }
@@ -252,17 +255,15 @@ int WH1080_ThreadProc(int index) {
 int StartWeatherThread(int index) {
     SStationThread& t = StationThread();
     std::lock_guard lock(t.lock);
-    if (t.thread.joinable())
-        t.thread.join(); // a thread of an earlier run (tests reset the global state)
-    t.thread = std::jthread([index] { WH1080_ThreadProc(index); });
+    DeviceThreads().Join(kStationThread); // a thread of an earlier run (tests reset the global state)
+    DeviceThreads().Start(kStationThread, [index] { WH1080_ThreadProc(index); });
     return 1;
 }
 
 void JoinWeatherThread() {
     SStationThread& t = StationThread();
     std::lock_guard lock(t.lock);
-    if (t.thread.joinable())
-        t.thread.join();
+    DeviceThreads().Join(kStationThread);
 }
 
 int GetWeatherState() {

@@ -113,7 +113,7 @@ int FindAndStartRS485(int port, int start, int step) {
     const int slot = Count(gTVS.nRS485Adapters);
     if (slot >= kRS485Limit)
         return 0;
-    OrBits(gTVS.dwCategories, 0x1);
+    OrBits(gTVS.dwCategories, CATS_OFFLINE);
     AddCount(gTVS.nRS485Adapters, 1);
     gTVS.nLastRS485Port.store(port, std::memory_order_relaxed);
     SetPortType(port, PORT_RS485);
@@ -166,7 +166,7 @@ int FindAndStartS0(int port, int start, int step) {
     const int slot = Count(gTVS.nS0Adapters);
     if (slot >= kS0Limit || serial.empty())
         return 0;
-    OrBits(gTVS.dwCategories, 0x80000000);
+    OrBits(gTVS.dwCategories, CATS_S0);
     AddCount(gTVS.nS0Adapters, 1);
     gTVS.nLastS0Port.store(port, std::memory_order_relaxed);
     SetPortType(port, PORT_S0);

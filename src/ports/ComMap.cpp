@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 

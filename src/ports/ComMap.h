@@ -66,8 +66,8 @@ std::string GetComIdentityKey(int port);
 
 // Checks the values of an identity key: nullopt with the reason in why when a value name is
 // unknown or a value cannot be read. An empty list is no identity either (why stays empty).
-std::optional<SDeclaredIdentity> ParseDeclaredIdentity(const std::vector<std::pair<std::string, std::string>>& values,
-                                                       std::string& why);
+[[nodiscard]] std::optional<SDeclaredIdentity>
+ParseDeclaredIdentity(const std::vector<std::pair<std::string, std::string>>& values, std::string& why);
 
 // One entry of the map as the enumeration uses it.
 struct SDeclaredPort {

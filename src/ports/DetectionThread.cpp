@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/system/KeyState.h"
 #include "core/system/ResourceMeters.h"
 #include "ports/DeviceProbes.h"
@@ -17,8 +18,7 @@ using namespace probe;
 
 namespace {
 
-std::mutex g_threadsLock;
-std::vector<std::jthread> g_threads;
+constexpr char kComPortTestThreads[] = "COM port test";
 
 constexpr int kSerialDeviceFamily = 0xED;
 constexpr int kSerialDeviceLimit = 4;
@@ -356,17 +356,9 @@ int ComPortTestThreadFunction() {
 }
 
 void StartComPortTestThread() {
-    std::lock_guard lock(g_threadsLock);
-    g_threads.emplace_back([] { ComPortTestThreadFunction(); });
+    DeviceThreads().Start(kComPortTestThreads, [] { ComPortTestThreadFunction(); });
 }
 
 int JoinComPortTestThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsLock);
-        threads.swap(g_threads);
-    }
-    for (auto& thread : threads)
-        thread.join();
-    return static_cast<int>(threads.size());
+    return DeviceThreads().Join(kComPortTestThreads);
 }

@@ -220,7 +220,7 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     const int taken = Count(gTVS.nMeters);
     if (taken >= kMeterLimit)
         return 0;
-    OrBits(gTVS.dwCategories, 0x800000);
+    OrBits(gTVS.dwCategories, CATS_EDL);
     AddCount(gTVS.nMeters, 1);
     FillMeterRecord(taken, port, kind, useFlag);
     SetFact(0x400000);
@@ -382,7 +382,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
         if (Count(gTVS.nMfcCards) >= 1)
             return 0;
         slot = AddCount(gTVS.nMfcCards, 1) - 1;
-        OrBits(gTVS.dwCategories, 0x8000000);
+        OrBits(gTVS.dwCategories, CATS_MFCIO);
         SetPortType(port, PORT_MFC);
         SetWord(gTVS.g_MFCCards[slot].nPort, port);
         gTVS.nLastMfcPort.store(port, std::memory_order_relaxed);
@@ -419,7 +419,7 @@ int FindAndStartSDS011(int port, int start, int step) {
     if (slot >= kSDS011Limit)
         return 0;
     AddCount(gTVS.nAirSensors, 1);
-    OrBits(gTVS.dwCategories, 0x80);
+    OrBits(gTVS.dwCategories, CATS_AIR);
     SetPortType(port, PORT_SDS011);
     SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[slot];
     SetWord(sensor.nPort, port);

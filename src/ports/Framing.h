@@ -17,8 +17,10 @@ enum class EFrameStatus {
 
 enum class EFrameError {
     None,
-    TooLong, // more bytes than the frame (or the caller's buffer) holds
-    BadEnd,  // an end sequence that the protocol does not allow
+    TooLong,  // more bytes than the frame (or the caller's buffer) holds
+    BadEnd,   // an end sequence that the protocol does not allow
+    BadStart, // a frame that does not begin as the protocol's frames begin
+    BadCheck, // a CRC or byte sum that does not match, or an echo that differs from what was sent
 };
 
 class IFramer {

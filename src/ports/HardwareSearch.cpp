@@ -14,7 +14,7 @@
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/DesktopEntry.h"
 #include "core/platform/Paths.h"
 #include "core/state/AdapterInfo.h"

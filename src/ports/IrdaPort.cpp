@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/StopFlag.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -86,7 +87,6 @@ bool ValidHandle(std::int32_t h) {
     return h > 0;
 }
 
-PortPauseHook g_pauseHook;
 PortReadHook g_readHook;
 
 // A read has its descriptor and is about to wait for data.
@@ -253,25 +253,14 @@ std::string GetTcpPortStatus(int port) {
     return std::string(rec.szStatus, strnlen(rec.szStatus, sizeof rec.szStatus));
 }
 
-void SetPortPauseHook(PortPauseHook hook) {
-    g_pauseHook = std::move(hook);
-}
-
 void SetPortReadHook(PortReadHook hook) {
     g_readHook = std::move(hook);
 }
 
 void PortPause(int ms, bool interruptible) {
-    if (g_pauseHook) {
-        g_pauseHook(ms);
-        return;
-    }
-    if (ms <= 0)
-        return;
-    if (interruptible)
-        WaitForStop(std::chrono::milliseconds(ms));
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    SWaitEnd end;
+    end.bProgramStop = interruptible;
+    ProgramClock().Wait(EWaiter::Port, std::chrono::milliseconds(ms), end);
 }
 
 std::string GetComPortName(int port) {

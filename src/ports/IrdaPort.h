@@ -88,12 +88,9 @@ struct SPortTimings {
 };
 extern SPortTimings g_PortTimings;
 
-// Every pause of the port layer and the protocol waits goes through PortPause. A test may
-// install a hook that receives the requested milliseconds instead of sleeping (only while no
-// port operation runs); nullptr restores real pauses. Interruptible pauses end early when the
-// program stops.
-using PortPauseHook = std::function<void(int ms)>;
-void SetPortPauseHook(PortPauseHook hook);
+// Every pause of the port layer and the protocol waits goes through PortPause: a wait of the
+// program clock (EWaiter::Port), which a test clock may take. Interruptible pauses end early when
+// the program stops; the others (a line's settle times) run whole.
 void PortPause(int ms, bool interruptible = false);
 
 // A test may install a hook that is called when a read of a port holds the port's descriptor and

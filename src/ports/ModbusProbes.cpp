@@ -117,7 +117,7 @@ int FindAndStartModbusDevice(int port, int start, int step) {
         CopyText(found.szPortId, GetPortSerial(port));
         gTVS.aModbusIniDevices[slot] = found;
         AddCount(gTVS.nModbusIniDevices, 1);
-        OrBits(gTVS.dwCategories2, 0x4);
+        OrBits(gTVS.dwCategories2, CATS2_MODBUS_INI);
         RememberPortType(port, PORT_MODBUS_INI);
     }
     DebugOut("-Predefined PORT_UNIMODBUS %d %d %d\n", port, adaptor, step);
@@ -186,7 +186,7 @@ int FindAndStartUniModbus(int port, int start, int step) {
     const int first = Count(gTVS.nModbusMeters);
     if (bus >= kModbusLimit || first >= kModbusLimit)
         return 0;
-    OrBits(gTVS.dwCategories2, 0x2);
+    OrBits(gTVS.dwCategories2, CATS2_MODBUS);
     SModbusBus& record = gTVS.g_ModbusBuses[bus];
     found = ownFrames ? 1 : std::clamp(found, 1, kModbusLimit - first);
     SetWord(record.nPort, port);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/system/ResourceMeters.h"
 #include "ports/DetectionThread.h"
 #include "ports/DeviceProbes.h"
@@ -19,8 +20,7 @@ constexpr int kFirstReplyMs = 3500;
 constexpr int kLongReply = 150;
 constexpr int kEchoedRequest = 95; // an S0 adapter on the modem lines echoes the SML request
 
-std::mutex g_threadsLock;
-std::vector<std::jthread> g_threads;
+constexpr char kProbeThreads[] = "port probe";
 
 // A fine-dust frame: 0xAA, 0xC0, six data bytes, the check sum and 0xAB, ten bytes in all. The
 // buffer is zeroed, so bytes beyond n read 0.
@@ -129,7 +129,7 @@ void CPortProbe::Finish() {
     if (KindHasSerialNumber(kind)) {
         ClearPortFlags(m_port, PORTFLAG_KIND_STORED);
         if (!GetPortSerial(m_port).empty()) {
-            OrBits(gTVS.dwCategories, 0x80800000u);
+            OrBits(gTVS.dwCategories, CATS_S0 | CATS_EDL);
             RememberPortType(m_port, kind); // sets the stored flag
         }
     }
@@ -153,18 +153,10 @@ int PortProbe_ThreadProc(int port) {
 int StartPortProbe(int port) {
     if (!IsPortUsed(port))
         return 0;
-    std::lock_guard lock(g_threadsLock);
-    g_threads.emplace_back([port] { PortProbe_ThreadProc(port); });
+    DeviceThreads().Start(kProbeThreads, [port] { PortProbe_ThreadProc(port); });
     return 1;
 }
 
 int JoinPortProbeThreads() {
-    std::vector<std::jthread> threads;
-    {
-        std::lock_guard lock(g_threadsLock);
-        threads.swap(g_threads);
-    }
-    const int n = static_cast<int>(threads.size());
-    threads.clear();
-    return n;
+    return DeviceThreads().Join(kProbeThreads);
 }

@@ -36,12 +36,12 @@ struct SSerInfo {
 // --- pure rules ---
 
 // The number of a description longer than 6 characters that ends with " (COM<n>)"; 0 otherwise.
-int ParseComSuffix(const std::string& description);
+[[nodiscard]] int ParseComSuffix(const std::string& description);
 
 // The COM number from the names: a description with "USB Serial Converter" and "COM" gives the
 // number after "COM"; else a description with "(COM" the number after it; else the friendly
 // name's "(COM" number. 0 when none.
-int ParseComNumberFromNames(const std::string& description, const std::string& friendlyName);
+[[nodiscard]] int ParseComNumberFromNames(const std::string& description, const std::string& friendlyName);
 
 // USB ids and serial text of a device path.
 struct SPathIds {
@@ -58,7 +58,7 @@ std::string ParseBluetoothAddress(const std::string& deviceId);
 
 // Hub port (the number after "Port_#") and hub number (the number 16 characters after the start
 // of "Port_#") of a location text; false when it has no "Port_#".
-bool ParseLocation(const std::string& location, int& hubPort, int& hubNumber);
+[[nodiscard]] bool ParseLocation(const std::string& location, int& hubPort, int& hubNumber);
 
 // The kind guesses of a friendly name. kind: 30 modem, -6 plain serial, -4 Bluetooth serial,
 // or 0 for no guess; bluetooth: the name names a Bluetooth port.

@@ -12,7 +12,7 @@ class QLineEdit;
 class QPushButton;
 
 // The new value a text stands for: a number with ',' or '.'; nothing for any other text.
-std::optional<double> ParseAdjustValue(const std::string& text);
+[[nodiscard]] std::optional<double> ParseAdjustValue(const std::string& text);
 // Whether a new value is taken: within -999999..999999.
 bool IsAdjustValueInRange(double value);
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/codes/Categories.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/StringTable.h"
 
@@ -31,25 +32,25 @@ private:
 
 } // namespace
 
-std::string ResetCategoryLabel(int category) {
+std::string ResetCategoryLabel(CATEGORYTYPE category) {
     switch (category) {
-    case -1:
+    case CAT_OFFLINE:
         return Str(22001);
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    case CAT_TARVELIN:
+    case CAT_KALENDRO:
+    case CAT_INFO:
+    case CAT_PHONE:
+    case CAT_WEBSERVER:
+    case CAT_POSITION:
+    case CAT_POWERLINE:
         return Str(22002 + category);
-    case 23:
+    case CAT_USBIO:
         return Str(22025);
-    case 26:
+    case CAT_MFCIO:
         return Str(22063);
-    case 30:
+    case CAT_S0:
         return Str(22127);
-    case 38:
+    case CAT_AIR:
         return Str(22162);
     default:
         return {};
@@ -65,17 +66,17 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
     const bool minMaxColumn = col >= 17 && col <= 20;
 
     m.Add(20290);
-    if (f.bGsmFound && f.nCategory == 3)
+    if (f.bGsmFound && f.nCategory == CAT_PHONE)
         m.Add(20216, Str(f.strGsmCellData.empty() ? 20216 : 22043));
     if (!f.strWebSite.empty()) // no support address set (the default): no blank entry
         m.Add(20211, f.strWebSite);
-    if (f.nCategory == 6) {
+    if (f.nCategory == CAT_POWERLINE) {
         const bool x10 = f.nX10Devices >= 1;
         m.Separator();
         m.Add(20354, x10, f.bOption38);
         m.Add(20356, x10);
         m.Add(20358, x10);
-    } else if (f.nCategory == 22 && f.bMeterIec && f.nBillingRegisters > 0) {
+    } else if (f.nCategory == CAT_EDL && f.bMeterIec && f.nBillingRegisters > 0) {
         m.Separator();
         m.Add(20487);
     }
@@ -84,26 +85,26 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
         m.Add(col < 0 ? 20126 : 22128);
         // By the row's kind.
         const std::string& name = f.strName;
-        if (f.nType == 191 && name.size() >= 2 && std::toupper(static_cast<unsigned char>(name[0])) == 'C' &&
-            name[1] == ':')
+        if (f.nType == KIND_FREE_SPACE && name.size() >= 2 &&
+            std::toupper(static_cast<unsigned char>(name[0])) == 'C' && name[1] == ':')
             m.Add(20253);
-        if (f.nType == 242 || f.nType == 243)
+        if (f.nType == KIND_GPS_ALTITUDE || f.nType == KIND_GPS_GEOID_HEIGHT)
             m.Add(22032, f.nNmeaReceivers > 0, f.bSubtractGeoid);
-        if (f.nType == 222 && !f.bRoot)
+        if (f.nType == KIND_S0_INPUT && !f.bRoot)
             m.Add(22129, f.nS0Adapters > 0, f.bS0Beep);
 
         bool calendarOrPosition = false;
         if (f.bRoot) {
-            if (minMaxColumn && f.nCategory != 4 && f.nCategory != 30)
+            if (minMaxColumn && f.nCategory != CAT_WEBSERVER && f.nCategory != CAT_S0)
                 m.Add(20162, heading(col <= 18 ? 18 : 20) + " " + ResetCategoryLabel(f.nCategory) + " " + Str(20330));
-            if (f.nCategory == 0 && config)
+            if (f.nCategory == CAT_TARVELIN && config)
                 m.Add(22034);
             m.Add(20127, f.bEditable);
-            if (f.nCategory == 1 && col == 8) {
+            if (f.nCategory == CAT_KALENDRO && col == 8) {
                 m.Add(25130);
                 calendarOrPosition = true;
             }
-            if (f.nCategory == 5 && f.nNmeaReceivers >= 1 && col == 8) {
+            if (f.nCategory == CAT_POSITION && f.nNmeaReceivers >= 1 && col == 8) {
                 m.Add(25199, f.bGpsClockSettable);
                 calendarOrPosition = true;
             }
@@ -118,13 +119,13 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
                 m.Add(20220, Str(20243));
             }
         } else {
-            const bool modbusBus = f.nType == 236 && f.nChannel == 6 && col == 5;
+            const bool modbusBus = f.nType == KIND_MODBUS_METER && f.nChannel == 6 && col == 5;
             if (((f.bCounter && col == 5) || modbusBus || minMaxColumn) && f.bCellHasText) {
                 if (f.bEditable && !modbusBus)
                     m.Add(20162, heading(col == 5 ? 6 : col <= 18 ? 18 : 20) + " " + Str(20330), config);
                 if (col == 5)
                     m.Add(25233, f.bEditable && config);
-            } else if (f.nCategory == 6 && (col == 5 || col == 8)) {
+            } else if (f.nCategory == CAT_POWERLINE && (col == 5 || col == 8)) {
                 m.Add(IsDimmerModule(f.nX10Module) ? 20355 : 20165);
             } else if (IsSwitchType(f.nType, f.nChannel)) {
                 if (f.nVariant != 1)
@@ -144,21 +145,21 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
                 m.Add(20220, Str(20220) + " " + f.strGroup);
                 m.Add(20230, Str(20230) + " " + f.strLocation);
             }
-            if (f.nCategory == 6) {
+            if (f.nCategory == CAT_POWERLINE) {
                 m.Separator();
                 if (IsDimmerModule(f.nX10Module))
                     m.Add(20128, Str(20128) + " " + f.strColumn3);
-            } else if (!IsSwitchType(f.nType, f.nChannel) && f.nType != 208) {
+            } else if (!IsSwitchType(f.nType, f.nChannel) && f.nType != KIND_WEB_PORT) {
                 m.Separator();
                 m.Add(20128, Str(20128) + " " + f.strColumn3);
                 m.Separator();
             }
-            if (f.nCategory == 37 && f.nListPosition >= 2 && !f.bOption17) {
+            if (f.nCategory == CAT_WMBUS && f.nListPosition >= 2 && !f.bOption17) {
                 m.Separator();
                 m.Add(20317);
             }
         }
-        if (f.nCategory == -1 && !f.bRoot) {
+        if (f.nCategory == CAT_OFFLINE && !f.bRoot) {
             m.Separator();
             m.Add(20317);
         }
@@ -166,7 +167,7 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
             m.Separator();
             if (f.bCollapsed) {
                 m.Add(20158);
-                if (f.nCategory != -1)
+                if (f.nCategory != CAT_OFFLINE)
                     m.Add(20402);
             } else {
                 m.Add(20402);
@@ -175,7 +176,7 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
         }
         if (f.bRoot)
             m.Add(20329);
-    } else if (f.nCategory == -1) {
+    } else if (f.nCategory == CAT_OFFLINE) {
         m.Separator();
         m.Add(20329);
     }

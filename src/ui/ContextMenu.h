@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
+
 struct SContextFacts {
     // The click.
     int nRow = -1;    // list row, -1 none
@@ -16,7 +19,10 @@ struct SContextFacts {
     bool bCellHasText = false;
     bool bCellMarked = false; // the row's live-export mark of the column
     // The row.
-    int nType = 0, nVariant = 0, nCategory = -1, nGroup = 0, nChannel = 0;
+    EKind nType = KIND_NONE;
+    int nVariant = 0;
+    CATEGORYTYPE nCategory = CAT_OFFLINE;
+    int nGroup = 0, nChannel = 0;
     int nSetValueSource = -1;
     bool bRoot = false;
     bool bHasChildren = false, bCollapsed = false;
@@ -55,7 +61,7 @@ struct SContextItem {
 };
 
 // The label of a category in the reset entries ("Kategorie Tarvelin", ...); "" for others.
-std::string ResetCategoryLabel(int category);
+std::string ResetCategoryLabel(CATEGORYTYPE category);
 
 std::vector<SContextItem> BuildContextMenu(const SContextFacts& f);
 

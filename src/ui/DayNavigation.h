@@ -55,8 +55,8 @@ struct SDayChoice {
 // characters with a year beginning "20" a day (DD.MM.YYYY read from the end, year 2006..2036,
 // month 1..12, day 1..31). The day's folder is the sibling of the shown stored day when
 // siblingOfShown, else "<root>Data/YYYYMMDD". Anything else: nothing.
-std::optional<SDayChoice> ParseDayEntry(const std::string& text, const std::string& dataRoot,
-                                        const std::string& shownDayPath, bool siblingOfShown);
+[[nodiscard]] std::optional<SDayChoice> ParseDayEntry(const std::string& text, const std::string& dataRoot,
+                                                      const std::string& shownDayPath, bool siblingOfShown);
 
 // The picked folder of "Tag öffnen..." (kind 2) or "Jahr öffnen..." (kind 1): its number N, or
 // nothing when the name is not 8/4 digits or out of range (years 2006..2036, days with N minus

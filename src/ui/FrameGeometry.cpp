@@ -191,10 +191,10 @@ void ApplyDeviceCategories(SGlobalState& state) {
         std::uint32_t factBit;
     };
     static const SKind kinds[] = {
-        {&SGlobalState::nGsmDevices, 0x10, 0x8},
-        {&SGlobalState::nGpsDevices, 0x40, 0x20000000},
-        {&SGlobalState::nMeters, 0x800000, 0x400000},
-        {&SGlobalState::nS0Adapters, 0x80000000, 0x40000},
+        {&SGlobalState::nGsmDevices, CATS_PHONE, FACT_GSM_MODEM},
+        {&SGlobalState::nGpsDevices, CATS_POSITION, FACT_GPS_FOUND},
+        {&SGlobalState::nMeters, CATS_EDL, FACT_METER_FOUND},
+        {&SGlobalState::nS0Adapters, CATS_S0, FACT_S0_FOUND},
     };
     auto forAllViews = [&state](auto fn) {
         for (SViewState& v : state.g_ViewState)
@@ -213,13 +213,13 @@ void ApplyDeviceCategories(SGlobalState& state) {
     // Bit 6 of dwCategories is the Position category, so the house codes are never read from
     // the category word: they have a word of their own.
     if (state.nX10Devices >= 1) {
-        state.dwFacts.fetch_or(0x8000000, std::memory_order_relaxed);
-        if ((state.dwX10HouseCodes & 0xFFFF) == 0) {
-            state.dwX10HouseCodes |= 1; // house code A
+        state.dwFacts.fetch_or(FACT_X10_FOUND, std::memory_order_relaxed);
+        if ((state.dwX10HouseCodes & X10_HOUSE_CODES) == 0) {
+            state.dwX10HouseCodes |= X10_HOUSE_CODE_A;
             forAllViews([](std::uint32_t& c) { c &= ~(1u << 7); });
         }
     } else {
-        state.dwFacts.fetch_and(~0x8000000u, std::memory_order_relaxed);
+        state.dwFacts.fetch_and(~FACT_X10_FOUND, std::memory_order_relaxed);
         forAllViews([](std::uint32_t& c) { c |= 0xFFFFu << 7; });
     }
 }

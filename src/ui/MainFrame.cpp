@@ -27,7 +27,7 @@
 #include "core/calendar/Calendar.h"
 #include "core/calendar/WeekdayName.h"
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Categories.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -36,7 +36,7 @@
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
 #include "core/store/DayFiles.h"
@@ -242,7 +242,7 @@ int CMainFrame::Create() {
                                                        gTVS.nViewType, position, {0, 0, 1024, 700}, ScreenFacts());
     gTVS.nViewType = first.nViewType;
     if (first.bNoStoredPosition)
-        gTVS.dwFacts.fetch_or(0x80000000u);
+        gTVS.dwFacts.fetch_or(FACT_NO_STORED_POSITION);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     PlaceWindow(first.rc);
 
@@ -250,7 +250,7 @@ int CMainFrame::Create() {
     const int station = m_hooks.findWeatherStation ? m_hooks.findWeatherStation() : 0;
     for (SAdapterInfo& a : gTVS.g_TLNAdapters)
         std::snprintf(a.szId, sizeof a.szId, "NoAdapter");
-    gTVS.dwStartupBits |= 0x8;
+    gTVS.dwStartupBits |= STARTUP_WINDOW_SIDE;
     if (!m_options.bOtherInstance && m_hooks.startBoards)
         m_hooks.startBoards();
     if (station > 0 && m_hooks.startWeatherThread)
@@ -268,7 +268,7 @@ int CMainFrame::Create() {
     gTVS.nViewType = 0;
     if (GetRegIntValue(REG_APPLICATION, "VT", nullptr, 0, 0, &vt) >= 0)
         gTVS.nViewType = ViewTypeFromText(vt);
-    gTVS.dwStartupBits |= 0x100;
+    gTVS.dwStartupBits |= STARTUP_VIEW_TYPE_READ;
     WriteViewStateDefaults(gTVS);
     std::string exeFolder = GetExePath();
     exeFolder = exeFolder.substr(0, exeFolder.rfind('/') + 1);
@@ -311,7 +311,7 @@ void CMainFrame::SearchCancelled() {
 }
 
 void CMainFrame::RunPurifySearch() {
-    gTVS.dwStartupBits |= 0x80000000u;
+    gTVS.dwStartupBits |= STARTUP_TEST_MODE;
     DebugOut("+PURIFY_BITSET\n");
     if (m_hooks.startPortTests)
         m_hooks.startPortTests();
@@ -788,9 +788,10 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
     if (receiver == EUiReceiver::MainFrame) {
         SendProgramMessage(this, message, w, l);
     } else if (m_pGridWnd) {
-        if (message == static_cast<std::uint32_t>(EKeyCommand::F11))
-            QCoreApplication::postEvent(m_pGridWnd, new QKeyEvent(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier));
-        else
+        if (message == static_cast<std::uint32_t>(EKeyCommand::F11)) {
+            if (m_pGridCommands)
+                m_pGridCommands->PostCommand(GRIDCMD_STATUS_SMS);
+        } else
             SendProgramMessage(m_pGridWnd, message, w, l);
     }
 }

@@ -18,6 +18,7 @@
 #include "core/app/Language.h"
 #include "core/foundation/UiBridge.h"
 #include "core/help/WinHelp.h"
+#include "grid/GridKeyCommands.h"
 #include "ui/DayCombo.h"
 #include "ui/FrameGeometry.h"
 #include "ui/SystemTray.h"
@@ -81,7 +82,12 @@ public:
     CTabulVw* View() const { return m_pView; }
     CTabulorixDoc& Document() { return m_doc; }
 
-    void SetGridWnd(QWidget* grid) { m_pGridWnd = grid; }
+    // The live grid: the receiver of the grid's program messages, and the commands the frame
+    // runs on it (a status SMS asked for by a caller).
+    void SetGridWnd(QWidget* grid, IGridCommands* commands = nullptr) {
+        m_pGridWnd = grid;
+        m_pGridCommands = commands;
+    }
     QWidget* GridWnd() const { return m_pGridWnd; }
 
     // Closing without a question (service stop, SIGTERM): day files, then the close.
@@ -162,6 +168,7 @@ private:
     CTabulorixDoc m_doc;
     CTabulVw* m_pView = nullptr;
     QWidget* m_pGridWnd = nullptr;
+    IGridCommands* m_pGridCommands = nullptr; // the commands of m_pGridWnd
     QToolBar* m_pToolBar = nullptr;
     CDayCombo* m_pDayCombo = nullptr;
     QLabel* m_pPane61446 = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/SystemTray.h"
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StrFormat.h"
@@ -45,7 +45,8 @@ CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks,
     if (m_hooks.grids.create)
         m_today = m_hooks.grids.create(this, 0);
     m_pTodayList = m_today.pCtrl;
-    gTVS.pGridCtrl = m_pTodayList;
+    gTVS.bMainGridShown = m_pTodayList != nullptr;
+    SetMainGrid(m_pTodayList);
     if (m_today.pTree)
         m_today.pTree->SelectDay(-1, "");
     if (m_pTodayList)
@@ -53,7 +54,6 @@ CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks,
     m_pVisibleList = m_pTodayList;
     if (MayStartSoundMeter())
         m_pSoundIn->Start();
-    gTVS.g_hMainGrid = nullptr; // the device-tree build stores the grid's window
     // The workbook export's save dialog, owned by the grid; it asks before overwriting.
     SetWorkbookSaveDialog([this](const SWorkbookSaveRequest& r) -> std::optional<std::string> {
         QFileDialog dialog(m_pVisibleList ? static_cast<QWidget*>(m_pVisibleList) : this,
@@ -86,7 +86,7 @@ int CTabulVw::OnCreate() {
         connect(combo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnComboBoxDaySelSelChange(); });
     }
     SetViewMode(gTVS.nViewType);
-    m_frame.SetGridWnd(m_pTodayList);
+    m_frame.SetGridWnd(m_pTodayList, m_pTodayList);
     // Screens added, removed or resized count as a display change.
     const auto watchScreen = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, [this] { OnDisplayChange(); });
@@ -118,8 +118,8 @@ void CTabulVw::Teardown() {
     if ((gTVS.nTLNAdapters > 0 || gTVS.nUSBAdapters > 0) && m_hooks.stopAllAdapters)
         m_hooks.stopAllAdapters();
     m_pVisibleList = m_pTodayList = m_pHistoryDayList = m_pYearList = nullptr;
-    gTVS.pGridCtrl = nullptr;
-    gTVS.g_hMainGrid = nullptr;
+    gTVS.bMainGridShown = false;
+    SetMainGrid(nullptr);
     m_frame.SetGridWnd(nullptr);
     for (SViewGrid* g : {&m_today, &m_historyDay, &m_year}) {
         delete g->pCtrl; // the widget first: it shows the tree
@@ -225,7 +225,6 @@ void CTabulVw::keyPressEvent(QKeyEvent* e) {
 
 void CTabulVw::focusInEvent(QFocusEvent* e) {
     gTVS.nSliderRow = -1;
-    gTVS.pSliderEdit = nullptr;
     if (m_pVisibleList)
         m_pVisibleList->setFocus();
     QWidget::focusInEvent(e);

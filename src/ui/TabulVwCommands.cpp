@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -72,7 +72,7 @@ namespace {
 
 // dwCategories bits that give the consumption view something to show: Tarvelin, EDL, MFC-I/O
 // and S0.
-constexpr std::uint32_t kConsumptionCategories = 0x1u | 0x800000u | 0x8000000u | 0x80000000u;
+constexpr std::uint32_t kConsumptionCategories = CATS_OFFLINE | CATS_EDL | CATS_MFCIO | CATS_S0;
 
 // The address of the program's own web server on this computer, with the page.
 std::string LocalWebAddress(const std::string& page) {
@@ -122,10 +122,10 @@ int CTabulVw::OnCommand(int id) {
     case ID_OPTIONS_CATEGORIES: {
         const std::uint32_t before = gTVS.dwCategories;
         OpenSettingsDialog(this, kPageCategories);
-        if ((gTVS.dwX10HouseCodes & 0xFFFF) == 0)
-            gTVS.dwX10HouseCodes |= 1; // at least house code A
+        if ((gTVS.dwX10HouseCodes & X10_HOUSE_CODES) == 0)
+            gTVS.dwX10HouseCodes |= X10_HOUSE_CODE_A; // at least house code A
         if (gTVS.dwCategories != before)
-            gTVS.dwReInitRequest.fetch_or(0x40);
+            gTVS.dwReInitRequest.fetch_or(REINIT_CATEGORIES);
         return 1;
     }
     case ID_OPTIONS_HOLIDAYS:
@@ -197,7 +197,7 @@ int CTabulVw::OnCommand(int id) {
             c->PrintChart();
         return 1;
     case ID_REINIT:
-        gTVS.dwReInitRequest.fetch_or(1);
+        gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
         DebugOut("ReInit 24\n");
         return 1;
     case ID_LINE_CHART:
@@ -425,16 +425,16 @@ void CTabulVw::UpdateInstrument(bool& enabled, bool& checked) const {
     if (!item)
         return;
     checked = tree.RowHasChildWindow(row) != 0;
-    const int category = tree.GetCategory(item);
-    if (category == -1 || tree.IsRootItem(item)) {
-        if (category == 37) {
+    const CATEGORYTYPE category = tree.GetCategory(item);
+    if (category == CAT_OFFLINE || tree.IsRootItem(item)) {
+        if (category == CAT_WMBUS) {
             m_frame.SetStatusPane(0, Str(22521));
             m_frame.SetStatusPane(
                 1, FormatText("Ex:%d", m_hooks.excludedWMBusDevices ? m_hooks.excludedWMBusDevices() : 0));
         }
         return;
     }
-    if (category == 6) {
+    if (category == CAT_POWERLINE) {
         const int module = GetX10ModuleIndex(tree.GetCellText(row, 6));
         enabled = module == 1 || module == 5 || module == 7 || module == 8;
         return;
@@ -605,7 +605,7 @@ void CTabulVw::CreateChart(int kind) {
     CTreeItem* item = tree.GetTreeItem(row);
     if (!item)
         return;
-    if (tree.GetCategory(item) < -1)
+    if (tree.GetCategory(item) < CAT_OFFLINE)
         tree.SetSelectedRow(0);
     const auto& maker = kind == 0   ? m_hooks.charts.createLineChart
                         : kind == 1 ? m_hooks.charts.createClassChart
@@ -758,7 +758,7 @@ SContextFacts CTabulVw::ContextFactsAt(QPoint point) {
     f.nVariant = tree.GetItemVariant(item);
     f.nCategory = tree.GetCategory(item);
     f.bRoot = tree.IsRootItem(item);
-    CTreeItem* root = f.nCategory == 22 ? item : tree.GetRootOf(item);
+    CTreeItem* root = f.nCategory == CAT_EDL ? item : tree.GetRootOf(item);
     f.nGroup = tree.GetGroupIndex(root);
     f.nChannel = tree.GetChannelIndex(item);
     f.nSetValueSource = tree.GetChannelSetValue(f.nRow);
@@ -890,7 +890,7 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
         return;
     }
     case 20290: {
-        const int help = ContextHelpId(f, tree.GetRowHelpId(row) + (f.nCategory == -1 ? 0x1000 : 0));
+        const int help = ContextHelpId(f, tree.GetRowHelpId(row) + (f.nCategory == CAT_OFFLINE ? 0x1000 : 0));
         DebugOut("OnMessageContextMenu %0X\n", help);
         MyWinHelp(help, 1, 0);
         return;
@@ -912,7 +912,7 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
         ToggleOption(OPT_X10_UNIT_ROWS);
         SetRegHexValue(REG_APPLICATION, "TLN_AC", nullptr, gTVS.dwCategories);
         SetRegHexValue(REG_APPLICATION, "TLN_AC2", nullptr, gTVS.dwCategories2);
-        gTVS.dwReInitRequest.fetch_or(0x40);
+        gTVS.dwReInitRequest.fetch_or(REINIT_CATEGORIES);
         return;
     case 20487: {
         const int viewType = gTVS.nViewType;

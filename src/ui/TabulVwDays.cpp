@@ -47,7 +47,7 @@ std::tm LocalNow() {
 
 // Test mode: bit 31 of dwStartupBits.
 bool InTestMode() {
-    return (gTVS.dwStartupBits & 0x80000000u) != 0;
+    return (gTVS.dwStartupBits & STARTUP_TEST_MODE) != 0;
 }
 
 } // namespace

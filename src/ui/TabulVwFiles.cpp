@@ -2,6 +2,8 @@
 // printing of the shown list.
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,11 +11,10 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
-#include <unistd.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/calendar/Calendar.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -22,6 +23,7 @@
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/settings/RegExport.h"
 #include "core/settings/Registry.h"
@@ -54,16 +56,11 @@ bool WritePng(QImage image, const std::string& path, bool whiteTransparent) {
                     line[x] = 0x00FFFFFFu;
         }
     }
-    const std::string temp = path + FormatText(".%d.tmp", static_cast<int>(getpid()));
-    if (!image.save(QString::fromStdString(temp), "PNG")) {
-        std::remove(temp.c_str());
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileAtomically(path, png.constData(), static_cast<std::size_t>(png.size()), 0666, true);
 }
 
 } // namespace

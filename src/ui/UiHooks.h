@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/ChartWindow.h"
+#include "charts/qt/ChartWindow.h"
 
 class QWidget;
 class CTabulorixTree;

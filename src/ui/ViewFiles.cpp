@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"

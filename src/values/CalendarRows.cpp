@@ -15,13 +15,12 @@
 #include "core/foundation/StringTable.h"
 #include "core/store/Storage.h"
 #include "grid/GridLiveServices.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/LiveRowTools.h"
 
 namespace {
 
-constexpr dword kCalendarCategoryBit = 0x4;
 constexpr dword kFactGpsFound = 0x20000000;
 constexpr int kWeekdayStringId = 29791; // "Mo" .. "So"
 constexpr int kMoonImages = 60;
@@ -220,7 +219,7 @@ void ResetCalendarRowState() {
 }
 
 int UpdateKalendroRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCalendarCategoryBit) == 0 || grid.m_nShownPeriod != 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_KALENDRO) == 0 || grid.m_nShownPeriod != 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kCounterCardCategoryBit = 0x2;
 constexpr dword kFactCardPortFound = 0x2000000; // the device tree found a counter-card port
 constexpr dword kPortLost = 0x2;                // g_PortFlags: the card's loss was reported
 constexpr int kImagePresent = 142;
@@ -145,7 +144,7 @@ void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* bloc
 } // namespace
 
 int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kCounterCardCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_TARVELIN) == 0 || !root || !root->GetInfo())
         return 0;
     // Card slot and channel block of the root: its number minus 1, as the grid's record lookup.
     const int number = grid.GetGroupIndex(root);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr dword kDustCategoryBit = 0x80;
 constexpr std::int64_t kStartupGraceSeconds = 180;
 
 void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
@@ -73,7 +72,7 @@ int DustRowImage(std::uint32_t seriesColor, int s) {
 }
 
 int UpdateAirRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kDustCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_AIR) == 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr dword kInfoCategoryBit = 0x8;
 constexpr int kStringUpdate = 22151;
 constexpr int kHelpSlowDrive = 0xF101;
 constexpr std::uint64_t kSlowDriveMs = 2000;
@@ -381,7 +380,7 @@ bool IsRemovableMount(const std::string& path, const std::string& procRoot, cons
 
 int UpdateInfoRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
     const std::uint64_t startMs = ProgramClock().MonotonicMs();
-    if ((LoadRelaxed(gTVS.dwCategories) & kInfoCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_INFO) == 0 || !root || !root->GetInfo())
         return 0;
     WriteCell(grid, root, SUB_NAME, RunTimeText(ProgramClock().Now() - LoadRelaxed(gTVS.tStartTime)));
     if (LoadRelaxed(gTVS.bUpdateAvailable) > 0)

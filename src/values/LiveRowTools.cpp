@@ -7,7 +7,7 @@
 #include "core/foundation/Clock.h"
 #include "core/store/Storage.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 
 double ScaleByRange(double raw, const SRowNumbers& n) {

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMeterCategoryBit = 0x800000u;
 constexpr int kMeterSlots = 64;
 
 int MeterOf(const CTabulorixTree& grid, const CTreeItem* row) {
@@ -197,7 +196,7 @@ std::optional<SStatisticsSlot> EdlStatisticsSlot(const CTabulorixTree& grid, con
 }
 
 int UpdateEdlRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kMeterCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_EDL) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     double previous = WriteRootCells(grid, root);

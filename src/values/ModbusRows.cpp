@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t kModbusCategoryBit = 0x2; // of dwCategories2
 constexpr int kModbusMeters = 32;
 
 int BusOf(const CTabulorixTree& grid, const CTreeItem* root) {
@@ -194,7 +193,7 @@ std::optional<SStatisticsSlot> ModbusStatisticsSlot(const CTabulorixTree& grid, 
 }
 
 int UpdateModbusRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories2) & kModbusCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories2) & CATS2_MODBUS) == 0 || !root || !root->GetInfo())
         return 0;
     const int b = BusOf(grid, root);
     const int busAge = LoadRelaxed(gTVS.aModbusNodes[b].nErrors);

@@ -6,6 +6,7 @@
 
 #include "core/codes/Categories.h"
 #include "core/foundation/Clock.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
@@ -20,20 +21,10 @@
 
 namespace {
 
-constexpr dword kPhoneCategoryBit = 0x10;
 constexpr std::uint32_t kOnlineMs = 60000;
 constexpr int kStringNotAvailable = 20133;
 constexpr int kStringGsm = 20045;
 
-enum : int {
-    TYPE_SMS_IN = 0xC0,
-    TYPE_SMS_OUT = 0xC1,
-    TYPE_CALLS = 0xC2,
-    TYPE_CELL = 0xC3,
-    TYPE_AREA = 0xC4,
-    TYPE_SIGNAL = 0xC5,
-    TYPE_BATTERY = 0xC6,
-};
 enum : int {
     IMAGE_ROOT_ONLINE = 51,
     IMAGE_ROOT_OFFLINE = 31,
@@ -84,7 +75,7 @@ CTreeItem* FindSmsInRow(CTabulorixTree& grid) {
             continue;
         CTreeItem* found = nullptr;
         ForEachItemIn(grid, root, [&](CTreeItem* node) {
-            if (node != root && grid.GetItemType(node) == TYPE_SMS_IN) {
+            if (node != root && grid.GetItemType(node) == KIND_SMS_IN) {
                 found = node;
                 return false;
             }
@@ -159,7 +150,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
     CItemInfo* info = node->GetInfo();
     const int tick = static_cast<int>(GsmGet(gsm.dwRecvTickCount));
     switch (type) {
-    case TYPE_SMS_IN: {
+    case KIND_SMS_IN: {
         record.SetValue(0, GsmGet(gsm.nSmsIndex));
         const std::string time = GsmText(gsm, gsm.szLastSms);
         const std::string text = GsmText(gsm, gsm.szSmsText);
@@ -180,7 +171,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         }
         return GsmGet(gsm.nSmsReceived);
     }
-    case TYPE_SMS_OUT: {
+    case KIND_SMS_OUT: {
         const std::int32_t sent = GsmGet(gsm.nSmsSent);
         if (record.Value(0) < sent) {
             record.SetValue(0, sent);
@@ -195,7 +186,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         }
         return sent;
     }
-    case TYPE_CALLS: {
+    case KIND_CALLS: {
         const std::int32_t calls = GsmGet(gsm.nCalls);
         record.SetValue(0, calls);
         if (calls != GsmGet(gsm.nCallsSeen) && calls > 0) {
@@ -212,7 +203,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         }
         return calls;
     }
-    case TYPE_CELL: {
+    case KIND_GSM_CELL: {
         const std::uint32_t cell = GsmGet(gsm.dwCellId);
         record.SetValue(0, static_cast<std::int32_t>(cell));
         WriteCell(grid, node, SUB_LOCATION, NetworkText(gsm));
@@ -231,13 +222,13 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         }
         return cell;
     }
-    case TYPE_AREA: {
+    case KIND_GSM_AREA: {
         const std::uint32_t area = GsmGet(gsm.dwLocationArea);
         record.SetValue(0, static_cast<std::int32_t>(area));
         WriteCell(grid, node, SUB_LOCATION, NetworkText(gsm));
         return area;
     }
-    case TYPE_SIGNAL: {
+    case KIND_GSM_SIGNAL: {
         const std::string broadcast(Prefix(GsmText(gsm, gsm.szCellPos), 12));
         if (!broadcast.empty() && broadcast != info->GetSubItem(SUB_LOCATION)) {
             WriteCell(grid, node, SUB_LOCATION, broadcast);
@@ -249,7 +240,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         record.SetValue(0, signal);
         return signal;
     }
-    case TYPE_BATTERY: {
+    case KIND_GSM_CHARGE: {
         const std::int32_t battery = GsmGet(gsm.nBattery);
         record.SetValue(0, battery);
         WriteCell(grid, node, SUB_LOCATION, GsmText(gsm, gsm.szModel));
@@ -324,7 +315,7 @@ void ResetPhoneRowState() {
 }
 
 int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kPhoneCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_PHONE) == 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;
@@ -354,14 +345,14 @@ void InstallPhoneRowServices() {
         CItemInfo* info = r.row->GetInfo();
         const std::string device = DeviceText(gsm);
         switch (r.type) {
-        case TYPE_CALLS:
+        case KIND_CALLS:
             GsmSet(gsm.nCalls, 0);
             GsmSet(gsm.nCallsSeen, 0);
             gTVS.aPhoneNodes[2].SetValue(0, 0);
             info->m_nImage = IMAGE_CALLS;
             WriteCell(r.grid, r.row, SUB_LOCATION, device);
             return true;
-        case TYPE_SMS_IN:
+        case KIND_SMS_IN:
             if (info->m_nImage == 46)
                 return false;
             GsmSet(gsm.nSmsReceived, 0);
@@ -371,7 +362,7 @@ void InstallPhoneRowServices() {
             WriteCell(r.grid, r.row, SUB_GROUP, Str(kStringGsm));
             SetGsmText(gsm, gsm.szSmsText, "");
             return true;
-        case TYPE_SMS_OUT:
+        case KIND_SMS_OUT:
             GsmSet(gsm.nSmsSent, 0);
             gTVS.aPhoneNodes[1].SetValue(0, 0);
             info->m_nImage = IMAGE_SMS_OUT;

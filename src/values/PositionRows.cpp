@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr dword kPositionCategoryBit = 0x40;
 constexpr dword kFactGpsFound = 0x20000000;
 constexpr int kStringNmeaDevice = 20364;
 constexpr int kImageWaiting = 119;
@@ -275,7 +274,7 @@ void SetPositionClockSetter(std::function<int(int)> setter) {
 }
 
 int UpdatePositionRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kPositionCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_POSITION) == 0 || !root || !root->GetInfo())
         return 0;
     const int g = grid.GetGroupIndex(root);
     if (g < 0 || g >= static_cast<int>(std::size(gTVS.aGpsInfo)))

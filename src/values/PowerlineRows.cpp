@@ -219,7 +219,7 @@ void ApplyPowerlineModuleType(CTabulorixTree& grid, CTreeItem* item) {
     const int channel = grid.GetChannelIndex(item);
     set(SUB_NAME, GetKindDefaultName(KIND_X10_MODULE, m, channel));
     set(SUB_GROUP, GetKindGroupText(KIND_X10_MODULE, m, channel));
-    set(SUB_LOCATION, GetKindLocationText(0, KIND_X10_MODULE, m, channel, grid.GetGroupIndex(root)));
+    set(SUB_LOCATION, GetKindLocationText(ADAPTER_NONE, KIND_X10_MODULE, m, channel, grid.GetGroupIndex(root)));
     char colour[16];
     std::snprintf(colour, sizeof colour, "%06X",
                   static_cast<unsigned>(GetKindDefaultColor(KIND_X10_MODULE, m, channel)));

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
+#include "core/codes/StateFlags.h"
+
 class CTabulorixTree;
 class CTreeItem;
-
-// dwFacts bit: an X10 interface was found when the tree was built.
-constexpr std::uint32_t FACT_X10_FOUND = 0x08000000;
 
 // Always 0.
 int UpdatePowerlineRows(CTabulorixTree& grid, CTreeItem* root, int full, int secondOfDay);

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRS485CategoryBit = 0x1;
 constexpr int kCounters = 8;
 
 // The first six characters of a text the counter thread writes, when all are digits.
@@ -185,7 +184,7 @@ void FormatRS485Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
 } // namespace
 
 int UpdateRs485Rows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kRS485CategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_OFFLINE) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     WriteRS485RootCells(grid, root);

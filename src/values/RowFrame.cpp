@@ -10,7 +10,7 @@
 #include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 
@@ -43,14 +43,14 @@ IGridView& FormatterGridView() {
     return g_view.pView ? *g_view.pView : g_nullView;
 }
 
-void PostKeyToGrid(int vk) {
-    std::function<void(int)> post;
+void PostGridCommand(EGridCommand command) {
+    std::function<void(EGridCommand)> post;
     {
         std::lock_guard lock(g_viewMutex);
-        post = g_view.postKey;
+        post = g_view.postCommand;
     }
     if (post)
-        post(vk);
+        post(command);
 }
 
 std::int32_t RoundToInt32(double v) {
@@ -237,9 +237,9 @@ void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age) {
         return;
     if (age >= 4 && info->m_crAlarm != kStaleRowColor) {
         if (node->m_nRow >= 0 && grid.GetSelectedItem() == node->m_nRow && grid.m_nFocusColumn == 0) {
-            PostKeyToGrid(VK_RIGHT);
+            PostGridCommand(GRIDCMD_FOCUS_RIGHT);
             if (node->HasChildren() && node->m_bCollapsed)
-                PostKeyToGrid(VK_RIGHT);
+                PostGridCommand(GRIDCMD_FOCUS_RIGHT);
         }
         info->m_crAlarm = kStaleRowColor;
         grid.UpdateCellText(node, -1, true);

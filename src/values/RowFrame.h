@@ -9,7 +9,7 @@
 //
 // The view the formatters talk to (limit alarms select rows, a stale selected row moves the
 // cell cursor) is installed once at start-up with SetFormatterView; without one the alarm gets
-// a view that does nothing and no key is posted.
+// a view that does nothing and no grid command is posted.
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/state/NodeInfo.h"
-#include "grid/GridKeyCommands.h" // VK_RIGHT, posted when a stale row is the selected one
+#include "grid/GridKeyCommands.h" // the focus cell moves on when a stale row is the selected one
 
 class CTabulorixTree;
 class CTreeItem;
@@ -62,13 +62,13 @@ constexpr double kMaxStart = -2147483648.0;
 // ---- the view the formatters talk to ----
 struct SFormatterView {
     IGridView* pView = nullptr;
-    // Posts a key-down to the grid widget (VK_RIGHT for the stale colour).
-    std::function<void(int vk)> postKey;
+    // Posts a command to the grid widget (the focus cell moves right for the stale colour).
+    std::function<void(EGridCommand command)> postCommand;
 };
 void SetFormatterView(SFormatterView view);
 // The installed view, or one that does nothing.
 IGridView& FormatterGridView();
-void PostKeyToGrid(int vk);
+void PostGridCommand(EGridCommand command);
 
 // ---- numbers and texts ----
 // Whole number of v, rounded half away from zero and held within 32 bits; NaN gives 0.

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::uint32_t kS0PlusCategoryBit = 0x800000u;
 constexpr int kCounters = 16;
 
 int CounterCount() {
@@ -113,7 +112,7 @@ std::optional<SStatisticsSlot> S0PlusStatisticsSlot(const CTabulorixTree& grid, 
 }
 
 int UpdateS0PlusRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kS0PlusCategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_EDL) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     WriteS0PlusRootCells(grid, root);

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t kS0CategoryBit = 0x80000000u;
 constexpr int kAdapters = 32;
 // The rate is left alone while a counting window is younger than this.
 constexpr dword kDecayAfterMs = 20000;
@@ -143,7 +142,7 @@ bool ResetS0Counter(ECounterStep step, SCounterReset& reset) {
 } // namespace
 
 int UpdateS0Rows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kS0CategoryBit) == 0 || !root || !root->GetInfo())
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_S0) == 0 || !root || !root->GetInfo())
         return 0;
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {

@@ -95,7 +95,7 @@ std::optional<std::string> KeyPathOf(const CTabulorixTree& grid, const CTreeItem
     const CItemInfo* info = item->GetInfo();
     const bool deviceRow = IsDeviceLevel(grid, item);
     const std::string& idText =
-        (deviceRow && (category == CAT_WEBPORTS || category < -1)) ? info->m_strText : info->GetSubItem(0);
+        (deviceRow && (category == CAT_WEBPORTS || category < CAT_OFFLINE)) ? info->m_strText : info->GetSubItem(0);
     auto id = SafePart(idText);
     if (!id)
         return std::nullopt;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr dword kSerialDeviceCategoryBit = 0x100;
-
 void FormatSerialDeviceRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     const int i = grid.GetNodeIndex(node);
@@ -42,7 +40,7 @@ void FormatSerialDeviceRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDa
 } // namespace
 
 int UpdateSerialRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kSerialDeviceCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_SERIALS) == 0)
         return 0;
     if (!root || !root->GetInfo())
         return 0;

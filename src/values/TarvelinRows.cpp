@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr std::uint32_t kTarvelinCategoryBit = 0x2;
 constexpr int kIconOn = 14;
 constexpr int kIconOff = 9;
 
@@ -346,7 +345,7 @@ void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo
 int UpdateRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, bool usb) {
     if (!root || !root->GetInfo())
         return 0;
-    if ((LoadRelaxed(gTVS.dwCategories) & kTarvelinCategoryBit) == 0)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_TARVELIN) == 0)
         return 0;
     // The placeholder root of a tree without adapters ("Tarvelin 0") has no record of its own:
     // the first serial record would give it a node count and an enumeration time of 1970.

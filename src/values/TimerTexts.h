@@ -15,7 +15,7 @@ class CTreeItem;
 
 // 1 with the number written, 0 for a text the type does not accept (logged as "ERR") or a type
 // without a parsed form (not logged). number is 0.0 first in every case.
-int ParseTimerText(int type, std::string_view text, double& number);
+[[nodiscard]] int ParseTimerText(int type, std::string_view text, double& number);
 // The abbreviated weekday name of index 0 (Monday) .. 6 (Sunday) in the program's language.
 std::string WeekdayShortName(int index);
 

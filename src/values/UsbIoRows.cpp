@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kUsbIoCategoryBit = 0x2;
 constexpr int kIconOn = 14;
 constexpr int kIconOff = 9;
 
@@ -136,8 +135,7 @@ struct SBoard {
 
 int UpdateBoardRows(CTabulorixTree& grid, CTreeItem* root, int secondOfDay, const SBoard& board, bool loaded,
                     int offResult) {
-    if ((LoadRelaxed(gTVS.dwCategories) & kUsbIoCategoryBit) == 0 || !root || !root->GetInfo() || !loaded ||
-        !board.block)
+    if ((LoadRelaxed(gTVS.dwCategories) & CATS_TARVELIN) == 0 || !root || !root->GetInfo() || !loaded || !board.block)
         return offResult;
     CRedrawLock redraw(grid);
     const std::int32_t cycleMs = LoadRelaxed(*board.cycleMs);

@@ -3,7 +3,7 @@
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
-#include "grid/StatusSms.h"
+#include "control/StatusSms.h"
 #include "values/LiveRowServices.h"
 #include "values/MeterRowServices.h"
 #include "values/PositionRows.h"
@@ -25,8 +25,7 @@ void InstallValueServices(SGridLiveServices& services) {
 
     services.ParseTimerText = [](int type, const std::string& text) {
         double number = 0;
-        ParseTimerText(type, text, number);
-        return number;
+        return ParseTimerText(type, text, number) ? number : 0.0; // a refused text was logged
     };
     services.ChangeItemUnit = [](CTabulorixTree& grid, CTreeItem* item, const std::string& oldUnit) {
         ChangeItemUnit(grid, item, oldUnit);

@@ -109,7 +109,7 @@ bool AdapterRow(CTabulorixTree& grid, CTreeItem* node, bool full, double& raw) {
     INetAdapters* adapters = g_adapters.load();
     if (adapters && adapters->Load(CTabulorixTree::GetChildCount(node)) == kAdapterListTooSmall) {
         grid.ExpandCategory(CAT_WEBSERVER);
-        gTVS.dwReInitRequest.fetch_or(1, std::memory_order_relaxed);
+        gTVS.dwReInitRequest.fetch_or(REINIT_TREE, std::memory_order_relaxed);
         DebugOut("ReInit 5\n");
         raw = g_dNetTrafficK; // the tree is about to be rebuilt: the last traffic value stays
         return false;

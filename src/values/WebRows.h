@@ -49,7 +49,7 @@ void SetNetAdapters(INetAdapters* adapters);
 INetAdapters& SystemNetAdapters();
 
 // InDelivers and OutRequests of the "Ip:" lines of /proc/net/snmp; false when missing.
-bool ParseIpStatistics(std::string_view snmp, std::uint32_t& delivered, std::uint32_t& requested);
+[[nodiscard]] bool ParseIpStatistics(std::string_view snmp, std::uint32_t& delivered, std::uint32_t& requested);
 
 // The request and visitor baselines of the statistics reset (start-up, tests).
 void InstallWebRowServices();

@@ -59,7 +59,7 @@ int UserColorCellIndex(int n);
 // The stored text of a user colour ("%08X") and its reading; a text that is not 1..8 hex
 // digits, or a value above 0xFFFFFF, cannot be read (the caller uses white then).
 std::string FormatUserColor(COLORREF c);
-std::optional<COLORREF> ParseUserColor(const std::string& text);
+[[nodiscard]] std::optional<COLORREF> ParseUserColor(const std::string& text);
 
 // Cell under a point of the palette's client area (column x / 17, row y / 17), or -1 when the
 // point lies outside the client area.

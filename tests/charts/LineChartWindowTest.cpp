@@ -2,6 +2,7 @@
 // paint must put where, mouse, keys and wheel through the window, and printing into a PDF.
 
 #include "ChartFixture.h"
+#include "ReturnRecordingList.h"
 
 #include <QDir>
 #include <QImage>
@@ -267,6 +268,70 @@ TEST_F(LineChartWindowTest, MouseKeysAndWheel) {
     EXPECT_GT(m_tree->m_aRanges[0].nFirst, 36000);
     SendMouse(&chart, QEvent::MouseButtonRelease, {620, 200}, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_FALSE(chart.IsPanning());
+}
+
+TEST_F(LineChartWindowTest, VerticalPanStepsTheListsSelection) {
+    NewTree(1);
+    CTreeItem* first = AddGoldenDayRow();
+    CTreeItem* second = AddTemperatureDayRow("000000000ABC28", "Aussen", {{3000, 200}});
+    for (int c = 0; c < 8; ++c) // the list shows its rows in columns
+        m_tree->InsertColumn(c, "c" + std::to_string(c), 0, 60);
+    CAnalogGraph& chart = Open(1);
+    m_view->show();
+    Select(first, 2); // the list's current row follows
+    Pump();
+    m_view->m_messages.clear();
+    // CTRL + left button pans; a pan step down or up moves the list's selected row with it and
+    // the view follows the selection
+    SendMouse(&chart, QEvent::MouseButtonPress, {600, 200}, Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_TRUE(chart.IsPanning());
+    SendMouse(&chart, QEvent::MouseMove, {600, 208}, Qt::NoButton, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(m_tree->GetSelectedItem(), second->m_nRow);
+    EXPECT_NE(std::find(m_view->m_messages.begin(), m_view->m_messages.end(), UM_SELECTION_CHANGED),
+              m_view->m_messages.end());
+    SendMouse(&chart, QEvent::MouseMove, {600, 200}, Qt::NoButton, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(m_tree->GetSelectedItem(), first->m_nRow);
+    // while a row of the list is dragged the step leaves the selection alone
+    m_list->m_bDragging = 1;
+    SendMouse(&chart, QEvent::MouseMove, {600, 208}, Qt::NoButton, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(m_tree->GetSelectedItem(), first->m_nRow);
+    m_list->m_bDragging = 0;
+    SendMouse(&chart, QEvent::MouseButtonRelease, {600, 208}, Qt::LeftButton, Qt::ControlModifier);
+}
+
+TEST_F(LineChartWindowTest, InstrumentCommandOpensTheFocusCellOfTheList) {
+    const struct {
+        const char* name;
+        bool dragging;
+        std::size_t opened;
+    } cases[] = {
+        {"the list runs Return on its focus cell once the menu is done", false, 1},
+        {"a list dragging a row runs nothing", true, 0},
+    };
+    NewTree(1);
+    CTreeItem* row = AddGoldenDayRow();
+    Select(row, 4);
+    for (const auto& c : cases) {
+        delete m_chart.data(); // one chart per list
+        m_list.reset();
+        m_view = std::make_unique<CFakeView>();
+        auto* list = new CReturnRecordingList(*m_tree, m_view.get(), 1);
+        m_list.reset(list);
+        m_chart = static_cast<CAnalogGraph*>(CreateLineChart(m_view.get(), list, 0));
+        ASSERT_TRUE(m_chart) << c.name;
+        list->m_bDragging = c.dragging;
+        m_chart->RunCommand(LCM_INSTRUMENT, false);
+        EXPECT_TRUE(list->opened.empty()) << c.name;
+        Pump();
+        ASSERT_EQ(list->opened.size(), c.opened) << c.name;
+        if (c.opened) {
+            EXPECT_EQ(list->opened[0], std::make_pair(row->m_nRow, 5)) << c.name;
+        }
+        list->m_bDragging = 0;
+    }
 }
 
 TEST_F(LineChartWindowTest, FocusKindFollowsTheKeyboardFocus) {

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Golden.h"
+#include "core/codes/Adapters.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
@@ -22,6 +25,7 @@
 #include "devtree/DeviceRows.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "devtree/TreeText.h"
 #include "grid/GridLog.h"
 #include "ports/PortRecords.h"
 
@@ -102,7 +106,8 @@ protected:
 };
 
 TEST_F(DeviceRowsTest, DigitalOutputWithoutKeyOffersOnAndOff) {
-    CTreeItem* row = m_rows->InsertDeviceItem(0, nullptr, Root("USB-I/O 0"), nullptr, 11, 0xE3, Header(CAT_USBIO), 0);
+    CTreeItem* row =
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 0"), nullptr, 11, 0xE3, Header(CAT_USBIO), 0);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(Cell(row, COL_VALUE), "Off");
     EXPECT_EQ(Cell(row, COL_RANGE), "1");
@@ -122,7 +127,7 @@ TEST_F(DeviceRowsTest, SunPlaceSetsThePositionUnderEveryNumericLocale) {
         (void)id;
         Settings().SetValue(Base() + "\\Kalendro\\000000000000AA", "05", "Berlin");
         gTVS.aKalendroNodes[0].dOffset() = 0;
-        m_rows->InsertDeviceItem(0, nullptr, Root("Kalendro"), nullptr, 0, 0xAA, Header(CAT_KALENDRO), 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAA, Header(CAT_KALENDRO), 0);
         EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), 13.37) << locale;
         EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dFactor(), 52.55) << locale;
         EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Latitude(), 52.55) << locale;
@@ -134,7 +139,7 @@ TEST_F(DeviceRowsTest, SunPlaceSetsThePositionUnderEveryNumericLocale) {
 TEST_F(DeviceRowsTest, SunAntennaTakesReceiverElseStoredElseBuiltIn) {
     Settings().SetValue(Base() + "\\Kalendro\\000000000000AA", "05", "GPS-Antenna");
     auto insert = [&] {
-        m_rows->InsertDeviceItem(0, nullptr, Root("Kalendro"), nullptr, 0, 0xAA, Header(CAT_KALENDRO), 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAA, Header(CAT_KALENDRO), 0);
         return gTVS.aKalendroNodes[0].dOffset();
     };
     EXPECT_DOUBLE_EQ(insert(), kDefaultLongitude);
@@ -169,13 +174,14 @@ TEST_F(DeviceRowsTest, PlacesAndGaugesParse) {
 
 TEST_F(DeviceRowsTest, TideOffsetAndTheMaskOfASecondInstance) {
     Settings().SetValue(Base() + "\\Kalendro\\000000000000AD", "05", "Nirgendwo");
-    CTreeItem* row = m_rows->InsertDeviceItem(0, nullptr, Root("Kalendro"), nullptr, 0, 0xAD, Header(CAT_KALENDRO), 0);
+    CTreeItem* row =
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAD, Header(CAT_KALENDRO), 0);
     EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), 16320);
     EXPECT_NE(row->GetInfo()->m_nCaps, 0u);
     Settings().SetValue(Base() + "\\Kalendro\\000000000000AD", "05", "Borkum, Fischerbalje");
     // The first row still records the store: a second one is shown without editable columns.
     CTreeItem* second =
-        m_rows->InsertDeviceItem(0, nullptr, Root("Kalendro"), nullptr, 0, 0xAD, Header(CAT_KALENDRO), 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAD, Header(CAT_KALENDRO), 0);
     EXPECT_EQ(second->GetInfo()->m_nCaps, 0u);
     EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), -3360);
 }
@@ -213,19 +219,21 @@ TEST_F(DeviceRowsTest, CallerIdTextsMustBeSafe) {
     CTreeItem* root = Root("Serial");
     for (const char* bad : {"..\\..\\Evil0000", "ABC", "0000000000000\x01", "00000000/000ED"}) {
         m_log.clear();
-        EXPECT_EQ(m_rows->InsertDeviceItem(0, nullptr, root, bad, 0, 0xED, Header(CAT_SERIALS), 0), nullptr) << bad;
+        EXPECT_EQ(m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, root, bad, 0, 0xED, Header(CAT_SERIALS), 0), nullptr)
+            << bad;
         ASSERT_EQ(m_log.size(), 1u) << bad;
         EXPECT_EQ(m_log[0].category, "ERR");
     }
     EXPECT_EQ(root->GetChildCount(), 0);
-    EXPECT_NE(m_rows->InsertDeviceItem(0, nullptr, root, "Ab_-0123456789", 0, 0xED, Header(CAT_SERIALS), 0), nullptr);
+    EXPECT_NE(m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, root, "Ab_-0123456789", 0, 0xED, Header(CAT_SERIALS), 0),
+              nullptr);
     EXPECT_EQ(ParseBase36("xyZZ", 2), 35u * 36 + 35);
     EXPECT_EQ(ParseBase36("xy1\\2", 2), 1u);
 }
 
 TEST_F(DeviceRowsTest, ValueWrittenUnderOneCaseIsReadUnderAnother) {
     Settings().SetValue(Base() + "\\MODBUS-I/O\\000000000000EC\\1", "03", "Zähler Keller");
-    m_rows->InsertNode(0, nullptr, Root("MODBUS-I/O"), nullptr, 0, 0xEC, Header(CAT_MODBUS), 0);
+    m_rows->InsertNode(ADAPTER_NONE, nullptr, Root("MODBUS-I/O"), nullptr, 0, 0xEC, Header(CAT_MODBUS), 0);
     CTreeItem* node = m_tree->GetRoot(0)->m_Children[0].get();
     EXPECT_EQ(Cell(node->m_Children[0].get(), COL_NAME), "Zähler Keller");
 }
@@ -245,14 +253,14 @@ TEST_F(DeviceRowsTest, S0InputClampsAndItsStores) {
         (void)id;
         CTreeItem* root = Root("S0-Inputs");
         // The key names the input by its device text; find it from a first insertion.
-        m_rows->InsertNode(0, nullptr, root, nullptr, 2, 0xDE, Header(CAT_S0), 0);
+        m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 2, 0xDE, Header(CAT_S0), 0);
         const std::string nodeId = Cell(root->m_Children[0].get(), COL_ID);
         Settings().SetValue(Base() + "\\S0-Inputs\\" + nodeId, "Debounce", c.debounce);
         Settings().SetValue(Base() + "\\S0-Inputs\\" + nodeId, "13", c.range);
         Settings().SetValue(Base() + "\\S0-Inputs\\" + nodeId + "\\1", "07", "kWh");
         m_tree->DeleteAll();
         root = Root("S0-Inputs");
-        m_rows->InsertNode(0, nullptr, root, nullptr, 2, 0xDE, Header(CAT_S0), 0);
+        m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 2, 0xDE, Header(CAT_S0), 0);
         EXPECT_EQ(gTVS.g_S0Adapters[2].nDebounceMs, c.debounceMs) << c.debounce;
         EXPECT_DOUBLE_EQ(gTVS.aS0Nodes[2].dFactor(), c.factor) << c.range;
         CTreeItem* node = root->m_Children[0].get();
@@ -283,7 +291,7 @@ protected:
         CTreeItem* root = Root("Tarvelin 1");
         SStoreHeader h = Header(CAT_TARVELIN);
         h.nReducedRow = reduced;
-        m_rows->InsertNode(5, nullptr, root, nullptr, 0, 0x1D, h, 0);
+        m_rows->InsertNode(ADAPTER_SERIAL, nullptr, root, nullptr, 0, 0x1D, h, 0);
         return root->GetChildCount() ? root->m_Children[0].get() : nullptr;
     }
     std::string Key(int channel = 0) const {
@@ -373,12 +381,12 @@ TEST_F(CounterNodeTest, ReducedRowReadsOnlyTheFirstFiveValues) {
 TEST_F(DeviceRowsTest, S0InputWithWrongParametersIsLogged) {
     std::strcpy(gTVS.g_S0Adapters[0].szId, "FTA1B2C3");
     CTreeItem* root = Root("S0-Inputs");
-    m_rows->InsertNode(0, nullptr, root, nullptr, 0, 0xDE, Header(CAT_S0), 0);
+    m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 0, 0xDE, Header(CAT_S0), 0);
     EXPECT_TRUE(m_log.empty()); // end value 60 and range 60, child range 1
     const std::string id = Cell(root->m_Children[0].get(), COL_ID);
     Settings().SetValue(Base() + "\\S0-Inputs\\" + id, "13", "100");
     Settings().SetValue(Base() + "\\S0-Inputs\\" + id + "\\1", "13", "1000");
-    m_rows->InsertNode(0, nullptr, Root("S0-Inputs"), nullptr, 0, 0xDE, Header(CAT_S0), 0);
+    m_rows->InsertNode(ADAPTER_NONE, nullptr, Root("S0-Inputs"), nullptr, 0, 0xDE, Header(CAT_S0), 0);
     ASSERT_EQ(m_log.size(), 2u);
     EXPECT_EQ(m_log[0].category, "S00");
     EXPECT_EQ(m_log[0].text, "Wrong parameter");
@@ -411,14 +419,17 @@ TEST_F(DeviceRowsTest, AdapterLatencyOutsideItsRangeKeepsTheCurrentOne) {
         Settings().DeleteValue(key, "9097LAT");
         if (c.value)
             Settings().SetValue(key, "9097LAT", c.value);
-        m_rows->InsertDeviceItem(5, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN), 0);
+        m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01,
+                                 Header(CAT_TARVELIN), 0);
         EXPECT_EQ(gTVS.anOwLatency[0], c.latency) << (c.value ? c.value : "missing");
     }
     Settings().SetValue(key, "SLEW", "3");
     Settings().SetValue(key, "DELAY", "100");
     Settings().SetValue(Base() + "\\Tarvelin\\BB000000000002", "SLEW", "15");
-    m_rows->InsertDeviceItem(5, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN), 0);
-    m_rows->InsertDeviceItem(5, nullptr, Root("Tarvelin 2"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN), 1);
+    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01,
+                             Header(CAT_TARVELIN), 0);
+    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 2"), "00000000000001", 0, 0x01,
+                             Header(CAT_TARVELIN), 1);
     EXPECT_EQ(gTVS.g_DS2480State[3].nSlew, 3);
     EXPECT_EQ(gTVS.g_DS2480State[4].nSlew, 10); // 15 is outside 0..14
     EXPECT_EQ(gTVS.g_TLNAdapters[0].nIdPauseMs, 100);
@@ -436,16 +447,16 @@ TEST_F(DeviceRowsTest, AdapterTimingReachesTheEntryItsLinkUses) {
     const std::vector<int> untouched{10, 8, 14, 0};
     const struct {
         const char* name;
-        int kind;
+        EAdapterKind kind;
         SAdapterInfo* adapter;
         std::int16_t port;
         const char* latencyName;
         std::vector<int> (*entry)();
         std::vector<int> (*other)();
     } cases[] = {
-        {"serial", 5, &gTVS.g_TLNAdapters[0], 3, "9097LAT", [] { return Timing(gTVS.g_DS2480State[3]); },
+        {"serial", ADAPTER_SERIAL, &gTVS.g_TLNAdapters[0], 3, "9097LAT", [] { return Timing(gTVS.g_DS2480State[3]); },
          [] { return Timing(gTVS.g_DS2490State[3]); }},
-        {"USB", 6, &gTVS.g_USBAdapters[0], 0x603, "9490LAT", [] { return Timing(gTVS.g_DS2490State[3]); },
+        {"USB", ADAPTER_USB, &gTVS.g_USBAdapters[0], 0x603, "9490LAT", [] { return Timing(gTVS.g_DS2490State[3]); },
          [] { return Timing(gTVS.g_DS2480State[3]); }},
     };
     for (const auto& c : cases) {
@@ -474,7 +485,8 @@ TEST_F(DeviceRowsTest, OfflineRowsReadTheKeysOfTheirAdapter) {
     Settings().SetValue(Base() + "\\Tarvelin\\BB000000000002\\0000000000AB28", "03", "Keller");
     SStoreHeader h = Header(CAT_OFFLINE);
     h.nReducedRow = 1;
-    CTreeItem* row = m_rows->InsertDeviceItem(5, nullptr, Root("Offline"), "0000000000AB28", 3, 0x28, h, 1);
+    CTreeItem* row =
+        m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Offline"), "0000000000AB28", 3, 0x28, h, 1);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(Cell(row, COL_NAME), "Keller");
     EXPECT_EQ(row->GetInfo()->GetSubItemCount(), 5);
@@ -488,9 +500,9 @@ TEST_F(DeviceRowsTest, OfflineRowsNameTheirNodeInTheSecondBuffer) {
     gTVS.g_TLNAdapters[1].pNodes2 = second.data();
     SStoreHeader h = Header(CAT_OFFLINE);
     h.nReducedRow = 1;
-    m_rows->InsertDeviceItem(5, nullptr, Root("Offline 2"), "0000000001AB28", 3, 0x28, h, 1);
+    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Offline 2"), "0000000001AB28", 3, 0x28, h, 1);
     h.nImage = 12;
-    m_rows->InsertNode(5, nullptr, Root("Offline 2"), "00000000C0FF1D", 4, 0x1D, h, 1);
+    m_rows->InsertNode(ADAPTER_SERIAL, nullptr, Root("Offline 2"), "00000000C0FF1D", 4, 0x1D, h, 1);
     EXPECT_EQ(second[3].abId[0], 0x28) << "the family code";
     EXPECT_EQ(second[3].abId[1], 0xAB);
     EXPECT_EQ(second[3].abId[2], 0x01);
@@ -504,7 +516,8 @@ TEST_F(DeviceRowsTest, OfflineRowsNameTheirNodeInTheSecondBuffer) {
 TEST_F(DeviceRowsTest, SerialDeviceRowIsNamedByItsPort) {
     gTVS.g_SerialDevices[1].nPort = 7;
     SetPortDeviceId(7, "AB12\\0001");
-    CTreeItem* row = m_rows->InsertDeviceItem(0, nullptr, Root("Serial"), nullptr, 0, 0xED, Header(CAT_SERIALS), 1);
+    CTreeItem* row =
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Serial"), nullptr, 0, 0xED, Header(CAT_SERIALS), 1);
     ASSERT_NE(row, nullptr);
     // Base 36 of "AB12" (stopping at the backslash) is 480854 = 0x75656.
     EXPECT_EQ(Cell(row, COL_ID), "010000075656ED");
@@ -523,29 +536,29 @@ TEST_F(DeviceRowsTest, RainRowTakesItsCounterStartFromInit) {
         gTVS.aWeatherNodes[0].dOffset() = 0;
         Settings().SetValue(key, "Init", c.init);
         SStoreHeader h = Header(CAT_WEATHER);
-        m_rows->InsertDeviceItem(0, nullptr, Root("WEATHER-I/O"), nullptr, 10, 0x800BF8, h, 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("WEATHER-I/O"), nullptr, 10, 0x800BF8, h, 0);
         EXPECT_DOUBLE_EQ(gTVS.aWeatherNodes[0].dOffset(), c.offset) << c.init;
     }
 }
 
 TEST_F(DeviceRowsTest, BoardRowsMakeTheirChannelTableWhenMissing) {
     ASSERT_EQ(gTVS.g_apMfcChannels[0], nullptr);
-    m_rows->InsertDeviceItem(0, nullptr, Root("MFC-I/O 0"), nullptr, 1, 0xE9, Header(CAT_MFCIO), 0);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("MFC-I/O 0"), nullptr, 1, 0xE9, Header(CAT_MFCIO), 0);
     ASSERT_NE(gTVS.g_apMfcChannels[0], nullptr);
     EXPECT_EQ(gTVS.g_apMfcChannels[0][1].abId[0], 0xE9);
     // A channel beyond the card's 16 records has no record to prepare.
     CTreeItem* beyond =
-        m_rows->InsertDeviceItem(0, nullptr, Root("MFC-I/O 0"), nullptr, 20, 0xE9, Header(CAT_MFCIO), 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("MFC-I/O 0"), nullptr, 20, 0xE9, Header(CAT_MFCIO), 0);
     ASSERT_NE(beyond, nullptr);
     EXPECT_EQ(beyond->GetInfo()->m_nHelpId, 20341);
     // A table the board's thread made stays in place.
     std::vector<SNodeInfo> own(19);
     gTVS.apK8055Nodes[2] = own.data();
-    m_rows->InsertDeviceItem(0, nullptr, Root("USB-I/O 2"), nullptr, 1, 0xE1, Header(CAT_USBIO), 2);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 2"), nullptr, 1, 0xE1, Header(CAT_USBIO), 2);
     EXPECT_EQ(gTVS.apK8055Nodes[2], own.data());
     EXPECT_EQ(own[1].abId[0], 0xE1);
     gTVS.apK8055Nodes[2] = nullptr;
-    m_rows->InsertDeviceItem(0, nullptr, Root("USB-I/O 9"), nullptr, 30, 0xE1, Header(CAT_USBIO), 9);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 9"), nullptr, 30, 0xE1, Header(CAT_USBIO), 9);
     EXPECT_NE(gTVS.apK8061Nodes[5], nullptr) << "board 9 is the second kind's board 5";
 }
 
@@ -558,8 +571,8 @@ TEST_F(DeviceRowsTest, BoardsFourToElevenAreTheSecondKind) {
     const Case cases[] = {
         {3, "30B000000000E3", "K8055"}, {5, "10B000000001E3", "K8061"}, {11, "70B000000001E3", "K8061"}};
     for (const Case& c : cases) {
-        CTreeItem* row =
-            m_rows->InsertDeviceItem(0, nullptr, Root("USB-I/O"), nullptr, 11, 0xE3, Header(CAT_USBIO), c.board);
+        CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O"), nullptr, 11, 0xE3,
+                                                  Header(CAT_USBIO), c.board);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(Cell(row, COL_ID), c.id) << c.board;
         EXPECT_EQ(Cell(row, COL_GROUP), c.group) << c.board;
@@ -571,7 +584,8 @@ TEST_F(DeviceRowsTest, StoredDayReadsKeysWithoutCreatingThem) {
     std::filesystem::create_directories(day);
     m_tree->m_nShownPeriod = 1;
     m_rows->InitColumns();
-    CTreeItem* row = m_rows->InsertDeviceItem(0, day.c_str(), Root("Info"), nullptr, 0, 0xB0, Header(CAT_INFO), 0);
+    CTreeItem* row =
+        m_rows->InsertDeviceItem(ADAPTER_NONE, day.c_str(), Root("Info"), nullptr, 0, 0xB0, Header(CAT_INFO), 0);
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(Settings().KeyExists(Base() + "\\Info\\000000000000B0"));
     EXPECT_EQ(row->GetInfo()->m_nCaps, GetKindFlags(0xB0, 0, 0, 1));
@@ -600,6 +614,169 @@ TEST_F(DeviceRowsTest, ColumnsLiveStoredAndUserTitles) {
     EXPECT_EQ(m_tree->GetColumn(26)->strHeading, "StdAbw");
     EXPECT_EQ(m_tree->GetColumn(2)->nWidth, 0);
     EXPECT_FALSE(Settings().KeyExists(GetRegKeyName(REG_COLUMNS, nullptr, 4)));
+}
+
+// Rows of the kinds the inserter treats apart (and a few it does not) in every category it knows
+// (and one it refuses), live and on a stored day, and one row of every named kind under one root,
+// against a golden table (tests/fixtures/devtree/device-items.txt, see Golden.h): every cell, the
+// image, the editable columns, the help id, the flags, the alarm colour and the editors.
+// Reshaping the inserter must leave the file unchanged.
+TEST_F(DeviceRowsTest, EveryKindInEveryCategoryGivesTheTabledRow) {
+    std::vector<int> kinds = {KIND_ADAPTER_ID,     KIND_ADAPTER,       KIND_ADAPTER_81,
+                              KIND_THERMOMETER,    KIND_POTENTIOMETER, 0x77,
+                              KIND_SMS_IN,         KIND_SERIAL_DEVICE, KIND_S0_INPUT,
+                              KIND_DATA_VOLUME,    KIND_OBD_FIRST,     KIND_METER_REGISTER,
+                              KIND_NMEA_WIND_SPEED};
+    for (int t = KIND_SUN_ELEVATION; t <= KIND_TIDE; ++t)
+        kinds.push_back(t);
+    for (int t = KIND_MEMORY_LOAD; t <= KIND_AUDIO_LEVEL; ++t)
+        kinds.push_back(t);
+    for (int t = KIND_GSM_SIGNAL; t <= KIND_GSM_CHARGE; ++t)
+        kinds.push_back(t);
+    for (int t = KIND_WEB_PORT; t <= KIND_WEB_CONNECTIONS; ++t)
+        kinds.push_back(t);
+    for (int t = KIND_K8055_ANALOG_OUT; t <= KIND_MFC_COUNTER; ++t)
+        kinds.push_back(t);
+    for (int t = KIND_GPS_LONGITUDE; t <= KIND_GPS_SATELLITES; ++t)
+        kinds.push_back(t);
+    for (int nn = 0x01; nn <= 0x0F; ++nn)
+        kinds.push_back(KIND_WEATHER_STATION | (nn << 8));
+    // Every named kind, once.
+    const std::vector<int> named = {KIND_RELAY,
+                                    KIND_MEMORY_4K,
+                                    KIND_MEMORY_1K,
+                                    KIND_THERMOMETER_S,
+                                    KIND_SWITCH_2,
+                                    KIND_COUNTER,
+                                    KIND_COUPLER,
+                                    KIND_AD_CONVERTER,
+                                    KIND_THERMOCHRON,
+                                    KIND_THERMOMETER_22,
+                                    KIND_CLOCK_24,
+                                    KIND_BATTERY,
+                                    KIND_CLOCK_27,
+                                    KIND_RADIO_SWITCH,
+                                    KIND_THERMOCOUPLE,
+                                    KIND_RELAY_3A,
+                                    KIND_TIMER_DAILY,
+                                    KIND_TIMER_WEEKLY,
+                                    KIND_TIMER_MONTHLY,
+                                    KIND_TIMER_YEARLY,
+                                    KIND_CPU_LOAD,
+                                    KIND_BATTERY_CHARGE,
+                                    KIND_POWER_STATUS,
+                                    KIND_BATTERY_TIME,
+                                    KIND_BACKUP_TIME,
+                                    KIND_BATTERY_VOLTAGE,
+                                    KIND_BATTERY_CURRENT,
+                                    KIND_BATTERY_MEAN_CURRENT,
+                                    KIND_BATTERY_ENERGY,
+                                    KIND_BATTERY_TEMPERATURE,
+                                    KIND_BACKUP_VOLTAGE,
+                                    KIND_PROGRAM_MEMORY,
+                                    KIND_FREE_SPACE,
+                                    KIND_SMS_OUT,
+                                    KIND_CALLS,
+                                    KIND_GSM_CELL,
+                                    KIND_GSM_AREA,
+                                    KIND_NETWORK_ADAPTER,
+                                    KIND_IP_ADDRESS,
+                                    KIND_FINE_DUST,
+                                    KIND_PING_HOST,
+                                    KIND_X10_MODULE,
+                                    KIND_RS485_METER,
+                                    KIND_MODBUS_METER,
+                                    KIND_UNKNOWN,
+                                    KIND_WMBUS_DEVICE,
+                                    KIND_SYSTEM,
+                                    KIND_OBD_LAST,
+                                    KIND_NMEA_WIND_DIRECTION,
+                                    KIND_NMEA_TEMPERATURE,
+                                    KIND_NMEA_HUMIDITY,
+                                    KIND_METER_REGISTER_B,
+                                    KIND_WEATHER_STATION,
+                                    KIND_METER_REGISTER_2,
+                                    KIND_NONE,
+                                    KIND_SENSOR_MODULE,
+                                    KIND_METER_POWER_IMPORT,
+                                    KIND_METER_POWER_L1,
+                                    KIND_METER_POWER_L2,
+                                    KIND_METER_POWER_L3,
+                                    KIND_METER_IMPORT_33,
+                                    KIND_METER_IMPORT_34};
+    struct SPlace {
+        int category;
+        EAdapterKind adapterKind;
+        int board;
+        const char* idText;
+    };
+    const SPlace places[] = {
+        {CAT_OFFLINE, ADAPTER_SERIAL, 1, "0000000000AB28"},
+        {CAT_TARVELIN, ADAPTER_SERIAL, 0, nullptr},
+        {CAT_TARVELIN, ADAPTER_USB, 1, nullptr},
+        {CAT_TARVELIN, ADAPTER_NONE, 0, "00000000000001"},
+        {CAT_KALENDRO, ADAPTER_NONE, 0, nullptr},
+        {CAT_INFO, ADAPTER_NONE, 0, nullptr},
+        {CAT_PHONE, ADAPTER_NONE, 0, nullptr},
+        {CAT_WEBSERVER, ADAPTER_NONE, 0, nullptr},
+        {CAT_POSITION, ADAPTER_NONE, 1, nullptr},
+        {CAT_POWERLINE, ADAPTER_NONE, 0, nullptr},
+        {CAT_EDL, ADAPTER_NONE, 0, nullptr},
+        {CAT_USBIO, ADAPTER_NONE, 1, nullptr},
+        {CAT_USBIO, ADAPTER_NONE, 5, nullptr},
+        {CAT_MFCIO, ADAPTER_NONE, 0, nullptr},
+        {CAT_S0, ADAPTER_NONE, 0, nullptr},
+        {CAT_MODBUS, ADAPTER_NONE, 0, nullptr},
+        {CAT_WEATHER, ADAPTER_NONE, 0, nullptr},
+        {CAT_SERIALS, ADAPTER_NONE, 0, nullptr},
+        {CAT_ECU, ADAPTER_NONE, 0, nullptr},
+        {CAT_INFO, ADAPTER_NONE, 2, nullptr}, // the named kinds
+    };
+    const std::string day = (m_root / "day").string() + "/";
+    std::filesystem::create_directories(day);
+    const std::string host = tlntest::HostNameText();
+    std::string table;
+    for (const SPlace& p : places) {
+        const bool namedKinds = &p == &places[std::size(places) - 1];
+        for (const char* dayFolder : {static_cast<const char*>(nullptr), day.c_str()}) {
+            m_tree = std::make_unique<CTabulorixTree>();
+            m_rows = std::make_unique<CDeviceTreeRows>(*m_tree);
+            m_rows->InitColumns();
+            CTreeItem* root = Root("Root");
+            table += Fmt("== category %d adapter %d board %d id %s %s\n", p.category, p.adapterKind, p.board,
+                         p.idText ? p.idText : "-", dayFolder ? "stored" : "live");
+            int index = 0;
+            for (int kind : namedKinds ? named : kinds) {
+                const CTreeItem* row = m_rows->InsertDeviceItem(p.adapterKind, dayFolder, root, p.idText, index % 12,
+                                                                kind, Header(p.category), p.board);
+                ++index;
+                std::string line = Fmt("%X:", kind);
+                const CItemInfo* info = row ? row->GetInfo() : nullptr;
+                if (!info) {
+                    table += line + " none\n";
+                    continue;
+                }
+                line += Fmt(" '%s' image %d caps %X help %d flags %X alarm %d", info->m_strText.c_str(), info->m_nImage,
+                            info->m_nCaps, info->m_nHelpId, info->m_nFlags, info->m_crAlarm);
+                for (int c = 0; c < info->GetSubItemCount(); ++c) {
+                    std::string cell = info->GetSubItem(c);
+                    if (!cell.empty() && cell == host)
+                        cell = "<host>";
+                    line += "|" + cell;
+                }
+                for (const auto& [column, type] : info->m_controlType)
+                    line += Fmt(" editor %d:%d", column, static_cast<int>(type));
+                for (const auto& [column, list] : info->m_listData) {
+                    line += Fmt(" list %d:", column);
+                    for (const std::string& choice : list)
+                        line += choice + ",";
+                }
+                table += line + "\n";
+            }
+        }
+    }
+    tlntest::ExpectGoldenLines("device-items.txt", table);
+    table.clear();
 }
 
 } // namespace

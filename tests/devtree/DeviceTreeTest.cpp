@@ -247,7 +247,7 @@ TEST_F(DeviceTreeTest, OfflineNodesStopAtThirtyTwo) {
         std::snprintf(id, sizeof id, "%012X28", i + 1);
         Settings().SetValue(Base() + "\\Tarvelin\\AA000000000109\\" + id, "03", "n");
     }
-    EXPECT_EQ(m_build->InsertOfflineNodes(5, nullptr, 0), 32);
+    EXPECT_EQ(m_build->InsertOfflineNodes(ADAPTER_SERIAL, nullptr, 0), 32);
 }
 
 TEST_F(DeviceTreeTest, WebserverPortAndItsStart) {
@@ -505,7 +505,7 @@ TEST_F(DeviceTreeTest, StoredDayAdapterRootTakesUpToThirtyTwoNodeFiles) {
     m_tree->m_nShownPeriod = 1;
     m_build->InitColumns();
     const std::string folder = day.string() + "/";
-    CTreeItem* root = m_build->InsertStoredAdapterRoot(5, folder.c_str(), "AA000000000109", 0);
+    CTreeItem* root = m_build->InsertStoredAdapterRoot(ADAPTER_SERIAL, folder.c_str(), "AA000000000109", 0);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(CTabulorixTree::GetChildCount(root), 32);
     EXPECT_EQ(Cell(root, COL_VALUE), "32");

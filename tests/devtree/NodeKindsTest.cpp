@@ -22,7 +22,7 @@ TEST(NodeKinds, UnknownCodeAndCodeZeroTakeTheFallbacks) {
     EXPECT_EQ(GetKindDefaultColor(0x77, 0, 0), 0xFFFFFFu);
     EXPECT_EQ(GetKindFlags(0x77, 0, 0, 0), 0x1FE280u);
     EXPECT_EQ(GetKindFlags(0, 0, 0, 0), 0x000002u);
-    EXPECT_EQ(GetKindLocationText(0, 0x77, 0, 0, 0), "Unbekannt");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x77, 0, 0, 0), "Unbekannt");
 }
 
 TEST(NodeKinds, NamesTakeTheirChannelSuffix) {
@@ -252,28 +252,28 @@ TEST(NodeKinds, X10ModuleIndexAndContrastColour) {
 
 TEST(NodeKinds, LocationsByPortKindModemAndRegister) {
     ResetGlobalState();
-    EXPECT_EQ(GetKindLocationText(5, 0x28, 0, 0, 2), "TarvelinNet 3");
-    EXPECT_EQ(GetKindLocationText(6, 0x28, 0, 0, 1), "TarvelinNet B");
-    EXPECT_EQ(GetKindLocationText(0, 0x28, 0, 0, 1), "");
-    EXPECT_EQ(GetKindLocationText(5, 0x30, 2, 0, 1), "Windsensor");
-    EXPECT_EQ(GetKindLocationText(0, 0xDE, 0, 0, 7), "COM   7");
-    EXPECT_EQ(GetKindLocationText(0, 0xEC, 0, 6, 0), "Westeuropa");
-    EXPECT_EQ(GetKindLocationText(0, 0xEC, 5, 1, 0), "Unbekannt");
-    EXPECT_EQ(GetKindLocationText(0, 0x2000F8, 0x2016F8, 0, 0), "Phase L2");
-    EXPECT_EQ(GetKindLocationText(0, 0x2000F8, 0x200BF8, 0, 0), "Unbekannt");
-    EXPECT_EQ(GetKindLocationText(0, 0xEA, 0, 0, 2), "");
-    EXPECT_EQ(GetKindLocationText(0, 0xEA, 3, 0, 2), "HausCode C");
-    EXPECT_EQ(GetKindLocationText(0, 0xF2, 0, 0, 0), "GPS-Antenne 1");
-    EXPECT_EQ(GetKindLocationText(5, 26003, 0, 0, 0), "OBD");
-    EXPECT_FALSE(GetKindLocationText(0, 0xB0, 0, 0, 0).empty());
+    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, 0x28, 0, 0, 2), "TarvelinNet 3");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_USB, 0x28, 0, 0, 1), "TarvelinNet B");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x28, 0, 0, 1), "");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, 0x30, 2, 0, 1), "Windsensor");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xDE, 0, 0, 7), "COM   7");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEC, 0, 6, 0), "Westeuropa");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEC, 5, 1, 0), "Unbekannt");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x2000F8, 0x2016F8, 0, 0), "Phase L2");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x2000F8, 0x200BF8, 0, 0), "Unbekannt");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEA, 0, 0, 2), "");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEA, 3, 0, 2), "HausCode C");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xF2, 0, 0, 0), "GPS-Antenne 1");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, 26003, 0, 0, 0), "OBD");
+    EXPECT_FALSE(GetKindLocationText(ADAPTER_NONE, 0xB0, 0, 0, 0).empty());
 
     // Phone rows: the model text when the modem has a port, else "GSM-Gerät".
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szModel, "MC55");
-    EXPECT_EQ(GetKindLocationText(0, 0xC3, 0, 0, 0), "GSM-Gerät");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xC3, 0, 0, 0), "GSM-Gerät");
     gTVS.GSM_Info.nPort = 4;
-    EXPECT_EQ(GetKindLocationText(0, 0xC3, 0, 0, 0), "MC55 ");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xC3, 0, 0, 0), "MC55 ");
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szModel, "M");
-    EXPECT_EQ(GetKindLocationText(0, 0xC3, 0, 0, 0), "GSM-Gerät");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xC3, 0, 0, 0), "GSM-Gerät");
     ResetGlobalState();
 }
 

@@ -415,7 +415,7 @@ TEST_F(OneWireFamilyRowsTest, StoredDayRowsReadTheirHeadersAndWriteNoKeys) {
     const std::string day = (m_root / "Data" / "20260615").string();
     CTreeItem* root = m_tree->InsertRootItem(std::make_unique<CItemInfo>());
     m_build->SetStoredAdapterId(kAdapter);
-    m_build->InsertBatteryMonitorNode(5, day.c_str(), root, id.c_str(), 0, 0, 0);
+    m_build->InsertBatteryMonitorNode(ADAPTER_SERIAL, day.c_str(), root, id.c_str(), 0, 0, 0);
     m_build->SetStoredAdapterId(std::string());
     ASSERT_EQ(CTabulorixTree::GetChildCount(root), 1);
     EXPECT_FALSE(Settings().KeyExists(NodeKey(id, 1))) << "a stored day creates no keys";
@@ -424,7 +424,7 @@ TEST_F(OneWireFamilyRowsTest, StoredDayRowsReadTheirHeadersAndWriteNoKeys) {
 TEST_F(OneWireFamilyRowsTest, UnsafeIdTextsMakeNoRows) {
     CTreeItem* root = m_tree->InsertRootItem(std::make_unique<CItemInfo>());
     for (const char* id : {"..\\..\\x0000028", "0000000001AB2", "0000000001AB28X"})
-        m_build->InsertTemperatureNode(5, nullptr, root, id, 0, 0, 0, KIND_THERMOMETER);
+        m_build->InsertTemperatureNode(ADAPTER_SERIAL, nullptr, root, id, 0, 0, 0, KIND_THERMOMETER);
     EXPECT_EQ(CTabulorixTree::GetChildCount(root), 0);
 }
 

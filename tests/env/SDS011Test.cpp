@@ -125,7 +125,7 @@ protected:
 TEST_F(SDS011Thread, StoresFramesAndAgesASilentSensor) {
     // The thread's pauses (500 to 1800 ms) pass twenty times faster; the reads keep their
     // time-outs.
-    SetPortPauseHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
+    env.Clock().Take(EWaiter::Port, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
     CSensor sensor;
     ASSERT_EQ(MapComPortPath(kDustPort, sensor.Path()), 1);
     SetPortUsed(kDustPort, true);

@@ -24,7 +24,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
-#include "core/log/TraceFile.h"
+#include "core/logfiles/TraceFile.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "phone/WeatherDecode.h"
@@ -300,7 +300,7 @@ protected:
         ResetGlobalState();
         SetSettingsStore(CreateMemorySettingsStore());
         m_previous = SetHidBackend(&m_station);
-        SetWeatherPauseHook([](int) { std::this_thread::yield(); });
+        m_clock.Take(EWaiter::Weather, [](int) { std::this_thread::yield(); });
         gTVS.g_WeatherStation.wVendorId = 0x1941;
         gTVS.g_WeatherStation.wProductId = 0x8021;
         gTVS.tRunTime = 7200; // no signature trace file
@@ -308,7 +308,6 @@ protected:
     void TearDown() override {
         SetStop();
         JoinWeatherThread();
-        SetWeatherPauseHook(nullptr);
         SetHidBackend(m_previous == &m_station ? nullptr : m_previous);
         ResetGlobalState();
     }
@@ -322,6 +321,8 @@ protected:
     CFakeHidStation m_station;
     IHidBackend* m_previous = nullptr;
     TWh1080Device m_device;
+    CWaitsClock m_clock; // takes the station's pauses
+    CProgramClockScope m_clockScope{m_clock};
 };
 
 TEST_F(WeatherStation, ValidatingAndRawReads) {

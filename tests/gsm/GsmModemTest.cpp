@@ -100,19 +100,21 @@ protected:
             m_log.push_back(label + "|" + text);
         };
         SetGsmHooks(hooks);
-        SetGsmPauseHook([this](EGsmPauser what, int ms) { return Pause(what, ms); });
+        m_clock.Take(EWaiter::Modem, [this](int ms) { return Pause(false, ms); });
+        m_clock.Take(EWaiter::ModemKeepAlive, [this](int ms) { return Pause(true, ms); });
     }
 
     void TearDown() override {
         GSM_Exit();
-        SetGsmPauseHook(nullptr);
+        m_clock.Take(EWaiter::Modem, nullptr);
+        m_clock.Take(EWaiter::ModemKeepAlive, nullptr);
         SetGsmHooks({});
         ClearComPortPaths();
         gTVS.nGsmDevices = 0;
     }
 
-    bool Pause(EGsmPauser what, int ms) {
-        if (what == EGsmPauser::KeepAliveTick) {
+    bool Pause(bool keepAliveTick, int ms) {
+        if (keepAliveTick) {
             std::unique_lock lock(m_tickLock);
             m_keepAliveWaiting = true;
             m_tickCv.notify_all();
@@ -548,7 +550,7 @@ TEST_F(GsmModemTest, ClosingTwiceAndHighPorts) {
     EXPECT_EQ(GSM_ClosePort(kPort), 0);
     // A port above 255 opens without a device: writes are dropped, nothing is read.
     EXPECT_EQ(GSM_OpenPort(
-                  256, GSM_OnReceive, [] { GsmPause(1000, EGsmPauser::KeepAliveTick); }, 9600),
+                  256, GSM_OnReceive, [] { GsmPause(1000, EWaiter::ModemKeepAlive); }, 9600),
               1);
     EXPECT_EQ(GSM_WritePort(256, "at\r", 3), 1);
     char buffer[8];

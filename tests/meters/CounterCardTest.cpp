@@ -154,7 +154,7 @@ TEST_F(CounterCard, CounterRingAndRate) {
     counter.dFactor() = 100.0;
     const auto read = [&](std::uint32_t at, const char* count) {
         state.cycle = 1;       // counter 0 is read in cycle 2
-        host.timer = at - 200; // the iq and counter answers take 100 ms each
+        host.clock.SetMonotonicMs(at - 200); // the iq and counter answers take 100 ms each
         host.answers = {"00000000000000OK", count, "OK"};
         ASSERT_EQ(Poll(2), 1);
     };
@@ -193,7 +193,7 @@ TEST_F(CounterCard, FallingCountRestartsTheRingInsteadOfCountingTheFall) {
             if (i == resetAt)
                 count = 12;  // the card counted from 0 again
             state.cycle = 1; // counter 0 is read in cycle 2
-            host.timer = t0 + static_cast<std::uint32_t>(i) * 7000 - 200;
+            host.clock.SetMonotonicMs(t0 + static_cast<std::uint32_t>(i) * 7000 - 200);
             host.answers = {"00000000000000OK", std::to_string(count), "OK"};
             Poll(2);
             rates.push_back(counter.Value(0));

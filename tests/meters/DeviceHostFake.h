@@ -1,16 +1,19 @@
 #pragma once
 // A scripted port for the counter and serial-device threads: opens may fail a given number of
-// times, reads hand out queued answers, pauses only add up, and the port leaves the used set when
-// the last answer was taken, so a thread ends after the script.
+// times, reads hand out queued answers, pauses only add up (the host's clock takes them while the
+// host lives), and the port leaves the used set when the last answer was taken, so a thread ends
+// after the script.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/foundation/Clock.h"
 #include "meters/DeviceThreadHost.h"
 
 class CFakeDeviceHost final : public IDeviceThreadHost {
@@ -27,7 +30,15 @@ public:
     bool setLineFails = false;
     std::vector<std::string> writes;
     std::vector<std::tuple<int, int, int>> reports; // code, state, port
+    CManualClock clock{std::time(nullptr), 1000000}; // the threads' time: pauses and card answers move it
+    CProgramClockScope clockScope{clock};
 
+    CFakeDeviceHost() {
+        clock.Take(EWaiter::Port, [this](int ms) {
+            pausedMs += ms;
+            clock.AdvanceMs(static_cast<std::uint64_t>(ms));
+        });
+    }
     bool Open(int, int, int) override {
         ++opens;
         if (openFailures > 0) {
@@ -49,10 +60,6 @@ public:
     void ForgetHandle(int) override { handle = false; }
     bool IsPortUsed(int) override { return used; }
     void Report(int code, int state, int port) override { reports.emplace_back(code, state, port); }
-    void Pause(int ms) override {
-        pausedMs += ms;
-        timer += static_cast<std::uint32_t>(ms);
-    }
     int Write(int, std::span<const std::uint8_t> bytes) override {
         writes.emplace_back(bytes.begin(), bytes.end());
         return static_cast<int>(bytes.size());
@@ -77,7 +84,6 @@ public:
         return static_cast<int>(n);
     }
     int WaitForAnswer(int, std::span<char>, int, int) override { return 0; }
-    std::uint32_t timer = 1000000;
     int releases = 0;
     int WriteLine(int, const std::string& text) override {
         writes.push_back(text);
@@ -86,7 +92,7 @@ public:
     // An answer that is not there (empty queue) or empty fails the wait; "-" fails it too.
     int WaitForCardAnswer(int, std::string& answer, bool, int) override {
         answer = Next();
-        timer += 100;
+        clock.AdvanceMs(100);
         if (answer == "-")
             answer.clear();
         return answer.empty() ? 0 : static_cast<int>(answer.size());
@@ -96,7 +102,6 @@ public:
         handle = false;
         closedMark = true;
     }
-    std::uint32_t TimerMs() override { return timer; }
 
 private:
     std::string Next() {

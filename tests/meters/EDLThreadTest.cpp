@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "meters/EDLThread.h"
 #include "ports/IrdaPort.h"
@@ -25,8 +26,14 @@ public:
     bool used = true;
     std::deque<bool> opens; // results of Open; empty: success
     std::vector<int> events;
-    std::vector<int> pauses;
+    std::vector<int> pauses; // the thread's pauses, taken by the host's clock while the host lives
     int seconds = 0;
+    CWaitsClock clock;
+    CProgramClockScope clockScope{clock};
+
+    CFakeHost() {
+        clock.Take(EWaiter::Port, [this](int ms) { pauses.push_back(ms); });
+    }
 
     bool Open(int, int, int) override {
         const bool ok = opens.empty() || opens.front();
@@ -49,7 +56,6 @@ public:
         EXPECT_EQ(port, kEdlPort);
         events.push_back(state);
     }
-    void Pause(int ms) override { pauses.push_back(ms); }
     bool WaitSecond() override {
         ++seconds;
         return false;

@@ -111,7 +111,7 @@ TEST_F(PushedReadout, PausesAndBreakFollowThePortKind) {
         std::int64_t firstRead = -1;
         line.onIdle = [&] {
             if (firstRead < 0)
-                firstRead = line.now - 20;
+                firstRead = line.Now() - 20;
         };
         ReadIEC1107PushedOn(line, kPushedPort, kRow, 100);
         EXPECT_EQ(firstRead, c.before) << c.portType << " " << c.protocolWritten;
@@ -124,19 +124,19 @@ TEST_F(PushedReadout, SilentMeterWaitsTwiceTheGivenWait) {
     SetPortField(kPushedPort, &SPortInfo::PortType, PORT_EDL_BLOCK_PUSH);
     CFakeMeterLine line;
     EXPECT_EQ(ReadIEC1107PushedOn(line, kPushedPort, kRow, 15000), 0);
-    EXPECT_GE(line.now, 2 * 15000);
-    EXPECT_LE(line.now, 2 * 15000 + 100);
+    EXPECT_GE(line.Now(), 2 * 15000);
+    EXPECT_LE(line.Now(), 2 * 15000 + 100);
 }
 
 TEST_F(PushedReadout, StopEndsTheFullWait) {
     meter().bProtocolWritten = 1;
     CFakeMeterLine line;
     line.onIdle = [&] {
-        if (line.now >= 60000)
+        if (line.Now() >= 60000)
             gTVS.bStop.store(1);
     };
     EXPECT_EQ(ReadIEC1107PushedOn(line, kPushedPort, kRow), 0);
-    EXPECT_LT(line.now, 61000);
+    EXPECT_LT(line.Now(), 61000);
 }
 
 TEST_F(PushedReadout, FirstTelegramGoesToTheProtocolFile) {

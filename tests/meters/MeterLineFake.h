@@ -1,14 +1,17 @@
 #pragma once
 // A scripted meter line for the reader tests: answer lines and data chunks come from queues, the
-// clock is the line's own and moves only with pauses and reads, and every write is recorded.
+// line installs its own clock as the program's while it lives, which moves only with the readers'
+// pauses and with reads, and every write is recorded.
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/foundation/Clock.h"
 #include "meters/MeterLine.h"
 
 class CFakeMeterLine final : public IMeterLine {
@@ -26,7 +29,15 @@ public:
     int configuredBaud = 0;
     int received = -1;
     bool open = true;
-    std::int64_t now = 0;
+    CManualClock clock{std::time(nullptr), 0}; // the line's time, from 0 ms
+    CProgramClockScope clockScope{clock};
+
+    CFakeMeterLine() {
+        clock.Take(EWaiter::Port, [this](int ms) { Advance(ms); });
+    }
+    // Milliseconds of line time since the line was made.
+    std::int64_t Now() const { return static_cast<std::int64_t>(clock.MonotonicMs()); }
+    void Advance(std::int64_t ms) { clock.AdvanceMs(static_cast<std::uint64_t>(ms)); }
 
     bool ConfigureModeC(int baud) override {
         configuredBaud = baud;
@@ -58,13 +69,13 @@ public:
     std::function<void()> onIdle; // called on every read that finds nothing
     int Read(std::span<std::uint8_t> buffer) override {
         if (chunks.empty() || buffer.empty()) {
-            now += 20;
+            Advance(20);
             if (onIdle)
                 onIdle();
             return 0;
         }
         SChunk& chunk = chunks.front();
-        now += chunk.delayMs;
+        Advance(chunk.delayMs);
         chunk.delayMs = 0;
         const std::size_t n = std::min(buffer.size(), chunk.bytes.size());
         std::memcpy(buffer.data(), chunk.bytes.data(), n);
@@ -89,7 +100,7 @@ public:
         if (complete)
             t.resize(bang);
         std::memcpy(text.data(), t.data(), std::min(t.size(), text.size() - 1));
-        now += complete ? 1000 : timeoutMs;
+        Advance(complete ? 1000 : timeoutMs);
         return complete ? static_cast<int>(t.size()) : 0;
     }
     int WaitForSMLResponse(std::span<std::uint8_t> buffer, int) override {
@@ -101,7 +112,5 @@ public:
         return static_cast<int>(file.size()) - 1;
     }
     void RaiseLines() override {}
-    void Pause(int ms) override { now += ms; }
-    std::int64_t NowMs() override { return now; }
     void SetReceived(int count) override { received = count; }
 };

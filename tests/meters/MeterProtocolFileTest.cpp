@@ -215,39 +215,31 @@ TEST_F(MeterProtocolFile, ReadersLeaveTheGoldenRecords) {
         const char* golden; // in tests/fixtures/meter-protocol
         const char* file;   // in the Protocol folder
         int row;
-        std::function<CFakeMeterLine()> line;
+        std::function<void(CFakeMeterLine&)> script; // what the line answers
         std::function<void(SEDLMeter&)> setUp;
         std::function<int(CFakeMeterLine&, int row)> read;
     } cases[] = {
         {"mode-c.txt", "EDL_TLN5_EXAMPLE_1.txt", 1,
-         [&] {
-             CFakeMeterLine line;
+         [&](CFakeMeterLine& line) {
              line.lines = {"/TLN5 EXAMPLE 1\r\n"};
              line.chunks = {{40, ModeCDataBlock(values)}};
-             return line;
          },
          [](SEDLMeter&) {}, [](CFakeMeterLine& line, int row) { return ReadIEC1107ModeCOn(line, 4, row); }},
         {"pushed.txt", "EDL_TLN5_PUSHED_2.txt", 2,
-         [&] {
-             CFakeMeterLine line;
+         [&](CFakeMeterLine& line) {
              line.chunks = {{0, "/TLN5 PUSHED 2\r\n" + values}};
-             return line;
          },
          [](SEDLMeter& m) { CopyEDLText(m.szIdent, "TLN5 PUSHED 2"); },
          [](CFakeMeterLine& line, int row) { return ReadIEC1107PushedOn(line, 4, row); }},
         {"sml.txt", "EDL_0A01454D480000123456.txt", 3, // named by the server id the file carries
-         [] {
-             CFakeMeterLine line;
+         [](CFakeMeterLine& line) {
              line.files = {HexFixture("sml-decode/open-getlist-close.hex")};
-             return line;
          },
          [](SEDLMeter& m) { m.nUseCRC = 0; },
          [](CFakeMeterLine& line, int row) { return ReadSMLTelegramOn(line, row); }},
         {"adapter.txt", "EDL_TLNADAPTER4.txt", 4,
-         [&] {
-             CFakeMeterLine line;
+         [&](CFakeMeterLine& line) {
              line.telegrams = {"/TLN5 ADAPTER 4\r\n" + values};
-             return line;
          },
          [](SEDLMeter& m) { CopyEDLText(m.szMeterId, "TLNADAPTER4"); },
          [](CFakeMeterLine& line, int row) { return ReadEDLAdapterOn(line, row); }},
@@ -258,7 +250,8 @@ TEST_F(MeterProtocolFile, ReadersLeaveTheGoldenRecords) {
         std::memset(static_cast<void*>(&m), 0, sizeof m);
         c.setUp(m);
         for (int readout = 0; readout < 2; ++readout) {
-            CFakeMeterLine line = c.line();
+            CFakeMeterLine line;
+            c.script(line);
             EXPECT_GT(c.read(line, c.row), 0) << readout;
         }
         const std::string written = tlntest::ReadFile(root + "Protocol/" + c.file);

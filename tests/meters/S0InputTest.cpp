@@ -9,8 +9,10 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "DeviceHostFake.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "ports/SerialBackend.h"
 
@@ -35,7 +37,17 @@ public:
     bool ctsFollowsRts = false;
     bool dtr = false, rts = false;
     bool gone = false;
-    std::uint32_t now = 500000;
+    // The program clock while the line lives (a copy shares it): the steps and the pass's pauses
+    // move it.
+    struct SLineClock {
+        CManualClock clock{std::time(nullptr), 500000};
+        CProgramClockScope scope{clock};
+        SLineClock() {
+            clock.Take(EWaiter::Port, [this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(ms)); });
+        }
+    };
+    std::shared_ptr<SLineClock> time = std::make_shared<SLineClock>();
+    CManualClock& clock = time->clock;
     int beeps = 0;
 
     bool HandleValid() override { return true; }
@@ -75,7 +87,7 @@ public:
         }
         const SStep step = steps.front();
         steps.pop_front();
-        now += static_cast<std::uint32_t>(step.advanceMs);
+        clock.AdvanceMs(static_cast<std::uint64_t>(step.advanceMs));
         if (step.unplug) {
             gone = true;
             return -EIO;
@@ -84,8 +96,6 @@ public:
         pulseReads = 2;
         return 1;
     }
-    std::uint32_t NowMs() override { return now; }
-    void Pause(int ms) override { now += static_cast<std::uint32_t>(ms); }
     void Beep(int, int) override { ++beeps; }
 
 private:
@@ -126,7 +136,7 @@ TEST_F(S0Input, ThreePulsesInSixSecondsGiveThirty) {
 }
 
 TEST_F(S0Input, FirstPulseOfAPassIsMeasuredFromThePassStart) {
-    line.now = 3000000000u; // long after tick 0
+    line.clock.SetMonotonicMs(3000000000u); // long after tick 0
     line.steps = {{5000, true}};
     ReadS0PassOn(line, kAdapter, false);
     EXPECT_EQ(channel().Value(0), 12); // one pulse in about 5 s, not one over the whole uptime

@@ -116,7 +116,7 @@ TEST_F(SMLTelegramReader, CrcChecksAndReReads) {
         EXPECT_EQ(beeps, std::vector<int>(static_cast<std::size_t>(c.reReads), (kRow + 20) * 100 * 1000 + 5));
         EXPECT_EQ(meter().nFailures, c.decoded ? 0 : 1);
         EXPECT_TRUE(line.writes.empty()); // no request without bit 0
-        EXPECT_EQ(line.now, 0);           // and no pause
+        EXPECT_EQ(line.Now(), 0);           // and no pause
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(SMLTelegramReader, RequestModeAsksAndPausesAfterEveryRead) {
         EXPECT_EQ(ReadSMLTelegramOn(line, kRow) > 0, answered);
         ASSERT_EQ(line.writes.size(), 1u);
         EXPECT_EQ(line.writes[0], std::string(kSMLRequest.begin(), kSMLRequest.end()));
-        EXPECT_EQ(line.now, 11000);
+        EXPECT_EQ(line.Now(), 11000);
     }
 }
 

@@ -14,7 +14,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "phone/CommandInterpreter.h"
+#include "control/CommandInstall.h"
 #include "phone/GsmModem.h"
 #include "phone/ModemPort.h"
 #include "phone/SmsPdu.h"
@@ -83,13 +83,13 @@ protected:
         hooks.deviceEvent = [](int) {};
         SetGsmHooks(hooks);
         // Pauses advance the test's clock; the keep-alive loop stays parked until the end.
-        SetGsmPauseHook([this](EGsmPauser what, int ms) {
-            if (what == EGsmPauser::KeepAliveTick) {
-                m_parked = true;
-                while (!IsGsmStopping() && GsmGet(gTVS.GSM_Info.bRun) != 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                return false;
-            }
+        m_clock.Take(EWaiter::ModemKeepAlive, [this](int) {
+            m_parked = true;
+            while (!IsGsmStopping() && GsmGet(gTVS.GSM_Info.bRun) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        });
+        m_clock.Take(EWaiter::Modem, [this](int ms) {
             m_clock.AdvanceMs(static_cast<std::uint64_t>(ms));
             // Both sides of the line have taken everything sent.
             WaitUntil([this] {
@@ -128,7 +128,8 @@ protected:
         GSM_Exit();
         SetGsmCommandSmsHook({});
         m_interp.reset();
-        SetGsmPauseHook(nullptr);
+        m_clock.Take(EWaiter::Modem, nullptr);
+        m_clock.Take(EWaiter::ModemKeepAlive, nullptr);
         SetGsmHooks({});
         ClearComPortPaths();
         gTVS.nGsmDevices = 0;

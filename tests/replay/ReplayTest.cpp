@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "meters/MeterFramers.h"
 #include "phone/GsmResponse.h"
 #include "ports/PortFramers.h"
 
@@ -30,7 +31,7 @@ namespace {
 const std::map<std::string, FramerFactory, std::less<>>& Registry() {
     static const auto registry = [] {
         std::map<std::string, FramerFactory, std::less<>> map;
-        for (std::span<const SFramerEntry> table : {PortFramers(), GsmFramers()})
+        for (std::span<const SFramerEntry> table : {PortFramers(), GsmFramers(), MeterFramers()})
             for (const SFramerEntry& entry : table)
                 map.emplace(entry.protocol, entry.make);
         return map;
@@ -167,6 +168,8 @@ struct SEvent {
 constexpr std::pair<EFrameError, std::string_view> kErrorNames[] = {
     {EFrameError::TooLong, "too-long"},
     {EFrameError::BadEnd, "bad-end"},
+    {EFrameError::BadStart, "bad-start"},
+    {EFrameError::BadCheck, "bad-check"},
 };
 
 std::string ErrorName(EFrameError why) {

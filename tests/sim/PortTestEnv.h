@@ -1,7 +1,8 @@
 #pragma once
 // What every port-layer test needs around it: a zeroed global state, an in-memory settings
-// store, no COM map entries of earlier tests, and pauses that do not sleep. The pauses the
-// layer asked for are recorded, so a test can check them instead of waiting them out.
+// store, no COM map entries of earlier tests, and pauses that do not sleep (the environment's
+// clock takes them). The pauses the layer asked for are recorded, so a test can check them
+// instead of waiting them out.
 // WaitQueued waits until bytes a device sent have reached the port.
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/SettingsStore.h"
 #include "ports/ComMap.h"
@@ -22,7 +24,7 @@ public:
         SetSettingsStore(CreateMemorySettingsStore());
         ClearComPortPaths();
         g_PortTimings = SPortTimings{};
-        SetPortPauseHook([this, sleepForReal](int ms) {
+        m_clock.Take(EWaiter::Port, [this, sleepForReal](int ms) {
             {
                 std::lock_guard lock(m_lock);
                 m_pauses.push_back(ms);
@@ -32,13 +34,15 @@ public:
         });
     }
     ~CPortTestEnv() {
-        SetPortPauseHook(nullptr);
         SetPortReadHook(nullptr);
         g_PortTimings = SPortTimings{};
         ClearComPortPaths();
     }
     CPortTestEnv(const CPortTestEnv&) = delete;
     CPortTestEnv& operator=(const CPortTestEnv&) = delete;
+
+    // The environment's clock: a test without a clock of its own takes the pauses here.
+    CWaitsClock& Clock() { return m_clock; }
 
     std::vector<int> Pauses() const {
         std::lock_guard lock(m_lock);
@@ -71,6 +75,10 @@ public:
     }
 
 private:
+    // The port layer's pauses go to this clock; it shows the time of the clock below it, so a
+    // test may install a clock of its own before or after the environment.
     mutable std::mutex m_lock;
     std::vector<int> m_pauses;
+    CWaitsClock m_clock;
+    CProgramClockScope m_clockScope{m_clock};
 };

@@ -36,33 +36,41 @@ TEST(ContextMenu, ItemsByClick) {
     } cases[] = {
         {"below the last row", [](SContextFacts&) {}, {20290, 20211, 0, 20329, 22022, 22044}},
         {"Tarvelin root, column 19",
-         [](SContextFacts& f) { f.nRow = 0, f.nColumn = 19, f.bRoot = true, f.nCategory = 0, f.bHasChildren = true; },
+         [](SContextFacts& f) {
+             f.nRow = 0, f.nColumn = 19, f.bRoot = true, f.nCategory = CAT_TARVELIN, f.bHasChildren = true;
+         },
          {20290, 20211, 0, 22128, 20162, 20127, 0, 20220, 0, 20402, 20159, 20329, 22022, 22044}},
         {"Powerline root without X10 interface",
-         [](SContextFacts& f) { f.nRow = 0, f.bRoot = true, f.nCategory = 6, f.bLineChartOpen = true; },
+         [](SContextFacts& f) { f.nRow = 0, f.bRoot = true, f.nCategory = CAT_POWERLINE, f.bLineChartOpen = true; },
          {20290, 20211, 0, 20354, 20356, 20358, 0, 20126, 20127, 20329, 22022, 22044}},
         {"temperature row, value column, configuration view",
          [](SContextFacts& f) {
-             f.nRow = 3, f.nColumn = 5, f.nCategory = 0, f.nType = 0x28, f.nViewType = 3, f.bEditable = true;
+             f.nRow = 3, f.nColumn = 5, f.nCategory = CAT_TARVELIN, f.nType = KIND_THERMOMETER, f.nViewType = 3,
+             f.bEditable = true;
              f.strColumn3 = "Keller", f.strGroup = "G", f.strLocation = "O";
          },
          {20290, 20211, 0, 22128, 20332, 20127, 20161, 0, 20233, 20160, 20220, 20230, 0, 20128, 0, 22022, 22044}},
         {"counter value with text, basic view",
          [](SContextFacts& f) {
-             f.nRow = 3, f.nColumn = 5, f.nCategory = 0, f.nType = 0x1D, f.nChannel = 1, f.bCounter = true;
+             f.nRow = 3, f.nColumn = 5, f.nCategory = CAT_TARVELIN, f.nType = KIND_COUNTER, f.nChannel = 1,
+             f.bCounter = true;
              f.bEditable = true, f.bCellHasText = true, f.bLineChartOpen = true;
          },
          {20290, 20211, 0, 22128, 20162, 25233, 20161, 0, 20160, 20220, 20230, 0, 20128, 0, 22022, 22044}},
         {"switch row, tree column",
-         [](SContextFacts& f) { f.nRow = 4, f.nColumn = -1, f.nCategory = 0, f.nType = 5, f.nVariant = 0; },
+         [](SContextFacts& f) {
+             f.nRow = 4, f.nColumn = -1, f.nCategory = CAT_TARVELIN, f.nType = KIND_RELAY, f.nVariant = 0;
+         },
          {20290, 20211, 0, 20126, 20165, 20161, 0, 20233, 20160, 20220, 20230, 22022, 22044}},
         {"offline row",
-         [](SContextFacts& f) { f.nRow = 4, f.nColumn = 2, f.nCategory = -1, f.nType = 0x28, f.nSetValueSource = 9; },
+         [](SContextFacts& f) {
+             f.nRow = 4, f.nColumn = 2, f.nCategory = CAT_OFFLINE, f.nType = KIND_THERMOMETER, f.nSetValueSource = 9;
+         },
          {20290, 20211, 0, 22128, 20127, 20242, 20161, 0, 20233, 20160, 20220, 20230, 0, 20128, 0, 0, 20317, 22022,
           22044}},
         {"GSM modem on a Phone root with cell data",
          [](SContextFacts& f) {
-             f.bGsmFound = true, f.strGsmCellData = "x", f.nRow = 0, f.bRoot = true, f.nCategory = 3;
+             f.bGsmFound = true, f.strGsmCellData = "x", f.nRow = 0, f.bRoot = true, f.nCategory = CAT_PHONE;
              f.bLineChartOpen = true;
          },
          {20290, 20216, 20211, 0, 20126, 20127, 20329, 22022, 22044}},
@@ -77,7 +85,7 @@ TEST(ContextMenu, ItemsByClick) {
 
 TEST(ContextMenu, TextsGrayAndChecks) {
     SContextFacts f = Base();
-    f.nRow = 0, f.nColumn = 19, f.bRoot = true, f.nCategory = 0;
+    f.nRow = 0, f.nColumn = 19, f.bRoot = true, f.nCategory = CAT_TARVELIN;
     auto items = BuildContextMenu(f);
     ASSERT_NE(Find(items, 20162), nullptr);
     EXPECT_EQ(Find(items, 20162)->strText, "Maximum Kategorie Tarvelin zurücksetzen");
@@ -85,7 +93,7 @@ TEST(ContextMenu, TextsGrayAndChecks) {
     EXPECT_EQ(Find(items, 20211)->strText, "https://example.org/support");
 
     f = Base();
-    f.nRow = 0, f.bRoot = true, f.nCategory = 6, f.bOption38 = true;
+    f.nRow = 0, f.bRoot = true, f.nCategory = CAT_POWERLINE, f.bOption38 = true;
     items = BuildContextMenu(f);
     for (int id : {20354, 20356, 20358})
         EXPECT_FALSE(Find(items, id)->bEnabled) << id;
@@ -109,26 +117,26 @@ TEST(ContextMenu, TextsGrayAndChecks) {
 
     // Position altitude rows: the geoid entry is checked by "SG" and gray without a receiver.
     f = Base();
-    f.nRow = 2, f.nColumn = 5, f.nType = 242, f.nCategory = 5, f.bSubtractGeoid = true;
+    f.nRow = 2, f.nColumn = 5, f.nType = KIND_GPS_ALTITUDE, f.nCategory = CAT_POSITION, f.bSubtractGeoid = true;
     items = BuildContextMenu(f);
     EXPECT_TRUE(Find(items, 22032)->bChecked);
     EXPECT_FALSE(Find(items, 22032)->bEnabled);
 
     // The GPS clock entry on a Position root in column 8.
     f = Base();
-    f.nRow = 0, f.nColumn = 8, f.bRoot = true, f.nCategory = 5, f.nNmeaReceivers = 1;
+    f.nRow = 0, f.nColumn = 8, f.bRoot = true, f.nCategory = CAT_POSITION, f.nNmeaReceivers = 1;
     items = BuildContextMenu(f);
     ASSERT_NE(Find(items, 25199), nullptr);
     EXPECT_FALSE(Find(items, 25199)->bEnabled);
     EXPECT_EQ(Find(items, 22180), nullptr); // the power options have no counterpart here
 
-    EXPECT_EQ(ResetCategoryLabel(30), "Kategorie S0-Eingänge");
-    EXPECT_EQ(ResetCategoryLabel(12), "");
+    EXPECT_EQ(ResetCategoryLabel(CAT_S0), "Kategorie S0-Eingänge");
+    EXPECT_EQ(ResetCategoryLabel(CATEGORYTYPE{12}), "");
 }
 
 TEST(ContextMenu, SupportEntryOnlyWithAnAddress) {
     SContextFacts f = Base();
-    f.nRow = 3, f.nColumn = 5, f.nCategory = 0, f.nType = 0x28;
+    f.nRow = 3, f.nColumn = 5, f.nCategory = CAT_TARVELIN, f.nType = KIND_THERMOMETER;
     ASSERT_NE(Find(BuildContextMenu(f), 20211), nullptr);
     f.strWebSite.clear(); // the setting's default
     const auto items = BuildContextMenu(f);

@@ -18,7 +18,7 @@
 #include "../grid/widget/SampleGrid.h"
 #include "../sim/QtTestSupport.h"
 #include "../sim/TestSupport.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -322,6 +322,34 @@ private:
     std::vector<std::function<void()>> m_queue;
 };
 
+// A live grid that notes its status SMS instead of sending one.
+class CStatusSmsGrid : public CLiveTabulorixCtrl {
+public:
+    using CLiveTabulorixCtrl::CLiveTabulorixCtrl;
+    void SendStatusSMS(const std::string& extra) override { sent.push_back(extra); }
+    std::vector<std::string> sent;
+};
+
+TEST_F(MainFrameTest, StatusSmsRequestRunsTheGridsCommandOnceDelivered) {
+    auto frame = MakeFrame();
+    ASSERT_EQ(frame->Create(), 0);
+    CTabulorixTree tree;
+    CStatusSmsGrid grid(tree);
+    frame->SetGridWnd(&grid, &grid);
+    const auto request = static_cast<std::uint32_t>(EKeyCommand::F11);
+    frame->Deliver(EUiReceiver::MainGrid, request, 0, 0);
+    EXPECT_TRUE(grid.sent.empty()) << "the grid runs it once the delivery is done";
+    Pump();
+    EXPECT_EQ(grid.sent, std::vector<std::string>{""});
+    // A grid dragging a row drops it, as it drops a key pressed meanwhile.
+    grid.m_bDragging = 1;
+    frame->Deliver(EUiReceiver::MainGrid, request, 0, 0);
+    Pump();
+    grid.m_bDragging = 0;
+    EXPECT_EQ(grid.sent.size(), 1u);
+    frame->SetGridWnd(nullptr);
+}
+
 TEST_F(MainFrameTest, WorkerMessagesFindTheirReceiverAtDelivery) {
     CQueueBridge bridge;
     SetUiBridge(&bridge);
@@ -510,7 +538,8 @@ TEST_F(MainFrameTest, CloseStopsTheAdaptersBeforeTheGridsGo) {
     frame->close();
     EXPECT_EQ(frame->View()->TodayList(), nullptr);
     EXPECT_EQ(frame->GridWnd(), nullptr);
-    EXPECT_EQ(gTVS.pGridCtrl, nullptr);
+    EXPECT_FALSE(gTVS.bMainGridShown);
+    EXPECT_EQ(MainGrid(), nullptr);
     frame->ShutDown();
     EXPECT_EQ(steps, (std::vector<std::string>{"modem stopped", "web server stopped, grid alive",
                                                "adapters stopped, grid alive", "charts released", "modem released",

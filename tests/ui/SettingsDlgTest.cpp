@@ -22,7 +22,7 @@
 #include "../sim/QtTestSupport.h"
 #include "../sim/TestSupport.h"
 #include "core/app/AboutStarter.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"

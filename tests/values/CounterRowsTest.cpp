@@ -97,7 +97,9 @@ TEST_F(S0RowsTest, PowerRowDecaysOnlyAfterTwentySecondsWithoutAWindow) {
 // events, on the same thread, so the order is fixed.
 class CScriptedS0Line final : public IS0Line {
 public:
-    explicit CScriptedS0Line(CManualClock& clock) : m_clock(clock) {}
+    // The pass's pauses take no time: only the steps move the clock.
+    explicit CScriptedS0Line(CManualClock& clock) : m_clock(clock) { m_clock.Take(EWaiter::Port, [](int) {}); }
+    ~CScriptedS0Line() override { m_clock.Take(EWaiter::Port, nullptr); }
     struct SStep {
         int advanceMs;
         std::function<void()> before; // runs when the pulse arrives, before it is counted
@@ -122,8 +124,6 @@ public:
             step.before();
         return 1;
     }
-    std::uint32_t NowMs() override { return static_cast<std::uint32_t>(m_clock.MonotonicMs()); }
-    void Pause(int) override {}
     void Beep(int, int) override {}
 
 private:

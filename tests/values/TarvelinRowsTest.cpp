@@ -129,9 +129,10 @@ TEST_F(TarvelinRowsTest, FailingNodeTurnsGreyAndMovesTheCursorOfTheSelectedRow) 
     Run();
     EXPECT_EQ(parent->GetInfo()->m_crAlarm, kStaleRowColor) << "a node without new flags still turns grey";
     EXPECT_EQ(plain->GetInfo()->m_crAlarm, kStaleRowColor);
-    EXPECT_EQ(view.keys, (std::vector<int>{VK_RIGHT, VK_RIGHT})) << "twice for the collapsed parent";
+    EXPECT_EQ(view.commands, (std::vector<EGridCommand>{GRIDCMD_FOCUS_RIGHT, GRIDCMD_FOCUS_RIGHT}))
+        << "twice for the collapsed parent";
     Run();
-    EXPECT_EQ(view.keys.size(), 2u) << "only when the colour changes";
+    EXPECT_EQ(view.commands.size(), 2u) << "only when the colour changes";
     nodes[1].nErrors = 2;
     Run();
     EXPECT_EQ(plain->GetInfo()->m_crAlarm, kStaleRowColor) << "2 and 3 keep the colour";
@@ -143,7 +144,7 @@ TEST_F(TarvelinRowsTest, FailingNodeTurnsGreyAndMovesTheCursorOfTheSelectedRow) 
     tree.m_nFocusColumn = 3;
     nodes[1].nErrors = 5;
     Run();
-    EXPECT_EQ(view.keys.size(), 2u) << "the cursor is elsewhere than the first column";
+    EXPECT_EQ(view.commands.size(), 2u) << "the cursor is elsewhere than the first column";
 }
 
 TEST_F(TarvelinRowsTest, RowWithoutNewDataKeepsItsCellsAndRaisesNoAlarm) {

@@ -24,7 +24,7 @@
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/LimitAlarm.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"
 
@@ -71,7 +71,7 @@ class CRecordingView : public IGridView {
 public:
     void PostToParent(std::uint32_t m, std::int64_t, std::int64_t) override { calls.push_back({"parent", m}); }
     std::vector<SViewRecord> calls;
-    std::vector<int> keys;
+    std::vector<EGridCommand> commands;
 };
 
 // Records what the values asked of an instrument window.
@@ -130,7 +130,7 @@ protected:
         });
         SFormatterView fv;
         fv.pView = &view;
-        fv.postKey = [this](int vk) { view.keys.push_back(vk); };
+        fv.postCommand = [this](EGridCommand command) { view.commands.push_back(command); };
         SetFormatterView(fv);
         SetAlarmCommandRunner(&runner);
         for (int c = 0; c < kGridColumns; ++c)

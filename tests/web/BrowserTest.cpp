@@ -13,7 +13,7 @@
 #include "WebTestSupport.h"
 #include "core/app/App.h"
 #include "core/foundation/Clock.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
@@ -146,7 +146,7 @@ TEST_F(BrowserTest, ListPageDrawsEverySparklineAndTakesALongCookie) {
         GTEST_SKIP() << "chromium is not installed; the browser test is skipped";
     ASSERT_EQ(CopyWebScripts("", dir.File("Web")), 4) << "the web scripts are missing";
     FillTree();
-    gTVS.pGridCtrl = &tree;
+    gTVS.bMainGridShown = true;
     gTVS.dwActionFlags = 2;
     gTVS.szDecimalSep[0] = ',';
     gTVS.nWebSparkDays = 2;
@@ -242,7 +242,7 @@ TEST_F(BrowserTest, PageOfAnotherSiteCannotSwitchButTheListPageLinkDoes) {
         tree.InsertColumn(c, headings[c], 0, 80);
     CTreeItem* root = tree.InsertRootItem(Row("Tarvelin A COM1"));
     tree.InsertItem(root, Row("1", {"3A0000001234563A", "", "Relais 1", "Keller", "Haus", "Off", ""}));
-    gTVS.pGridCtrl = &tree;
+    gTVS.bMainGridShown = true;
     gTVS.dwActionFlags = 2;
     gTVS.szDecimalSep[0] = ',';
     gTVS.nReloadSeconds = 600;

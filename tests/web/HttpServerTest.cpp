@@ -7,7 +7,7 @@
 
 #include "WebTestSupport.h"
 #include "core/foundation/Clock.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 #include "web/server/Favicon.h"
 
 namespace {

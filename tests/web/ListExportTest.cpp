@@ -44,7 +44,7 @@ protected:
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", dir.Path().c_str());
         for (const char* f : {"Protocol", "Web", "Export"})
             std::filesystem::create_directories(dir.File(f));
-        gTVS.pGridCtrl = &tree;
+        gTVS.bMainGridShown = true;
         gTVS.dwActionFlags = 2;
         gTVS.szDecimalSep[0] = ',';
         gTVS.nReloadSeconds = 30;
@@ -308,7 +308,7 @@ TEST_F(ListExportTest, SparklinesLeaveQuartersWithoutSamplesOutAndBarsShowTheirS
                                                            "12 %", "1000", "0", "1000", "1000"}));
     small.InsertItem(
         network, Row("07.1", {"060000000000D7", "", "127.0.0.1", "", "", "1", "", "0", " 5 %", "8", "0", "8", "8"}));
-    gTVS.pGridCtrl = &small;
+    gTVS.bMainGridShown = true;
     ASSERT_EQ(ExportList(small, 5, 0), 1);
     const std::string page = Read("Web/Listview.htm");
 
@@ -359,17 +359,16 @@ TEST_F(ListExportTest, RebuildOrMissingGridGivesZeroAndWritesNothing) {
     } cases[] = {
         {"rebuilding", [] { SetOption(OPT_TREE_REBUILDING); }},
         {"tree incomplete", [] { gTVS.dwActionFlags = 0; }},
-        {"no grid", [] { gTVS.pGridCtrl = nullptr; }},
+        {"no grid", [] { gTVS.bMainGridShown = false; }},
     };
     for (const auto& c : cases) {
-        CTabulorixTree* grid = &tree;
         c.spoil();
         for (int kind : {0, 3, 4, 5, 6, 7})
             EXPECT_EQ(ExportList(tree, kind, 0), 0) << c.what << " kind " << kind;
         EXPECT_FALSE(std::filesystem::exists(dir.File("Protocol/Tarvelin.txt"))) << c.what;
         ClearOption(OPT_TREE_REBUILDING);
         gTVS.dwActionFlags = 2;
-        gTVS.pGridCtrl = grid;
+        gTVS.bMainGridShown = true;
     }
     EXPECT_EQ(ExportList(tree, 6, 0), 1);
     EXPECT_EQ(ExportList(tree, 9, 0), 1);

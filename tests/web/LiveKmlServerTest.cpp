@@ -39,7 +39,7 @@ TEST_F(LiveKmlServerTest, TheServerAnswersWithTheArchive) {
     tree.InsertColumn(0, "Kategorie", 0, 80);
     tree.InsertRootItem(Row("Position"));
     tree.SetSelectedRow(0);
-    gTVS.pGridCtrl = &tree;
+    gTVS.bMainGridShown = true;
     gTVS.dwActionFlags = 2;
     gTVS.nFocusKind = 247;
     gTVS.aGpsInfo[0].nSatsInView = 9;
@@ -54,7 +54,7 @@ TEST_F(LiveKmlServerTest, TheServerAnswersWithTheArchive) {
     const std::string body = webtest::BodyOf(webtest::Get(port, "/Tarvelin.kml"));
     server.reset();
     SetListExportKindHook(4, nullptr);
-    gTVS.pGridCtrl = nullptr;
+    gTVS.bMainGridShown = false;
     const std::string saved = dir.File("answer.kmz");
     tlntest::WriteFile(saved, body);
     const std::string dump = peer::Run("/usr/bin/python3", {"python3", peer::Script("read_kmz.py"), saved});

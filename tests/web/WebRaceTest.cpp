@@ -32,7 +32,7 @@ TEST_F(WebRaceTest, PageRequestsRacingTreeRebuildsStayWhole) {
     for (int c = 0; c < 8; ++c)
         tree.InsertColumn(c, "C" + std::to_string(c), 0, 50);
     Fill(0);
-    gTVS.pGridCtrl = &tree;
+    gTVS.bMainGridShown = true;
     gTVS.dwActionFlags = 2;
     gTVS.szDecimalSep[0] = ',';
     CGridWebContent grid(tree);
@@ -86,7 +86,7 @@ TEST_F(WebRaceTest, EachRequestGetsItsOwnPage) {
     open->m_nFlags = CItemInfo::kCheckFlag;
     tree.InsertItem(root, std::move(open));
     tree.InsertItem(root, Row("2", {"1D00000000A1DE11", "", "Geheim", "", "", "2", "kWh"}));
-    gTVS.pGridCtrl = &tree;
+    gTVS.bMainGridShown = true;
     gTVS.dwActionFlags = 2;
     gTVS.m_nPinCode = 1234;
     gTVS.g_ViewState[0].dwVisibleColumns = 0x164;

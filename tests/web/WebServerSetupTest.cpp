@@ -5,7 +5,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "grid/GridLiveServices.h"
-#include "web/WebServerSetup.h"
+#include "web/server/WebServerSetup.h"
 
 namespace {
 

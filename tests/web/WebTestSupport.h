@@ -17,7 +17,7 @@
 
 #include "../sim/TestSupport.h"
 #include "core/foundation/GlobalState.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "web/server/HttpServer.h"
 
 namespace webtest {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFontMetrics>
@@ -69,7 +68,7 @@ IChartWindow* CreateLineChart(QWidget* view, CLiveTabulorixCtrl* list, int frame
 }
 
 CAnalogGraph::CAnalogGraph(QWidget* view, CLiveTabulorixCtrl* list, int /*frameStyle*/)
-    : QWidget(view ? view->window() : nullptr, Qt::Tool), m_pView(view), m_pList(list), m_model(*this) {
+    : CChartFrame(view ? view->window() : nullptr, Qt::Tool), m_pView(view), m_pList(list), m_model(*this) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -106,7 +105,7 @@ CAnalogGraph::CAnalogGraph(QWidget* view, CLiveTabulorixCtrl* list, int /*frameS
     const SRect rc = ChartOpenRect(facts);
     resize(std::max(1, rc.Width()), std::max(1, rc.Height()));
     move(rc.left, rc.top);
-    gTVS.dwActionFlags |= 0x8;
+    gTVS.dwActionFlags |= ACTION_LINE_CHART_OPENED;
 
     m_timer.setInterval(kTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CAnalogGraph::OnTimer);
@@ -136,7 +135,7 @@ CAnalogGraph::~CAnalogGraph() {
     if (m_pView)
         SendProgramMessage(m_pView, UM_CHILD_DESTROY, self, 0);
     ClearOption(OPT_LINE_CHART_OPEN);
-    gTVS.dwActionFlags |= 0x10;
+    gTVS.dwActionFlags |= ACTION_LINE_CHART_CLOSED;
     if (gTVS.nFocusKind == -8)
         gTVS.nFocusKind = 0;
 }
@@ -241,18 +240,6 @@ void CAnalogGraph::Restyle(bool /*thinBorder*/) {
     update();
 }
 
-void CAnalogGraph::ApplyFixedArrangement() {
-    // option 2: the window keeps its place and size; the window manager's moves are undone
-    if (IsOptionSet(OPT_FRAME_STYLE)) {
-        m_fixedGeometry = geometry();
-        setFixedSize(size());
-    } else {
-        m_fixedGeometry = QRect();
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
-}
-
 void CAnalogGraph::Redraw() {
     DrawGraph(0);
     update();
@@ -264,17 +251,6 @@ void CAnalogGraph::ApplyFrameStyle(std::uint32_t style) {
     ApplyFixedArrangement();
     DrawGraph(0);
     update();
-}
-
-void CAnalogGraph::ShowCaption(bool show) {
-    if (show == CaptionShown())
-        return;
-    const QRect g = geometry();
-    const bool visible = isVisible();
-    setWindowFlag(Qt::FramelessWindowHint, !show);
-    setGeometry(g);
-    if (visible)
-        QWidget::show();
 }
 
 QPoint CAnalogGraph::PointerPos() const {
@@ -396,16 +372,6 @@ void CAnalogGraph::resizeEvent(QResizeEvent* e) {
     update();
 }
 
-void CAnalogGraph::moveEvent(QMoveEvent* e) {
-    QWidget::moveEvent(e);
-    // with the fixed arrangement a move of the window manager is undone
-    if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid() && geometry() != m_fixedGeometry)
-        QTimer::singleShot(0, this, [this] {
-            if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid())
-                setGeometry(m_fixedGeometry);
-        });
-}
-
 // ---- mouse ----
 
 void CAnalogGraph::Apply(const SChartReaction& r, QPoint at) {
@@ -474,17 +440,19 @@ void CAnalogGraph::mouseMoveEvent(QMouseEvent* e) {
         m_nPanX += pos.x() - m_panLast.x();
         m_nPanY += pos.y() - m_panLast.y();
         m_panLast = pos;
-        auto post = [this](int key) {
-            QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        // The steps run once this move is handled, one after the other.
+        auto post = [this](int gridKey) {
+            QMetaObject::invokeMethod(
+                this, [this, gridKey] { PanStep(gridKey); }, Qt::QueuedConnection);
         };
         for (; m_nPanX >= kPanPixels; m_nPanX -= kPanPixels)
-            post(Qt::Key_Right);
+            post(VK_RIGHT);
         for (; m_nPanX <= -kPanPixels; m_nPanX += kPanPixels)
-            post(Qt::Key_Left);
+            post(VK_LEFT);
         for (; m_nPanY >= kPanPixels; m_nPanY -= kPanPixels)
-            post(Qt::Key_Down);
+            post(VK_DOWN);
         for (; m_nPanY <= -kPanPixels; m_nPanY += kPanPixels)
-            post(Qt::Key_Up);
+            post(VK_UP);
         return;
     }
     if (m_model.DragState() == 3) {
@@ -536,15 +504,7 @@ void CAnalogGraph::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CAnalogGraph::OpenColourChooser(QPoint at, COLORREF start) {
-    if (m_pColorChooser)
-        return;
-    QPoint g = mapToGlobal(at);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        g.setX(std::min(g.x(), screen->geometry().width() - 170));
-        g.setY(std::min(g.y(), screen->geometry().height() - 170));
-    }
-    m_pColorChooser = new CColorChooser(g.x(), g.y(), this, start);
+    OpenColourChooserAt(at, start, PrimaryScreenSize());
 }
 
 void CAnalogGraph::OnColourChosen(COLORREF colour) {
@@ -556,9 +516,7 @@ void CAnalogGraph::OnColourChosen(COLORREF colour) {
     if (m_pList)
         SendProgramMessage(m_pList, UM_COLOR_CHOSEN, static_cast<std::uint32_t>(slot), colour);
     DrawGraph(0);
-    if (m_pColorChooser)
-        m_pColorChooser->deleteLater();
-    m_pColorChooser = nullptr;
+    CloseColourChooser();
     update();
 }
 
@@ -581,14 +539,30 @@ int CAnalogGraph::VirtualKeyOf(const QKeyEvent* e) const {
     }
 }
 
+SChartReaction CAnalogGraph::KeyReaction(int vk, Qt::KeyboardModifiers mods) {
+    SChartEnv env = Env();
+    env.shift = mods & Qt::ShiftModifier;
+    env.ctrl = mods & Qt::ControlModifier;
+    return m_model.OnKeyDown(env, vk, m_bPanning);
+}
+
+void CAnalogGraph::PanStep(int gridKey) {
+    if (!m_pList || !m_pView)
+        return;
+    // The chart knows Left and Right by their codes, Up and Down by the toolkit's keys.
+    const int vk = gridKey == VK_UP ? -Qt::Key_Up : gridKey == VK_DOWN ? -Qt::Key_Down : gridKey;
+    const SChartReaction r = KeyReaction(vk, Qt::NoModifier);
+    // A key waits while a row of the list is dragged.
+    if (r.forwardKey && !m_pList->IsDragging())
+        m_pList->RunCommand(GridKeyCommand(gridKey, KEYMOD_NONE));
+    Apply(r, PointerPos());
+}
+
 void CAnalogGraph::keyPressEvent(QKeyEvent* e) {
     if (!m_pList || !m_pView)
         return;
     const int vk = VirtualKeyOf(e);
-    SChartEnv env = Env();
-    env.shift = e->modifiers() & Qt::ShiftModifier;
-    env.ctrl = e->modifiers() & Qt::ControlModifier;
-    const SChartReaction r = m_model.OnKeyDown(env, vk ? vk : -e->key(), m_bPanning);
+    const SChartReaction r = KeyReaction(vk ? vk : -e->key(), e->modifiers());
     if (r.forwardKey) {
         QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), e->count());
         QCoreApplication::sendEvent(m_pList, &copy);
@@ -671,7 +645,7 @@ void CAnalogGraph::ShowMenu(bool shortMenu, QPoint globalPos) {
         f.rowLocation = info->GetSubItem(4);
     }
     f.ctrl = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
-    f.positionCategory = (gTVS.dwCategories & 0x40) != 0;
+    f.positionCategory = (gTVS.dwCategories & CATS_POSITION) != 0;
     f.gpsRowInGroup0 = tree.FindItemByGroupAndType(0, CHART_KIND_LONGITUDE) != nullptr;
     f.tracking = TickDiff(static_cast<dword>(ProgramClock().MonotonicMs()), gTVS.dwLastLiveKmlTick) < 3000;
     f.trackingMode = IsOptionSet(OPT_GLOBE_FLY_TO);
@@ -760,12 +734,10 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         close();
         return;
     case LCM_LOAD_LAYOUT:
-        if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier))
-            PostToGrid(UM_CLOSE_CHILD_WINDOWS, 0, 0);
-        PostToGrid(UM_LOAD_DASHBOARD, 0, 0);
+        LoadLayout(m_pList, QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
         break;
     case LCM_SAVE_LAYOUT:
-        PostToGrid(UM_SAVE_DASHBOARD, 0, 0);
+        SaveLayout(m_pList);
         break;
     case LCM_RESET_COLOURS:
         if (m_pList) {
@@ -797,7 +769,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         redrawWithRow();
         break;
     case LCM_AUTO_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "DASH", nullptr, ToggleOption(OPT_DASHBOARD));
+        ToggleAutoLayout();
         break;
     case LCM_OPTIONS:
         PostToView(UM_OPEN_SETTINGS, 0, 0);
@@ -806,7 +778,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         PostToView(UM_OPEN_SETTINGS, 0, 7);
         break;
     case LCM_NIGHT:
-        SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, ToggleOption(OPT_NIGHT_DESIGN));
+        ToggleNightDesign();
         if (m_pList)
             SendProgramMessage(m_pList, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         redrawWithRow();
@@ -819,14 +791,12 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         activateWindow();
         break;
     case LCM_FIX_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "FD", nullptr, ToggleOption(OPT_FRAME_STYLE));
+        ToggleFixedLayout();
         ApplyFixedArrangement();
-        PostToGrid(UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
-        PostProgramMessage(window()->parentWidget(), UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+        ReloadLayout(m_pList, window()->parentWidget());
         break;
     case LCM_COPY_VALUES:
-        if (QClipboard* clip = QGuiApplication::clipboard())
-            clip->setText(QString::fromStdString(m_model.CopyValuesText(Env())));
+        CopyToClipboard(m_model.CopyValuesText(Env()));
         break;
     case LCM_EXCEL:
         if (shortMenu && tree && tree->GetRowCount() > 0)
@@ -864,7 +834,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
     case LCM_INSTRUMENT:
         if (m_pList) {
             m_pList->setFocus();
-            QCoreApplication::postEvent(m_pList, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            m_pList->PostCommand(GRIDCMD_OPEN_CELL);
         }
         break;
     default:
@@ -891,9 +861,7 @@ bool CAnalogGraph::event(QEvent* e) {
             OnColourChosen(m->LParam());
             return true;
         case UM_CLOSE_COLOR_CHOOSER:
-            if (m_pColorChooser)
-                m_pColorChooser->deleteLater();
-            m_pColorChooser = nullptr;
+            CloseColourChooser();
             return true;
         case UM_LINE_CHART_ACTION:
             OnChartAction(m->WParam(), static_cast<std::int32_t>(m->LParam()));

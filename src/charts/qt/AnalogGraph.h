@@ -13,7 +13,8 @@
 #include <memory>
 
 #include "charts/LineChartModel.h"
-#include "ui/ChartWindow.h"
+#include "charts/qt/ChartFrame.h"
+#include "charts/qt/ChartWindow.h"
 
 class CLiveTabulorixCtrl;
 class CColorChooser;
@@ -41,7 +42,7 @@ struct SLineChartLinks {
 };
 void SetLineChartLinks(SLineChartLinks links);
 
-class CAnalogGraph : public QWidget, public IChartWindow, private ILineChartHost {
+class CAnalogGraph : public CChartFrame, public IChartWindow, private ILineChartHost {
     Q_OBJECT
 public:
     // view: the main view (receiver of the view's messages); list: the list to plot.
@@ -68,8 +69,7 @@ public:
     // The picture the window shows: back buffer, overlay and band.
     QImage ScreenImage();
     bool IsPanning() const { return m_bPanning; }
-    bool CaptionShown() const { return !(windowFlags() & Qt::FramelessWindowHint); }
-    void ShowCaption(bool show);
+    void ShowCaption(bool show) { ShowFrameCaption(show); }
     // The chart's own idea of the pointer (the arrow keys walk it).
     QPoint PointerPos() const;
     // Carries out a command of the full or the short menu.
@@ -79,7 +79,6 @@ protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -112,9 +111,13 @@ private:
     void OnColourChosen(COLORREF colour);
     void OpenColourChooser(QPoint at, COLORREF start);
     void SyncCaption();
-    void ApplyFixedArrangement();
     void RebuildFont();
     int VirtualKeyOf(const QKeyEvent* e) const;
+    // The chart's reaction to a key: vk, or minus the toolkit's key when it has no VK_ code.
+    SChartReaction KeyReaction(int vk, Qt::KeyboardModifiers mods);
+    // One step of a pan with the pointer, as the arrow key gridKey (VK_LEFT .. VK_DOWN) steps the
+    // chart; a key the chart hands on runs that key's command in the list.
+    void PanStep(int gridKey);
 
     QPointer<QWidget> m_pView;
     QPointer<CLiveTabulorixCtrl> m_pList;
@@ -125,12 +128,10 @@ private:
     int m_nFontHeight = 0;
     QTimer m_timer;      // id 3: repaint every 10 s
     QTimer m_trackPause; // the 800 ms pause of small tracking steps
-    QPointer<CColorChooser> m_pColorChooser;
     QPoint m_dragOrigin;     // window drag by the strip: pointer offset in the window
     bool m_bPanning = false; // CTRL + left button: our panning
     QPoint m_panLast;
     int m_nPanX = 0, m_nPanY = 0;
-    QRect m_fixedGeometry; // option 2: the geometry a window-manager move is undone to
 };
 
 // Makes the line chart window (the view's maker installs this).

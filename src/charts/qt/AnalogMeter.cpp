@@ -17,7 +17,8 @@
 #include "charts/InstrumentScene.h"
 #include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -80,7 +81,7 @@ CAnalogMeter* CreateAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QW
 }
 
 CAnalogMeter::CAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QWidget* owner)
-    : QWidget(owner ? owner->window() : nullptr, Qt::Tool), m_pGrid(grid) {
+    : CChartFrame(owner ? owner->window() : nullptr, Qt::Tool), m_pGrid(grid) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -103,7 +104,7 @@ CAnalogMeter::CAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QWidget
     m_state.m_bOpenGL = ChooseInstrumentFace(useOpenGL, CtrlHeld(), ShiftHeld(), InstrumentPixelFormatState()) ==
                         EInstrumentFace::OpenGLCandidate;
     SetUpFace();
-    gTVS.dwActionFlags |= 0x20;
+    gTVS.dwActionFlags |= ACTION_INSTRUMENT_OPENED;
     ApplyFrameVariant(InstrumentKeepsCaption(width(), height()));
     RecomputeSharedColours();
     show();
@@ -118,7 +119,7 @@ CAnalogMeter::~CAnalogMeter() {
     if (m_pColorChooser)
         delete m_pColorChooser.data();
     SendToGrid(UM_CHILD_DESTROY, static_cast<std::int64_t>(GetHandle()), 0);
-    gTVS.dwActionFlags |= m_state.m_bOpenGL ? 0x80 : 0x40;
+    gTVS.dwActionFlags |= m_state.m_bOpenGL ? ACTION_GL_INSTRUMENT_CLOSED : ACTION_INSTRUMENT_CLOSED;
 }
 
 void CAnalogMeter::SetUpFace() {
@@ -306,22 +307,10 @@ void CAnalogMeter::SaveArrangement(std::int64_t /*wParam*/, std::int64_t /*lPara
 }
 
 void CAnalogMeter::ApplyFrameVariant(bool withCaption) {
-    if (withCaption != CaptionShown()) {
-        const QRect g = geometry();
-        const bool visible = isVisible();
-        setWindowFlag(Qt::FramelessWindowHint, !withCaption);
-        setGeometry(g);
-        if (visible)
-            QWidget::show();
+    if (ShowFrameCaption(withCaption))
         PlaceGLFace();
-    }
     // A fixed arrangement and a window kept in the foreground keep the window's size.
-    if (Fixed() || m_state.m_bTopmost) {
-        setFixedSize(size());
-    } else {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    LockSize(Fixed() || m_state.m_bTopmost);
 }
 
 void CAnalogMeter::ShowCaption(bool show) {
@@ -357,7 +346,7 @@ void CAnalogMeter::SavePosition(int mode) {
     m_state.m_bDirty = true;
     if (!(rc == window))
         MoveTo(rc);
-    gTVS.dwActionFlags |= 0x200;
+    gTVS.dwActionFlags |= ACTION_INSTRUMENT_MOVED;
 }
 
 // ---- timer ----
@@ -455,12 +444,10 @@ void CAnalogMeter::mousePressEvent(QMouseEvent* e) {
     const int part = PickedPart(pos);
     if (part == 25) {
         SendToGrid(UM_SELECT_ROW_BY_HWND, static_cast<std::int64_t>(GetHandle()), 3);
-        if (m_pGrid) {
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-            QCoreApplication::sendEvent(m_pGrid, &down);
-            QCoreApplication::sendEvent(m_pGrid, &up);
-        }
+        // The lamp is the row's check box: the grid toggles it as its Space key does (a key
+        // waits while a row is dragged).
+        if (auto* grid = qobject_cast<CTabulorixCtrl*>(m_pGrid.data()); grid && !grid->IsDragging())
+            grid->RunCommand(GRIDCMD_TOGGLE_CHECK);
         update();
         return;
     }
@@ -742,7 +729,7 @@ void CAnalogMeter::focusInEvent(QFocusEvent* e) {
             SendProgramMessage(parent, UM_SELECT_ROW_BY_SHORTID, HashString(key), 3);
     }
     repaint();
-    gTVS.dwActionFlags |= 0x100;
+    gTVS.dwActionFlags |= ACTION_INSTRUMENT_SELECTED;
     SetLastInstrumentColour(m_state.NeedleColour());
 }
 
@@ -788,9 +775,7 @@ bool CAnalogMeter::event(QEvent* e) {
             OnColourChosen(m->LParam());
             return true;
         case UM_CLOSE_COLOR_CHOOSER:
-            if (m_pColorChooser)
-                m_pColorChooser->deleteLater();
-            m_pColorChooser = nullptr;
+            CloseColourChooser();
             return true;
         case UM_SAVE_DASHBOARD:
             SavePosition(-1);
@@ -816,14 +801,7 @@ bool CAnalogMeter::event(QEvent* e) {
 // ---- colours ----
 
 void CAnalogMeter::OpenColourChooser(QPoint at, dword start) {
-    if (m_pColorChooser)
-        return;
-    QPoint g = mapToGlobal(at);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        g.setX(std::min(g.x(), screen->geometry().width() - 170));
-        g.setY(std::min(g.y(), screen->geometry().height() - 170));
-    }
-    m_pColorChooser = new CColorChooser(g.x(), g.y(), this, start);
+    OpenColourChooserAt(at, start, PrimaryScreenSize());
 }
 
 void CAnalogMeter::OnColourChosen(dword colour) {
@@ -849,9 +827,7 @@ void CAnalogMeter::OnColourChosen(dword colour) {
             PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
         }
     }
-    if (m_pColorChooser)
-        m_pColorChooser->deleteLater();
-    m_pColorChooser = nullptr;
+    CloseColourChooser();
     m_state.m_bDirty = true;
     repaint();
 }
@@ -889,7 +865,7 @@ void CAnalogMeter::ShowMenu(bool shortMenu, QPoint global) {
     f.autoLayout = IsOptionSet(OPT_DASHBOARD) != 0;
     f.trackingOption = IsOptionSet(OPT_GLOBE_FLY_TO) != 0;
     f.topmost = m_state.m_bTopmost;
-    f.globeItems = (gTVS.dwCategories & 0x40) != 0 && CtrlHeld();
+    f.globeItems = (gTVS.dwCategories & CATS_POSITION) != 0 && CtrlHeld();
     f.tracking = GlobeTracking(static_cast<unsigned>(ProgramClock().MonotonicMs()),
                                std::atomic_ref<dword>(gTVS.dwLastLiveKmlTick).load(std::memory_order_relaxed));
     f.kind = m_state.m_nKind;
@@ -986,25 +962,21 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
         break;
     }
     case IM_NIGHT:
-        SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, ToggleOption(OPT_NIGHT_DESIGN));
+        ToggleNightDesign();
         PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
         break;
     case IM_LOAD_LAYOUT:
-        if (!ShiftHeld())
-            PostToGrid(UM_CLOSE_CHILD_WINDOWS, 0, 0);
-        PostToGrid(UM_LOAD_DASHBOARD, 0, 0);
+        LoadLayout(m_pGrid, ShiftHeld());
         break;
     case IM_AUTO_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "DASH", nullptr, ToggleOption(OPT_DASHBOARD));
+        ToggleAutoLayout();
         break;
     case IM_SAVE_LAYOUT:
-        PostToGrid(UM_SAVE_DASHBOARD, 0, 0);
+        SaveLayout(m_pGrid);
         break;
     case IM_FIX_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "FD", nullptr, ToggleOption(OPT_FRAME_STYLE));
-        PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
-        if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr)
-            PostProgramMessage(main, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+        ToggleFixedLayout();
+        ReloadLayout(m_pGrid, parentWidget() ? parentWidget()->window() : nullptr);
         break;
     case IM_TOPMOST: {
         m_state.m_bTopmost = !m_state.m_bTopmost;
@@ -1020,7 +992,7 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
     case IM_TRACK_POSITION:
     case IM_TRACK_MODE: {
         const int kind = m_state.m_nKind;
-        const int receiver = kind >= 240 && kind <= 247 ? m_state.m_nGroup : 0;
+        const int receiver = kind >= KIND_GPS_LONGITUDE && kind <= KIND_GPS_SATELLITES ? m_state.m_nGroup : 0;
         if (g_meterLinks.writeGlobeFile && ReceiverOfGroup(receiver))
             g_meterLinks.writeGlobeFile(receiver);
         break;
@@ -1059,7 +1031,7 @@ QWidget* CAnalogMeterFactory::OwningGrid() const {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
         if (auto* grid = qobject_cast<CLiveTabulorixCtrl*>(w))
             return grid;
-    return static_cast<CLiveTabulorixCtrl*>(std::atomic_ref<void*>(gTVS.pGridCtrl).load());
+    return MainGrid();
 }
 
 IInstrumentWindow* CAnalogMeterFactory::CreateInstrument(const SInstrumentSetup& setup) {

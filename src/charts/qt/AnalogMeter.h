@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "charts/InstrumentState.h"
+#include "charts/qt/ChartFrame.h"
 #include "charts/qt/InstrumentGLFace.h"
 #include "grid/InstrumentLayout.h"
 #include "widgets/qt/MDISnapper.h"
@@ -28,7 +29,7 @@ struct SInstrumentLinks {
 };
 void SetInstrumentLinks(SInstrumentLinks links);
 
-class CAnalogMeter : public QWidget, public IInstrumentWindow {
+class CAnalogMeter : public CChartFrame, public IInstrumentWindow {
     Q_OBJECT
 public:
     // grid: receiver of the instrument's messages; owner: the main window (may be null).
@@ -70,7 +71,6 @@ public:
 
     CInstrumentState& State() { return m_state; }
     bool UsesOpenGL() const { return m_pGLFace != nullptr; }
-    bool CaptionShown() const { return !(windowFlags() & Qt::FramelessWindowHint); }
     void ShowCaption(bool show);
     // Runs a menu command (also used by tests).
     void RunCommand(int id, QPoint at);
@@ -132,7 +132,6 @@ private:
 
     CInstrumentState m_state;
     QPointer<QObject> m_pGrid;
-    QPointer<CColorChooser> m_pColorChooser;
     // The OpenGL face, owned by the window (a face that is its own widget leaves the window when
     // deleted); null for the painted face.
     std::unique_ptr<IInstrumentGLFace> m_pGLFace;

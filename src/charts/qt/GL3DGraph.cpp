@@ -244,7 +244,7 @@ std::vector<SMenuItem> CGL_3DGraph::BuildMenu(CTabulorixTree& tree) {
     f.fixedLayout = IsOptionSet(OPT_FRAME_STYLE);
     f.autoLayout = IsOptionSet(OPT_DASHBOARD);
     f.autoScale = g_bAutoScale3D;
-    f.positionCategory = (gTVS.dwCategories & 0x40) != 0;
+    f.positionCategory = (gTVS.dwCategories & CATS_POSITION) != 0;
     return Build3DGraphMenu(f);
 }
 

@@ -4,7 +4,6 @@
 #include <GL/glu.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -24,7 +23,7 @@
 #include "charts/qt/GLShared.h"
 #include "charts/qt/MenuFill.h"
 #include "charts/qt/PrintWindowImage.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Cp1252.h"
@@ -150,7 +149,7 @@ private:
 // ---- the window ----
 
 CGLChartWindow::CGLChartWindow(EGLChart kind, QWidget* view, CLiveTabulorixCtrl* list, CGLObj& gl)
-    : QWidget(view ? view->window() : nullptr, Qt::Tool), m_kind(kind), m_gl(gl), m_pView(view), m_pList(list),
+    : CChartFrame(view ? view->window() : nullptr, Qt::Tool), m_kind(kind), m_gl(gl), m_pView(view), m_pList(list),
       m_pParentList(list), m_input(kind, m_view), m_crGrid(kGLDefaultGrid), m_crLimit(kGLDefaultLimit),
       m_crBackground(kGLDefaultBackground) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -320,28 +319,10 @@ void CGLChartWindow::SavePosition(int which) {
     SetRegIntValue(Section(), "GT", nullptr, static_cast<int>(m_dwFrameStyle));
 }
 
-void CGLChartWindow::ShowCaption(bool show) {
-    if (show == CaptionShown())
-        return;
-    const QRect g = geometry();
-    const bool visible = isVisible();
-    setWindowFlag(Qt::FramelessWindowHint, !show);
-    setGeometry(g);
-    if (visible)
-        QWidget::show();
-}
-
 void CGLChartWindow::Restyle(bool /*thinBorder*/) {
     // The frame belongs to the window manager: a thin border and a thick frame look alike here;
     // the fixed arrangement (option 2) keeps the window in place and at its size instead.
-    if (IsOptionSet(OPT_FRAME_STYLE)) {
-        m_fixedGeometry = geometry();
-        setFixedSize(size());
-    } else {
-        m_fixedGeometry = QRect();
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    ApplyFixedArrangement();
     Redraw();
 }
 
@@ -359,12 +340,7 @@ void CGLChartWindow::SetCaptionText(const std::string& text) {
 }
 
 void CGLChartWindow::OpenColourChooser(QPoint at, COLORREF start) {
-    if (m_pColorChooser)
-        return;
-    QPoint g = mapToGlobal(at);
-    g.setX(std::min(g.x(), ScreenSize().width() - 170));
-    g.setY(std::min(g.y(), ScreenSize().height() - 170));
-    m_pColorChooser = new CColorChooser(g.x(), g.y(), this, start);
+    OpenColourChooserAt(at, start, ScreenSize());
 }
 
 void CGLChartWindow::RequestExport() {
@@ -496,16 +472,6 @@ void CGLChartWindow::resizeEvent(QResizeEvent* e) {
         m_input.OnSize();
 }
 
-void CGLChartWindow::moveEvent(QMoveEvent* e) {
-    QWidget::moveEvent(e);
-    // with the fixed arrangement a move of the window manager is undone
-    if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid() && geometry() != m_fixedGeometry)
-        QTimer::singleShot(0, this, [this] {
-            if (IsOptionSet(OPT_FRAME_STYLE) && m_fixedGeometry.isValid())
-                setGeometry(m_fixedGeometry);
-        });
-}
-
 void CGLChartWindow::closeEvent(QCloseEvent* e) {
     e->accept();
 }
@@ -571,8 +537,7 @@ void CGLChartWindow::RunCommand(int id) {
         });
         break;
     case GLM_COPY_VALUES:
-        if (QClipboard* clip = QGuiApplication::clipboard())
-            clip->setText(QString::fromStdString(CopyValues()));
+        CopyToClipboard(CopyValues());
         break;
     case GLM_EXCEL:
     case GLM_ROUTE_EXPORT:
@@ -583,26 +548,22 @@ void CGLChartWindow::RunCommand(int id) {
             tree->m_nFocusColumn = 6;
         if (m_pList) {
             m_pList->setFocus();
-            QCoreApplication::postEvent(m_pList, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            m_pList->PostCommand(GRIDCMD_OPEN_CELL);
         }
         break;
     case GLM_LOAD_LAYOUT:
-        if (!GLShiftHeld())
-            PostToList(UM_CLOSE_CHILD_WINDOWS, 0, 0);
-        PostToList(UM_LOAD_DASHBOARD, 0, 0);
+        LoadLayout(m_pParentList, GLShiftHeld());
         break;
     case GLM_SAVE_LAYOUT:
-        PostToList(UM_SAVE_DASHBOARD, 0, 0);
+        SaveLayout(m_pParentList);
         break;
     case GLM_FIX_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "FD", nullptr, ToggleOption(OPT_FRAME_STYLE));
+        ToggleFixedLayout();
         Restyle(IsOptionSet(OPT_FRAME_STYLE) != 0);
-        PostToList(UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
-        if (m_pView)
-            PostProgramMessage(m_pView->window(), UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+        ReloadLayout(m_pParentList, m_pView ? m_pView->window() : nullptr);
         break;
     case GLM_AUTO_LAYOUT:
-        SetRegIntValue(REG_APPLICATION, "DASH", nullptr, ToggleOption(OPT_DASHBOARD));
+        ToggleAutoLayout();
         break;
     case GLM_CLOSE:
         close();
@@ -636,16 +597,12 @@ bool CGLChartWindow::event(QEvent* e) {
             else if (m_bMultiRow && m_nColorSlot == 24)
                 m_crBackground = colour;
             SendToList(UM_COLOR_CHOSEN, static_cast<std::uint32_t>(m_nColorSlot), colour);
-            if (m_pColorChooser)
-                m_pColorChooser->deleteLater();
-            m_pColorChooser = nullptr;
+            CloseColourChooser();
             Redraw();
             return true;
         }
         case UM_CLOSE_COLOR_CHOOSER:
-            if (m_pColorChooser)
-                m_pColorChooser->deleteLater();
-            m_pColorChooser = nullptr;
+            CloseColourChooser();
             return true;
         case UM_LOAD_DASHBOARD:
             return true;

@@ -23,8 +23,9 @@
 
 #include "charts/GLChartMenus.h"
 #include "charts/GLChartRules.h"
+#include "charts/qt/ChartFrame.h"
 #include "core/foundation/Types.h"
-#include "ui/ChartWindow.h"
+#include "charts/qt/ChartWindow.h"
 
 class CLiveTabulorixCtrl;
 class CColorChooser;
@@ -39,7 +40,7 @@ void DrawChartText(const std::string& text);
 // Sets a colour as material (ambient and diffuse, front and back) with an alpha.
 void SetChartMaterial(COLORREF colour, float alpha);
 
-class CGLChartWindow : public QWidget, public IChartWindow {
+class CGLChartWindow : public CChartFrame, public IChartWindow {
     Q_OBJECT
 public:
     // gl: the chart's OpenGL object (a base of the chart, constructed before this part).
@@ -57,8 +58,7 @@ public:
 
     // The frame-style word ("GT"): bit 0 hides the caption.
     void ApplyFrameStyle(std::uint32_t style);
-    bool CaptionShown() const { return !(windowFlags() & Qt::FramelessWindowHint); }
-    void ShowCaption(bool show);
+    void ShowCaption(bool show) { ShowFrameCaption(show); }
     // The picture of the chart: the frame buffer of its OpenGL widget.
     QImage Picture();
     // The OpenGL object's Init worked (false: no OpenGL for this window).
@@ -123,7 +123,6 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
     EGLChart m_kind;
@@ -137,14 +136,12 @@ protected:
     bool m_bGLReady = false;
     int m_nListsReserved = 0; // numbered lists reserved from the object's m_nListBase
     QTimer m_timer;           // repaint every 10 s (timer 5 of the 3-D chart, 4 of the class chart)
-    QPointer<CColorChooser> m_pColorChooser;
     int m_nColorSlot = 24;
     std::uint32_t m_dwFrameStyle = 0;
     COLORREF m_crGrid, m_crLimit, m_crBackground;
     bool m_bExportPending = false;
     bool m_bMultiRow = false; // the class chart shows a set of rows
     QPoint m_pressWindowPos;  // window position at the press of a window move
-    QRect m_fixedGeometry;    // where the fixed arrangement (option 2) keeps the window
 };
 
 // The OpenGL set-up of the next chart windows is made to fail (tests of the failure path).

@@ -17,7 +17,8 @@
 #include "charts/qt/GLInfoDlg.h"
 #include "charts/qt/GLShared.h"
 #include "charts/qt/GLTrackball.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Cp1252.h"
 #include "core/foundation/GlobalState.h"
@@ -604,7 +605,7 @@ void CTestGLView::DrawLimitZones(double low, double high) {
     if (!pGLQuadric || S == E)
         return;
     const bool full = m_State.bFullCircle;
-    const bool timer = m_State.nNodeKind >= 160 && m_State.nNodeKind <= 163;
+    const bool timer = m_State.nNodeKind >= KIND_TIMER_DAILY && m_State.nNodeKind <= KIND_TIMER_YEARLY;
     const double smaller = std::min(S, E), larger = std::max(S, E);
     const auto zone = [&](double a, double b) {
         gluPartialDisk(pGLQuadric, 3.4, 4.4, 32, 1, std::min(a, b), std::fabs(b - a));

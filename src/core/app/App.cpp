@@ -20,15 +20,16 @@
 #include <optional>
 #include <sstream>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/service/Service.h"
@@ -317,7 +318,7 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
     EnterServiceModeAndOpenSettings(start);
     ReadTraceLevel();
     StayAwake();
-    gTVS.tStartTime = std::time(nullptr);
+    gTVS.tStartTime = ProgramClock().Now();
     LoadLanguage(program, programFolder);
     NoteVersion(start);
     if (!GrantSettingsAccess())
@@ -392,17 +393,14 @@ void CTabulorixApp::NoteSystemVersion() {
 
 // Values that start-up sets without a setting.
 void CTabulorixApp::SetStartupDefaults() {
-    gTVS.dwCategories = 0xFFFFFFFF;
-    gTVS.dwCategories2 = 0xFFFFFFFF;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    gTVS.dwStartTick = static_cast<dword>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+    gTVS.dwCategories = CATS_ALL;
+    gTVS.dwCategories2 = CATS_ALL;
+    gTVS.dwStartTick = static_cast<dword>(ProgramClock().MonotonicMs());
     gTVS.nSliderRow = -1;
     gTVS.nHelpMode = -1;
     gTVS.dwHtmlHelpCookie = 0;
     gTVS.nViewType = 1;
     gTVS.nLineWidth = 2;
-    gTVS.pSliderEdit = nullptr;
     gTVS.nOwAdapterKind = 0;
     gTVS.bRaisePriority = 1;
     gTVS.g_ViewState[7].dwVisibleColumns = 0xFFFFFFFF;

@@ -15,7 +15,7 @@
 
 #include "core/foundation/AcceleratedClock.h"
 #include "core/foundation/SteppedClock.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 
 namespace {
 

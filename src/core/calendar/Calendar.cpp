@@ -12,6 +12,7 @@
 
 #include "core/calendar/WeekdayName.h"
 #include "core/codes/Options.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 
@@ -267,7 +268,7 @@ int BuildYearCalendar(int year, SYearCalendar& cal) {
     cal.nDstEndHour = static_cast<std::int32_t>(GetLocalDstTransitionSecond(year, 0) / 3600);
 
     // The zone's state now, as the system's time-zone query reports it.
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = ProgramClock().Now();
     struct tm nowTm {};
     localtime_r(&now, &nowTm);
     if (nowTm.tm_isdst > 0)

@@ -13,8 +13,14 @@ enum EKind : std::int32_t {
     KIND_MEMORY_4K = 0x06,
     KIND_MEMORY_1K = 0x08,
     KIND_ADAPTER = 0x09,
+    KIND_EPROM_16K = 0x0B,       // add-only memory with status pages
+    KIND_EPROM_64K = 0x0F,
     KIND_THERMOMETER_S = 0x10,   // first-generation thermometer
     KIND_SWITCH_2 = 0x12,        // two-channel switch (variant 1: barometer module)
+    KIND_EPROM_4K = 0x13,
+    KIND_SHA_MEMORY = 0x18,      // protected memory with write counters
+    KIND_MEMORY_COUNTER = 0x1A,  // memory with write counters
+    KIND_MEMORY_PIO = 0x1C,      // memory with two outputs
     KIND_COUNTER = 0x1D,         // two counters (wind, rain, pulses)
     KIND_COUPLER = 0x1F,         // bus coupler (hub)
     KIND_AD_CONVERTER = 0x20,    // four-channel A/D converter

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-// gTVS.dwActionFlags bit set once a crash report was written.
-constexpr std::uint32_t ACTION_CRASH_REPORTED = 0x20000000u;
+#include "core/codes/StateFlags.h"
 
 // Exception codes the report uses for the faults.
 enum : std::uint32_t {

@@ -1,8 +1,8 @@
 #pragma once
 // A clock that starts at a given wall time and runs rate times as fast as a base clock: the wall
 // time advances rate seconds for every second of the base's monotonic count. Its monotonic count
-// is the base's, so pauses, time-outs and the refresh spacing stay in real time while samples are
-// stamped and filed on the faster wall time. The system tests start the program on one
+// is the base's and it waits as the base does, so pauses, time-outs and the refresh spacing stay
+// in real time while samples are stamped and filed on the faster wall time. The system tests start the program on one
 // (core/app/TestClock.h: an hour change and a midnight within minutes) and run their simulators
 // on one of the same start and rate.
 
@@ -22,6 +22,9 @@ public:
     }
     std::uint64_t MonotonicMs() const override { return m_base.MonotonicMs(); }
     std::uint32_t WallRate() const override { return m_rate; }
+    bool Wait(EWaiter who, std::chrono::milliseconds time, const SWaitEnd& end = {}) const override {
+        return m_base.Wait(who, time, end);
+    }
 
     std::time_t Start() const { return m_start; }
     std::uint32_t Rate() const { return m_rate; }

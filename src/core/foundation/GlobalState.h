@@ -24,25 +24,16 @@
 #include "core/state/WeatherState.h"
 
 #include "core/codes/Options.h"
+#include "core/codes/StateFlags.h"
 #include "core/foundation/Types.h"
 static_assert(std::atomic<std::int32_t>::is_always_lock_free && sizeof(std::atomic<std::int32_t>) == 4);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == 4);
-
-// dwFacts bits of the application core; other subsystems add their own.
-enum : dword {
-    FACT_WEBSERVER_RUNNING = 0x1,
-    FACT_STARTUP_FINISHED = 0x200,
-    FACT_STARTUP_RUNNING = 0x400,
-    FACT_SYSTEM_USER = 0x1000,
-    FACT_ADMIN = 0x1000000,
-};
 
 constexpr int MAX_PORTS = 257;      // COM numbers 0..256
 constexpr int MAX_PORT_FLAGS = 272; // port numbers 0..271: COM ports and the TCP virtual ports
 
 struct SGlobalState {
     // --- scalar head ---
-    void* pSliderEdit;           // slider editor shown over a grid cell, or null
     std::int32_t nLogLevel;      // device-protocol trace level ("LL"), -1 when absent
     std::int32_t wLanguage;      // user-interface language id in the low 16 bits
     std::int32_t bOtherInstance; // another instance was already running at start-up
@@ -128,11 +119,10 @@ struct SGlobalState {
     std::atomic<std::int32_t> nLastS0Port;
     std::atomic<std::int32_t> nLastModbusPort;
     std::int64_t tRunTime; // seconds since start-up
-    void* pGridCtrl;       // main tree-grid control of the view
+    std::atomic<bool> bMainGridShown; // the view shows its main tree grid (list exports wait for it)
     void* hIpHlpApi;
     void* hGLRC;
     void* hRegRoot;    // root of the settings tree
-    void* g_hMainGrid; // window of the main tree grid
     void* hMainFrameWnd;
     std::int64_t tStartTime;
     SOsVersion osVersion;

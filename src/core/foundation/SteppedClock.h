@@ -3,10 +3,10 @@
 // a number of seconds and lets exactly one refresh pass run at the new time; the step is taken
 // when that pass has run its row formatters, so the samples of the new time are in the stores.
 // Between steps no pass runs (installed as the refresh pass's gate, core/foundation/RefreshGate.h),
-// so nothing is recorded while a test changes what its simulators give. The monotonic count is
-// the base's: pauses, time-outs and the 1-Wire cycle keep their real length. The system tests
-// drive the program through it (core/app/TestClock.h), so the slots they check do not depend on
-// how fast the machine is.
+// so nothing is recorded while a test changes what its simulators give. The monotonic count and
+// the waits are the base's: pauses, time-outs and the 1-Wire cycle keep their real length. The
+// system tests drive the program through it (core/app/TestClock.h), so the slots they check do
+// not depend on how fast the machine is.
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +31,9 @@ public:
     std::time_t Now() const override { return m_now.load(std::memory_order_acquire); }
     std::uint64_t MonotonicMs() const override { return m_base.MonotonicMs(); }
     std::uint32_t WallRate() const override { return static_cast<std::uint32_t>(kMaxStep); }
+    bool Wait(EWaiter who, std::chrono::milliseconds time, const SWaitEnd& end = {}) const override {
+        return m_base.Wait(who, time, end);
+    }
     bool PassWanted() override;
     void PassDone(std::time_t t) override;
 

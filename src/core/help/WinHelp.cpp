@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
@@ -20,7 +20,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/system/KeyState.h"
 

@@ -34,13 +34,21 @@ std::string RandomSuffix() {
     return s;
 }
 
-// Creates a new temporary next to `path`; the descriptor, or -1 with errno.
+// Creates a new temporary next to `path`; the descriptor, or -1 with errno. A target whose name
+// is too long to take the suffix gets a short hidden temporary name in its folder instead.
 int CreateTemporary(const std::string& path, mode_t mode, std::string& tmp) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    bool shortName = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = path + ".tmp-" + RandomSuffix();
+        tmp = (shortName ? folder : path) + ".tmp-" + RandomSuffix();
         const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        if (errno == ENAMETOOLONG && !shortName)
+            shortName = true;
+        else if (errno != EEXIST)
+            return -1;
     }
     return -1;
 }

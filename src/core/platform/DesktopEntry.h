@@ -44,11 +44,11 @@ bool SplitExecValue(std::string_view value, std::vector<std::string>& args);
 std::string FormatDesktopEntry(const SDesktopEntry& entry);
 // Reads the keys of the "[Desktop Entry]" group (values unescaped, Exec split). Returns false
 // when the text has no such group.
-bool ParseDesktopEntry(std::string_view text, SDesktopEntry& entry);
+[[nodiscard]] bool ParseDesktopEntry(std::string_view text, SDesktopEntry& entry);
 
 // Writes the entry to the file (temporary name in the same folder, then rename; mode 0644).
 // The folder must exist. Returns 1 on success, 0 on failure (errno tells why).
-int WriteDesktopEntry(const std::string& file, const SDesktopEntry& entry);
+[[nodiscard]] int WriteDesktopEntry(const std::string& file, const SDesktopEntry& entry);
 
 // A file name made from a shortcut name: characters other than letters, digits, '.', '-' and
 // '_' become '_', leading dots are dropped, ".desktop" is appended. Never empty, never a path.

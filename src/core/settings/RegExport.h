@@ -36,8 +36,8 @@ std::optional<std::string> ExportRegText(const CSettingsStore& store, std::strin
 
 // Writes that text to the file (through a temporary name in the same folder, mode 0600, then
 // renamed). 1 on success, 0 on failure.
-int ExportRegFile(const CSettingsStore& store, const std::string& file, std::string_view keyPath,
-                  std::string_view rootName = "HKEY_CURRENT_USER", bool leaveOutSecrets = false);
+[[nodiscard]] int ExportRegFile(const CSettingsStore& store, const std::string& file, std::string_view keyPath,
+                                std::string_view rootName = "HKEY_CURRENT_USER", bool leaveOutSecrets = false);
 
 // Reads ".reg" text into the store, all or nothing. The whole text is checked first: on a
 // malformed line nothing is written, the result is -1 and *error says which line and why.

@@ -307,8 +307,8 @@ void ApplyStartupSettings(int block, const SStartupSettings& s) {
         // X10 house codes: "TLN_HC" holds them in bits 0..15. Settings written before it existed
         // keep them in "TLN_AC", bit n in bit n + 6; without either, bits 1..15 go.
         if (s.nHouseCodes != -1) {
-            gTVS.dwX10HouseCodes =
-                (gTVS.dwX10HouseCodes & ~dword{0xFFFF}) | (static_cast<dword>(s.nHouseCodes) & 0xFFFFu);
+            gTVS.dwX10HouseCodes = (gTVS.dwX10HouseCodes & ~dword{X10_HOUSE_CODES}) |
+                                   (static_cast<dword>(s.nHouseCodes) & X10_HOUSE_CODES);
         } else if (s.nCategories == -1) {
             gTVS.dwX10HouseCodes &= ~dword{0xFFFE};
         } else {

@@ -4,6 +4,7 @@
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 
+#include "core/codes/Kinds.h"
 #include "core/platform/AtomicFile.h"
 
 #include <algorithm>
@@ -53,7 +54,8 @@ bool IsLiveStoreName(const std::string& s) {
 bool IsPositionStoreName(const std::string& s) {
     int family = 0;
     const auto r = std::from_chars(s.data() + 12, s.data() + 14, family, 16);
-    return r.ec == std::errc() && r.ptr == s.data() + 14 && family >= 0xF0 && family <= 0xF7;
+    return r.ec == std::errc() && r.ptr == s.data() + 14 && family >= KIND_GPS_LONGITUDE &&
+           family <= KIND_GPS_SATELLITES;
 }
 
 // The entry of that name in the folder, its case ignored (files copied from other systems).

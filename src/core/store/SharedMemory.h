@@ -27,7 +27,7 @@ public:
     // size bytes. With bTryOwner the ownership lock is tried: on success the mapping is
     // writable and IsOwner() is true; otherwise (or without bTryOwner) the mapping is
     // read-only. Returns false when the name is not allowed or the system refused.
-    bool Open(const std::string& name, std::size_t size, bool bTryOwner);
+    [[nodiscard]] bool Open(const std::string& name, std::size_t size, bool bTryOwner);
     void Close();
 
     bool IsOwner() const { return m_bOwner; }

@@ -23,7 +23,7 @@
 
 namespace {
 
-std::mutex g_csHooks;
+std::mutex g_csStoreHooks;
 SKindCatalogue g_Catalogue;
 
 std::string FormatFixed(double v, int precision) {
@@ -81,7 +81,7 @@ bool IsAlnumText(const std::string& s) {
 // Hooks and free functions
 
 void SetStorageKindCatalogue(SKindCatalogue catalogue) {
-    std::lock_guard lock(g_csHooks);
+    std::lock_guard lock(g_csStoreHooks);
     g_Catalogue = std::move(catalogue);
 }
 
@@ -346,8 +346,8 @@ void CStorage::BuildQuarterMeans(int nSecondOfDay) {
     const int q = nSecondOfDay / 900;
     m_nQuarter = q;
     const dword fmt = gTVS.dwLineFormat;
-    const bool bToday = fmt & 1;
-    if ((fmt & 2) && !bToday)
+    const bool bToday = fmt & LINEFMT_TODAY;
+    if ((fmt & LINEFMT_MEANS_TODAY_ONLY) && !bToday)
         return;
     for (int k = 0; k < q; ++k)
         SetQuarterMean(k, QuarterMeanOfSlots(90 * k, 90));
@@ -370,7 +370,7 @@ void CStorage::BuildQuarterMeans(int nSecondOfDay) {
 
 void CStorage::QuarterMeansOnSample(int nSecondOfDay) {
     const int q = nSecondOfDay / 900;
-    const bool bToday = gTVS.dwLineFormat & 1;
+    const bool bToday = gTVS.dwLineFormat & LINEFMT_TODAY;
     if (q == m_nQuarter)
         return;
     if (m_nQuarter < 0) {
@@ -467,7 +467,7 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
     }
 
     // Today mode: the running mean of the current quarter, its slots so far included.
-    if (!m_anQuarterMeans.empty() && (gTVS.dwLineFormat & 1)) {
+    if (!m_anQuarterMeans.empty() && (gTVS.dwLineFormat & LINEFMT_TODAY)) {
         const int q = nSecondOfDay / 900;
         SetQuarterMean(q, QuarterMeanOfSlots(90 * q, slot - 90 * q + 1));
     }
@@ -576,7 +576,7 @@ std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nV
         return {};
     const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));
     const double factor = bScale ? dRange / (dEnd - dStart) : 1;
-    const bool bToday = gTVS.dwLineFormat & 1;
+    const bool bToday = gTVS.dwLineFormat & LINEFMT_TODAY;
     const int current = LocalNow(now).secondOfDay / 900;
     std::string out;
     out.reserve(96 * 8);
@@ -693,7 +693,7 @@ int CStorage::GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::strin
             out = FormatHex6(h.dwSeriesColor - 1);
         } else {
             std::uint32_t color = 0;
-            std::lock_guard hooks(g_csHooks);
+            std::lock_guard hooks(g_csStoreHooks);
             if (g_Catalogue.GetKindDefaultColor)
                 color = g_Catalogue.GetKindDefaultColor(nTypeCode);
             out = FormatHex6(color & 0xFFFFFF);
@@ -734,7 +734,7 @@ constexpr SPositionDefaults kPositionDefaults[8] = {
 
 int CStorage::GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out) {
     if (nColumn == COL_NAME || nColumn == COL_GROUP || nColumn == COL_LOCATION) {
-        std::lock_guard lock(g_csHooks);
+        std::lock_guard lock(g_csStoreHooks);
         const auto& fn = nColumn == COL_NAME    ? g_Catalogue.GetKindDefaultName
                          : nColumn == COL_GROUP ? g_Catalogue.GetKindGroupText
                                                 : g_Catalogue.GetKindLocationText;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/TextScan.h"
 
@@ -248,7 +249,10 @@ int GetFreeDiskSpaceInKB(const std::string& drive, std::uint64_t& freeKB, std::u
         return 0; // a measurement of this drive still runs
 
     const int generation = slot->nGeneration.load();
-    std::thread([slot, query = std::move(query), path] {
+    // A query that hangs keeps its thread; the owner joins it once it ended, or at the end.
+    constexpr char kQueries[] = "disk space query";
+    DeviceThreads().Reap(kQueries);
+    DeviceThreads().Start(kQueries, [slot, query = std::move(query), path] {
         std::uint64_t freeBytes = 0;
         std::uint64_t totalBytes = 0;
         const auto started = std::chrono::steady_clock::now();
@@ -267,7 +271,7 @@ int GetFreeDiskSpaceInKB(const std::string& drive, std::uint64_t& freeKB, std::u
             slot->nBusy.store(0);
         }
         t.done.notify_all();
-    }).detach();
+    });
 
     std::unique_lock lock(table.doneLock);
     const bool finished = table.done.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),

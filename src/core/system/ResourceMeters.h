@@ -20,7 +20,7 @@ struct SSystemCpuTimes {
 
 // Reads the "cpu" line of a /proc/stat text into clock ticks (user = user + nice; idle = idle +
 // iowait; kernel = system + irq + softirq + steal + idle). False when the line is missing.
-bool ParseProcStat(std::string_view text, SSystemCpuTimes& ticks);
+[[nodiscard]] bool ParseProcStat(std::string_view text, SSystemCpuTimes& ticks);
 
 // Where the meter takes its readings from; the default reads /proc/stat, getrusage and the
 // monotonic clock.

@@ -58,7 +58,7 @@ static_assert(sizeof(SMemoryStatus) == 64);
 // Fills the record from the running system; 1 on success, 0 when /proc cannot be read.
 int GetMemoryStatus(SMemoryStatus& status);
 // The same from the texts of /proc/meminfo and /proc/self/status (tests).
-int ParseMemoryStatus(std::string_view meminfo, std::string_view selfStatus, SMemoryStatus& status);
+[[nodiscard]] int ParseMemoryStatus(std::string_view meminfo, std::string_view selfStatus, SMemoryStatus& status);
 
 // 1 when the monotonic clock is usable and no PCI device with a known unreliable timer is
 // present under pciRoot (sysfs device folders with "vendor" and "device" files).

@@ -1,27 +1,19 @@
 #include "devtree/qt/MyTabulorix.h"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
-
-#include <ctime>
 #include <optional>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Columns.h"
 #include "core/codes/WindowMessages.h"
-#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
-#include "core/log/DebugOut.h"
-#include "core/store/DayFiles.h"
 #include "core/system/Utilities.h"
-#include "devtree/DeviceTree.h"
 #include "devtree/MainGridRules.h"
 #include "grid/ValueConversion.h"
 #include "widgets/qt/ProgramMessage.h"
 
 CMyTabulorix::CMyTabulorix(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
-    : CLiveTabulorixCtrl(tree, parent, shownPeriod) {}
+    : CLiveTabulorixCtrl(tree, parent, shownPeriod), m_actions(tree) {}
 
 CMyTabulorix::~CMyTabulorix() {
     if (Tree().m_nShownPeriod == 0) {
@@ -83,41 +75,29 @@ QWidget* CMyTabulorix::ShowSliderInCell(int row, int column, int value, int maxi
     return StartSliderEdit(row, column, value, maximum);
 }
 
-CTreeItem* CMyTabulorix::SelectedItem() const {
-    const int row = Tree().GetSelectedItem();
-    return row >= 0 ? Tree().GetTreeItem(row) : nullptr;
-}
-
 int CMyTabulorix::OnDeleteKey() {
-    if (CDeviceTree(Tree()).DeleteDeviceRow(SelectedItem()))
+    if (m_actions.DeleteSelectedDevice())
         viewport()->update();
     return 1;
 }
 
 int CMyTabulorix::OnInsertKey() {
-    if (CDeviceTree(Tree()).InsertKalendroEntry(SelectedItem()) >= 0)
+    if (m_actions.InsertEntryAtSelection())
         viewport()->update();
     return 1;
 }
 
 int CMyTabulorix::BuildLiveTree() {
-    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_and(~dword{0x2});
-    const int built = CDeviceTree(Tree()).InitializeGrid();
-    std::atomic_ref<dword>(gTVS.dwActionFlags).fetch_or(0x2);
-    if (!built)
+    if (!m_actions.BuildLiveTree(*this))
         return 0;
-    const int key = gTVS.nViewType == 0 ? Qt::Key_F5 : gTVS.nViewType == 1 ? Qt::Key_F6 : Qt::Key_F7;
-    QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
     if (gTVS.nReselectShortId != 0)
         PostProgramMessage(this, UM_SELECT_ROW_BY_SHORTID, static_cast<std::uint32_t>(gTVS.nReselectShortId), 3);
     return 1;
 }
 
 int CMyTabulorix::OnReInitKey() {
-    if (gTVS.nWebExportsBusy.load() != 0) {
-        DebugOut("--NF9WS\n");
+    if (!CMainGridActions::RebuildAllowed())
         return 0;
-    }
     if (Tree().m_nShownPeriod != 0) {
         // A stored day is built again from its folder; the live tree never goes into it.
         if (m_storedDayRebuild)
@@ -139,11 +119,6 @@ int CMyTabulorix::OnReInitKey() {
 }
 
 int CMyTabulorix::OnF10Key() {
-    const std::time_t yesterday = static_cast<std::time_t>(ProgramClock().Now()) - 86400;
-    std::tm tm{};
-    if (localtime_r(&yesterday, &tm))
-        RunNewDayCommand(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    else
-        RunNewDayCommand(0, 0, 0);
+    CMainGridActions::RunYesterdaysNewDayCommand();
     return 1;
 }

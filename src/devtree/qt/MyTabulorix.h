@@ -3,9 +3,11 @@
 // CDeviceTree); stored-day grids show a day folder. On top of the live grid's behaviour it makes
 // the keys act on devices: Delete removes an offline device or an added Kalendro entry with its
 // settings, Insert adds a Kalendro entry, F9 rebuilds, F10 runs yesterday's new-day command.
+// What those commands do to the tree is CMainGridActions'; the widget repaints and retitles.
 
 #include <functional>
 
+#include "devtree/MainGridActions.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 
 class CMyTabulorix : public CLiveTabulorixCtrl {
@@ -41,10 +43,10 @@ public:
     int BuildLiveTree();
 
 private:
-    CTreeItem* SelectedItem() const;
     // The slider or list editor of a cell; null when the cell has neither (or it cannot open).
     QWidget* OpenDeviceEditor(int row, int column, bool returnKey);
 
+    CMainGridActions m_actions;
     std::function<void()> m_storedDayRebuild;
     std::function<void()> m_webServerStop;
 };

@@ -23,10 +23,6 @@ void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QCoreApplication::sendEvent(w, &ev);
 }
 
-void PostKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, key, mods));
-}
-
 void FocusGrid(ICellEditorOwner* owner) {
     if (owner && owner->EditorGrid())
         owner->EditorGrid()->setFocus(Qt::OtherFocusReason);
@@ -134,7 +130,7 @@ void CListEditCtrl::keyPressEvent(QKeyEvent* e) {
         return;
     if (e->key() == Qt::Key_Tab) {
         if (m_pOwner && m_pOwner->EditorGrid())
-            PostKey(m_pOwner->EditorGrid(), Qt::Key_Tab);
+            m_pOwner->EditorNextCell();
         FocusGrid(m_pOwner);
         return;
     }
@@ -338,6 +334,15 @@ void CMyDateTimeCtrl::Finish() {
 
 // ============================================================================ CSliderInListView
 
+namespace {
+// The slider editor shown now; a slider that ends clears it only while it is still its own.
+const CSliderInListView* s_pShownSlider = nullptr;
+} // namespace
+
+const CSliderInListView* CSliderInListView::Shown() {
+    return s_pShownSlider;
+}
+
 CSliderInListView::CSliderInListView(int iItem, int iSubItem, int initValue, int maximum, ICellEditorOwner* owner)
     : QSlider(Qt::Horizontal, owner ? owner->EditorGrid() : nullptr), m_iItem(iItem), m_iSubItem(iSubItem),
       m_nInitValue(initValue), m_pOwner(owner) {
@@ -347,7 +352,7 @@ CSliderInListView::CSliderInListView(int iItem, int iSubItem, int initValue, int
     setTickInterval(10);
     setValue(initValue);
     raise();
-    gTVS.pSliderEdit = this;
+    s_pShownSlider = this;
     gTVS.nSliderRow = iItem;
     connect(this, &QSlider::valueChanged, this, [this](int pos) {
         if (m_pOwner)
@@ -360,8 +365,8 @@ CSliderInListView::~CSliderInListView() {
 }
 
 void CSliderInListView::Unpublish() {
-    if (gTVS.pSliderEdit == this) {
-        gTVS.pSliderEdit = nullptr;
+    if (s_pShownSlider == this) {
+        s_pShownSlider = nullptr;
         gTVS.nSliderRow = -1;
     }
 }

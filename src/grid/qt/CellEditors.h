@@ -26,6 +26,8 @@ public:
     virtual void EditorEnded(const SEndLabelEdit& edit) = 0;
     // The slider moved (the grid turns it into an output request).
     virtual void EditorSliderMoved(int /*position*/) {}
+    // Tab in an editor: once the edit has ended, the grid's focus cell moves to the next cell.
+    virtual void EditorNextCell() {}
 };
 
 // The warning beep of the editors; tests count it.
@@ -119,6 +121,8 @@ class CSliderInListView : public QSlider {
 public:
     CSliderInListView(int iItem, int iSubItem, int initValue, int maximum, ICellEditorOwner* owner);
     ~CSliderInListView() override;
+    // The slider editor shown now (the last one created that has not ended), or null.
+    static const CSliderInListView* Shown();
     int m_iItem;
     int m_iSubItem;
     int m_nInitValue;

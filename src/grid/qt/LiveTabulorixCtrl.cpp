@@ -5,14 +5,15 @@
 #include <QKeyEvent>
 #include <QToolTip>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/codes/WindowMessages.h"
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
-#include "grid/ControlCommands.h"
+#include "grid/GridLiveServices.h"
+#include "grid/GridUiThread.h"
 #include "grid/InstrumentLayout.h"
-#include "grid/StatusSms.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/PowerEvents.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -52,6 +53,18 @@ QString TooltipHtml(const std::string& text) {
 }
 
 } // namespace
+
+namespace {
+std::atomic<CLiveTabulorixCtrl*> s_pMainGrid{nullptr};
+} // namespace
+
+CLiveTabulorixCtrl* MainGrid() {
+    return s_pMainGrid.load();
+}
+
+void SetMainGrid(CLiveTabulorixCtrl* grid) {
+    s_pMainGrid.store(grid);
+}
 
 CLiveTabulorixCtrl::CLiveTabulorixCtrl(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
     : CTabulorixCtrl(tree, parent), m_pass(tree, *this), m_commit(tree, *this), m_messages(tree, *this) {
@@ -103,7 +116,8 @@ void CLiveTabulorixCtrl::OnRefreshKey() {
 }
 
 void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
-    ::SendStatusSMS(Tree(), *this, extra);
+    if (const auto& send = GridLiveServices().SendStatusSms)
+        send(Tree(), *this, extra);
 }
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {

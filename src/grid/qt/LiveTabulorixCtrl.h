@@ -66,3 +66,8 @@ private:
     CPowerEventSource* m_pPowerEvents = nullptr; // live grid only; a child object
     SPowerStatus m_lastPowerStatus;              // as the last power event reported it
 };
+
+// The view's main grid (the live day's), set by the view that shows it and cleared before it
+// goes; an instrument opened while no grid holds the focus takes it as its parent.
+CLiveTabulorixCtrl* MainGrid();
+void SetMainGrid(CLiveTabulorixCtrl* grid);

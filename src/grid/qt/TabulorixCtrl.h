@@ -36,7 +36,7 @@ class CGridModel;
 class CRowDelegate;
 class CGridHeader;
 
-class CTabulorixCtrl : public QTreeView, public ITreeGridListener, public ICellEditorOwner {
+class CTabulorixCtrl : public QTreeView, public ITreeGridListener, public ICellEditorOwner, public IGridCommands {
     Q_OBJECT
 public:
     // tree must outlive the widget. Creating a grid sets the ascending sort order.
@@ -139,8 +139,9 @@ public:
     int HandleRowClick(QPoint point, Qt::KeyboardModifiers mods);
     // Runs the command of a key; false when the list's own navigation is to move the selection.
     bool HandleGridKey(int key, Qt::KeyboardModifiers mods);
-    // Runs a grid command as its key does.
-    void RunCommand(EGridCommand command);
+    // ---- IGridCommands: a grid command as its key runs it ----
+    void RunCommand(EGridCommand command) override;
+    void PostCommand(EGridCommand command) override;
     // Asks for a rebuild of the device tree: once the current event is done, the grid runs its
     // rebuild command (as F9 does), unless a drag is in progress.
     void PostRebuildRequest();
@@ -195,6 +196,7 @@ public:
     QWidget* EditorGrid() override { return this; }
     void EditorEnded(const SEndLabelEdit& edit) override;
     void EditorSliderMoved(int position) override { OnHScrollSlider(position); }
+    void EditorNextCell() override { PostCommand(GRIDCMD_NEXT_CELL); }
 
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -214,15 +216,14 @@ protected:
 
 private:
     void PostChartRefresh();
-    void PostKeyToSelf(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    // Runs command once the current event is done, unless a drag is in progress then.
-    void PostCommand(EGridCommand command);
     void StoreCollapsedBit(int category, bool collapsed);
     bool PlaceEditor(int row, int column, QRect& rc);
     void ToggleRowCheck(int row);
     void UpdateCursor(QPoint point);
     // The commands of the keys (TabulorixCtrlInput.cpp).
     bool OpenFocusCell();
+    // The selection one step on as the list's own arrow keys move it.
+    void StepSelection(CursorAction action);
     void MoveFocusLeft();
     void MoveFocusRight();
     void ToggleSelectedCheck();

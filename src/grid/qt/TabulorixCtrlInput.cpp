@@ -100,10 +100,6 @@ void CTabulorixCtrl::PostChartRefresh() {
     PostProgramMessage(target, UM_REFRESH_3D_CHART, 0, 0);
 }
 
-void CTabulorixCtrl::PostKeyToSelf(int key, Qt::KeyboardModifiers mods) {
-    QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, key, mods));
-}
-
 void CTabulorixCtrl::PostCommand(EGridCommand command) {
     // Keys wait while a row is dragged; so does a command that was posted before the drag began.
     QMetaObject::invokeMethod(
@@ -159,7 +155,9 @@ bool CTabulorixCtrl::HandleGridKey(int key, Qt::KeyboardModifiers mods) {
     switch (command) {
     case GRIDCMD_LIST_MOVE:
         return false;
-    case GRIDCMD_ROW_STEP:
+    case GRIDCMD_ROW_UP:
+    case GRIDCMD_ROW_DOWN:
+        // The list's own navigation moves the selection with the key's modifiers.
         PostChartRefresh();
         return false;
     default:
@@ -173,8 +171,13 @@ void CTabulorixCtrl::RunCommand(EGridCommand command) {
     case GRIDCMD_NONE:
     case GRIDCMD_LIST_MOVE:
         break;
-    case GRIDCMD_ROW_STEP:
+    case GRIDCMD_ROW_UP:
         PostChartRefresh();
+        StepSelection(MoveUp);
+        break;
+    case GRIDCMD_ROW_DOWN:
+        PostChartRefresh();
+        StepSelection(MoveDown);
         break;
     case GRIDCMD_OPEN_CELL:
         OpenFocusCell();
@@ -286,6 +289,18 @@ bool CTabulorixCtrl::OpenFocusCell() {
     const ECellOpening opening = ReturnKeyOpens(CellOpenQuery(row, column));
     OpenCell(opening, row, column, CellRect(row, column).center(), Qt::NoModifier);
     return opening != CELLOPEN_NOT_HANDLED;
+}
+
+void CTabulorixCtrl::StepSelection(CursorAction action) {
+    // What the list does for an arrow key without modifiers: the row the step reaches becomes
+    // the current and only selected row.
+    const QModelIndex current = currentIndex();
+    const QModelIndex next = moveCursor(action, Qt::NoModifier);
+    if (!next.isValid() || next == current || !(model()->flags(next) & Qt::ItemIsEnabled))
+        return;
+    if (!hasFocus() && QApplication::focusWidget() == indexWidget(current))
+        setFocus();
+    selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void CTabulorixCtrl::MoveFocusLeft() {
@@ -634,9 +649,10 @@ void CTabulorixCtrl::wheelEvent(QWheelEvent* e) {
     int delta = e->angleDelta().y();
     if (delta == 0)
         delta = e->angleDelta().x();
+    // A notch is an arrow key's command: Shift turns the wheel into Left and Right.
     if (e->modifiers() & Qt::ShiftModifier)
-        PostKeyToSelf(delta <= 0 ? Qt::Key_Right : Qt::Key_Left);
+        PostCommand(delta <= 0 ? GRIDCMD_FOCUS_RIGHT : GRIDCMD_FOCUS_LEFT);
     else
-        PostKeyToSelf(delta <= 0 ? Qt::Key_Down : Qt::Key_Up);
+        PostCommand(delta <= 0 ? GRIDCMD_ROW_DOWN : GRIDCMD_ROW_UP);
     e->accept();
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "web/workbook/Workbook.h"

@@ -21,4 +21,4 @@ struct SKvaExport {
 };
 
 // 1 when the workbook was written, 0 otherwise.
-int WriteKvaWorkbook(const std::string& path, const SKvaExport& data);
+[[nodiscard]] int WriteKvaWorkbook(const std::string& path, const SKvaExport& data);

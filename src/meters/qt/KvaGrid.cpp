@@ -173,5 +173,6 @@ void CMyKvaGrid::ExportKvaGridXls() {
         data.rows.push_back(std::move(row));
     }
     data.tNow = now;
-    WriteKvaWorkbook(path, data);
+    if (!WriteKvaWorkbook(path, data))
+        DebugOut("Register workbook %s not written\n", path.c_str());
 }

@@ -18,7 +18,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/service/Service.h"
 #include "core/system/KeyState.h"
 #include "widgets/qt/ScreenFit.h"

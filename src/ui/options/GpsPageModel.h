@@ -16,7 +16,7 @@ int GpsBaudIndex(int baud);
 int GpsPagePort(int port);
 
 // A number typed by the user: ',' or '.' as decimal separator, blanks around it allowed.
-std::optional<double> ParseUserNumber(std::string_view text);
+[[nodiscard]] std::optional<double> ParseUserNumber(std::string_view text);
 
 // The numeric edits of the page, each with its accepted range.
 enum EGpsEdit : int {

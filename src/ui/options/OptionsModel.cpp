@@ -247,7 +247,7 @@ SCategoriesView CategoriesViewFor(dword categories, dword houseCodes, bool unuse
     v.aCategories[kS0] = {f.nS0 > 0, f.nS0 > 0};
     if (f.bSerialOneWire) {
         v.aCategories[kTarvelin] = {true, false};
-        v.dwCategories |= 0x3u;
+        v.dwCategories |= CATS_OFFLINE | CATS_TARVELIN;
     }
     if (f.nGsm > 0)
         v.aCategories[kPhone] = {true, false};

@@ -15,7 +15,7 @@
 #include <QWheelEvent>
 #include <atomic>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/codes/Categories.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
@@ -560,7 +560,7 @@ bool CCategoriesDialog::OnOK() {
     for (std::size_t k = 0; k < 16; ++k)
         codes[k] = m_apHouseCodes[k]->isChecked();
     const SCategoriesCommit c = CategoriesCommitFor(boxes, codes, m_facts);
-    gTVS.dwX10HouseCodes = (gTVS.dwX10HouseCodes & ~dword{0xFFFF}) | c.dwHouseCodes;
+    gTVS.dwX10HouseCodes = (gTVS.dwX10HouseCodes & ~dword{X10_HOUSE_CODES}) | c.dwHouseCodes;
     if (m_pUnusedUnits->isChecked())
         SetOption(OPT_X10_UNIT_ROWS);
     else

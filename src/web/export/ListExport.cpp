@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/Cp1252.h"
@@ -27,8 +28,7 @@
 #include "grid/RowDrawingRules.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
-#include "web/server/HttpProtocol.h"
-#include "web/server/HttpServer.h"
+#include "web/export/ExportNames.h"
 
 namespace {
 
@@ -168,8 +168,9 @@ bool Accessible(const SGridSnapshotRow& row, const SExportParams& p) {
 }
 
 bool Preconditions() {
-    return std::atomic_ref<void*>(gTVS.pGridCtrl).load() != nullptr &&
-           (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & 2) != 0 && !IsOptionSet(OPT_TREE_REBUILDING);
+    return gTVS.bMainGridShown.load() &&
+           (std::atomic_ref<dword>(gTVS.dwActionFlags).load() & ACTION_TREE_COMPLETE) != 0 &&
+           !IsOptionSet(OPT_TREE_REBUILDING);
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
@@ -229,7 +230,7 @@ int ExportLastSubItem(const SExportParams& p) {
 }
 
 bool IsDeviceRow(const SGridSnapshotRow& row) {
-    return row.nTypeCode >= 1 && row.nTypeCode != 215 && Sub(row, 0).size() > 12;
+    return row.nTypeCode > KIND_NONE && row.nTypeCode != KIND_IP_ADDRESS && Sub(row, 0).size() > 12;
 }
 
 bool IsNumericText(const std::string& text, char decimalSep, double* value) {
@@ -277,33 +278,6 @@ std::string CategoryLabel(int category) {
         if (l.nCategory == category)
             return Str(l.nId);
     return {};
-}
-
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string ScriptEscape(const std::string& text) {
@@ -386,13 +360,13 @@ double ConsumptionValue(const SGridSnapshotRow& row, double value) {
         f = g_factors;
     }
     double factor = 1.0;
-    if (row.nTypeCode == 222) {
+    if (row.nTypeCode == KIND_S0_INPUT) {
         if (f.S0 && row.nNodeIndex >= 0 && row.nNodeIndex < 32)
             factor = f.S0(row.nNodeIndex);
-    } else if (row.nTypeCode == 235) {
+    } else if (row.nTypeCode == KIND_RS485_METER) {
         if (f.RS485 && row.nNodeIndex >= 0 && row.nNodeIndex < 8)
             factor = f.RS485(row.nNodeIndex);
-    } else if (row.nTypeCode == 236) {
+    } else if (row.nTypeCode == KIND_MODBUS_METER) {
         const long long n = std::clamp(LeadingNumber(row.aTexts[0]) - 1, 0LL, 31LL);
         if (f.ModbusFirstMeter && f.ModbusMeter && row.nGroupIndex >= 0 && row.nGroupIndex < 8) {
             const int first = std::clamp(f.ModbusFirstMeter(row.nGroupIndex), 0, 31);
@@ -449,9 +423,10 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             const COLORREF fill = SeriesColour(row);
             const COLORREF line = ScaleColor(fill, 0.8);
             std::string prefix = Sub(row, 2);
-            if (row.nTypeCode == 191 && prefix.size() > 2 && prefix.back() == '\\')
+            if (row.nTypeCode == KIND_FREE_SPACE && prefix.size() > 2 && prefix.back() == '\\')
                 prefix.pop_back();
-            const bool timer = row.nTypeCode == 160 || row.nTypeCode == 161 || row.nTypeCode == 163;
+            const bool timer = row.nTypeCode == KIND_TIMER_DAILY || row.nTypeCode == KIND_TIMER_WEEKLY ||
+                               row.nTypeCode == KIND_TIMER_YEARLY;
             auto range = [&](int k) {
                 std::string t = Sub(row, k);
                 std::replace(t.begin(), t.end(), ',', '.');
@@ -459,8 +434,9 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             };
             const std::string lo = range(timer ? 7 : 13);
             const std::string hi = range(timer ? 9 : 15);
-            const bool filled = (p.dwLineFormat & 8) ||
-                                ((p.dwLineFormat & 16) && KindIsCounter(row.nTypeCode, row.nVariant, row.nChannel));
+            const bool filled =
+                (p.dwLineFormat & LINEFMT_FILLED) || ((p.dwLineFormat & LINEFMT_FILLED_COUNTERS) &&
+                                                      KindIsCounter(row.nTypeCode, row.nVariant, row.nChannel));
             for (int n = 6; n >= 0; --n) {
                 if (n > 0 ? n >= S : S == 0)
                     continue;
@@ -507,7 +483,7 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             }
             if (S > 0)
                 page += FillTemplate(Str(IDS_DAY_HEADING),
-                                     {"192", HtmlEscape(Str((p.dwLineFormat & 1) ? IDS_TODAY : IDS_24H))});
+                                     {"192", HtmlEscape(Str((p.dwLineFormat & LINEFMT_TODAY) ? IDS_TODAY : IDS_24H))});
         }
         if (mask >> k & 1u)
             page += FillTemplate(Str(IDS_SORT_HEADING),
@@ -591,7 +567,7 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             }
             if (!numeric || k < 5) {
                 const std::string setLink = k == 5 && view != 4 ? SetLink(row, p) : std::string();
-                if (view == 4 && k >= 6 && row.nTypeCode != 222)
+                if (view == 4 && k >= 6 && row.nTypeCode != KIND_S0_INPUT)
                     page += Str(IDS_EMPTY_CELL);
                 else if (!setLink.empty())
                     page += "<td nowrap><a href='" + setLink + "' target='_self'>" + HtmlEscape(t) + "</a></td>\r\n";
@@ -602,7 +578,8 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
             bool link = false;
             std::string value;
             if (view == 4) {
-                if (row.nTypeCode != 222 && row.nTypeCode != 235 && row.nTypeCode != 236) {
+                if (row.nTypeCode != KIND_S0_INPUT && row.nTypeCode != KIND_RS485_METER &&
+                    row.nTypeCode != KIND_MODBUS_METER) {
                     page += Str(IDS_EMPTY_CELL);
                     continue;
                 }

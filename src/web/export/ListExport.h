@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "core/codes/StateFlags.h"
+#include "core/foundation/MarkupEscape.h"
 #include "core/foundation/Types.h"
 #include "grid/RefreshScheduler.h"
 
@@ -39,7 +41,7 @@ struct SExportParams {
     int nReloadSeconds = 0;
     int nLineHeight = 20;
     int nLineWidth = 1;
-    dword dwLineFormat = 0x11;
+    dword dwLineFormat = LINEFMT_DEFAULT;
     std::array<std::uint32_t, 5> aMasks{}; // visible-column mask per view
     std::string strDataRoot;               // with its trailing '/'
     std::time_t tNow = 0;
@@ -69,8 +71,7 @@ bool IsDeviceRow(const SGridSnapshotRow& row);
 bool IsNumericText(const std::string& text, char decimalSep, double* value = nullptr);
 // Category labels of the list page (empty for a category without one).
 std::string CategoryLabel(int category);
-// Escaping for HTML text and for single-quoted script strings.
-std::string HtmlEscape(const std::string& text);
+// Escaping for single-quoted script strings (HTML text: HtmlEscape).
 std::string ScriptEscape(const std::string& text);
 // Fills a template: each %s or %d takes the next field, %% is '%'; anything else is copied.
 std::string FillTemplate(const std::string& tmpl, const std::vector<std::string>& fields);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -56,20 +57,20 @@ std::string Text8(const SGPSReceiver& r, const char (&field)[8]) {
 std::string ValueText(const SGPSReceiver& r, int kind) {
     char text[64];
     switch (kind) {
-    case 240:
+    case KIND_GPS_LONGITUDE:
         std::snprintf(text, sizeof text, "%0.5f \xC2\xB0", r.Longitude());
         break;
-    case 241:
+    case KIND_GPS_LATITUDE:
         std::snprintf(text, sizeof text, "%0.5f \xC2\xB0", r.Latitude());
         break;
-    case 242:
+    case KIND_GPS_ALTITUDE:
         return Points(
             UnitValue(r.Altitude() * SGPSReceiver::Load(r.dAltitudeFactor), LoadRelaxed(r.nAltitudeDecimals)) + " " +
             Text8(r, r.szAltitudeUnit));
-    case 245:
+    case KIND_GPS_COURSE:
         std::snprintf(text, sizeof text, "%0.2f \xC2\xB0", SGPSReceiver::Load(r.dCourse));
         break;
-    case 247:
+    case KIND_GPS_SATELLITES:
         std::snprintf(text, sizeof text, "%d", LoadRelaxed(r.nSatsInView));
         break;
     default:
@@ -108,22 +109,22 @@ void CameraBlock(CXmlWriter& xml, int receiver, int kind, bool receiversFound) {
         range = static_cast<double>(last - first) / 0.36 + a + d;
     } else {
         switch (kind) {
-        case 240:
+        case KIND_GPS_LONGITUDE:
             range += a + d + 6000;
             break;
-        case 241:
+        case KIND_GPS_LATITUDE:
             range += a + d + 20000;
             break;
-        case 242:
+        case KIND_GPS_ALTITUDE:
             range += a + d + 500;
             break;
-        case 244:
+        case KIND_GPS_SPEED:
             range += d;
             break;
-        case 245:
+        case KIND_GPS_COURSE:
             range += a + d + 1000;
             break;
-        case 246: {
+        case KIND_GPS_PRECISION: {
             // Swings once a minute: +4000 at second 0, +0 at second 30.
             const std::time_t now = ProgramClock().Now();
             std::tm tm{};
@@ -133,7 +134,7 @@ void CameraBlock(CXmlWriter& xml, int receiver, int kind, bool receiversFound) {
             range += a + d + 1000 + 4000.0 * t / 30;
             break;
         }
-        case 247:
+        case KIND_GPS_SATELLITES:
             range += a + d + 2000;
             break;
         default:

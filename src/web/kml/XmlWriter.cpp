@@ -93,34 +93,6 @@ std::string Resource(int id) {
 
 } // namespace
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t')
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string XmlCData(const std::string& text) {
     std::string out = "<![CDATA[";
     std::size_t from = 0;

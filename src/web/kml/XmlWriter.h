@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/MarkupEscape.h"
+
 class CXmlWriter {
 public:
     CXmlWriter() = default;
@@ -25,7 +27,7 @@ public:
     CXmlWriter& operator=(const CXmlWriter&) = delete;
 
     // 1 when this writer now owns the document, 0 while another document is in progress.
-    int Open(const std::string& path);
+    [[nodiscard]] int Open(const std::string& path);
     // Queues an attribute for the next element; attributes come out in reverse order.
     void AddAttribute(const std::string& name, const std::string& value);
     void OpenElement(const std::string& name);
@@ -48,10 +50,6 @@ private:
     std::deque<std::string> m_open;
     bool m_owner = false;
 };
-
-// Text with XML's five special characters escaped and control characters (other than TAB)
-// dropped.
-std::string XmlEscape(const std::string& text);
 
 // A CDATA section holding text; every "]]>" inside is split across two sections, so the text
 // cannot end the section early.
@@ -77,4 +75,4 @@ std::vector<SKmzEntry> KmzPictureEntries();
 std::string LogoPng();
 // Writes a ZIP archive of the entries (all deflated, fixed time stamps) under a temporary name
 // and renames it over path; false on failure.
-bool WriteZipArchive(const std::string& path, const std::vector<SKmzEntry>& entries);
+[[nodiscard]] bool WriteZipArchive(const std::string& path, const std::vector<SKmzEntry>& entries);

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 
 // Statistics of the running server, published in g_ServerStats.
 struct SServerStats {

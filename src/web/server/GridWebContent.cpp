@@ -4,7 +4,7 @@
 
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
-#include "grid/ControlCommands.h"
+#include "control/ControlCommands.h"
 #include "grid/TabulorixTree.h"
 #include "grid/Wildcard.h"
 #include "web/export/ListExport.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/export/ExportNames.h"
+
 // Root folders of the served types.
 enum EWebRoot : int { WEBROOT_NONE, WEBROOT_PROTOCOL, WEBROOT_IMAGES, WEBROOT_WEB, WEBROOT_DATA };
 
@@ -76,11 +78,7 @@ ERequestLine ParseRequestLine(std::string_view request, SRequestLine& line);
 
 // True when the text holds a whole request head: an empty line ends it. A head ended by bare
 // line feeds counts as whole too, so it is refused at once instead of waiting for a time-out.
-bool IsWholeRequest(std::string_view request);
-
-// Reads a signed decimal number from the leading characters (sign, digits; anything after the
-// digits is ignored; no digits give 0), saturating at the range of long long.
-long long LeadingNumber(std::string_view text);
+[[nodiscard]] bool IsWholeRequest(std::string_view request);
 
 // Applies the first query key standing at the very start of the query: the view and page words
 // of the global state ("E=", "H=", "D=", "R=", "S=", "L=", "V=") or the request's access code
@@ -100,9 +98,5 @@ std::string FormatErrorAnswer(const std::string& status, const std::string& date
 
 // A request path may be served only when it has no parent step, no backslash, no control
 // character and no empty component (after the leading '/').
-bool IsSafeWebPath(std::string_view path);
+[[nodiscard]] bool IsSafeWebPath(std::string_view path);
 
-// Characters kept in names built from row texts: [A-Za-z0-9._-] for file names, [A-Za-z0-9_-]
-// for class names; every other byte becomes '_'.
-std::string SafeFileName(std::string_view text);
-std::string SafeClassName(std::string_view text);

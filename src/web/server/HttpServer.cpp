@@ -19,7 +19,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 #include "core/settings/Registry.h"
@@ -205,29 +205,6 @@ bool IsWebSetToken(std::string_view key) {
 
 } // namespace
 
-const std::string& WebSetToken() {
-    static const std::string token = [] {
-        unsigned char bytes[16];
-        std::size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::string();
-            got += static_cast<std::size_t>(n);
-        }
-        static const char* hex = "0123456789abcdef";
-        std::string text;
-        for (const unsigned char b : bytes) {
-            text += hex[b >> 4];
-            text += hex[b & 15];
-        }
-        return text;
-    }();
-    return token;
-}
-
 void SetScreenshotHook(ScreenshotHook hook) {
     std::lock_guard lock(g_csHook);
     g_screenshotHook = std::move(hook);
@@ -334,8 +311,9 @@ void CHTTPServer::TakeScreenshot(const std::string& path) {
     std::unique_lock lock(wait->cs);
     if (!wait->cv.wait_for(lock, std::chrono::milliseconds(kScreenshotTimeoutMs), [&] { return wait->bDone; }))
         return;
-    if (!wait->png.empty())
-        ReplaceFileAtomically(path, wait->png.data(), wait->png.size(), 0644, false);
+    // A picture that cannot be written leaves the last one (if any) to be served.
+    if (!wait->png.empty() && !ReplaceFileAtomically(path, wait->png.data(), wait->png.size(), 0644, false))
+        DebugOut("---WEB screenshot not written: error %d\n", errno);
 }
 
 void CHTTPServer::MakeDirectoryListing() {
@@ -369,7 +347,9 @@ void CHTTPServer::MakeDirectoryListing() {
             break;
         text += entry;
     }
-    ReplaceFileAtomically(GetProtocolPath() + "directory.txt", text.data(), text.size(), 0644, false);
+    // A listing that cannot be written leaves the last one (if any) to be served.
+    if (!ReplaceFileAtomically(GetProtocolPath() + "directory.txt", text.data(), text.size(), 0644, false))
+        DebugOut("---WEB directory listing not written: error %d\n", errno);
 }
 
 bool CHTTPServer::IsLockedOut(std::uint32_t address) {

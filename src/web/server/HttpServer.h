@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "web/export/ExportNames.h"
 #include "web/server/GenericServer.h"
 
 // What the server asks of the grid.
@@ -53,11 +54,6 @@ public:
 // stopped waiting.
 using ScreenshotHook = std::function<void(std::function<void(std::vector<unsigned char> png)> done)>;
 void SetScreenshotHook(ScreenshotHook hook);
-
-// The key of the switching links of the list page ("K=" in "/tarvelin.set?"): 32 random hex
-// digits made once per process. Empty when no random bytes could be had (switching then needs a
-// configured access code).
-const std::string& WebSetToken();
 
 // True while a web server counts as running.
 bool IsWebServerRunning();

@@ -9,4 +9,4 @@
 
 // The descriptor of the regular file (read-only), or -1 (errno set). path is "/a/b.txt"; it must
 // have passed IsSafeWebPath.
-int OpenBelowRoot(const std::string& root, std::string_view path);
+[[nodiscard]] int OpenBelowRoot(const std::string& root, std::string_view path);

@@ -1,12 +1,10 @@
 #include "web/workbook/CompoundFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <numeric>
-#include <unistd.h>
+
+#include "core/platform/AtomicFile.h"
 
 namespace {
 
@@ -274,48 +272,13 @@ std::string BuildCompoundFile(const std::vector<SCompoundStream>& streams) {
     return out;
 }
 
-bool WriteFileReplacing(const std::string& path, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    // A short hidden name in the target's folder: a target name near the length limit still
-    // gets a temporary file beside it.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string temp = folder + ".~tln" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    int err = done == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (!err && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(temp.c_str());
-        errno = err;
-        return false;
-    }
-    return true;
-}
-
 bool WriteCompoundFile(const std::string& path, const std::vector<SCompoundStream>& streams) {
     const std::string bytes = BuildCompoundFile(streams);
     if (bytes.empty()) {
         errno = EINVAL;
         return false;
     }
-    return WriteFileReplacing(path, bytes);
+    return ReplaceFileAtomically(path, bytes.data(), bytes.size(), 0666, true);
 }
 
 std::string SummaryInformationStream(std::uint16_t codePage, const std::string& title, const std::string& author) {

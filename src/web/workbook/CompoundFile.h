@@ -16,15 +16,12 @@ struct SCompoundStream {
 
 // The bytes of the file, or an empty string when a name is empty or too long, two names are
 // equal in the format's order, or a stream is 4 GiB or larger.
-std::string BuildCompoundFile(const std::vector<SCompoundStream>& streams);
+[[nodiscard]] std::string BuildCompoundFile(const std::vector<SCompoundStream>& streams);
 
 // Writes the file under a temporary name in the target's folder and renames it over the
 // target, so a failed write leaves an existing file as it was. false on failure, with errno
 // set.
-bool WriteCompoundFile(const std::string& path, const std::vector<SCompoundStream>& streams);
-
-// Writes bytes to a file the same way (temporary name, then rename); false with errno set.
-bool WriteFileReplacing(const std::string& path, const std::string& bytes);
+[[nodiscard]] bool WriteCompoundFile(const std::string& path, const std::vector<SCompoundStream>& streams);
 
 // The summary-information property set stream ("\x05SummaryInformation"): the code page, the
 // title (identifier 2) and the author (identifier 4), both as wide strings.

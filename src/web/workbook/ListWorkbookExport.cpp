@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/app/UpdateCheck.h"
+#include "core/codes/Kinds.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/Cp1252.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
@@ -116,11 +117,12 @@ int WriteListWorkbook(const std::string& path, const SExportSnapshot& snap, cons
             } else if (IsNumericText(t, sep, &v) && k >= 5) {
                 if (view != 4)
                     XlsWriteNumber(sheet, row, c, v, 0);
-                else if (r.nTypeCode == 222 || r.nTypeCode == 235 || r.nTypeCode == 236)
+                else if (r.nTypeCode == KIND_S0_INPUT || r.nTypeCode == KIND_RS485_METER ||
+                         r.nTypeCode == KIND_MODBUS_METER)
                     XlsWriteNumber(sheet, row, c, ConsumptionValue(r, v), 0);
                 else
                     XlsWriteBlank(sheet, row, c);
-            } else if (view == 4 && k >= 6 && r.nTypeCode != 222) {
+            } else if (view == 4 && k >= 6 && r.nTypeCode != KIND_S0_INPUT) {
                 XlsWriteBlank(sheet, row, c);
             } else {
                 XlsWriteLabel(sheet, row, c, t);

@@ -29,7 +29,7 @@ void SetWorkbookOpener(std::function<void(const std::string& path)> opener);
 std::string WorkbookViewName(int viewType);
 
 // Writes the workbook of a snapshot to path; the result of XlsWriteFile.
-int WriteListWorkbook(const std::string& path, const SExportSnapshot& snap, const SExportParams& params);
+[[nodiscard]] int WriteListWorkbook(const std::string& path, const SExportSnapshot& snap, const SExportParams& params);
 
 // The kind-2 hook: dialog, workbook, opening. 1 after a cancelled dialog or a written and
 // opened workbook; 0 when the workbook could not be written (the user is told the path and

@@ -13,7 +13,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/UiBridge.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "sim/TestSupport.h"

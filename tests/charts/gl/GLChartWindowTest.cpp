@@ -6,6 +6,7 @@
 // printing places the frame buffer's picture on the page.
 
 #include "../GLChartFixture.h" // before the Qt headers: its loops use the name "slots"
+#include "../ReturnRecordingList.h"
 
 #include <dlfcn.h>
 
@@ -316,6 +317,22 @@ TEST_F(GLChartWindowTest, MenuExportsWriteWhatThePassDrew) {
     ASSERT_EQ(m_opened.size(), 2u);
     EXPECT_EQ(m_opened[1], *m_answer);
     EXPECT_EQ(gTVS.dwChartExportBusy, 0);
+}
+
+TEST_F(GLChartWindowTest, InstrumentCommandOpensTheValueCellOfTheSelectedRow) {
+    Select(m_rows[1], 2);
+    auto* list = new CReturnRecordingList(*m_tree, m_view.get(), 1);
+    m_list.reset(list);
+    m_3d = static_cast<CGL_3DGraph*>(CreateGL3DGraph(m_view.get(), list, 0));
+    ASSERT_TRUE(m_3d) << "no OpenGL context";
+    // the focus moves to the value column at once; the list runs Return there once the menu is
+    // done
+    m_3d->RunCommand(GLM_INSTRUMENT);
+    EXPECT_EQ(m_tree->m_nFocusColumn, 6);
+    EXPECT_TRUE(list->opened.empty());
+    Pump();
+    ASSERT_EQ(list->opened.size(), 1u);
+    EXPECT_EQ(list->opened[0], std::make_pair(m_rows[1]->m_nRow, 6));
 }
 
 TEST_F(GLChartWindowTest, FixedArrangementHoldsTheWindowAndTheCopyReachesTheView) {

@@ -12,7 +12,7 @@
 #include <zlib.h>
 
 #include "core/app/App.h"
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"

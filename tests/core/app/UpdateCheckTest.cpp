@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "sim/ShownTexts.h"

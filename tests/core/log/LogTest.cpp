@@ -1,4 +1,4 @@
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "core/log/RefusalLog.h"
+#include "core/logfiles/RefusalLog.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -2,10 +2,12 @@
 
 #include <barrier>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -148,6 +150,52 @@ TEST(ReplaceFileAtomically, FailuresLeaveNothingBehindAndSayWhy) {
     }
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"folder"});
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// A write that fails part-way (the file size limit is below the new contents) leaves the old
+// file as it was and no temporary, for a target of an ordinary name and for one whose name is too
+// long to take the temporary suffix; a write that fits replaces the file either way.
+TEST(ReplaceFileAtomically, FailedWriteKeepsTheOldFileForShortAndLongNames) {
+    constexpr rlim_t kLimit = 4096;
+    struct {
+        const char* what;
+        std::size_t nameLength;
+        std::size_t size;
+        bool ok;
+    } cases[] = {
+        {"short name, fits", 8, 100, true},
+        {"short name, over the size limit", 8, 3 * kLimit, false},
+        {"name too long for the suffix, fits", 250, 100, true},
+        {"name too long for the suffix, over the size limit", 250, 3 * kLimit, false},
+    };
+    // Over the limit, write() fails with EFBIG instead of the process getting SIGXFSZ.
+    struct sigaction ignore = {};
+    struct sigaction old = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    for (const auto& c : cases) {
+        tlntest::CTempDir dir("tln-atomic");
+        const std::string name(c.nameLength, 'n');
+        const std::string target = dir / name;
+        WriteFile(target, "old contents");
+        const std::string data(c.size, 'x');
+        limit.rlim_cur = kLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        errno = 0;
+        const bool ok = ReplaceFileAtomically(target, data.data(), data.size(), 0644, true);
+        const int error = errno;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(error, EFBIG) << c.what;
+        }
+        EXPECT_EQ(ReadWhole(target), c.ok ? data : "old contents") << c.what;
+        EXPECT_EQ(Names(dir.Path()), std::set<std::string>{name}) << c.what << ": no temporary stays";
+    }
+    sigaction(SIGXFSZ, &old, nullptr);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "core/log/TraceFile.h"
+#include "core/logfiles/TraceFile.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/UpdateCheck.h"
+#include "core/update/UpdateCheck.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/foundation/UiBridge.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/system/KeyState.h"
 #include "sim/TestSupport.h"

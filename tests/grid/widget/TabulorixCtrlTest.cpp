@@ -805,7 +805,7 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     QPointer<CSliderInListView> slider =
         qobject_cast<CSliderInListView*>(grid->StartSliderEdit(node->m_nRow, 6, 10, 200));
     ASSERT_NE(slider, nullptr);
-    EXPECT_EQ(gTVS.pSliderEdit, static_cast<void*>(slider.data()));
+    EXPECT_EQ(CSliderInListView::Shown(), slider.data());
     EXPECT_EQ(gTVS.nSliderRow, node->m_nRow);
     slider->setValue(40);
     ASSERT_FALSE(grid->m_OutputRequests.empty());
@@ -822,7 +822,7 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     EXPECT_EQ(ended[0].lParam, 40);
     ASSERT_TRUE(ended[0].text.has_value());
     EXPECT_TRUE(ended[0].text->empty());
-    EXPECT_EQ(gTVS.pSliderEdit, nullptr);
+    EXPECT_EQ(CSliderInListView::Shown(), nullptr);
     EXPECT_EQ(gTVS.nSliderRow, -1);
 }
 

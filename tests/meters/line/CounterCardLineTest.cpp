@@ -77,7 +77,7 @@ TEST(CounterCardLine, ModelsPolledByTheThread) {
         int polls = 0;
         bool requested = false;
         std::vector<int> values;
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             CThreadClock::Advance(ms);
             SNodeInfo* channels = gTVS.g_apMfcChannels[0];
             if (!requested && channels) {
@@ -150,7 +150,7 @@ TEST(CounterCardLine, TwentyFailedPollsReopenThePort) {
 
         int polls = 0, opens = 0, afterOpen = 0;
         int iqsBeforeReopen = -1;
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             CThreadClock::Advance(ms);
             if (ms == kPollDelayMs && ++polls == c.goodPolls)
                 card.SetSilent(true);

@@ -152,7 +152,7 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
         const std::uint64_t begin = clock.MonotonicMs();
         int secondSteps = 0;
         bool taken = false;
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
             if (taken)
                 return;
@@ -199,7 +199,7 @@ TEST(EDLThreadLine, PortLeavingTheUsedSetEndsTheThreadAtTheEndPause) {
     gTVS.nMeters = 1;
     bool taken = false;
     std::vector<int> pausesAfter; // the thread's pauses once the port was taken out of use
-    SetPortPauseHook([&](int ms) {
+    env.Clock().Take(EWaiter::Port, [&](int ms) {
         if (taken)
             pausesAfter.push_back(ms);
         else if (CountMeterValues(record) > 0) {

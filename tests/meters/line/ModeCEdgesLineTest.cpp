@@ -191,7 +191,7 @@ struct SRig {
     explicit SRig(int comPort) : port(comPort), scope(clock) {
         g_PortTimings.nBlockReadCapMs = 0; // reads never wait in real time: the meter moves the clock
         g_PortTimings.nByteReadCapMs = 0;
-        SetPortPauseHook([this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
+        clock.Take(EWaiter::Port, [this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
         gTVS.g_EDLMeters[kEdgeRow].bProtocolWritten = 1; // no protocol file
     }
     bool Open() {

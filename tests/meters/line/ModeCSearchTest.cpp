@@ -45,7 +45,7 @@ protected:
         gTVS.nMaxPort = 255;
         g_PortTimings.nByteReadCapMs = 0;
         g_PortTimings.nBlockReadCapMs = 0;
-        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
+        clock.Take(EWaiter::Port, [](int ms) { CThreadClock::Advance(ms); });
         // The meter entries as the program installs them; the meter thread's start is counted.
         SDetectionHooks hooks;
         hooks.StartEDLMeterThread = [this](int) { return ++meterStarts, 1; };

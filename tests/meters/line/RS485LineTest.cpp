@@ -98,7 +98,7 @@ TEST(RS485Line, ProbeFindsAnAnsweringCounter) {
         g_PortTimings.nByteReadCapMs = 1;
         CManualClock clock(1700000000, 4000000);
         CProgramClockScope scope(clock);
-        SetPortPauseHook([&](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
+        clock.Take(EWaiter::Port, [&](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
         CPtyDevice device;
         CRS485CounterSim counter(device, c.answers);
         ASSERT_EQ(MapComPortPath(kRS485Port, device.SlavePath()), 1);

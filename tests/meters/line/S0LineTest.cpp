@@ -157,7 +157,7 @@ TEST(S0Line, ThreadPicksTheWiringAndReopensAfterAnUnplug) {
         backend.ScriptRing({{1000, c.pulseRing}, {1000, c.pulseRing}, unplug}, &clock);
 
         bool dtrAtUnplug = false, rtsAtUnplug = false, seenUnplug = false;
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
             if (backend.Unplugged() && !seenUnplug) {
                 seenUnplug = true;

@@ -84,7 +84,7 @@ TEST(SMLLine, PushingHeadReadByTheThread) {
     const std::string file = SmlFile();
     CPushedMeterSim head(device, kSmlPort, clock, {{40, file}, {1040, SmlFile(1)}, {2040, file}});
     // Once the head has sent everything, the user takes the port out of use.
-    SetPortPauseHook([&](int ms) {
+    clock.Take(EWaiter::Port, [&](int ms) {
         clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         if (head.Sent() == 3)
             SetPortUsed(kSmlPort, false);
@@ -130,7 +130,7 @@ TEST(SMLLine, MeterAnsweringRequests) {
         CManualClock clock(1700000000, 9000000);
         CProgramClockScope scope(clock);
         std::vector<int> pauses;
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             pauses.push_back(ms);
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         });

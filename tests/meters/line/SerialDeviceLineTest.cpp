@@ -20,7 +20,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "meters/DeviceThreadHost.h"
 #include "meters/SerialDevice.h"
 #include "ports/ComMap.h"
@@ -56,7 +56,7 @@ TEST(SerialDeviceLine, LinesOfADescribedDeviceReadByItsThread) {
     gTVS.nSerialDevices = 1;
     CPushedMeterSim sender(device, kDevicePort, clock, {{40, "VAL 12,5\r\n"}, {1040, "VAL 13.25\r\n"}});
     std::vector<double> seen{0.0};
-    SetPortPauseHook([&](int ms) {
+    clock.Take(EWaiter::Port, [&](int ms) {
         clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         if (const double value = LoadRelaxed(record.dValue); value != seen.back())
             seen.push_back(value);
@@ -108,7 +108,7 @@ TEST(SerialDeviceLine, SlowDeviceIsReadWithoutLosses) {
     std::vector<double> seen{0.0};
     bool lost = false;
     int oldest = 0;
-    SetPortPauseHook([&](int ms) {
+    clock.Take(EWaiter::Port, [&](int ms) {
         clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
         if (const double value = LoadRelaxed(record.dValue); value != seen.back())
             seen.push_back(value);
@@ -175,7 +175,7 @@ TEST(SerialDeviceLine, DescriptionDecidesHowLinesAreRead) {
         schedule.push_back({40 + 200 * 6, std::string("END") + '\0'});
         CPushedMeterSim sender(device, kDevicePort, clock, schedule);
         std::vector<double> seen{0.0};
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
             if (const double value = LoadRelaxed(record.dValue); value != seen.back())
                 seen.push_back(value);

@@ -100,7 +100,7 @@ TEST(StopLine, EveryThreadEndsWithinASecond) {
             if (gTVS.bStop.load() == 0 && ++steps == 100)
                 gTVS.bStop.store(1);
         };
-        SetPortPauseHook([&](int ms) {
+        clock.Take(EWaiter::Port, [&](int ms) {
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
             // The SML reader's 11 s pause after a request is one of the waits that end at once
             // when the program stops (the hook stands in for it, so it cannot end it early).

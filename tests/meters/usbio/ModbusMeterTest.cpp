@@ -200,7 +200,7 @@ TEST_F(ModbusMeterTest, LibraryBusThreadReportsALostBusOnceAndBackOnce) {
 
     std::atomic<int> pausesAfterLoss{0};
     std::atomic<bool> dropped{false};
-    SetPortPauseHook([&](int) {
+    env.Clock().Take(EWaiter::Port, [&](int) {
         if (!dropped && gTVS.g_ModbusMeters[0].dPower == 700.0) {
             slaves.AddSlave(1, 0, 0); // the meter stops answering
             dropped = true;

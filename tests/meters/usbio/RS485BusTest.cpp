@@ -16,6 +16,7 @@
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "SimRS485Meters.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "meters/RS485Bus.h"
 #include "ports/PortRecords.h"
@@ -111,8 +112,6 @@ TEST_F(RS485BusTest, OwnModbusMeterPoll) {
     EXPECT_DOUBLE_EQ(Meter().adCurrent[0], 9.0);
     EXPECT_DOUBLE_EQ(Meter().dFrequency, 50.0);
     EXPECT_EQ(Meter().nEnergy, 13) << "0.125 kWh, rounded half away from zero";
-    EXPECT_EQ(env.CountPauses(900), 5);
-    EXPECT_EQ(env.CountPauses(650), 1);
 }
 
 TEST_F(RS485BusTest, OwnModbusMeterEnergyThatDoesNotFit) {
@@ -161,7 +160,70 @@ TEST_F(RS485BusTest, DLT645MeterPoll) {
     EXPECT_DOUBLE_EQ(Meter().dFrequency, 49.9);
     EXPECT_EQ(Meter().nEnergy, 1234567);
     EXPECT_EQ(Meter().nEnergy2, 555) << "an abnormal answer is no value of 0";
-    EXPECT_EQ(env.CountPauses(450), 14);
+    EXPECT_EQ(env.CountPauses(50), 0) << "every read ends with its answer, without an idle pause";
+}
+
+// How long a read waits for its answer. A silent meter gets the whole wait: 900 ms for a Modbus
+// read, and as much again but 650 ms after a second request; 550 ms for a DL/T 645 read. A meter
+// that answers ends the wait with its frame. The program clock moves only with the pauses, so the
+// time a read waited is what its pauses add up to.
+TEST_F(RS485BusTest, AReadWaitsForItsFrameAtMostAsLongAsBefore) {
+    const struct {
+        const char* name;
+        bool modbus;
+        bool silent;
+        int requests; // requests on the wire
+        int waitedMs;
+        int result;
+    } cases[] = {
+        {"Modbus, silent", true, true, 2, 900 + 650, 0},
+        {"Modbus, answering", true, false, 1, 0, 1},
+        {"DL/T 645, silent", false, true, 1, 450 + 100, 0},
+        {"DL/T 645, answering", false, false, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimModbusOwnMeter modbus;
+        CSimDLT645Meter dlt;
+        std::string request;
+        if (c.modbus) {
+            modbus.Attach(device.Script());
+            modbus.SetRegister(78, 50.0f);
+            modbus.SetSilent(c.silent);
+            request = ModbusRequest(78);
+        } else {
+            dlt.Attach(device.Script());
+            if (!c.silent)
+                dlt.SetValue(0x97, 0xE9, Bcd(5000, 2));
+            request = DltRequest(0x97, 0xE9);
+        }
+        device.Script().ClearReceived();
+        CManualClock clock;
+        CProgramClockScope clockScope(clock);
+        std::atomic<int> waited{0};
+        clock.Take(EWaiter::Port, [&](int ms) {
+            waited += ms;
+            clock.AdvanceMs(static_cast<std::uint64_t>(ms));
+        });
+        // A read of a silent port returns at once; a meter that answers gets the port's time-outs.
+        g_PortTimings.nByteReadCapMs = c.silent ? 1 : -1;
+        g_PortTimings.nBlockReadCapMs = c.silent ? 1 : -1;
+        double value = 0;
+        const int result = c.modbus ? ReadModbusInputRegs(kBusPort, 1, 78, 4, value)
+                                    : ReadDLT645Value(kBusPort, 0x97, 0xE9, value, 100);
+        g_PortTimings = SPortTimings{};
+        clock.Take(EWaiter::Port, nullptr);
+        EXPECT_EQ(result, c.result);
+        if (result == 1) {
+            EXPECT_DOUBLE_EQ(value, 50.0);
+        }
+        EXPECT_EQ(waited.load(), c.waitedMs);
+        std::string expected;
+        for (int i = 0; i < c.requests; ++i)
+            expected += request;
+        EXPECT_TRUE(device.Script().WaitReceived(expected, std::chrono::seconds(5)));
+        EXPECT_EQ(device.Script().Received(), expected);
+    }
 }
 
 TEST_F(RS485BusTest, ProbeAcceptsAModbusFrequencyFrom49To52) {
@@ -194,7 +256,7 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     SetPortField(kBusPort, &SPortInfo::nBaud, 1200);
     SetPortUsed(kBusPort, true);
     std::atomic<int> pausesAfterLoss{0};
-    SetPortPauseHook([&](int) {
+    env.Clock().Take(EWaiter::Port, [&](int) {
         bool lost = false;
         {
             std::lock_guard lock(m_lock);

@@ -1,6 +1,6 @@
 #pragma once
 // A serial 1-Wire adapter as the probe leaves it (port acquired, record filled, thread not yet
-// started), with the adapter threads' waits taken by a hook: each wait advances the injected
+// started), with the adapter threads' waits taken by the injected clock: each wait advances the
 // clock instead of sleeping, and a test waits for the read cycles it needs on a condition.
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "onewire/OwAdapterShared.h"
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwSimLink.h"
@@ -45,7 +45,7 @@ public:
     CThreadWaits() : m_scope(clock) {
         // The event log of the threads goes to a data folder of the test's own.
         std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_data.Path().c_str());
-        SetOwPauseHook([this](int ms) {
+        clock.Take(EWaiter::OneWire, [this](int ms) {
             std::function<void(int)> onPause;
             {
                 std::lock_guard lock(m_lock);
@@ -72,7 +72,7 @@ public:
     }
     ~CThreadWaits() {
         StopAllAdapters();
-        SetOwPauseHook(nullptr);
+        clock.Take(EWaiter::OneWire, nullptr);
         SetOwEventHook(nullptr);
         FreeAdapterNodes();
         gTVS.szData_Path_buffer[0] = '\0';

@@ -7,10 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AdapterRig.h"
 #include "core/codes/Options.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/log/DebugOut.h"
 #include "onewire/OwEnumeration.h"
 #include "onewire/OwFile.h"
@@ -631,9 +634,9 @@ TEST(SerialReadCycle, ANodeTakingFourSecondsOnAverageFailsTheCycle) {
     }
 }
 
-// A thread that does not end within the stop's limit is left running with its adapter marked
-// busy; when it ends at last, the mark goes, and later waits for the adapter end at once.
-TEST(SerialAdapterThread, AThreadLeftRunningAtTheStopTakesItsBusyMarkBackWhenItEnds) {
+// A thread that does not end within the stop's limit is logged and still joined: the stop
+// returns only after it ended, with its adapter no longer marked busy.
+TEST(SerialAdapterThread, AThreadThatDoesNotEndAtTheStopIsLoggedAndJoined) {
     SSerialRig rig;
     rig.bus.Add<CSimDS18B20>(0x6000)->SetTemperature(21.5);
     std::mutex lock;
@@ -657,17 +660,24 @@ TEST(SerialAdapterThread, AThreadLeftRunningAtTheStopTakesItsBusyMarkBackWhenItE
     ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return blocked; }));
     hold.unlock();
 
-    StopAllAdapters(); // gives up on the held thread
-    const int marked = rig.adapter.nBusy.load();
-    EXPECT_GE(marked, 1) << "a thread still running keeps its adapter busy";
-    hold.lock();
-    released = true;
-    changed.notify_all();
-    hold.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rig.adapter.nBusy.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(rig.adapter.nBusy.load(), 0) << "the ended thread's mark stayed (was " << marked << ")";
+    // The report comes once the stop gave up waiting; it lets the held thread go on.
+    std::vector<std::string> late;
+    int markedAtReport = -1;
+    DeviceThreads().SetLateReport(
+        [&](const std::string& line) {
+            late.push_back(line);
+            markedAtReport = rig.adapter.nBusy.load();
+            std::lock_guard release(lock);
+            released = true;
+            changed.notify_all();
+        },
+        std::chrono::milliseconds(1));
+    StopAllAdapters();
+    DeviceThreads().SetLateReport(nullptr);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_NE(late[0].find("serial adapter"), std::string::npos) << late[0];
+    EXPECT_GE(markedAtReport, 1) << "a thread still running keeps its adapter busy";
+    EXPECT_EQ(rig.adapter.nBusy.load(), 0) << "the stop returned before the held thread ended";
 }
 
 TEST(SerialAdapterThread, APtyHungUpAndBackIsLostOnceAndBackOnce) {

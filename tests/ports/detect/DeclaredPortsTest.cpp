@@ -19,7 +19,7 @@
 #include "SearchSupport.h"
 #include "core/foundation/Clock.h"
 #include "core/log/DebugOut.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/SettingsStore.h"
 #include "core/state/AdapterInfo.h"
 #include "onewire/OwError.h"
@@ -158,7 +158,7 @@ protected:
         gTVS.nNextPortTest = 124;
         g_PortTimings.nByteReadCapMs = 0;
         g_PortTimings.nBlockReadCapMs = 0;
-        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
+        clock.Take(EWaiter::Port, [](int ms) { CThreadClock::Advance(ms); });
         SDetectionHooks hooks;
         hooks.owAcquire = [this](int port, int profile) { return ++acquires, owAcquire(port, profile); };
         hooks.owGetErrorNum = [](int port) { return owGetErrorNum(port); };

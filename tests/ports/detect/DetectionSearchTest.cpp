@@ -150,7 +150,7 @@ protected:
         gTVS.nMaxPort = 255;
         g_PortTimings.nByteReadCapMs = 0;
         g_PortTimings.nBlockReadCapMs = 0;
-        SetPortPauseHook([this](int ms) {
+        clock.Take(EWaiter::Port, [this](int ms) {
             CThreadClock::Advance(ms);
             if (onPause)
                 onPause(ms);
@@ -230,11 +230,11 @@ protected:
 
     // After a fresh port environment (CPortTestEnv) in a loop of cases: the settings of a search,
     // and no driver starts yet.
-    void NextSearch() {
+    void NextSearch(CPortTestEnv& fresh) {
         gTVS.nMaxPort = 255;
         g_PortTimings.nByteReadCapMs = 0;
         g_PortTimings.nBlockReadCapMs = 0;
-        SetPortPauseHook([](int ms) { CThreadClock::Advance(ms); });
+        fresh.Clock().Take(EWaiter::Port, [](int ms) { CThreadClock::Advance(ms); });
         std::lock_guard guard(lock);
         starts.clear();
     }
@@ -254,7 +254,7 @@ TEST_F(DetectionSearchTest, EachDeviceIsRegisteredOnceByItsThread) {
     for (const SDeviceCase& c : DeviceCases()) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh; // a new search
-        NextSearch();
+        NextSearch(fresh);
         CPtyDevice device;
         const auto reads = Attach(1, device, c.identity);
         const auto running = c.make(device);
@@ -375,7 +375,7 @@ TEST_F(DetectionSearchTest, DevicesThatTalkUnaskedAreNoModem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh; // a new search
-        NextSearch();
+        NextSearch(fresh);
         gTVS.nGpsDevices = c.receivers;
         CPtyDevice device;
         const auto reads = Attach(1, device, kNoIdentity);
@@ -409,7 +409,7 @@ TEST_F(DetectionSearchTest, FineDustFrameInTheCardStepIsRecognised) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CPortTestEnv fresh;
-        NextSearch();
+        NextSearch(fresh);
         CPtyDevice device;
         const auto reads = Attach(1, device, kNoIdentity);
         device.Script().OnRequest("echo_off:\r", c.frame);

@@ -166,7 +166,7 @@ TEST_F(DetectionThreadTest, ADeviceThatHangsUpMidSeriesEndsTheThread) {
     MapComPortPath(1, device.SlavePath());
     SetPortUsed(1, true);
     bool hungUp = false;
-    SetPortPauseHook([&](int) {
+    env.Clock().Take(EWaiter::Port, [&](int) {
         if (!hungUp && device.Script().Received().find("reset:") != std::string::npos) {
             device.Hangup(); // pulled out while the line settings are tried
             hungUp = true;
@@ -178,7 +178,7 @@ TEST_F(DetectionThreadTest, ADeviceThatHangsUpMidSeriesEndsTheThread) {
     EXPECT_LE(GetPortType(1), PORT_NOTHING) << "nothing is registered on a vanished device";
     EXPECT_EQ(gTVS.nPortsEmpty.load() + gTVS.nPortsFailed.load(), 1);
     EXPECT_EQ(CIrdaPort().IsPortOpen(1), 0);
-    SetPortPauseHook([](int) {}); // the device is gone: no more pauses look at it
+    env.Clock().Take(EWaiter::Port, [](int) {}); // the device is gone: no more pauses look at it
 }
 
 TEST_F(DetectionThreadTest, ASerialDeviceDescribedByItsFileIsStartedFirst) {

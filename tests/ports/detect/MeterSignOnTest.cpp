@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         g_PortTimings.nByteReadCapMs = 2;
         g_PortTimings.nBlockReadCapMs = 200;
-        SetPortPauseHook([this](int ms) {
+        clock.Take(EWaiter::Port, [this](int ms) {
             const std::uint64_t before = Passed();
             clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0)));
             if (pushing && before / 2000 != Passed() / 2000)

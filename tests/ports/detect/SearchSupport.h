@@ -26,7 +26,7 @@
 #include "ports/SerialBackend.h"
 
 // Monotonic time per thread, moved by that thread's pauses and by the streaming devices it reads.
-class CThreadClock final : public IClock {
+class CThreadClock final : public CTestWaits {
 public:
     std::time_t Now() const override { return 1700000000; }
     std::uint64_t MonotonicMs() const override { return 1000000 + Own(); }

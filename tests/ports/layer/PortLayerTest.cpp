@@ -325,7 +325,7 @@ TEST_F(PortLayerTest, CloseWhileAnotherThreadClosesReturnsOneAfterItsPause) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> first{true};
     std::atomic<int> busyPauses{0};
-    SetPortPauseHook([&](int ms) {
+    env.Clock().Take(EWaiter::Port, [&](int ms) {
         if (ms == g_PortTimings.nCloseBeforeMs && first.exchange(false)) {
             inPause.set_value();
             released.wait();
@@ -344,7 +344,7 @@ TEST_F(PortLayerTest, CloseWhileAnotherThreadClosesReturnsOneAfterItsPause) {
     release.set_value();
     EXPECT_EQ(closing.get(), 1);
     EXPECT_EQ(gTVS.ahComPort[5].load(), 0);
-    SetPortPauseHook([](int) {}); // the hook above refers to this test's locals
+    env.Clock().Take(EWaiter::Port, [](int) {}); // the hook above refers to this test's locals
 }
 
 TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
@@ -357,7 +357,7 @@ TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> first{true};
-    SetPortPauseHook([&](int ms) {
+    env.Clock().Take(EWaiter::Port, [&](int ms) {
         if (ms == g_PortTimings.nCloseBeforeMs && first.exchange(false)) {
             inPause.set_value();
             released.wait();
@@ -388,7 +388,7 @@ TEST_F(PortLayerTest, OpenDuringAnotherThreadsCloseWaitsForItAndStaysOpen) {
     EXPECT_EQ(port.IsPortOpen(5), 1);
     EXPECT_GT(gTVS.ahComPort[5].load(), 0);
     EXPECT_EQ(gTVS.g_PortFlags[5].load() & PF_CLOSED, 0u);
-    SetPortPauseHook([](int) {}); // the hook above refers to this test's locals
+    env.Clock().Take(EWaiter::Port, [](int) {}); // the hook above refers to this test's locals
     EXPECT_EQ(port.CloseCOM(5), 1);
 }
 
@@ -418,7 +418,7 @@ TEST_F(PortLayerTest, ReadCollectsAShortReadAndWriteReachesTheDevice) {
     EXPECT_EQ(port.WriteCOM(5, "ping", 4), 4);
     ASSERT_TRUE(device.Script().WaitReceived("ping", 2s));
     // The rest of the answer comes while ReadCOM pauses after the first, short read.
-    SetPortPauseHook([&](int ms) {
+    env.Clock().Take(EWaiter::Port, [&](int ms) {
         if (ms == g_PortTimings.nReadRestMs) {
             device.Send("ng");
             ASSERT_TRUE(CPortTestEnv::WaitQueued(5, 2));
@@ -427,7 +427,7 @@ TEST_F(PortLayerTest, ReadCollectsAShortReadAndWriteReachesTheDevice) {
     char buf[8] = {};
     EXPECT_EQ(port.ReadCOM(5, buf, 4, sizeof buf), 4);
     EXPECT_EQ(std::string(buf, 4), "pong");
-    SetPortPauseHook([](int) {});
+    env.Clock().Take(EWaiter::Port, [](int) {});
     EXPECT_EQ(port.WriteCOM(5, "", 0), PORT_WRITE_BAD_LENGTH);
     EXPECT_EQ(port.WriteCOM(5, "x", 65536), PORT_WRITE_BAD_LENGTH);
 }

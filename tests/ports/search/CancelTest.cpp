@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/foundation/GlobalState.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "ports/HardwareSearch.h"
 #include "sim/TestSupport.h"
 

@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         g_PortTimings.nByteReadCapMs = 2;
         g_PortTimings.nBlockReadCapMs = 50;
-        SetPortPauseHook([this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 1))); });
+        clock.Take(EWaiter::Port, [this](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 1))); });
         SetPortReadHook([this](int port) {
             if (port == kPort && !sent.exchange(true) && !reply.empty())
                 device.Send(reply);

@@ -15,7 +15,7 @@
 
 #include "QtTestSupport.h"
 #include "core/foundation/GlobalState.h"
-#include "core/log/Log.h"
+#include "core/logfiles/Log.h"
 #include "core/system/KeyState.h"
 #include "ports/HardwareSearch.h"
 #include "ports/PortDetection.h"

@@ -103,7 +103,7 @@ TEST_F(WaitTest, LimitsFollowTheProgramClock) {
         SCOPED_TRACE(c.wait);
         SCOPED_TRACE(c.advanceMs);
         int empty = 0;
-        SetPortPauseHook([&](int ms) {
+        env.Clock().Take(EWaiter::Port, [&](int ms) {
             if (ms == c.pauseMs) {
                 ++empty;
                 clock.AdvanceMs(static_cast<std::uint64_t>(c.advanceMs));
@@ -118,7 +118,7 @@ TEST_F(WaitTest, LimitsFollowTheProgramClock) {
             EXPECT_EQ(port.ReadLine(CIrdaPort::GetPortContext(kPort), text, c.timeoutMs), 0);
         EXPECT_EQ(empty, c.emptyReads);
     }
-    SetPortPauseHook([](int) {});
+    env.Clock().Take(EWaiter::Port, [](int) {});
 }
 
 TEST_F(WaitTest, SilentPortSpendsTheBudgetOfEmptyReads) {
@@ -296,7 +296,7 @@ TEST_F(WaitTest, SmlFrameSplitAcrossReadsIsJoined) {
     // Each part is sent when the wait has read everything before it and found the port empty.
     const std::string frame = SmlFrame(std::string(300, '\x55'));
     std::vector<std::string> parts = {frame.substr(5, 200), frame.substr(205)};
-    SetPortPauseHook([&](int ms) {
+    env.Clock().Take(EWaiter::Port, [&](int ms) {
         if (ms == g_PortTimings.nWaitEmptyReadMs && !parts.empty()) {
             SendQueued(parts.front());
             parts.erase(parts.begin());
@@ -307,7 +307,7 @@ TEST_F(WaitTest, SmlFrameSplitAcrossReadsIsJoined) {
     EXPECT_EQ(port.WaitForSMLResponse(kPort, buf, 3000), static_cast<int>(frame.size()) - 1);
     EXPECT_TRUE(parts.empty());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), frame.size()), frame);
-    SetPortPauseHook([](int) {});
+    env.Clock().Take(EWaiter::Port, [](int) {});
 }
 
 TEST_F(WaitTest, SmlFrameKeepsEscapeBytesThatAreData) {
