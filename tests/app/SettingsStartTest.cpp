@@ -22,9 +22,12 @@
 namespace {
 
 // The service with HOME set to the given folder and no XDG_CONFIG_HOME, its stderr on a pipe.
-tlntest::SChild StartServiceWithHome(const std::string& home) {
-    std::vector<std::string> env = tlntest::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME"});
+// Its instance lock lies in a runtime folder of its own: in the shared default folder another
+// program started by the suite at the same time would be "another instance" and end this one.
+tlntest::SChild StartServiceWithHome(const std::string& home, const std::string& runtime) {
+    std::vector<std::string> env = tlntest::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"});
     env.push_back("HOME=" + home);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
     return tlntest::StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"}, env);
 }
 
@@ -47,9 +50,11 @@ TEST(SettingsStart, ServiceCreatesTheUserStoreInAnEmptyHome) {
     if (access("/var/lib/tarvelinnet", W_OK) == 0)
         GTEST_SKIP() << "this machine runs the service with the machine scope";
     const tlntest::CTempDir home("tln-home");
+    const tlntest::CTempDir runtime("tln-run");
     ASSERT_FALSE(home.Path().empty());
+    ASSERT_FALSE(runtime.Path().empty());
 
-    tlntest::SChild service = StartServiceWithHome(home.Path());
+    tlntest::SChild service = StartServiceWithHome(home.Path(), runtime.Path());
     ASSERT_GT(service.pid, 0);
     const tlntest::CEndChildOnExit endService(service.pid);
     // The home stays empty, so a built-in serial port with nothing on it keeps the start-up
