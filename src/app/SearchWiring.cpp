@@ -1,9 +1,7 @@
 #include "SearchWiring.h"
 
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "onewire/OwAdapterThreads.h"
 #include "ports/DetectionThread.h"
 #include "ports/HardwareSearch.h"
+#include "ports/IrdaPort.h"
 #include "ports/PortProbe.h"
 #include "ports/SerialEnum.h"
 #include "ports/qt/HardwareDlg.h"
@@ -63,7 +62,7 @@ std::function<int(QWidget* parent)> ProgramSearchDialog(bool service,
         } else {
             RunSearchDialog(parent, ProgramSearchServices());
         }
-        FinishHardwareSearch([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, StartS0Thread);
+        FinishHardwareSearch([](int ms) { PortPause(ms); }, StartS0Thread);
         return SEARCH_OK;
     };
 }

@@ -4,14 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
+#include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/GsmSeptets.h"
 #include "core/log/DebugOut.h"
@@ -29,12 +29,8 @@ namespace {
 std::atomic<IStatusSmsPhone*> g_phone{nullptr};
 std::mutex g_mutex;
 SStatusValueServices g_values;
-// Deliveries started from the UI thread; finished ones are joined when the next one starts.
-struct SDelivery {
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread;
-};
-std::list<SDelivery> g_deliveries;
+// The group of the deliveries started from the UI thread in the program's thread owner.
+constexpr char kDeliveries[] = "status SMS";
 
 // Categories whose rows have a channel record to compute a value from.
 bool HasValueRecord(int category) {
@@ -159,31 +155,10 @@ bool IsTelNumber(const std::string& number) {
     return true;
 }
 
-std::function<void(int)> g_sleeper;
-
-void Sleep(const std::function<void(int)>& sleep, int ms) {
-    std::function<void(int)> installed;
-    {
-        std::lock_guard lock(g_mutex);
-        installed = g_sleeper;
-    }
-    if (sleep)
-        sleep(ms);
-    else if (installed)
-        installed(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 } // namespace
 
 void SetStatusSmsPhone(IStatusSmsPhone* phone) {
     g_phone = phone;
-}
-
-void SetStatusSmsSleeper(std::function<void(int ms)> sleep) {
-    std::lock_guard lock(g_mutex);
-    g_sleeper = std::move(sleep);
 }
 
 void SetStatusValueServices(SStatusValueServices services) {
@@ -287,7 +262,7 @@ std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, IGridView& view
     return sms;
 }
 
-int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& sleep) {
+int DeliverStatusSMS(const SStatusSms& sms) {
     IStatusSmsPhone* phone = g_phone.load();
     if (!phone)
         return 0;
@@ -303,7 +278,10 @@ int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& s
     } else if (sms.text.empty()) {
         detail = "EMPTY_TEXT";
     } else {
-        Sleep(sleep, 2000);
+        // The 2-second pause before the message runs whole: the stop does not cut it.
+        SWaitEnd settle;
+        settle.bProgramStop = false;
+        ProgramClock().Wait(EWaiter::Modem, std::chrono::milliseconds(2000), settle);
         if (phone->IsSmsSendingEnabled())
             sent = phone->SendSMSTo(sms.number, sms.text) == 1 ? 1 : 0;
         phone->SendMail(sms.number, sms.text);
@@ -320,13 +298,8 @@ bool SendStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pat
         auto sms = PrepareStatusSMS(grid, view, pattern);
         if (!sms)
             return true;
-        std::lock_guard lock(g_mutex);
-        g_deliveries.remove_if([](const SDelivery& d) { return d.done->load(); });
-        SDelivery& d = g_deliveries.emplace_back();
-        d.thread = std::jthread([s = *sms, done = d.done] {
-            DeliverStatusSMS(s);
-            *done = true;
-        });
+        DeviceThreads().Reap(kDeliveries); // deliveries that ended do not pile up
+        DeviceThreads().Start(kDeliveries, [s = *sms] { DeliverStatusSMS(s); });
         return true;
     }
     // A command thread: the text is prepared on the UI thread and sent from here.
@@ -339,10 +312,5 @@ bool SendStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pat
 }
 
 void WaitForStatusSMS() {
-    std::list<SDelivery> running;
-    {
-        std::lock_guard lock(g_mutex);
-        running.swap(g_deliveries);
-    }
-    running.clear(); // joins
+    DeviceThreads().Join(kDeliveries);
 }

@@ -67,9 +67,9 @@ struct SStatusSms {
 // found or SHIFT is held in view, the widget that shows grid (the cells are refreshed then,
 // nothing is sent).
 std::optional<SStatusSms> PrepareStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pattern);
-// The sending part (checks, the 2-second wait, SMS, mail, log); blocking, for a worker thread.
-// Returns 1 when the SMS was sent.
-int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& sleep = {});
+// The sending part (checks, the 2-second wait of the program clock, SMS, mail, log); blocking,
+// for a worker thread. Returns 1 when the SMS was sent.
+int DeliverStatusSMS(const SStatusSms& sms);
 
 // From the UI thread (the second ring) or from a command thread ("Get"): prepares on the UI
 // thread and delivers on a worker thread (the command thread itself, or one started here).
@@ -77,7 +77,6 @@ int DeliverStatusSMS(const SStatusSms& sms, const std::function<void(int ms)>& s
 // exclusively. Such a call is refused (a debug build stops at an assertion); false when the
 // status was not handed on (refused, or the program stopped while waiting).
 bool SendStatusSMS(CTabulorixTree& grid, IGridView& view, const std::string& pattern);
-// The wait before sending (2 s); tests replace it. Null restores the real wait.
-void SetStatusSmsSleeper(std::function<void(int ms)> sleep);
-// Waits for deliveries started from the UI thread (shut-down and tests).
+// Waits for deliveries started from the UI thread (shut-down and tests); they are kept by the
+// program's thread owner, whose end joins them too.
 void WaitForStatusSMS();

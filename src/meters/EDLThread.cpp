@@ -68,10 +68,6 @@ public:
     }
     bool IsPortUsed(int port) override { return ::IsPortUsed(port) != 0; }
     void Report(int state, int port) override { MyWinHelp(kMeterEvent, state, port); }
-    bool WaitSecond() override {
-        PortPause(1000, true);
-        return ProgramStopping();
-    }
 
 private:
     CIrdaPort m_com;
@@ -207,10 +203,13 @@ bool CEDLThread::PollingRun() {
         m_result = Poll(false);
         ++m_polls;
         if (!Pushed()) {
+            // The interval in whole seconds, a second at a time; the stop ends it.
             const int seconds = LoadMeterInt(m_meter.nIntervalMs) / 1000;
-            for (int i = 0; i < seconds; ++i)
-                if (m_host.WaitSecond())
+            for (int i = 0; i < seconds; ++i) {
+                PortPause(1000, true);
+                if (ProgramStopping())
                     break;
+            }
         }
         // Two failed polls in a row switch an SML meter's check off; its first good file turns
         // it back on.

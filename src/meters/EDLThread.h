@@ -9,7 +9,7 @@
 
 // What the thread asks of the port layer and the program; the real one drives gTVS and the
 // port layer, tests hand in a fake. The thread's pauses go through the port layer's pause, that is
-// through the program clock, which tests replace.
+// through the program clock (the interval too, a second at a time), which tests replace.
 class IEDLThreadHost {
 public:
     virtual ~IEDLThreadHost() = default;
@@ -21,7 +21,6 @@ public:
     virtual void PrepareLine(int port) = 0; // 100 ms break, flush, purge, RTS and DTR on
     virtual bool IsPortUsed(int port) = 0;
     virtual void Report(int state, int port) = 0; // event 0xF183: 2 lost, 0 back
-    virtual bool WaitSecond() = 0;                // one second of the interval wait; true: stopping
 };
 
 // The reader a port type polls with (port, row): the number of values, 0 or less on failure.

@@ -68,7 +68,7 @@ private:
     bool Sweep(int address); // false: the polling loop ends
     void CounterStep(SNodeInfo& record, int counter);
     void AdvanceStep() { m_step = (m_step + 1) % 4; }
-    std::uint32_t Tick() const { return m_host.tickMs(); }
+    std::uint32_t Tick() const { return BoardTickMs(); }
 
     IK8055Api& m_api;
     const SBoardHost& m_host;
@@ -87,7 +87,7 @@ int CK8055Thread::GuardedOpen(int address, const char* label) {
         DebugOut("Error %ld in %s K8055[%d]\n", static_cast<long>(errno), label, address);
         result = -1;
     }
-    m_host.pause(200);
+    BoardPause(200);
     return result;
 }
 
@@ -153,7 +153,7 @@ bool CK8055Thread::Sweep(int address) {
         if (!m_lost[address])
             m_host.report(kUsbIoBoardEvent, kDeviceLost, address);
         m_lost[address] = true;
-        m_host.pause(1000);
+        BoardPause(1000);
         GuardedOpen(address, "OpenDevice");
         return true;
     }
@@ -186,11 +186,11 @@ bool CK8055Thread::Sweep(int address) {
                 mask |= 1 << (k - 11);
             if (k == 18) {
                 m_api.WriteAllDigital(mask);
-                m_host.pause(100);
+                BoardPause(100);
             }
         }
         AdvanceStep();
-        m_host.pause(kStepPauseMs);
+        BoardPause(kStepPauseMs);
     }
     std::atomic_ref<std::int32_t>(gTVS.g_K8055Boards[address].nCycleMs)
         .store(static_cast<std::int32_t>(BoardDiff(Tick(), t0)));
@@ -199,7 +199,7 @@ bool CK8055Thread::Sweep(int address) {
 
 int CK8055Thread::Run() {
     PinThreadToCpu0();
-    m_host.pause(100);
+    BoardPause(100);
     const int found = m_api.SearchDevices();
     for (int address = 0; address < kK8055Boards; ++address) {
         m_lastAnalog[address] = {-1, -1};
@@ -228,7 +228,7 @@ int CK8055Thread::Run() {
             if (boards & (1u << address))
                 polling = Sweep(address);
         if (polling)
-            m_host.pause(kRoundPauseMs);
+            BoardPause(kRoundPauseMs);
     }
     m_api.CloseDevice();
     for (int address = 0; address < kK8055Boards; ++address)

@@ -76,7 +76,7 @@ void CK8061Thread::Sweep(int board) {
     SNodeInfo* block = Block(board);
     if (!block)
         return;
-    const std::uint32_t t0 = m_host.tickMs();
+    const std::uint32_t t0 = BoardTickMs();
     int bits = 0;
     int mask = 0;
     for (int l = 0; l < kK8061BlockRecords; ++l) {
@@ -103,10 +103,10 @@ void CK8061Thread::Sweep(int board) {
             if (l == 32)
                 m_api.OutputAllDigital(board, mask);
         }
-        m_host.pause(kStepPauseMs);
+        BoardPause(kStepPauseMs);
     }
     std::atomic_ref<std::int32_t>(gTVS.g_K8061Boards[board].nCycleMs)
-        .store(static_cast<std::int32_t>(BoardDiff(m_host.tickMs(), t0)));
+        .store(static_cast<std::int32_t>(BoardDiff(BoardTickMs(), t0)));
 }
 
 // A board lost power or connection: every board is closed and opened again; the board is polled
@@ -117,7 +117,7 @@ void CK8061Thread::Reopen(int board) {
     m_lost[board] = true;
     m_api.CloseDevices();
     do {
-        m_host.pause(100);
+        BoardPause(100);
         m_api.CloseDevices();
     } while (!ProgramStopping() && m_api.Connected(board));
     for (int i = 0; i < kK8061Boards; ++i) {
@@ -125,9 +125,9 @@ void CK8061Thread::Reopen(int board) {
         DebugOut("OpenDevice K8061[%d] = %d\n", i, r);
         if (r <= -1)
             break;
-        m_host.pause(100);
+        BoardPause(100);
     }
-    m_host.pause(100);
+    BoardPause(100);
 }
 
 void CK8061Thread::End() {
@@ -138,7 +138,7 @@ void CK8061Thread::End() {
 
 int CK8061Thread::Run() {
     PinThreadToCpu0();
-    m_host.pause(100);
+    BoardPause(100);
     // Boards must carry the addresses 0, 1, 2, ... without gaps: the i-th call has to answer i.
     for (int i = 0; i < kK8061Boards; ++i) {
         int r = -1;
@@ -157,7 +157,7 @@ int CK8061Thread::Run() {
             End();
             return 8061;
         }
-        m_host.pause(200);
+        BoardPause(200);
     }
     const dword taken = gTVS.dwK8061BoardMask.load();
     for (int board = 0; board < kK8061Boards; ++board)
@@ -183,7 +183,7 @@ int CK8061Thread::Run() {
                 Reopen(board);
             }
         }
-        m_host.pause(kRoundPauseMs);
+        BoardPause(kRoundPauseMs);
     }
     End();
     return 8061;

@@ -14,10 +14,16 @@ std::uint32_t BoardDiff(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(signedDiff)));
 }
 
+void BoardPause(int ms) {
+    PortPause(ms, true);
+}
+
+std::uint32_t BoardTickMs() {
+    return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
+}
+
 SBoardHost DefaultBoardHost() {
     SBoardHost host;
-    host.pause = [](int ms) { PortPause(ms, true); };
-    host.tickMs = [] { return static_cast<std::uint32_t>(ProgramClock().MonotonicMs()); };
     host.report = [](int code, int state, int extra) { MyWinHelp(code, state, extra); };
     return host;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// What the K8055 and K8061 board threads share: the wrap-safe difference of 32-bit readings, the
-// host through which a thread pauses, reads its millisecond clock and reports a board lost, and
-// the clamps of the output values that the grid, the web and SMS "Set" hand to a board.
+// What the K8055 and K8061 board threads share: the wrap-safe difference of 32-bit readings, their
+// pauses and millisecond tick, the host through which a thread reports a board lost, and the
+// clamps of the output values that the grid, the web and SMS "Set" hand to a board.
 
 #include <cstdint>
 #include <functional>
@@ -11,12 +11,16 @@
 // of the step back plus one.
 std::uint32_t BoardDiff(std::uint32_t a, std::uint32_t b);
 
-// The board threads' view of time and of the program. The default pauses through the port
-// layer (ending early when the program stops), reads the program clock and reports device
-// events through MyWinHelp; tests record pauses and events instead.
+// A pause of a board thread: the port layer's pause, that is a wait of the program clock; it ends
+// early when the program stops.
+void BoardPause(int ms);
+// The board threads' millisecond tick: the program clock's monotonic count, cut to 32 bits (the
+// differences are taken with BoardDiff).
+std::uint32_t BoardTickMs();
+
+// The board threads' view of the program. The default reports device events through MyWinHelp;
+// tests record them instead.
 struct SBoardHost {
-    std::function<void(int ms)> pause;
-    std::function<std::uint32_t()> tickMs;
     std::function<void(int code, int state, int extra)> report;
 };
 SBoardHost DefaultBoardHost();

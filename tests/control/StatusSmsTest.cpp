@@ -4,6 +4,7 @@
 
 #include "GridFakes.h"
 #include "core/codes/Options.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GsmSeptets.h"
 #include "control/ControlCommands.h"
 #include "grid/GridLog.h"
@@ -174,8 +175,11 @@ TEST_F(StatusSmsTest, DeliveryChecksAndTheTrueOutcomeInTheLog) {
         phone.loggedIn = c.loggedIn;
         phone.enabled = c.enabled;
         phone.modemTakes = c.modemTakes;
+        CWaitsClock clock;
+        CProgramClockScope clockScope(clock);
         int waited = 0;
-        EXPECT_EQ(DeliverStatusSMS({c.number, c.text, 3}, [&](int ms) { waited += ms; }), c.sent) << c.name;
+        clock.Take(EWaiter::Modem, [&](int ms) { waited += ms; });
+        EXPECT_EQ(DeliverStatusSMS({c.number, c.text, 3}), c.sent) << c.name;
         ASSERT_EQ(log.size(), 1u) << c.name;
         EXPECT_EQ(log[0], c.logged) << c.name;
         EXPECT_EQ(static_cast<int>(phone.sms.size()), c.smsCalls) << c.name;
@@ -199,13 +203,14 @@ TEST_F(StatusSmsTest, RecipientShiftAndModem) {
 
 TEST_F(StatusSmsTest, SecondRingFromTheUiThreadSendsOnAWorker) {
     AddSensor(1, "Keller", 100);
+    CWaitsClock clock;
+    CProgramClockScope clockScope(clock);
     std::atomic<int> waited{0};
-    SetStatusSmsSleeper([&](int ms) { waited += ms; });
+    clock.Take(EWaiter::Modem, [&](int ms) { waited += ms; });
     SetGridUiThread(std::this_thread::get_id());
     SendStatusSMS(tree, view, "");
     WaitForStatusSMS();
     SetGridUiThread({});
-    SetStatusSmsSleeper(nullptr);
     EXPECT_EQ(waited.load(), 2000);
     ASSERT_EQ(phone.sms.size(), 1u);
     EXPECT_EQ(phone.sms[0], "+491701234567|1 Keller EG 10 °C\n");

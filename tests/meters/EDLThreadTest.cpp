@@ -27,12 +27,18 @@ public:
     std::deque<bool> opens; // results of Open; empty: success
     std::vector<int> events;
     std::vector<int> pauses; // the thread's pauses, taken by the host's clock while the host lives
-    int seconds = 0;
+    std::string trace;       // the pauses in ms and the polls ("p") in their order
+    int stopAtPause = 0;     // the pause of this number (1-based) sets the stop flag; 0: none
     CWaitsClock clock;
     CProgramClockScope clockScope{clock};
 
     CFakeHost() {
-        clock.Take(EWaiter::Port, [this](int ms) { pauses.push_back(ms); });
+        clock.Take(EWaiter::Port, [this](int ms) {
+            pauses.push_back(ms);
+            trace += std::to_string(ms) + " ";
+            if (static_cast<int>(pauses.size()) == stopAtPause)
+                gTVS.bStop.store(1);
+        });
     }
 
     bool Open(int, int, int) override {
@@ -56,10 +62,6 @@ public:
         EXPECT_EQ(port, kEdlPort);
         events.push_back(state);
     }
-    bool WaitSecond() override {
-        ++seconds;
-        return false;
-    }
 };
 
 class EDLThread : public ::testing::Test {
@@ -80,6 +82,7 @@ protected:
         auto reader = [&host, results, calls, row](int port, int r) mutable {
             EXPECT_EQ(port, kEdlPort);
             EXPECT_EQ(r, row);
+            host.trace += "p ";
             if (results.empty()) {
                 host.used = false;
                 return 5;
@@ -138,16 +141,23 @@ TEST_F(EDLThread, RowClamp) {
 }
 
 TEST_F(EDLThread, IntervalWaits) {
+    // The polls answer 5, 0, 5, 5 (the last one takes the port out of the used set). Before the
+    // polls: 100 after closing the handle the start opened, and the open's 200; after them: 200 as
+    // the port leaves, and the end pause of 1000. Type 84 skips the 100 and the leaving 200.
     const struct {
         const char* name;
         int type;
         int intervalMs;
-        int seconds;  // one-second waits
-        int badPause; // pause after the bad poll, 0: none
+        int stopAtPause;
+        const char* trace;
     } cases[] = {
-        {"interval 0 polls back to back", 80, 0, 0, 1000},
-        {"interval 3 s", 80, 3000, 9, 3000}, // after each of the three polls of the loop
-        {"type 84 never waits", 84, 3000, 0, 0},
+        {"interval 0 polls back to back, the bad poll pauses a second", 80, 0, 0, "100 200 p p 1000 p p 200 1000 "},
+        {"interval 3 s: three seconds after each poll of the loop, the bad poll pauses the interval", 80, 3000, 0,
+         "100 200 p p 1000 1000 1000 3000 p 1000 1000 1000 p 1000 1000 1000 200 1000 "},
+        {"interval 3500 ms waits its whole seconds", 80, 3500, 0,
+         "100 200 p p 1000 1000 1000 3500 p 1000 1000 1000 p 1000 1000 1000 200 1000 "},
+        {"the stop ends the interval after its second", 80, 5000, 3, "100 200 p p 1000 "},
+        {"type 84 never waits", 84, 3000, 0, "200 p p p p 1000 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,15 +166,11 @@ TEST_F(EDLThread, IntervalWaits) {
         Meter(7).nPort = kEdlPort;
         Meter(7).nIntervalMs = c.intervalMs;
         CFakeHost host;
+        host.stopAtPause = c.stopAtPause;
         Script(host, {5, 0, 5}); // then 5 and the port leaves the set
-        EDL_ThreadProc(7, host);
-        EXPECT_EQ(host.seconds, c.seconds);
-        const bool paused =
-            std::find(host.pauses.begin(), host.pauses.end(), std::max(c.intervalMs, 1000)) != host.pauses.end();
-        EXPECT_EQ(paused, c.badPause != 0);
-        if (c.type == 84) {
-            EXPECT_EQ(std::count(host.pauses.begin(), host.pauses.end(), 200), 1); // the open loop's only
-        }
+        EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
+        EXPECT_EQ(host.trace, c.trace);
+        gTVS.bStop.store(0);
     }
 }
 

@@ -6,9 +6,8 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
-#include <thread>
-#include <vector>
 
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
@@ -18,11 +17,12 @@
 
 namespace {
 
-std::mutex g_mutex; // guards the addresses, the options, the opener and the threads
+std::mutex g_mutex; // guards the addresses, the options and the opener
 SOnlineAddresses g_addresses;
 SFetchOptions g_fetchOptions;
 std::function<bool(const std::string&)> g_opener;
-std::vector<std::thread> g_threads;
+// The group of the check threads in the program's thread owner.
+constexpr char kUpdateChecks[] = "update check";
 
 constexpr int kHelpTopicNoPage = 0x9909;
 
@@ -250,18 +250,12 @@ int RunOnlineUpdateCheck(dword curHigh, dword curLow, int kind, int helpTopic) {
 }
 
 void CheckOnlineUpdate(dword curHigh, dword curLow, int kind, int helpTopic) {
-    std::lock_guard lock(g_mutex);
-    g_threads.emplace_back([=] { RunOnlineUpdateCheck(curHigh, curLow, kind, helpTopic); });
+    DeviceThreads().Reap(kUpdateChecks); // checks that ended do not pile up
+    DeviceThreads().Start(kUpdateChecks, [=] { RunOnlineUpdateCheck(curHigh, curLow, kind, helpTopic); });
 }
 
 void WaitForUpdateChecks() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(g_mutex);
-        threads.swap(g_threads);
-    }
-    for (auto& t : threads)
-        t.join();
+    DeviceThreads().Join(kUpdateChecks);
 }
 
 void ShowUpdateResult(dword high, dword low) {

@@ -93,7 +93,8 @@ std::string BuildUpdateRequestUrl(int kind, dword curHigh, dword curLow, int hel
 // bUpdateAvailable and option bit 12, and hands the dialogues to the UI thread.
 int RunOnlineUpdateCheck(dword curHigh, dword curLow, int kind, int helpTopic);
 
-// The check on a worker thread; returns at once. WaitForUpdateChecks joins them (shut-down).
+// The check on a worker thread kept by the program's thread owner; returns at once.
+// WaitForUpdateChecks joins the checks still kept (shut-down).
 void CheckOnlineUpdate(dword curHigh, dword curLow, int kind, int helpTopic = 0);
 void WaitForUpdateChecks();
 

@@ -180,13 +180,13 @@ protected:
     void SetUp() override {
         K8055ThreadTest::SetUp();
         boards.Board(0).bPresent = true;
-        boards.SetCounterSource([this](int, int counter) { return counter == 1 ? pulses(t.tick) : 0u; });
+        boards.SetCounterSource([this](int, int counter) { return counter == 1 ? pulses(t.Tick()) : 0u; });
     }
     std::function<std::uint32_t(std::uint32_t)> pulses = [](std::uint32_t) { return 0u; };
     int minRate = 0, maxRate = 0; // over the run
     // Runs until the tick passed ms; then returns the counter record.
     SNodeInfo RunFor(std::uint32_t ms, std::function<void()> each = {}) {
-        const std::uint32_t end = t.tick + ms;
+        const std::uint32_t end = t.Tick() + ms;
         SNodeInfo last{};
         minRate = maxRate = 0;
         t.onPause = [&](int) {
@@ -197,7 +197,7 @@ protected:
                 minRate = std::min(minRate, last.Value(0));
                 maxRate = std::max(maxRate, last.Value(0));
             }
-            if (t.tick >= end)
+            if (t.Tick() >= end)
                 t.Stop();
         };
         K8055_ThreadProc(boards, t.host);
@@ -238,7 +238,7 @@ TEST_F(K8055CounterTest, RateCases) {
         ResetGlobalState();
         boards.ClearLog();
         FreeK8055Blocks();
-        t.tick = 1000;
+        t.SetTick(1000);
         pulses = c.pulses;
         const SNodeInfo r = RunFor(c.runMs, [&] { Block(0)[4].dFactor() = c.factor; });
         EXPECT_GE(r.Value(0), c.low) << c.name;
@@ -261,9 +261,9 @@ TEST_F(K8055CounterTest, RateAfterTheLastPulseFallsAfterAMinute) {
     int rateSoonAfter = 0, rateLater = 0;
     const SNodeInfo r = RunFor(150000, [&] {
         Block(0)[4].dFactor() = 1000.0;
-        if (t.tick < stopAt + 15000)
+        if (t.Tick() < stopAt + 15000)
             rateSoonAfter = Block(0)[4].Value(0);
-        if (t.tick < lastPulseRead + 55000)
+        if (t.Tick() < lastPulseRead + 55000)
             rateLater = Block(0)[4].Value(0);
     });
     EXPECT_NEAR(rateSoonAfter, 30000, 7000);
@@ -280,7 +280,7 @@ TEST_F(K8055CounterTest, ResetRequestClearsRingRateAndCount) {
     const SNodeInfo r = RunFor(90000, [&] {
         SNodeInfo& c = Block(0)[4];
         c.dFactor() = 1.0;
-        if (!requested && t.tick > 60000) {
+        if (!requested && t.Tick() > 60000) {
             before = c;
             c.dOffset() = 1.0;
             requested = true;
