@@ -288,7 +288,7 @@ void InstallDeviceTreeGrids(SGridProvider& grids) {
 
 // The line chart reads and steps the day selector of the main window that holds its view.
 void InstallLineChart(SChartHooks& charts) {
-    charts.createLineChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) -> IChartWindow* {
+    charts.createLineChart = [](QWidget* view, IGridSelection* list, int frameStyle) -> IChartWindow* {
         QPointer<CMainFrame> frame(view ? qobject_cast<CMainFrame*>(view->window()) : nullptr);
         SLineChartLinks links;
         links.readDaySelector = [frame](int& current, int& count) {
@@ -524,10 +524,10 @@ void ReleaseSubsystemServices() {
 // The 3-D route chart and the class chart: their makers, the save dialog of their workbook
 // exports and the day names of their titles.
 void InstallOpenGLCharts(SChartHooks& charts) {
-    charts.create3DChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+    charts.create3DChart = [](QWidget* view, IGridSelection* list, int frameStyle) {
         return CreateGL3DGraph(view, list, frameStyle);
     };
-    charts.createClassChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+    charts.createClassChart = [](QWidget* view, IGridSelection* list, int frameStyle) {
         return CreateGLGraph(view, list, frameStyle);
     };
     // Cursor resource 231, the rotate cursor over the charts' scenes, is the main window's shared

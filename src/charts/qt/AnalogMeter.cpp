@@ -966,17 +966,17 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
         PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
         break;
     case IM_LOAD_LAYOUT:
-        LoadLayout(m_pGrid, ShiftHeld());
+        LoadLayout(m_pGrid.data(), ShiftHeld());
         break;
     case IM_AUTO_LAYOUT:
         ToggleAutoLayout();
         break;
     case IM_SAVE_LAYOUT:
-        SaveLayout(m_pGrid);
+        SaveLayout(m_pGrid.data());
         break;
     case IM_FIX_LAYOUT:
         ToggleFixedLayout();
-        ReloadLayout(m_pGrid, parentWidget() ? parentWidget()->window() : nullptr);
+        ReloadLayout(m_pGrid.data(), parentWidget() ? parentWidget()->window() : nullptr);
         break;
     case IM_TOPMOST: {
         m_state.m_bTopmost = !m_state.m_bTopmost;
