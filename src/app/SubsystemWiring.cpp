@@ -340,7 +340,14 @@ void InstallOpenGLCharts(SChartHooks& charts);
 
 // The instruments of the grid rows: the analog instrument window, with the globe file writer.
 void InstallInstruments() {
-    static CAnalogMeterFactory factory;
+    // An instrument belongs to the live grid that holds the focus (the grid that opens it), else
+    // to the main grid.
+    static CAnalogMeterFactory factory([]() -> QWidget* {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+            if (auto* grid = qobject_cast<CLiveTabulorixCtrl*>(w))
+                return grid;
+        return MainGrid();
+    });
     SetInstrumentFactory(&factory);
     SInstrumentLinks links;
     links.writeGlobeFile = [](int receiver) { WriteGoogleEarthKmz(receiver); };
