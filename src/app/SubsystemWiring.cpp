@@ -288,7 +288,7 @@ void InstallDeviceTreeGrids(SGridProvider& grids) {
 
 // The line chart reads and steps the day selector of the main window that holds its view.
 void InstallLineChart(SChartHooks& charts) {
-    charts.createLineChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) -> IChartWindow* {
+    charts.createLineChart = [](QWidget* view, IGridSelection* list, int frameStyle) -> IChartWindow* {
         QPointer<CMainFrame> frame(view ? qobject_cast<CMainFrame*>(view->window()) : nullptr);
         SLineChartLinks links;
         links.readDaySelector = [frame](int& current, int& count) {
@@ -340,7 +340,14 @@ void InstallOpenGLCharts(SChartHooks& charts);
 
 // The instruments of the grid rows: the analog instrument window, with the globe file writer.
 void InstallInstruments() {
-    static CAnalogMeterFactory factory;
+    // An instrument belongs to the live grid that holds the focus (the grid that opens it), else
+    // to the main grid.
+    static CAnalogMeterFactory factory([]() -> QWidget* {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+            if (auto* grid = qobject_cast<CLiveTabulorixCtrl*>(w))
+                return grid;
+        return MainGrid();
+    });
     SetInstrumentFactory(&factory);
     SInstrumentLinks links;
     links.writeGlobeFile = [](int receiver) { WriteGoogleEarthKmz(receiver); };
@@ -524,10 +531,10 @@ void ReleaseSubsystemServices() {
 // The 3-D route chart and the class chart: their makers, the save dialog of their workbook
 // exports and the day names of their titles.
 void InstallOpenGLCharts(SChartHooks& charts) {
-    charts.create3DChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+    charts.create3DChart = [](QWidget* view, IGridSelection* list, int frameStyle) {
         return CreateGL3DGraph(view, list, frameStyle);
     };
-    charts.createClassChart = [](QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+    charts.createClassChart = [](QWidget* view, IGridSelection* list, int frameStyle) {
         return CreateGLGraph(view, list, frameStyle);
     };
     // Cursor resource 231, the rotate cursor over the charts' scenes, is the main window's shared

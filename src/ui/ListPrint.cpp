@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrinter>
@@ -12,9 +11,9 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
+#include "grid/GridSelection.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
-#include "grid/qt/LiveTabulorixCtrl.h"
 
 namespace {
 
@@ -116,12 +115,11 @@ int CListDemoViewPrint::BeginPrinting(QPaintDevice& device) {
     m_anColumns.clear();
     if (m_pList) {
         const CTabulorixTree& tree = m_pList->Tree();
-        in.nScreenCharWidth = std::max(1, QFontMetrics(m_pList->font()).horizontalAdvance(sample) / 63);
+        in.nScreenCharWidth = std::max(1, m_pList->TextWidth(kPrintSample) / 63);
         in.nItems = tree.GetRowCount();
         const std::uint32_t mask = gTVS.g_ViewState[std::clamp(m_nViewType, 0, 8)].dwVisibleColumns;
-        const QHeaderView* header = m_pList->header();
         for (int p : PrintedPositions(tree.GetColumnCount(), mask, m_nViewType)) {
-            const int column = header ? header->logicalIndex(p) : p;
+            const int column = m_pList->ColumnAt(p);
             const SGridColumn* c = tree.GetColumn(column < 0 ? p : column);
             m_anColumns.push_back(column < 0 ? p : column);
             in.anShownWidths.push_back(c ? c->nWidth : 0);

@@ -15,7 +15,7 @@ class QPainter;
 class QPaintDevice;
 class QPrinter;
 class QWidget;
-class CLiveTabulorixCtrl;
+class IGridSelection;
 
 // What the layout needs to know, in printer units except the screen widths.
 struct SPrintLayoutInput {
@@ -54,9 +54,9 @@ class CListDemoViewPrint {
 public:
     void SetTitle(std::string text) { m_strTitle = std::move(text); }
     void SetSubTitle(std::string text) { m_strSubTitle = std::move(text); }
-    void SetListCtrl(CLiveTabulorixCtrl* list) { m_pList = list; }
+    void SetListCtrl(IGridSelection* list) { m_pList = list; }
     void SetView(QWidget* view) { m_pView = view; }
-    CLiveTabulorixCtrl* ListCtrl() const { return m_pList; }
+    IGridSelection* ListCtrl() const { return m_pList; }
     const std::string& Title() const { return m_strTitle; }
     const std::string& SubTitle() const { return m_strSubTitle; }
 
@@ -80,7 +80,7 @@ private:
     void PrintRow(QPainter& painter, int row);
 
     std::string m_strTitle, m_strSubTitle;
-    CLiveTabulorixCtrl* m_pList = nullptr;
+    IGridSelection* m_pList = nullptr;
     QWidget* m_pView = nullptr;
     SPrintLayout m_layout;
     std::vector<int> m_anColumns; // the column printed at each printed position

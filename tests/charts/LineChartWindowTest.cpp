@@ -17,6 +17,7 @@
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/settings/Registry.h"
+#include "grid/GridSelection.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "sim/QtTestSupport.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -38,6 +39,36 @@ protected:
         }
         return QWidget::event(e);
     }
+};
+
+// A grid without a widget: notes each program message and command in a log that outlives it.
+struct SGridCall {
+    std::uint32_t message; // 0 for a command
+    std::uint32_t lParam;  // the command for a command
+    bool operator==(const SGridCall&) const = default;
+};
+class CRecordingGrid : public IGridSelection {
+public:
+    CRecordingGrid(CTabulorixTree& tree, std::vector<SGridCall>& log) : m_tree(tree), m_log(log) {}
+    CTabulorixTree& Tree() const override { return m_tree; }
+    bool IsDragging() const override { return false; }
+    void RedrawRows() override {}
+    void TakeFocus() override {}
+    int ColumnAt(int position) const override { return position; }
+    int TextWidth(const std::string& text) const override { return 7 * static_cast<int>(text.size()); }
+    std::int64_t SendGridMessage(std::uint32_t message, std::uint64_t, std::uint32_t lParam) override {
+        m_log.push_back({message, lParam});
+        return 0;
+    }
+    void PostGridMessage(std::uint32_t message, std::uint64_t, std::uint32_t lParam) override {
+        m_log.push_back({message, lParam});
+    }
+    void RunCommand(EGridCommand command) override { m_log.push_back({0, static_cast<std::uint32_t>(command)}); }
+    void PostCommand(EGridCommand command) override { m_log.push_back({0, static_cast<std::uint32_t>(command)}); }
+
+private:
+    CTabulorixTree& m_tree;
+    std::vector<SGridCall>& m_log;
 };
 
 QColor Px(const QImage& img, int x, int y) {
@@ -332,6 +363,32 @@ TEST_F(LineChartWindowTest, InstrumentCommandOpensTheFocusCellOfTheList) {
         }
         list->m_bDragging = 0;
     }
+}
+
+// The chart draws a grid it knows only by its selection, and may outlive it: once the grid is
+// gone the chart tells only the view of its end.
+TEST_F(LineChartWindowTest, AChartOutlivesTheGridItDraws) {
+    NewTree(1);
+    Select(AddGoldenDayRow(), 4);
+    m_view = std::make_unique<CFakeView>();
+    std::vector<SGridCall> log;
+    auto grid = std::make_unique<CRecordingGrid>(*m_tree, log);
+    m_chart = static_cast<CAnalogGraph*>(CreateLineChart(m_view.get(), grid.get(), 0));
+    ASSERT_TRUE(m_chart);
+    m_chart->resize(1200, 480);
+    EXPECT_EQ(log, (std::vector<SGridCall>{{UM_LOAD_DASHBOARD, static_cast<std::uint32_t>(-2)}}));
+    log.clear();
+    m_chart->RunCommand(LCM_INSTRUMENT, false);
+    EXPECT_EQ(log, (std::vector<SGridCall>{{0, GRIDCMD_OPEN_CELL}}));
+
+    grid.reset();
+    log.clear();
+    m_chart->Redraw();
+    Pump();
+    m_view->m_messages.clear();
+    delete m_chart.data();
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(m_view->m_messages, (std::vector<std::uint32_t>{UM_CHILD_DESTROY}));
 }
 
 TEST_F(LineChartWindowTest, FocusKindFollowsTheKeyboardFocus) {

@@ -13,6 +13,7 @@
 #include "../sim/QtTestSupport.h"
 #include "../sim/TestSupport.h"
 #include "core/foundation/GlobalState.h"
+#include "grid/GridSelection.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "ui/ListPrint.h"
 
@@ -77,6 +78,63 @@ std::string RunTool(const QString& program, const QStringList& args) {
 }
 
 class ListPrintTest : public CQtTest {};
+
+// A grid without a widget: its columns in the order the user arranged them.
+class CArrangedGrid : public IGridSelection {
+public:
+    CArrangedGrid(CTabulorixTree& tree, std::vector<int> order) : m_tree(tree), m_order(std::move(order)) {}
+    CTabulorixTree& Tree() const override { return m_tree; }
+    bool IsDragging() const override { return false; }
+    void RedrawRows() override {}
+    void TakeFocus() override {}
+    int ColumnAt(int position) const override {
+        return position < static_cast<int>(m_order.size()) ? m_order[static_cast<std::size_t>(position)] : -1;
+    }
+    int TextWidth(const std::string& text) const override { return 7 * static_cast<int>(text.size()); }
+    std::int64_t SendGridMessage(std::uint32_t, std::uint64_t, std::uint32_t) override { return 0; }
+    void PostGridMessage(std::uint32_t, std::uint64_t, std::uint32_t) override {}
+    void RunCommand(EGridCommand) override {}
+    void PostCommand(EGridCommand) override {}
+
+private:
+    CTabulorixTree& m_tree;
+    std::vector<int> m_order;
+};
+
+// The printed columns follow the order the user gave them on the screen; a position the grid
+// does not know prints the column of that number.
+TEST_F(ListPrintTest, ColumnsPrintInTheShownOrder) {
+    ResetGlobalState();
+    gTVS.nViewType = 1;
+    gTVS.g_ViewState[1].dwVisibleColumns = 0x7; // positions 0..3
+    CSampleTree tree;
+    const int widths[] = {100, 200, 300, 400};
+    for (int c = 0; c < 4; ++c)
+        tree.InsertColumn(c, "Spalte " + std::to_string(c), LVCFMT_LEFT, widths[c]);
+    tree.InsertRootItem(SampleRoot("Zeile"));
+    const struct {
+        const char* name;
+        std::vector<int> order;   // the column at each position
+        std::vector<int> printed; // the columns printed, left to right
+    } cases[] = {
+        {"as inserted", {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {"moved by the user", {0, 3, 1, 2}, {0, 3, 1, 2}},
+        {"position unknown to the grid", {0, 2, -1, 1}, {0, 2, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        CArrangedGrid grid(tree, c.order);
+        CListDemoViewPrint print;
+        print.SetListCtrl(&grid);
+        QImage page(2100, 2970, QImage::Format_RGB32);
+        print.PreparePrinting();
+        ASSERT_EQ(print.BeginPrinting(page), 1) << c.name;
+        const SPrintLayout& l = print.Layout();
+        ASSERT_EQ(l.anWidths.size(), c.printed.size()) << c.name;
+        for (std::size_t i = 0; i < c.printed.size(); ++i)
+            EXPECT_NEAR(l.anWidths[i], widths[c.printed[i]] * l.dColumnScale, 1) << c.name << " position " << i;
+        print.EndPrinting();
+    }
+}
 
 TEST_F(ListPrintTest, FortyFiveRowsOnThreePdfPages) {
     ResetGlobalState();

@@ -62,13 +62,13 @@ public:
     }
     ~CFakeChart() override { --m_alive; }
     QWidget* Widget() override { return m_widget; }
-    void BindList(CLiveTabulorixCtrl* list) override { bound = list; }
+    void BindList(IGridSelection* list) override { bound = list; }
     void OnChartAction(long long w, long long l) override { actions.push_back({w, l}); }
     void PrintChart() override { ++prints; }
     void SavePosition(int) override { ++saves; }
     void Restyle(bool thin) override { restyled.push_back(thin); }
     void Redraw() override { ++redraws; }
-    CLiveTabulorixCtrl* bound = nullptr;
+    IGridSelection* bound = nullptr;
     std::vector<std::pair<long long, long long>> actions;
     std::vector<bool> restyled;
     int prints = 0, saves = 0, redraws = 0;
@@ -115,7 +115,7 @@ protected:
             g.pTree->DeleteAll();
             BuildSampleTree(*g.pTree, 12);
         };
-        hooks.charts.createLineChart = [this](QWidget*, CLiveTabulorixCtrl* list, int style) -> IChartWindow* {
+        hooks.charts.createLineChart = [this](QWidget*, IGridSelection* list, int style) -> IChartWindow* {
             if (!m_bChartsAvailable)
                 return nullptr;
             m_pChart = new CFakeChart(m_nCharts);

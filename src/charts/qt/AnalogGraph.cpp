@@ -1,5 +1,6 @@
 #include "charts/qt/AnalogGraph.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
@@ -35,7 +36,6 @@
 #include "core/system/Utilities.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/TabulorixTree.h"
-#include "grid/qt/LiveTabulorixCtrl.h"
 #include "values/RangeStatistics.h"
 #include "widgets/qt/ColorChooser.h"
 #include "widgets/qt/MDISnapper.h"
@@ -59,7 +59,7 @@ void SetLineChartLinks(SLineChartLinks links) {
     g_links = std::move(links);
 }
 
-IChartWindow* CreateLineChart(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+IChartWindow* CreateLineChart(QWidget* view, IGridSelection* list, int frameStyle) {
     if (!list)
         return nullptr;
     auto* chart = new CAnalogGraph(view, list, frameStyle);
@@ -67,7 +67,7 @@ IChartWindow* CreateLineChart(QWidget* view, CLiveTabulorixCtrl* list, int frame
     return chart;
 }
 
-CAnalogGraph::CAnalogGraph(QWidget* view, CLiveTabulorixCtrl* list, int /*frameStyle*/)
+CAnalogGraph::CAnalogGraph(QWidget* view, IGridSelection* list, int /*frameStyle*/)
     : CChartFrame(view ? view->window() : nullptr, Qt::Tool), m_pView(view), m_pList(list), m_model(*this) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -131,7 +131,7 @@ CAnalogGraph::~CAnalogGraph() {
         delete m_pColorChooser.data();
     const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(this)));
     if (m_pList)
-        SendProgramMessage(m_pList, UM_CHILD_DESTROY, self, 0);
+        m_pList->SendGridMessage(UM_CHILD_DESTROY, self, 0);
     if (m_pView)
         SendProgramMessage(m_pView, UM_CHILD_DESTROY, self, 0);
     ClearOption(OPT_LINE_CHART_OPEN);
@@ -184,7 +184,8 @@ void CAnalogGraph::PostToView(std::uint32_t message, std::int64_t wParam, std::i
 }
 
 void CAnalogGraph::PostToGrid(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
-    PostProgramMessage(m_pList, message, static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam));
+    if (m_pList)
+        m_pList->PostGridMessage(message, static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam));
 }
 
 void CAnalogGraph::UpdateRangeStatistics() {
@@ -194,7 +195,7 @@ void CAnalogGraph::UpdateRangeStatistics() {
 
 // ---- IChartWindow ----
 
-void CAnalogGraph::BindList(CLiveTabulorixCtrl* list) {
+void CAnalogGraph::BindList(IGridSelection* list) {
     m_pList = list;
     m_model.Bind(list ? &list->Tree() : nullptr);
 }
@@ -514,7 +515,7 @@ void CAnalogGraph::OnColourChosen(COLORREF colour) {
     else if (slot == 24)
         m_model.m_crBackground = colour;
     if (m_pList)
-        SendProgramMessage(m_pList, UM_COLOR_CHOSEN, static_cast<std::uint32_t>(slot), colour);
+        m_pList->SendGridMessage(UM_COLOR_CHOSEN, static_cast<std::uint32_t>(slot), colour);
     DrawGraph(0);
     CloseColourChooser();
     update();
@@ -565,17 +566,19 @@ void CAnalogGraph::keyPressEvent(QKeyEvent* e) {
     const SChartReaction r = KeyReaction(vk ? vk : -e->key(), e->modifiers());
     if (r.forwardKey) {
         QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), e->count());
-        QCoreApplication::sendEvent(m_pList, &copy);
+        if (QWidget* list = ListWidget(m_pList.Get()))
+            QCoreApplication::sendEvent(list, &copy);
     }
     Apply(r, PointerPos());
 }
 
 void CAnalogGraph::wheelEvent(QWheelEvent* e) {
-    if (!m_pList || !m_pList->parent())
+    const QAbstractScrollArea* list = ListWidget(m_pList.Get());
+    if (!list || !list->parent())
         return;
     QWheelEvent copy(e->position(), e->globalPosition(), e->pixelDelta(), e->angleDelta(), e->buttons(), e->modifiers(),
                      e->phase(), e->inverted());
-    QCoreApplication::sendEvent(m_pList->viewport(), &copy);
+    QCoreApplication::sendEvent(list->viewport(), &copy);
     PostToView(UM_SELECTION_CHANGED, 0, 0);
     PostToView(UM_REFRESH_CLASS_CHART, 0, 0);
     PostToView(UM_REFRESH_3D_CHART, 0, 0);
@@ -674,7 +677,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
     CTabulorixTree* tree = m_pList ? &m_pList->Tree() : nullptr;
     auto redrawWithRow = [&] {
         if (m_pList)
-            m_pList->viewport()->update();
+            m_pList->RedrawRows();
         setFocus(Qt::OtherFocusReason);
         DrawGraph(0);
         update();
@@ -734,20 +737,20 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         close();
         return;
     case LCM_LOAD_LAYOUT:
-        LoadLayout(m_pList, QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+        LoadLayout(m_pList.Get(), QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
         break;
     case LCM_SAVE_LAYOUT:
-        SaveLayout(m_pList);
+        SaveLayout(m_pList.Get());
         break;
     case LCM_RESET_COLOURS:
         if (m_pList) {
             if (m_model.GroupMode()) {
-                SendProgramMessage(m_pList, UM_COLOR_CHOSEN, 23, 0xFFFFFF);
-                SendProgramMessage(m_pList, UM_COLOR_CHOSEN, 24, 0xC0C0C0);
+                m_pList->SendGridMessage(UM_COLOR_CHOSEN, 23, 0xFFFFFF);
+                m_pList->SendGridMessage(UM_COLOR_CHOSEN, 24, 0xC0C0C0);
             } else {
-                SendProgramMessage(m_pList, UM_COLOR_CHOSEN, 23, 0x6F6F6F);
-                SendProgramMessage(m_pList, UM_COLOR_CHOSEN, 22, gTVS.adwColors[0] ? gTVS.adwColors[0] : 0xFF);
-                SendProgramMessage(m_pList, UM_COLOR_CHOSEN, 24, 0xFFFFFF);
+                m_pList->SendGridMessage(UM_COLOR_CHOSEN, 23, 0x6F6F6F);
+                m_pList->SendGridMessage(UM_COLOR_CHOSEN, 22, gTVS.adwColors[0] ? gTVS.adwColors[0] : 0xFF);
+                m_pList->SendGridMessage(UM_COLOR_CHOSEN, 24, 0xFFFFFF);
             }
         }
         DrawGraph(0);
@@ -780,7 +783,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
     case LCM_NIGHT:
         ToggleNightDesign();
         if (m_pList)
-            SendProgramMessage(m_pList, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+            m_pList->SendGridMessage(UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         redrawWithRow();
         break;
     case LCM_WINDOW_COPY:
@@ -793,7 +796,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
     case LCM_FIX_LAYOUT:
         ToggleFixedLayout();
         ApplyFixedArrangement();
-        ReloadLayout(m_pList, window()->parentWidget());
+        ReloadLayout(m_pList.Get(), window()->parentWidget());
         break;
     case LCM_COPY_VALUES:
         CopyToClipboard(m_model.CopyValuesText(Env()));
@@ -833,7 +836,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         break;
     case LCM_INSTRUMENT:
         if (m_pList) {
-            m_pList->setFocus();
+            m_pList->TakeFocus();
             m_pList->PostCommand(GRIDCMD_OPEN_CELL);
         }
         break;

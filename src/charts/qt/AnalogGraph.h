@@ -15,8 +15,8 @@
 #include "charts/LineChartModel.h"
 #include "charts/qt/ChartFrame.h"
 #include "charts/qt/ChartWindow.h"
+#include "grid/GridSelection.h"
 
-class CLiveTabulorixCtrl;
 class CColorChooser;
 class QPrinter;
 
@@ -34,7 +34,7 @@ struct SLineChartLinks {
     // The main window's cursors 238, 239 and 241 (null: the standard shape).
     std::function<const QCursor*(int id)> cursor;
     // Recomputes the statistic cells of a stored day or year.
-    std::function<void(CLiveTabulorixCtrl*)> updateRangeStatistics;
+    std::function<void(IGridSelection*)> updateRangeStatistics;
     // Opens a help topic.
     std::function<void(int topic)> openHelp;
     // Writes the globe viewer's start file of a receiver and, once the viewer runs, its live file.
@@ -46,12 +46,12 @@ class CAnalogGraph : public CChartFrame, public IChartWindow, private ILineChart
     Q_OBJECT
 public:
     // view: the main view (receiver of the view's messages); list: the list to plot.
-    CAnalogGraph(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle);
+    CAnalogGraph(QWidget* view, IGridSelection* list, int frameStyle);
     ~CAnalogGraph() override;
 
     // ---- IChartWindow ----
     QWidget* Widget() override { return this; }
-    void BindList(CLiveTabulorixCtrl* list) override;
+    void BindList(IGridSelection* list) override;
     void OnChartAction(long long wParam, long long lParam) override;
     void PrintChart() override;
     void SavePosition(int which) override;
@@ -120,7 +120,7 @@ private:
     void PanStep(int gridKey);
 
     QPointer<QWidget> m_pView;
-    QPointer<CLiveTabulorixCtrl> m_pList;
+    CGridSelectionRef m_pList;
     CLineChartModel m_model;
     QImage m_back;
     QFont m_font;     // chart font: bold, height by the client size
@@ -135,4 +135,4 @@ private:
 };
 
 // Makes the line chart window (the view's maker installs this).
-IChartWindow* CreateLineChart(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle);
+IChartWindow* CreateLineChart(QWidget* view, IGridSelection* list, int frameStyle);

@@ -32,10 +32,10 @@
 #include "core/state/GpsReceiver.h"
 #include "core/system/KeyState.h"
 #include "core/system/Utilities.h"
+#include "grid/GridSelection.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
-#include "grid/qt/LiveTabulorixCtrl.h"
 #include "widgets/qt/ColorChooser.h"
 #include "widgets/qt/ProgramMessage.h"
 
@@ -446,7 +446,7 @@ void CAnalogMeter::mousePressEvent(QMouseEvent* e) {
         SendToGrid(UM_SELECT_ROW_BY_HWND, static_cast<std::int64_t>(GetHandle()), 3);
         // The lamp is the row's check box: the grid toggles it as its Space key does (a key
         // waits while a row is dragged).
-        if (auto* grid = qobject_cast<CTabulorixCtrl*>(m_pGrid.data()); grid && !grid->IsDragging())
+        if (IGridSelection* grid = GridSelection(); grid && !grid->IsDragging())
             grid->RunCommand(GRIDCMD_TOGGLE_CHECK);
         update();
         return;
@@ -630,8 +630,12 @@ void CAnalogMeter::UpdateCursor(QPoint point) {
 
 // ---- the row's check box ----
 
+IGridSelection* CAnalogMeter::GridSelection() const {
+    return dynamic_cast<IGridSelection*>(m_pGrid.data());
+}
+
 CItemInfo* CAnalogMeter::OwnRow() const {
-    auto* grid = qobject_cast<CTabulorixCtrl*>(m_pGrid.data());
+    IGridSelection* grid = GridSelection();
     if (!grid)
         return nullptr;
     const IInstrumentWindow* self = this;
@@ -656,7 +660,7 @@ void CAnalogMeter::ReadRow() {
 }
 
 void CAnalogMeter::SetRowMark(bool on) {
-    auto* grid = qobject_cast<CTabulorixCtrl*>(m_pGrid.data());
+    IGridSelection* grid = GridSelection();
     CItemInfo* info = OwnRow();
     if (!grid || !info)
         return;
@@ -966,17 +970,17 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
         PostToGrid(UM_LOAD_DASHBOARD, 0, -2);
         break;
     case IM_LOAD_LAYOUT:
-        LoadLayout(m_pGrid, ShiftHeld());
+        LoadLayout(m_pGrid.data(), ShiftHeld());
         break;
     case IM_AUTO_LAYOUT:
         ToggleAutoLayout();
         break;
     case IM_SAVE_LAYOUT:
-        SaveLayout(m_pGrid);
+        SaveLayout(m_pGrid.data());
         break;
     case IM_FIX_LAYOUT:
         ToggleFixedLayout();
-        ReloadLayout(m_pGrid, parentWidget() ? parentWidget()->window() : nullptr);
+        ReloadLayout(m_pGrid.data(), parentWidget() ? parentWidget()->window() : nullptr);
         break;
     case IM_TOPMOST: {
         m_state.m_bTopmost = !m_state.m_bTopmost;
@@ -1028,10 +1032,7 @@ void CAnalogMeter::RunCommand(int id, QPoint at) {
 // ---- factory ----
 
 QWidget* CAnalogMeterFactory::OwningGrid() const {
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
-        if (auto* grid = qobject_cast<CLiveTabulorixCtrl*>(w))
-            return grid;
-    return MainGrid();
+    return m_owningGrid ? m_owningGrid() : nullptr;
 }
 
 IInstrumentWindow* CAnalogMeterFactory::CreateInstrument(const SInstrumentSetup& setup) {

@@ -128,6 +128,8 @@ private:
     void SendToGrid(std::uint32_t message, std::int64_t wParam, std::int64_t lParam);
     int PickedPart(QPoint p);
     CItemInfo* OwnRow() const;
+    // The grid as the rows' selection; null when the object the instrument reports to is none.
+    IGridSelection* GridSelection() const;
     const QCursor* Cursor(int id) const;
 
     CInstrumentState m_state;
@@ -159,9 +161,13 @@ CAnalogMeter* CreateAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QW
 // grid that opens it), else to the main grid; the grid's window owns it.
 class CAnalogMeterFactory : public IInstrumentFactory {
 public:
+    // owningGrid finds that grid; without it an instrument has none.
+    explicit CAnalogMeterFactory(std::function<QWidget*()> owningGrid = {}) : m_owningGrid(std::move(owningGrid)) {}
     IInstrumentWindow* CreateInstrument(const SInstrumentSetup& setup) override;
     SGridPoint CursorPosition() override;
 
 private:
     QWidget* OwningGrid() const;
+
+    std::function<QWidget*()> m_owningGrid;
 };

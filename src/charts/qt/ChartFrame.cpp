@@ -1,5 +1,6 @@
 #include "charts/qt/ChartFrame.h"
 
+#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMoveEvent>
@@ -10,6 +11,7 @@
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/settings/Registry.h"
+#include "grid/GridSelection.h"
 #include "widgets/qt/ColorChooser.h"
 #include "widgets/qt/ProgramMessage.h"
 
@@ -72,14 +74,21 @@ QSize CChartFrame::PrimaryScreenSize() {
     return screen ? screen->geometry().size() : QSize();
 }
 
-void CChartFrame::LoadLayout(QObject* list, bool shift) {
-    if (!shift)
-        PostProgramMessage(list, UM_CLOSE_CHILD_WINDOWS, 0, 0);
-    PostProgramMessage(list, UM_LOAD_DASHBOARD, 0, 0);
+void CListMessageTarget::Post(std::uint32_t message, std::uint32_t lParam) const {
+    if (m_pGrid)
+        m_pGrid->PostGridMessage(message, 0, lParam);
+    else
+        PostProgramMessage(m_pReceiver, message, 0, lParam);
 }
 
-void CChartFrame::SaveLayout(QObject* list) {
-    PostProgramMessage(list, UM_SAVE_DASHBOARD, 0, 0);
+void CChartFrame::LoadLayout(CListMessageTarget list, bool shift) {
+    if (!shift)
+        list.Post(UM_CLOSE_CHILD_WINDOWS, 0);
+    list.Post(UM_LOAD_DASHBOARD, 0);
+}
+
+void CChartFrame::SaveLayout(CListMessageTarget list) {
+    list.Post(UM_SAVE_DASHBOARD, 0);
 }
 
 void CChartFrame::ToggleAutoLayout() {
@@ -94,12 +103,16 @@ void CChartFrame::ToggleNightDesign() {
     SetRegIntValue(REG_APPLICATION, "NIGHTDESIGN", nullptr, ToggleOption(OPT_NIGHT_DESIGN));
 }
 
-void CChartFrame::ReloadLayout(QObject* list, QObject* main) {
-    PostProgramMessage(list, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
+void CChartFrame::ReloadLayout(CListMessageTarget list, QObject* main) {
+    list.Post(UM_LOAD_DASHBOARD, static_cast<std::uint32_t>(-2));
     PostProgramMessage(main, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
 }
 
 void CChartFrame::CopyToClipboard(const std::string& text) {
     if (QClipboard* clip = QGuiApplication::clipboard())
         clip->setText(QString::fromStdString(text));
+}
+
+QAbstractScrollArea* CChartFrame::ListWidget(IGridSelection* list) {
+    return dynamic_cast<QAbstractScrollArea*>(list);
 }

@@ -8,12 +8,28 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 #include "core/foundation/Types.h"
 
 class CColorChooser;
+class IGridSelection;
+class QAbstractScrollArea;
 class QMoveEvent;
+
+// The receiver of the list's messages a layout command posts: the grid a chart draws, or the
+// object an instrument reports to. Either may be null: nothing is posted then.
+class CListMessageTarget {
+public:
+    CListMessageTarget(IGridSelection* grid) : m_pGrid(grid) {}      // NOLINT(google-explicit-constructor)
+    CListMessageTarget(QObject* receiver) : m_pReceiver(receiver) {} // NOLINT(google-explicit-constructor)
+    void Post(std::uint32_t message, std::uint32_t lParam) const;
+
+private:
+    IGridSelection* m_pGrid = nullptr;
+    QObject* m_pReceiver = nullptr;
+};
 
 class CChartFrame : public QWidget {
     Q_OBJECT
@@ -43,8 +59,8 @@ protected:
 
     // The menu commands the windows share. `list` receives the list's messages.
     // Load layout: closes the other child windows first unless `shift` (SHIFT held), then loads.
-    static void LoadLayout(QObject* list, bool shift);
-    static void SaveLayout(QObject* list);
+    static void LoadLayout(CListMessageTarget list, bool shift);
+    static void SaveLayout(CListMessageTarget list);
     // Toggles and stores the automatic layout ("DASH").
     static void ToggleAutoLayout();
     // Toggles and stores the fixed arrangement ("FD").
@@ -53,8 +69,11 @@ protected:
     static void ToggleNightDesign();
     // Has the list and the main window load the layout anew (after the fixed arrangement
     // changed).
-    static void ReloadLayout(QObject* list, QObject* main);
+    static void ReloadLayout(CListMessageTarget list, QObject* main);
     static void CopyToClipboard(const std::string& text);
+    // The widget that shows a list, to hand on the wheel and key input a chart passes to the
+    // list; null for a list no widget shows.
+    static QAbstractScrollArea* ListWidget(IGridSelection* list);
 
     QPointer<CColorChooser> m_pColorChooser;
 

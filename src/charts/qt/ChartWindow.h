@@ -6,7 +6,7 @@
 #include <functional>
 
 class QWidget;
-class CLiveTabulorixCtrl;
+class IGridSelection;
 
 class IChartWindow {
 public:
@@ -14,7 +14,7 @@ public:
     // The chart's own (top-level) window.
     virtual QWidget* Widget() = 0;
     // Draws the rows of this list from now on (the view's shown list).
-    virtual void BindList(CLiveTabulorixCtrl* list) = 0;
+    virtual void BindList(IGridSelection* list) = 0;
     // The line chart's action handling (wParam and lParam of the view's message); other charts
     // ignore it.
     virtual void OnChartAction(long long wParam, long long lParam) = 0;
@@ -34,7 +34,7 @@ public:
 // A chart window deletes itself when it is closed and tells the view first with
 // UM_CHILD_DESTROY, so the view drops its pointer.
 struct SChartHooks {
-    std::function<IChartWindow*(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle)> createLineChart;
-    std::function<IChartWindow*(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle)> createClassChart;
-    std::function<IChartWindow*(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle)> create3DChart;
+    std::function<IChartWindow*(QWidget* view, IGridSelection* list, int frameStyle)> createLineChart;
+    std::function<IChartWindow*(QWidget* view, IGridSelection* list, int frameStyle)> createClassChart;
+    std::function<IChartWindow*(QWidget* view, IGridSelection* list, int frameStyle)> create3DChart;
 };

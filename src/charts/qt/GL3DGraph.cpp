@@ -15,7 +15,6 @@
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
 #include "grid/TabulorixTree.h"
-#include "grid/qt/LiveTabulorixCtrl.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ void TextAt(double x, double y, double z, const std::string& text) {
 
 } // namespace
 
-CGL_3DGraph::CGL_3DGraph(QWidget* view, CLiveTabulorixCtrl* list)
-    : CGLChartWindow(EGLChart::Route3D, view, list, *this) {
+CGL_3DGraph::CGL_3DGraph(QWidget* view, IGridSelection* list) : CGLChartWindow(EGLChart::Route3D, view, list, *this) {
     m_bFastDraw = 0;
     m_fRotX = -70.0f;
     m_fRotZ = 180.0f;
@@ -273,7 +271,7 @@ std::string CGL_3DGraph::CopyValues() {
     return Copy3DValuesText(m_scene, DecimalSep());
 }
 
-IChartWindow* CreateGL3DGraph(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+IChartWindow* CreateGL3DGraph(QWidget* view, IGridSelection* list, int frameStyle) {
     if (!list || IsOptionSet(OPT_3D_CHART_OPEN))
         return nullptr;
     auto* chart = new CGL_3DGraph(view, list);

@@ -13,7 +13,7 @@
 class CGL_3DGraph : public CGLChartWindow, public virtual CGL3DObj {
     Q_OBJECT
 public:
-    CGL_3DGraph(QWidget* view, CLiveTabulorixCtrl* list);
+    CGL_3DGraph(QWidget* view, IGridSelection* list);
     ~CGL_3DGraph() override;
 
     const S3DScene& Scene() const { return m_scene; }
@@ -38,4 +38,4 @@ private:
 
 // Makes the 3-D chart for the view's list (null when its OpenGL set-up fails: the user is told,
 // no option stays set).
-IChartWindow* CreateGL3DGraph(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle);
+IChartWindow* CreateGL3DGraph(QWidget* view, IGridSelection* list, int frameStyle);

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -36,7 +37,6 @@
 #include "core/system/Desktop.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/TabulorixTree.h"
-#include "grid/qt/LiveTabulorixCtrl.h"
 #include "widgets/qt/ColorChooser.h"
 #include "widgets/qt/MDISnapper.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -148,7 +148,7 @@ private:
 
 // ---- the window ----
 
-CGLChartWindow::CGLChartWindow(EGLChart kind, QWidget* view, CLiveTabulorixCtrl* list, CGLObj& gl)
+CGLChartWindow::CGLChartWindow(EGLChart kind, QWidget* view, IGridSelection* list, CGLObj& gl)
     : CChartFrame(view ? view->window() : nullptr, Qt::Tool), m_kind(kind), m_gl(gl), m_pView(view), m_pList(list),
       m_pParentList(list), m_input(kind, m_view), m_crGrid(kGLDefaultGrid), m_crLimit(kGLDefaultLimit),
       m_crBackground(kGLDefaultBackground) {
@@ -250,7 +250,7 @@ CGLChartWindow::~CGLChartWindow() {
     // pointer to its chart, and it reads UM_CHILD_DESTROY as the end of its line chart.
     const auto self = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(static_cast<QWidget*>(this)));
     if (m_pParentList)
-        SendProgramMessage(m_pParentList, UM_CHILD_DESTROY, self, 0);
+        m_pParentList->SendGridMessage(UM_CHILD_DESTROY, self, 0);
     if (SetUpOk())
         ClearOption(m_kind == EGLChart::Route3D ? OPT_3D_CHART_OPEN : OPT_CLASS_CHART_OPEN);
     if (hasFocus())
@@ -272,15 +272,15 @@ void CGLChartWindow::PostToView(std::uint32_t message, std::uint32_t wParam, std
 
 void CGLChartWindow::PostToList(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
     if (m_pParentList)
-        PostProgramMessage(m_pParentList, message, wParam, lParam);
+        m_pParentList->PostGridMessage(message, wParam, lParam);
 }
 
 void CGLChartWindow::SendToList(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
     if (m_pParentList)
-        SendProgramMessage(m_pParentList, message, wParam, lParam);
+        m_pParentList->SendGridMessage(message, wParam, lParam);
 }
 
-void CGLChartWindow::BindList(CLiveTabulorixCtrl* list) {
+void CGLChartWindow::BindList(IGridSelection* list) {
     m_pList = list;
 }
 
@@ -376,7 +376,7 @@ void CGLChartWindow::Apply(const SGLReaction& r, QPoint at) {
     }
     if (r.focusToList) {
         if (m_pParentList)
-            m_pParentList->setFocus(Qt::OtherFocusReason);
+            m_pParentList->TakeFocus();
         PostToView(UM_SELECTION_CHANGED, 0, 0);
         PostToView(UM_REFRESH_CLASS_CHART, 0, 0);
     }
@@ -441,10 +441,10 @@ void CGLChartWindow::OnSurfaceMouse(QMouseEvent* e, int kind) {
 void CGLChartWindow::OnSurfaceWheel(QWheelEvent* e) {
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const SGLReaction r = m_input.OnWheel(e->angleDelta().y(), shift);
-    if (r.forwardWheel && m_pList) {
-        QWheelEvent copy(m_pList->viewport()->mapFromGlobal(e->globalPosition()), e->globalPosition(), e->pixelDelta(),
+    if (QAbstractScrollArea* list = r.forwardWheel ? ListWidget(m_pList.Get()) : nullptr) {
+        QWheelEvent copy(list->viewport()->mapFromGlobal(e->globalPosition()), e->globalPosition(), e->pixelDelta(),
                          e->angleDelta(), e->buttons(), e->modifiers(), e->phase(), e->inverted());
-        QCoreApplication::sendEvent(m_pList->viewport(), &copy);
+        QCoreApplication::sendEvent(list->viewport(), &copy);
     }
     Apply(r, e->position().toPoint());
     e->accept();
@@ -547,20 +547,20 @@ void CGLChartWindow::RunCommand(int id) {
         if (tree)
             tree->m_nFocusColumn = 6;
         if (m_pList) {
-            m_pList->setFocus();
+            m_pList->TakeFocus();
             m_pList->PostCommand(GRIDCMD_OPEN_CELL);
         }
         break;
     case GLM_LOAD_LAYOUT:
-        LoadLayout(m_pParentList, GLShiftHeld());
+        LoadLayout(m_pParentList.Get(), GLShiftHeld());
         break;
     case GLM_SAVE_LAYOUT:
-        SaveLayout(m_pParentList);
+        SaveLayout(m_pParentList.Get());
         break;
     case GLM_FIX_LAYOUT:
         ToggleFixedLayout();
         Restyle(IsOptionSet(OPT_FRAME_STYLE) != 0);
-        ReloadLayout(m_pParentList, m_pView ? m_pView->window() : nullptr);
+        ReloadLayout(m_pParentList.Get(), m_pView ? m_pView->window() : nullptr);
         break;
     case GLM_AUTO_LAYOUT:
         ToggleAutoLayout();

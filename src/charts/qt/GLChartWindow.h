@@ -26,8 +26,8 @@
 #include "charts/qt/ChartFrame.h"
 #include "core/foundation/Types.h"
 #include "charts/qt/ChartWindow.h"
+#include "grid/GridSelection.h"
 
-class CLiveTabulorixCtrl;
 class CColorChooser;
 class QCursor;
 class CGLObj;
@@ -44,12 +44,12 @@ class CGLChartWindow : public CChartFrame, public IChartWindow {
     Q_OBJECT
 public:
     // gl: the chart's OpenGL object (a base of the chart, constructed before this part).
-    CGLChartWindow(EGLChart kind, QWidget* view, CLiveTabulorixCtrl* list, CGLObj& gl);
+    CGLChartWindow(EGLChart kind, QWidget* view, IGridSelection* list, CGLObj& gl);
     ~CGLChartWindow() override;
 
     // ---- IChartWindow ----
     QWidget* Widget() override { return this; }
-    void BindList(CLiveTabulorixCtrl* list) override; // SetSourceList
+    void BindList(IGridSelection* list) override; // SetSourceList
     void OnChartAction(long long, long long) override {}
     void PrintChart() override;
     void SavePosition(int which) override;
@@ -128,8 +128,8 @@ protected:
     EGLChart m_kind;
     CGLObj& m_gl;
     QPointer<QWidget> m_pView;
-    QPointer<CLiveTabulorixCtrl> m_pList;       // the list drawn (SetSourceList replaces it)
-    QPointer<CLiveTabulorixCtrl> m_pParentList; // the list given at construction
+    CGridSelectionRef m_pList;       // the list drawn (SetSourceList replaces it)
+    CGridSelectionRef m_pParentList; // the list given at construction
     SGLView m_view;
     CGLChartInput m_input;
     QOpenGLWidget* m_pSurface = nullptr;

@@ -13,7 +13,6 @@
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StringTable.h"
 #include "grid/TabulorixTree.h"
-#include "grid/qt/LiveTabulorixCtrl.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ enum : int { IDS_GL_FAILED = 29748, IDS_GL_CAPTION = 29749 };
 
 } // namespace
 
-CGL_Graph::CGL_Graph(QWidget* view, CLiveTabulorixCtrl* list) : CGLChartWindow(EGLChart::Classes, view, list, *this) {
+CGL_Graph::CGL_Graph(QWidget* view, IGridSelection* list) : CGLChartWindow(EGLChart::Classes, view, list, *this) {
     m_fRotX = -70.0f;
     TakeViewFromObject();
 }
@@ -138,7 +137,7 @@ std::vector<SMenuItem> CGL_Graph::BuildMenu(CTabulorixTree& tree) {
 
 void CGL_Graph::ReShow() {
     if (m_pList)
-        m_pList->viewport()->update();
+        m_pList->RedrawRows();
     setFocus(Qt::OtherFocusReason);
     Redraw();
 }
@@ -162,14 +161,14 @@ bool CGL_Graph::RunOwnCommand(int id) {
     case GLM_CLASS_GROUP:
     case GLM_CLASS_LOCATION:
         if (m_pList)
-            m_pList->setFocus();
+            m_pList->TakeFocus();
         if (tree)
             tree->m_nFocusColumn = id == GLM_CLASS_ROW ? 6 : id == GLM_CLASS_GROUP ? 4 : 5;
         ReShow();
         return true;
     case GLM_CLASS_MARKED:
         if (m_pList)
-            m_pList->setFocus();
+            m_pList->TakeFocus();
         if (tree) {
             tree->m_nFocusColumn = 0;
             const int row = tree->GetSelectedItem();
@@ -189,7 +188,7 @@ std::string CGL_Graph::CopyValues() {
     return CopyClassValuesText(g_anClassCount);
 }
 
-IChartWindow* CreateGLGraph(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle) {
+IChartWindow* CreateGLGraph(QWidget* view, IGridSelection* list, int frameStyle) {
     if (!list || IsOptionSet(OPT_CLASS_CHART_OPEN))
         return nullptr;
     auto* chart = new CGL_Graph(view, list);

@@ -13,7 +13,7 @@
 class CGL_Graph : public CGLChartWindow, public virtual CGLObj {
     Q_OBJECT
 public:
-    CGL_Graph(QWidget* view, CLiveTabulorixCtrl* list);
+    CGL_Graph(QWidget* view, IGridSelection* list);
     ~CGL_Graph() override;
 
     const SClassPass& Pass() const { return m_pass; }
@@ -36,4 +36,4 @@ private:
 
 // Makes the class chart for the view's list (null when its OpenGL set-up fails: the user is
 // told, no option stays set).
-IChartWindow* CreateGLGraph(QWidget* view, CLiveTabulorixCtrl* list, int frameStyle);
+IChartWindow* CreateGLGraph(QWidget* view, IGridSelection* list, int frameStyle);

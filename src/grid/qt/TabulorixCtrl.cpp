@@ -18,6 +18,7 @@
 #include "grid/qt/GridModel.h"
 #include "grid/qt/IconTable.h"
 #include "grid/qt/RowDelegate.h"
+#include "widgets/qt/ProgramMessage.h"
 
 CTabulorixCtrl::CTabulorixCtrl(CTabulorixTree& tree, QWidget* parent) : QTreeView(parent), m_tree(tree) {
     SetOption(OPT_SORT_ASCENDING);
@@ -73,6 +74,30 @@ CTabulorixCtrl::~CTabulorixCtrl() {
 
 QObject* CTabulorixCtrl::MessageTarget() const {
     return m_pMessageTarget ? m_pMessageTarget.data() : parent();
+}
+
+void CTabulorixCtrl::RedrawRows() {
+    viewport()->update();
+}
+
+void CTabulorixCtrl::TakeFocus() {
+    setFocus(Qt::OtherFocusReason);
+}
+
+int CTabulorixCtrl::ColumnAt(int position) const {
+    return header()->logicalIndex(position);
+}
+
+int CTabulorixCtrl::TextWidth(const std::string& text) const {
+    return QFontMetrics(font()).horizontalAdvance(QString::fromStdString(text));
+}
+
+std::int64_t CTabulorixCtrl::SendGridMessage(std::uint32_t message, std::uint64_t wParam, std::uint32_t lParam) {
+    return SendProgramMessage(this, message, wParam, lParam);
+}
+
+void CTabulorixCtrl::PostGridMessage(std::uint32_t message, std::uint64_t wParam, std::uint32_t lParam) {
+    PostProgramMessage(this, message, wParam, lParam);
 }
 
 int CTabulorixCtrl::RowHeight() const {

@@ -28,6 +28,7 @@
 #include "grid/CellEditEnd.h"
 #include "grid/CellOpening.h"
 #include "grid/GridKeyCommands.h"
+#include "grid/GridSelection.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/CellEditors.h"
 #include "widgets/qt/ColorChooser.h"
@@ -36,14 +37,14 @@ class CGridModel;
 class CRowDelegate;
 class CGridHeader;
 
-class CTabulorixCtrl : public QTreeView, public ITreeGridListener, public ICellEditorOwner, public IGridCommands {
+class CTabulorixCtrl : public QTreeView, public ITreeGridListener, public ICellEditorOwner, public IGridSelection {
     Q_OBJECT
 public:
     // tree must outlive the widget. Creating a grid sets the ascending sort order.
     explicit CTabulorixCtrl(CTabulorixTree& tree, QWidget* parent = nullptr);
     ~CTabulorixCtrl() override;
 
-    CTabulorixTree& Tree() const { return m_tree; }
+    CTabulorixTree& Tree() const override { return m_tree; }
 
     CGridModel* GridModel() const { return m_pModel; }
     CGridHeader* GridHeader() const { return m_pHeader; }
@@ -142,6 +143,13 @@ public:
     // ---- IGridCommands: a grid command as its key runs it ----
     void RunCommand(EGridCommand command) override;
     void PostCommand(EGridCommand command) override;
+    // ---- IGridSelection: what charts, printing and instruments ask of the grid ----
+    void RedrawRows() override;
+    void TakeFocus() override;
+    int ColumnAt(int position) const override;
+    int TextWidth(const std::string& text) const override;
+    std::int64_t SendGridMessage(std::uint32_t message, std::uint64_t wParam, std::uint32_t lParam) override;
+    void PostGridMessage(std::uint32_t message, std::uint64_t wParam, std::uint32_t lParam) override;
     // Asks for a rebuild of the device tree: once the current event is done, the grid runs its
     // rebuild command (as F9 does), unless a drag is in progress.
     void PostRebuildRequest();
@@ -170,7 +178,7 @@ public:
     void DragMove(QPoint point, Qt::MouseButtons buttons);
     void DragDrop();
     void DragTimerTick();
-    bool IsDragging() const { return m_bDragging != 0; }
+    bool IsDragging() const override { return m_bDragging != 0; }
 
     // Members the drawing and the handlers share.
     int m_nDragSourceRow = -1;
