@@ -42,6 +42,7 @@
 #include "devtree/StoredDayTree.h"
 #include "devtree/qt/MyTabulorix.h"
 #include "control/ControlCommands.h"
+#include "control/InstrumentLayout.h"
 #include "grid/GridLiveServices.h"
 #include "control/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
@@ -342,6 +343,7 @@ void InstallOpenGLCharts(SChartHooks& charts);
 void InstallInstruments() {
     static CAnalogMeterFactory factory;
     SetInstrumentFactory(&factory);
+    InstallInstrumentLayout();
     SInstrumentLinks links;
     links.writeGlobeFile = [](int receiver) { WriteGoogleEarthKmz(receiver); };
     // Cursor resources 231, 207, 219, 239 and 241 are the main window's shared cursors 1, 2, 3, 5
@@ -507,6 +509,7 @@ void ReleaseSubsystemServices() {
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});
+    RemoveInstrumentLayout();
     ReleaseValueServices();
     SetWebCountersSource({});
     SetNetAdapters(nullptr);
