@@ -42,6 +42,7 @@
 #include "devtree/StoredDayTree.h"
 #include "devtree/qt/MyTabulorix.h"
 #include "control/ControlCommands.h"
+#include "control/InstrumentLayout.h"
 #include "grid/GridLiveServices.h"
 #include "control/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
@@ -349,6 +350,7 @@ void InstallInstruments() {
         return MainGrid();
     });
     SetInstrumentFactory(&factory);
+    InstallInstrumentLayout();
     SInstrumentLinks links;
     links.writeGlobeFile = [](int receiver) { WriteGoogleEarthKmz(receiver); };
     // Cursor resources 231, 207, 219, 239 and 241 are the main window's shared cursors 1, 2, 3, 5
@@ -514,6 +516,7 @@ void ReleaseSubsystemServices() {
     RemoveRemoteCommands();
     SetGsmHooks({});
     SetGridLiveServices({});
+    RemoveInstrumentLayout();
     ReleaseValueServices();
     SetWebCountersSource({});
     SetNetAdapters(nullptr);

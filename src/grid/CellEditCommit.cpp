@@ -26,7 +26,7 @@
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/KindCatalogue.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"

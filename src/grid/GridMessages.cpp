@@ -19,7 +19,7 @@
 #include "grid/GridLog.h"
 #include "grid/GridServices.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
@@ -206,13 +206,16 @@ void CGridMessages::OnLoadDashboard(std::int64_t lParam) {
     {
         CTreeWriteLock lock(m_grid.Lock());
         const bool thin = IsOptionSet(OPT_FRAME_STYLE);
+        const auto& open = InstrumentServices().OpenInstrument;
         ForEachItem(m_grid, [&](CTreeItem* root, CTreeItem* node) {
             if (node == root || m_grid.GetCategory(root) == CAT_OFFLINE)
                 return true;
-            if (lParam != -2)
-                OpenInstrument(m_grid, node, -1, -1, node->m_nRow);
-            else if (IInstrumentWindow* w = InstrumentOf(node->GetInfo()))
+            if (lParam != -2) {
+                if (open)
+                    open(m_grid, node, -1, -1, node->m_nRow);
+            } else if (IInstrumentWindow* w = InstrumentOf(node->GetInfo())) {
                 w->Restyle(thin);
+            }
             return true;
         });
     }
@@ -239,7 +242,8 @@ void CGridMessages::OnSaveDashboard(std::int64_t wParam, std::int64_t lParam) {
     const bool first = gTVS.bOtherInstance == 0;
     if (lParam == -1) {
         int count = 0;
-        CountRegValues(base, "TLN_IS", count, first);
+        if (const auto& countValues = InstrumentServices().CountRegValues)
+            countValues(base, "TLN_IS", count, first);
         return;
     }
     // The open instruments store their arrangement first; only then are the values of

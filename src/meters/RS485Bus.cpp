@@ -244,8 +244,10 @@ int CModbusBusThread::PollCycle() {
 int CModbusBusThread::Run() {
     PinThreadToCpu0();
     SetPortFlags(m_port, kPortReserved);
-    if (!m_com.IsPortOpen(m_port))
-        m_com.OpenCOM(m_port, GetPortField(m_port, &SPortInfo::nBaud), LINE_PROFILE_MODBUS_RTU);
+    // A port that does not open is opened again by Connect, which counts the failures.
+    if (!m_com.IsPortOpen(m_port) &&
+        !m_com.OpenCOM(m_port, GetPortField(m_port, &SPortInfo::nBaud), LINE_PROFILE_MODBUS_RTU))
+        DebugOut("-MODBUS %d OpenCOM %d\n", m_bus, m_port);
     while (true) {
         Connect();
         m_com.BreakCOM(m_port, 100);
@@ -298,16 +300,21 @@ int ReadModbusInputRegs(int port, int slave, int registerNumber, int byteCount, 
     CIrdaPort com;
     const auto request = BuildModbusReadInputRequest(slave, registerNumber, byteCount);
     const int length = ModbusReplyLength(byteCount);
-    // The request is sent once more when fewer bytes than a reply came; a whole reply with a bad
-    // CRC is a failed read.
+    // The request is sent once more when fewer bytes than a reply came, at once when it did not
+    // go out; a whole reply with a bad CRC is a failed read, and so is a second request that does
+    // not go out.
     CModbusReplyFramer reply(byteCount);
     Drain(com, port, length);
-    com.WriteCOM(port, request.data(), static_cast<int>(request.size()));
-    EFrameStatus status = ReadFrame(com, port, reply, 900);
+    EFrameStatus status = EFrameStatus::NeedMore;
+    if (com.WriteCOM(port, request.data(), static_cast<int>(request.size())) > 0)
+        status = ReadFrame(com, port, reply, 900);
     if (status == EFrameStatus::NeedMore) {
         reply = CModbusReplyFramer(byteCount);
         Drain(com, port, length);
-        com.WriteCOM(port, request.data(), static_cast<int>(request.size()));
+        if (com.WriteCOM(port, request.data(), static_cast<int>(request.size())) < 1) {
+            DebugOut("-ReadInputRegs %d: request not sent\n", port);
+            return 0;
+        }
         status = ReadFrame(com, port, reply, 650);
     }
     if (status != EFrameStatus::Complete)
@@ -416,7 +423,10 @@ int DetectRS485Protocol(int port) {
         DebugOut("-ReadHoldReg Port %d Baud %d: dwCount %d\n", port, baud, count);
         return 0;
     }
-    com.WriteCOM(port, kDLT645TimeRequest.data(), static_cast<int>(kDLT645TimeRequest.size()));
+    if (com.WriteCOM(port, kDLT645TimeRequest.data(), static_cast<int>(kDLT645TimeRequest.size())) < 1) {
+        DebugOut("--RDrt_Time P %d B %d: not sent\n", port, baud);
+        return 0;
+    }
     PortPause(200, true);
     count = com.ReadCOM(port, answer.data(), 17, 2048);
     if (count != 17) {

@@ -140,7 +140,10 @@ int ProbeRS485Counter(int port) {
     // One counter at most: once one is registered, no other port is asked.
     const auto registered = [] { return std::atomic_ref<std::int32_t>(gTVS.nRS485Adapters).load() > 0; };
     CIrdaPort com;
-    com.WriteCOM(port, kRS485SignOn, static_cast<int>(sizeof kRS485SignOn - 1));
+    if (com.WriteCOM(port, kRS485SignOn, static_cast<int>(sizeof kRS485SignOn - 1)) < 1) {
+        DebugOut("-RS485 sign-on not sent %d\n", port);
+        return 0;
+    }
     // The answer is collected byte by byte up to its CR LF ETX. The port's line wait is no use
     // here: it keeps only printable text after a CR LF, and the counter's frame has none, so it
     // reported every answering counter as silent.

@@ -349,16 +349,20 @@ int TestLoopbackRead(int port) {
     };
     int got = 0;
     // A first round at 115200 and one at 9600 baud wake the converter; their echo is not used.
+    // Whether their text went out decides nothing either: only the third round counts.
     setLine(115200);
-    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    (void)ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
     ports.FlushCOM(port);
     readEcho(1, got);
     setLine(9600);
-    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    (void)ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
     readEcho(1, got);
 
     setLine(9600);
-    ports.WriteCOM(port, kLoopbackText.data(), kTextLength);
+    if (ports.WriteCOM(port, kLoopbackText.data(), kTextLength) < 1) {
+        DebugOut("TestLoopbackWrite %d failed\n", port);
+        return 0;
+    }
     const bool whole = readEcho(3, got);
     DebugOut("TestLoopbackRead %d %d\n", port, got);
     return whole ? 1 : 0;

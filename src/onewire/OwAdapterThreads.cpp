@@ -163,8 +163,9 @@ int TLN_ThreadProc(int index) {
     const int com = OwPortIndex(port);
     {
         CIrdaPort ports;
-        if (!ports.IsPortOpen(com))
-            ports.OpenCOM(com, OwGet(gTVS.aPortInfo[com].nBaud), 2);
+        // A port that does not open fails the adapter's first enumeration, which reports it.
+        if (!ports.IsPortOpen(com) && !ports.OpenCOM(com, OwGet(gTVS.aPortInfo[com].nBaud), 2))
+            DebugOut("-OpenCOM 1-Wire %d\n", com);
     }
     OwClearFlags(a, ADAPTER_STOP_REQUEST);
     for (;;) {

@@ -167,8 +167,9 @@ int owAcquire(int com, int profile) {
     if (!ValidCom(com))
         return 0;
     CIrdaPort port;
-    if (!port.IsPortOpen(com))
-        port.OpenCOM(com, DS_BAUD, profile);
+    // A port that does not open fails the detection below, which raises the errors.
+    if (!port.IsPortOpen(com) && !port.OpenCOM(com, DS_BAUD, profile))
+        DebugOut("-OpenCOM DS2480 %d\n", com);
     CIrdaPort::msDelay(2000);
     if (!DS2480Detect(com)) {
         owRaiseError_DS9097U(com, OWERROR_DS2480_NOT_DETECTED);

@@ -168,7 +168,9 @@ int GPS_ThreadProc(int index) {
         StoreRelaxed(gps.nBaud, GetPortField(port, &SPortInfo::nBaud));
     } else {
         const int baud = GetPortField(port, &SPortInfo::nBaud);
-        ports.OpenCOM(port, baud, kLineProfile);
+        // A port that does not open is opened again by the loop below.
+        if (!ports.OpenCOM(port, baud, kLineProfile))
+            DebugOut("-OpenCOM GPS %d\n", port);
         StoreRelaxed(gps.nBaud, baud);
     }
     StoreRelaxed(gps.nSatsUsed, -1);

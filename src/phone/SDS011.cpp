@@ -119,7 +119,9 @@ int SDS011_ThreadProc(int index) {
     CIrdaPort ports;
     while (Running(port)) {
         if (!ports.IsPortOpen(port)) {
-            ports.OpenCOM(port, LoadRelaxed(sensor.nBaud), kLineProfile);
+            // A port that does not open is tried again on the next turn.
+            if (!ports.OpenCOM(port, LoadRelaxed(sensor.nBaud), kLineProfile))
+                DebugOut("-OpenCOM SDS011 %d\n", port);
             ports.BreakCOM(port, 100);
             ports.FlushCOM(port);
         }

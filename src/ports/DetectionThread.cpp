@@ -186,8 +186,10 @@ bool CPortTest::LineSeries(bool& ended) {
         }
         const SLineTest& test = kLineTests[i];
         m_ports.ConfigureCOM(m_port, test.baud, test.profile);
-        if (test.send)
-            m_ports.WriteCOMLine(m_port, test.send);
+        // A question that did not go out is traced; the wait still takes what the device sends
+        // by itself.
+        if (test.send && !m_ports.WriteCOMLine(m_port, test.send))
+            DebugOut("-WriteCOMLine %d %s\n", m_port, test.send);
         n = Wait(test);
         if (Contains(m_answer.data(), "^BOOT:"))
             break;
@@ -233,13 +235,15 @@ bool CPortTest::CounterCardStep() {
     if (!m_ports.OpenCOM(m_port, 9600, 5))
         return false;
     PortPause(1000, true);
-    m_ports.WriteCOMLine(m_port, "echo_off:");
+    if (!m_ports.WriteCOMLine(m_port, "echo_off:"))
+        DebugOut("-WriteCOMLine %d echo_off\n", m_port);
     int n = m_ports.WaitForResponse(m_port, m_answer, 1000, PORT_ANY_TEXT);
     bool found = false;
     if (n > 0 && (Contains(m_answer.data(), "OK") || Contains(m_answer.data(), "INTRONICO"))) {
         found = FindAndStartMFC(m_port, 1, 11, View(m_answer)) != 0;
     } else {
-        m_ports.WriteCOMLine(m_port, "echo_off:");
+        if (!m_ports.WriteCOMLine(m_port, "echo_off:"))
+            DebugOut("-WriteCOMLine %d echo_off\n", m_port);
         int kept = 0;
         m_ports.WaitForMFCResponse(m_port, m_answer, 1000, &kept);
         if (Contains(m_answer.data(), "OK"))
@@ -332,7 +336,8 @@ void CPortTest::Run() {
     if (Stopping())
         return;
     m_ports.CloseCOM(m_port);
-    m_ports.OpenCOM(m_port, 4800, 3);
+    if (!m_ports.OpenCOM(m_port, 4800, 3))
+        DebugOut("-OpenCOM %d S0\n", m_port);
     if (FindAndStartS0(m_port, 1, 15))
         return;
 

@@ -125,15 +125,15 @@ public:
     CIrdaPort& operator=(const CIrdaPort&) = delete;
 
     // --- port operations ---
-    int OpenCOM(int port, int baud, int profile);
-    int OpenTcpPort(int port);
+    [[nodiscard]] int OpenCOM(int port, int baud, int profile);
+    [[nodiscard]] int OpenTcpPort(int port);
     int CloseCOM(int port);
     int ReleaseCOM(int port);
     // Reads up to count bytes into buffer, whose size is maximum: the bytes read, or a
     // PORT_READ_... code. Writes give the bytes written or a PORT_WRITE_... code.
-    int ReadCOM(int port, void* buffer, int count, int maximum);
-    int WriteCOM(int port, const void* bytes, int length);
-    int WriteCOMLine(int port, const char* text);
+    [[nodiscard]] int ReadCOM(int port, void* buffer, int count, int maximum);
+    [[nodiscard]] int WriteCOM(int port, const void* bytes, int length);
+    [[nodiscard]] int WriteCOMLine(int port, const char* text);
     int ConfigureCOM(int port, int baud, int profile);
     int SetCOMLine(int port, int baud, int parity, int dataBits, int stopBits);
     int SetCOMTimeouts(int port, int baud, int profile);
@@ -169,9 +169,9 @@ public:
     int WaitForResponse(int port, std::span<char> text, int timeoutMs, int kind);
     int WaitForSMLResponse(int port, std::span<std::uint8_t> buffer, int timeoutMs);
     int WaitForSerialDeviceResponse(int port, std::span<char> text, int timeoutMs, int endCode);
-    int ReadLine(SPortContext context, std::span<char> text, int timeoutMs);
-    int ReadIEC1107COM(SPortContext context, void* buffer, int count, int maximum);
-    int ReadIEC1107Response(SPortContext context, void* buffer, int count, int maximum, int* countRead);
+    [[nodiscard]] int ReadLine(SPortContext context, std::span<char> text, int timeoutMs);
+    [[nodiscard]] int ReadIEC1107COM(SPortContext context, void* buffer, int count, int maximum);
+    [[nodiscard]] int ReadIEC1107Response(SPortContext context, void* buffer, int count, int maximum, int* countRead);
 
     // The context of an open port for the IEC 62056-21 readers.
     static SPortContext GetPortContext(int port);
@@ -179,13 +179,13 @@ public:
     int GetPortNumber() const { return m_nPort; }
 
 private:
-    int OpenComDevice(int port, bool exclusive);
+    [[nodiscard]] int OpenComDevice(int port, bool exclusive);
     int CloseTcpPort(int port);
-    int ReadTcp(int port, void* buffer, int count);
-    int WriteTcp(int port, const void* bytes, int length);
+    [[nodiscard]] int ReadTcp(int port, void* buffer, int count);
+    [[nodiscard]] int WriteTcp(int port, const void* bytes, int length);
     int SetLineWithRetries(int port, int fd, const SLineSettings& line);
     // One read with the port's time-outs: bytes read, -1 failed or not open.
-    int ReadOnce(int port, void* buffer, int count);
+    [[nodiscard]] int ReadOnce(int port, void* buffer, int count);
 
     std::int32_t m_nPort = 0;   // the port this object last opened, 0 when none
     sockaddr_in m_tcpAddress{}; // address of its TCP connection

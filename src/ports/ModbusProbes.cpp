@@ -36,6 +36,13 @@ bool ModbusPortUsable(int port, CIrdaPort& ports) {
            IsPortUsed(port) && ports.IsPortOpen(port);
 }
 
+// After a Modbus probe the port opens again at 1200 baud for the probes that follow. A port that
+// does not open is traced, and those probes find it closed.
+void ReopenForNextProbes(CIrdaPort& ports, int port) {
+    if (!ports.OpenCOM(port, 1200, 8))
+        DebugOut("-OpenCOM %d after the Modbus probe\n", port);
+}
+
 // The id text of a meter record: the first 8 characters of the text, the rest of the field
 // cleared (the field holds 8 characters; a text that fills it has no NUL).
 void StoreMeterId(int meter, std::string_view id) {
@@ -109,7 +116,7 @@ int FindAndStartModbusDevice(int port, int start, int step) {
         if (error2 != 0) {
             // Without a master nothing is registered: no half-filled record, no counter raised,
             // and the detection of the port goes on with the next probes.
-            ports.OpenCOM(port, 1200, 8);
+            ReopenForNextProbes(ports, port);
             return 0;
         }
         found.dValue = value;
@@ -121,7 +128,7 @@ int FindAndStartModbusDevice(int port, int start, int step) {
         RememberPortType(port, PORT_MODBUS_INI);
     }
     DebugOut("-Predefined PORT_UNIMODBUS %d %d %d\n", port, adaptor, step);
-    ports.OpenCOM(port, 1200, 8);
+    ReopenForNextProbes(ports, port);
     return 0;
 }
 
@@ -168,7 +175,7 @@ int FindAndStartUniModbus(int port, int start, int step) {
         }
         if (protocol <= 0) {
             lock.unlock();
-            ports.OpenCOM(port, 1200, 8);
+            ReopenForNextProbes(ports, port);
             return 0;
         }
         SetPortField(port, &SPortInfo::nBaud, baud);

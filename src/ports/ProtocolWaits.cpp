@@ -99,7 +99,7 @@ EWaitEnd FeedFromPort(CIrdaPort& ports, int port, IFramer& framer, CWaitLimits& 
             case EFrameStatus::Complete:
                 for (int i = 0; i < framer.TrailingBytes(); ++i) {
                     std::uint8_t dropped;
-                    ports.ReadCOM(port, &dropped, 1, 1); // one read each, whatever it brings
+                    (void)ports.ReadCOM(port, &dropped, 1, 1); // one read each, whatever it brings: dropped
                 }
                 return EWaitEnd::Frame;
             case EFrameStatus::Error:

@@ -51,7 +51,7 @@ public:
     virtual ~ISerialBackend() = default;
     // Opens the device read/write, non-blocking, not as controlling terminal; with exclusive,
     // no other process may open it too. A descriptor above 2, or -errno.
-    virtual int Open(const std::string& path, bool exclusive) = 0;
+    [[nodiscard]] virtual int Open(const std::string& path, bool exclusive) = 0;
     virtual int Close(int fd) = 0; // 0 or -errno
     // Applies frame format, flow control, DTR and RTS. 0 or -errno.
     virtual int SetLine(int fd, const SLineSettings& line) = 0;

@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "core/update/UpdateCheck.h"
+#include "control/InstrumentLayout.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -41,11 +41,11 @@
 #include "core/settings/SettingsStore.h"
 #include "core/settings/StartupSettings.h"
 #include "core/system/ResourceMeters.h"
+#include "core/update/UpdateCheck.h"
 #include "devtree/NodeKinds.h"
 #include "grid/ColumnSets.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridMessages.h"
-#include "grid/InstrumentLayout.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
 #include "grid/qt/LiveTabulorixCtrl.h"

@@ -6,7 +6,6 @@
 
 #include "core/foundation/Clock.h"
 #include "core/store/Storage.h"
-#include "grid/InstrumentLayout.h"
 #include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 

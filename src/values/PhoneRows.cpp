@@ -13,7 +13,7 @@
 #include "devtree/NodeKinds.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/TabulorixTree.h"
 #include "phone/CommandInterpreter.h"
 #include "values/LiveRowTools.h"

@@ -9,7 +9,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/settings/SettingsStore.h"
 #include "core/store/Storage.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/KindCatalogue.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"

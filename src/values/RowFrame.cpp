@@ -9,7 +9,7 @@
 
 #include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"

@@ -19,7 +19,7 @@
 #include "core/state/NodeInfo.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/RowIdentity.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"

@@ -2,7 +2,7 @@
 
 #include "core/codes/Categories.h"
 #include "core/codes/Kinds.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 #include "values/RowFrame.h"

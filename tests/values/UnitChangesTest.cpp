@@ -2,7 +2,7 @@
 #include "ValuesFixture.h"
 #include "core/settings/Registry.h"
 #include "grid/GridServices.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "values/SaveItemCell.h"
 #include "values/TimerTexts.h"
 

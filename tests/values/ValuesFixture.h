@@ -23,7 +23,7 @@
 #include "core/store/SharedMemory.h"
 #include "grid/GridLog.h"
 #include "grid/GridView.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"

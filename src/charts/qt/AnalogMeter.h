@@ -15,7 +15,7 @@
 #include "charts/InstrumentState.h"
 #include "charts/qt/ChartFrame.h"
 #include "charts/qt/InstrumentGLFace.h"
-#include "grid/InstrumentLayout.h"
+#include "control/InstrumentLayout.h"
 #include "widgets/qt/MDISnapper.h"
 
 class CColorChooser;

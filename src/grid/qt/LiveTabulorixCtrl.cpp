@@ -13,7 +13,7 @@
 #include "grid/CellTooltips.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridUiThread.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/PowerEvents.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -122,7 +122,8 @@ void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {
     const QPoint p = mapFromGlobal(screenPoint);
-    ::OpenInstrument(Tree(), Tree().GetTreeItem(row), p.x(), p.y(), row);
+    if (const auto& open = InstrumentServices().OpenInstrument)
+        open(Tree(), Tree().GetTreeItem(row), p.x(), p.y(), row);
 }
 
 void CLiveTabulorixCtrl::RepaintNow() {

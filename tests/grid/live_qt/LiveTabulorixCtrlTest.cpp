@@ -11,7 +11,7 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/qt/GridModel.h"
 #include "grid/qt/LiveTabulorixCtrl.h"

@@ -11,7 +11,7 @@
 #include "grid/CellEditCommit.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
-#include "grid/InstrumentLayout.h"
+#include "grid/InstrumentWindow.h"
 #include "grid/KindCatalogue.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"

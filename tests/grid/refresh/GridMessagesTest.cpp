@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "control/InstrumentLayout.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
@@ -11,7 +12,6 @@
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "grid/GridMessages.h"
-#include "grid/InstrumentLayout.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/RowIdentity.h"
 
@@ -54,6 +54,7 @@ protected:
         CGridFixture::SetUp();
         ResetPowerState();
         SetSettingsStore(CreateMemorySettingsStore());
+        InstallInstrumentLayout();
         SetGridLogHook([this](const char* cat, const char* label, const char* text, int n) {
             log.push_back(std::string(cat) + "|" + label + "|" + (text ? text : "") + "|" + std::to_string(n));
             return 1;
@@ -66,6 +67,7 @@ protected:
     void TearDown() override {
         SetGridLogHook(nullptr);
         SetGridLiveServices({});
+        RemoveInstrumentLayout();
         CGridFixture::TearDown();
     }
     CGridMessages messages{tree, view};
@@ -271,6 +273,21 @@ TEST_F(GridMessagesTest, DashboardRestyleAndReopen) {
     EXPECT_EQ(view.calls[0].a, UM_TOGGLE_CLASS_CHART);
     EXPECT_EQ(view.calls[0].c, -1);
     a->GetInfo()->m_pChildWnd = nullptr;
+}
+
+// Loading the dashboard restores the instrument of every row below a root through the installed
+// layout; the restyle pass (-2) opens none.
+TEST_F(GridMessagesTest, DashboardLoadRestoresEveryChildRowThroughTheLayout) {
+    std::vector<std::pair<CTreeItem*, int>> opened;
+    SInstrumentServices services;
+    services.OpenInstrument = [&](CTabulorixTree&, CTreeItem* node, int x, int y, int) {
+        opened.emplace_back(node, x + y);
+    };
+    SetInstrumentServices(services);
+    messages.Handle(UM_LOAD_DASHBOARD, 0, -2);
+    EXPECT_TRUE(opened.empty());
+    messages.Handle(UM_LOAD_DASHBOARD, 0, 0);
+    EXPECT_EQ(opened, (std::vector<std::pair<CTreeItem*, int>>{{a, -2}, {b, -2}}));
 }
 
 } // namespace

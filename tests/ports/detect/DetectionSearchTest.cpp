@@ -212,7 +212,8 @@ protected:
         };
         hooks.ProbeRS485Counter = [](int port) {
             CIrdaPort ports;
-            ports.WriteCOM(port, "/?RS\r", 5);
+            if (ports.WriteCOM(port, "/?RS\r", 5) != 5)
+                return 0;
             std::string text;
             for (int empty = 0; empty < 20;) {
                 char c;

@@ -78,7 +78,8 @@ protected:
         hooks.ReadIEC1107ModeC = [this](int port, int) {
             ++modeCCalls;
             signOnAtMs = Passed();
-            ports.WriteCOM(port, "/?!\r\n", 5);
+            if (ports.WriteCOM(port, "/?!\r\n", 5) != 5)
+                return 0;
             std::array<char, 256> line{};
             const int n = ports.ReadLine(CIrdaPort::GetPortContext(port), line, 2000);
             return n > 0 && line[0] == '/' ? 1 : 0;

@@ -568,8 +568,8 @@ TEST(PortThreads, DetectionThreadsOnManyPortsDoNotDisturbEachOther) {
                 for (int round = 0; round < 3; ++round) {
                     if (own.OpenCOM(20 + i, 9600, 12) != 1)
                         return;
-                    own.WriteCOMLine(20 + i, "who?");
-                    if (own.WaitForCOMResponse(20 + i, text, 2000) > 0 && text == "port " + std::to_string(i))
+                    if (own.WriteCOMLine(20 + i, "who?") == 1 && own.WaitForCOMResponse(20 + i, text, 2000) > 0 &&
+                        text == "port " + std::to_string(i))
                         good.fetch_add(1);
                     own.CloseCOM(20 + i);
                 }

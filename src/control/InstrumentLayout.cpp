@@ -1,4 +1,4 @@
-#include "grid/InstrumentLayout.h"
+#include "control/InstrumentLayout.h"
 
 #include <atomic>
 #include <cstdio>
@@ -74,23 +74,21 @@ std::uint32_t HexColour(const std::string& text) {
 
 } // namespace
 
-std::string RowSettingsKey(const CTabulorixTree& grid, const CTreeItem* node) {
-    const CItemInfo* info = node ? node->GetInfo() : nullptr;
-    if (!info)
-        return std::string();
-    const CTreeItem* root = grid.GetRootOf(node);
-    int kind = grid.GetCategory(node);
-    if (kind == CAT_TARVELIN && grid.GetAdapterKind(root) == ADAPTER_USB)
-        kind = -100;
-    return GetRegKeyName(kind, info->GetSubItem(0).c_str(), grid.GetGroupIndex(root));
-}
-
 void SetInstrumentFactory(IInstrumentFactory* factory) {
     g_factory = factory;
 }
 
-IInstrumentWindow* InstrumentOf(const CItemInfo* info) {
-    return info ? dynamic_cast<IInstrumentWindow*>(info->m_pChildWnd) : nullptr;
+void InstallInstrumentLayout() {
+    SInstrumentServices services;
+    services.OpenInstrument = [](CTabulorixTree& grid, CTreeItem* node, int x, int y, int flags) {
+        OpenInstrument(grid, node, x, y, flags);
+    };
+    services.CountRegValues = CountRegValues;
+    SetInstrumentServices(std::move(services));
+}
+
+void RemoveInstrumentLayout() {
+    SetInstrumentServices({});
 }
 
 IInstrumentWindow* OpenInstrument(CTabulorixTree& grid, CTreeItem* node, int x, int y, int flags) {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "GridFakes.h"
+#include "control/InstrumentLayout.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
-#include "grid/InstrumentLayout.h"
 
 namespace {
 
