@@ -108,26 +108,33 @@ bool IsCollapseBitSet(const SViewState& view, int category) {
 
 // Weather rows: code, unit, image, range, scale start, scale end, zero point, end value.
 struct STemplateRow {
-    int code;
+    EKind code;
     const char* unit;
     int image;
     std::uint32_t range;
     double scaleStart, scaleEnd, zero, end;
 };
 constexpr STemplateRow kWeatherRows[] = {
-    {0x8001F8, "°C", 8, 1000, 5, 30, -40, 60},       {0x8002F8, "%", 53, 100, 0, 100, 0, 100},
-    {0x8003F8, "°C", 168, 1000, 10, 70, -40, 60},    {0x8004F8, "°C", 8, 1000, 5, 30, -40, 60},
-    {0x8005F8, "%", 53, 100, 0, 100, 0, 100},        {0x8006F8, "°C", 168, 1000, 10, 70, -40, 60},
-    {0x800DF8, "°C", 171, 1000, -5, 30, -40, 60},    {0x8007F8, "hPa", 144, 1000, 920, 1080, 950, 1050},
-    {0x8008F8, "m/s", 87, 500, 0, 50, 0, 50},        {0x8009F8, "m/s", 88, 500, 0, 50, 0, 50},
-    {0x800AF8, "°", 70, 16, 0, 360, 0, 360},         {0x800BF8, "mm", 95, 1000, 0, 100, 0, 100},
-    {0x800CF8, "m", 172, 10000, 0, 3000, 0, 10000},  {0x800EF8, "", 170, 1000, 0, 20, 0, 100},
-    {0x800FF8, "lx", 169, 5000, 0, 10000, 0, 10000},
+    {KIND_WS_INDOOR_TEMPERATURE, "°C", 8, 1000, 5, 30, -40, 60},
+    {KIND_WS_INDOOR_HUMIDITY, "%", 53, 100, 0, 100, 0, 100},
+    {KIND_WS_INDOOR_DEW_POINT, "°C", 168, 1000, 10, 70, -40, 60},
+    {KIND_WS_OUTDOOR_TEMPERATURE, "°C", 8, 1000, 5, 30, -40, 60},
+    {KIND_WS_OUTDOOR_HUMIDITY, "%", 53, 100, 0, 100, 0, 100},
+    {KIND_WS_OUTDOOR_DEW_POINT, "°C", 168, 1000, 10, 70, -40, 60},
+    {KIND_WS_WIND_CHILL, "°C", 171, 1000, -5, 30, -40, 60},
+    {KIND_WS_PRESSURE, "hPa", 144, 1000, 920, 1080, 950, 1050},
+    {KIND_WS_WIND_SPEED, "m/s", 87, 500, 0, 50, 0, 50},
+    {KIND_WS_WIND_GUST, "m/s", 88, 500, 0, 50, 0, 50},
+    {KIND_WS_WIND_DIRECTION, "°", 70, 16, 0, 360, 0, 360},
+    {KIND_WS_RAIN, "mm", 95, 1000, 0, 100, 0, 100},
+    {KIND_WS_CLOUD_BASE, "m", 172, 10000, 0, 3000, 0, 10000},
+    {KIND_WS_UV_INDEX, "", 170, 1000, 0, 20, 0, 100},
+    {KIND_WS_SOLAR_RADIATION, "lx", 169, 5000, 0, 10000, 0, 10000},
 };
 constexpr STemplateRow kWebserverRows[] = {
-    {0xD0, "", 50, 65535, 0, 65535, 0, 65535}, {0xD1, "k", 48, 1000, 0, 1000, 0, 1000},
-    {0xD2, "k", 49, 1000, 0, 1000, 0, 1000},   {0xD3, "", 35, 1000, 0, 1000, 0, 1000},
-    {0xD4, "", 36, 1000, 0, 1000, 0, 1000},    {0xD5, "", 35, 10, 0, 10, 0, 10},
+    {KIND_WEB_PORT, "", 50, 65535, 0, 65535, 0, 65535},  {KIND_WEB_RECEIVED, "k", 48, 1000, 0, 1000, 0, 1000},
+    {KIND_WEB_SENT, "k", 49, 1000, 0, 1000, 0, 1000},    {KIND_WEB_REQUESTS, "", 35, 1000, 0, 1000, 0, 1000},
+    {KIND_WEB_VISITORS, "", 36, 1000, 0, 1000, 0, 1000}, {KIND_WEB_CONNECTIONS, "", 35, 10, 0, 10, 0, 10},
 };
 
 SStoreHeader TemplateHeader(const STemplateRow& r, int category) {
@@ -296,13 +303,13 @@ CTreeItem* CDeviceTree::InsertWebserverRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20141));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, KIND_SYSTEM, 0, 0, 0));
     if (!dayFolder) {
         if (m_nWebPortStarted < 1) {
             SetRootCell(root, COL_NAME - 1, Str(20132));
             ClearFact(0x1);
         } else {
-            SetRootCell(root, COL_NAME - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
+            SetRootCell(root, COL_NAME - 1, GetKindLocationText(ADAPTER_NONE, KIND_SYSTEM, 0, 0, 0));
             SetFact(0x1);
         }
     }
@@ -343,7 +350,7 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         adapters[static_cast<std::size_t>(std::clamp(adapter, 0, static_cast<int>(adapters.size()) - 1))];
     const bool stored = dayFolder != nullptr;
     CTreeWriteLock lock(m_tree.Lock());
-    const int type = channel == 0 ? 0xD6 : 0xD7;
+    const EKind type = channel == 0 ? KIND_NETWORK_ADAPTER : KIND_IP_ADDRESS;
     auto info = std::make_unique<CItemInfo>();
     info->m_nHelpId = static_cast<int>(GetKindNameId(type, 0, 0));
     info->m_strText = channel == 0 ? Fmt("%02d", n + 1) : Fmt("%02d.%d", n + 1, channel);
@@ -409,7 +416,7 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         info->SetControlType(COL_UNIT - 1, CItemInfo::COMBOBOX);
         info->SetColumnList(COL_UNIT - 1, {"k", "M"});
     }
-    info->m_nCaps = GetKindFlags(0xD7, 0, 0, stored);
+    info->m_nCaps = GetKindFlags(KIND_IP_ADDRESS, 0, 0, stored);
     CTreeItem* item = m_tree.InsertItem(parent, std::move(info), true);
     SNodeInfo& rec = gTVS.aWebserverNodes[n];
     rec.SetMin(0, 2147483647.0);
@@ -459,7 +466,7 @@ CTreeItem* CDeviceTree::InsertWeatherRoot(const char* dayFolder, int rowSet) {
 // ---- 1-Wire adapter roots ----
 
 void CDeviceTree::InsertAdapterNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* root,
-                                    const std::string& id, int index, int family, SStoreHeader& h, int board,
+                                    const std::string& id, int index, EKind family, SStoreHeader& h, int board,
                                     bool offline, int baroFlag) {
     auto set = [&h](const char* unit, std::uint32_t range, double end) {
         std::memset(h.szUnit, 0, sizeof h.szUnit);
@@ -588,7 +595,7 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(EAdapterKind adapterKind, const char* d
                 node.SetMin(ch, 2147483647.0);
                 node.SetMax(ch, -2147483648.0);
             }
-            const int family = Load(node.abId[0]);
+            const auto family = static_cast<EKind>(Load(node.abId[0]));
             int baroFlag = 0;
             if (family == KIND_SWITCH_2 && baro) {
                 auto same = [&node](const std::uint8_t* rom) {
@@ -671,7 +678,7 @@ CTreeItem* CDeviceTree::InsertStoredAdapterRoot(EAdapterKind adapterKind, const 
     header.nCategory = CAT_TARVELIN;
     int index = 0;
     for (const std::string& id : ids) {
-        const int family = static_cast<int>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
+        const auto family = static_cast<EKind>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
         if (family == KIND_NONE)
             continue;
         InsertAdapterNode(adapterKind, dayFolder, root, id, index++, family, header, adapterIndex, false, 1);
@@ -712,7 +719,7 @@ int CDeviceTree::InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent,
             break;
         if (name.size() != 14 || std::find(online.begin(), online.end(), name) != online.end())
             continue;
-        const int family = static_cast<int>(std::strtol(name.substr(12, 2).c_str(), nullptr, 16));
+        const auto family = static_cast<EKind>(std::strtol(name.substr(12, 2).c_str(), nullptr, 16));
         if (family == KIND_ADAPTER && name != AdapterIdText(gTVS.g_TLNAdapters[adapterIndex]))
             continue;
         if (family == KIND_ADAPTER_81 && name != AdapterIdText(gTVS.g_USBAdapters[adapterIndex]))
@@ -832,7 +839,7 @@ int CDeviceTree::InitializeGrid() {
         InsertLiveDeviceRoots(m_tree);
         LogPorts();
         for (int r = 0; r < std::clamp(gTVS.nGpsDevices, 0, 5); ++r)
-            InsertPositionRoot(nullptr, r, 0);
+            InsertPositionRoot(nullptr, r, KIND_NONE);
         InsertLiveEDLRoot(m_tree);
         if (gTVS.nWeatherStations > 0)
             InsertWeatherRoot(nullptr, 0);
@@ -937,7 +944,7 @@ int CDeviceTree::InsertKalendroEntry(CTreeItem* item) {
     const CItemInfo* info = CTabulorixTree::GetItemInfo(item);
     if (!info || info->GetSubItem(0).size() != 14)
         return -1;
-    const int type = static_cast<int>(std::strtol(info->GetSubItem(0).substr(12, 2).c_str(), nullptr, 16));
+    const auto type = static_cast<EKind>(std::strtol(info->GetSubItem(0).substr(12, 2).c_str(), nullptr, 16));
     const int index = AddKalendroEntry(root, type);
     if (index >= 0) {
         SetRootCell(root, COL_VALUE - 1, Fmt("%d", CTabulorixTree::GetChildCount(root)));
