@@ -164,16 +164,17 @@ std::unique_ptr<CItemInfo> RootInfo(const std::string& key, const std::string& t
     return info;
 }
 
-// Port kinds of the port log: text and the category they expand (-1 none).
+// Port kinds of the port log: text and the category whose root they expand (kNoCategory: none).
+constexpr CATEGORYTYPE kNoCategory = static_cast<CATEGORYTYPE>(-1);
 struct SPortKind {
     int kind;
     const char* text;
-    int category;
+    CATEGORYTYPE category;
     int counter; // running counts shared by kinds counted together
 };
 constexpr SPortKind kPortKinds[] = {
-    {PORT_DS9097U_9, "TLN-Adapter.........", -1, 0},
-    {PORT_MODEM, "Modem...............", -1, 1},
+    {PORT_DS9097U_9, "TLN-Adapter.........", kNoCategory, 0},
+    {PORT_MODEM, "Modem...............", kNoCategory, 1},
     {PORT_S0, "S0-Adapter..........", CAT_S0, 2},
     {PORT_MODBUS_OWN, "Modbus-Adapter......", CAT_MODBUS, 3},
     {PORT_MODBUS_INI, "UniModbus-Adapter......", CAT_MODBUSDEV, 4},
@@ -182,8 +183,8 @@ constexpr SPortKind kPortKinds[] = {
     {PORT_GSM, "GSM-Device..........", CAT_PHONE, 6},
     {PORT_X10, "X10-Device..........", CAT_POWERLINE, 7},
     {PORT_MFC, "MFC-Device..........", CAT_MFCIO, 8},
-    {0, nullptr, -1, 9},
-    {-1, "Untested Device.....", -1, 10},
+    {PORT_NOTHING, nullptr, kNoCategory, 9},
+    {PORT_NOT_PROBED, "Untested Device.....", kNoCategory, 10},
 };
 
 std::vector<CNetAdapterInfo>& NetAdapterTable() {
@@ -269,7 +270,7 @@ void CDeviceTree::LogPorts() {
             const int n = ++counts[k.counter];
             if (k.text)
                 GridLogMessage("APP", k.text, Fmt("%d", n).c_str(), port);
-            if (k.category >= CAT_TARVELIN)
+            if (k.category != kNoCategory)
                 for (int view = 0; view <= 4; ++view)
                     ClearCollapseBit(gTVS.g_ViewState[view], k.category);
             break;
