@@ -505,6 +505,12 @@ void SetUnitChoices(CItemInfo& info, const std::array<const char*, 4>& units) {
 
 // ---- the ID text: the first rule that applies ----
 
+// A code wider than one byte (an extended code, an OBD-II parameter or a code of the computer
+// itself): the ID text carries it in six hexadecimal digits.
+bool IsWideKind(EKind type) {
+    return type > 0xFF;
+}
+
 struct SIdRule {
     bool (*applies)(const SItemContext& c);
     std::string (*make)(const SItemContext& c);
@@ -516,7 +522,7 @@ constexpr SIdRule kIdRules[] = {
                 (c.type & 0xFF) == KIND_EXTENDED_LOW_BYTE;
      },
      [](const SItemContext& c) { return Fmt("%01X%01X%06X%06X", c.board, 0, 0, c.type); }},
-    {[](const SItemContext& c) { return c.type > 255; },
+    {[](const SItemContext& c) { return IsWideKind(c.type); },
      [](const SItemContext& c) { return Fmt("%01X%01X%06X%06X", c.board, c.index, 0, c.type); }},
     {[](const SItemContext& c) { return !c.rom.empty(); }, [](const SItemContext& c) { return c.rom; }},
     {[](const SItemContext& c) { return c.category == CAT_PHONE; },
