@@ -362,8 +362,8 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         description.resize(31);
 
     const std::string id = Fmt("%02X%010X%02X", n, 0, type);
-    info->m_pStorage.reset(
-        new CStorage(dayFolder, nullptr, ChannelIdText(id, channel).c_str(), STORE_DAY_SLOTS, 0xD6, 0, 0, 1));
+    info->m_pStorage.reset(new CStorage(dayFolder, nullptr, ChannelIdText(id, channel).c_str(), STORE_DAY_SLOTS,
+                                        KIND_NETWORK_ADAPTER, 0, 0, 1));
     const COLORREF colour = GetKindDefaultColor(type, 0, 0);
     SRowCellRequest request;
     request.type = type;
@@ -422,7 +422,7 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
     SNodeInfo& rec = gTVS.aWebserverNodes[n];
     rec.SetMin(0, 2147483647.0);
     rec.SetMax(0, -2147483648.0);
-    StoreRelaxed(rec.abId[0], static_cast<std::uint8_t>(0xD7));
+    StoreRelaxed(rec.abId[0], static_cast<std::uint8_t>(KIND_IP_ADDRESS));
     if (!stored && channel > 0)
         rec.AddFlags(channel, 0x20);
     return item;

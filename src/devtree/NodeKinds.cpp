@@ -884,7 +884,7 @@ constexpr unsigned kDefaultMask = 0x1FE280;
 
 unsigned KindMask(int type, int variant, int channel) {
     switch (type) {
-    case 0:
+    case KIND_NONE:
         return 0x000002;
     case KIND_SWITCH_2:
         if (variant == 0)
