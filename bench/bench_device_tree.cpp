@@ -41,7 +41,8 @@ void BuildTwoThousandRows(benchmark::State& state) {
             info->m_strText = "Kalendro";
             CTreeItem* parent = tree.InsertRootItem(std::move(info));
             for (int i = 0; i < 16; ++i)
-                build.InsertDeviceItem(ADAPTER_NONE, nullptr, parent, nullptr, i, 0xB0 + (r % 4), header, 0);
+                build.InsertDeviceItem(ADAPTER_NONE, nullptr, parent, nullptr, i,
+                                       static_cast<EKind>(KIND_CPU_LOAD + r % 4), header, 0);
         }
         benchmark::DoNotOptimize(tree.GetRootCount());
     }

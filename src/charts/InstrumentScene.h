@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/Types.h"
 
 // The instrument as the scene draws it. The host window (the analog instrument window) fills it
@@ -23,7 +24,7 @@ struct SInstrumentState {
     std::string strMultiplier; // "x 10^4" and the like, empty for the multiplier 1
     std::string strWebAddress; // drawn on the night-design face; empty: the support host
     int nValueDecimals = 1;
-    int nNodeKind = 0;
+    EKind nNodeKind = KIND_NONE;
     double dValue = 0;
     double dTargetValue = 0;
     double dScaleStart = -10, dScaleEnd = 10;

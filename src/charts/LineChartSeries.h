@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/codes/Kinds.h"
 #include "core/foundation/Types.h"
 
 class CStorage;
@@ -15,16 +16,14 @@ class CItemInfo;
 class CTreeItem;
 class CTabulorixTree;
 
-// The kinds of the GPS position rows the chart knows by number.
-enum : int {
-    CHART_KIND_LONGITUDE = 240,
-    CHART_KIND_LATITUDE = 241,
-    CHART_KIND_ALTITUDE = 242,
-    CHART_KIND_SPEED = 244,
-    CHART_KIND_COURSE = 245,
-    CHART_KIND_SATELLITES = 247,
-    CHART_KIND_POTENTIOMETER = 44,
-};
+// The kinds of rows the chart treats apart.
+constexpr EKind CHART_KIND_LONGITUDE = KIND_GPS_LONGITUDE;
+constexpr EKind CHART_KIND_LATITUDE = KIND_GPS_LATITUDE;
+constexpr EKind CHART_KIND_ALTITUDE = KIND_GPS_ALTITUDE;
+constexpr EKind CHART_KIND_SPEED = KIND_GPS_SPEED;
+constexpr EKind CHART_KIND_COURSE = KIND_GPS_COURSE;
+constexpr EKind CHART_KIND_SATELLITES = KIND_GPS_SATELLITES;
+constexpr EKind CHART_KIND_POTENTIOMETER = KIND_POTENTIOMETER;
 
 // Cell texts as numbers: a decimal number (',' or '.'), 0 when empty or unreadable.
 double CellNumber(const std::string& text);
@@ -35,7 +34,7 @@ struct SSeries {
     CTreeItem* pNode = nullptr;
     CItemInfo* pInfo = nullptr;
     const CStorage* pStore = nullptr;
-    int nKind = 0;
+    EKind nKind = KIND_NONE;
     int nVariant = 0;
     int nChannel = 0;
     int nSignMode = 0;  // of the row's own kind and variant

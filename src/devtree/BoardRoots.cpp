@@ -21,7 +21,7 @@ namespace {
 // the rows take as their defaults.
 struct SChannelGroup {
     int count;
-    int type;
+    EKind type;
     const char* unit;
     double scaleEnd; // also the end value
     std::uint32_t range;

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kDriveType = 0xBF;
+constexpr EKind kDriveType = KIND_FREE_SPACE;
 
 // The drives seen in this run, by mount point: a drive keeps its slot (and so its ID, key and
 // day file) while other rows of the root come and go.
@@ -161,30 +161,30 @@ CTreeItem* CDeviceTree::InsertInfoRoot() {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20138));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 0xB1, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, KIND_MEMORY_LOAD, 0, 0, 0));
     SetRootCell(root, COL_BAR - 1, GetVersionString(2));
     SetRootColours(root, key);
 
     SMemoryStatus memory{};
     GetMemoryStatus(memory);
     int index = 0;
-    auto insert = [&](int type, const SStoreHeader& h) {
+    auto insert = [&](EKind type, const SStoreHeader& h) {
         InsertDeviceItem(ADAPTER_NONE, nullptr, root, nullptr, index++, type, h, 0);
     };
     if (gTVS.nOSClass >= 9) {
-        insert(0xB0, InfoHeader("%", 10000, 100.0));
-        insert(0xBE, MemoryRowHeader(memory.ullTotalPhys));
+        insert(KIND_CPU_LOAD, InfoHeader("%", 10000, 100.0));
+        insert(KIND_PROGRAM_MEMORY, MemoryRowHeader(memory.ullTotalPhys));
     }
-    insert(0xB1, MemoryRowHeader(memory.ullTotalPhys));
-    insert(0xB2, MemoryRowHeader(memory.ullTotalPageFile));
+    insert(KIND_MEMORY_LOAD, MemoryRowHeader(memory.ullTotalPhys));
+    insert(KIND_PAGE_FILE, MemoryRowHeader(memory.ullTotalPageFile));
     if (HasSystemBattery()) {
-        insert(0xB4, InfoHeader("%", 100, 100.0));
-        insert(0xB5, InfoHeader("", 2, 2.0));
+        insert(KIND_BATTERY_CHARGE, InfoHeader("%", 100, 100.0));
+        insert(KIND_POWER_STATUS, InfoHeader("", 2, 2.0));
     }
     const int captures = CountCaptureDevices();
     const int level = g_nSoundLevel.load();
     if (captures > 0 && level >= 0)
-        insert(0xB3, InfoHeader("%", 10000, 100.0));
+        insert(KIND_AUDIO_LEVEL, InfoHeader("%", 10000, 100.0));
     GridLogMessage("WAV", "WaveInDevices found ", Fmt("%d", captures).c_str(), level);
 
     for (const SDriveEntry& drive : ListDrives())

@@ -83,7 +83,7 @@ bool ShownDate(const CTabulorixTree& tree, const char* dayFolder, std::tm& tm) {
 
 // The sun, moon and tide rows: unit, range, scale start, scale end, zero point, end value.
 struct SSkyRow {
-    int type;
+    EKind type;
     const char* unit;
     std::uint32_t range;
     double scaleStart, scaleEnd, zero, end;
@@ -112,13 +112,13 @@ std::string KalendroId(int index, int type) {
     return Fmt("%02X%010X%02X", index, 0, type);
 }
 
-bool IsAddableKalendroType(int type) {
+bool IsAddableKalendroType(EKind type) {
     return (type >= KIND_TIMER_DAILY && type <= KIND_TIMER_YEARLY) || type == KIND_TIDE;
 }
 
 } // namespace
 
-CTreeItem* CDeviceTree::InsertKalendroNode(const char* dayFolder, CTreeItem* parent, int index, int type) {
+CTreeItem* CDeviceTree::InsertKalendroNode(const char* dayFolder, CTreeItem* parent, int index, EKind type) {
     if (!parent || type < KIND_TIMER_DAILY || type > KIND_TIMER_YEARLY || index < 0)
         return nullptr;
     const bool stored = dayFolder != nullptr;
@@ -236,17 +236,17 @@ CTreeItem* CDeviceTree::InsertKalendroRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20140));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, KIND_SYSTEM, 0, 0, 0));
     SetRootColours(root, key);
 
     for (int i = 0; i < 4; ++i)
         InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, i, kSkyRows[i].type, SkyHeader(kSkyRows[i]), 0);
     for (int i = 0; i < 4; ++i)
-        InsertKalendroNode(dayFolder, root, 4 + i, KIND_TIMER_DAILY + i);
+        InsertKalendroNode(dayFolder, root, 4 + i, static_cast<EKind>(KIND_TIMER_DAILY + i));
     // Entries the user added keep their index and come back while their keys exist.
     const std::string folder = RowKeyFolder(CAT_KALENDRO, 0, "");
     for (int index = kFirstAddedEntry; index < kKalendroRecords; ++index)
-        for (int type : {KIND_TIMER_DAILY, KIND_TIMER_WEEKLY, KIND_TIMER_MONTHLY, KIND_TIMER_YEARLY, KIND_TIDE})
+        for (EKind type : {KIND_TIMER_DAILY, KIND_TIMER_WEEKLY, KIND_TIMER_MONTHLY, KIND_TIMER_YEARLY, KIND_TIDE})
             if (Settings().KeyExists(RowKeyPath(folder, KalendroId(index, type), 0))) {
                 if (type == KIND_TIDE)
                     InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, index, type, SkyHeader(kSkyRows[3]), 0);
@@ -266,7 +266,7 @@ CTreeItem* CDeviceTree::InsertKalendroRoot(const char* dayFolder) {
     return root;
 }
 
-int CDeviceTree::AddKalendroEntry(CTreeItem* root, int type) {
+int CDeviceTree::AddKalendroEntry(CTreeItem* root, EKind type) {
     if (!root || !IsAddableKalendroType(type))
         return -1;
     CTreeWriteLock lock(m_tree.Lock());

@@ -19,21 +19,25 @@
 namespace {
 
 struct SPositionRow {
-    int type;
+    EKind type;
     const char* unit;
     std::uint32_t range;
     double scaleStart, scaleEnd, zero, end;
 };
 constexpr SPositionRow kPositionRows[] = {
-    {0xF0, "°", 36000000, 5.8, 15.0, 0.0, 360.0},    {0xF1, "°", 18000000, 47.0, 55.0, 0.0, 180.0},
-    {0xF2, "m", 65535, 0.0, 1000.0, -553.5, 6000.0}, {0xF3, "m", 65535, -100.0, 100.0, -553.5, 6000.0},
-    {0xF4, "km/h", 40000, 0.0, 100.0, 0.0, 400.0},   {0xF5, "°", 36000, 0.0, 360.0, 0.0, 360.0},
-    {0xF6, "", 5000, 50.0, 0.0, 0.0, 50.0},          {0xF7, "", 12, 0.0, 12.0, 0.0, 12.0},
+    {KIND_GPS_LONGITUDE, "°", 36000000, 5.8, 15.0, 0.0, 360.0},
+    {KIND_GPS_LATITUDE, "°", 18000000, 47.0, 55.0, 0.0, 180.0},
+    {KIND_GPS_ALTITUDE, "m", 65535, 0.0, 1000.0, -553.5, 6000.0},
+    {KIND_GPS_GEOID_HEIGHT, "m", 65535, -100.0, 100.0, -553.5, 6000.0},
+    {KIND_GPS_SPEED, "km/h", 40000, 0.0, 100.0, 0.0, 400.0},
+    {KIND_GPS_COURSE, "°", 36000, 0.0, 360.0, 0.0, 360.0},
+    {KIND_GPS_PRECISION, "", 5000, 50.0, 0.0, 0.0, 50.0},
+    {KIND_GPS_SATELLITES, "", 12, 0.0, 12.0, 0.0, 12.0},
 };
 constexpr SPositionRow kNmeaWeatherRows[] = {
-    {0x1000F8, "km/h", 40000, 0, 100, 0, 400},
-    {0x1001F8, "°", 36000, 0, 360, 0, 360},
-    {0x1002F8, "", 20000, 5, 30, -100, 100},
+    {KIND_NMEA_WIND_SPEED, "km/h", 40000, 0, 100, 0, 400},
+    {KIND_NMEA_WIND_DIRECTION, "°", 36000, 0, 360, 0, 360},
+    {KIND_NMEA_TEMPERATURE, "", 20000, 5, 30, -100, 100},
 };
 
 SStoreHeader PositionHeader(const SPositionRow& r) {
@@ -67,7 +71,7 @@ void CDeviceTree::InsertNMEAWeatherRows(const char* dayFolder, int& index, int r
     m_tree.RefreshRow(parent);
 }
 
-CTreeItem* CDeviceTree::InsertPositionRoot(const char* dayFolder, int receiver, int typeCode) {
+CTreeItem* CDeviceTree::InsertPositionRoot(const char* dayFolder, int receiver, EKind typeCode) {
     if (receiver < 0 || receiver >= static_cast<int>(std::size(gTVS.aGpsInfo)))
         return nullptr;
     CTreeWriteLock lock(m_tree.Lock());

@@ -62,7 +62,7 @@ protected:
     // (defaults where it is unusable), else from the row key (only read on a stored day) or the
     // defaults. channelId names the store; keyPath the row key.
     struct SKindRow {
-        int type = 0;
+        EKind type = KIND_NONE;
         int variant = 0;
         int channel = 0;
         std::string id;        // ID text (column 1)

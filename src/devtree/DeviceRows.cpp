@@ -78,7 +78,7 @@ void ResetChannelRecord(SNodeInfo* rec, int type) {
     StoreRelaxed(rec->abId[0], static_cast<std::uint8_t>(type & 0xFF));
 }
 
-bool IsSecondBoardKind(int type, int board) {
+bool IsSecondBoardKind(EKind type, int board) {
     // Boards 4..11 of the USB-I/O types are the second board kind (eight boards of it).
     return type >= KIND_K8055_ANALOG_OUT && type <= KIND_K8055_COUNTER && board >= 4 && board <= 11;
 }
@@ -213,7 +213,7 @@ void SetCombo(CItemInfo& info, int subItem, std::vector<std::string> choices) {
     info.SetColumnList(subItem, choices);
 }
 
-std::string ItemDefaultName(int type, int variant, int index, int board, bool second) {
+std::string ItemDefaultName(EKind type, int variant, int index, int board, bool second) {
     const std::string name = GetKindDefaultName(type, variant, board);
     auto numbered = [&](int n) { return name + " " + std::to_string(n); };
     if (second) {
@@ -395,8 +395,8 @@ namespace {
 // What an inserted row needs while its cells, editors and records are made.
 struct SItemContext {
     EAdapterKind adapterKind;
-    int category;
-    int type;
+    CATEGORYTYPE category;
+    EKind type;
     int variant;
     int index;
     int board;    // the board within its kind (boards 4..11 of the USB-I/O types count from 0)
@@ -434,7 +434,7 @@ enum : unsigned {
 };
 
 struct SItemKind {
-    int type;
+    EKind type;
     unsigned traits;
     int gpsPair;                      // the receiver's scale pair the row's scale sets, -1 none
     std::array<const char*, 4> units; // unit choices, null-ended; none: a plain unit cell
@@ -488,7 +488,7 @@ constexpr SItemKind kItemKinds[] = {
 };
 constexpr SItemKind kPlainItemKind = {KIND_NONE, 0, -1, kNoUnits};
 
-const SItemKind& ItemKind(int type) {
+const SItemKind& ItemKind(EKind type) {
     for (const SItemKind& k : kItemKinds)
         if (k.type == type)
             return k;
@@ -505,6 +505,12 @@ void SetUnitChoices(CItemInfo& info, const std::array<const char*, 4>& units) {
 
 // ---- the ID text: the first rule that applies ----
 
+// A code wider than one byte (an extended code, an OBD-II parameter or a code of the computer
+// itself): the ID text carries it in six hexadecimal digits.
+bool IsWideKind(EKind type) {
+    return type > 0xFF;
+}
+
 struct SIdRule {
     bool (*applies)(const SItemContext& c);
     std::string (*make)(const SItemContext& c);
@@ -516,7 +522,7 @@ constexpr SIdRule kIdRules[] = {
                 (c.type & 0xFF) == KIND_EXTENDED_LOW_BYTE;
      },
      [](const SItemContext& c) { return Fmt("%01X%01X%06X%06X", c.board, 0, 0, c.type); }},
-    {[](const SItemContext& c) { return c.type > 255; },
+    {[](const SItemContext& c) { return IsWideKind(c.type); },
      [](const SItemContext& c) { return Fmt("%01X%01X%06X%06X", c.board, c.index, 0, c.type); }},
     {[](const SItemContext& c) { return !c.rom.empty(); }, [](const SItemContext& c) { return c.rom; }},
     {[](const SItemContext& c) { return c.category == CAT_PHONE; },
@@ -765,8 +771,11 @@ constexpr SCategoryCompletion kCompletions[] = {
 } // namespace
 
 CTreeItem* CDeviceTreeRows::InsertDeviceItem(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
-                                             const char* idText, int index, int type, SStoreHeader header, int board) {
-    SItemContext c{adapterKind, header.nCategory, type, 0, index, board, board, false, dayFolder != nullptr, idText};
+                                             const char* idText, int index, EKind type, SStoreHeader header,
+                                             int board) {
+    // The header carries the category as the number a day file stores.
+    const auto category = static_cast<CATEGORYTYPE>(header.nCategory);
+    SItemContext c{adapterKind, category, type, 0, index, board, board, false, dayFolder != nullptr, idText};
     if (type == KIND_SERIAL_DEVICE) {
         gTVS.dwCategories |= CATS_SERIALS;
         if (c.stored)
@@ -867,17 +876,17 @@ CTreeItem* CDeviceTreeRows::InsertDeviceItem(EAdapterKind adapterKind, const cha
 namespace {
 
 struct SPhoneRow {
-    int type;
+    EKind type;
     int image;
     std::uint32_t range;
     double scaleStart, scaleEnd, zero, end;
     const char* unit;
 };
 constexpr SPhoneRow kPhoneRows[] = {
-    {0xC0, 32, 100, 0, 100, 0, 100, ""},       {0xC1, 118, 100, 0, 100, 0, 100, ""},
-    {0xC2, 99, 100, 0, 100, 0, 100, ""},       {0xC3, 36, 65535, 0, 65535, 0, 65535, ""},
-    {0xC4, 35, 65535, 0, 65535, 0, 65535, ""}, {0xC5, 37, 31, -113, -51, -113, -51, "dBm"},
-    {0xC6, 38, 100, 0, 100, 0, 100, "%"},
+    {KIND_SMS_IN, 32, 100, 0, 100, 0, 100, ""},         {KIND_SMS_OUT, 118, 100, 0, 100, 0, 100, ""},
+    {KIND_CALLS, 99, 100, 0, 100, 0, 100, ""},          {KIND_GSM_CELL, 36, 65535, 0, 65535, 0, 65535, ""},
+    {KIND_GSM_AREA, 35, 65535, 0, 65535, 0, 65535, ""}, {KIND_GSM_SIGNAL, 37, 31, -113, -51, -113, -51, "dBm"},
+    {KIND_GSM_CHARGE, 38, 100, 0, 100, 0, 100, "%"},
 };
 
 } // namespace
@@ -1011,7 +1020,7 @@ double CounterValue(double raw, double range, double end, double zero) {
 }
 
 void CDeviceTreeRows::InsertNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                 int index, int type, SStoreHeader header, int board) {
+                                 int index, EKind type, SStoreHeader header, int board) {
     if (!parent)
         return;
     const bool stored = dayFolder != nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/codes/Adapters.h"
+#include "core/codes/Kinds.h"
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 
@@ -25,20 +26,20 @@ public:
 
     // A counter-type device: a node row and its child. dayFolder null: the live view.
     void InsertNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
-                    int typeCode, SStoreHeader header, int board);
+                    EKind typeCode, SStoreHeader header, int board);
     // One row of any other kind.
     CTreeItem* InsertDeviceItem(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                                int index, int typeCode, SStoreHeader header, int board);
+                                int index, EKind typeCode, SStoreHeader header, int board);
     // The rows of a 1-Wire node by its family (devtree/OneWireFamilyRows.cpp): a node row and the
     // channel rows its family and variant have. reducedRow -1: a node of an offline group (only
     // columns 1..5, no store, nothing editable, the node record untouched). baroFlag: a DS2406
     // that is the written switch of a barometer pairing.
     void InsertTemperatureNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                               int index, int reducedRow, int board, int family);
+                               int index, int reducedRow, int board, EKind family);
     void InsertSwitchNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                           int index, int reducedRow, int board);
     void InsertPioNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                       int index, int reducedRow, int board, int family, int baroFlag);
+                       int index, int reducedRow, int board, EKind family, int baroFlag);
     void InsertBatteryMonitorNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
                                   const char* idText, int index, int reducedRow, int board);
     void InsertAdcNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
@@ -68,7 +69,7 @@ protected:
 
     // The shared shape of the family inserters above.
     void InsertFamilyNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
-                          int index, int reducedRow, int board, int family, int baroFlag);
+                          int index, int reducedRow, int board, EKind family, int baroFlag);
 
     CTabulorixTree& m_tree;
     std::string m_strStoredAdapterId;

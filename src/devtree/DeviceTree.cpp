@@ -108,26 +108,33 @@ bool IsCollapseBitSet(const SViewState& view, int category) {
 
 // Weather rows: code, unit, image, range, scale start, scale end, zero point, end value.
 struct STemplateRow {
-    int code;
+    EKind code;
     const char* unit;
     int image;
     std::uint32_t range;
     double scaleStart, scaleEnd, zero, end;
 };
 constexpr STemplateRow kWeatherRows[] = {
-    {0x8001F8, "°C", 8, 1000, 5, 30, -40, 60},       {0x8002F8, "%", 53, 100, 0, 100, 0, 100},
-    {0x8003F8, "°C", 168, 1000, 10, 70, -40, 60},    {0x8004F8, "°C", 8, 1000, 5, 30, -40, 60},
-    {0x8005F8, "%", 53, 100, 0, 100, 0, 100},        {0x8006F8, "°C", 168, 1000, 10, 70, -40, 60},
-    {0x800DF8, "°C", 171, 1000, -5, 30, -40, 60},    {0x8007F8, "hPa", 144, 1000, 920, 1080, 950, 1050},
-    {0x8008F8, "m/s", 87, 500, 0, 50, 0, 50},        {0x8009F8, "m/s", 88, 500, 0, 50, 0, 50},
-    {0x800AF8, "°", 70, 16, 0, 360, 0, 360},         {0x800BF8, "mm", 95, 1000, 0, 100, 0, 100},
-    {0x800CF8, "m", 172, 10000, 0, 3000, 0, 10000},  {0x800EF8, "", 170, 1000, 0, 20, 0, 100},
-    {0x800FF8, "lx", 169, 5000, 0, 10000, 0, 10000},
+    {KIND_WS_INDOOR_TEMPERATURE, "°C", 8, 1000, 5, 30, -40, 60},
+    {KIND_WS_INDOOR_HUMIDITY, "%", 53, 100, 0, 100, 0, 100},
+    {KIND_WS_INDOOR_DEW_POINT, "°C", 168, 1000, 10, 70, -40, 60},
+    {KIND_WS_OUTDOOR_TEMPERATURE, "°C", 8, 1000, 5, 30, -40, 60},
+    {KIND_WS_OUTDOOR_HUMIDITY, "%", 53, 100, 0, 100, 0, 100},
+    {KIND_WS_OUTDOOR_DEW_POINT, "°C", 168, 1000, 10, 70, -40, 60},
+    {KIND_WS_WIND_CHILL, "°C", 171, 1000, -5, 30, -40, 60},
+    {KIND_WS_PRESSURE, "hPa", 144, 1000, 920, 1080, 950, 1050},
+    {KIND_WS_WIND_SPEED, "m/s", 87, 500, 0, 50, 0, 50},
+    {KIND_WS_WIND_GUST, "m/s", 88, 500, 0, 50, 0, 50},
+    {KIND_WS_WIND_DIRECTION, "°", 70, 16, 0, 360, 0, 360},
+    {KIND_WS_RAIN, "mm", 95, 1000, 0, 100, 0, 100},
+    {KIND_WS_CLOUD_BASE, "m", 172, 10000, 0, 3000, 0, 10000},
+    {KIND_WS_UV_INDEX, "", 170, 1000, 0, 20, 0, 100},
+    {KIND_WS_SOLAR_RADIATION, "lx", 169, 5000, 0, 10000, 0, 10000},
 };
 constexpr STemplateRow kWebserverRows[] = {
-    {0xD0, "", 50, 65535, 0, 65535, 0, 65535}, {0xD1, "k", 48, 1000, 0, 1000, 0, 1000},
-    {0xD2, "k", 49, 1000, 0, 1000, 0, 1000},   {0xD3, "", 35, 1000, 0, 1000, 0, 1000},
-    {0xD4, "", 36, 1000, 0, 1000, 0, 1000},    {0xD5, "", 35, 10, 0, 10, 0, 10},
+    {KIND_WEB_PORT, "", 50, 65535, 0, 65535, 0, 65535},  {KIND_WEB_RECEIVED, "k", 48, 1000, 0, 1000, 0, 1000},
+    {KIND_WEB_SENT, "k", 49, 1000, 0, 1000, 0, 1000},    {KIND_WEB_REQUESTS, "", 35, 1000, 0, 1000, 0, 1000},
+    {KIND_WEB_VISITORS, "", 36, 1000, 0, 1000, 0, 1000}, {KIND_WEB_CONNECTIONS, "", 35, 10, 0, 10, 0, 10},
 };
 
 SStoreHeader TemplateHeader(const STemplateRow& r, int category) {
@@ -157,16 +164,17 @@ std::unique_ptr<CItemInfo> RootInfo(const std::string& key, const std::string& t
     return info;
 }
 
-// Port kinds of the port log: text and the category they expand (-1 none).
+// Port kinds of the port log: text and the category whose root they expand (kNoCategory: none).
+constexpr CATEGORYTYPE kNoCategory = static_cast<CATEGORYTYPE>(-1);
 struct SPortKind {
     int kind;
     const char* text;
-    int category;
+    CATEGORYTYPE category;
     int counter; // running counts shared by kinds counted together
 };
 constexpr SPortKind kPortKinds[] = {
-    {PORT_DS9097U_9, "TLN-Adapter.........", -1, 0},
-    {PORT_MODEM, "Modem...............", -1, 1},
+    {PORT_DS9097U_9, "TLN-Adapter.........", kNoCategory, 0},
+    {PORT_MODEM, "Modem...............", kNoCategory, 1},
     {PORT_S0, "S0-Adapter..........", CAT_S0, 2},
     {PORT_MODBUS_OWN, "Modbus-Adapter......", CAT_MODBUS, 3},
     {PORT_MODBUS_INI, "UniModbus-Adapter......", CAT_MODBUSDEV, 4},
@@ -175,8 +183,8 @@ constexpr SPortKind kPortKinds[] = {
     {PORT_GSM, "GSM-Device..........", CAT_PHONE, 6},
     {PORT_X10, "X10-Device..........", CAT_POWERLINE, 7},
     {PORT_MFC, "MFC-Device..........", CAT_MFCIO, 8},
-    {0, nullptr, -1, 9},
-    {-1, "Untested Device.....", -1, 10},
+    {PORT_NOTHING, nullptr, kNoCategory, 9},
+    {PORT_NOT_PROBED, "Untested Device.....", kNoCategory, 10},
 };
 
 std::vector<CNetAdapterInfo>& NetAdapterTable() {
@@ -262,7 +270,7 @@ void CDeviceTree::LogPorts() {
             const int n = ++counts[k.counter];
             if (k.text)
                 GridLogMessage("APP", k.text, Fmt("%d", n).c_str(), port);
-            if (k.category >= CAT_TARVELIN)
+            if (k.category != kNoCategory)
                 for (int view = 0; view <= 4; ++view)
                     ClearCollapseBit(gTVS.g_ViewState[view], k.category);
             break;
@@ -296,13 +304,13 @@ CTreeItem* CDeviceTree::InsertWebserverRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20141));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, KIND_SYSTEM, 0, 0, 0));
     if (!dayFolder) {
         if (m_nWebPortStarted < 1) {
             SetRootCell(root, COL_NAME - 1, Str(20132));
             ClearFact(0x1);
         } else {
-            SetRootCell(root, COL_NAME - 1, GetKindLocationText(ADAPTER_NONE, 21000, 0, 0, 0));
+            SetRootCell(root, COL_NAME - 1, GetKindLocationText(ADAPTER_NONE, KIND_SYSTEM, 0, 0, 0));
             SetFact(0x1);
         }
     }
@@ -343,7 +351,7 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         adapters[static_cast<std::size_t>(std::clamp(adapter, 0, static_cast<int>(adapters.size()) - 1))];
     const bool stored = dayFolder != nullptr;
     CTreeWriteLock lock(m_tree.Lock());
-    const int type = channel == 0 ? 0xD6 : 0xD7;
+    const EKind type = channel == 0 ? KIND_NETWORK_ADAPTER : KIND_IP_ADDRESS;
     auto info = std::make_unique<CItemInfo>();
     info->m_nHelpId = static_cast<int>(GetKindNameId(type, 0, 0));
     info->m_strText = channel == 0 ? Fmt("%02d", n + 1) : Fmt("%02d.%d", n + 1, channel);
@@ -354,8 +362,8 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         description.resize(31);
 
     const std::string id = Fmt("%02X%010X%02X", n, 0, type);
-    info->m_pStorage.reset(
-        new CStorage(dayFolder, nullptr, ChannelIdText(id, channel).c_str(), STORE_DAY_SLOTS, 0xD6, 0, 0, 1));
+    info->m_pStorage.reset(new CStorage(dayFolder, nullptr, ChannelIdText(id, channel).c_str(), STORE_DAY_SLOTS,
+                                        KIND_NETWORK_ADAPTER, 0, 0, 1));
     const COLORREF colour = GetKindDefaultColor(type, 0, 0);
     SRowCellRequest request;
     request.type = type;
@@ -409,12 +417,12 @@ CTreeItem* CDeviceTree::InsertNetAdapterItem(const char* dayFolder, CTreeItem* p
         info->SetControlType(COL_UNIT - 1, CItemInfo::COMBOBOX);
         info->SetColumnList(COL_UNIT - 1, {"k", "M"});
     }
-    info->m_nCaps = GetKindFlags(0xD7, 0, 0, stored);
+    info->m_nCaps = GetKindFlags(KIND_IP_ADDRESS, 0, 0, stored);
     CTreeItem* item = m_tree.InsertItem(parent, std::move(info), true);
     SNodeInfo& rec = gTVS.aWebserverNodes[n];
     rec.SetMin(0, 2147483647.0);
     rec.SetMax(0, -2147483648.0);
-    StoreRelaxed(rec.abId[0], static_cast<std::uint8_t>(0xD7));
+    StoreRelaxed(rec.abId[0], static_cast<std::uint8_t>(KIND_IP_ADDRESS));
     if (!stored && channel > 0)
         rec.AddFlags(channel, 0x20);
     return item;
@@ -459,7 +467,7 @@ CTreeItem* CDeviceTree::InsertWeatherRoot(const char* dayFolder, int rowSet) {
 // ---- 1-Wire adapter roots ----
 
 void CDeviceTree::InsertAdapterNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* root,
-                                    const std::string& id, int index, int family, SStoreHeader& h, int board,
+                                    const std::string& id, int index, EKind family, SStoreHeader& h, int board,
                                     bool offline, int baroFlag) {
     auto set = [&h](const char* unit, std::uint32_t range, double end) {
         std::memset(h.szUnit, 0, sizeof h.szUnit);
@@ -588,7 +596,7 @@ CTreeItem* CDeviceTree::InsertOnlineRoot(EAdapterKind adapterKind, const char* d
                 node.SetMin(ch, 2147483647.0);
                 node.SetMax(ch, -2147483648.0);
             }
-            const int family = Load(node.abId[0]);
+            const auto family = static_cast<EKind>(Load(node.abId[0]));
             int baroFlag = 0;
             if (family == KIND_SWITCH_2 && baro) {
                 auto same = [&node](const std::uint8_t* rom) {
@@ -671,7 +679,7 @@ CTreeItem* CDeviceTree::InsertStoredAdapterRoot(EAdapterKind adapterKind, const 
     header.nCategory = CAT_TARVELIN;
     int index = 0;
     for (const std::string& id : ids) {
-        const int family = static_cast<int>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
+        const auto family = static_cast<EKind>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
         if (family == KIND_NONE)
             continue;
         InsertAdapterNode(adapterKind, dayFolder, root, id, index++, family, header, adapterIndex, false, 1);
@@ -712,7 +720,7 @@ int CDeviceTree::InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent,
             break;
         if (name.size() != 14 || std::find(online.begin(), online.end(), name) != online.end())
             continue;
-        const int family = static_cast<int>(std::strtol(name.substr(12, 2).c_str(), nullptr, 16));
+        const auto family = static_cast<EKind>(std::strtol(name.substr(12, 2).c_str(), nullptr, 16));
         if (family == KIND_ADAPTER && name != AdapterIdText(gTVS.g_TLNAdapters[adapterIndex]))
             continue;
         if (family == KIND_ADAPTER_81 && name != AdapterIdText(gTVS.g_USBAdapters[adapterIndex]))
@@ -832,7 +840,7 @@ int CDeviceTree::InitializeGrid() {
         InsertLiveDeviceRoots(m_tree);
         LogPorts();
         for (int r = 0; r < std::clamp(gTVS.nGpsDevices, 0, 5); ++r)
-            InsertPositionRoot(nullptr, r, 0);
+            InsertPositionRoot(nullptr, r, KIND_NONE);
         InsertLiveEDLRoot(m_tree);
         if (gTVS.nWeatherStations > 0)
             InsertWeatherRoot(nullptr, 0);
@@ -937,7 +945,7 @@ int CDeviceTree::InsertKalendroEntry(CTreeItem* item) {
     const CItemInfo* info = CTabulorixTree::GetItemInfo(item);
     if (!info || info->GetSubItem(0).size() != 14)
         return -1;
-    const int type = static_cast<int>(std::strtol(info->GetSubItem(0).substr(12, 2).c_str(), nullptr, 16));
+    const auto type = static_cast<EKind>(std::strtol(info->GetSubItem(0).substr(12, 2).c_str(), nullptr, 16));
     const int index = AddKalendroEntry(root, type);
     if (index >= 0) {
         SetRootCell(root, COL_VALUE - 1, Fmt("%d", CTabulorixTree::GetChildCount(root)));

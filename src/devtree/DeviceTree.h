@@ -71,9 +71,9 @@ public:
     void InsertDisk(const char* dayFolder, CTreeItem* parent, const SDriveEntry& drive, int index);
 
     // The Position root of a receiver (0-based): its position rows when it decoded position
-    // sentences, else its wind rows when it decoded those; on a stored day typeCode 0x1000F8
+    // sentences, else its wind rows when it decoded those; on a stored day typeCode KIND_NMEA_WIND_SPEED
     // chooses the wind rows, any other the position rows.
-    CTreeItem* InsertPositionRoot(const char* dayFolder, int receiver, int typeCode);
+    CTreeItem* InsertPositionRoot(const char* dayFolder, int receiver, EKind typeCode);
     // The eight (seven with option 1) position rows; index counts the rows under the root.
     void InsertPositionItems(const char* dayFolder, int& index, int receiver, CTreeItem* parent);
     // The three NMEA weather rows of a receiver.
@@ -83,9 +83,9 @@ public:
     // keys exist (indexes 8..15).
     CTreeItem* InsertKalendroRoot(const char* dayFolder);
     // A timer row (types 0xA0..0xA3) with index = its channel record (0..15).
-    CTreeItem* InsertKalendroNode(const char* dayFolder, CTreeItem* parent, int index, int type);
+    CTreeItem* InsertKalendroNode(const char* dayFolder, CTreeItem* parent, int index, EKind type);
     // A new Kalendro entry of that type at the lowest free index 8..15; -1 when all are taken.
-    int AddKalendroEntry(CTreeItem* root, int type);
+    int AddKalendroEntry(CTreeItem* root, EKind type);
 
     // A row of the network part of the Webserver root: the network row (channel 0) or the row of
     // one adapter (channel k >= 1), n = its row number and Webserver channel record.
@@ -108,7 +108,7 @@ public:
 
 private:
     void InsertAdapterNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* root, const std::string& id,
-                           int index, int family, SStoreHeader& header, int board, bool offline, int baroFlag);
+                           int index, EKind family, SStoreHeader& header, int board, bool offline, int baroFlag);
 
     int m_nWebPortStarted = 0;
 };

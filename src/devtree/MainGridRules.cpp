@@ -61,7 +61,7 @@ int ExpandedRowIcon(const CTabulorixTree& tree, const CTreeItem* item, int curre
             return current;
         }
     }
-    const int type = tree.GetItemType(item);
+    const EKind type = tree.GetItemType(item);
     int variant = tree.GetItemVariant(item);
     if (tree.m_nShownPeriod != 0) {
         // A stored day's rows take the variant they were recorded with.

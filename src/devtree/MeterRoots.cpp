@@ -77,7 +77,7 @@ void AttachHistorySlot(SEDLHistory& history, int reg, CItemInfo& info) {
 }
 
 // The name cell: the kind's name when the cells left it equal to the ID text.
-void NameFromKind(CTreeItem* row, int type, int variant) {
+void NameFromKind(CTreeItem* row, EKind type, int variant) {
     CItemInfo* info = CTabulorixTree::GetItemInfo(row);
     if (info && info->GetSubItem(COL_NAME - 1) == info->GetSubItem(COL_ID - 1)) {
         info->SetSubItem(COL_NAME - 1, GetKindDefaultName(type, variant, 0));

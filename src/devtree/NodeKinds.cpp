@@ -224,7 +224,7 @@ unsigned CounterNameId(int variant, int channel) {
 
 // ---- names ----
 
-unsigned GetKindNameId(int type, int variant, int channel) {
+unsigned GetKindNameId(EKind type, int variant, int channel) {
     switch (type) {
     case KIND_SWITCH_2:
         if (variant == 1)
@@ -288,7 +288,7 @@ unsigned GetKindNameId(int type, int variant, int channel) {
     return k ? k->nameId : kUnknownText;
 }
 
-std::string GetKindDefaultName(int type, int variant, int channel) {
+std::string GetKindDefaultName(EKind type, int variant, int channel) {
     std::string name = Str(static_cast<int>(GetKindNameId(type, variant, channel)));
     int suffix = -1;
     switch (type) {
@@ -321,7 +321,7 @@ std::string GetKindDefaultName(int type, int variant, int channel) {
 
 // ---- groups ----
 
-unsigned GetKindGroupId(int type, int variant, int channel) {
+unsigned GetKindGroupId(EKind type, int variant, int channel) {
     switch (type) {
     case KIND_SWITCH_2:
         return variant == 1 ? 20659 : variant == 2 ? 22040 : 20037;
@@ -414,13 +414,13 @@ unsigned GetKindGroupId(int type, int variant, int channel) {
     return k ? k->groupId : kUnknownText;
 }
 
-std::string GetKindGroupText(int type, int variant, int channel) {
+std::string GetKindGroupText(EKind type, int variant, int channel) {
     return Str(static_cast<int>(GetKindGroupId(type, variant, channel)));
 }
 
 // ---- images ----
 
-int GetKindImage(int type, int variant, int channel) {
+int GetKindImage(EKind type, int variant, int channel) {
     switch (type) {
     case KIND_SWITCH_2:
         return variant == 1 ? 144 : 13;
@@ -588,7 +588,7 @@ std::string Format(const char* form, auto... args) {
 
 } // namespace
 
-std::string GetKindLocationText(EAdapterKind portKind, int type, int variant, int channel, int index) {
+std::string GetKindLocationText(EAdapterKind portKind, EKind type, int variant, int channel, int index) {
     if (IsObdKind(type))
         return Str(22050);
     if (IsAdapterFamily(type, variant)) {
@@ -749,7 +749,7 @@ COLORREF S0Colour(int variant, int channel) {
 
 } // namespace
 
-COLORREF GetKindDefaultColor(int type, int variant, int channel) {
+COLORREF GetKindDefaultColor(EKind type, int variant, int channel) {
     // Where a code's table names no colour for a variant or channel, the code itself is the colour.
     const auto self = static_cast<COLORREF>(type);
     switch (type) {
@@ -884,7 +884,7 @@ constexpr unsigned kDefaultMask = 0x1FE280;
 
 unsigned KindMask(int type, int variant, int channel) {
     switch (type) {
-    case 0:
+    case KIND_NONE:
         return 0x000002;
     case KIND_SWITCH_2:
         if (variant == 0)
@@ -928,7 +928,7 @@ unsigned KindMask(int type, int variant, int channel) {
 
 } // namespace
 
-unsigned GetKindFlags(int type, int variant, int channel, int storedDay) {
+unsigned GetKindFlags(EKind type, int variant, int channel, int storedDay) {
     const unsigned mask = KindMask(type, variant, channel);
     if (!storedDay)
         return mask;
@@ -937,7 +937,7 @@ unsigned GetKindFlags(int type, int variant, int channel, int storedDay) {
 
 // ---- counter units ----
 
-std::string GetKindCounterUnit(int type, int variant, int channel) {
+std::string GetKindCounterUnit(EKind type, int variant, int channel) {
     switch (type) {
     case KIND_COUNTER:
         if (variant == 1)
@@ -967,7 +967,7 @@ std::string GetKindCounterUnit(int type, int variant, int channel) {
 
 // ---- kind tests ----
 
-int IsMeterReadingKind(int type, int channel) {
+int IsMeterReadingKind(EKind type, int channel) {
     if (type == KIND_S0_INPUT)
         return channel == 1;
     if (type == KIND_RS485_METER)
@@ -977,13 +977,13 @@ int IsMeterReadingKind(int type, int channel) {
     return (RegisterRow(AnyClassRegister(type)).traits & R_READING) != 0;
 }
 
-int IsHourlyRateKind(int type, int channel) {
+int IsHourlyRateKind(EKind type, int channel) {
     if (type == KIND_S0_INPUT || type == KIND_RS485_METER || type == KIND_MODBUS_METER)
         return channel == 0;
     return (RegisterRow(AnyClassRegister(type)).traits & R_RATE) != 0;
 }
 
-int IsCounterKind(int type, int channel) {
+int IsCounterKind(EKind type, int channel) {
     switch (type) {
     case KIND_COUNTER:
     case KIND_S0_INPUT:
@@ -1005,7 +1005,7 @@ int IsCounterKind(int type, int channel) {
     return (RegisterRow(AnyClassRegister(type)).traits & R_READING) != 0;
 }
 
-int IsMeterTableKind(int type) {
+int IsMeterTableKind(EKind type) {
     return (RegisterRow(MeterRegister(type)).traits & R_TABLE) != 0;
 }
 
@@ -1043,11 +1043,11 @@ template <std::size_t N> bool IsKindIn(const int (&table)[N], int type) {
 
 } // namespace
 
-int IsIntegerKind(int type) {
+int IsIntegerKind(EKind type) {
     return IsKindIn(kIntegerKinds, type);
 }
 
-int IsEnergySumKind(int type, int channel) {
+int IsEnergySumKind(EKind type, int channel) {
     switch (type) {
     case KIND_COUNTER:
     case KIND_S0_INPUT:
@@ -1061,13 +1061,13 @@ int IsEnergySumKind(int type, int channel) {
     return (RegisterRow(AnyClassRegister(type)).traits & R_SUM) != 0;
 }
 
-int IsAdjustableKind(int type, int channel) {
+int IsAdjustableKind(EKind type, int channel) {
     if (type == KIND_SWITCH_2)
         return channel == 1;
     return IsKindIn(kAdjustableKinds, type);
 }
 
-int HasKindChannel(int family, int variant, int channel) {
+int HasKindChannel(EKind family, int variant, int channel) {
     if (channel == 0)
         return 1;
     if (family == KIND_AD_CONVERTER)
@@ -1099,24 +1099,26 @@ COLORREF GetContrastTextColor(COLORREF colour) {
 }
 
 void InstallNodeKindCatalogue() {
+    // The grid and the store ask with the plain code their rows and files carry.
+    auto kind = [](int type) { return static_cast<EKind>(type); };
     SRowKindCatalogue grid;
-    grid.GetKindImage = [](int type, int variant) { return GetKindImage(type, variant, 0); };
-    grid.GetKindFlags = [](int type, int variant, int shownPeriod) {
-        return GetKindFlags(type, variant, 0, shownPeriod != 0);
+    grid.GetKindImage = [kind](int type, int variant) { return GetKindImage(kind(type), variant, 0); };
+    grid.GetKindFlags = [kind](int type, int variant, int shownPeriod) {
+        return GetKindFlags(kind(type), variant, 0, shownPeriod != 0);
     };
-    grid.IsHourlyRateKind = [](int type, int, int channel) { return IsHourlyRateKind(type, channel); };
-    grid.IsMeterReadingKind = [](int type, int, int channel) { return IsMeterReadingKind(type, channel); };
-    grid.IsCounterKind = [](int type, int, int channel) { return IsCounterKind(type, channel); };
-    grid.IsAdjustableKind = [](int type, int) { return IsAdjustableKind(type, 0); };
-    grid.IsIntegerKind = [](int type, int, int) { return IsIntegerKind(type); };
+    grid.IsHourlyRateKind = [kind](int type, int, int channel) { return IsHourlyRateKind(kind(type), channel); };
+    grid.IsMeterReadingKind = [kind](int type, int, int channel) { return IsMeterReadingKind(kind(type), channel); };
+    grid.IsCounterKind = [kind](int type, int, int channel) { return IsCounterKind(kind(type), channel); };
+    grid.IsAdjustableKind = [kind](int type, int) { return IsAdjustableKind(kind(type), 0); };
+    grid.IsIntegerKind = [kind](int type, int, int) { return IsIntegerKind(kind(type)); };
     SetRowKindCatalogue(std::move(grid));
 
     SKindCatalogue store;
-    store.GetKindDefaultName = [](int type, int variant) { return GetKindDefaultName(type, variant, 0); };
-    store.GetKindGroupText = [](int type, int variant) { return GetKindGroupText(type, variant, 0); };
-    store.GetKindLocationText = [](int type, int variant) {
-        return GetKindLocationText(ADAPTER_NONE, type, variant, 0, 0);
+    store.GetKindDefaultName = [kind](int type, int variant) { return GetKindDefaultName(kind(type), variant, 0); };
+    store.GetKindGroupText = [kind](int type, int variant) { return GetKindGroupText(kind(type), variant, 0); };
+    store.GetKindLocationText = [kind](int type, int variant) {
+        return GetKindLocationText(ADAPTER_NONE, kind(type), variant, 0, 0);
     };
-    store.GetKindDefaultColor = [](int type) { return GetKindDefaultColor(type, 0, 0); };
+    store.GetKindDefaultColor = [kind](int type) { return GetKindDefaultColor(kind(type), 0, 0); };
     SetStorageKindCatalogue(std::move(store));
 }

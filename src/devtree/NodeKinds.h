@@ -10,39 +10,40 @@
 #include <string_view>
 
 #include "core/codes/Adapters.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/Types.h"
 
 // String id of the kind's name.
-unsigned GetKindNameId(int type, int variant, int channel);
+unsigned GetKindNameId(EKind type, int variant, int channel);
 // The name text with the kind's channel suffix ("_%d").
-std::string GetKindDefaultName(int type, int variant, int channel);
+std::string GetKindDefaultName(EKind type, int variant, int channel);
 // String id and text of the group column.
-unsigned GetKindGroupId(int type, int variant, int channel);
-std::string GetKindGroupText(int type, int variant, int channel);
+unsigned GetKindGroupId(EKind type, int variant, int channel);
+std::string GetKindGroupText(EKind type, int variant, int channel);
 // Location column; portKind: the adapter the row stands at; index: the adapter's index, for S0
 // inputs (KIND_S0_INPUT) the COM number.
-std::string GetKindLocationText(EAdapterKind portKind, int type, int variant, int channel, int index);
+std::string GetKindLocationText(EAdapterKind portKind, EKind type, int variant, int channel, int index);
 // Image index in the grid's image list.
-int GetKindImage(int type, int variant, int channel);
+int GetKindImage(EKind type, int variant, int channel);
 // Series colour (COLORREF).
-COLORREF GetKindDefaultColor(int type, int variant, int channel);
+COLORREF GetKindDefaultColor(EKind type, int variant, int channel);
 // Mask of editable columns (bit n: column n); storedDay reduces it to the columns a stored day
 // lets the user touch.
-unsigned GetKindFlags(int type, int variant, int channel, int storedDay);
+unsigned GetKindFlags(EKind type, int variant, int channel, int storedDay);
 // Unit text of counter rows.
-std::string GetKindCounterUnit(int type, int variant, int channel);
+std::string GetKindCounterUnit(EKind type, int variant, int channel);
 
 // Kind tests, 1 or 0.
-int IsMeterReadingKind(int type, int channel);
-int IsHourlyRateKind(int type, int channel);
-int IsCounterKind(int type, int channel);
-int IsMeterTableKind(int type);
-int IsIntegerKind(int type);
-int IsEnergySumKind(int type, int channel);
-int IsAdjustableKind(int type, int channel);
+int IsMeterReadingKind(EKind type, int channel);
+int IsHourlyRateKind(EKind type, int channel);
+int IsCounterKind(EKind type, int channel);
+int IsMeterTableKind(EKind type);
+int IsIntegerKind(EKind type);
+int IsEnergySumKind(EKind type, int channel);
+int IsAdjustableKind(EKind type, int channel);
 
 // Whether a 1-Wire device of that family and variant has the channel (channel 0 always does).
-int HasKindChannel(int family, int variant, int channel);
+int HasKindChannel(EKind family, int variant, int channel);
 // The X10 module index 0..12 of a module type text (exact, case-sensitive).
 int GetX10ModuleIndex(std::string_view moduleType);
 // 404040 on light colours (luminance above 220), else FFFFFF.

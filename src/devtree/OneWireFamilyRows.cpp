@@ -56,7 +56,7 @@ SNodeInfo* LiveNodeRecord(EAdapterKind adapterKind, int board, int index) {
 
 // What the rows of one node call share.
 struct SFamilyNode {
-    int family = 0;
+    EKind family = KIND_NONE;
     int variant = 0; // column 2 of the node row, 0 when missing
     int flag = 0;    // barometer flag of a DS2406
     EAdapterKind adapterKind = ADAPTER_NONE;
@@ -122,9 +122,9 @@ void ColourArguments(const SFamilyNode& n, int k, int& v22, int& k22, int& v25, 
 // The default of column i (1..26) of row k (0: the node row) of a family, "" when the family
 // names none. Columns 1, 22 to 25 are the caller's.
 std::string FamilyDefault(const SFamilyNode& n, int k, int i) {
-    const int f = n.family;
+    const EKind f = n.family;
     const int v = n.variant;
-    auto location = [&](int type, int variant, int channel) {
+    auto location = [&](EKind type, int variant, int channel) {
         return GetKindLocationText(n.adapterKind, type, variant, channel, n.board);
     };
     // A row of strings by column (index 0 = column 6 .. index 10 = column 16); nullptr: none.
@@ -282,7 +282,7 @@ const char* LowMemText(int family, bool channelRow) {
 
 // The editors, image, help id and capability mask of row k.
 void FamilyRowSteps(const SFamilyNode& n, int k, CItemInfo& info, const std::string& nodeVariantCell) {
-    const int f = n.family;
+    const EKind f = n.family;
     const int v = n.variant;
     const int stored = n.stored ? 1 : 0;
     switch (f) {
@@ -302,7 +302,7 @@ void FamilyRowSteps(const SFamilyNode& n, int k, CItemInfo& info, const std::str
         info.m_nHelpId = static_cast<int>(GetKindNameId(KIND_RELAY, 0, 0));
         info.m_nImage = GetKindImage(KIND_RELAY, 0, 0);
         SetCombo(info, COL_VALUE, {"On", "Off"});
-        info.m_nCaps = GetKindFlags(0, 0, 0, stored);
+        info.m_nCaps = GetKindFlags(KIND_NONE, 0, 0, stored);
         return;
     case KIND_SWITCH_2:
     case KIND_RADIO_SWITCH:
@@ -399,7 +399,7 @@ int ThermocoupleIndex(const std::string& text) {
 } // namespace
 
 void CDeviceTreeRows::InsertTemperatureNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
-                                            const char* idText, int index, int reducedRow, int board, int family) {
+                                            const char* idText, int index, int reducedRow, int board, EKind family) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, family, 0);
 }
 
@@ -409,7 +409,7 @@ void CDeviceTreeRows::InsertSwitchNode(EAdapterKind adapterKind, const char* day
 }
 
 void CDeviceTreeRows::InsertPioNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
-                                    const char* idText, int index, int reducedRow, int board, int family,
+                                    const char* idText, int index, int reducedRow, int board, EKind family,
                                     int baroFlag) {
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, family,
                      family == KIND_SWITCH_2 && baroFlag == 1 ? 1 : 0);
@@ -431,7 +431,7 @@ void CDeviceTreeRows::InsertThermocoupleNode(EAdapterKind adapterKind, const cha
 }
 
 void CDeviceTreeRows::InsertFamilyNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
-                                       const char* idText, int index, int reducedRow, int board, int family,
+                                       const char* idText, int index, int reducedRow, int board, EKind family,
                                        int baroFlag) {
     if (!parent || !idText)
         return;

@@ -110,7 +110,7 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
     if (!root)
         return nullptr;
     SetRootCell(root, COL_GROUP - 1, Str(20138));
-    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, 0xB1, 0, 0, 0));
+    SetRootCell(root, COL_LOCATION - 1, GetKindLocationText(ADAPTER_NONE, KIND_MEMORY_LOAD, 0, 0, 0));
     SetRootColours(root, key);
     CFileNames names;
     std::string folder = dayFolder;
@@ -126,7 +126,7 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
         files.resize(31);
     int index = 0;
     for (const std::string& file : files) {
-        const int type = static_cast<int>(std::strtol(file.substr(12, 2).c_str(), nullptr, 16));
+        const auto type = static_cast<EKind>(std::strtol(file.substr(12, 2).c_str(), nullptr, 16));
         if (type == KIND_FREE_SPACE) {
             // A drive: its ID is the file's, the drive's own serial number included.
             SKindRow row;
@@ -216,9 +216,9 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
     if (count(SK_AIR) > 0)
         InsertAirRoot(dayFolder);
     for (int r = 0; r < count(SK_GPS); ++r)
-        InsertPositionRoot(dayFolder, r, 0);
+        InsertPositionRoot(dayFolder, r, KIND_NONE);
     for (int r = 0; r < count(SK_GPS_WIND); ++r)
-        InsertPositionRoot(dayFolder, r, 0x1000F8);
+        InsertPositionRoot(dayFolder, r, KIND_NMEA_WIND_SPEED);
 
     if (protocolFile) {
         InsertEDLRoot(dayFolder);

@@ -34,7 +34,7 @@ ListExportFn g_listExport;
 
 // Category to formatter, one row per category that has one.
 struct SFormatterRow {
-    int nCategory;
+    CATEGORYTYPE nCategory;
     int nFormatter;
 };
 constexpr SFormatterRow kFormatterTable[] = {
@@ -69,7 +69,7 @@ void RegisterRowFormatter(int id, RowFormatterFn fn) {
     g_formatters[static_cast<std::size_t>(id)] = std::move(fn);
 }
 
-int SelectRowFormatter(int category, int adapterKind, int childCount) {
+int SelectRowFormatter(CATEGORYTYPE category, EAdapterKind adapterKind, int childCount) {
     if (category == CAT_OFFLINE)
         return FMT_NONE_ZERO;
     for (const auto& row : kFormatterTable) {
@@ -222,7 +222,7 @@ bool CRefreshPass::RunFormatters(int full, int secondOfDay) {
             return false;
         }
         CTreeItem* root = m_tree.GetRoot(r);
-        const int category = m_tree.GetCategory(root);
+        const CATEGORYTYPE category = m_tree.GetCategory(root);
         const int id = SelectRowFormatter(category, m_tree.GetAdapterKind(root), m_tree.GetChildCount(root));
         if (id == FMT_NONE_ZERO) {
             result = 0;

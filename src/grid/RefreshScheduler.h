@@ -60,9 +60,9 @@ using RowFormatterFn = std::function<int(CTabulorixTree& grid, CTreeItem* root, 
 // Installs (or with an empty function removes) the formatter of an id; meant for start-up and
 // tests, before the first pass.
 void RegisterRowFormatter(int id, RowFormatterFn fn);
-// The formatter of a root: by category, with the adapter kind of a Tarvelin root (6 = USB) and
+// The formatter of a root: by category, with the adapter kind of a Tarvelin root (ADAPTER_USB) and
 // the child count of a USB-I/O root (32 or more = the wide formatter).
-int SelectRowFormatter(int category, int adapterKind, int childCount);
+int SelectRowFormatter(CATEGORYTYPE category, EAdapterKind adapterKind, int childCount);
 
 // One row of the export snapshot (every node in pre-order over all roots, collapsed or not).
 struct SGridSnapshotRow {

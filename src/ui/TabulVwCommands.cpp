@@ -578,21 +578,21 @@ void CTabulVw::OnGpsSettingsChanged() {
         return;
     CTabulorixTree& tree = m_pVisibleList->Tree();
     const SGPSReceiver& gps = gTVS.aGpsInfo[0];
-    const auto set = [&](int type, int subItem, const std::string& text) {
+    const auto set = [&](EKind type, int subItem, const std::string& text) {
         if (CTreeItem* item = tree.FindItemByGroupAndType(0, type))
             SaveItemCell(tree, item, subItem, text);
     };
     // Scale limits in record order: speed, altitude, longitude, latitude.
-    set(0xF4, 9, FormatText("%0.2f", gps.ScaleLimit(0, 1)));
-    set(0xF2, 7, FormatText("%0.2f", gps.ScaleLimit(1, 0)));
-    set(0xF2, 9, FormatText("%0.2f", gps.ScaleLimit(1, 1)));
-    set(0xF0, 7, FormatText("%0.4f", gps.ScaleLimit(2, 0)));
-    set(0xF0, 9, FormatText("%0.4f", gps.ScaleLimit(2, 1)));
-    set(0xF1, 7, FormatText("%0.4f", gps.ScaleLimit(3, 0)));
-    set(0xF1, 9, FormatText("%0.4f", gps.ScaleLimit(3, 1)));
-    set(0xF4, 6, gps.szSpeedUnit);
-    set(0xF2, 6, gps.szAltitudeUnit);
-    set(0xF3, 6, gps.szAltitudeUnit);
+    set(KIND_GPS_SPEED, 9, FormatText("%0.2f", gps.ScaleLimit(0, 1)));
+    set(KIND_GPS_ALTITUDE, 7, FormatText("%0.2f", gps.ScaleLimit(1, 0)));
+    set(KIND_GPS_ALTITUDE, 9, FormatText("%0.2f", gps.ScaleLimit(1, 1)));
+    set(KIND_GPS_LONGITUDE, 7, FormatText("%0.4f", gps.ScaleLimit(2, 0)));
+    set(KIND_GPS_LONGITUDE, 9, FormatText("%0.4f", gps.ScaleLimit(2, 1)));
+    set(KIND_GPS_LATITUDE, 7, FormatText("%0.4f", gps.ScaleLimit(3, 0)));
+    set(KIND_GPS_LATITUDE, 9, FormatText("%0.4f", gps.ScaleLimit(3, 1)));
+    set(KIND_GPS_SPEED, 6, gps.szSpeedUnit);
+    set(KIND_GPS_ALTITUDE, 6, gps.szAltitudeUnit);
+    set(KIND_GPS_GEOID_HEIGHT, 6, gps.szAltitudeUnit);
 }
 
 // ---- charts ----

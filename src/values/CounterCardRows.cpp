@@ -63,7 +63,7 @@ std::int32_t TakeOutputRequest(CTabulorixTree& grid, CTreeItem* node, SNodeInfo&
 void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int secondOfDay) {
     CItemInfo& info = *node->GetInfo();
     const int nodeIndex = grid.GetNodeIndex(node);
-    const int type = grid.GetItemType(node);
+    const EKind type = grid.GetItemType(node);
     const int n = grid.GetChannelIndex(node);
     if (nodeIndex < 0 || nodeIndex >= 16 || !SNodeInfo::IsChannel(n))
         return;

@@ -94,7 +94,7 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
         return previous;
     CItemInfo& info = *node->GetInfo();
     const int slot = slotStats->nChannel;
-    const int type = grid.GetItemType(node);
+    const EKind type = grid.GetItemType(node);
     SEDLMeter& meter = gTVS.g_EDLMeters[MeterOf(grid, node)];
     SRowNumbers nums = ReadRowNumbers(info);
 

@@ -251,7 +251,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
     }
 }
 
-void RowTail(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int type, int channel, double raw,
+void RowTail(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, EKind type, int channel, double raw,
              int secondOfDay) {
     CItemInfo* info = node->GetInfo();
     const SRowNumbers n = ReadRowNumbers(*info);
@@ -328,7 +328,7 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
         SNodeInfo* record = grid.GetChannelRecord(node);
         if (!record)
             return;
-        const int type = grid.GetItemType(node);
+        const EKind type = grid.GetItemType(node);
         const double raw = TypeStep(grid, root, node, *record, type, gsm);
         RowTail(grid, node, *record, type, grid.GetChannelIndex(node), raw, secondOfDay);
     });

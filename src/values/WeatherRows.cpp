@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "grid/TabulorixTree.h"
@@ -14,17 +15,17 @@
 
 namespace {
 
-constexpr int kRainCode = 0x800BF8;
+constexpr EKind kRainCode = KIND_WS_RAIN;
 constexpr double kStoreLimit = 9999999.0;
 
 // Value codes grouped by the unit texts they accept.
 bool IsTemperature(int type) {
     switch (type) {
-    case 0x8001F8:
-    case 0x8003F8:
-    case 0x8004F8:
-    case 0x8006F8:
-    case 0x800DF8:
+    case KIND_WS_INDOOR_TEMPERATURE:
+    case KIND_WS_INDOOR_DEW_POINT:
+    case KIND_WS_OUTDOOR_TEMPERATURE:
+    case KIND_WS_OUTDOOR_DEW_POINT:
+    case KIND_WS_WIND_CHILL:
         return true;
     default:
         return false;
@@ -113,16 +114,16 @@ int WeatherUnitCode(int type, std::string_view unitText) {
         return -1;
     }
     switch (type) {
-    case 0x8007F8:
+    case KIND_WS_PRESSURE:
         return u == "mmHg" ? 55 : u == "inHg" ? 56 : -1;
-    case 0x8008F8:
-    case 0x8009F8:
+    case KIND_WS_WIND_SPEED:
+    case KIND_WS_WIND_GUST:
         return u == "kts" ? 28 : u == "km/h" ? 29 : -1;
     case kRainCode:
         return u == "inch" ? 59 : -1;
-    case 0x800CF8:
+    case KIND_WS_CLOUD_BASE:
         return u == "ft" ? 53 : -1;
-    case 0x800FF8:
+    case KIND_WS_SOLAR_RADIATION:
         return u == "W/m²" ? 60 : u == "lx" ? 61 : -1;
     default:
         return -1;

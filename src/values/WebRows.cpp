@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/codes/Categories.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
@@ -24,16 +25,6 @@
 
 namespace {
 
-enum : int {
-    TYPE_PORT = 0xD0,
-    TYPE_RECEIVED = 0xD1,
-    TYPE_SENT = 0xD2,
-    TYPE_REQUESTS = 0xD3,
-    TYPE_VISITORS = 0xD4,
-    TYPE_CONNECTIONS = 0xD5,
-    TYPE_ADAPTERS = 0xD6,
-    TYPE_ADDRESS = 0xD7,
-};
 constexpr int kAdapterListTooSmall = 122;
 
 std::mutex g_sourceMutex;
@@ -205,30 +196,30 @@ int UpdateWebserverRows(CTabulorixTree& grid, CTreeItem* root, int full, int sec
         if (!record)
             return;
         CItemInfo* info = node->GetInfo();
-        const int type = grid.GetItemType(node);
+        const EKind type = grid.GetItemType(node);
         switch (type) {
-        case TYPE_PORT:
+        case KIND_WEB_PORT:
             raw = counters.port;
             break;
-        case TYPE_RECEIVED:
+        case KIND_WEB_RECEIVED:
             raw = counters.kbReceived;
             break;
-        case TYPE_SENT:
+        case KIND_WEB_SENT:
             raw = counters.kbSent;
             break;
-        case TYPE_REQUESTS:
+        case KIND_WEB_REQUESTS:
             raw = counters.requests - static_cast<std::int32_t>(LoadRelaxed(record->adParam[0]));
             break;
-        case TYPE_VISITORS:
+        case KIND_WEB_VISITORS:
             raw = counters.visitors - static_cast<std::int32_t>(LoadRelaxed(record->adParam[1]));
             break;
-        case TYPE_CONNECTIONS:
+        case KIND_WEB_CONNECTIONS:
             raw = counters.connections;
             break;
-        case TYPE_ADAPTERS:
+        case KIND_NETWORK_ADAPTER:
             AdapterRow(grid, node, full != 0, raw);
             break;
-        case TYPE_ADDRESS:
+        case KIND_IP_ADDRESS:
             raw = 0;
             AddressRow(grid, node, full != 0);
             break;
@@ -242,9 +233,9 @@ int UpdateWebserverRows(CTabulorixTree& grid, CTreeItem* root, int full, int sec
         PutSample(*info, secondOfDay, n.range > 65535 ? value * 65535.0 / n.range : value);
         char text[64];
         std::snprintf(text, sizeof text, IsIntegerKind(type) ? "%0.0f" : "%0.2f", value);
-        if (type == TYPE_ADDRESS || info->GetSubItem(SUB_VALUE) == text)
+        if (type == KIND_IP_ADDRESS || info->GetSubItem(SUB_VALUE) == text)
             return;
-        if (type == TYPE_SENT) {
+        if (type == KIND_WEB_SENT) {
             WriteCell(grid, root, SUB_VALUE, text);
             WriteCell(grid, root, SUB_UNIT, info->GetSubItem(SUB_UNIT));
         }
@@ -261,10 +252,10 @@ void InstallWebRowServices() {
     // The request and visitor rows count from the reset on: the counters at the reset become
     // their baselines.
     RegisterCounterReset(CAT_WEBSERVER, [](ECounterStep step, SCounterReset& r) {
-        if (step != ECounterStep::Reset || (r.type != TYPE_REQUESTS && r.type != TYPE_VISITORS))
+        if (step != ECounterStep::Reset || (r.type != KIND_WEB_REQUESTS && r.type != KIND_WEB_VISITORS))
             return false;
         const SWebCounters c = ReadCounters();
-        if (r.type == TYPE_REQUESTS)
+        if (r.type == KIND_WEB_REQUESTS)
             StoreRelaxed(r.record->adParam[0], static_cast<double>(c.requests));
         else
             StoreRelaxed(r.record->adParam[1], static_cast<double>(c.visitors));

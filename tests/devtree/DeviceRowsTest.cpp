@@ -106,8 +106,8 @@ protected:
 };
 
 TEST_F(DeviceRowsTest, DigitalOutputWithoutKeyOffersOnAndOff) {
-    CTreeItem* row =
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 0"), nullptr, 11, 0xE3, Header(CAT_USBIO), 0);
+    CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 0"), nullptr, 11,
+                                              KIND_K8055_DIGITAL_OUT, Header(CAT_USBIO), 0);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(Cell(row, COL_VALUE), "Off");
     EXPECT_EQ(Cell(row, COL_RANGE), "1");
@@ -127,7 +127,8 @@ TEST_F(DeviceRowsTest, SunPlaceSetsThePositionUnderEveryNumericLocale) {
         (void)id;
         Settings().SetValue(Base() + "\\Kalendro\\000000000000AA", "05", "Berlin");
         gTVS.aKalendroNodes[0].dOffset() = 0;
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAA, Header(CAT_KALENDRO), 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, KIND_SUN_ELEVATION,
+                                 Header(CAT_KALENDRO), 0);
         EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), 13.37) << locale;
         EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dFactor(), 52.55) << locale;
         EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Latitude(), 52.55) << locale;
@@ -139,7 +140,8 @@ TEST_F(DeviceRowsTest, SunPlaceSetsThePositionUnderEveryNumericLocale) {
 TEST_F(DeviceRowsTest, SunAntennaTakesReceiverElseStoredElseBuiltIn) {
     Settings().SetValue(Base() + "\\Kalendro\\000000000000AA", "05", "GPS-Antenna");
     auto insert = [&] {
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAA, Header(CAT_KALENDRO), 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, KIND_SUN_ELEVATION,
+                                 Header(CAT_KALENDRO), 0);
         return gTVS.aKalendroNodes[0].dOffset();
     };
     EXPECT_DOUBLE_EQ(insert(), kDefaultLongitude);
@@ -174,14 +176,14 @@ TEST_F(DeviceRowsTest, PlacesAndGaugesParse) {
 
 TEST_F(DeviceRowsTest, TideOffsetAndTheMaskOfASecondInstance) {
     Settings().SetValue(Base() + "\\Kalendro\\000000000000AD", "05", "Nirgendwo");
-    CTreeItem* row =
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAD, Header(CAT_KALENDRO), 0);
+    CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, KIND_TIDE,
+                                              Header(CAT_KALENDRO), 0);
     EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), 16320);
     EXPECT_NE(row->GetInfo()->m_nCaps, 0u);
     Settings().SetValue(Base() + "\\Kalendro\\000000000000AD", "05", "Borkum, Fischerbalje");
     // The first row still records the store: a second one is shown without editable columns.
-    CTreeItem* second =
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, 0xAD, Header(CAT_KALENDRO), 0);
+    CTreeItem* second = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, KIND_TIDE,
+                                                 Header(CAT_KALENDRO), 0);
     EXPECT_EQ(second->GetInfo()->m_nCaps, 0u);
     EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), -3360);
 }
@@ -219,13 +221,16 @@ TEST_F(DeviceRowsTest, CallerIdTextsMustBeSafe) {
     CTreeItem* root = Root("Serial");
     for (const char* bad : {"..\\..\\Evil0000", "ABC", "0000000000000\x01", "00000000/000ED"}) {
         m_log.clear();
-        EXPECT_EQ(m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, root, bad, 0, 0xED, Header(CAT_SERIALS), 0), nullptr)
+        EXPECT_EQ(
+            m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, root, bad, 0, KIND_SERIAL_DEVICE, Header(CAT_SERIALS), 0),
+            nullptr)
             << bad;
         ASSERT_EQ(m_log.size(), 1u) << bad;
         EXPECT_EQ(m_log[0].category, "ERR");
     }
     EXPECT_EQ(root->GetChildCount(), 0);
-    EXPECT_NE(m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, root, "Ab_-0123456789", 0, 0xED, Header(CAT_SERIALS), 0),
+    EXPECT_NE(m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, root, "Ab_-0123456789", 0, KIND_SERIAL_DEVICE,
+                                       Header(CAT_SERIALS), 0),
               nullptr);
     EXPECT_EQ(ParseBase36("xyZZ", 2), 35u * 36 + 35);
     EXPECT_EQ(ParseBase36("xy1\\2", 2), 1u);
@@ -233,7 +238,7 @@ TEST_F(DeviceRowsTest, CallerIdTextsMustBeSafe) {
 
 TEST_F(DeviceRowsTest, ValueWrittenUnderOneCaseIsReadUnderAnother) {
     Settings().SetValue(Base() + "\\MODBUS-I/O\\000000000000EC\\1", "03", "Zähler Keller");
-    m_rows->InsertNode(ADAPTER_NONE, nullptr, Root("MODBUS-I/O"), nullptr, 0, 0xEC, Header(CAT_MODBUS), 0);
+    m_rows->InsertNode(ADAPTER_NONE, nullptr, Root("MODBUS-I/O"), nullptr, 0, KIND_MODBUS_METER, Header(CAT_MODBUS), 0);
     CTreeItem* node = m_tree->GetRoot(0)->m_Children[0].get();
     EXPECT_EQ(Cell(node->m_Children[0].get(), COL_NAME), "Zähler Keller");
 }
@@ -253,14 +258,14 @@ TEST_F(DeviceRowsTest, S0InputClampsAndItsStores) {
         (void)id;
         CTreeItem* root = Root("S0-Inputs");
         // The key names the input by its device text; find it from a first insertion.
-        m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 2, 0xDE, Header(CAT_S0), 0);
+        m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 2, KIND_S0_INPUT, Header(CAT_S0), 0);
         const std::string nodeId = Cell(root->m_Children[0].get(), COL_ID);
         Settings().SetValue(Base() + "\\S0-Inputs\\" + nodeId, "Debounce", c.debounce);
         Settings().SetValue(Base() + "\\S0-Inputs\\" + nodeId, "13", c.range);
         Settings().SetValue(Base() + "\\S0-Inputs\\" + nodeId + "\\1", "07", "kWh");
         m_tree->DeleteAll();
         root = Root("S0-Inputs");
-        m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 2, 0xDE, Header(CAT_S0), 0);
+        m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 2, KIND_S0_INPUT, Header(CAT_S0), 0);
         EXPECT_EQ(gTVS.g_S0Adapters[2].nDebounceMs, c.debounceMs) << c.debounce;
         EXPECT_DOUBLE_EQ(gTVS.aS0Nodes[2].dFactor(), c.factor) << c.range;
         CTreeItem* node = root->m_Children[0].get();
@@ -291,7 +296,7 @@ protected:
         CTreeItem* root = Root("Tarvelin 1");
         SStoreHeader h = Header(CAT_TARVELIN);
         h.nReducedRow = reduced;
-        m_rows->InsertNode(ADAPTER_SERIAL, nullptr, root, nullptr, 0, 0x1D, h, 0);
+        m_rows->InsertNode(ADAPTER_SERIAL, nullptr, root, nullptr, 0, KIND_COUNTER, h, 0);
         return root->GetChildCount() ? root->m_Children[0].get() : nullptr;
     }
     std::string Key(int channel = 0) const {
@@ -381,12 +386,12 @@ TEST_F(CounterNodeTest, ReducedRowReadsOnlyTheFirstFiveValues) {
 TEST_F(DeviceRowsTest, S0InputWithWrongParametersIsLogged) {
     std::strcpy(gTVS.g_S0Adapters[0].szId, "FTA1B2C3");
     CTreeItem* root = Root("S0-Inputs");
-    m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 0, 0xDE, Header(CAT_S0), 0);
+    m_rows->InsertNode(ADAPTER_NONE, nullptr, root, nullptr, 0, KIND_S0_INPUT, Header(CAT_S0), 0);
     EXPECT_TRUE(m_log.empty()); // end value 60 and range 60, child range 1
     const std::string id = Cell(root->m_Children[0].get(), COL_ID);
     Settings().SetValue(Base() + "\\S0-Inputs\\" + id, "13", "100");
     Settings().SetValue(Base() + "\\S0-Inputs\\" + id + "\\1", "13", "1000");
-    m_rows->InsertNode(ADAPTER_NONE, nullptr, Root("S0-Inputs"), nullptr, 0, 0xDE, Header(CAT_S0), 0);
+    m_rows->InsertNode(ADAPTER_NONE, nullptr, Root("S0-Inputs"), nullptr, 0, KIND_S0_INPUT, Header(CAT_S0), 0);
     ASSERT_EQ(m_log.size(), 2u);
     EXPECT_EQ(m_log[0].category, "S00");
     EXPECT_EQ(m_log[0].text, "Wrong parameter");
@@ -419,16 +424,16 @@ TEST_F(DeviceRowsTest, AdapterLatencyOutsideItsRangeKeepsTheCurrentOne) {
         Settings().DeleteValue(key, "9097LAT");
         if (c.value)
             Settings().SetValue(key, "9097LAT", c.value);
-        m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01,
+        m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 1"), "00000000000001", 0, KIND_ADAPTER_ID,
                                  Header(CAT_TARVELIN), 0);
         EXPECT_EQ(gTVS.anOwLatency[0], c.latency) << (c.value ? c.value : "missing");
     }
     Settings().SetValue(key, "SLEW", "3");
     Settings().SetValue(key, "DELAY", "100");
     Settings().SetValue(Base() + "\\Tarvelin\\BB000000000002", "SLEW", "15");
-    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01,
+    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 1"), "00000000000001", 0, KIND_ADAPTER_ID,
                              Header(CAT_TARVELIN), 0);
-    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 2"), "00000000000001", 0, 0x01,
+    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Tarvelin 2"), "00000000000001", 0, KIND_ADAPTER_ID,
                              Header(CAT_TARVELIN), 1);
     EXPECT_EQ(gTVS.g_DS2480State[3].nSlew, 3);
     EXPECT_EQ(gTVS.g_DS2480State[4].nSlew, 10); // 15 is outside 0..14
@@ -473,8 +478,8 @@ TEST_F(DeviceRowsTest, AdapterTimingReachesTheEntryItsLinkUses) {
         Settings().SetValue(key, "WRITE1LOW", "5");
         Settings().SetValue(key, "SAMPLEOFFSET", "7");
         Settings().SetValue(key, c.latencyName, "40");
-        m_rows->InsertDeviceItem(c.kind, nullptr, Root("Tarvelin 1"), "00000000000001", 0, 0x01, Header(CAT_TARVELIN),
-                                 0);
+        m_rows->InsertDeviceItem(c.kind, nullptr, Root("Tarvelin 1"), "00000000000001", 0, KIND_ADAPTER_ID,
+                                 Header(CAT_TARVELIN), 0);
         EXPECT_EQ(c.entry(), (std::vector<int>{3, 5, 7, 40}));
         EXPECT_EQ(c.other(), untouched);
     }
@@ -486,7 +491,7 @@ TEST_F(DeviceRowsTest, OfflineRowsReadTheKeysOfTheirAdapter) {
     SStoreHeader h = Header(CAT_OFFLINE);
     h.nReducedRow = 1;
     CTreeItem* row =
-        m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Offline"), "0000000000AB28", 3, 0x28, h, 1);
+        m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Offline"), "0000000000AB28", 3, KIND_THERMOMETER, h, 1);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(Cell(row, COL_NAME), "Keller");
     EXPECT_EQ(row->GetInfo()->GetSubItemCount(), 5);
@@ -500,9 +505,9 @@ TEST_F(DeviceRowsTest, OfflineRowsNameTheirNodeInTheSecondBuffer) {
     gTVS.g_TLNAdapters[1].pNodes2 = second.data();
     SStoreHeader h = Header(CAT_OFFLINE);
     h.nReducedRow = 1;
-    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Offline 2"), "0000000001AB28", 3, 0x28, h, 1);
+    m_rows->InsertDeviceItem(ADAPTER_SERIAL, nullptr, Root("Offline 2"), "0000000001AB28", 3, KIND_THERMOMETER, h, 1);
     h.nImage = 12;
-    m_rows->InsertNode(ADAPTER_SERIAL, nullptr, Root("Offline 2"), "00000000C0FF1D", 4, 0x1D, h, 1);
+    m_rows->InsertNode(ADAPTER_SERIAL, nullptr, Root("Offline 2"), "00000000C0FF1D", 4, KIND_COUNTER, h, 1);
     EXPECT_EQ(second[3].abId[0], 0x28) << "the family code";
     EXPECT_EQ(second[3].abId[1], 0xAB);
     EXPECT_EQ(second[3].abId[2], 0x01);
@@ -516,8 +521,8 @@ TEST_F(DeviceRowsTest, OfflineRowsNameTheirNodeInTheSecondBuffer) {
 TEST_F(DeviceRowsTest, SerialDeviceRowIsNamedByItsPort) {
     gTVS.g_SerialDevices[1].nPort = 7;
     SetPortDeviceId(7, "AB12\\0001");
-    CTreeItem* row =
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Serial"), nullptr, 0, 0xED, Header(CAT_SERIALS), 1);
+    CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Serial"), nullptr, 0, KIND_SERIAL_DEVICE,
+                                              Header(CAT_SERIALS), 1);
     ASSERT_NE(row, nullptr);
     // Base 36 of "AB12" (stopping at the backslash) is 480854 = 0x75656.
     EXPECT_EQ(Cell(row, COL_ID), "010000075656ED");
@@ -536,29 +541,32 @@ TEST_F(DeviceRowsTest, RainRowTakesItsCounterStartFromInit) {
         gTVS.aWeatherNodes[0].dOffset() = 0;
         Settings().SetValue(key, "Init", c.init);
         SStoreHeader h = Header(CAT_WEATHER);
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("WEATHER-I/O"), nullptr, 10, 0x800BF8, h, 0);
+        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("WEATHER-I/O"), nullptr, 10, KIND_WS_RAIN, h, 0);
         EXPECT_DOUBLE_EQ(gTVS.aWeatherNodes[0].dOffset(), c.offset) << c.init;
     }
 }
 
 TEST_F(DeviceRowsTest, BoardRowsMakeTheirChannelTableWhenMissing) {
     ASSERT_EQ(gTVS.g_apMfcChannels[0], nullptr);
-    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("MFC-I/O 0"), nullptr, 1, 0xE9, Header(CAT_MFCIO), 0);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("MFC-I/O 0"), nullptr, 1, KIND_MFC_COUNTER, Header(CAT_MFCIO),
+                             0);
     ASSERT_NE(gTVS.g_apMfcChannels[0], nullptr);
     EXPECT_EQ(gTVS.g_apMfcChannels[0][1].abId[0], 0xE9);
     // A channel beyond the card's 16 records has no record to prepare.
-    CTreeItem* beyond =
-        m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("MFC-I/O 0"), nullptr, 20, 0xE9, Header(CAT_MFCIO), 0);
+    CTreeItem* beyond = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("MFC-I/O 0"), nullptr, 20,
+                                                 KIND_MFC_COUNTER, Header(CAT_MFCIO), 0);
     ASSERT_NE(beyond, nullptr);
     EXPECT_EQ(beyond->GetInfo()->m_nHelpId, 20341);
     // A table the board's thread made stays in place.
     std::vector<SNodeInfo> own(19);
     gTVS.apK8055Nodes[2] = own.data();
-    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 2"), nullptr, 1, 0xE1, Header(CAT_USBIO), 2);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 2"), nullptr, 1, KIND_K8055_ANALOG_IN,
+                             Header(CAT_USBIO), 2);
     EXPECT_EQ(gTVS.apK8055Nodes[2], own.data());
     EXPECT_EQ(own[1].abId[0], 0xE1);
     gTVS.apK8055Nodes[2] = nullptr;
-    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 9"), nullptr, 30, 0xE1, Header(CAT_USBIO), 9);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O 9"), nullptr, 30, KIND_K8055_ANALOG_IN,
+                             Header(CAT_USBIO), 9);
     EXPECT_NE(gTVS.apK8061Nodes[5], nullptr) << "board 9 is the second kind's board 5";
 }
 
@@ -571,8 +579,8 @@ TEST_F(DeviceRowsTest, BoardsFourToElevenAreTheSecondKind) {
     const Case cases[] = {
         {3, "30B000000000E3", "K8055"}, {5, "10B000000001E3", "K8061"}, {11, "70B000000001E3", "K8061"}};
     for (const Case& c : cases) {
-        CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O"), nullptr, 11, 0xE3,
-                                                  Header(CAT_USBIO), c.board);
+        CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("USB-I/O"), nullptr, 11,
+                                                  KIND_K8055_DIGITAL_OUT, Header(CAT_USBIO), c.board);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(Cell(row, COL_ID), c.id) << c.board;
         EXPECT_EQ(Cell(row, COL_GROUP), c.group) << c.board;
@@ -584,11 +592,11 @@ TEST_F(DeviceRowsTest, StoredDayReadsKeysWithoutCreatingThem) {
     std::filesystem::create_directories(day);
     m_tree->m_nShownPeriod = 1;
     m_rows->InitColumns();
-    CTreeItem* row =
-        m_rows->InsertDeviceItem(ADAPTER_NONE, day.c_str(), Root("Info"), nullptr, 0, 0xB0, Header(CAT_INFO), 0);
+    CTreeItem* row = m_rows->InsertDeviceItem(ADAPTER_NONE, day.c_str(), Root("Info"), nullptr, 0, KIND_CPU_LOAD,
+                                              Header(CAT_INFO), 0);
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(Settings().KeyExists(Base() + "\\Info\\000000000000B0"));
-    EXPECT_EQ(row->GetInfo()->m_nCaps, GetKindFlags(0xB0, 0, 0, 1));
+    EXPECT_EQ(row->GetInfo()->m_nCaps, GetKindFlags(KIND_CPU_LOAD, 0, 0, 1));
 }
 
 TEST_F(DeviceRowsTest, ColumnsLiveStoredAndUserTitles) {
@@ -748,7 +756,7 @@ TEST_F(DeviceRowsTest, EveryKindInEveryCategoryGivesTheTabledRow) {
             int index = 0;
             for (int kind : namedKinds ? named : kinds) {
                 const CTreeItem* row = m_rows->InsertDeviceItem(p.adapterKind, dayFolder, root, p.idText, index % 12,
-                                                                kind, Header(p.category), p.board);
+                                                                static_cast<EKind>(kind), Header(p.category), p.board);
                 ++index;
                 std::string line = Fmt("%X:", kind);
                 const CItemInfo* info = row ? row->GetInfo() : nullptr;

@@ -474,17 +474,17 @@ TEST_F(DeviceTreeTest, StoredDayPositionRootChoosesItsRowsByTheFiles) {
     std::filesystem::create_directories(day);
     m_tree->m_nShownPeriod = 1;
     m_build->InitColumns();
-    CTreeItem* positions = m_build->InsertPositionRoot(day.c_str(), 0, 0);
+    CTreeItem* positions = m_build->InsertPositionRoot(day.c_str(), 0, KIND_NONE);
     ASSERT_NE(positions, nullptr);
     EXPECT_EQ(CTabulorixTree::GetChildCount(positions), 8) << "no receiver decoded anything today";
     EXPECT_EQ(Cell(positions->m_Children[2].get(), COL_SCALE_START), "350")
         << "no receiver found since the start: the altitude scale starts at 350";
     EXPECT_EQ(Cell(positions, COL_NAME), "Nicht verfügbar");
     EXPECT_EQ(Cell(positions, COL_LOCATION), "NMEA-Gerät");
-    CTreeItem* wind = m_build->InsertPositionRoot(day.c_str(), 1, 0x1000F8);
+    CTreeItem* wind = m_build->InsertPositionRoot(day.c_str(), 1, KIND_NMEA_WIND_SPEED);
     EXPECT_EQ(CTabulorixTree::GetChildCount(wind), 3);
     SetOption(OPT_BUILTIN_DAY_PROFILE);
-    CTreeItem* seven = m_build->InsertPositionRoot(day.c_str(), 2, 0);
+    CTreeItem* seven = m_build->InsertPositionRoot(day.c_str(), 2, KIND_NONE);
     EXPECT_EQ(CTabulorixTree::GetChildCount(seven), 7);
     EXPECT_EQ(seven->m_Children.back()->GetInfo()->m_strText, "07");
 }

@@ -21,7 +21,8 @@ namespace {
 
 // Every answer for one type, variant and channel, the host name replaced by "<host>". The
 // location is asked without an adapter, at a serial adapter (index 2) and at a USB adapter.
-std::string CatalogueAnswers(int type, int variant, int channel) {
+std::string CatalogueAnswers(int code, int variant, int channel) {
+    const auto type = static_cast<EKind>(code);
     std::string location;
     const std::pair<EAdapterKind, int> places[] = {{ADAPTER_NONE, 0}, {ADAPTER_SERIAL, 2}, {ADAPTER_USB, 1}};
     for (const auto& [portKind, index] : places) {

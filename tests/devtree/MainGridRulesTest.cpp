@@ -86,10 +86,10 @@ TEST_F(MainGridRulesTest, DeviceRowIconsByKindAndVariant) {
     };
     const SCase cases[] = {
         {"0000000000AA12", "0", 45},
-        {"0000000000AB12", "1", GetKindImage(0x12, 1, 0)},
+        {"0000000000AB12", "1", GetKindImage(KIND_SWITCH_2, 1, 0)},
         {"0000000000AC3A", "1", 45},
-        {"0000000000AD28", "0", GetKindImage(0x28, 0, 0)},
-        {"0000000000AE26", "23", GetKindImage(0x26, 23, 0)},
+        {"0000000000AD28", "0", GetKindImage(KIND_THERMOMETER, 0, 0)},
+        {"0000000000AE26", "23", GetKindImage(KIND_BATTERY, 23, 0)},
         {"0000000000AFFA", "0", 99}, // wireless M-Bus rows keep theirs
     };
     for (const SCase& c : cases) {

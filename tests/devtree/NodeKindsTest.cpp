@@ -16,13 +16,13 @@
 namespace {
 
 TEST(NodeKinds, UnknownCodeAndCodeZeroTakeTheFallbacks) {
-    EXPECT_EQ(GetKindDefaultName(0x77, 0, 0), "Unbekannt");
-    EXPECT_EQ(GetKindGroupText(0x77, 0, 0), "Unbekannt");
-    EXPECT_EQ(GetKindImage(0x77, 0, 0), 0);
-    EXPECT_EQ(GetKindDefaultColor(0x77, 0, 0), 0xFFFFFFu);
-    EXPECT_EQ(GetKindFlags(0x77, 0, 0, 0), 0x1FE280u);
-    EXPECT_EQ(GetKindFlags(0, 0, 0, 0), 0x000002u);
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x77, 0, 0, 0), "Unbekannt");
+    EXPECT_EQ(GetKindDefaultName(static_cast<EKind>(0x77), 0, 0), "Unbekannt");
+    EXPECT_EQ(GetKindGroupText(static_cast<EKind>(0x77), 0, 0), "Unbekannt");
+    EXPECT_EQ(GetKindImage(static_cast<EKind>(0x77), 0, 0), 0);
+    EXPECT_EQ(GetKindDefaultColor(static_cast<EKind>(0x77), 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(GetKindFlags(static_cast<EKind>(0x77), 0, 0, 0), 0x1FE280u);
+    EXPECT_EQ(GetKindFlags(KIND_NONE, 0, 0, 0), 0x000002u);
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, static_cast<EKind>(0x77), 0, 0, 0), "Unbekannt");
 }
 
 TEST(NodeKinds, NamesTakeTheirChannelSuffix) {
@@ -52,7 +52,7 @@ TEST(NodeKinds, NamesTakeTheirChannelSuffix) {
         {26005, 0, 0, "Kühler-Temperatur"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GetKindDefaultName(c.type, c.variant, c.channel), c.name)
+        EXPECT_EQ(GetKindDefaultName(static_cast<EKind>(c.type), c.variant, c.channel), c.name)
             << std::hex << c.type << " v" << std::dec << c.variant << " c" << c.channel;
 }
 
@@ -86,9 +86,9 @@ TEST(NodeKinds, GroupsAndImagesFollowVariantAndChannel) {
         {0xE4, 0, 3, "K8055", 11},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GetKindGroupText(c.type, c.variant, c.channel), c.group)
+        EXPECT_EQ(GetKindGroupText(static_cast<EKind>(c.type), c.variant, c.channel), c.group)
             << std::hex << c.type << std::dec << " v" << c.variant << " c" << c.channel;
-        EXPECT_EQ(GetKindImage(c.type, c.variant, c.channel), c.image)
+        EXPECT_EQ(GetKindImage(static_cast<EKind>(c.type), c.variant, c.channel), c.image)
             << std::hex << c.type << std::dec << " v" << c.variant << " c" << c.channel;
     }
 }
@@ -96,9 +96,9 @@ TEST(NodeKinds, GroupsAndImagesFollowVariantAndChannel) {
 TEST(NodeKinds, MoonPhaseImageFollowsTheProgramClock) {
     CManualClock clock(kMoonEpoch + 60);
     CProgramClockScope scope(clock);
-    EXPECT_EQ(GetKindImage(0xAC, 0, 0), 60);
+    EXPECT_EQ(GetKindImage(KIND_MOON_PHASE, 0, 0), 60);
     clock.Set(kMoonEpoch + kMoonPeriodSeconds / 2);
-    EXPECT_EQ(GetKindImage(0xAC, 0, 0), 64);
+    EXPECT_EQ(GetKindImage(KIND_MOON_PHASE, 0, 0), 64);
 }
 
 TEST(NodeKinds, ColoursByVariantChannelAndTheCodeAsFallback) {
@@ -142,7 +142,7 @@ TEST(NodeKinds, ColoursByVariantChannelAndTheCodeAsFallback) {
         {0x1001F8, 0, 0, 0x808080},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GetKindDefaultColor(c.type, c.variant, c.channel), c.colour)
+        EXPECT_EQ(GetKindDefaultColor(static_cast<EKind>(c.type), c.variant, c.channel), c.colour)
             << std::hex << c.type << std::dec << " v" << c.variant << " c" << c.channel;
 }
 
@@ -180,7 +180,7 @@ TEST(NodeKinds, MasksByVariantChannelAndStoredDayReduction) {
         {0x1D, 0, 1, 1, 0x0002C0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GetKindFlags(c.type, c.variant, c.channel, c.storedDay), c.mask)
+        EXPECT_EQ(GetKindFlags(static_cast<EKind>(c.type), c.variant, c.channel, c.storedDay), c.mask)
             << std::hex << c.type << std::dec << " v" << c.variant << " c" << c.channel << " s" << c.storedDay;
 }
 
@@ -195,46 +195,46 @@ TEST(NodeKinds, CounterUnits) {
         {0xDE, 0, 0, "W"},     {0xDE, 0, 1, "kWh"}, {0xE4, 0, 0, "1/min"}, {0xE4, 0, 1, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GetKindCounterUnit(c.type, c.variant, c.channel), c.unit)
+        EXPECT_EQ(GetKindCounterUnit(static_cast<EKind>(c.type), c.variant, c.channel), c.unit)
             << std::hex << c.type << std::dec << " v" << c.variant << " c" << c.channel;
 }
 
 TEST(NodeKinds, PredicatesOfTheMeterRegisterClasses) {
     // Both register classes count as meter readings, rates and sums; only class 0x20 has tables.
-    EXPECT_EQ(IsMeterReadingKind(0x3021F8, 0), 1);
-    EXPECT_EQ(IsMeterReadingKind(0x2002F8, 0), 0);
-    EXPECT_EQ(IsHourlyRateKind(0x301AF8, 0), 1);
-    EXPECT_EQ(IsCounterKind(0x3001F8, 0), 1);
-    EXPECT_EQ(IsEnergySumKind(0x301DF8, 0), 1);
-    EXPECT_EQ(IsEnergySumKind(0x3008F8, 0), 0);
-    EXPECT_EQ(IsMeterTableKind(0x2002F8), 1);
-    EXPECT_EQ(IsMeterTableKind(0x3002F8), 0);
-    EXPECT_EQ(IsAdjustableKind(0x3022F8, 3), 1);
-    EXPECT_EQ(IsAdjustableKind(0x3023F8, 3), 0);
+    EXPECT_EQ(IsMeterReadingKind(static_cast<EKind>(0x3021F8), 0), 1);
+    EXPECT_EQ(IsMeterReadingKind(KIND_METER_POWER_IMPORT, 0), 0);
+    EXPECT_EQ(IsHourlyRateKind(static_cast<EKind>(0x301AF8), 0), 1);
+    EXPECT_EQ(IsCounterKind(static_cast<EKind>(0x3001F8), 0), 1);
+    EXPECT_EQ(IsEnergySumKind(static_cast<EKind>(0x301DF8), 0), 1);
+    EXPECT_EQ(IsEnergySumKind(static_cast<EKind>(0x3008F8), 0), 0);
+    EXPECT_EQ(IsMeterTableKind(KIND_METER_POWER_IMPORT), 1);
+    EXPECT_EQ(IsMeterTableKind(static_cast<EKind>(0x3002F8)), 0);
+    EXPECT_EQ(IsAdjustableKind(static_cast<EKind>(0x3022F8), 3), 1);
+    EXPECT_EQ(IsAdjustableKind(static_cast<EKind>(0x3023F8), 3), 0);
     // A 0x20 1-Wire family is no register of class 0x20.
-    EXPECT_EQ(IsMeterReadingKind(0x20, 0), 0);
-    EXPECT_EQ(IsHourlyRateKind(0xDE, 0), 1);
-    EXPECT_EQ(IsHourlyRateKind(0xDE, 1), 0);
-    EXPECT_EQ(IsMeterReadingKind(0xEB, 4), 1);
-    EXPECT_EQ(IsMeterReadingKind(0xEB, 3), 0);
-    EXPECT_EQ(IsCounterKind(0x1D, 0), 0);
-    EXPECT_EQ(IsCounterKind(0xD4, 7), 1);
-    EXPECT_EQ(IsAdjustableKind(0x12, 0), 0);
-    EXPECT_EQ(IsAdjustableKind(0x12, 1), 1);
-    EXPECT_EQ(IsIntegerKind(0xEA), 1);
-    EXPECT_EQ(IsIntegerKind(0xE3), 0);
+    EXPECT_EQ(IsMeterReadingKind(KIND_AD_CONVERTER, 0), 0);
+    EXPECT_EQ(IsHourlyRateKind(KIND_S0_INPUT, 0), 1);
+    EXPECT_EQ(IsHourlyRateKind(KIND_S0_INPUT, 1), 0);
+    EXPECT_EQ(IsMeterReadingKind(KIND_RS485_METER, 4), 1);
+    EXPECT_EQ(IsMeterReadingKind(KIND_RS485_METER, 3), 0);
+    EXPECT_EQ(IsCounterKind(KIND_COUNTER, 0), 0);
+    EXPECT_EQ(IsCounterKind(KIND_WEB_VISITORS, 7), 1);
+    EXPECT_EQ(IsAdjustableKind(KIND_SWITCH_2, 0), 0);
+    EXPECT_EQ(IsAdjustableKind(KIND_SWITCH_2, 1), 1);
+    EXPECT_EQ(IsIntegerKind(KIND_X10_MODULE), 1);
+    EXPECT_EQ(IsIntegerKind(KIND_K8055_DIGITAL_OUT), 0);
 }
 
 TEST(NodeKinds, HasKindChannel) {
-    EXPECT_EQ(HasKindChannel(0x20, 1, 0), 1);
-    EXPECT_EQ(HasKindChannel(0x20, 1, 1), 0);
-    EXPECT_EQ(HasKindChannel(0x20, 0, 3), 1);
-    EXPECT_EQ(HasKindChannel(0x26, 1, 3), 0);
-    EXPECT_EQ(HasKindChannel(0x26, 1, 4), 1);
-    EXPECT_EQ(HasKindChannel(0x26, 23, 3), 0);
-    EXPECT_EQ(HasKindChannel(0x26, 22, 2), 1);
-    EXPECT_EQ(HasKindChannel(0x26, 16, 4), 1);
-    EXPECT_EQ(HasKindChannel(0x28, 0, 7), 1);
+    EXPECT_EQ(HasKindChannel(KIND_AD_CONVERTER, 1, 0), 1);
+    EXPECT_EQ(HasKindChannel(KIND_AD_CONVERTER, 1, 1), 0);
+    EXPECT_EQ(HasKindChannel(KIND_AD_CONVERTER, 0, 3), 1);
+    EXPECT_EQ(HasKindChannel(KIND_BATTERY, 1, 3), 0);
+    EXPECT_EQ(HasKindChannel(KIND_BATTERY, 1, 4), 1);
+    EXPECT_EQ(HasKindChannel(KIND_BATTERY, 23, 3), 0);
+    EXPECT_EQ(HasKindChannel(KIND_BATTERY, 22, 2), 1);
+    EXPECT_EQ(HasKindChannel(KIND_BATTERY, 16, 4), 1);
+    EXPECT_EQ(HasKindChannel(KIND_THERMOMETER, 0, 7), 1);
 }
 
 TEST(NodeKinds, X10ModuleIndexAndContrastColour) {
@@ -252,28 +252,28 @@ TEST(NodeKinds, X10ModuleIndexAndContrastColour) {
 
 TEST(NodeKinds, LocationsByPortKindModemAndRegister) {
     ResetGlobalState();
-    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, 0x28, 0, 0, 2), "TarvelinNet 3");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_USB, 0x28, 0, 0, 1), "TarvelinNet B");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x28, 0, 0, 1), "");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, 0x30, 2, 0, 1), "Windsensor");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xDE, 0, 0, 7), "COM   7");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEC, 0, 6, 0), "Westeuropa");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEC, 5, 1, 0), "Unbekannt");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x2000F8, 0x2016F8, 0, 0), "Phase L2");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0x2000F8, 0x200BF8, 0, 0), "Unbekannt");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEA, 0, 0, 2), "");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xEA, 3, 0, 2), "HausCode C");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xF2, 0, 0, 0), "GPS-Antenne 1");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, 26003, 0, 0, 0), "OBD");
-    EXPECT_FALSE(GetKindLocationText(ADAPTER_NONE, 0xB0, 0, 0, 0).empty());
+    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, KIND_THERMOMETER, 0, 0, 2), "TarvelinNet 3");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_USB, KIND_THERMOMETER, 0, 0, 1), "TarvelinNet B");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_THERMOMETER, 0, 0, 1), "");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, KIND_THERMOCOUPLE, 2, 0, 1), "Windsensor");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_S0_INPUT, 0, 0, 7), "COM   7");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_MODBUS_METER, 0, 6, 0), "Westeuropa");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_MODBUS_METER, 5, 1, 0), "Unbekannt");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_METER_REGISTER, 0x2016F8, 0, 0), "Phase L2");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_METER_REGISTER, 0x200BF8, 0, 0), "Unbekannt");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_X10_MODULE, 0, 0, 2), "");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_X10_MODULE, 3, 0, 2), "HausCode C");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_GPS_ALTITUDE, 0, 0, 0), "GPS-Antenne 1");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_SERIAL, static_cast<EKind>(26003), 0, 0, 0), "OBD");
+    EXPECT_FALSE(GetKindLocationText(ADAPTER_NONE, KIND_CPU_LOAD, 0, 0, 0).empty());
 
     // Phone rows: the model text when the modem has a port, else "GSM-Gerät".
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szModel, "MC55");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xC3, 0, 0, 0), "GSM-Gerät");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_GSM_CELL, 0, 0, 0), "GSM-Gerät");
     gTVS.GSM_Info.nPort = 4;
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xC3, 0, 0, 0), "MC55 ");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_GSM_CELL, 0, 0, 0), "MC55 ");
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szModel, "M");
-    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, 0xC3, 0, 0, 0), "GSM-Gerät");
+    EXPECT_EQ(GetKindLocationText(ADAPTER_NONE, KIND_GSM_CELL, 0, 0, 0), "GSM-Gerät");
     ResetGlobalState();
 }
 
@@ -297,7 +297,8 @@ TEST(NodeKinds, EveryNamedTextExists) {
     for (int type : types)
         for (int variant : variants)
             for (int channel = 0; channel <= 16; ++channel) {
-                for (unsigned id : {GetKindNameId(type, variant, channel), GetKindGroupId(type, variant, channel)}) {
+                for (unsigned id : {GetKindNameId(static_cast<EKind>(type), variant, channel),
+                                    GetKindGroupId(static_cast<EKind>(type), variant, channel)}) {
                     if (id != 20341) {
                         EXPECT_TRUE(HasStr(static_cast<int>(id)))
                             << id << " of " << std::hex << type << std::dec << " v" << variant << " c" << channel;

@@ -151,7 +151,7 @@ TEST_F(PowerlineRowsTest, ModuleTypeSetsTheCatalogueDefaults) {
         }
         EXPECT_EQ(nodes[0].Min(0), kMinStart);
         EXPECT_EQ(nodes[0].abId[0], 0xEA);
-        EXPECT_EQ(info->GetSubItem(SUB_NAME), GetKindDefaultName(0xEA, c.module, 0)) << c.type;
+        EXPECT_EQ(info->GetSubItem(SUB_NAME), GetKindDefaultName(KIND_X10_MODULE, c.module, 0)) << c.type;
         const std::string key = ItemKeyPath(tree, row);
         EXPECT_EQ(Settings().GetValue(key, "07"), c.type);
         EXPECT_EQ(Settings().GetValue(key, "10"), c.cells[1]);

@@ -50,7 +50,7 @@ void CInstrumentGLView::TakeState() {
     d.strUnit = s.m_strUnit;
     d.strMultiplier = s.m_strMultiplier;
     d.nValueDecimals = s.m_nValueDecimals;
-    d.nNodeKind = s.m_nKind;
+    d.nNodeKind = static_cast<EKind>(s.m_nKind);
     d.dValue = s.m_dValue;
     d.dTargetValue = s.m_dTarget;
     d.dScaleStart = s.m_dScaleStart;
