@@ -794,7 +794,9 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     MakeGrid();
     auto roots = BuildSampleTree(tree, 30);
     Show(2);
-    CTreeItem* node = Child(roots[2], 0);
+    CTreeItem* node = Child(roots[0], 0); // 1-Wire node 1: the adapter's first node record
+    SNodeInfo& record = SampleAdapterNodes()[0];
+    record.SetOutputRequest(0);
     CItemInfo* info = node->m_pInfo.get();
     info->SetSubItem(7, "100"); // the scale runs from 100 down to 0
     info->SetSubItem(9, "0");
@@ -808,9 +810,8 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     EXPECT_EQ(CSliderInListView::Shown(), slider.data());
     EXPECT_EQ(gTVS.nSliderRow, node->m_nRow);
     slider->setValue(40);
-    ASSERT_FALSE(grid->m_OutputRequests.empty());
-    EXPECT_EQ(grid->m_OutputRequests.back(), 160); // range minus position
-    EXPECT_EQ(info->GetSubItem(5), "40.0000");     // 160 / (200 / 50) + 0
+    EXPECT_EQ(record.OutputRequest(), 160);    // range minus position
+    EXPECT_EQ(info->GetSubItem(5), "40.0000"); // 160 / (200 / 50) + 0
     EXPECT_EQ(tree.GetRowText(node->m_nRow, 6), "40.0000");
     grid->setFocus();
     slider->clearFocus();
