@@ -51,6 +51,15 @@
 #include "ui/TtyMonitor.h"
 #include "widgets/qt/ProgramMessage.h"
 
+namespace {
+// The main window ProgramMainFrame answers with.
+CMainFrame* s_pProgramFrame = nullptr;
+} // namespace
+
+CMainFrame* ProgramMainFrame() {
+    return s_pProgramFrame;
+}
+
 // Icon 155, the program's picture: a white "T" on a blue tile, drawn at the sizes asked for.
 QIcon ProgramIcon() {
     static const QIcon icon = [] {
@@ -282,7 +291,7 @@ int CMainFrame::Create() {
     BuildStatusBar();
     FillDaySelector();
     OnTaskbarCreated();
-    gTVS.hMainFrameWnd = this;
+    s_pProgramFrame = this;
     ApplyFrameStyle();
     SetUiMessageRouter(this);
     SetDeviceAlertSink(this);
@@ -932,7 +941,7 @@ void CMainFrame::ShutDown() {
     if (m_pTray)
         m_pTray->RemoveTrayIcon();
     SetUiMessageRouter(nullptr);
-    if (gTVS.hMainFrameWnd == this)
-        gTVS.hMainFrameWnd = nullptr;
+    if (s_pProgramFrame == this)
+        s_pProgramFrame = nullptr;
     m_pLog.reset(); // the frame's log writes the end entries
 }

@@ -197,3 +197,7 @@ public:
     // For tests: the closing picture's window, or null before destruction (and in service mode).
     QWidget* ClosingPictureWindow() const { return m_pClosingSplash ? m_pClosingSplash->Window() : nullptr; }
 };
+
+// The program's main window from its creation to its shutdown, else null (UI thread only). A
+// command raised where no window routes it (the options pages' buttons) goes its way.
+CMainFrame* ProgramMainFrame();

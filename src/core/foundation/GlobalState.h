@@ -123,7 +123,6 @@ struct SGlobalState {
     void* hIpHlpApi;
     void* hGLRC;
     void* hRegRoot;    // root of the settings tree
-    void* hMainFrameWnd;
     std::int64_t tStartTime;
     SOsVersion osVersion;
     SGsmInfo GSM_Info;

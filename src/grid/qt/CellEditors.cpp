@@ -17,12 +17,6 @@ namespace {
 
 std::atomic<int> g_nBeeps{0};
 
-// Sends a key-down to a widget at once.
-void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent ev(QEvent::KeyPress, key, mods);
-    QCoreApplication::sendEvent(w, &ev);
-}
-
 void FocusGrid(ICellEditorOwner* owner) {
     if (owner && owner->EditorGrid())
         owner->EditorGrid()->setFocus(Qt::OtherFocusReason);
@@ -43,11 +37,10 @@ bool EndKey(QKeyEvent* e, int& bEscape, ICellEditorOwner* owner) {
     return false;
 }
 
-// The wheel steps the editor like arrow keys: upKey for a turn away from the user, downKey
-// for one towards the user.
-void WheelAsKey(QWidget* editor, QWheelEvent* e, int upKey, int downKey) {
-    SendKey(editor, e->angleDelta().y() > 0 ? upKey : downKey);
-    e->accept();
+// A wheel notch steps an editor once, as one press of an arrow key does, however far the wheel
+// turned: true for a turn away from the user.
+bool WheelTurnsUp(const QWheelEvent* e) {
+    return e->angleDelta().y() > 0;
 }
 
 // The end record of an edit of a cell; the caller adds the text unless Esc cancelled the edit.
@@ -175,7 +168,11 @@ bool CListEditCtrl::event(QEvent* e) {
 }
 
 void CListEditCtrl::wheelEvent(QWheelEvent* e) {
-    WheelAsKey(this, e, Qt::Key_Left, Qt::Key_Down);
+    // Away from the user the caret moves one place back and the selection goes, as Left moves
+    // it; towards the user it stays, as Down leaves a one-line field alone.
+    if (WheelTurnsUp(e))
+        cursorBackward(false);
+    e->accept();
 }
 
 void CListEditCtrl::focusOutEvent(QFocusEvent* e) {
@@ -231,7 +228,22 @@ void CComboInListView::keyPressEvent(QKeyEvent* e) {
 }
 
 void CComboInListView::wheelEvent(QWheelEvent* e) {
-    WheelAsKey(this, e, Qt::Key_Up, Qt::Key_Down);
+    StepChoice(WheelTurnsUp(e) ? -1 : 1);
+    e->accept();
+}
+
+void CComboInListView::StepChoice(int step) {
+    const auto enabled = [this](int i) {
+        return (model()->flags(model()->index(i, modelColumn(), rootModelIndex())) & Qt::ItemIsEnabled) != 0;
+    };
+    int i = currentIndex() + step;
+    while (i >= 0 && i < count() && !enabled(i))
+        i += step;
+    if (i < 0 || i >= count() || i == currentIndex())
+        return;
+    setCurrentIndex(i);
+    emit activated(i);
+    emit textActivated(itemText(i));
 }
 
 void CComboInListView::focusOutEvent(QFocusEvent* e) {
@@ -310,7 +322,11 @@ void CMyDateTimeCtrl::keyPressEvent(QKeyEvent* e) {
 }
 
 void CMyDateTimeCtrl::wheelEvent(QWheelEvent* e) {
-    WheelAsKey(this, e, Qt::Key_Up, Qt::Key_Down);
+    // The current section one step up or down, as the Up and Down keys step it.
+    const bool up = WheelTurnsUp(e);
+    if (stepEnabled() & (up ? StepUpEnabled : StepDownEnabled))
+        stepBy(up ? 1 : -1);
+    e->accept();
 }
 
 void CMyDateTimeCtrl::focusOutEvent(QFocusEvent* e) {
@@ -377,7 +393,10 @@ void CSliderInListView::keyPressEvent(QKeyEvent* e) {
 }
 
 void CSliderInListView::wheelEvent(QWheelEvent* e) {
-    WheelAsKey(this, e, Qt::Key_Down, Qt::Key_Up);
+    // Away from the user one step as the Down key makes it, towards the user as Up.
+    const bool downKey = WheelTurnsUp(e);
+    triggerAction(downKey != invertedControls() ? SliderSingleStepSub : SliderSingleStepAdd);
+    e->accept();
 }
 
 void CSliderInListView::focusOutEvent(QFocusEvent* e) {

@@ -84,6 +84,9 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    // The next enabled choice that way (-1 up, 1 down), as Up and Down choose it: the list does
+    // not wrap.
+    void StepChoice(int step);
     void Finish();
     ICellEditorOwner* m_pOwner;
     bool m_bEnded = false;

@@ -11,7 +11,6 @@
 #include "core/codes/WindowMessages.h"
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
-#include "grid/GridLiveServices.h"
 #include "grid/GridUiThread.h"
 #include "grid/InstrumentWindow.h"
 #include "grid/qt/GridModel.h"
@@ -116,8 +115,7 @@ void CLiveTabulorixCtrl::OnRefreshKey() {
 }
 
 void CLiveTabulorixCtrl::SendStatusSMS(const std::string& extra) {
-    if (const auto& send = GridLiveServices().SendStatusSms)
-        send(Tree(), *this, extra);
+    Actions().SendStatusSms(*this, extra);
 }
 
 void CLiveTabulorixCtrl::OpenInstrument(int row, int /*column*/, QPoint screenPoint) {

@@ -20,7 +20,8 @@
 #include "grid/qt/RowDelegate.h"
 #include "widgets/qt/ProgramMessage.h"
 
-CTabulorixCtrl::CTabulorixCtrl(CTabulorixTree& tree, QWidget* parent) : QTreeView(parent), m_tree(tree) {
+CTabulorixCtrl::CTabulorixCtrl(CTabulorixTree& tree, QWidget* parent)
+    : QTreeView(parent), m_tree(tree), m_actions(tree) {
     SetOption(OPT_SORT_ASCENDING);
     m_tree.m_nSignWidth = 16;
     m_tree.m_nSignHeight = 16;

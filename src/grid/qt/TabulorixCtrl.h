@@ -27,6 +27,7 @@
 
 #include "grid/CellEditEnd.h"
 #include "grid/CellOpening.h"
+#include "grid/GridActions.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridSelection.h"
 #include "grid/TabulorixTree.h"
@@ -45,6 +46,8 @@ public:
     ~CTabulorixCtrl() override;
 
     CTabulorixTree& Tree() const override { return m_tree; }
+    // What the grid's slider and status-SMS commands do to the tree.
+    CGridActions& Actions() { return m_actions; }
 
     CGridModel* GridModel() const { return m_pModel; }
     CGridHeader* GridHeader() const { return m_pHeader; }
@@ -91,10 +94,6 @@ public:
     virtual void OpenInstrument(int /*row*/, int /*column*/, QPoint /*screenPoint*/) {}
     // A check bit of a row changed; subclasses mirror it into device records (wireless M-Bus).
     virtual void OnRowCheckChanged(CTreeItem* /*node*/, bool /*checked*/) {}
-    // The slider of a row moved: store the output request in the channel record of a 1-Wire,
-    // Powerline, USB-I/O or counter-card row (other categories store nothing). False when such
-    // a row has no record: the slider then changes nothing else either.
-    virtual bool StoreOutputRequest(CTreeItem* root, CTreeItem* node, int raw);
 
     // ---- row icons and cell state ----
     int GetItemImage(CTreeItem* node);
@@ -124,7 +123,7 @@ public:
     std::unique_ptr<QMenu> BuildColumnChooser(bool shiftCtrl);
     void OnNmRclick(QPoint screenPoint, int headerItem);
     void ApplyChooserCommand(int command, int headerItem);
-    // The slider moved (from the slider editor).
+    // The slider moved (from the slider editor): the selected row's output request and value.
     void OnHScrollSlider(int position);
 
     // ---- editors ----
@@ -247,6 +246,7 @@ private:
     void StorePortCheck(int row, int view);
 
     CTabulorixTree& m_tree;
+    CGridActions m_actions;
     CGridModel* m_pModel = nullptr;
     CRowDelegate* m_pDelegate = nullptr;
     CGridHeader* m_pHeader = nullptr;

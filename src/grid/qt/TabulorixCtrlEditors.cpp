@@ -1,5 +1,5 @@
 // The in-place editors of the tree-grid widget (text, combo box, date and time, slider), the
-// colour chooser of the series colour, and the output request of the slider.
+// colour chooser of the series colour, and the slider, whose moves CGridActions stores.
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -30,59 +30,8 @@
 #include "grid/qt/GridModel.h"
 #include "grid/qt/TabulorixCtrl.h"
 
-namespace {
-
-// The word of a channel record that carries an output request to the device thread.
-constexpr int kOutputRequestWord = 1;
-
-} // namespace
-
-bool CTabulorixCtrl::StoreOutputRequest(CTreeItem* root, CTreeItem* node, int raw) {
-    switch (m_tree.GetCategory(root)) {
-    case CAT_TARVELIN:
-    case CAT_POWERLINE:
-    case CAT_USBIO:
-    case CAT_MFCIO:
-        break;
-    default:
-        return true;
-    }
-    // The device thread reads the request word while the slider writes it.
-    SNodeInfo* record = m_tree.GetChannelRecord(node);
-    if (!record)
-        return false;
-    record->SetValue(kOutputRequestWord, raw);
-    return true;
-}
-
 void CTabulorixCtrl::OnHScrollSlider(int position) {
-    const int row = m_tree.GetSelectedItem();
-    CTreeItem* node = m_tree.GetTreeItem(row);
-    CTreeItem* root = m_tree.GetRootOf(node);
-    CItemInfo* info = m_tree.GetItemInfo(node);
-    if (!node || !root || !info)
-        return;
-    const double scaleStart = CellNumber(info->GetSubItem(SubItemOf(COL_SCALE_START)));
-    const double scaleEnd = CellNumber(info->GetSubItem(SubItemOf(COL_SCALE_END)));
-    const double zero = CellNumber(info->GetSubItem(SubItemOf(COL_ZERO)));
-    const double end = CellNumber(info->GetSubItem(SubItemOf(COL_END_VALUE)));
-    const double range = CellNumber(info->GetSubItem(SubItemOf(COL_RANGE)));
-    const int raw = scaleStart > scaleEnd ? static_cast<int>(range) - position : position;
-    if (!StoreOutputRequest(root, node, raw))
-        return;
-    const double shown = raw / (range / (end - zero)) + zero;
-    std::string text;
-    if (!(shown > -1000000.0 && shown < 1000000.0)) {
-        text = "#inf";
-    } else {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, gTVS.nViewType >= 2 ? "%0.4f" : "%0.2f", shown);
-        text = buffer;
-    }
-    if (text != info->GetSubItem(SubItemOf(COL_VALUE))) {
-        info->SetSubItem(SubItemOf(COL_VALUE), text);
-        m_tree.UpdateCellText(node, SubItemOf(COL_VALUE), true);
-    }
+    m_actions.MoveSelectedSlider(position, gTVS.nViewType);
 }
 
 // ---------------------------------------------------------------- in-place editors

@@ -61,7 +61,7 @@ void RouteCommand(int id) {
         return;
     }
     // Without a parent the command still goes the main window's way, which reaches the view.
-    if (auto* frame = static_cast<CMainFrame*>(gTVS.hMainFrameWnd))
+    if (CMainFrame* frame = ProgramMainFrame())
         frame->PostCommand(id);
 }
 

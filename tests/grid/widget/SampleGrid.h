@@ -31,7 +31,7 @@ public:
     }
 };
 
-// The grid as a subclass builds it: record icons, a recorded instrument call and output request.
+// The grid as a subclass builds it: record icons and a recorded instrument call.
 class CSampleGrid : public CTabulorixCtrl {
 public:
     explicit CSampleGrid(CTabulorixTree& tree, QWidget* parent = nullptr) : CTabulorixCtrl(tree, parent) {}
@@ -42,12 +42,7 @@ public:
         return node->HasChildren() ? (node->m_bCollapsed ? 1 : 0) : 2;
     }
     void OpenInstrument(int row, int column, QPoint) override { m_Instruments.push_back({row, column}); }
-    bool StoreOutputRequest(CTreeItem*, CTreeItem*, int raw) override {
-        m_OutputRequests.push_back(raw);
-        return true;
-    }
     std::vector<std::pair<int, int>> m_Instruments;
-    std::vector<int> m_OutputRequests;
 };
 
 // Collects the program messages the grid posts to its parent.

@@ -533,6 +533,75 @@ TEST_F(GridWidgetTest, DateEditorOfATimerRow) {
     EXPECT_FALSE(grid->DefaultEditSink().m_Ended[0].text.has_value());
 }
 
+// A wheel notch steps an in-place editor as one press of an arrow key does, one step however
+// far the wheel turned: the slider and the text field step as their Down and Left keys do on a
+// turn away from the user, the list and the date as their Up keys do.
+TEST_F(GridWidgetTest, WheelNotchStepsTheEditorOnce) {
+    struct {
+        int start;
+        int delta;
+        int expected;
+    } sliderCases[] = {
+        {10, 120, 9}, {10, -120, 11}, {10, -360, 11}, {0, 120, 0}, {200, -120, 200},
+    };
+    for (const auto& c : sliderCases) {
+        CSliderInListView slider(0, 6, c.start, 200, nullptr);
+        QSignalSpy moved(&slider, &QSlider::valueChanged);
+        Wheel(&slider, c.delta);
+        EXPECT_EQ(slider.value(), c.expected) << "slider from " << c.start << " by " << c.delta;
+        EXPECT_EQ(moved.count(), c.expected != c.start ? 1 : 0);
+    }
+
+    struct {
+        int start;
+        int delta;
+        int expected;
+    } comboCases[] = {
+        {1, 120, 0}, {1, -360, 2}, {2, -120, 2}, {0, 120, 0}, {-1, -120, 0}, {-1, 120, -1},
+    };
+    for (const auto& c : comboCases) {
+        CComboInListView combo(0, 15, {"Aus", "Mail Alarm", "SMS Alarm"}, nullptr);
+        combo.setCurrentIndex(c.start);
+        QSignalSpy chosen(&combo, &QComboBox::activated);
+        Wheel(&combo, c.delta);
+        EXPECT_EQ(combo.currentIndex(), c.expected) << "list from " << c.start << " by " << c.delta;
+        EXPECT_EQ(chosen.count(), c.expected != c.start ? 1 : 0);
+    }
+
+    struct {
+        int delta;
+        QDate expected;
+    } dateCases[] = {
+        {120, QDate(2006, 10, 19)},
+        {-360, QDate(2006, 10, 17)},
+    };
+    for (const auto& c : dateCases) {
+        CMyDateTimeCtrl date(0, 14, "", nullptr);
+        date.SetFormat("dd.MM.yyyy");
+        date.SetTime(DateTimeToDays(QDateTime(QDate(2006, 10, 18), QTime(10, 0))));
+        Wheel(&date, c.delta);
+        EXPECT_EQ(date.date(), c.expected) << "date by " << c.delta;
+    }
+
+    struct {
+        int cursor; // -1: the whole text selected, as the editor opens
+        int delta;
+        int expectedCursor;
+        bool expectedSelection;
+    } textCases[] = {
+        {-1, 120, 4, false}, {-1, -120, 5, true}, {3, 120, 2, false}, {3, -360, 3, false}, {0, 120, 0, false},
+    };
+    for (const auto& c : textCases) {
+        CListEditCtrl edit(0, 3, "12345", nullptr, 2);
+        if (c.cursor >= 0)
+            edit.setCursorPosition(c.cursor);
+        Wheel(&edit, c.delta);
+        EXPECT_EQ(edit.text(), "12345");
+        EXPECT_EQ(edit.cursorPosition(), c.expectedCursor) << "text from " << c.cursor << " by " << c.delta;
+        EXPECT_EQ(edit.hasSelectedText(), c.expectedSelection) << "text from " << c.cursor << " by " << c.delta;
+    }
+}
+
 TEST_F(GridWidgetTest, HeaderClickSortsAndKeepsCollapsedCategories) {
     MakeGrid();
     EXPECT_TRUE(IsOptionSet(OPT_SORT_ASCENDING)); // a new grid starts ascending
@@ -794,7 +863,9 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     MakeGrid();
     auto roots = BuildSampleTree(tree, 30);
     Show(2);
-    CTreeItem* node = Child(roots[2], 0);
+    CTreeItem* node = Child(roots[0], 0); // 1-Wire node 1: the adapter's first node record
+    SNodeInfo& record = SampleAdapterNodes()[0];
+    record.SetOutputRequest(0);
     CItemInfo* info = node->m_pInfo.get();
     info->SetSubItem(7, "100"); // the scale runs from 100 down to 0
     info->SetSubItem(9, "0");
@@ -808,9 +879,8 @@ TEST_F(GridWidgetTest, SliderStoresTheOutputRequestAndShowsTheValue) {
     EXPECT_EQ(CSliderInListView::Shown(), slider.data());
     EXPECT_EQ(gTVS.nSliderRow, node->m_nRow);
     slider->setValue(40);
-    ASSERT_FALSE(grid->m_OutputRequests.empty());
-    EXPECT_EQ(grid->m_OutputRequests.back(), 160); // range minus position
-    EXPECT_EQ(info->GetSubItem(5), "40.0000");     // 160 / (200 / 50) + 0
+    EXPECT_EQ(record.OutputRequest(), 160);    // range minus position
+    EXPECT_EQ(info->GetSubItem(5), "40.0000"); // 160 / (200 / 50) + 0
     EXPECT_EQ(tree.GetRowText(node->m_nRow, 6), "40.0000");
     grid->setFocus();
     slider->clearFocus();
