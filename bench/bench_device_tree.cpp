@@ -46,6 +46,8 @@ void BuildTwoThousandRows(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(tree.GetRootCount());
     }
+    for (const std::string& name : ListSharedSegments()) // the segments this run made
+        RemoveSharedSegment(name);
     SetSharedSegmentPrefix("");
     std::filesystem::remove_all(root);
     state.SetItemsProcessed(state.iterations() * 2000);

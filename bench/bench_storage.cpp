@@ -62,6 +62,8 @@ public:
             RemoveSharedSegment("Y" + id);
         }
         SetProgramClock(nullptr);
+        for (const std::string& name : ListSharedSegments()) // the segments this run made
+            RemoveSharedSegment(name);
         SetSharedSegmentPrefix("");
         std::filesystem::remove_all(m_root);
     }

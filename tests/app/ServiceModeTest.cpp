@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,8 @@ public:
     std::string Runtime() const { return m_dir / "run"; }
     std::string Path(const std::string& name) const { return m_dir / name; }
     std::string DataRoot() const { return Home() + "/.local/share/Tarvelin_net/"; }
+    // The prefix of the program's live stores: those of other tests' programs stay apart.
+    const std::string& ShmPrefix() const { return m_unlink.prefix; }
     // Writes an Application value into the settings file the program will open.
     void Preset(const char* name, const std::string& value) const { PresetIn("Application", name, value); }
     // The same below another key of the program's settings ("Webserver", "Application\ComMap").
@@ -53,7 +56,13 @@ public:
     }
 
 private:
+    static std::string NextShmPrefix() {
+        static std::atomic<int> homes{0};
+        return "svc" + std::to_string(getpid()) + "x" + std::to_string(++homes) + "-";
+    }
+
     tlntest::CTempDir m_dir{"tln-svc"};
+    tlntest::SUnlinkSegments m_unlink{NextShmPrefix()};
 };
 
 // The environment of the child: ours, with the home, the runtime folder and the notify socket
@@ -63,6 +72,7 @@ std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::stri
         EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET"});
     env.push_back("HOME=" + home.Home());
     env.push_back("XDG_RUNTIME_DIR=" + home.Runtime());
+    env.push_back("TLN_TEST_SHM_PREFIX=" + home.ShmPrefix());
     if (!notifySocket.empty())
         env.push_back("NOTIFY_SOCKET=" + notifySocket);
     return env;
@@ -383,6 +393,7 @@ TEST(DesktopMode, FileTypeWrittenOnlyWhenNotInstalled) {
         env.push_back("HOME=" + home.Home());
         env.push_back("XDG_RUNTIME_DIR=" + home.Runtime());
         env.push_back("XDG_DATA_DIRS=" + share);
+        env.push_back("TLN_TEST_SHM_PREFIX=" + home.ShmPrefix());
         SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
         ASSERT_GT(c.pid, 0);
         const tlntest::CEndChildOnExit endC(c.pid);

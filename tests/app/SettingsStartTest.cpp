@@ -24,10 +24,12 @@ namespace {
 // The service with HOME set to the given folder and no XDG_CONFIG_HOME, its stderr on a pipe.
 // Its instance lock lies in a runtime folder of its own: in the shared default folder another
 // program started by the suite at the same time would be "another instance" and end this one.
-tlntest::SChild StartServiceWithHome(const std::string& home, const std::string& runtime) {
+// Its live stores get a prefix of their own, removed when the test ends.
+tlntest::SChild StartServiceWithHome(const std::string& home, const std::string& runtime, const std::string& shmPrefix) {
     std::vector<std::string> env = tlntest::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"});
     env.push_back("HOME=" + home);
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("TLN_TEST_SHM_PREFIX=" + shmPrefix);
     return tlntest::StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"}, env);
 }
 
@@ -54,7 +56,8 @@ TEST(SettingsStart, ServiceCreatesTheUserStoreInAnEmptyHome) {
     ASSERT_FALSE(home.Path().empty());
     ASSERT_FALSE(runtime.Path().empty());
 
-    tlntest::SChild service = StartServiceWithHome(home.Path(), runtime.Path());
+    const tlntest::SUnlinkSegments segments("setstart" + std::to_string(getpid()) + "-");
+    tlntest::SChild service = StartServiceWithHome(home.Path(), runtime.Path(), segments.prefix);
     ASSERT_GT(service.pid, 0);
     const tlntest::CEndChildOnExit endService(service.pid);
     // The home stays empty, so a built-in serial port with nothing on it keeps the start-up

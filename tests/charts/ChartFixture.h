@@ -27,6 +27,7 @@
 #include "grid/TabulorixTree.h"
 #include "grid/TreeItem.h"
 #include "sim/TestSupport.h"
+#include "sim/StoreSegments.h"
 
 namespace charttest {
 
@@ -136,6 +137,7 @@ protected:
             RemoveSharedSegment("Y" + name);
         }
         SetProgramClock(nullptr);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         ResetGlobalState();
     }

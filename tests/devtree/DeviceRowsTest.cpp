@@ -28,6 +28,7 @@
 #include "devtree/TreeText.h"
 #include "grid/GridLog.h"
 #include "ports/PortRecords.h"
+#include "sim/StoreSegments.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ protected:
         SetLanguageStrings(CStringTable());
         SetGridLogHook(nullptr);
         SetProgramClock(nullptr);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         SetSettingsStore(CreateMemorySettingsStore());
         std::filesystem::remove_all(m_root);

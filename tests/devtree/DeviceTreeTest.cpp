@@ -30,6 +30,7 @@
 #include "grid/GridLog.h"
 #include "meters/SerialDevice.h"
 #include "phone/SoundIn.h"
+#include "sim/StoreSegments.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ protected:
         SetSystemFilesRoot("/");
         SetGridLogHook(nullptr);
         SetProgramClock(nullptr);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         SetSettingsStore(CreateMemorySettingsStore());
         std::filesystem::remove_all(m_root);

@@ -19,6 +19,7 @@
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "sim/StoreSegments.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ protected:
         m_build.reset();
         m_tree.reset();
         SetProgramClock(nullptr);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         SetSettingsStore(CreateMemorySettingsStore());
         std::filesystem::remove_all(m_root);

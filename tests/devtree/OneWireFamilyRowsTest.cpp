@@ -22,6 +22,7 @@
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
 #include "grid/GridLog.h"
+#include "sim/StoreSegments.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ protected:
         SetSystemFilesRoot("/");
         SetGridLogHook(nullptr);
         SetProgramClock(nullptr);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         SetSettingsStore(CreateMemorySettingsStore());
         std::filesystem::remove_all(m_root);

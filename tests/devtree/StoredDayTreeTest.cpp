@@ -38,6 +38,7 @@
 #include "grid/GridLog.h"
 #include "meters/MBusTexts.h"
 #include "meters/WMBusDefaults.h"
+#include "sim/StoreSegments.h"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +186,7 @@ protected:
         SetSystemFilesRoot("/");
         SetGridLogHook(nullptr);
         SetProgramClock(nullptr);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         SetSettingsStore(CreateMemorySettingsStore());
         fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add);

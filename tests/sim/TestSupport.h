@@ -14,10 +14,12 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -47,6 +49,29 @@ public:
 
 private:
     std::string m_path;
+};
+
+// Unlinks every live-store segment of this user whose name continues with prefix (the prefix
+// a test gave the store or the program it started). The live stores keep their segments after
+// a close, as a killed program leaves them; a test that left them would make every later start
+// of the program scan them.
+inline void RemoveSharedSegmentsOf(const std::string& prefix) {
+    if (prefix.empty())
+        return; // never the stores of a program of this user
+    const std::string start = "tln-" + std::to_string(getuid()) + "-" + prefix;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (e.path().filename().string().rfind(start, 0) == 0)
+            shm_unlink(("/" + e.path().filename().string()).c_str());
+}
+
+// Unlinks the live-store segments of the prefix when the test ends.
+struct SUnlinkSegments {
+    std::string prefix;
+    explicit SUnlinkSegments(std::string shmPrefix) : prefix(std::move(shmPrefix)) {}
+    ~SUnlinkSegments() { RemoveSharedSegmentsOf(prefix); }
+    SUnlinkSegments(const SUnlinkSegments&) = delete;
+    SUnlinkSegments& operator=(const SUnlinkSegments&) = delete;
 };
 
 // The whole file as bytes; empty when it cannot be read.

@@ -27,6 +27,7 @@
 #include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/RowFrame.h"
+#include "sim/StoreSegments.h"
 
 namespace valuestest {
 
@@ -146,6 +147,7 @@ protected:
             tree.DeleteAll();
             for (const auto& name : m_segments)
                 RemoveSharedSegment(name);
+            tlntest::RemoveOwnSharedSegments();
             SetSharedSegmentPrefix("");
             std::filesystem::remove_all(m_dataRoot);
         }

@@ -18,6 +18,7 @@
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 #include "web/server/GridWebContent.h"
+#include "sim/StoreSegments.h"
 
 extern char** environ;
 
@@ -100,6 +101,7 @@ protected:
             RemoveSharedSegment(id);
             RemoveSharedSegment("Y" + id);
         }
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         unsetenv("TZ");
         tzset();

@@ -15,6 +15,7 @@
 #include "grid/TabulorixTree.h"
 #include "web/export/ListExport.h"
 #include "web/server/HttpServer.h"
+#include "sim/StoreSegments.h"
 
 namespace {
 
@@ -342,6 +343,7 @@ TEST_F(ListExportTest, SparklinesLeaveQuartersWithoutSamplesOutAndBarsShowTheirS
     small.DeleteAll();
     RemoveSharedSegment(storeId);
     RemoveSharedSegment("Y" + storeId);
+    tlntest::RemoveOwnSharedSegments();
     SetSharedSegmentPrefix("");
 }
 

@@ -8,6 +8,7 @@
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
 #include "sim/TestSupport.h"
+#include "sim/StoreSegments.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,7 @@ protected:
         SetStorageKindCatalogue({});
         for (const auto& name : m_names)
             RemoveSharedSegment(name);
+        tlntest::RemoveOwnSharedSegments();
         SetSharedSegmentPrefix("");
         std::filesystem::remove_all(m_root);
         ResetGlobalState();

@@ -22,6 +22,7 @@
 #include "sim/QtTestSupport.h"
 #include "sim/SimOwSwitches.h"
 #include "sim/SimOwThermo.h"
+#include "sim/StoreSegments.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ TEST(LiveTreeScenario, ADeviceTakenOffTheBusIsOfflineAfterF9) {
     }
     StopAllAdapters();
     SetGridLogHook(nullptr);
+    tlntest::RemoveOwnSharedSegments();
     SetSharedSegmentPrefix("");
     std::filesystem::remove_all(data);
 }
@@ -139,6 +141,7 @@ TEST(LiveTreeScenario, ACounterRowShowsTheCountTheDeviceHolds) {
     }
     StopAllAdapters();
     SetGridLogHook(nullptr);
+    tlntest::RemoveOwnSharedSegments();
     SetSharedSegmentPrefix("");
     std::filesystem::remove_all(data);
 }

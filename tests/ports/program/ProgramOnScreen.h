@@ -50,19 +50,6 @@ inline std::vector<std::string> DesktopEnvironment(const SProgramHome& where, co
     return env;
 }
 
-// Unlinks the live-store segments of the program's prefix when the test ends.
-struct SUnlinkSegments {
-    std::string start;
-    explicit SUnlinkSegments(const std::string& shmPrefix)
-        : start("tln-" + std::to_string(getuid()) + "-" + shmPrefix) {}
-    ~SUnlinkSegments() {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
-            if (e.path().filename().string().rfind(start, 0) == 0)
-                shm_unlink(("/" + e.path().filename().string()).c_str());
-    }
-};
-
 // The event log of the data root (every monthly file).
 inline std::string EventLog(const std::string& dataRoot) {
     std::string all;
