@@ -83,7 +83,12 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
         const auto dockEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (TrayPanelWidth(display.Name()) <= emptyPanel && std::chrono::steady_clock::now() < dockEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_GT(TrayPanelWidth(display.Name()), emptyPanel);
+        WaitForText(trayer, "\x01", std::chrono::seconds(0)); // what the panel wrote
+        int status = 0;
+        const bool panelEnded = waitpid(trayer.pid, &status, WNOHANG) == trayer.pid;
+        EXPECT_GT(TrayPanelWidth(display.Name()), emptyPanel)
+            << (panelEnded ? "the panel ended, status " + std::to_string(status) : "the panel runs") << "; it wrote: "
+            << trayer.seen << "; the program wrote: " << c.seen;
     }
 
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
