@@ -70,6 +70,23 @@ inline SProgramHome MakeProgramHome(const std::string& below) {
     return h;
 }
 
+// The environment of the desktop program on the display in the home; the live stores are shared
+// memory named per user: the prefix keeps them apart from other programs the suite runs at the
+// same time.
+inline std::vector<std::string> DesktopEnvironment(const SProgramHome& where, const std::string& display,
+                                                   const std::string& shmPrefix) {
+    std::vector<std::string> env =
+        EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",
+                            "WAYLAND_DISPLAY", "LSAN_OPTIONS", "NOTIFY_SOCKET"});
+    env.push_back("HOME=" + where.home);
+    env.push_back("XDG_RUNTIME_DIR=" + where.runtime);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("TLN_TEST_SHM_PREFIX=" + shmPrefix);
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp");
+    return env;
+}
+
 inline bool HaveProgram(const char* name) {
     for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
         if (access((std::string(dir) + name).c_str(), X_OK) == 0)

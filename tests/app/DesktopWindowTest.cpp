@@ -40,20 +40,16 @@ TEST(DesktopWindow, MappedOnADisplayAndEndedBySigterm) {
     ASSERT_TRUE(display.Ready());
     CTempDir dir("tln-desk");
     const SProgramHome where = MakeProgramHome(dir.Path());
-    const std::string &home = where.home, &runtime = where.runtime;
+    const std::string& home = where.home;
     const std::string document = dir.Path() + "/Messung.tln";
     WriteFile(document, "not a file the program reads\n");
     const auto before = fs::last_write_time(document);
     ASSERT_TRUE(LeaveSerialPortsOut(home));
 
-    std::vector<std::string> env =
-        EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",
-                            "WAYLAND_DISPLAY", "LSAN_OPTIONS"});
-    env.push_back("HOME=" + home);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
-    env.push_back("DISPLAY=" + display.Name());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp");
+    // Live stores under a prefix of this test, removed at its end: the program leaves its stores
+    // when it ends, and unprefixed ones would be the user's own.
+    const SUnlinkSegments segments("deskwin" + std::to_string(getpid()) + "-");
+    const std::vector<std::string> env = DesktopEnvironment(where, display.Name(), segments.prefix);
     // Debian's trayer as the tray host, when it is installed.
     SChild trayer;
     if (HaveProgram("trayer")) {

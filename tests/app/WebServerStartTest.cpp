@@ -81,7 +81,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
     ASSERT_TRUE(display.Ready());
     CTempDir dir("tln-web");
     const SProgramHome where = MakeProgramHome(dir.Path());
-    const std::string &home = where.home, &runtime = where.runtime;
+    const std::string& home = where.home;
     const int port = FreePort(0, false);
     ASSERT_GT(port, 0);
     {
@@ -92,14 +92,10 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
         ASSERT_TRUE(store->SetValue(base + "Application", "SINGLE_INSTANCE", "0")); // a second start runs on
     }
     ASSERT_TRUE(LeaveSerialPortsOut(home));
-    std::vector<std::string> env =
-        EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",
-                            "WAYLAND_DISPLAY", "LSAN_OPTIONS"});
-    env.push_back("HOME=" + home);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
-    env.push_back("DISPLAY=" + display.Name());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp");
+    // Live stores under a prefix of this test, removed at its end: the program leaves its stores
+    // when it ends, and unprefixed ones would be the user's own.
+    const SUnlinkSegments segments("deskweb" + std::to_string(getpid()) + "-");
+    const std::vector<std::string> env = DesktopEnvironment(where, display.Name(), segments.prefix);
 
     SChild first = StartChild(TLN_APP_PATH, {"tarvelinnet"}, env);
     ASSERT_GT(first.pid, 0);

@@ -110,6 +110,10 @@ TEST(ProgramTree, ServiceBuildsInfoWebserverKalendroAndThePlaceholder) {
         EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET"});
     env.push_back("HOME=" + home);
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    // Live stores under a prefix of this test, removed at its end: the program leaves its stores
+    // when it ends, and unprefixed ones would be the user's own.
+    const SUnlinkSegments segments("progtree" + std::to_string(getpid()) + "-");
+    env.push_back("TLN_TEST_SHM_PREFIX=" + segments.prefix);
     SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"}, env);
     ASSERT_GT(c.pid, 0);
     const CEndChildOnExit end(c.pid);

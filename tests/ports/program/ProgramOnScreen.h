@@ -1,6 +1,6 @@
 #pragma once
-// What the tests of the running desktop program on a virtual X display share: its environment,
-// its windows found by title, keys typed into them as a user would, and its event log.
+// What the tests of the running desktop program on a virtual X display share: its windows found
+// by title, keys typed into them as a user would, and its event log.
 
 #include <chrono>
 #include <filesystem>
@@ -31,23 +31,6 @@ inline std::string TypeInto(const std::string& display, const std::string& windo
     std::vector<std::string> env = EnvironmentWithout({"DISPLAY"});
     env.push_back("DISPLAY=" + display);
     return RunAndRead({"xdotool", "windowfocus", window, "sleep", "0.5", "key", "--clearmodifiers", keys}, env);
-}
-
-// The environment of the desktop program on the display in the home; the live stores are shared
-// memory named per user: the prefix keeps them apart from other programs the suite runs at the
-// same time.
-inline std::vector<std::string> DesktopEnvironment(const SProgramHome& where, const std::string& display,
-                                                   const std::string& shmPrefix) {
-    std::vector<std::string> env =
-        EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM",
-                            "WAYLAND_DISPLAY", "LSAN_OPTIONS", "NOTIFY_SOCKET"});
-    env.push_back("HOME=" + where.home);
-    env.push_back("XDG_RUNTIME_DIR=" + where.runtime);
-    env.push_back("DISPLAY=" + display);
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("TLN_TEST_SHM_PREFIX=" + shmPrefix);
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TLN_SOURCE_DIR + "/tests/app/desktop_lsan.supp");
-    return env;
 }
 
 // The event log of the data root (every monthly file).
