@@ -67,46 +67,39 @@ CPtyDevice::CPtyDevice() {
 
 void CPtyDevice::PullOut() {
     Hangup();
-    const long wanted = PtsNumber(m_slavePath);
-    if (wanted < 0)
-        return;
-    // Keeps the name: takes the terminal number back as soon as the host lets go of it, before
-    // another program's new terminal can, and holds it locked (an open of the path fails) until
-    // PlugIn. The kernel hands out the lowest free number: lower ones are held while looking, a
-    // higher one means the old one is still in use.
-    m_reserver = std::jthread([this, wanted](std::stop_token stop) {
-        std::vector<int> lower;
-        while (!stop.stop_requested()) {
-            const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (master < 0)
-                break;
-            char name[64] = {};
-            const long n = ::grantpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0 ? PtsNumber(name) : -1;
-            if (n == wanted) {
-                m_reserved = master;
-                break;
-            }
-            if (n >= 0 && n < wanted) {
-                lower.push_back(master);
-                continue;
-            }
-            ::close(master);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // until the host lets go
-        }
-        for (int fd : lower)
-            ::close(fd);
-    });
 }
 
 bool CPtyDevice::PlugIn(std::chrono::steady_clock::duration limit) {
-    if (m_master >= 0 || m_wake < 0 || !m_reserver.joinable())
+    if (m_master >= 0 || m_slave < 0 || m_wake < 0)
         return false;
+    const long wanted = PtsNumber(m_slavePath);
+    if (wanted < 0)
+        return false;
+    // Gives the number up and takes it back with a new terminal. The kernel frees it once the host
+    // has closed its side too, and hands out the lowest free number: lower ones are held while
+    // looking, a higher one means the host still holds the old one.
+    ::close(m_slave);
+    m_slave = -1;
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_reserved.load() < 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the reserver's search
-    m_reserver.request_stop();
-    m_reserver.join();
-    const int master = m_reserved.exchange(-1);
+    std::vector<int> lower;
+    int master = -1;
+    while (master < 0 && std::chrono::steady_clock::now() < end) {
+        const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        char name[64] = {};
+        const long n = ::grantpt(fd) == 0 && ::ptsname_r(fd, name, sizeof name) == 0 ? PtsNumber(name) : -1;
+        if (n == wanted) {
+            master = fd;
+        } else if (n >= 0 && n < wanted) {
+            lower.push_back(fd);
+        } else {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // until the host lets go
+        }
+    }
+    for (int fd : lower)
+        ::close(fd);
     if (master < 0)
         return false;
     termios raw{};
@@ -129,12 +122,6 @@ bool CPtyDevice::PlugIn(std::chrono::steady_clock::duration limit) {
 }
 
 CPtyDevice::~CPtyDevice() {
-    if (m_reserver.joinable()) {
-        m_reserver.request_stop();
-        m_reserver.join();
-    }
-    if (const int reserved = m_reserved.exchange(-1); reserved >= 0)
-        ::close(reserved);
     if (m_thread.joinable()) {
         m_thread.request_stop();
         const std::uint64_t one = 1;
@@ -158,11 +145,11 @@ void CPtyDevice::Hangup() {
         [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
         m_thread.join();
     }
-    if (m_slave >= 0)
-        ::close(m_slave);
+    // Closing the master removes the slave's path and hangs up the host's side; the slave kept
+    // open holds the number (see PtyDevice.h).
     if (m_master >= 0)
         ::close(m_master);
-    m_slave = m_master = -1;
+    m_master = -1;
 }
 
 bool CPtyDevice::Idle() const {

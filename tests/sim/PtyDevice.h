@@ -28,14 +28,16 @@ public:
 
     // Sends bytes to the host now.
     void Send(std::string_view bytes);
-    // Closes the device side: the host's reads fail from now on (a device pulled out). The
-    // slave's path goes away with it.
+    // Closes the device side: the host's reads fail from now on and the slave's path goes away
+    // (a device pulled out). The terminal's number stays taken until the device is destroyed or
+    // plugged in again, so no other program's new terminal gets that number while a host may
+    // still open the old path: its bytes would go to a stranger.
     void Hangup();
     // A converter pulled out and plugged in again, which the system gives its old device name:
-    // PullOut hangs up as Hangup does and keeps the terminal's number for the device (an open of
-    // the path fails meanwhile); PlugIn opens the path again with the same script and starts the
-    // device thread again. The number comes back only once the host has closed its side: PlugIn
-    // waits for that until the limit, false when the path did not come back.
+    // PullOut hangs up as Hangup does (an open of the path fails meanwhile); PlugIn gives the
+    // number up and takes it back at once under the same path with the same script, and starts
+    // the device thread again. The number comes back only once the host has closed its side:
+    // PlugIn waits for that until the limit, false when the path did not come back.
     void PullOut();
     bool PlugIn(std::chrono::steady_clock::duration limit);
     // True when the device has taken everything the host sent so far and sent its answers: a read
@@ -46,12 +48,12 @@ private:
     void Run(std::stop_token stop);
 
     int m_master = -1;
-    int m_slave = -1; // kept open so the line stays up between the host's opens
+    // Kept open so the line stays up between the host's opens, and after a hang-up so that the
+    // terminal's number stays ours.
+    int m_slave = -1;
     int m_wake = -1;
     std::string m_slavePath;
     std::atomic<bool> m_busy{false}; // the device thread has taken bytes it has not answered yet
     CDeviceScript m_script;
     std::jthread m_thread;
-    std::atomic<int> m_reserved{-1}; // the old number's new terminal, locked, while pulled out
-    std::jthread m_reserver;         // takes that number back
 };
