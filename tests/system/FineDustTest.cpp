@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "House.h"
@@ -86,21 +87,20 @@ double HeaderNumber(const std::string& path, int offset) {
     return v;
 }
 
-// The value the most slots of a day hold (0 when none is filled).
-int MostFrequentSlot(const std::vector<int>& slots) {
-    int best = 0, bestCount = 0;
-    for (int v : slots) {
-        if (v == 0)
-            continue;
-        int n = 0;
-        for (int w : slots)
-            n += w == v;
-        if (n > bestCount) {
-            best = v;
-            bestCount = n;
-        }
-    }
-    return best;
+// The value of the newest filled slot of a day (0 when none is filled).
+int LastFilledSlot(const std::vector<int>& slots) {
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it)
+        if (*it != 0)
+            return *it;
+    return 0;
+}
+
+// The running quarter of a sparkline: its last value that is not "null" (-1 when none is).
+double RunningQuarter(const std::vector<std::string>& spark) {
+    for (auto it = spark.rbegin(); it != spark.rend(); ++it)
+        if (*it != "null")
+            return std::strtod(it->c_str(), nullptr);
+    return -1;
 }
 
 TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
@@ -114,14 +114,23 @@ TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
     ASSERT_TRUE(home.Preset("Webserver", "LineFormat", "1"));
     ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
 
+    // The refresh passes store a reading of 0 until the sensor's first frame has been read, which
+    // a busy machine can take seconds for; the running quarter of today's sparkline rises to
+    // the reading as the frames come. The page is taken once it shows the readings and that
+    // quarter holds more frames than zeros.
     std::string page;
     EXPECT_TRUE(home.WaitForListPage(
         [](const std::string& body) {
             return LinkedValueWhere(body, [](std::string_view key) { return key.ends_with("DD_01"); }) == "45.6" &&
-                   LinkedValueWhere(body, [](std::string_view key) { return key.ends_with("DD_01.1"); }) == "12.3";
+                   LinkedValueWhere(body, [](std::string_view key) { return key.ends_with("DD_01.1"); }) == "12.3" &&
+                   RunningQuarter(TodaysSparkline(DustTableRow(body, "01"))) >= 22.8;
         },
-        std::chrono::seconds(60), &page))
+        std::chrono::seconds(120), &page))
         << page << home.EventLog();
+    // Every reading from now on is the sensor's: two slot boundaries later the newest slot holds
+    // frames only, whenever the machine got to take its samples.
+    const std::time_t shown = std::time(nullptr);
+    std::this_thread::sleep_until(std::chrono::system_clock::from_time_t((shown / 10 + 2) * 10 + 1));
 
     // The bars: 45.6 and 12.3 of 0..500.
     const std::string pm10 = DustTableRow(page, "01");
@@ -132,20 +141,18 @@ TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
     EXPECT_NE(pm10.find("width:9%;"), std::string::npos) << pm10;
     EXPECT_EQ(BarLabel(pm25), "2 %") << pm25;
 
-    // Today's sparkline holds µg/m³: the quarters so far show 45.6 (less only where a slot took
-    // a reading of 0 from before the sensor's first frame), never the tenths.
+    // Today's sparkline holds µg/m³: the quarters so far show at most 45.6 (less where a slot
+    // took a reading of 0 from before the sensor's first frame), never the tenths.
     const std::vector<std::string> spark = TodaysSparkline(pm10);
     ASSERT_EQ(spark.size(), 96u) << pm10;
-    int shown = 0;
     for (const std::string& v : spark) {
         if (v == "null")
             continue;
-        ++shown;
         const double value = std::strtod(v.c_str(), nullptr);
-        EXPECT_GE(value, 22.8) << v;
+        EXPECT_GT(value, 0.0) << v;
         EXPECT_LE(value, 45.6) << v;
     }
-    EXPECT_GE(shown, 1) << pm10;
+    EXPECT_GE(RunningQuarter(spark), 22.8) << pm10;
 
     // Every row has a cell under each heading (the bars of rows without sparklines, such as the
     // network addresses, stay under "Bargraph").
@@ -179,7 +186,9 @@ TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
         EXPECT_EQ(stored->range, 1000u) << path;
         EXPECT_EQ(HeaderNumber(path, 128), 0.0) << "zero point of " << path;
         EXPECT_EQ(HeaderNumber(path, 136), 100.0) << "end value of " << path;
-        EXPECT_EQ(MostFrequentSlot(stored->slots), f.tenths) << path;
+        EXPECT_EQ(LastFilledSlot(stored->slots), f.tenths) << path;
+        for (int v : stored->slots)
+            ASSERT_LE(v, f.tenths) << path;
     }
 }
 

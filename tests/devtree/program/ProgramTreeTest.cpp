@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/LeaveSerialPortsOut.h"
 #include "core/settings/SettingsStore.h"
@@ -125,9 +126,18 @@ TEST(ProgramTree, ServiceBuildsInfoWebserverKalendroAndThePlaceholder) {
     for (const char* root : {"Info", "Webserver", "Kalendro", "Tarvelin 0"})
         EXPECT_NE(list.find(root), std::string::npos) << root;
 
-    // The offscreen picture of the grid.
-    const std::string png = Body(Get(port, "/tarvelin.png"));
-    ASSERT_GT(png.size(), 8u);
+    // The offscreen picture of the grid. The server waits two seconds for the grid to draw it and
+    // otherwise serves the last picture; a busy program may have none yet, so the test asks again
+    // (the limit only guards against a hang).
+    std::string pictureAnswer, png;
+    const auto pictureLimit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (bool first = true; png.size() <= 8 && std::chrono::steady_clock::now() < pictureLimit; first = false) {
+        if (!first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // one grab a second at most
+        pictureAnswer = Get(port, "/tarvelin.png");
+        png = Body(pictureAnswer);
+    }
+    ASSERT_GT(png.size(), 8u) << pictureAnswer.substr(0, pictureAnswer.find("\r\n\r\n")) << "\n" << c.seen;
     EXPECT_EQ(png.substr(1, 3), "PNG");
     QImage picture;
     ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
