@@ -263,7 +263,8 @@ TEST(ServiceMode, AStartWritesNothingOutsideTheDataRoot) {
     for (const bool service : {true, false}) {
         SCOPED_TRACE(service ? "service" : "desktop program");
         CTempHome home;
-        home.PresetIn("Application\\ComMap", "COM21", "/tmp/not-a-device");
+        const std::string notADevice = home.Path("not-a-device"); // outside /dev, never made
+        home.PresetIn("Application\\ComMap", "COM21", notADevice);
         const std::string folder = home.Path("started-here");
         fs::create_directories(folder);
         SChild c = StartProgram(home, "", service, folder);
@@ -282,7 +283,7 @@ TEST(ServiceMode, AStartWritesNothingOutsideTheDataRoot) {
         EXPECT_TRUE(stray.empty()) << stray.front();
         const std::string log = ReadProtocol(home.DataRoot());
         const std::size_t block = log.find("Program started");
-        const std::size_t refused = log.find("COM21 /tmp/not-a-device refused: path outside /dev");
+        const std::size_t refused = log.find("COM21 " + notADevice + " refused: path outside /dev");
         const std::size_t ended = log.find("Program terminated");
         EXPECT_NE(block, std::string::npos) << log;
         EXPECT_NE(refused, std::string::npos) << log;

@@ -95,8 +95,8 @@ TEST_F(DeclaredPortsTest, GoodEntriesAreEnumeratedWithTheirIdentityAndBadOnesRef
     } bad[] = {
         {"COM0", a.SlavePath(), {}, "COM0", "outside 1..255"},
         {"COM256", a.SlavePath(), {}, "COM256", "outside 1..255"},
-        {"COM211", "/tmp/ttyFake", {}, "COM211", "outside /dev"},
-        {"COM212", "/dev/../tmp/ttyFake", {}, "COM212", "outside /dev"},
+        {"COM211", "/srv/ttyFake", {}, "COM211", "outside /dev"},
+        {"COM212", "/dev/../srv/ttyFake", {}, "COM212", "outside /dev"},
         {"COM213", a.SlavePath(), {}, "COM213", "mapped as COM205"},
         {"COM214", "/dev/pts", {}, "COM214", "not a character device"},
         {"COM215", b.SlavePath() + "x", {{"Colour", "red"}}, "COM215", "unknown value Colour"},
