@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -88,6 +90,22 @@ std::string ArgumentAfter(int argc, char** argv, const char* name, bool& missing
     return {};
 }
 
+// The data root the machine's settings name for the system service, which its unit must let it
+// write; "" when they name none (the default root lies in the service's state folder) or the
+// store cannot be read. The store is only read: install runs as root and must not make it.
+std::string SystemServiceDataRoot() {
+    const std::string file = SettingsFilePath(ESettingsScope::Machine);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return {};
+    const std::unique_ptr<CSettingsStore> store = OpenSqliteSettingsStore(file, true);
+    const std::optional<std::string> path =
+        store ? store->GetValue(Str(20178) + "\\Application", "DATA_PATH") : std::nullopt;
+    if (!path || path->size() <= 2 || path->front() != '/')
+        return {};
+    return ComputeDataRoot({}, *path);
+}
+
 // The normal close of the program: leave the event loop; the shut-down runs after it.
 void QuitProgram() {
     SetStop();
@@ -101,6 +119,8 @@ int main(int argc, char** argv) {
     const bool service = HasArgument(argc, argv, "--service");
     if (HasArgument(argc, argv, "--install-service") || HasArgument(argc, argv, "--remove-service")) {
         const bool install = HasArgument(argc, argv, "--install-service");
+        if (install && geteuid() == 0)
+            TheService().SetDataRoot(SystemServiceDataRoot());
         const bool ok = install ? TheService().InstallService() : TheService().RemoveService();
         std::fprintf(stderr, "tarvelinnet: %s %s\n", TheService().UnitName().c_str(),
                      ok ? (install ? "installed" : "removed") : "failed");

@@ -81,6 +81,62 @@ std::string EscapeSpecifiers(std::string_view s) {
     return out;
 }
 
+// A path for a path list setting ("ReadWritePaths="): quoted, with backslash, quote and the
+// specifier character escaped.
+std::string QuotePathForUnit(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    return out + '"';
+}
+
+// True when path is folder or lies below it.
+bool IsBelow(const std::string& path, const std::string& folder) {
+    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    const std::filesystem::path f = std::filesystem::path(folder).lexically_normal();
+    const std::string rel = p.lexically_relative(f).string();
+    return !rel.empty() && rel != ".." && rel.rfind("../", 0) != 0;
+}
+
+// What a system unit allows the service, and nothing more. The web server's default port 80
+// needs the one capability to bind; the file system is read-only but for the state folder (the
+// settings and the default data root), the data root the settings name and /dev (serial ports,
+// USB and HID nodes, the sound card, the live stores in /dev/shm); alarm programs the service
+// starts live under the same rules. Left out on purpose: PrivateDevices and DevicePolicy (serial
+// adapters come as many device classes), ProtectClock (it closes the device list as well),
+// MemoryDenyWriteExecute (software OpenGL compiles its shaders), RemoveIPC (the live stores must
+// survive a crash so that the restarted service takes them over), ProcSubset (the system rows
+// read /proc), PrivateUsers (the device groups would not count).
+constexpr const char* kSystemUnitSandbox[] = {
+    "AmbientCapabilities=CAP_NET_BIND_SERVICE",
+    "CapabilityBoundingSet=CAP_NET_BIND_SERVICE",
+    "NoNewPrivileges=yes",
+    "UMask=0077",
+    "ProtectSystem=strict",
+    "ProtectHome=yes",
+    "PrivateTmp=yes",
+    "PrivateMounts=yes",
+    "ProtectKernelTunables=yes",
+    "ProtectKernelModules=yes",
+    "ProtectKernelLogs=yes",
+    "ProtectControlGroups=yes",
+    "ProtectHostname=yes",
+    "ProtectProc=invisible",
+    "RestrictNamespaces=yes",
+    "RestrictRealtime=yes",
+    "RestrictSUIDSGID=yes",
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+    "LockPersonality=yes",
+    "SystemCallArchitectures=native",
+    "SystemCallFilter=@system-service",
+    "SystemCallErrorNumber=EPERM",
+};
+
 // The unit file, replaced whole and flushed: systemd reads it at the next reload, maybe after a
 // power cut.
 bool WriteUnitFile(const std::string& path, const std::string& text) {
@@ -130,6 +186,8 @@ std::string BuildServiceUnit(const SServiceUnitOptions& o) {
         return {};
     if (o.systemUnit && (o.account.empty() || o.account == "root"))
         return {};
+    if (!o.dataRoot.empty() && (o.dataRoot.front() != '/' || HasControlCharacter(o.dataRoot)))
+        return {};
     std::string u;
     u += "[Unit]\n";
     u += "Description=" + EscapeSpecifiers(o.description) + "\n";
@@ -145,6 +203,12 @@ std::string BuildServiceUnit(const SServiceUnitOptions& o) {
         u += "Group=" + o.account + "\n";
         u += "SupplementaryGroups=dialout plugdev\n";
         u += "StateDirectory=" + o.account + "\n";
+        // A data root outside the state folder stays writable; a missing one is no reason to
+        // refuse the start: the program names it when it cannot make it.
+        if (!o.dataRoot.empty() && !IsBelow(o.dataRoot, "/var/lib/" + o.account))
+            u += "ReadWritePaths=" + QuotePathForUnit("-" + o.dataRoot) + "\n";
+        for (const char* line : kSystemUnitSandbox)
+            u += std::string(line) + "\n";
     }
     u += "Restart=on-failure\n";
     u += "RestartSec=" + std::to_string(o.restartDelaySeconds) + "\n";
@@ -336,6 +400,7 @@ bool CNTService::InstallService() {
     o.description = m_strDisplayName + " - " + m_strDescription;
     o.systemUnit = system;
     o.account = system ? kServiceAccount : "";
+    o.dataRoot = system ? m_strDataRoot : "";
     const std::string unit = BuildServiceUnit(o);
     const std::string path = UnitPath();
     if (unit.empty() || path.empty()) {

@@ -85,6 +85,9 @@ struct SServiceUnitOptions {
     std::string description; // one line
     bool systemUnit = false; // false: user unit
     std::string account;     // system unit only: the account the program runs as
+    // System unit only: the data root the settings name ("" for the default one in the state
+    // folder); the service may write there.
+    std::string dataRoot;
     int restartDelaySeconds = 180;
     // The service reports READY within seconds (the hardware search runs after it); the unit
     // names its own start time-out so a lower system default cannot stop a slow start.
@@ -92,8 +95,10 @@ struct SServiceUnitOptions {
     int stopTimeoutSeconds = 300;
 };
 
-// The unit text, or "" when the program path is not absolute or holds characters that cannot
-// stand safely in a unit file (control characters).
+// The unit text, or "" when the program path or the data root is not absolute or holds
+// characters that cannot stand safely in a unit file (control characters). A system unit lets
+// the service bind the web port (CAP_NET_BIND_SERVICE, nothing more) and keeps it in a sandbox:
+// the file system read-only but for its state folder and the data root, the devices open.
 std::string BuildServiceUnit(const SServiceUnitOptions& options);
 
 // The unit file's full path: $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user) for a
@@ -145,6 +150,8 @@ public:
     // system unit is written (default: when running as root).
     void SetUnitTarget(std::string path, bool systemUnit);
     void SetProgramPath(std::string path) { m_strProgramPath = std::move(path); }
+    // The data root the settings name, which a system unit lets the service write ("" none).
+    void SetDataRoot(std::string path) { m_strDataRoot = std::move(path); }
 
     const std::string& ServiceName() const { return m_strServiceName; }
     const std::string& DisplayName() const { return m_strDisplayName; }
@@ -168,6 +175,7 @@ protected:
     std::string m_strUnitPath;
     int m_nSystemUnit = -1; // -1: decided by the user id
     std::string m_strProgramPath;
+    std::string m_strDataRoot;
 
     bool SystemUnit() const;
     void Report(dword state, bool firstRunning);

@@ -230,6 +230,42 @@ TEST(ServiceUnit, RefusesUnsafeInputAndEscapesSpecialCharacters) {
     }
 }
 
+// The data root the settings name: a system unit lets the service write it (a missing one does
+// not stop the start), unless it lies in the state folder anyway; one that cannot stand safely in
+// the unit refuses the unit.
+TEST(ServiceUnit, DataRootElsewhereIsWritable) {
+    const struct {
+        const char* dataRoot;
+        const char* line; // nullptr: no such line; "": the unit is refused
+    } cases[] = {
+        {"", nullptr},
+        {"/var/lib/tarvelinnet/", nullptr},
+        {"/var/lib/tarvelinnet/own data/", nullptr},
+        {"/var/lib/tarvelinnet-other/", "ReadWritePaths=\"-/var/lib/tarvelinnet-other/\"\n"},
+        {"/srv/a \"b\" 50%\\c/", "ReadWritePaths=\"-/srv/a \\\"b\\\" 50%%\\\\c/\"\n"},
+        {"relative/data/", ""},
+        {"/srv/x\nExecStartPre=/bin/rm", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataRoot);
+        SServiceUnitOptions o;
+        o.programPath = "/usr/bin/tarvelinnet";
+        o.description = "d";
+        o.systemUnit = true;
+        o.account = "tarvelinnet";
+        o.dataRoot = c.dataRoot;
+        const std::string unit = BuildServiceUnit(o);
+        if (c.line && !*c.line) {
+            EXPECT_EQ(unit, "");
+            continue;
+        }
+        ASSERT_NE(unit, "");
+        const bool written = unit.find("ReadWritePaths=") != std::string::npos;
+        EXPECT_EQ(written, c.line != nullptr) << unit;
+        EXPECT_TRUE(!c.line || unit.find(c.line) != std::string::npos) << unit;
+    }
+}
+
 class ServiceInstall : public ::testing::Test {
 protected:
     void SetUp() override {
