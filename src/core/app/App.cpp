@@ -26,6 +26,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StopFlag.h"
+#include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
@@ -124,6 +125,28 @@ int TimeZoneBiasMinutes() {
 
 // --- data folders ---
 
+namespace {
+
+// The data root's sub-folders in the order they are made, with the exit code of each.
+constexpr struct {
+    const char* name;
+    int code;
+} kDataFolders[] = {
+    {"Data", EXIT_DATA_FOLDER},     {"Protocol", EXIT_PROTOCOL_FOLDER}, {"Images", EXIT_IMAGES_FOLDER},
+    {"Export", EXIT_EXPORT_FOLDER}, {"Config", EXIT_CONFIG_FOLDER},     {"Web", EXIT_WEB_FOLDER},
+    {"SMS", EXIT_SMS_FOLDER},
+};
+
+// The folder an exit code of the data folders stands for.
+std::string DataFolderOf(const std::string& dataRoot, int code) {
+    for (const auto& f : kDataFolders)
+        if (f.code == code)
+            return WithSlash(dataRoot) + f.name;
+    return dataRoot;
+}
+
+} // namespace
+
 std::string ComputeDataRoot(const std::string& appDataFolder, const std::string& dataPathSetting) {
     if (dataPathSetting.size() > 2)
         return WithSlash(dataPathSetting);
@@ -140,18 +163,12 @@ int CreateDataFolders(const std::string& dataRoot) {
         std::filesystem::create_directories(dataRoot, ec);
         if (!IsDirectoryPath(dataRoot)) {
             DebugOut("--CD %d %s\n", ec.value(), dataRoot.c_str());
+            // A file of that name in the way, or no reason given: not a folder.
+            errno = !ec || ec.value() == EEXIST ? ENOTDIR : ec.value();
             return EXIT_DATA_ROOT;
         }
     }
-    static constexpr struct {
-        const char* name;
-        int code;
-    } kFolders[] = {
-        {"Data", EXIT_DATA_FOLDER},     {"Protocol", EXIT_PROTOCOL_FOLDER}, {"Images", EXIT_IMAGES_FOLDER},
-        {"Export", EXIT_EXPORT_FOLDER}, {"Config", EXIT_CONFIG_FOLDER},     {"Web", EXIT_WEB_FOLDER},
-        {"SMS", EXIT_SMS_FOLDER},
-    };
-    for (const auto& f : kFolders)
+    for (const auto& f : kDataFolders)
         if (!MakeDirectory(WithSlash(dataRoot) + f.name))
             return f.code;
     return 0;
@@ -591,11 +608,30 @@ bool CTabulorixApp::DataFolders() {
     CopyText(gTVS.szData_Path_buffer, root);
     const int code = CreateDataFolders(root);
     if (code != 0) {
+        ReportDataRootFailure(root, code, errno);
         m_nExitCode = code;
         return false;
     }
     WriteLogStart(); // the log's start-up block, and what start-up logged before the root was known
     return true;
+}
+
+// The folder helper has told the user of a sub-folder; the data root is told here, in a box on
+// the desktop, as one line on standard error for a service. A service writes either failure to
+// the system log as well, where its administrator looks.
+void CTabulorixApp::ReportDataRootFailure(const std::string& root, int code, int error) {
+    const std::string reason = GetErrorText(error);
+    if (code == EXIT_DATA_ROOT) {
+        if (m_bService)
+            std::fprintf(stderr, "tarvelinnet: the data root %s cannot be made: %s\n", root.c_str(), reason.c_str());
+        else
+            NotifyUser(FormatStrId(25235, "ss", root.c_str(), reason.c_str()), GetProgramName(2), MB_ICONERROR);
+    }
+    if (m_bService)
+        TheService().LogEvent(EVMSG_FAILEDINIT,
+                              "data folder " + DataFolderOf(root, code) + " cannot be made: " + reason +
+                                  " (exit code " + std::to_string(code) + ")",
+                              true);
 }
 
 void CTabulorixApp::HelpFile() {

@@ -32,8 +32,8 @@ enum : int {
 std::string ComputeDataRoot(const std::string& appDataFolder, const std::string& dataPathSetting);
 
 // Creates the data root (with missing parents) and its sub-folders in their order. 0 on
-// success, else the exit code of the first folder that could not be made. A file standing where
-// a folder belongs counts as a failure.
+// success, else the exit code of the first folder that could not be made, with errno telling
+// why. A file standing where a folder belongs counts as a failure (ENOTDIR).
 int CreateDataFolders(const std::string& dataRoot);
 
 // The web scripts the pages load, under the names the pages use, with where they come from: the
@@ -184,6 +184,7 @@ private:
     void PrepareDesktopLook();
     void StartUpdateCheck();
     bool DataFolders();
+    void ReportDataRootFailure(const std::string& root, int code, int error);
     static void NoteAccountAndName(const std::string& program);
     void RegisterProgramFileType();
     void HelpFile();
