@@ -29,6 +29,9 @@ bool LogImport(const std::string& file, int values, const std::string& error) {
         return false;
     CopyText(gTVS.szData_Path_buffer, root);
     CopyText(gTVS.szExeFolder, std::filesystem::path(GetExePath()).parent_path().string() + "/");
+    // An import is no run of the program (one may run meanwhile): its entry stands alone, without
+    // the start-up block and the end entries of a run.
+    gTVS.dwLogFlags |= LOGFLAG_STARTUP | LOGFLAG_END;
     CLog log;
     const std::string text = values >= 0 ? file : file + " refused: " + error;
     return log.LogMessage(values >= 0 ? "APP" : "ERR", "Settings import.....", text.c_str(), std::max(values, 0)) == 1;

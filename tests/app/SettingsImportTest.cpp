@@ -76,6 +76,17 @@ std::string EventLog(const std::string& home) {
     return all;
 }
 
+// An import is no run of the program (one may run meanwhile): the event log gets its one entry
+// and no start-up block or end entries that would read like a restart.
+void ExpectTheImportsEntryAlone(const std::string& log) {
+    std::size_t lines = 0;
+    for (char ch : log)
+        lines += ch == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 1u) << log;
+    for (const char* run : {"Program started", "Program terminated", "UserName"})
+        EXPECT_EQ(log.find(run), std::string::npos) << run << "\n" << log;
+}
+
 TEST(SettingsImport, TheReadmeExampleImportsAsWritten) {
     const std::string example = ReadmeBlockAfter("and the settings, saved as a file");
     ASSERT_EQ(example.rfind("REGEDIT4\n", 0), 0u) << "a whole file:\n" << example;
@@ -94,6 +105,7 @@ TEST(SettingsImport, TheReadmeExampleImportsAsWritten) {
     EXPECT_EQ(StoredValue(home, kComMap + "\\COM20", "Serial"), "FTNET001");
     const std::string log = EventLog(home);
     EXPECT_NE(log.find("Settings import.....\t[" + file + "]\t[4]"), std::string::npos) << log;
+    ExpectTheImportsEntryAlone(log);
 }
 
 // All or nothing: a refused file leaves the settings as they were.
@@ -137,6 +149,7 @@ TEST(SettingsImport, ARefusedFileChangesNothingAndSaysWhy) {
         EXPECT_NE(log.find("[ERR]"), std::string::npos) << log;
         EXPECT_NE(log.find(std::string("Settings import.....\t[") + file + " refused: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        ExpectTheImportsEntryAlone(log);
     }
 }
 
