@@ -233,12 +233,15 @@ int RunServiceSearch(SSearchDialogServices services) {
     QTimer timer;
     timer.setInterval(kTickMs);
     ESearchEnd end = ESearchEnd::None;
+    std::string shown; // the status line last sent: a line is sent only when it changes
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         end = search.OnTimer(ProgressNowMs());
-        const std::string line = SearchStatusLine(search);
-        SdNotify("STATUS=" + line);
-        if (services.progress)
-            services.progress(line);
+        if (std::string line = SearchStatusLine(search); line != shown) {
+            shown = std::move(line);
+            SdNotify("STATUS=" + shown);
+            if (services.progress)
+                services.progress(shown);
+        }
         if (end != ESearchEnd::None || IsStopping())
             loop.quit();
     });

@@ -23,7 +23,7 @@ struct SSearchDialogServices {
     std::function<int()> startAbout;                // the About dialog after the search (not with CTRL)
     std::function<void()> cancel;                   // "Start abbrechen": ends the program, never returns
     std::function<int(int code, int command, int extra)> help;
-    // The service's search: its status line at every tick, "" once it has ended (may be empty).
+    // The service's search: its status line whenever it changes, "" once it has ended (may be empty).
     std::function<void(const std::string& line)> progress;
 };
 

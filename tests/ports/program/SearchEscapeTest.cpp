@@ -63,7 +63,7 @@ TEST(SearchEscape, EndsTheProgramWithItsCodeAndNoCrashReport) {
     ASSERT_GT(program.pid, 0);
     const CEndChildOnExit endProgram(program.pid);
 
-    // The search dialog ("TarvelinNet - Hardware-Suche (max. ca. 45s)"); a key typed while the
+    // The search dialog ("TarvelinNet - Hardware-Suche (max. ca. 110s)"); a key typed while the
     // window is still settling may be lost: type it again then.
     const std::string dialog = WaitForWindow(display.Name(), "TarvelinNet - Hardware-Suche", std::chrono::seconds(90));
     ASSERT_FALSE(dialog.empty()) << "no search dialog\n" << program.seen;

@@ -67,7 +67,7 @@ TEST_F(ProgressTest, MidSearchShowsCountsSpinnerAndBars) {
     for (int i = 0; i < 3; ++i)
         dialog.OnTimer();
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("TarvelinNet - Hardware-Suche (max. ca. 45s)"));
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("TarvelinNet - Hardware-Suche (max. ca. 110s)"));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(tested, (std::vector<int>{1, 17, 3}));
     EXPECT_EQ(Text(dialog, 1139), "3");
@@ -124,6 +124,25 @@ TEST_F(ProgressTest, NoHardwareEndsByItselfWithTheAboutDialog) {
     EXPECT_LE(ticks, 30);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(abouts, 1);
+}
+
+// A detection thread that never ends keeps the search open until its long time-out: the title
+// names that time (the dialog's timer ticks every 100 ms).
+TEST_F(ProgressTest, TheTitleNamesTheLongTimeOut) {
+    counts.nSearchThreads = 1;
+    CProgress dialog(Services());
+    int ticks = 0;
+    while (!dialog.Done() && ticks < 10000) {
+        dialog.OnTimer();
+        ++ticks;
+    }
+    ASSERT_TRUE(dialog.Done());
+    int titleSeconds = 0;
+    ASSERT_EQ(std::sscanf(dialog.windowTitle().toStdString().c_str(), "TarvelinNet - Hardware-Suche (max. ca. %ds)",
+                          &titleSeconds),
+              1)
+        << dialog.windowTitle().toStdString();
+    EXPECT_EQ(titleSeconds, ticks / 10) << ticks << " ticks";
 }
 
 TEST_F(ProgressTest, AllFoundEndsAtOnceAndCtrlSkipsTheAboutDialog) {
