@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +30,7 @@
 #include "DesktopSupport.h"
 #include "LeaveSerialPortsOut.h"
 #include "PtyDevice.h"
+#include "core/service/Service.h"
 #include "core/settings/SettingsStore.h"
 #include "sim/TestSupport.h"
 
@@ -244,6 +252,11 @@ TEST(ServiceMode, ServesAndIsReadyWhileTheSearchRuns) {
         }
     }
     EXPECT_GT(searchLines, 0);
+    // The search's status is sent when its text changes, not at every tick of the search.
+    for (std::size_t i = 1; i < notify.notes.size(); ++i)
+        if (notify.notes[i].rfind("STATUS=Hardware-Suche", 0) == 0) {
+            EXPECT_NE(notify.notes[i], notify.notes[i - 1]) << "sent again unchanged";
+        }
     ASSERT_TRUE(WaitForText(c, "tarvelinnet: service running", std::chrono::seconds(120))) << c.seen;
     const std::string list = HttpGet(port, "/");
     EXPECT_EQ(list.substr(0, list.find("\r\n")), "HTTP/1.0 200 OK") << list;
@@ -410,6 +423,8 @@ TEST(DesktopMode, FileTypeWrittenOnlyWhenNotInstalled) {
     }
 }
 
+// The data root that cannot be made is named with its reason in one line on standard error (the
+// journal of a system service) before the service ends with its code.
 TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     CTempHome home;
     std::ofstream(home.Path("blocker")) << "a file where a folder belongs";
@@ -417,8 +432,13 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     SChild c = StartService(home);
     ASSERT_GT(c.pid, 0);
     const tlntest::CEndChildOnExit endC(c.pid);
+    WaitForText(c, "\n\n\n", std::chrono::seconds(30));                   // everything it writes, to its end
     EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(30)), -411 & 0xFF); // 101
     close(c.out);
+    EXPECT_EQ(CountOf(c.seen, "tarvelinnet: the data root " + home.Path("blocker/data") +
+                                  "/ cannot be made: Not a directory\n"),
+              1)
+        << c.seen;
 
     // A sub-folder: a file named "Web" in the data root gives -417.
     CTempHome home2;
@@ -430,6 +450,128 @@ TEST(ServiceMode, DataRootThatCannotBeMadeEndsWithItsExitCode) {
     const tlntest::CEndChildOnExit endC2(c2.pid);
     EXPECT_EQ(WaitForExit(c2.pid, std::chrono::seconds(30)), -417 & 0xFF); // 95
     close(c2.out);
+}
+
+// What setpriv must be told to give a program the privileges a unit grants: the capabilities of
+// AmbientCapabilities (inherited and ambient), the bounding set and no new privileges. A unit
+// that grants nothing gives nothing.
+std::vector<std::string> PrivilegesOfUnit(const std::string& unit) {
+    const auto capabilities = [](std::string names) {
+        std::string list = "-all";
+        std::istringstream in(names);
+        for (std::string name; in >> name;) {
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            list += ",+" + (name.rfind("cap_", 0) == 0 ? name.substr(4) : name);
+        }
+        return list;
+    };
+    std::vector<std::string> args;
+    std::istringstream in(unit);
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = line.substr(0, line.find('='));
+        const std::string value = line.substr(key.size() + (key.size() < line.size() ? 1 : 0));
+        if (key == "AmbientCapabilities") {
+            args.push_back("--inh-caps=" + capabilities(value));
+            args.push_back("--ambient-caps=" + capabilities(value));
+        } else if (key == "CapabilityBoundingSet") {
+            args.push_back("--bounding-set=" + capabilities(value));
+        } else if (key == "NoNewPrivileges" && value == "yes") {
+            args.push_back("--no-new-privs");
+        }
+    }
+    return args;
+}
+
+// Sets the loopback interface of the calling thread's network namespace up.
+bool SetLoopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
+
+// A page from the program's web server in the network namespace of the process pid: asked on a
+// thread that enters the namespace (the test's other threads stay where they are).
+std::string HttpGetIn(pid_t pid, int port, const std::string& path) {
+    std::string page;
+    std::thread asker([&] {
+        const int ns = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0 && SetLoopbackUp())
+            page = HttpGet(port, path);
+        if (ns >= 0)
+            close(ns);
+    });
+    asker.join();
+    return page;
+}
+
+// The value of a line of /proc/<pid>/status ("CapEff", "NoNewPrivs", ...).
+std::string ProcessStatus(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return {};
+}
+
+// The system service as its unit starts it, as far as this machine allows without systemd: an
+// account without rights of its own (nobody's ids), the privileges the unit grants and nothing
+// more, no new privileges; the web server on its default port 80 serves the list page. It runs
+// in a network namespace of its own, where port 80 is free whatever else the machine runs.
+TEST(ServiceMode, StartedAsTheSystemUnitServesPort80) {
+    if (geteuid() != 0 || !HaveProgram("setpriv") || !HaveProgram("unshare"))
+        GTEST_SKIP() << "needs root, setpriv and unshare to start a program as the unit does";
+    SChild probe = StartChild("/usr/bin/unshare", {"unshare", "--net", "--", "/bin/true"}, EnvironmentWithout({}));
+    const bool ownNetwork = probe.pid > 0 && WaitForExit(probe.pid, std::chrono::seconds(30)) == 0;
+    close(probe.out);
+    if (!ownNetwork)
+        GTEST_SKIP() << "this machine gives no network namespace of its own";
+
+    SServiceUnitOptions o;
+    o.programPath = TLN_APP_PATH;
+    o.description = "TarvelinNet Service";
+    o.systemUnit = true;
+    o.account = "tarvelinnet";
+    const std::string unit = BuildServiceUnit(o);
+    ASSERT_FALSE(unit.empty());
+
+    constexpr uid_t kNobody = 65534;
+    CTempHome home;
+    // The account owns its home, as the service account owns its state folder.
+    fs::permissions(fs::path(home.Home()).parent_path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const std::string& folder : {home.Home(), home.Runtime()}) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    }
+    std::vector<std::string> args{"unshare",       "--net",         "--", "/usr/bin/setpriv", "--reuid=65534",
+                                  "--regid=65534", "--clear-groups"};
+    for (const std::string& privilege : PrivilegesOfUnit(unit))
+        args.push_back(privilege);
+    for (const char* word : {"--", TLN_APP_PATH, "--service"})
+        args.push_back(word);
+    SChild c = StartChild("/usr/bin/unshare", args, ChildEnvironment(home, ""));
+    ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
+    ASSERT_TRUE(WaitForText(c, "tarvelinnet: service running", kStartLimit)) << c.seen;
+    EXPECT_NE(c.seen.find("tarvelinnet: web server running on port 80\n"), std::string::npos) << c.seen;
+    EXPECT_EQ(ProcessStatus(c.pid, "Uid").substr(0, 5), "65534");
+    EXPECT_EQ(ProcessStatus(c.pid, "CapEff"), "0000000000000400") << "CAP_NET_BIND_SERVICE alone";
+    EXPECT_EQ(ProcessStatus(c.pid, "CapBnd"), "0000000000000400");
+    EXPECT_EQ(ProcessStatus(c.pid, "NoNewPrivs"), "1");
+    const std::string list = HttpGetIn(c.pid, 80, "/");
+    EXPECT_EQ(list.substr(0, list.find("\r\n")), "HTTP/1.0 200 OK") << list;
+    EXPECT_EQ(list.find("id=\"search\""), std::string::npos) << "the list page, not the search's";
+
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
+    close(c.out);
 }
 
 // The desktop program tells the user when a data folder cannot be made: the folder helper's box
