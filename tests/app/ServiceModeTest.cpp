@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -542,6 +543,16 @@ TEST(ServiceMode, StartedAsTheSystemUnitServesPort80) {
 
     constexpr uid_t kNobody = 65534;
     CTempHome home;
+    // The live stores are named per account: those of this program carry the account's id.
+    struct SUnlinkSegmentsOfAccount {
+        std::string start;
+        ~SUnlinkSegmentsOfAccount() {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+                if (e.path().filename().string().rfind(start, 0) == 0)
+                    shm_unlink(("/" + e.path().filename().string()).c_str());
+        }
+    } unlinkSegments{"tln-" + std::to_string(kNobody) + "-" + home.ShmPrefix()};
     // The account owns its home, as the service account owns its state folder.
     fs::permissions(fs::path(home.Home()).parent_path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
