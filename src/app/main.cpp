@@ -407,7 +407,7 @@ bool CProgramRun::Start() {
 int CProgramRun::EndFailedStart() {
     // A data folder that could not be made was reported by the folder helper in a box that waits
     // in the event queue; the user sees it before the program ends.
-    if (!m_bService && m_theApp.ExitCode() >= EXIT_SMS_FOLDER && m_theApp.ExitCode() <= EXIT_DATA_FOLDER)
+    if (!m_bService && m_theApp.ExitCode() >= EXIT_SMS_FOLDER && m_theApp.ExitCode() <= EXIT_DATA_ROOT)
         QCoreApplication::sendPostedEvents();
     if (gTVS.bOtherInstance)
         std::fprintf(stderr, m_bOtherAnswered ? "tarvelinnet: another instance runs and was brought forward\n"

@@ -586,23 +586,36 @@ TEST(ServiceMode, StartedAsTheSystemUnitServesPort80) {
 }
 
 // The desktop program tells the user when a data folder cannot be made: the folder helper's box
-// is shown (and waits for an answer) before the program ends with the folder's code.
+// is shown (and waits for an answer) before the program ends with the folder's code; the same for
+// the data root itself.
 TEST(DesktopMode, FolderThatCannotBeMadeIsShownBeforeTheEnd) {
-    CTempHome home;
-    fs::create_directories(home.Path("data"));
-    std::ofstream(home.Path("data/Web")) << "x";
-    home.Preset("DATA_PATH", home.Path("data"));
-    SChild c = StartProgram(home, "", false);
-    ASSERT_GT(c.pid, 0);
-    const tlntest::CEndChildOnExit endC(c.pid);
-    // The folders before the failing one are made first; a loaded machine may take a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::is_directory(home.Path("data/Config")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(fs::is_directory(home.Path("data/Config"))) << "the folders before it were made";
-    // The box waits for a person, so the program has not ended (it is killed after the wait).
-    EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(3)), -1);
-    close(c.out);
+    const struct {
+        const char* name;
+        const char* blocker;  // a file where a folder belongs
+        const char* dataPath; // the "DATA_PATH" setting
+        const char* reached;  // what exists once the program has come to the folders
+    } cases[] = {
+        {"a sub-folder", "data/Web", "data", "data/Config"},
+        {"the data root", "blocker", "blocker/data", "run/TarvelinNet/instance.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempHome home;
+        fs::create_directories(fs::path(home.Path(c.blocker)).parent_path());
+        std::ofstream(home.Path(c.blocker)) << "x";
+        home.Preset("DATA_PATH", home.Path(c.dataPath));
+        SChild program = StartProgram(home, "", false);
+        ASSERT_GT(program.pid, 0);
+        const tlntest::CEndChildOnExit endC(program.pid);
+        // The steps before the failing folder come first; a loaded machine may take a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(home.Path(c.reached)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::exists(home.Path(c.reached))) << "the start came that far";
+        // The box waits for a person, so the program has not ended (it is killed after the wait).
+        EXPECT_EQ(WaitForExit(program.pid, std::chrono::seconds(5)), -1);
+        close(program.out);
+    }
 }
 
 } // namespace
