@@ -65,26 +65,54 @@ void OpenTarget(const std::string& target) {
     ShellExecOpen(target, "", {}, 1, 0, false);
 }
 
+// The view type a view command shows; -1 for other commands.
+int ViewTypeOfCommand(int id) {
+    switch (id) {
+    case ID_VIEW_MINIMAL:
+        return 0;
+    case ID_VIEW_BASIC:
+        return 1;
+    case ID_VIEW_DETAIL:
+        return 2;
+    case ID_VIEW_CONFIG:
+        return 3;
+    case ID_VIEW_CONSUMPTION:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
 } // namespace
 
 int CTabulVw::OnCommand(int id) {
-    int type = -1;
+    if (const int type = ViewTypeOfCommand(id); type >= 0)
+        return ShowViewType(type);
+    if (RunSettingsCommand(id) || RunDayAndFileCommand(id) || RunWindowCommand(id) || RunWebAndHelpCommand(id))
+        return 1;
+    return 0;
+}
+
+// Shows the view type; the minimal view expands every category.
+int CTabulVw::ShowViewType(int type) {
+    if (!m_pVisibleList)
+        return 1;
+    SetViewMode(type);
+    if (type == VIEW_MINIMAL) {
+        m_pVisibleList->Tree().ExpandCategoryAll(2);
+        m_pVisibleList->Tree().ExpandCategoryAll(0);
+        m_pVisibleList->Tree().ExpandCategoryAll(1);
+        m_pVisibleList->EnsureColumnVisible(3);
+    } else {
+        PostProgramMessage(this, UM_SELECTION_CHANGED, 0, 0);
+    }
+    m_pVisibleList->EnsureColumnVisible(6);
+    return 1;
+}
+
+// The settings pages and the switches kept in the settings; 0 for other commands.
+int CTabulVw::RunSettingsCommand(int id) {
     switch (id) {
-    case ID_VIEW_MINIMAL:
-        type = 0;
-        break;
-    case ID_VIEW_BASIC:
-        type = 1;
-        break;
-    case ID_VIEW_DETAIL:
-        type = 2;
-        break;
-    case ID_VIEW_CONFIG:
-        type = 3;
-        break;
-    case ID_VIEW_CONSUMPTION:
-        type = 4;
-        break;
     case ID_OPTIONS:
         OpenSettingsDialog(this, kPageStart);
         // A missing "DAYS" gives the start-up default.
@@ -118,6 +146,29 @@ int CTabulVw::OnCommand(int id) {
             SendProgramMessage(m_pVisibleList, UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         return 1;
     }
+    case ID_PORT_MANAGER: {
+        const int viewType = gTVS.nViewType;
+        ClearOption(OPT_NO_LOG_NO_WEB);
+        SetOption(OPT_PORT_MANAGER_OPENED);
+        SetOption(OPT_NO_LOG_NO_WEB);
+        if (m_hooks.runHardwareManager)
+            m_hooks.runHardwareManager(this);
+        gTVS.nViewType = viewType;
+        ClearOption(OPT_NO_LOG_NO_WEB);
+        return 1;
+    }
+    case ID_AUTO_HELP:
+        SetRegIntValue(REG_APPLICATION, "HELP", nullptr, ToggleOption(OPT_AUTO_HELP));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Stored days, folders, printing of the list, exports, resets and the rebuild of the tree; 0 for
+// other commands.
+int CTabulVw::RunDayAndFileCommand(int id) {
+    switch (id) {
     case ID_SHOW_TODAY:
         OnShowToday();
         return 1;
@@ -143,17 +194,6 @@ int CTabulVw::OnCommand(int id) {
             OpenTarget(DataRoot());
         return 1;
     }
-    case ID_PORT_MANAGER: {
-        const int viewType = gTVS.nViewType;
-        ClearOption(OPT_NO_LOG_NO_WEB);
-        SetOption(OPT_PORT_MANAGER_OPENED);
-        SetOption(OPT_NO_LOG_NO_WEB);
-        if (m_hooks.runHardwareManager)
-            m_hooks.runHardwareManager(this);
-        gTVS.nViewType = viewType;
-        ClearOption(OPT_NO_LOG_NO_WEB);
-        return 1;
-    }
     case ID_FILE_PRINT:
     case ID_FILE_PRINT_DIRECT:
         PrintList(false);
@@ -161,6 +201,44 @@ int CTabulVw::OnCommand(int id) {
     case ID_FILE_PRINT_PREVIEW:
         PrintList(true);
         return 1;
+    case ID_SUPPORT:
+        OpenTarget(fs::path(GetExePath()).parent_path().string() + "/Tools");
+        return 1;
+    case ID_EXPORT_SETTINGS:
+        ExportSettings();
+        return 1;
+    case ID_SAVE_WINDOW_COPY:
+        SaveAsPNG(nullptr);
+        return 1;
+    case ID_OPEN_WINDOW_COPY:
+        OpenWindowCopy();
+        return 1;
+    case ID_RESET_MIN_MAX:
+        if (m_pVisibleList)
+            ResetItemValues(m_pVisibleList->Tree(), -2, -9, -1, 0);
+        return 1;
+    case ID_RESET_COUNTERS:
+        if (m_pVisibleList)
+            ResetItemValues(m_pVisibleList->Tree(), -2, -9, 5, 0);
+        return 1;
+    case ID_EXPORT_WORKBOOK:
+        if (m_pVisibleList) {
+            m_pVisibleList->Tree().RefreshAllCells(true, true);
+            ExportList(m_pVisibleList->Tree(), 2, 0);
+        }
+        return 1;
+    case ID_REINIT:
+        gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
+        DebugOut("ReInit 24\n");
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The chart and instrument windows; 0 for other commands.
+int CTabulVw::RunWindowCommand(int id) {
+    switch (id) {
     case ID_PRINT_LINE_CHART:
         if (IChartWindow* c = LineChart())
             c->PrintChart();
@@ -172,10 +250,6 @@ int CTabulVw::OnCommand(int id) {
     case ID_PRINT_3D_CHART:
         if (IChartWindow* c = Chart3D())
             c->PrintChart();
-        return 1;
-    case ID_REINIT:
-        gTVS.dwReInitRequest.fetch_or(REINIT_TREE);
-        DebugOut("ReInit 24\n");
         return 1;
     case ID_LINE_CHART:
         OnToggleLineChart(0);
@@ -205,38 +279,20 @@ int CTabulVw::OnCommand(int id) {
             PostProgramMessage(m_pVisibleList, UM_LOAD_DASHBOARD, 0, 0);
         }
         return 1;
-    case ID_SUPPORT:
-        OpenTarget(fs::path(GetExePath()).parent_path().string() + "/Tools");
-        return 1;
-    case ID_EXPORT_SETTINGS:
-        ExportSettings();
-        return 1;
-    case ID_SAVE_WINDOW_COPY:
-        SaveAsPNG(nullptr);
-        return 1;
-    case ID_OPEN_WINDOW_COPY:
-        OpenWindowCopy();
-        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The web pages, the log and the help pages; 0 for other commands.
+int CTabulVw::RunWebAndHelpCommand(int id) {
+    switch (id) {
     case ID_WEB_TEMPLATE:
         if (m_pTodayList && ExportList(m_pTodayList->Tree(), 3, 0) == 0) {
             MessageBox(Str(22119), GetProgramName(2), MB_ICONWARNING);
             MyWinHelp(98386, 1, 0);
         } else if (WebServerRuns()) {
             OpenTarget(LocalWebAddress(Str(22054)));
-        }
-        return 1;
-    case ID_RESET_MIN_MAX:
-        if (m_pVisibleList)
-            ResetItemValues(m_pVisibleList->Tree(), -2, -9, -1, 0);
-        return 1;
-    case ID_RESET_COUNTERS:
-        if (m_pVisibleList)
-            ResetItemValues(m_pVisibleList->Tree(), -2, -9, 5, 0);
-        return 1;
-    case ID_EXPORT_WORKBOOK:
-        if (m_pVisibleList) {
-            m_pVisibleList->Tree().RefreshAllCells(true, true);
-            ExportList(m_pVisibleList->Tree(), 2, 0);
         }
         return 1;
     case ID_OPEN_LOG: {
@@ -264,25 +320,9 @@ int CTabulVw::OnCommand(int id) {
     case ID_WEBCAM_HELP:
         MyWinHelp(id, 1, 0);
         return 1;
-    case ID_AUTO_HELP:
-        SetRegIntValue(REG_APPLICATION, "HELP", nullptr, ToggleOption(OPT_AUTO_HELP));
-        return 1;
     default:
         return 0;
     }
-    if (!m_pVisibleList)
-        return 1;
-    SetViewMode(type);
-    if (type == VIEW_MINIMAL) {
-        m_pVisibleList->Tree().ExpandCategoryAll(2);
-        m_pVisibleList->Tree().ExpandCategoryAll(0);
-        m_pVisibleList->Tree().ExpandCategoryAll(1);
-        m_pVisibleList->EnsureColumnVisible(3);
-    } else {
-        PostProgramMessage(this, UM_SELECTION_CHANGED, 0, 0);
-    }
-    m_pVisibleList->EnsureColumnVisible(6);
-    return 1;
 }
 
 bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {

@@ -136,6 +136,14 @@ SContextFacts CTabulVw::ContextFactsAt(QPoint point) {
 void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPos) {
     if (!m_pVisibleList)
         return;
+    // Ids no step knows (nothing chosen, 20356, 20358) do nothing.
+    if (!RunContextListCommand(id, f, globalPos) && !RunContextSettingCommand(id, f))
+        RunContextLinkCommand(id, f);
+}
+
+// Commands on the list and the clicked row: copies, editing, expanding, charts, colours, resets,
+// marks and exports. False when id is no such command.
+bool CTabulVw::RunContextListCommand(int id, const SContextFacts& f, QPoint globalPos) {
     CLiveTabulorixCtrl& list = *m_pVisibleList;
     CTabulorixTree& tree = list.Tree();
     const int row = f.nRow;
@@ -159,27 +167,27 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
     case 22128:
         QGuiApplication::clipboard()->setText(
             QString::fromStdString(tree.GetRowAsText(tree.GetSelectedItem(), f.nColumn < -1 ? -99 : f.nColumn)));
-        return;
+        return true;
     case 20127:
         list.setFocus();
         list.RunCommand(GRIDCMD_OPEN_CELL);
-        return;
+        return true;
     case 20128:
     case 20165:
         openCell(6);
-        return;
+        return true;
     case 20355:
         openCell(9);
-        return;
+        return true;
     case 20158:
     case 20402:
         list.RunCommand(id == 20158 ? GRIDCMD_EXPAND : GRIDCMD_EXPAND_ALL);
         list.ApplyViewColumns(gTVS.nViewType);
         list.AdjustColumnLayout(gTVS.nViewType);
-        return;
+        return true;
     case 20159:
         list.RunCommand(GRIDCMD_COLLAPSE);
-        return;
+        return true;
     case 20160:
         list.setFocus();
         tree.m_nFocusColumn = 0;
@@ -187,32 +195,38 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
         if (!tree.IsRowChecked(row))
             tree.SetRowChecked(row, true);
         lineChart();
-        return;
+        return true;
     case 20220:
     case 20230:
     case 20233:
         tree.m_nFocusColumn = id == 20220 ? 4 : id == 20230 ? 5 : 6;
         lineChart();
-        return;
+        return true;
     case 20161:
         tree.m_nFocusColumn = 9;
         list.InvalidateRow(row);
         list.ShowColorChooser(row, list.viewport()->mapFromGlobal(globalPos));
-        return;
+        return true;
     case 20162:
         if (f.bRoot)
             ResetItemValues(tree, f.nCategory, row, f.nColumn <= 18 ? 17 : 19, 0);
         else
             ResetItemValues(tree, -2, row, f.nColumn == 5 ? 5 : f.nColumn <= 18 ? 17 : 19, 0);
-        return;
-    case 20211:
-        if (const std::string address = GetSupportURL(); !address.empty())
-            ShellExecOpen(address, "", {}, 1, 0, false);
-        return;
-    case 20216:
-        if (const std::string address = GsmCheckAddress(); !address.empty())
-            ShellExecOpen(address, "", {}, 1, 0, false);
-        return;
+        return true;
+    case 20317:
+        list.setFocus();
+        list.RunCommand(GRIDCMD_DELETE);
+        return true;
+    case 20332: {
+        tree.SetColumnFlag(row, f.nColumn, !tree.IsColumnFlagSet(row, f.nColumn));
+        SaveItemCell(tree, tree.GetTreeItem(row), -1, "");
+        ExportList(tree, 3, 0);
+        return true;
+    }
+    case 22044:
+        tree.RefreshAllCells(true, true);
+        ExportList(tree, 2, 0);
+        return true;
     case 20242: {
         tree.ExpandCategory(0);
         tree.ExpandCategory(1);
@@ -224,8 +238,86 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
             m_pVisibleList->Tree().SetSelectedRow(source);
             m_pVisibleList->EnsureRowVisible(source);
         });
-        return;
+        return true;
     }
+    case 25233:
+        AdjustValue(f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands that change settings (categories, holidays, switches of the row's device) or the
+// system. False when id is no such command.
+bool CTabulVw::RunContextSettingCommand(int id, const SContextFacts& f) {
+    CTabulorixTree& tree = m_pVisibleList->Tree();
+    const int row = f.nRow;
+    switch (id) {
+    case 20329:
+        OnCommand(ID_OPTIONS_CATEGORIES);
+        return true;
+    case 20354:
+        ToggleOption(OPT_X10_UNIT_ROWS);
+        SetRegHexValue(REG_APPLICATION, "TLN_AC", nullptr, gTVS.dwCategories);
+        SetRegHexValue(REG_APPLICATION, "TLN_AC2", nullptr, gTVS.dwCategories2);
+        gTVS.dwReInitRequest.fetch_or(REINIT_CATEGORIES);
+        return true;
+    case 20487: {
+        const int viewType = gTVS.nViewType;
+        SetOption(OPT_NO_LOG_NO_WEB);
+        if (m_hooks.runMeterRegisterDialog)
+            m_hooks.runMeterRegisterDialog(this, f.nGroup);
+        gTVS.nViewType = viewType;
+        ClearOption(OPT_NO_LOG_NO_WEB);
+        return true;
+    }
+    case 22032: {
+        const int on = GetRegIntValue(5, "SG", nullptr, 0, f.nGroup) == 1 ? 0 : 1;
+        SetRegIntValue(5, "SG", nullptr, on, f.nGroup);
+        if (f.nGroup >= 0 && f.nGroup < 5)
+            gTVS.aGpsInfo[f.nGroup].bSubtractGeoid = on;
+        return true;
+    }
+    case 22034:
+        if (MessageBox(Str(22035), GetProgramName(1), MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
+            tree.AlignCheckedDS18B20();
+        return true;
+    case 22129: {
+        const int node = tree.GetNodeIndex(tree.GetTreeItem(row));
+        const int on = f.bS0Beep ? 0 : 1;
+        SetRegIntValue(30, "BEEP", nullptr, on, node);
+        if (node >= 0 && node < 32)
+            gTVS.g_S0Adapters[node].bBeep = on;
+        return true;
+    }
+    case 25130:
+        OnCommand(ID_OPTIONS_HOLIDAYS);
+        return true;
+    case 25199:
+        if (SetGPSToSystemTime(f.nGroup, true) != 1)
+            MessageBox("Die Systemzeit konnte nicht gesetzt werden: dazu sind Administratorrechte "
+                       "(root oder CAP_SYS_TIME) nötig.",
+                       GetProgramName(2), MB_ICONWARNING);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands that open something outside the list: web sites, help, the row's id, a window copy.
+void CTabulVw::RunContextLinkCommand(int id, const SContextFacts& f) {
+    CTabulorixTree& tree = m_pVisibleList->Tree();
+    const int row = f.nRow;
+    switch (id) {
+    case 20211:
+        if (const std::string address = GetSupportURL(); !address.empty())
+            ShellExecOpen(address, "", {}, 1, 0, false);
+        return;
+    case 20216:
+        if (const std::string address = GsmCheckAddress(); !address.empty())
+            ShellExecOpen(address, "", {}, 1, 0, false);
+        return;
     case 20253: {
         const std::string id0 = tree.GetCellText(row, 0);
         QGuiApplication::clipboard()->setText(QString::fromStdString(id0));
@@ -238,34 +330,6 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
         MyWinHelp(help, 1, 0);
         return;
     }
-    case 20317:
-        list.setFocus();
-        list.RunCommand(GRIDCMD_DELETE);
-        return;
-    case 20329:
-        OnCommand(ID_OPTIONS_CATEGORIES);
-        return;
-    case 20332: {
-        tree.SetColumnFlag(row, f.nColumn, !tree.IsColumnFlagSet(row, f.nColumn));
-        SaveItemCell(tree, tree.GetTreeItem(row), -1, "");
-        ExportList(tree, 3, 0);
-        return;
-    }
-    case 20354:
-        ToggleOption(OPT_X10_UNIT_ROWS);
-        SetRegHexValue(REG_APPLICATION, "TLN_AC", nullptr, gTVS.dwCategories);
-        SetRegHexValue(REG_APPLICATION, "TLN_AC2", nullptr, gTVS.dwCategories2);
-        gTVS.dwReInitRequest.fetch_or(REINIT_CATEGORIES);
-        return;
-    case 20487: {
-        const int viewType = gTVS.nViewType;
-        SetOption(OPT_NO_LOG_NO_WEB);
-        if (m_hooks.runMeterRegisterDialog)
-            m_hooks.runMeterRegisterDialog(this, f.nGroup);
-        gTVS.nViewType = viewType;
-        ClearOption(OPT_NO_LOG_NO_WEB);
-        return;
-    }
     case 22022:
         update();
         m_frame.raise();
@@ -273,43 +337,8 @@ void CTabulVw::RunContextCommand(int id, const SContextFacts& f, QPoint globalPo
         // The menu is gone from the screen when the copy is taken.
         QTimer::singleShot(1000, this, [this] { PostProgramMessage(this, UM_SAVE_WINDOW_COPY, 0, 0); });
         return;
-    case 22032: {
-        const int on = GetRegIntValue(5, "SG", nullptr, 0, f.nGroup) == 1 ? 0 : 1;
-        SetRegIntValue(5, "SG", nullptr, on, f.nGroup);
-        if (f.nGroup >= 0 && f.nGroup < 5)
-            gTVS.aGpsInfo[f.nGroup].bSubtractGeoid = on;
-        return;
-    }
-    case 22034:
-        if (MessageBox(Str(22035), GetProgramName(1), MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
-            tree.AlignCheckedDS18B20();
-        return;
-    case 22044:
-        tree.RefreshAllCells(true, true);
-        ExportList(tree, 2, 0);
-        return;
-    case 22129: {
-        const int node = tree.GetNodeIndex(tree.GetTreeItem(row));
-        const int on = f.bS0Beep ? 0 : 1;
-        SetRegIntValue(30, "BEEP", nullptr, on, node);
-        if (node >= 0 && node < 32)
-            gTVS.g_S0Adapters[node].bBeep = on;
-        return;
-    }
-    case 25130:
-        OnCommand(ID_OPTIONS_HOLIDAYS);
-        return;
-    case 25199:
-        if (SetGPSToSystemTime(f.nGroup, true) != 1)
-            MessageBox("Die Systemzeit konnte nicht gesetzt werden: dazu sind Administratorrechte "
-                       "(root oder CAP_SYS_TIME) nötig.",
-                       GetProgramName(2), MB_ICONWARNING);
-        return;
-    case 25233:
-        AdjustValue(f);
-        return;
     default:
-        return; // nothing chosen, 20356, 20358
+        return;
     }
 }
 
