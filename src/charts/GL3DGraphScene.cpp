@@ -226,6 +226,105 @@ SLimitMarks3D BuildLimits3D(double centre, double lo, double hi, double lowMark,
     return m;
 }
 
+namespace {
+
+// The square the route is drawn in: around the bounds of the window's positions (scanned once
+// per window and stores), or around the scale cells of the two position rows.
+SSquareFit FitRouteSquare(const CItemInfo* lonInfo, const CItemInfo* latInfo, const CStorage* lonStore,
+                          const CStorage* latStore, const SGLSlots& slots) {
+    const int first = slots.first, S = slots.stop;
+    if (g_bAutoScale3D) {
+        SAutoScaleCache3D& c = g_AutoScaleCache3D;
+        if (!(c.bValid && c.pLonStore == lonStore && c.pLatStore == latStore && c.nFirst == first &&
+              c.nEnd == slots.last && c.nStop == S)) {
+            const SRouteBounds b = ScanRouteBounds(lonStore, latStore, first, S);
+            c = SAutoScaleCache3D{b.bLon && b.bLat, lonStore, latStore, first,   slots.last, S,
+                                  b.minLon,         b.maxLon, b.minLat, b.maxLat};
+            if (!c.bValid) {
+                // No position in the window: remember that too, so the scan is not repeated.
+                c.bValid = true;
+                c.minLon = c.maxLon = c.minLat = c.maxLat = 0;
+            }
+        }
+        return FitSquare(c.minLon / kDegree, c.maxLon / kDegree, c.minLat / kDegree, c.maxLat / kDegree);
+    }
+    return FitSquare(CellNumber(lonInfo->GetSubItem(7)), CellNumber(lonInfo->GetSubItem(9)),
+                     CellNumber(latInfo->GetSubItem(7)), CellNumber(latInfo->GetSubItem(9)));
+}
+
+// The two position axes and their limit marks.
+void BuildPositionAxes(S3DScene& scene, const S3DPassEnv& env, const CItemInfo* lonInfo, const CItemInfo* latInfo) {
+    const SSquareFit& fit = scene.fit;
+    scene.axes[0] = BuildAxis3D(env.cy, fit.centreLon, fit.cell, fit.minLon, fit.maxLon, AXIS3D_LONGITUDE, scene.crGrid,
+                                env.decimalSep);
+    scene.axes[1] = BuildAxis3D(env.cy, fit.centreLat, fit.cell, fit.minLat, fit.maxLat, AXIS3D_LATITUDE, scene.crGrid,
+                                env.decimalSep);
+    if (fit.Usable()) {
+        scene.marks[0] = BuildLimits3D(fit.centreLon, fit.minLon, fit.maxLon, CellNumber(lonInfo->GetSubItem(13)),
+                                       CellNumber(lonInfo->GetSubItem(15)), AXIS3D_LONGITUDE, scene.crLimit);
+        scene.marks[1] = BuildLimits3D(fit.centreLat, fit.minLat, fit.maxLat, CellNumber(latInfo->GetSubItem(13)),
+                                       CellNumber(latInfo->GetSubItem(15)), AXIS3D_LATITUDE, scene.crLimit);
+    } else {
+        // Without a scale the marks are emptied rather than left from another route.
+        for (int k = 0; k < 2; ++k) {
+            scene.marks[k].bCompiled = scene.marks[k].bEmpty = true;
+            scene.marks[k].nType = k == 0 ? AXIS3D_LONGITUDE : AXIS3D_LATITUDE;
+        }
+    }
+}
+
+// The selected row's value axis and its limit marks (a timer's come from its channel record).
+void BuildValueAxis(S3DScene& scene, const S3DPassEnv& env, CTabulorixTree& tree, CTreeItem* item,
+                    const CItemInfo* info, int type, double s7, double s9) {
+    scene.axes[2] = BuildAxis3D(env.cy, 0, 0, s7, s9, type, scene.crGrid, env.decimalSep);
+    double lowMark = CellNumber(info->GetSubItem(13)), highMark = CellNumber(info->GetSubItem(15));
+    if (IsTimerKind(type)) {
+        const SNodeInfo* record = tree.GetChannelRecord(item);
+        lowMark = record ? record->adParam[0] : 0;
+        highMark = record ? record->adParam[1] : 0;
+    }
+    scene.marks[2] = BuildLimits3D(0, s7, s9, lowMark, highMark, type, scene.crLimit);
+}
+
+// The route's bars: every nStep-th slot at its position, as high as the value's share of the
+// row's scale where the row has values to show.
+void BuildRouteBars(S3DScene& scene, const CStorage* store, const CStorage* lonStore, const CStorage* latStore,
+                    bool bars, long long rawStart, long long rawSpan) {
+    const SSquareFit& fit = scene.fit;
+    for (int i = scene.nFirst; i < scene.nStop; i += scene.nStep) {
+        SBar3D bar;
+        bar.x = (fit.centreLon - Position(lonStore, i) / kDegree) / fit.cell;
+        bar.y = (fit.centreLat - Position(latStore, i) / kDegree) / fit.cell;
+        if (bars)
+            bar.height =
+                MulDiv(StoreSampleUnsigned(store, i) - static_cast<int>(rawStart), 100, static_cast<int>(rawSpan)) /
+                50.0;
+        scene.bars.push_back(bar);
+    }
+}
+
+// The rows the value export reads: every slot of the window while an export waits (whatever the
+// picture skips while drawing fast), else the last slot drawn.
+void BuildExportRows(S3DScene& scene, const S3DPassEnv& env, const CStorage* store, const CStorage* lonStore,
+                     const CStorage* latStore, bool values, double R, double X, double z10) {
+    const int first = scene.nFirst;
+    const int lastSlot =
+        scene.bRoute && !scene.bars.empty() ? first + (static_cast<int>(scene.bars.size()) - 1) * scene.nStep : -1;
+    for (int i = first; i < scene.nStop; ++i) {
+        if (!env.exportPending && i != lastSlot)
+            continue;
+        SExportRow3D row;
+        row.slot = i;
+        row.lon = Position(lonStore, i) / kDegree;
+        row.lat = Position(latStore, i) / kDegree;
+        if (values)
+            row.value = StoreSampleUnsigned(store, i) / (R / X) + z10;
+        scene.exportRows.push_back(row);
+    }
+}
+
+} // namespace
+
 S3DScene Compute3DScene(CTabulorixTree& tree, const S3DPassEnv& env) {
     S3DScene scene;
     if (env.cx <= 0 || env.cy <= 0)
@@ -266,45 +365,8 @@ S3DScene Compute3DScene(CTabulorixTree& tree, const S3DPassEnv& env) {
     const int first = slots.first, S = slots.stop;
     scene.nFirst = first;
     scene.nStop = S;
-
-    // Horizontal bounds, then the square around their centre.
-    if (g_bAutoScale3D) {
-        SAutoScaleCache3D& c = g_AutoScaleCache3D;
-        if (!(c.bValid && c.pLonStore == lonStore && c.pLatStore == latStore && c.nFirst == first &&
-              c.nEnd == slots.last && c.nStop == S)) {
-            const SRouteBounds b = ScanRouteBounds(lonStore, latStore, first, S);
-            c = SAutoScaleCache3D{b.bLon && b.bLat, lonStore, latStore, first,   slots.last, S,
-                                  b.minLon,         b.maxLon, b.minLat, b.maxLat};
-            if (!c.bValid) {
-                // No position in the window: remember that too, so the scan is not repeated.
-                c.bValid = true;
-                c.minLon = c.maxLon = c.minLat = c.maxLat = 0;
-            }
-        }
-        scene.fit = FitSquare(c.minLon / kDegree, c.maxLon / kDegree, c.minLat / kDegree, c.maxLat / kDegree);
-    } else {
-        scene.fit = FitSquare(CellNumber(lonInfo->GetSubItem(7)), CellNumber(lonInfo->GetSubItem(9)),
-                              CellNumber(latInfo->GetSubItem(7)), CellNumber(latInfo->GetSubItem(9)));
-    }
-    const SSquareFit& fit = scene.fit;
-
-    // Position axes and their limit marks.
-    scene.axes[0] = BuildAxis3D(env.cy, fit.centreLon, fit.cell, fit.minLon, fit.maxLon, AXIS3D_LONGITUDE, scene.crGrid,
-                                env.decimalSep);
-    scene.axes[1] = BuildAxis3D(env.cy, fit.centreLat, fit.cell, fit.minLat, fit.maxLat, AXIS3D_LATITUDE, scene.crGrid,
-                                env.decimalSep);
-    if (fit.Usable()) {
-        scene.marks[0] = BuildLimits3D(fit.centreLon, fit.minLon, fit.maxLon, CellNumber(lonInfo->GetSubItem(13)),
-                                       CellNumber(lonInfo->GetSubItem(15)), AXIS3D_LONGITUDE, scene.crLimit);
-        scene.marks[1] = BuildLimits3D(fit.centreLat, fit.minLat, fit.maxLat, CellNumber(latInfo->GetSubItem(13)),
-                                       CellNumber(latInfo->GetSubItem(15)), AXIS3D_LATITUDE, scene.crLimit);
-    } else {
-        // Without a scale the marks are emptied rather than left from another route.
-        for (int k = 0; k < 2; ++k) {
-            scene.marks[k].bCompiled = scene.marks[k].bEmpty = true;
-            scene.marks[k].nType = k == 0 ? AXIS3D_LONGITUDE : AXIS3D_LATITUDE;
-        }
-    }
+    scene.fit = FitRouteSquare(lonInfo, latInfo, lonStore, latStore, slots);
+    BuildPositionAxes(scene, env, lonInfo, latInfo);
     if (!store)
         return scene;
 
@@ -315,16 +377,8 @@ S3DScene Compute3DScene(CTabulorixTree& tree, const S3DPassEnv& env) {
     const double z10 = CellNumber(info->GetSubItem(10)), e11 = CellNumber(info->GetSubItem(11));
     const double r12 = CellNumber(info->GetSubItem(12));
     const double X = e11 - z10;
-    if (!IsPositionAxis(type)) {
-        scene.axes[2] = BuildAxis3D(env.cy, 0, 0, s7, s9, type, scene.crGrid, env.decimalSep);
-        double lowMark = CellNumber(info->GetSubItem(13)), highMark = CellNumber(info->GetSubItem(15));
-        if (IsTimerKind(type)) {
-            const SNodeInfo* record = tree.GetChannelRecord(item);
-            lowMark = record ? record->adParam[0] : 0;
-            highMark = record ? record->adParam[1] : 0;
-        }
-        scene.marks[2] = BuildLimits3D(0, s7, s9, lowMark, highMark, type, scene.crLimit);
-    }
+    if (!IsPositionAxis(type))
+        BuildValueAxis(scene, env, tree, item, info, type, s7, s9);
     scene.caption = GLChartCaption(env.cx, Sub(info, 4), Sub(info, 2), period);
     scene.bCaption = true;
     scene.nPoints = S - first;
@@ -351,34 +405,10 @@ S3DScene Compute3DScene(CTabulorixTree& tree, const S3DPassEnv& env) {
         const int k = std::max(points / 10, 1);
         scene.nStep = std::max(env.cx / k, 1);
     }
-    scene.bRoute = fit.Usable();
-    if (scene.bRoute) {
-        for (int i = first; i < S; i += scene.nStep) {
-            SBar3D bar;
-            bar.x = (fit.centreLon - Position(lonStore, i) / kDegree) / fit.cell;
-            bar.y = (fit.centreLat - Position(latStore, i) / kDegree) / fit.cell;
-            if (bars)
-                bar.height =
-                    MulDiv(StoreSampleUnsigned(store, i) - static_cast<int>(rawStart), 100, static_cast<int>(rawSpan)) /
-                    50.0;
-            scene.bars.push_back(bar);
-        }
-    }
-    // Every slot of the window is exported, whatever the picture skips while drawing fast.
-    const bool values = scene.bValueRow && R != 0 && X != 0;
-    const int lastSlot =
-        scene.bRoute && !scene.bars.empty() ? first + (static_cast<int>(scene.bars.size()) - 1) * scene.nStep : -1;
-    for (int i = first; i < S; ++i) {
-        if (!env.exportPending && i != lastSlot)
-            continue;
-        SExportRow3D row;
-        row.slot = i;
-        row.lon = Position(lonStore, i) / kDegree;
-        row.lat = Position(latStore, i) / kDegree;
-        if (values)
-            row.value = StoreSampleUnsigned(store, i) / (R / X) + z10;
-        scene.exportRows.push_back(row);
-    }
+    scene.bRoute = scene.fit.Usable();
+    if (scene.bRoute)
+        BuildRouteBars(scene, store, lonStore, latStore, bars, rawStart, rawSpan);
+    BuildExportRows(scene, env, store, lonStore, latStore, scene.bValueRow && R != 0 && X != 0, R, X, z10);
     return scene;
 }
 

@@ -297,8 +297,45 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
     p.view = View();
     p.start = WindowStart();
     p.end = WindowEnd();
+    ReadPaintSelection(tree, p);
+    ChoosePaintFocus(env, tree, p);
+    const SSeries* focusedRow = p.focused ? &p.focusedSeries : nullptr;
+    DrawBackgroundAndTimeAxis(p, focusedRow);
+    DrawGroupCaption(p);
+    if (!p.selected)
+        return false;
 
-    // Selection context.
+    SSlots sl;
+    if (!ComputeSlots(tree, p, sl))
+        return false;
+    if (m_pPassSink)
+        BeginSinkPass(tree, p, sl, focusedRow);
+    bool totalsAllowed = true;
+    for (int r = 0; r < tree.GetRootCount(); ++r) {
+        CTreeItem* root = tree.GetRoot(r);
+        ForEachItemIn(tree, root, [&](CTreeItem* x) {
+            if (x == root || !x->GetInfo() || !RowIsPlotted(tree, p, root, x))
+                return true;
+            PlotSeries(env, tree, p, sl, x, totalsAllowed);
+            return true;
+        });
+    }
+    if (!totalsAllowed)
+        return false;
+
+    if (sl.year)
+        DrawSummerTimeBar(tree, p);
+    if (p.cx >= 140)
+        DrawDayButtons(env, p);
+    if (m_pPassSink)
+        m_pPassSink->EndPass();
+    if (Night() && IsOptionSet(OPT_BUILTIN_DAY_PROFILE))
+        DrawDemoWatermark(env, p);
+    return true;
+}
+
+// The selected row, its focus cell, its category and the group of its root.
+void CLineChartModel::ReadPaintSelection(CTabulorixTree& tree, SPaint& p) {
     const int row = tree.GetSelectedItem();
     p.selected = row >= 0 ? tree.GetTreeItem(row) : nullptr;
     p.focusSub = tree.GetFocusSubItem();
@@ -308,8 +345,11 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
     p.groupIndex = selRoot ? tree.GetGroupIndex(selRoot) : 0;
     m_bGroupMode = p.selectedIsRoot;
     p.focused = CTabulorixTree::GetItemInfo(p.selected);
+}
 
-    // Colours.
+// The colours from the selected row, and whether the chart shows one row or a group: a root, the
+// tree column or the group and location columns show a group.
+void CLineChartModel::ChoosePaintFocus(const SChartEnv& env, CTabulorixTree& tree, SPaint& p) {
     if (p.focused) {
         if (Night()) {
             m_crBackground = 0x404040;
@@ -336,9 +376,10 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
         p.groupText.clear();
     if (p.focused)
         p.focusedSeries = DescribeSeries(tree, p.selected);
-    const SSeries* focusedRow = p.focused ? &p.focusedSeries : nullptr;
+}
 
-    // Background.
+// The background, then the time axis; today's window follows now once now reaches its end.
+void CLineChartModel::DrawBackgroundAndTimeAxis(SPaint& p, const SSeries* focusedRow) {
     {
         SChartOp o;
         o.op = EChartOp::Gradient;
@@ -347,33 +388,33 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
         o.colour2 = ScaleColor(m_crBackground, 0.8);
         p.Add(std::move(o));
     }
-
-    // Time axis, then following now.
-    if (p.cx > 50) {
-        if (p.view == CHART_VIEW_YEAR)
-            DrawYearTimeAxis(p, focusedRow);
-        else {
-            DrawDayTimeAxis(p, focusedRow);
-            const int s = m_nMinorStep, now = NowSecond();
-            bool moved = false;
-            if (p.end - s < now && now < p.end && p.end < 86399 - s) {
-                p.start += s;
-                p.end += s;
-                moved = true;
-            } else if (now < 60 && p.start > s && p.end - p.start < 86399 - s) {
-                p.end -= p.start;
-                p.start = 0;
-                moved = true;
-            }
-            if (moved) {
-                SetWindow(p.start, p.end);
-                p.Fill({0, 0, p.cx, p.cy}, m_crBackground);
-                DrawDayTimeAxis(p, focusedRow);
-            }
-        }
+    if (p.cx <= 50)
+        return;
+    if (p.view == CHART_VIEW_YEAR) {
+        DrawYearTimeAxis(p, focusedRow);
+        return;
     }
+    DrawDayTimeAxis(p, focusedRow);
+    const int s = m_nMinorStep, now = NowSecond();
+    bool moved = false;
+    if (p.end - s < now && now < p.end && p.end < 86399 - s) {
+        p.start += s;
+        p.end += s;
+        moved = true;
+    } else if (now < 60 && p.start > s && p.end - p.start < 86399 - s) {
+        p.end -= p.start;
+        p.start = 0;
+        moved = true;
+    }
+    if (moved) {
+        SetWindow(p.start, p.end);
+        p.Fill({0, 0, p.cx, p.cy}, m_crBackground);
+        DrawDayTimeAxis(p, focusedRow);
+    }
+}
 
-    // Caption of group mode.
+// The caption of group mode, in the longest form that fits, and the group's value axis.
+void CLineChartModel::DrawGroupCaption(SPaint& p) {
     const std::string prefixPattern = Str(20163), plainPattern = Str(20164);
     auto fitCaption = [&](const std::string& a, const std::string& b, bool rootOrNowhere) {
         std::string c = Format(prefixPattern.c_str(), a.c_str(), b.c_str(), RangeText(false, false).c_str());
@@ -410,268 +451,276 @@ bool CLineChartModel::PaintBody(const SChartEnv& env, SPaint& p) {
     }
     if (m_bGroupMode)
         DrawValueAxis(p, 0, 100, nullptr);
+}
 
-    if (!p.selected)
+// The slots of the window (ten-second slots of a day, hours of a year), the slots shown (up to
+// now where the window holds now), the end of the totals and the x position of each slot shown.
+// False when the window holds no slot.
+bool CLineChartModel::ComputeSlots(CTabulorixTree& tree, const SPaint& p, SSlots& sl) {
+    sl.year = p.view == CHART_VIEW_YEAR;
+    sl.first = sl.year ? p.start : static_cast<int>(RoundHalfAway(p.start / 10.0));
+    sl.endSlot = sl.year ? p.end : static_cast<int>(RoundHalfAway(p.end / 10.0));
+    if (sl.first == sl.endSlot || sl.endSlot < sl.first)
         return false;
-
-    // Slots and x positions.
-    const bool year = p.view == CHART_VIEW_YEAR;
-    const int first = year ? p.start : static_cast<int>(RoundHalfAway(p.start / 10.0));
-    const int endSlot = year ? p.end : static_cast<int>(RoundHalfAway(p.end / 10.0));
-    if (first == endSlot || endSlot < first)
-        return false;
-    int shownEnd = endSlot;
-    int totalLimit = 0;
+    sl.shownEnd = sl.endSlot;
+    sl.totalLimit = 0;
     if (p.view == CHART_VIEW_TODAY) {
-        shownEnd = std::min(endSlot, NowSecond() / 10 + 1);
-        totalLimit = NowSecond() / 10;
+        sl.shownEnd = std::min(sl.endSlot, NowSecond() / 10 + 1);
+        sl.totalLimit = NowSecond() / 10;
     } else if (p.view == CHART_VIEW_DAY)
-        totalLimit = 8639;
+        sl.totalLimit = 8639;
     else {
         const std::tm now = LocalTm(ProgramClock().Now());
         const int loaded = tree.m_aRanges[0].nLast;
         if (now.tm_year + 1900 == tree.m_YearCalendar.nYear) {
             const int cur = now.tm_yday * 24 + now.tm_hour + 1;
-            shownEnd = std::min(endSlot, cur);
-            totalLimit = cur;
+            sl.shownEnd = std::min(sl.endSlot, cur);
+            sl.totalLimit = cur;
             if (loaded < cur)
                 m_host.PostToView(UM_SELECTION_CHANGED, 0, 0);
         } else
-            totalLimit = loaded;
+            sl.totalLimit = loaded;
     }
-    totalLimit = std::min(totalLimit, endSlot);
-    const int shownCount = std::max(0, shownEnd - first);
-    std::vector<int> xs(static_cast<std::size_t>(shownCount));
-    for (int i = 0; i < shownCount; ++i)
-        xs[static_cast<std::size_t>(i)] = MulDiv(i, p.cx, endSlot - first);
-    if (m_pPassSink) {
-        SChartPassInfo info;
-        info.pTree = &tree;
-        info.nView = p.view;
-        info.nStart = p.start;
-        info.nEnd = p.end;
-        info.nFirstSlot = first;
-        info.nEndSlot = endSlot;
-        // Today the current slot is still being filled: exported values end before it.
-        info.nValueEnd = p.view == CHART_VIEW_TODAY ? std::min(shownEnd, NowSecond() / 10) : shownEnd;
-        info.tDayStart = ShownDayStart();
-        info.tNow = ProgramClock().Now();
-        info.pCalendar = &tree.m_YearCalendar;
-        info.bGroupMode = m_bGroupMode;
-        info.pFocused = focusedRow;
-        info.nGroupIndex = p.groupIndex;
-        info.dayName = [this](int weekday) { return m_host.DayName(weekday, true); };
-        m_pPassSink->BeginPass(info);
-    }
-
-    // Which rows become series.
-    const int selCategory = p.category;
-    bool anyPlotted = false;
-    bool totalsAllowed = true;
-    for (int r = 0; r < tree.GetRootCount(); ++r) {
-        CTreeItem* root = tree.GetRoot(r);
-        ForEachItemIn(tree, root, [&](CTreeItem* x) {
-            if (x == root)
-                return true;
-            CItemInfo* info = x->GetInfo();
-            if (!info)
-                return true;
-            bool plot = false;
-            if (!m_bGroupMode)
-                plot = x == p.selected;
-            else if (p.selectedIsRoot && tree.GetCategory(x) == selCategory) {
-                CTreeItem* parent = x->m_pParent;
-                const bool parentShown = parent && !parent->m_bCollapsed;
-                if (p.focusSub == 2)
-                    plot = parentShown && !(selCategory == CAT_WMBUS && x->HasChildren());
-                else if (p.focusSub == 4)
-                    plot = selCategory == CAT_WMBUS ? x->HasChildren() : parentShown;
-                else if (p.focusSub == -1)
-                    plot = info->IsChecked() || CTabulorixTree::IsCollapsed(root);
-                else
-                    plot = true;
-            } else if (p.selectedIsRoot)
-                plot = false;
-            else if (!p.groupText.empty())
-                plot = p.focusSub >= 0 && info->GetSubItem(p.focusSub) == p.groupText;
-            else if (p.focusSub == -1)
-                plot = info->IsChecked() || x == p.selected;
-            if (!plot)
-                return true;
-            anyPlotted = true;
-            if (m_apSeries.size() < kMaxSeries)
-                m_apSeries.push_back(x);
-            SSeries s = DescribeSeries(tree, x);
-            const bool isFocus = !m_bGroupMode && x == p.selected;
-            if (!s.Drawable())
-                return true;
-            int low, high;
-            if (s.bWide) {
-                low = static_cast<int>(RoundHalfAway(s.A * 100000));
-                high = static_cast<int>(RoundHalfAway(s.B * 100000));
-            } else {
-                low = static_cast<int>(RoundHalfAway((s.A - s.Z) / s.D * s.M));
-                high = static_cast<int>(RoundHalfAway((s.B - s.Z) / s.D * s.M));
-            }
-            if (!m_bGroupMode) {
-                m_dAxisLow = s.A;
-                m_dAxisHigh = s.B;
-            }
-            std::vector<int> raw(static_cast<std::size_t>(shownCount));
-            for (int i = 0; i < shownCount; ++i)
-                raw[static_cast<std::size_t>(i)] = SeriesSample(s, first + i);
-            if (isFocus) {
-                const bool scaleCell = p.focusSub == 7 || p.focusSub == 8 || p.focusSub == 9;
-                if (m_bAutoScale && !scaleCell) {
-                    std::vector<int> scan = raw;
-                    if (!s.bWide && s.nKind == KIND_NMEA_TEMPERATURE)
-                        for (int i = 0; i < shownCount; ++i)
-                            scan[static_cast<std::size_t>(i)] = StoreSample(s.pStore, first + i, false, 0);
-                    const SAutoRange ar = ScanAutoRange(scan, year, s.bWide, s.A > s.B, p.cy);
-                    low = ar.nLow;
-                    high = ar.nHigh;
-                    if (!s.bWide && s.nSignMode) {
-                        low = static_cast<std::int16_t>(low);
-                        high = static_cast<std::int16_t>(high);
-                    }
-                    if (s.bWide) {
-                        m_dAxisLow = low / 100000.0;
-                        m_dAxisHigh = high / 100000.0;
-                    } else {
-                        m_dAxisLow = s.Value(low);
-                        m_dAxisHigh = s.Value(high);
-                    }
-                }
-                double lo = m_dAxisLow, hi = m_dAxisHigh;
-                if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
-                    const double f = CostViewPriceFactor(tree, x) / 1000.0;
-                    lo *= f;
-                    hi *= f;
-                }
-                if (m_bShowLimits)
-                    DrawLimitBands(p, lo, hi, s);
-                if (p.cx > 50) {
-                    if (year)
-                        DrawYearTimeAxis(p, &s);
-                    else
-                        DrawDayTimeAxis(p, &s);
-                }
-                if (env.hasFocus && s.nKind >= KIND_GPS_ALTITUDE && s.nKind <= KIND_GPS_SATELLITES)
-                    gTVS.aGpsInfo[4].nLineChartKind = s.nKind;
-                if (s.bWide)
-                    DrawValueAxis(p, lo, hi, &s);
-                m_nFocusSeriesRawLow = low;
-                m_nFocusSeriesRawHigh = high;
-            }
-            // Polyline.
-            if (high != low && shownCount > 0) {
-                const std::size_t firstPoint = p.pic.points.size();
-                for (int i = 0; i < shownCount; ++i)
-                    p.pic.points.push_back({xs[static_cast<std::size_t>(i)],
-                                            p.cy - MulDiv(raw[static_cast<std::size_t>(i)] - low, p.cy, high - low)});
-                const int passes = LinePasses(gTVS.nLineWidth, p.cy, env.capsLock);
-                for (int pass = 0; pass < passes; ++pass) {
-                    SChartOp o;
-                    o.op = EChartOp::Polyline;
-                    o.nFirst = firstPoint;
-                    o.nCount = static_cast<std::size_t>(shownCount);
-                    o.colour = s.crSeries;
-                    o.y1 = pass == 0 ? 0 : pass == 1 ? -1 : 1; // vertical offset of the pass
-                    p.Add(std::move(o));
-                }
-            }
-            if (m_pPassSink)
-                m_pPassSink->AddSeries(s, raw);
-            if (isFocus) {
-                double lo = m_dAxisLow, hi = m_dAxisHigh;
-                if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
-                    const double f = CostViewPriceFactor(tree, x) / 1000.0;
-                    lo *= f;
-                    hi *= f;
-                }
-                DrawValueAxis(p, lo, hi, &s);
-                // Caption with totals.
-                std::string caption = Format(prefixPattern.c_str(), s.strLocation.c_str(), s.strName.c_str(),
-                                             RangeText(false, false).c_str());
-                bool fits = m_host.CaptionTextWidth(caption) <= p.cx - 10;
-                if (!fits) {
-                    caption = Format(plainPattern.c_str(), "", s.strName.c_str(), RangeText(false, false).c_str());
-                    fits = m_host.CaptionTextWidth(caption) <= p.cx - 10;
-                    if (!fits)
-                        caption = Format(plainPattern.c_str(), "", s.strName.c_str(), RangeText(true, false).c_str());
-                }
-                if (fits) {
-                    const int n = std::max(0, totalLimit - first);
-                    if (n == 0)
-                        totalsAllowed = false;
-                    caption += CaptionTotals(s, first, totalLimit, n, year);
-                }
-                SetCaption(caption);
-            }
-            return true;
-        });
-    }
-    (void)anyPlotted;
-    if (!totalsAllowed)
-        return false;
-
-    // Summer-time bar of the year view.
-    if (year) {
-        const SYearCalendar& cal = tree.m_YearCalendar;
-        const int s1 = cal.nDstStartHour, s2 = cal.nDstEndHour;
-        if (s1 != s2 && p.end != p.start) {
-            auto xOf = [&](int h) { return MulDiv(h - p.start, p.cx, p.end - p.start); };
-            auto bar = [&](int x1, int x2) {
-                p.Line(x1, 0, x2, 0, 0x00FFFF);
-                p.Line(x1, 1, x2, 1, 0x00FFFF);
-            };
-            if (s1 < s2)
-                bar(xOf(s1), xOf(s2));
-            else {
-                bar(0, xOf(s2));
-                bar(xOf(s1), p.cx);
-            }
-        }
-    }
-
-    // Day buttons.
-    if (p.cx >= 140) {
-        int current = 0, count = 0;
-        if (m_host.ReadDaySelector(current, count)) {
-            if (current + 1 <= count - 4)
-                SetOption(OPT_PREVIOUS_DAY);
-            else
-                ClearOption(OPT_PREVIOUS_DAY);
-            if (current >= 1)
-                SetOption(OPT_NEXT_DAY);
-            else
-                ClearOption(OPT_NEXT_DAY);
-        } else {
-            ClearOption(OPT_PREVIOUS_DAY);
-            ClearOption(OPT_NEXT_DAY);
-        }
-        SChartOp prev;
-        prev.op = EChartOp::Bitmap;
-        prev.x1 = p.cx - 36;
-        prev.y1 = 2;
-        prev.nBitmap = IsOptionSet(OPT_PREVIOUS_DAY) && env.hasFocus ? BMP_PREV_ON : BMP_PREV_OFF;
-        p.Add(prev);
-        SChartOp next = prev;
-        next.x1 = p.cx - 18;
-        next.nBitmap = IsOptionSet(OPT_NEXT_DAY) && env.hasFocus ? BMP_NEXT_ON : BMP_NEXT_OFF;
-        p.Add(next);
-    }
-
-    if (m_pPassSink)
-        m_pPassSink->EndPass();
-
-    // Demo watermark.
-    if (Night() && IsOptionSet(OPT_BUILTIN_DAY_PROFILE)) {
-        const COLORREF c = GetLuma(m_crBackground) < 231 ? 0xFFFFFF : 0x000000;
-        const int fh = env.fontHeight;
-        const int y1 = (fh == 14 || 2 * fh < 27) ? 28 : 2 * fh;
-        p.Text(p.cx / 2, y1, Str(20644), c, TEXT_CENTRE, true, m_crBackground, TEXT_TOP, true);
-        p.Text(p.cx / 2, std::max(42, 3 * fh), Str(20672), c, TEXT_CENTRE, true, m_crBackground, TEXT_TOP, true);
-    }
+    sl.totalLimit = std::min(sl.totalLimit, sl.endSlot);
+    sl.shownCount = std::max(0, sl.shownEnd - sl.first);
+    sl.xs.assign(static_cast<std::size_t>(sl.shownCount), 0);
+    for (int i = 0; i < sl.shownCount; ++i)
+        sl.xs[static_cast<std::size_t>(i)] = MulDiv(i, p.cx, sl.endSlot - sl.first);
     return true;
+}
+
+// Tells the pass sink what this paint shows.
+void CLineChartModel::BeginSinkPass(CTabulorixTree& tree, const SPaint& p, const SSlots& sl,
+                                    const SSeries* focusedRow) {
+    SChartPassInfo info;
+    info.pTree = &tree;
+    info.nView = p.view;
+    info.nStart = p.start;
+    info.nEnd = p.end;
+    info.nFirstSlot = sl.first;
+    info.nEndSlot = sl.endSlot;
+    // Today the current slot is still being filled: exported values end before it.
+    info.nValueEnd = p.view == CHART_VIEW_TODAY ? std::min(sl.shownEnd, NowSecond() / 10) : sl.shownEnd;
+    info.tDayStart = ShownDayStart();
+    info.tNow = ProgramClock().Now();
+    info.pCalendar = &tree.m_YearCalendar;
+    info.bGroupMode = m_bGroupMode;
+    info.pFocused = focusedRow;
+    info.nGroupIndex = p.groupIndex;
+    info.dayName = [this](int weekday) { return m_host.DayName(weekday, true); };
+    m_pPassSink->BeginPass(info);
+}
+
+// Whether row x (below root) becomes a series: the selected row alone, or in group mode the
+// rows of the selected root's category, of the selected group or location, or the checked rows.
+bool CLineChartModel::RowIsPlotted(CTabulorixTree& tree, const SPaint& p, CTreeItem* root, CTreeItem* x) const {
+    CItemInfo* info = x->GetInfo();
+    if (!m_bGroupMode)
+        return x == p.selected;
+    if (p.selectedIsRoot && tree.GetCategory(x) == p.category) {
+        CTreeItem* parent = x->m_pParent;
+        const bool parentShown = parent && !parent->m_bCollapsed;
+        if (p.focusSub == 2)
+            return parentShown && !(p.category == CAT_WMBUS && x->HasChildren());
+        if (p.focusSub == 4)
+            return p.category == CAT_WMBUS ? x->HasChildren() : parentShown;
+        if (p.focusSub == -1)
+            return info->IsChecked() || CTabulorixTree::IsCollapsed(root);
+        return true;
+    }
+    if (p.selectedIsRoot)
+        return false;
+    if (!p.groupText.empty())
+        return p.focusSub >= 0 && info->GetSubItem(p.focusSub) == p.groupText;
+    if (p.focusSub == -1)
+        return info->IsChecked() || x == p.selected;
+    return false;
+}
+
+// One series: its line, and for the focused row its scale, axes and caption. Clears
+// totalsAllowed when the caption's totals have no slot to sum.
+void CLineChartModel::PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x,
+                                 bool& totalsAllowed) {
+    if (m_apSeries.size() < kMaxSeries)
+        m_apSeries.push_back(x);
+    SSeries s = DescribeSeries(tree, x);
+    const bool isFocus = !m_bGroupMode && x == p.selected;
+    if (!s.Drawable())
+        return;
+    int low, high;
+    if (s.bWide) {
+        low = static_cast<int>(RoundHalfAway(s.A * 100000));
+        high = static_cast<int>(RoundHalfAway(s.B * 100000));
+    } else {
+        low = static_cast<int>(RoundHalfAway((s.A - s.Z) / s.D * s.M));
+        high = static_cast<int>(RoundHalfAway((s.B - s.Z) / s.D * s.M));
+    }
+    if (!m_bGroupMode) {
+        m_dAxisLow = s.A;
+        m_dAxisHigh = s.B;
+    }
+    std::vector<int> raw(static_cast<std::size_t>(sl.shownCount));
+    for (int i = 0; i < sl.shownCount; ++i)
+        raw[static_cast<std::size_t>(i)] = SeriesSample(s, sl.first + i);
+    if (isFocus)
+        ScaleFocusSeries(env, tree, p, sl, x, s, raw, low, high);
+    if (high != low && sl.shownCount > 0)
+        DrawSeriesLine(env, p, sl, s, raw, low, high);
+    if (m_pPassSink)
+        m_pPassSink->AddSeries(s, raw);
+    if (isFocus)
+        DrawFocusCaption(tree, p, sl, x, s, totalsAllowed);
+}
+
+// The axis range of the focused series: automatic from its samples unless a scale cell is
+// focused, in the cost view's prices where it shows costs; then its limit bands and axes.
+void CLineChartModel::ScaleFocusSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl,
+                                       CTreeItem* x, const SSeries& s, const std::vector<int>& raw, int& low,
+                                       int& high) {
+    const bool scaleCell = p.focusSub == 7 || p.focusSub == 8 || p.focusSub == 9;
+    if (m_bAutoScale && !scaleCell) {
+        std::vector<int> scan = raw;
+        if (!s.bWide && s.nKind == KIND_NMEA_TEMPERATURE)
+            for (int i = 0; i < sl.shownCount; ++i)
+                scan[static_cast<std::size_t>(i)] = StoreSample(s.pStore, sl.first + i, false, 0);
+        const SAutoRange ar = ScanAutoRange(scan, sl.year, s.bWide, s.A > s.B, p.cy);
+        low = ar.nLow;
+        high = ar.nHigh;
+        if (!s.bWide && s.nSignMode) {
+            low = static_cast<std::int16_t>(low);
+            high = static_cast<std::int16_t>(high);
+        }
+        if (s.bWide) {
+            m_dAxisLow = low / 100000.0;
+            m_dAxisHigh = high / 100000.0;
+        } else {
+            m_dAxisLow = s.Value(low);
+            m_dAxisHigh = s.Value(high);
+        }
+    }
+    double lo = m_dAxisLow, hi = m_dAxisHigh;
+    if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
+        const double f = CostViewPriceFactor(tree, x) / 1000.0;
+        lo *= f;
+        hi *= f;
+    }
+    if (m_bShowLimits)
+        DrawLimitBands(p, lo, hi, s);
+    if (p.cx > 50) {
+        if (sl.year)
+            DrawYearTimeAxis(p, &s);
+        else
+            DrawDayTimeAxis(p, &s);
+    }
+    if (env.hasFocus && s.nKind >= KIND_GPS_ALTITUDE && s.nKind <= KIND_GPS_SATELLITES)
+        gTVS.aGpsInfo[4].nLineChartKind = s.nKind;
+    if (s.bWide)
+        DrawValueAxis(p, lo, hi, &s);
+    m_nFocusSeriesRawLow = low;
+    m_nFocusSeriesRawHigh = high;
+}
+
+// The series' polyline between low and high, drawn once or three times for a thick line.
+void CLineChartModel::DrawSeriesLine(const SChartEnv& env, SPaint& p, const SSlots& sl, const SSeries& s,
+                                     const std::vector<int>& raw, int low, int high) {
+    const std::size_t firstPoint = p.pic.points.size();
+    for (int i = 0; i < sl.shownCount; ++i)
+        p.pic.points.push_back({sl.xs[static_cast<std::size_t>(i)],
+                                p.cy - MulDiv(raw[static_cast<std::size_t>(i)] - low, p.cy, high - low)});
+    const int passes = LinePasses(gTVS.nLineWidth, p.cy, env.capsLock);
+    for (int pass = 0; pass < passes; ++pass) {
+        SChartOp o;
+        o.op = EChartOp::Polyline;
+        o.nFirst = firstPoint;
+        o.nCount = static_cast<std::size_t>(sl.shownCount);
+        o.colour = s.crSeries;
+        o.y1 = pass == 0 ? 0 : pass == 1 ? -1 : 1; // vertical offset of the pass
+        p.Add(std::move(o));
+    }
+}
+
+// The focused series' value axis and its caption in the longest form that fits, with the
+// totals of the window where the full caption fits.
+void CLineChartModel::DrawFocusCaption(CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x,
+                                       const SSeries& s, bool& totalsAllowed) {
+    double lo = m_dAxisLow, hi = m_dAxisHigh;
+    if (gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel)) {
+        const double f = CostViewPriceFactor(tree, x) / 1000.0;
+        lo *= f;
+        hi *= f;
+    }
+    DrawValueAxis(p, lo, hi, &s);
+    const std::string prefixPattern = Str(20163), plainPattern = Str(20164);
+    std::string caption =
+        Format(prefixPattern.c_str(), s.strLocation.c_str(), s.strName.c_str(), RangeText(false, false).c_str());
+    bool fits = m_host.CaptionTextWidth(caption) <= p.cx - 10;
+    if (!fits) {
+        caption = Format(plainPattern.c_str(), "", s.strName.c_str(), RangeText(false, false).c_str());
+        fits = m_host.CaptionTextWidth(caption) <= p.cx - 10;
+        if (!fits)
+            caption = Format(plainPattern.c_str(), "", s.strName.c_str(), RangeText(true, false).c_str());
+    }
+    if (fits) {
+        const int n = std::max(0, sl.totalLimit - sl.first);
+        if (n == 0)
+            totalsAllowed = false;
+        caption += CaptionTotals(s, sl.first, sl.totalLimit, n, sl.year);
+    }
+    SetCaption(caption);
+}
+
+// The summer-time bar along the top of the year view.
+void CLineChartModel::DrawSummerTimeBar(const CTabulorixTree& tree, SPaint& p) {
+    const SYearCalendar& cal = tree.m_YearCalendar;
+    const int s1 = cal.nDstStartHour, s2 = cal.nDstEndHour;
+    if (s1 == s2 || p.end == p.start)
+        return;
+    auto xOf = [&](int h) { return MulDiv(h - p.start, p.cx, p.end - p.start); };
+    auto bar = [&](int x1, int x2) {
+        p.Line(x1, 0, x2, 0, 0x00FFFF);
+        p.Line(x1, 1, x2, 1, 0x00FFFF);
+    };
+    if (s1 < s2)
+        bar(xOf(s1), xOf(s2));
+    else {
+        bar(0, xOf(s2));
+        bar(xOf(s1), p.cx);
+    }
+}
+
+// The buttons to the previous and next stored day, lit where the day selector has such a day.
+void CLineChartModel::DrawDayButtons(const SChartEnv& env, SPaint& p) {
+    int current = 0, count = 0;
+    if (m_host.ReadDaySelector(current, count)) {
+        if (current + 1 <= count - 4)
+            SetOption(OPT_PREVIOUS_DAY);
+        else
+            ClearOption(OPT_PREVIOUS_DAY);
+        if (current >= 1)
+            SetOption(OPT_NEXT_DAY);
+        else
+            ClearOption(OPT_NEXT_DAY);
+    } else {
+        ClearOption(OPT_PREVIOUS_DAY);
+        ClearOption(OPT_NEXT_DAY);
+    }
+    SChartOp prev;
+    prev.op = EChartOp::Bitmap;
+    prev.x1 = p.cx - 36;
+    prev.y1 = 2;
+    prev.nBitmap = IsOptionSet(OPT_PREVIOUS_DAY) && env.hasFocus ? BMP_PREV_ON : BMP_PREV_OFF;
+    p.Add(prev);
+    SChartOp next = prev;
+    next.x1 = p.cx - 18;
+    next.nBitmap = IsOptionSet(OPT_NEXT_DAY) && env.hasFocus ? BMP_NEXT_ON : BMP_NEXT_OFF;
+    p.Add(next);
+}
+
+// The two lines over the chart that mark the built-in demonstration profile.
+void CLineChartModel::DrawDemoWatermark(const SChartEnv& env, SPaint& p) {
+    const COLORREF c = GetLuma(m_crBackground) < 231 ? 0xFFFFFF : 0x000000;
+    const int fh = env.fontHeight;
+    const int y1 = (fh == 14 || 2 * fh < 27) ? 28 : 2 * fh;
+    p.Text(p.cx / 2, y1, Str(20644), c, TEXT_CENTRE, true, m_crBackground, TEXT_TOP, true);
+    p.Text(p.cx / 2, std::max(42, 3 * fh), Str(20672), c, TEXT_CENTRE, true, m_crBackground, TEXT_TOP, true);
 }

@@ -225,7 +225,26 @@ public:
 
 private:
     struct SPaint;
+    struct SSlots;
     bool PaintBody(const SChartEnv& env, SPaint& p);
+    void ReadPaintSelection(CTabulorixTree& tree, SPaint& p);
+    void ChoosePaintFocus(const SChartEnv& env, CTabulorixTree& tree, SPaint& p);
+    void DrawBackgroundAndTimeAxis(SPaint& p, const SSeries* focusedRow);
+    void DrawGroupCaption(SPaint& p);
+    bool ComputeSlots(CTabulorixTree& tree, const SPaint& p, SSlots& sl);
+    void BeginSinkPass(CTabulorixTree& tree, const SPaint& p, const SSlots& sl, const SSeries* focusedRow);
+    bool RowIsPlotted(CTabulorixTree& tree, const SPaint& p, CTreeItem* root, CTreeItem* x) const;
+    void PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x,
+                    bool& totalsAllowed);
+    void ScaleFocusSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x,
+                          const SSeries& s, const std::vector<int>& raw, int& low, int& high);
+    void DrawSeriesLine(const SChartEnv& env, SPaint& p, const SSlots& sl, const SSeries& s,
+                        const std::vector<int>& raw, int low, int high);
+    void DrawFocusCaption(CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x, const SSeries& s,
+                          bool& totalsAllowed);
+    void DrawSummerTimeBar(const CTabulorixTree& tree, SPaint& p);
+    void DrawDayButtons(const SChartEnv& env, SPaint& p);
+    void DrawDemoWatermark(const SChartEnv& env, SPaint& p);
     void DrawDayTimeAxis(SPaint& p, const SSeries* row);
     void DrawYearTimeAxis(SPaint& p, const SSeries* row);
     void DrawValueAxis(SPaint& p, double low, double high, const SSeries* row);

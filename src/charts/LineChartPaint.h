@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/codes/Options.h"
 #include "core/foundation/GlobalState.h"
@@ -95,4 +96,14 @@ struct CLineChartModel::SPaint {
         o.colour = c;
         Add(std::move(o));
     }
+};
+
+// The time slots of one paint: ten-second slots of a day or hours of a year.
+struct CLineChartModel::SSlots {
+    bool year = false;
+    int first = 0, endSlot = 0; // the window's slots
+    int shownEnd = 0;           // the end of the slots shown (now, where the window holds now)
+    int totalLimit = 0;         // the end of the slots the caption's totals sum
+    int shownCount = 0;
+    std::vector<int> xs; // x of each slot shown
 };

@@ -154,8 +154,18 @@ private:
     void CreateChart(int kind);
     void OnGpsSettingsChanged();
     void UpdateInstrument(bool& enabled, bool& checked) const;
+    // The steps of OnCommand by what a command concerns; each returns 0 for an id not its own.
+    int ShowViewType(int type);
+    int RunSettingsCommand(int id);
+    int RunDayAndFileCommand(int id);
+    int RunWindowCommand(int id);
+    int RunWebAndHelpCommand(int id);
     void OnInstrument();
     void AdjustValue(const SContextFacts& f);
+    // The steps of RunContextCommand; the first two return false for an id not their own.
+    bool RunContextListCommand(int id, const SContextFacts& f, QPoint globalPos);
+    bool RunContextSettingCommand(int id, const SContextFacts& f);
+    void RunContextLinkCommand(int id, const SContextFacts& f);
 
 public:
     // The facts of a click at a point of the shown list's viewport (the row becomes selected).

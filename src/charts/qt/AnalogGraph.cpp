@@ -674,6 +674,21 @@ void CAnalogGraph::ShowMenu(bool shortMenu, QPoint globalPos) {
 }
 
 void CAnalogGraph::RunCommand(int id, bool shortMenu) {
+    if (id >= LCM_DAY_FIRST && id < LCM_DAY_FIRST + 400) {
+        if (SelectDayEntry(id - LCM_DAY_FIRST))
+            PostToView(UM_DAY_SELECTED, 0, 0);
+        setFocus(Qt::OtherFocusReason);
+        DrawGraph(0);
+        update();
+        return;
+    }
+    if (!RunViewCommand(id) && !RunWindowCommand(id, shortMenu))
+        RunDataCommand(id, shortMenu);
+}
+
+// What the chart shows and in which colours: scale, rows, limits, legend, design. False when id
+// is no such command.
+bool CAnalogGraph::RunViewCommand(int id) {
     CTabulorixTree* tree = m_pList ? &m_pList->Tree() : nullptr;
     auto redrawWithRow = [&] {
         if (m_pList)
@@ -685,35 +700,12 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
     auto selectedInfo = [&]() -> CItemInfo* {
         return tree ? CTabulorixTree::GetItemInfo(tree->GetTreeItem(tree->GetSelectedItem())) : nullptr;
     };
-    if (id >= LCM_DAY_FIRST && id < LCM_DAY_FIRST + 400) {
-        if (SelectDayEntry(id - LCM_DAY_FIRST))
-            PostToView(UM_DAY_SELECTED, 0, 0);
-        setFocus(Qt::OtherFocusReason);
-        DrawGraph(0);
-        update();
-        return;
-    }
     switch (id) {
-    case LCM_CAPTION:
-        ShowCaption(!CaptionShown());
-        if (!shortMenu)
-            SavePosition(-1);
-        break;
-    case LCM_PRINT:
-        PrintChart();
-        break;
     case LCM_AUTO_SCALE:
         SetRegIntValue(REG_GRAPH, "SC", nullptr, m_model.m_bAutoScale ? 0 : 1);
         m_model.m_bAutoScale = !m_model.m_bAutoScale;
         redrawWithRow();
-        break;
-    case LCM_MINIMISE:
-        PostToGrid(UM_MINIMIZE_RESTORE, 6 /* minimise */, 0);
-        break;
-    case LCM_HELP:
-        if (g_links.openHelp)
-            g_links.openHelp(0xC0000);
-        break;
+        return true;
     case LCM_CHART_MARKED:
         if (tree) {
             const int row = tree->GetSelectedItem();
@@ -721,7 +713,7 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
             tree->m_nFocusColumn = 0; // focus nowhere: the marked rows
         }
         redrawWithRow();
-        break;
+        return true;
     case LCM_LINE_COLOUR:
     case LCM_LIMIT_COLOUR:
     case LCM_GRID_COLOUR:
@@ -730,18 +722,8 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         m_model.m_nHitCode = slot;
         const CItemInfo* info = selectedInfo();
         OpenColourChooser(mapFromGlobal(QCursor::pos()), info ? CellColour(info->GetSubItem(slot)) : 0);
-        break;
+        return true;
     }
-    case LCM_CLOSE:
-    case LCM_EXIT:
-        close();
-        return;
-    case LCM_LOAD_LAYOUT:
-        LoadLayout(m_pList.Get(), QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
-        break;
-    case LCM_SAVE_LAYOUT:
-        SaveLayout(m_pList.Get());
-        break;
     case LCM_RESET_COLOURS:
         if (m_pList) {
             if (m_model.GroupMode()) {
@@ -755,49 +737,101 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         }
         DrawGraph(0);
         update();
-        break;
+        return true;
     case LCM_CHART_GROUP:
     case LCM_CHART_LOCATION:
     case LCM_CHART_ROW:
         if (tree)
             tree->m_nFocusColumn = id == LCM_CHART_GROUP ? 4 : id == LCM_CHART_LOCATION ? 5 : 3;
         redrawWithRow();
-        break;
+        return true;
     case LCM_SHOW_LIMITS:
         m_model.m_bShowLimits = !m_model.m_bShowLimits;
         redrawWithRow();
-        break;
+        return true;
     case LCM_SHOW_LEGEND:
         m_model.m_bShowLegend = !m_model.m_bShowLegend;
         redrawWithRow();
-        break;
-    case LCM_AUTO_LAYOUT:
-        ToggleAutoLayout();
-        break;
-    case LCM_OPTIONS:
-        PostToView(UM_OPEN_SETTINGS, 0, 0);
-        break;
-    case LCM_INFO:
-        PostToView(UM_OPEN_SETTINGS, 0, 7);
-        break;
+        return true;
     case LCM_NIGHT:
         ToggleNightDesign();
         if (m_pList)
             m_pList->SendGridMessage(UM_LOAD_DASHBOARD, 0, static_cast<std::uint32_t>(-2));
         redrawWithRow();
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The window: caption, printing, layouts, copies, closing, and the program's dialogs and help.
+// False when id is no such command.
+bool CAnalogGraph::RunWindowCommand(int id, bool shortMenu) {
+    switch (id) {
+    case LCM_CAPTION:
+        ShowCaption(!CaptionShown());
+        if (!shortMenu)
+            SavePosition(-1);
+        return true;
+    case LCM_PRINT:
+        PrintChart();
+        return true;
+    case LCM_MINIMISE:
+        PostToGrid(UM_MINIMIZE_RESTORE, 6 /* minimise */, 0);
+        return true;
+    case LCM_HELP:
+        if (g_links.openHelp)
+            g_links.openHelp(0xC0000);
+        return true;
+    case LCM_CLOSE:
+    case LCM_EXIT:
+        close();
+        return true;
+    case LCM_LOAD_LAYOUT:
+        LoadLayout(m_pList.Get(), QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+        return true;
+    case LCM_SAVE_LAYOUT:
+        SaveLayout(m_pList.Get());
+        return true;
+    case LCM_AUTO_LAYOUT:
+        ToggleAutoLayout();
+        return true;
+    case LCM_OPTIONS:
+        PostToView(UM_OPEN_SETTINGS, 0, 0);
+        return true;
+    case LCM_INFO:
+        PostToView(UM_OPEN_SETTINGS, 0, 7);
+        return true;
     case LCM_WINDOW_COPY:
     case LCM_WINDOW_COPY2:
         DrawGraph(0);
         repaint();
         PostToView(UM_SAVE_WINDOW_COPY, 0, 0);
         activateWindow();
-        break;
+        return true;
     case LCM_FIX_LAYOUT:
         ToggleFixedLayout();
         ApplyFixedArrangement();
         ReloadLayout(m_pList.Get(), window()->parentWidget());
-        break;
+        return true;
+    case LCM_WORK_FOLDER:
+        PostToView(UM_OPEN_SETTINGS, 0, 0);
+        return true;
+    case LCM_INSTRUMENT:
+        if (m_pList) {
+            m_pList->TakeFocus();
+            m_pList->PostCommand(GRIDCMD_OPEN_CELL);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The values and the route: copies, exports, the globe viewer and the route's replay.
+void CAnalogGraph::RunDataCommand(int id, bool shortMenu) {
+    CTabulorixTree* tree = m_pList ? &m_pList->Tree() : nullptr;
+    switch (id) {
     case LCM_COPY_VALUES:
         CopyToClipboard(m_model.CopyValuesText(Env()));
         break;
@@ -830,15 +864,6 @@ void CAnalogGraph::RunCommand(int id, bool shortMenu) {
         m_bPanning = true;
         m_panLast = mapFromGlobal(QCursor::pos());
         grabMouse();
-        break;
-    case LCM_WORK_FOLDER:
-        PostToView(UM_OPEN_SETTINGS, 0, 0);
-        break;
-    case LCM_INSTRUMENT:
-        if (m_pList) {
-            m_pList->TakeFocus();
-            m_pList->PostCommand(GRIDCMD_OPEN_CELL);
-        }
         break;
     default:
         break;

@@ -91,6 +91,12 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The steps of RunCommand by what a command changes; the first two return false for an id
+    // that is not theirs.
+    bool RunViewCommand(int id);
+    bool RunWindowCommand(int id, bool shortMenu);
+    void RunDataCommand(int id, bool shortMenu);
+
     // ---- ILineChartHost ----
     int CaptionTextWidth(const std::string& text) override;
     SChartPoint TextExtent(const std::string& text) override;

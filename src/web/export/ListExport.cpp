@@ -392,217 +392,268 @@ std::string BuildTextList(const SExportSnapshot& snap, const SExportParams& p) {
     return text;
 }
 
-bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uint64_t elapsedMs, std::string& out) {
-    const int S = std::clamp(p.nSparkDays, 0, 7);
-    const int view = std::clamp(p.nWebView, 0, 4);
-    const std::uint32_t mask = p.aMasks[static_cast<std::size_t>(view)];
-    int w = ExportLastSubItem(p);
-    const COLORREF face = GetSysColorCached(15);
-    const COLORREF shadow = GetSysColorCached(16);
-    const COLORREF highlight = GetSysColorCached(13);
-    const std::string height = D(p.nLineHeight);
-    std::string page;
+namespace {
 
-    // Head.
+// What every part of the list page reads: the clamped view and spark-day settings, the columns
+// shown and the system colours of the page.
+struct SListPageEnv {
+    int nSparkDays = 0;
+    int nView = 0;
+    std::uint32_t dwMask = 0;
+    int nLastSub = 0;
+    COLORREF face = 0;
+    COLORREF shadow = 0;
+    COLORREF highlight = 0;
+    std::string strHeight;
+    char cSep = ',';
+};
+
+SListPageEnv MakeListPageEnv(const SExportParams& p) {
+    SListPageEnv e;
+    e.nSparkDays = std::clamp(p.nSparkDays, 0, 7);
+    e.nView = std::clamp(p.nWebView, 0, 4);
+    e.dwMask = p.aMasks[static_cast<std::size_t>(e.nView)];
+    e.nLastSub = ExportLastSubItem(p);
+    e.face = GetSysColorCached(15);
+    e.shadow = GetSysColorCached(16);
+    e.highlight = GetSysColorCached(13);
+    e.strHeight = D(p.nLineHeight);
+    e.cSep = DecimalSep();
+    return e;
+}
+
+// The class name that ties a row's spark-line call in the head to its cell of day n.
+std::string SparkClassName(int n, const SGridSnapshotRow& row) {
+    std::string id = Sub(row, 0);
+    std::replace(id.begin(), id.end(), '.', '_');
+    return SafeClassName(D(n) + "_" + id + "_" + D(row.nChannel));
+}
+
+// One spark-line call per shown day for every device row. False when the program stops.
+bool AppendSparkScripts(std::string& page, const SExportSnapshot& snap, const SExportParams& p, const SListPageEnv& e) {
+    const int S = e.nSparkDays;
+    page += Str(IDS_SCRIPT_START);
+    for (const auto& row : snap.rows) {
+        if (gTVS.bStop.load())
+            return false;
+        if (!Accessible(row, p) || !IsDeviceRow(row))
+            continue;
+        const COLORREF fill = SeriesColour(row);
+        const COLORREF line = ScaleColor(fill, 0.8);
+        std::string prefix = Sub(row, 2);
+        if (row.nTypeCode == KIND_FREE_SPACE && prefix.size() > 2 && prefix.back() == '\\')
+            prefix.pop_back();
+        const bool timer = row.nTypeCode == KIND_TIMER_DAILY || row.nTypeCode == KIND_TIMER_WEEKLY ||
+                           row.nTypeCode == KIND_TIMER_YEARLY;
+        auto range = [&](int k) {
+            std::string t = Sub(row, k);
+            std::replace(t.begin(), t.end(), ',', '.');
+            return IsNumericText(t, '.') ? t : std::string("null");
+        };
+        const std::string lo = range(timer ? 7 : 13);
+        const std::string hi = range(timer ? 9 : 15);
+        const bool filled =
+            (p.dwLineFormat & LINEFMT_FILLED) ||
+            ((p.dwLineFormat & LINEFMT_FILLED_COUNTERS) && KindIsCounter(row.nTypeCode, row.nVariant, row.nChannel));
+        for (int n = 6; n >= 0; --n) {
+            if (n > 0 ? n >= S : S == 0)
+                continue;
+            page += FillTemplate(Str(IDS_SPARK_CALL),
+                                 {SparkClassName(n, row), ColourText(line), lo, hi, ScriptEscape(prefix),
+                                  ScriptEscape(Sub(row, 6)), e.strHeight, "192", "2", "6"});
+            page += filled ? FillTemplate(Str(IDS_FILL), {ColourText(fill)}) : std::string(", fillColor: false");
+            if (p.nLineWidth != 1)
+                page += FillTemplate(Str(IDS_LINE_WIDTH), {D(p.nLineWidth)});
+            page += Str(IDS_CALL_END);
+        }
+    }
+    page += Str(IDS_SCRIPT_END);
+    return true;
+}
+
+// The document start, title, reload and scripts, up to the opening of the table. False when the
+// program stops.
+bool AppendPageHead(std::string& page, const SExportSnapshot& snap, const SExportParams& p, const SListPageEnv& e) {
     page += Str(IDS_DOC_START);
     page += FillTemplate(Str(IDS_HEAD_START), {HtmlEscape(Str(IDS_PROGRAM_TITLE) + " " + Str(IDS_LISTVIEW))});
     page += FillTemplate(Str(IDS_RELOAD), {D(p.nReloadSeconds)});
     page += Str(IDS_SCRIPT_FILES);
-    auto className = [](int n, const SGridSnapshotRow& row) {
-        std::string id = Sub(row, 0);
-        std::replace(id.begin(), id.end(), '.', '_');
-        return SafeClassName(D(n) + "_" + id + "_" + D(row.nChannel));
-    };
-    if (S > 0) {
-        page += Str(IDS_SCRIPT_START);
-        for (const auto& row : snap.rows) {
-            if (gTVS.bStop.load())
-                return false;
-            if (!Accessible(row, p) || !IsDeviceRow(row))
-                continue;
-            const COLORREF fill = SeriesColour(row);
-            const COLORREF line = ScaleColor(fill, 0.8);
-            std::string prefix = Sub(row, 2);
-            if (row.nTypeCode == KIND_FREE_SPACE && prefix.size() > 2 && prefix.back() == '\\')
-                prefix.pop_back();
-            const bool timer = row.nTypeCode == KIND_TIMER_DAILY || row.nTypeCode == KIND_TIMER_WEEKLY ||
-                               row.nTypeCode == KIND_TIMER_YEARLY;
-            auto range = [&](int k) {
-                std::string t = Sub(row, k);
-                std::replace(t.begin(), t.end(), ',', '.');
-                return IsNumericText(t, '.') ? t : std::string("null");
-            };
-            const std::string lo = range(timer ? 7 : 13);
-            const std::string hi = range(timer ? 9 : 15);
-            const bool filled =
-                (p.dwLineFormat & LINEFMT_FILLED) || ((p.dwLineFormat & LINEFMT_FILLED_COUNTERS) &&
-                                                      KindIsCounter(row.nTypeCode, row.nVariant, row.nChannel));
-            for (int n = 6; n >= 0; --n) {
-                if (n > 0 ? n >= S : S == 0)
-                    continue;
-                page += FillTemplate(Str(IDS_SPARK_CALL),
-                                     {className(n, row), ColourText(line), lo, hi, ScriptEscape(prefix),
-                                      ScriptEscape(Sub(row, 6)), height, "192", "2", "6"});
-                page += filled ? FillTemplate(Str(IDS_FILL), {ColourText(fill)}) : std::string(", fillColor: false");
-                if (p.nLineWidth != 1)
-                    page += FillTemplate(Str(IDS_LINE_WIDTH), {D(p.nLineWidth)});
-                page += Str(IDS_CALL_END);
-            }
-        }
-        page += Str(IDS_SCRIPT_END);
-    }
+    if (e.nSparkDays > 0 && !AppendSparkScripts(page, snap, p, e))
+        return false;
     page += Str(IDS_HEAD_END);
-    page += FillTemplate(Str(IDS_BODY), {ColourText(face)});
-    page += FillTemplate(Str(IDS_TABLE), {"'0'", "'0'", "'2'", "'none'", SingleQuoted(shadow)});
+    page += FillTemplate(Str(IDS_BODY), {ColourText(e.face)});
+    page += FillTemplate(Str(IDS_TABLE), {"'0'", "'0'", "'2'", "'none'", SingleQuoted(e.shadow)});
+    return true;
+}
 
-    // Heading row.
-    page += FillTemplate(Str(IDS_ROW_START), {Quoted(face), Quoted(highlight), Quoted(face)});
-    if (view > 0)
+// The headings of the day columns: the older days by weekday and date, then yesterday, then
+// today or the last 24 hours.
+void AppendDayHeadings(std::string& page, const SExportParams& p, int S) {
+    for (int n = 6; n >= 1; --n) {
+        if (n >= S)
+            continue;
+        std::string label;
+        if (n == 1) {
+            label = Str(IDS_YESTERDAY);
+        } else {
+            const std::time_t t = p.tNow - static_cast<std::time_t>(n) * 86400;
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            label = FormatText("%s, %02d.%02d.%04d", WeekdayAbbreviation(tm.tm_wday).c_str(), tm.tm_mday, tm.tm_mon + 1,
+                               tm.tm_year + 1900);
+        }
+        page += FillTemplate(Str(IDS_DAY_HEADING), {"192", HtmlEscape(label)});
+    }
+    if (S > 0)
+        page += FillTemplate(Str(IDS_DAY_HEADING),
+                             {"192", HtmlEscape(Str((p.dwLineFormat & LINEFMT_TODAY) ? IDS_TODAY : IDS_24H))});
+}
+
+// The heading row with its sort links. False when the program stops.
+bool AppendHeadingRow(std::string& page, const SExportSnapshot& snap, const SExportParams& p, const SListPageEnv& e,
+                      int w) {
+    page += FillTemplate(Str(IDS_ROW_START), {Quoted(e.face), Quoted(e.highlight), Quoted(e.face)});
+    if (e.nView > 0)
         page += FillTemplate(Str(IDS_SORT_HEADING), {"-2", HtmlEscape(Str(IDS_CATEGORY))});
     page += FillTemplate(Str(IDS_SORT_HEADING), {"-1", HtmlEscape(Str(IDS_INDEX))});
-    if (p.nAccessCode == 0)
-        w = 9;
     for (int k = 0; k <= w; ++k) {
         if (gTVS.bStop.load())
             return false;
-        if (k == 7) {
-            for (int n = 6; n >= 1; --n) {
-                if (n >= S)
-                    continue;
-                std::string label;
-                if (n == 1) {
-                    label = Str(IDS_YESTERDAY);
-                } else {
-                    const std::time_t t = p.tNow - static_cast<std::time_t>(n) * 86400;
-                    std::tm tm{};
-                    localtime_r(&t, &tm);
-                    label = FormatText("%s, %02d.%02d.%04d", WeekdayAbbreviation(tm.tm_wday).c_str(), tm.tm_mday,
-                                       tm.tm_mon + 1, tm.tm_year + 1900);
-                }
-                page += FillTemplate(Str(IDS_DAY_HEADING), {"192", HtmlEscape(label)});
-            }
-            if (S > 0)
-                page += FillTemplate(Str(IDS_DAY_HEADING),
-                                     {"192", HtmlEscape(Str((p.dwLineFormat & LINEFMT_TODAY) ? IDS_TODAY : IDS_24H))});
-        }
-        if (mask >> k & 1u)
+        if (k == 7)
+            AppendDayHeadings(page, p, e.nSparkDays);
+        if (e.dwMask >> k & 1u)
             page += FillTemplate(Str(IDS_SORT_HEADING),
                                  {D(k), HtmlEscape(snap.aHeadings[static_cast<std::size_t>(k) + 1])});
     }
     page += "</tr>\r\n";
+    return true;
+}
 
-    // Rows.
-    int parity = 1;
-    int bars = 0;
-    auto rowColour = [&](bool advance) {
-        const COLORREF c = (parity % 2) ? ScaleColor(face, 1.1) : face;
-        if (advance)
-            ++parity;
-        return c;
-    };
-    const char sep = DecimalSep();
-    for (const auto& row : snap.rows) {
-        if (gTVS.bStop.load())
-            return false;
-        if (!Accessible(row, p))
+// Every row fills the day columns of the heading, so the cells after them stay under their own
+// headings; rows that are not devices leave them empty.
+void AppendDayCells(std::string& page, const SGridSnapshotRow& row, int S, bool device) {
+    for (int n = 6; n >= 0; --n) {
+        if (n > 0 ? n >= S : S == 0)
             continue;
-        const COLORREF rc = rowColour(true);
-        page += FillTemplate(Str(IDS_ROW_START), {Quoted(rc), Quoted(highlight), Quoted(rc)});
-        if (view > 0)
-            page += FillTemplate(Str(IDS_CELL), {height, HtmlEscape(CategoryLabel(row.nCategory))});
-        page += FillTemplate(Str(IDS_CELL), {height, HtmlEscape(row.aTexts[0])});
-        const bool device = IsDeviceRow(row);
-        const bool checked = (row.nFlags & CItemInfo::kCheckFlag) != 0;
-        for (int k = 0; k <= w; ++k) {
-            if (k == 7) {
-                // Every row fills the day columns of the heading, so the cells after them stay
-                // under their own headings; rows that are not devices leave them empty.
-                for (int n = 6; n >= 0; --n) {
-                    if (n > 0 ? n >= S : S == 0)
-                        continue;
-                    if (!device) {
-                        page += Str(IDS_EMPTY_CELL);
-                        continue;
-                    }
-                    page += FillTemplate(Str(IDS_SPARK_START), {className(n, row)});
-                    if (static_cast<std::size_t>(n) < row.aExtra.size())
-                        page += HtmlEscape(row.aExtra[static_cast<std::size_t>(n)]);
-                    page += Str(IDS_SPARK_END);
-                }
-            }
-            if (!(mask >> k & 1u))
-                continue;
-            const std::string& t = Sub(row, k);
-            double v = 0;
-            const bool numeric = IsNumericText(t, sep, &v);
-            if (k == kSubBar && !row.bRoot) {
-                // The bar's text is the formatters' "%2d %" share: its leading number, read as the
-                // grid's bar reads it.
-                const double share = CellNumber(t);
-                const long p100 = std::isfinite(share) ? std::lround(std::clamp(share, -1e9, 1e9)) : 0;
-                const COLORREF series = SeriesColour(row);
-                const long lum = std::lround(0.299 * (series & 0xFF) + 0.587 * ((series >> 8) & 0xFF) +
-                                             0.114 * ((series >> 16) & 0xFF));
-                const unsigned g = (lum > 130 || p100 < 10) ? 0x40 : 0xC4;
-                std::string label;
-                if (p100 <= -100)
-                    label = FormatText("%ld %%", p100);
-                else if (p100 <= -10)
-                    label = FormatText("&nbsp;%ld %%", p100);
-                else if (p100 <= -1)
-                    label = FormatText("&nbsp;&nbsp;%ld %%", p100);
-                else if (p100 <= 9)
-                    label = FormatText("&nbsp;&nbsp;&nbsp;%ld %%", p100);
-                else if (p100 <= 99)
-                    label = FormatText("&nbsp;&nbsp;%ld %%", p100);
-                else
-                    label = FormatText("&nbsp;%ld %%", p100);
-                page += FillTemplate(Str(IDS_BAR_CELL), {D(bars++), FormatText("%02X%02X%02X", g, g, g),
-                                                         ColourText(series), D(std::clamp(p100, 0L, 100L)), label});
-                continue;
-            }
-            if (t.empty()) {
-                page += Str(IDS_EMPTY_CELL);
-                continue;
-            }
-            if (!numeric || k < 5) {
-                const std::string setLink = k == 5 && view != 4 ? SetLink(row, p) : std::string();
-                if (view == 4 && k >= 6 && row.nTypeCode != KIND_S0_INPUT)
-                    page += Str(IDS_EMPTY_CELL);
-                else if (!setLink.empty())
-                    page += "<td nowrap><a href='" + setLink + "' target='_self'>" + HtmlEscape(t) + "</a></td>\r\n";
-                else
-                    page += FillTemplate(Str(IDS_CELL), {height, HtmlEscape(t)});
-                continue;
-            }
-            bool link = false;
-            std::string value;
-            if (view == 4) {
-                if (row.nTypeCode != KIND_S0_INPUT && row.nTypeCode != KIND_RS485_METER &&
-                    row.nTypeCode != KIND_MODBUS_METER) {
-                    page += Str(IDS_EMPTY_CELL);
-                    continue;
-                }
-                value = ValueText(ConsumptionValue(row, v));
-                link = k == 5 && !row.bRoot;
-            } else {
-                value = ValueText(v);
-                link = p.nAccessCode == 0 && !checked && !row.bRoot && k == 5;
-            }
-            if (link)
-                page += FillTemplate(Str(IDS_LINK_CELL), {HtmlEscape(Sub(row, 0) + "_" + row.aTexts[0]), value});
-            else
-                page += FillTemplate(Str(IDS_CELL), {height, value});
+        if (!device) {
+            page += Str(IDS_EMPTY_CELL);
+            continue;
         }
-        page += "</tr>\r\n";
+        page += FillTemplate(Str(IDS_SPARK_START), {SparkClassName(n, row)});
+        if (static_cast<std::size_t>(n) < row.aExtra.size())
+            page += HtmlEscape(row.aExtra[static_cast<std::size_t>(n)]);
+        page += Str(IDS_SPARK_END);
     }
+}
 
-    // Closing.
+// The bar cell of a row; bars counts the bars drawn so far on the page.
+void AppendBarCell(std::string& page, const SGridSnapshotRow& row, const std::string& t, int& bars) {
+    // The bar's text is the formatters' "%2d %" share: its leading number, read as the
+    // grid's bar reads it.
+    const double share = CellNumber(t);
+    const long p100 = std::isfinite(share) ? std::lround(std::clamp(share, -1e9, 1e9)) : 0;
+    const COLORREF series = SeriesColour(row);
+    const long lum =
+        std::lround(0.299 * (series & 0xFF) + 0.587 * ((series >> 8) & 0xFF) + 0.114 * ((series >> 16) & 0xFF));
+    const unsigned g = (lum > 130 || p100 < 10) ? 0x40 : 0xC4;
+    std::string label;
+    if (p100 <= -100)
+        label = FormatText("%ld %%", p100);
+    else if (p100 <= -10)
+        label = FormatText("&nbsp;%ld %%", p100);
+    else if (p100 <= -1)
+        label = FormatText("&nbsp;&nbsp;%ld %%", p100);
+    else if (p100 <= 9)
+        label = FormatText("&nbsp;&nbsp;&nbsp;%ld %%", p100);
+    else if (p100 <= 99)
+        label = FormatText("&nbsp;&nbsp;%ld %%", p100);
+    else
+        label = FormatText("&nbsp;%ld %%", p100);
+    page += FillTemplate(Str(IDS_BAR_CELL), {D(bars++), FormatText("%02X%02X%02X", g, g, g), ColourText(series),
+                                             D(std::clamp(p100, 0L, 100L)), label});
+}
+
+// A text cell: the identity columns and every text that is no number. The set column carries
+// the link that sets a switch where the row has one.
+void AppendTextCell(std::string& page, const SGridSnapshotRow& row, const SExportParams& p, const SListPageEnv& e,
+                    int k, const std::string& t) {
+    const std::string setLink = k == 5 && e.nView != 4 ? SetLink(row, p) : std::string();
+    if (e.nView == 4 && k >= 6 && row.nTypeCode != KIND_S0_INPUT)
+        page += Str(IDS_EMPTY_CELL);
+    else if (!setLink.empty())
+        page += "<td nowrap><a href='" + setLink + "' target='_self'>" + HtmlEscape(t) + "</a></td>\r\n";
+    else
+        page += FillTemplate(Str(IDS_CELL), {e.strHeight, HtmlEscape(t)});
+}
+
+// A number cell; the consumption view shows meters' consumption and leaves other rows empty.
+void AppendNumberCell(std::string& page, const SGridSnapshotRow& row, const SExportParams& p, const SListPageEnv& e,
+                      int k, double v) {
+    const bool checked = (row.nFlags & CItemInfo::kCheckFlag) != 0;
+    bool link = false;
+    std::string value;
+    if (e.nView == 4) {
+        if (row.nTypeCode != KIND_S0_INPUT && row.nTypeCode != KIND_RS485_METER && row.nTypeCode != KIND_MODBUS_METER) {
+            page += Str(IDS_EMPTY_CELL);
+            return;
+        }
+        value = ValueText(ConsumptionValue(row, v));
+        link = k == 5 && !row.bRoot;
+    } else {
+        value = ValueText(v);
+        link = p.nAccessCode == 0 && !checked && !row.bRoot && k == 5;
+    }
+    if (link)
+        page += FillTemplate(Str(IDS_LINK_CELL), {HtmlEscape(Sub(row, 0) + "_" + row.aTexts[0]), value});
+    else
+        page += FillTemplate(Str(IDS_CELL), {e.strHeight, value});
+}
+
+// One table row of a grid row: category, index, then every shown column with the day cells
+// before column 7.
+void AppendDataRow(std::string& page, const SGridSnapshotRow& row, const SExportParams& p, const SListPageEnv& e, int w,
+                   COLORREF rc, int& bars) {
+    page += FillTemplate(Str(IDS_ROW_START), {Quoted(rc), Quoted(e.highlight), Quoted(rc)});
+    if (e.nView > 0)
+        page += FillTemplate(Str(IDS_CELL), {e.strHeight, HtmlEscape(CategoryLabel(row.nCategory))});
+    page += FillTemplate(Str(IDS_CELL), {e.strHeight, HtmlEscape(row.aTexts[0])});
+    const bool device = IsDeviceRow(row);
+    for (int k = 0; k <= w; ++k) {
+        if (k == 7)
+            AppendDayCells(page, row, e.nSparkDays, device);
+        if (!(e.dwMask >> k & 1u))
+            continue;
+        const std::string& t = Sub(row, k);
+        double v = 0;
+        const bool numeric = IsNumericText(t, e.cSep, &v);
+        if (k == kSubBar && !row.bRoot)
+            AppendBarCell(page, row, t, bars);
+        else if (t.empty())
+            page += Str(IDS_EMPTY_CELL);
+        else if (!numeric || k < 5)
+            AppendTextCell(page, row, p, e, k, t);
+        else
+            AppendNumberCell(page, row, p, e, k, v);
+    }
+    page += "</tr>\r\n";
+}
+
+// The colour of the next table row: every other row a little lighter.
+COLORREF ListRowColour(const SListPageEnv& e, int& parity, bool advance) {
+    const COLORREF c = (parity % 2) ? ScaleColor(e.face, 1.1) : e.face;
+    if (advance)
+        ++parity;
+    return c;
+}
+
+// The end of the table, the links to the other views and the statistics line.
+void AppendPageEnd(std::string& page, const SExportParams& p, const SListPageEnv& e, int& parity,
+                   std::uint64_t elapsedMs) {
     page += "</table><br>\r\n";
     if (p.nAccessCode != 0) {
-        const COLORREF rc = rowColour(false);
-        page += FillTemplate(Str(IDS_TABLE), {"\"0\"", "\"0\"", "\"2\"", "\"none\"", Quoted(shadow)});
-        page += FillTemplate(Str(IDS_ROW_START), {Quoted(rc), Quoted(highlight), Quoted(rc)});
+        const COLORREF rc = ListRowColour(e, parity, false);
+        page += FillTemplate(Str(IDS_TABLE), {"\"0\"", "\"0\"", "\"2\"", "\"none\"", Quoted(e.shadow)});
+        page += FillTemplate(Str(IDS_ROW_START), {Quoted(rc), Quoted(e.highlight), Quoted(rc)});
         for (int n = 0; n <= 4; ++n)
             page += FillTemplate(Str(IDS_VIEW_LINK), {D(n), HtmlEscape(Str(IDS_VIEW_FIRST + n))});
         page += "</tr>\r\n</table>\r\n";
@@ -614,6 +665,29 @@ bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uin
                        tm.tm_mon + 1, tm.tm_hour, tm.tm_min, tm.tm_sec, HtmlEscape(p.strVersionText).c_str(),
                        static_cast<int>(page.size() / 1024), static_cast<int>(elapsedMs), hours, p.nGridInits);
     page += "</body></html>\r\n";
+}
+
+} // namespace
+
+bool BuildListPage(const SExportSnapshot& snap, const SExportParams& p, std::uint64_t elapsedMs, std::string& out) {
+    const SListPageEnv e = MakeListPageEnv(p);
+    std::string page;
+    if (!AppendPageHead(page, snap, p, e))
+        return false;
+    // Without an access code the heading and the rows run to column 9.
+    const int w = p.nAccessCode == 0 ? 9 : e.nLastSub;
+    if (!AppendHeadingRow(page, snap, p, e, w))
+        return false;
+    int parity = 1;
+    int bars = 0;
+    for (const auto& row : snap.rows) {
+        if (gTVS.bStop.load())
+            return false;
+        if (!Accessible(row, p))
+            continue;
+        AppendDataRow(page, row, p, e, w, ListRowColour(e, parity, true), bars);
+    }
+    AppendPageEnd(page, p, e, parity, elapsedMs);
     out = Utf8ToCp1252Html(page);
     return true;
 }

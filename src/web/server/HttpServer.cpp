@@ -453,6 +453,66 @@ std::string CHTTPServer::GetOrSet(int type, const std::string& path, const std::
     return std::to_string(count) + " Items changed";
 }
 
+// Reads the key of a page's query. False when the address is locked out of coded requests; a
+// wrong access code counts towards the lock-out.
+bool CHTTPServer::ReadPageQuery(const std::string& query, const SConnectionInfo& connection, int& accessCode) {
+    if (StartsWith(query, "C=") && IsLockedOut(connection.nAddress))
+        return false;
+    ApplyWebQueryKey(query, accessCode);
+    const int pin = std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).load(std::memory_order_relaxed);
+    if (StartsWith(query, "C=") && pin > 0 && accessCode != pin)
+        CountWrongCode(connection);
+    return true;
+}
+
+// Builds the content generated just before it is served. The list page and the text list come
+// back as text; the other kinds are written to their files.
+std::string CHTTPServer::GenerateContent(int type, const std::string& filePath, int accessCode) {
+    std::string generated;
+    if (type == WEBTYPE_HTM && StartsWith(filePath, kListPrefix))
+        generated = RunExport(5, accessCode);
+    else if (type == WEBTYPE_TXT && StartsWith(filePath, kProductPrefix))
+        generated = RunExport(0, 0);
+    else if (type == WEBTYPE_KML && StartsWith(filePath, kProductPrefix))
+        RunExport(4, 0);
+    else if (type == WEBTYPE_CSV && StartsWith(filePath, kProductPrefix)) {
+        WaitWhileRebuilding();
+        RunExport(6, accessCode);
+    } else if (type == WEBTYPE_PNG && filePath == "/tarvelin.png")
+        TakeScreenshot(GetImagesPath() + "tarvelin.png");
+    else if (type == WEBTYPE_DIR)
+        MakeDirectoryListing();
+    return generated;
+}
+
+namespace {
+
+// Answers with a file below the extension's root: the built-in icon, else the packed copy of
+// the file where there is one, else the file itself. False when there is none to serve.
+bool AnswerStoredFile(const SWebExtension& ext, const std::string& served, const std::string& status,
+                      const std::string& date, bool keepAlive, std::string& answer) {
+    if (StartsWith(served, "/favicon.ico")) {
+        const auto png = FaviconPng();
+        answer = FormatPlainHeader(status, date, png.size(), keepAlive, "image/png") +
+                 std::string(reinterpret_cast<const char*>(png.data()), png.size());
+        return true;
+    }
+    if (served.find("/favicon.ico") != std::string::npos || !IsSafeWebPath(served))
+        return false;
+    const std::string root = RootFolder(ext.eRoot);
+    std::string body;
+    if (ReadServedFile(root, served + ".gz", body)) {
+        answer = FormatGzipHeader(status, date, body.size(), keepAlive, ext.szContentType) + body;
+        return true;
+    }
+    if (!ReadServedFile(root, served, body))
+        return false;
+    answer = FormatPlainHeader(status, date, body.size(), keepAlive, ext.szContentType) + body;
+    return true;
+}
+
+} // namespace
+
 bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer, int& keepAlive,
                                  const SConnectionInfo& connection) {
     if (gTVS.bStop.load())
@@ -504,15 +564,9 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
     std::string filePart = path;
     const std::size_t mark = path.find('?');
     if (!getOrSet && mark != std::string::npos && mark <= 31) {
-        const std::string query = path.substr(mark + 1);
         filePart = path.substr(0, mark);
-        std::string code;
-        if (StartsWith(query, "C=") && IsLockedOut(connection.nAddress))
+        if (!ReadPageQuery(path.substr(mark + 1), connection, accessCode))
             return refuse("403 Forbidden");
-        ApplyWebQueryKey(query, accessCode);
-        const int pin = std::atomic_ref<std::int32_t>(gTVS.m_nPinCode).load(std::memory_order_relaxed);
-        if (StartsWith(query, "C=") && pin > 0 && accessCode != pin)
-            CountWrongCode(connection);
     }
 
     // The extension: after the last '.' before the first '?'.
@@ -534,20 +588,7 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
 
     // Generated content. The list page and the text list are answered from the text built for
     // this request (another request may rewrite the file meanwhile, with another access code).
-    std::string generated;
-    if (ext->nType == WEBTYPE_HTM && StartsWith(filePath, kListPrefix))
-        generated = RunExport(5, accessCode);
-    else if (ext->nType == WEBTYPE_TXT && StartsWith(filePath, kProductPrefix))
-        generated = RunExport(0, 0);
-    else if (ext->nType == WEBTYPE_KML && StartsWith(filePath, kProductPrefix))
-        RunExport(4, 0);
-    else if (ext->nType == WEBTYPE_CSV && StartsWith(filePath, kProductPrefix)) {
-        WaitWhileRebuilding();
-        RunExport(6, accessCode);
-    } else if (ext->nType == WEBTYPE_PNG && filePath == "/tarvelin.png")
-        TakeScreenshot(GetImagesPath() + "tarvelin.png");
-    else if (ext->nType == WEBTYPE_DIR)
-        MakeDirectoryListing();
+    const std::string generated = GenerateContent(ext->nType, filePath, accessCode);
 
     if (ext->nType == WEBTYPE_GET || ext->nType == WEBTYPE_SET) {
         const std::string body = GetOrSet(ext->nType, path, request, connection, status);
@@ -587,22 +628,7 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
     std::string served = filePath;
     if (ext->nType == WEBTYPE_KML)
         served = served.substr(0, 13);
-    if (StartsWith(served, "/favicon.ico")) {
-        const auto png = FaviconPng();
-        answer = FormatPlainHeader(status, date, png.size(), keepAlive != 0, "image/png") +
-                 std::string(reinterpret_cast<const char*>(png.data()), png.size());
-        return true;
-    }
-    if (served.find("/favicon.ico") != std::string::npos || !IsSafeWebPath(served))
+    if (!AnswerStoredFile(*ext, served, status, date, keepAlive != 0, answer))
         return notFound(served);
-    const std::string root = RootFolder(ext->eRoot);
-    std::string body;
-    if (ReadServedFile(root, served + ".gz", body)) {
-        answer = FormatGzipHeader(status, date, body.size(), keepAlive != 0, ext->szContentType) + body;
-        return true;
-    }
-    if (!ReadServedFile(root, served, body))
-        return notFound(served);
-    answer = FormatPlainHeader(status, date, body.size(), keepAlive != 0, ext->szContentType) + body;
     return true;
 }

@@ -97,6 +97,8 @@ private:
                          const SConnectionInfo& connection, std::string& status);
     bool IsLockedOut(std::uint32_t address);
     void CountWrongCode(const SConnectionInfo& connection);
+    bool ReadPageQuery(const std::string& query, const SConnectionInfo& connection, int& accessCode);
+    std::string GenerateContent(int type, const std::string& filePath, int accessCode);
 
     std::shared_mutex m_csContent; // shared while requests use the content
     IWebContent* m_pListCtrl = nullptr;
