@@ -2,7 +2,8 @@
 // request file id has eight bytes, no list entry carries an id), and only from some file on: the
 // files it pushes first carry its readings but nothing that names it. The search finds it by its
 // readings and the rows are built while it has no name; once its name comes, its rows come with
-// its readings, and its day files keep them.
+// its readings, and its day files keep them. The same in the service and in the desktop program
+// (on a virtual X screen of the test's own).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
+#include "VirtualScreen.h"
 #include "sim/HexFixture.h"
 
 using namespace tlnsys;
@@ -42,7 +45,12 @@ std::string MeterRegister(const std::string& page, int reg) {
     return LinkedValueWhere(page, [&](std::string_view key) { return key.starts_with(start); });
 }
 
-TEST(SmlMeterName, AMeterNamedAfterTheRowsWereBuiltGetsRowsAndDayFiles) {
+class SmlMeterName : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SmlMeterName, AMeterNamedAfterTheRowsWereBuiltGetsRowsAndDayFiles) {
+    const bool desktop = GetParam();
+    if (desktop && (!HaveProgram("Xvfb") || !HaveProgram("xwininfo")))
+        GTEST_SKIP() << "Xvfb and xwininfo (packages xvfb, x11-utils) are needed";
     const std::string unnamed = FixtureBytes("sml-decode/list-without-server-id.hex");
     const std::string named = FixtureBytes("sml-decode/named-in-responses.hex");
     ASSERT_FALSE(unnamed.empty());
@@ -53,7 +61,14 @@ TEST(SmlMeterName, AMeterNamedAfterTheRowsWereBuiltGetsRowsAndDayFiles) {
     ASSERT_TRUE(home.MapCom(21, meter.Path(), kSmlReadHead));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
     const std::vector<std::string> env{"TZ=UTC"}; // the day folder in UTC, as the test names it
-    ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+    std::optional<CVirtualScreen> screen;
+    if (desktop) {
+        screen.emplace();
+        ASSERT_TRUE(screen->Ready());
+        ASSERT_TRUE(home.StartDesktop(screen->Name(), kSearchLimit, env)) << home.Output() << home.EventLog();
+    } else {
+        ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+    }
 
     // The rows are built while the meter has no name: each build logs that it has none. The
     // tree settles: the rebuild its first readings ask for (served 20 s after a build) comes and
@@ -97,5 +112,8 @@ TEST(SmlMeterName, AMeterNamedAfterTheRowsWereBuiltGetsRowsAndDayFiles) {
         filled += power->slots[static_cast<std::size_t>(slot)] != 0 ? 1 : 0;
     EXPECT_GE(filled, 2) << "slots of the power recorded while its row was shown";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SmlMeterName, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) { return mode.param ? "Desktop" : "Service"; });
 
 } // namespace
