@@ -18,9 +18,9 @@
 //
 // Each takes the first byte it gets as the first byte of its frame (the DL/T 645 reply the first
 // byte that is no wake-up byte): the drivers empty the port before they ask, and bytes before a
-// frame make it no answer. Each also says how many bytes its
-// frame still misses at least, so that a driver can ask the port for all of them in one read and
-// the read ends as soon as they are there.
+// frame make it no answer. Each also says how many bytes its frame still misses at least, so that
+// a driver can ask the port for all of them in one read and the read ends as soon as they are
+// there.
 
 #include <cstdint>
 #include <span>

@@ -138,6 +138,7 @@ TEST_F(RS485BusTest, DLT645MeterPoll) {
 
 void RS485BusTest::DLT645MeterPoll(int wakeUp) {
     device.Script().ClearReceived();
+    Meter() = SModbusMeter{}; // nothing left from the meter before
     CSimDLT645Meter meter;
     meter.Attach(device.Script());
     meter.SetWakeUpBytes(wakeUp);
