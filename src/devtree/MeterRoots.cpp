@@ -22,6 +22,7 @@
 #include "devtree/StoredDayNames.h"
 #include "devtree/TreeText.h"
 #include "grid/TreeLock.h"
+#include "meters/EDLRecord.h"
 #include "meters/MeterFileName.h"
 #include "meters/ProtocolImport.h"
 #include "meters/SlotTables.h"
@@ -275,7 +276,7 @@ CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
         ImportEDLProtocolFile(1, dayFolder, &span);
         history.nSpanSeconds = span;
         const std::string id(history.szMeterId, strnlen(history.szMeterId, sizeof history.szMeterId));
-        if (id.size() >= 3) {
+        if (NamesEDLMeter(id)) {
             meterIds.push_back(MeterRowIdPart(id));
             meterIndex.push_back(0);
         } else {
@@ -288,12 +289,13 @@ CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
             meterIndex.push_back(j);
         }
     } else {
-        // A meter whose driver has not delivered its id yet gets no rows in this build; the
-        // meters after it are tested all the same (no waiting on the UI thread).
+        // A meter whose driver has not delivered its id yet gets no rows in this build, and the
+        // meters after it are tested all the same (no waiting on the UI thread); the decoding that
+        // first gives its id asks for another build, which gives it its rows.
         const int meters = std::clamp(gTVS.nMeters, 0, static_cast<int>(std::size(gTVS.g_EDLMeters)));
         for (int i = 0; i < meters; ++i) {
             const std::string id = LiveMeterId(i);
-            if (id.size() < 3) {
+            if (!NamesEDLMeter(id)) {
                 LogError("EDL", "NoMeterId...........", "", i);
                 continue;
             }

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::uint8_t kStart = 0x68;
-constexpr std::uint8_t kEnd = 0x16;
 constexpr std::uint8_t kReadAnswer = 0x81;
 constexpr std::uint8_t kOffset = 0x33;
 constexpr int kMaxValueBytes = 8;
@@ -25,14 +23,14 @@ std::uint8_t DLT645ByteSum(std::span<const std::uint8_t> data, int count) {
 }
 
 std::array<std::uint8_t, 14> BuildDLT645ReadRequest(std::uint8_t wireDI0, std::uint8_t wireDI1) {
-    std::array<std::uint8_t, 14> frame{kStart, 0x99, 0x99, 0x99,    0x99,    0x99, 0x99,
-                                       kStart, 0x01, 0x02, wireDI0, wireDI1, 0,    kEnd};
+    std::array<std::uint8_t, 14> frame{kDLT645Start, 0x99, 0x99, 0x99,    0x99,    0x99, 0x99,
+                                       kDLT645Start, 0x01, 0x02, wireDI0, wireDI1, 0,    kDLT645End};
     frame[12] = DLT645ByteSum(frame, 12);
     return frame;
 }
 
 std::optional<int> DLT645HeadLength(std::span<const std::uint8_t> head) {
-    if (head.size() < kDLT645HeadLength || head[0] != kStart || head[7] != kStart)
+    if (head.size() < kDLT645HeadLength || head[0] != kDLT645Start || head[7] != kDLT645Start)
         return std::nullopt;
     return head[9];
 }
@@ -53,6 +51,10 @@ SDLT645Value DecodeDLT645Reply(std::span<const std::uint8_t> head, std::span<con
     const std::uint8_t sum = static_cast<std::uint8_t>(DLT645ByteSum(head, kDLT645HeadLength) + DLT645ByteSum(tail, L));
     if (sum != tail[static_cast<std::size_t>(L)]) {
         result.error = EDLT645Error::CheckSum;
+        return result;
+    }
+    if (tail[static_cast<std::size_t>(L) + 1] != kDLT645End) {
+        result.error = EDLT645Error::End;
         return result;
     }
     // An abnormal answer (control 0xC1) carries an error byte, not a value.

@@ -77,6 +77,11 @@ struct SEDLDecoded {
     }
 };
 
+// Whether a meter id names the meter: its rows are named by ids of three characters or more.
+inline bool NamesEDLMeter(std::string_view meterId) {
+    return meterId.size() >= 3;
+}
+
 SEDLSnapshot TakeEDLSnapshot(const SEDLMeter& meter);
 
 // Writes a decoding that was not refused: slot values, then the cleared found bits, then the set

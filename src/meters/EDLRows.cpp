@@ -43,16 +43,27 @@ SEDLMeter* MeterOfRow(int row) {
     return &gTVS.g_EDLMeters[row];
 }
 
-int Commit(SEDLMeter& meter, const SEDLDecoded& decoded) {
+// Decodes against a snapshot of the record and commits what was found. A meter's rows are named
+// by its id: a meter that names itself only now has none in the tree yet, so the tree is asked
+// to build them.
+template <typename Decode> int DecodeIntoMeter(SEDLMeter& meter, Decode decode) {
+    const SEDLSnapshot before = TakeEDLSnapshot(meter);
+    const SEDLDecoded decoded = decode(before);
     CommitEDLDecoded(meter, decoded);
-    return decoded.refused ? 0 : decoded.result;
+    if (decoded.refused)
+        return 0;
+    if (!NamesEDLMeter(before.meterId) && decoded.meterId && NamesEDLMeter(*decoded.meterId))
+        gTVS.dwReInitRequest.fetch_or(REINIT_METER_ROWS);
+    return decoded.result;
 }
 
 } // namespace
 
 int DecodeEDLString(int row, int mode, std::string_view text) {
     SEDLMeter* meter = MeterOfRow(row);
-    return meter != nullptr ? Commit(*meter, DecodeEDLDataSets(TakeEDLSnapshot(*meter), mode, text)) : 0;
+    if (meter == nullptr)
+        return 0;
+    return DecodeIntoMeter(*meter, [&](const SEDLSnapshot& before) { return DecodeEDLDataSets(before, mode, text); });
 }
 
 int DecodeEDLStringModeC(int row, int mode, std::string_view text) {
@@ -60,12 +71,15 @@ int DecodeEDLStringModeC(int row, int mode, std::string_view text) {
     if (meter == nullptr)
         return 0;
     const CRegistryEDLSettings settings;
-    return Commit(*meter, DecodeEDLModeC(TakeEDLSnapshot(*meter), mode, text, settings));
+    return DecodeIntoMeter(*meter,
+                           [&](const SEDLSnapshot& before) { return DecodeEDLModeC(before, mode, text, settings); });
 }
 
 int DecodeSMLTelegram(int row, std::span<const std::uint8_t> data) {
     SEDLMeter* meter = MeterOfRow(row);
-    return meter != nullptr ? Commit(*meter, DecodeSMLFile(TakeEDLSnapshot(*meter), data)) : 0;
+    if (meter == nullptr)
+        return 0;
+    return DecodeIntoMeter(*meter, [&](const SEDLSnapshot& before) { return DecodeSMLFile(before, data); });
 }
 
 int DecodeHistEDLString(std::string_view text, int time) {

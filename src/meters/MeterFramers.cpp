@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t kDLT645Start = 0x68;
-constexpr std::size_t kDLT645SecondStart = 7; // the second 0x68 of the head
 constexpr std::size_t kDLT645LengthByte = 9;
 
 int Left(std::size_t length, std::size_t kept, EFrameStatus status) {
@@ -55,6 +53,9 @@ std::size_t CDLT645ReplyFramer::Length() const {
 EFrameStatus CDLT645ReplyFramer::Feed(std::uint8_t byte) {
     if (m_status != EFrameStatus::NeedMore)
         return m_status;
+    // Many meters send wake-up bytes before their answer: they are no part of the frame.
+    if (m_kept.empty() && byte == kDLT645WakeUp)
+        return m_status;
     m_kept += static_cast<char>(byte);
     const auto bytes = FrameBytes(*this);
     // The head is judged when it is whole: a short head is a missing answer, whatever it began with.
@@ -64,10 +65,14 @@ EFrameStatus CDLT645ReplyFramer::Feed(std::uint8_t byte) {
     }
     if (m_kept.size() < Length())
         return m_status;
-    // The sum covers the head and the data; the end byte after it is not checked.
+    // The sum covers the head and the data; the end byte follows it.
     const int sumAt = static_cast<int>(m_kept.size()) - kDLT645SumLength;
     if (DLT645ByteSum(bytes, sumAt) != bytes[static_cast<std::size_t>(sumAt)]) {
         m_why = EFrameError::BadCheck;
+        return m_status = EFrameStatus::Error;
+    }
+    if (bytes.back() != kDLT645End) {
+        m_why = EFrameError::BadEnd;
         return m_status = EFrameStatus::Error;
     }
     return m_status = EFrameStatus::Complete;

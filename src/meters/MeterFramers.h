@@ -8,16 +8,19 @@
 //                   (low byte first).
 //   DL/T 645 reply  the answer of a DL/T 645 meter: a head of 10 bytes (0x68, six address bytes,
 //                   0x68, control, data length L), then L data bytes, the byte sum and the end
-//                   byte. The head is refused when it does not carry 0x68 as its first and eighth
-//                   byte, the frame when the sum of the head and the data is not the sum byte.
+//                   byte 0x16. The wake-up bytes 0xFE before the head are skipped and not kept.
+//                   The head is refused when it does not carry 0x68 as its first and eighth
+//                   byte, the frame when the sum of the head and the data is not the sum byte or
+//                   when the end byte is not 0x16.
 //   loopback echo   the test text of the line-loop test, as a plug that loops TX to RX sends it
 //                   back: whole when the whole text came back, refused at the first byte that
 //                   differs from it.
 //
-// Each takes the first byte it gets as the first byte of its frame: the drivers empty the port
-// before they ask, and bytes before a frame make it no answer. Each also says how many bytes its
-// frame still misses at least, so that a driver can ask the port for all of them in one read and
-// the read ends as soon as they are there.
+// Each takes the first byte it gets as the first byte of its frame (the DL/T 645 reply the first
+// byte that is no wake-up byte): the drivers empty the port before they ask, and bytes before a
+// frame make it no answer. Each also says how many bytes its frame still misses at least, so that
+// a driver can ask the port for all of them in one read and the read ends as soon as they are
+// there.
 
 #include <cstdint>
 #include <span>

@@ -401,6 +401,19 @@ int ReadDRT_301M(int bus) {
     return count;
 }
 
+namespace {
+
+constexpr int kTimeAnswerLength = 17; // head, identifier, three time bytes, sum, end byte
+
+// The answer to the time request, read as the bus reads its replies (wake-up bytes before it are
+// skipped) for as long as bytes come: the frame's length, 0 when no whole frame came.
+int ReadTimeAnswer(CIrdaPort& com, int port) {
+    CDLT645ReplyFramer reply;
+    return ReadFrame(com, port, reply, 0) == EFrameStatus::Complete ? static_cast<int>(reply.Kept().size()) : 0;
+}
+
+} // namespace
+
 int DetectRS485Protocol(int port) {
     CIrdaPort com;
     if (!com.IsPortOpen(port))
@@ -415,11 +428,9 @@ int DetectRS485Protocol(int port) {
     std::vector<std::uint8_t> answer(2048);
     const bool written = com.WriteCOM(port, kDLT645TimeRequest.data(), static_cast<int>(kDLT645TimeRequest.size())) > 0;
     PortPause(200, true);
-    int count = com.ReadCOM(port, answer.data(), 17, 2048);
-    if (count < 0)
-        return 0;
+    int count = ReadTimeAnswer(com, port);
     const int baud = GetPortField(port, &SPortInfo::nBaud);
-    if (count != 17 || !written) {
+    if (count != kTimeAnswerLength || !written) {
         DebugOut("-ReadHoldReg Port %d Baud %d: dwCount %d\n", port, baud, count);
         return 0;
     }
@@ -428,8 +439,8 @@ int DetectRS485Protocol(int port) {
         return 0;
     }
     PortPause(200, true);
-    count = com.ReadCOM(port, answer.data(), 17, 2048);
-    if (count != 17) {
+    count = ReadTimeAnswer(com, port);
+    if (count != kTimeAnswerLength) {
         DebugOut("--RDrt_Time P %d B %d: C %d\n", port, baud, count);
         return 0;
     }

@@ -159,15 +159,87 @@ std::optional<std::string> PlainServerId(const CBytes& b) {
     return b.Hex(end - 6, 6);
 }
 
+// A server id is taken with 7 to 30 bytes, as its hex text (cut to the record's text).
+constexpr std::size_t kShortestServerId = 7;
+constexpr std::size_t kLongestServerId = 30;
+
+std::optional<std::string> ServerIdText(const CBytes& b, std::size_t at, std::size_t length) {
+    if (length < kShortestServerId || length > kLongestServerId)
+        return std::nullopt;
+    return b.Hex(at, length).substr(0, kSmlMaxText);
+}
+
+// An open response with code page and client id absent, a request file id of six bytes, reference
+// time and version absent: its server id names the meter over every id entry, as the ids stored
+// for such meters have always been made.
 std::optional<std::string> OpenResponseId(const CBytes& b) {
     static constexpr std::array<std::uint8_t, 4> kOpenBody{0x76, 0x01, 0x01, 0x07};
     const auto at = FindBytePattern(b.Data(), kOpenBody);
     if (!at || b[*at + 21] != 0x01 || b[*at + 22] != 0x01)
         return std::nullopt;
-    const int length = static_cast<int>(b[*at + 10]) - 1;
-    if (length < 7 || length > 30)
+    return ServerIdText(b, *at + 11, static_cast<std::size_t>(b[*at + 10]) - 1);
+}
+
+// An octet string field: where its bytes begin, how many there are, where the next field begins.
+struct SOctets {
+    std::size_t at;
+    std::size_t length;
+    std::size_t next;
+};
+
+// The octet string at pos, wholly inside the file; 01 is an absent field (no bytes). Its length
+// (type-length bytes included) is the low nibbles of its type-length bytes, each of which but
+// the last has bit 7 set; the type bits must say octet string.
+std::optional<SOctets> OctetString(const CBytes& b, std::size_t pos) {
+    constexpr std::size_t kMostLengthBytes = 4;
+    std::size_t length = 0;
+    std::size_t head = 0;
+    for (bool more = true; more; ++head) {
+        const std::uint8_t tl = b[pos + head];
+        if (head == kMostLengthBytes || (tl & 0x70) != 0)
+            return std::nullopt;
+        length = (length << 4) | (tl & 0x0Fu);
+        more = (tl & 0x80) != 0;
+    }
+    if (length < head || pos + length > b.Data().size())
         return std::nullopt;
-    return b.Hex(*at + 11, static_cast<std::size_t>(length)).substr(0, kSmlMaxText);
+    return SOctets{pos + head, length - head, pos + length};
+}
+
+// The server id of a message body: the body's tag (two or four bytes) and its list, then the
+// fields before the server id, then the server id itself.
+std::optional<std::string> BodyServerId(const CBytes& b, std::uint16_t tag, std::uint8_t list, int fieldsBefore) {
+    const auto first = static_cast<std::uint8_t>(tag >> 8);
+    const auto second = static_cast<std::uint8_t>(tag);
+    const std::array<std::uint8_t, 5> shortTag{0x72, 0x63, first, second, list};
+    const std::array<std::uint8_t, 7> longTag{0x72, 0x65, 0x00, 0x00, first, second, list};
+    std::size_t pos = 0;
+    if (const auto at = FindBytePattern(b.Data(), shortTag))
+        pos = *at + shortTag.size();
+    else if (const auto longAt = FindBytePattern(b.Data(), longTag))
+        pos = *longAt + longTag.size();
+    else
+        return std::nullopt;
+    for (int field = 0; field < fieldsBefore; ++field) {
+        const auto skipped = OctetString(b, pos);
+        if (!skipped)
+            return std::nullopt;
+        pos = skipped->next;
+    }
+    const auto id = OctetString(b, pos);
+    if (!id)
+        return std::nullopt;
+    return ServerIdText(b, id->at, id->length);
+}
+
+// The server id of the open response (after code page, client id and request file id, whatever
+// their lengths), else of the get-list response (after the client id).
+std::optional<std::string> ResponseServerId(const CBytes& b) {
+    constexpr std::uint16_t kOpenResponse = 0x0101;
+    constexpr std::uint16_t kGetListResponse = 0x0701;
+    if (auto id = BodyServerId(b, kOpenResponse, 0x76, 3))
+        return id;
+    return BodyServerId(b, kGetListResponse, 0x77, 1);
 }
 
 // One list entry into a slot; false when the entry does not carry the unit where the layouts
@@ -243,6 +315,14 @@ SEDLDecoded DecodeSMLFile(const SEDLSnapshot& meter, std::span<const std::uint8_
     for (const auto source : {ManufacturerId, ServerId, DeviceId, PlainServerId, OpenResponseId}) {
         if (auto id = source(bytes)) {
             out.meterId = id->substr(0, kSmlMaxText);
+            ++out.result;
+        }
+    }
+    // A meter that carries no id entry and whose open response has another layout is named by
+    // the server id of its responses; a meter named otherwise keeps the id its files are stored by.
+    if (!out.meterId) {
+        if (auto id = ResponseServerId(bytes)) {
+            out.meterId = std::move(id);
             ++out.result;
         }
     }

@@ -14,8 +14,9 @@
 constexpr std::size_t SML_MAX_FILE = 2047;
 
 // Decodes one SML file against a snapshot of the meter record: the meter id (from the
-// manufacturer, server and device id entries and the open response, a later source overwriting an
-// earlier one) and the value slots. The result counts the id sources found plus the slots
+// manufacturer, server and device id entries and an open response of the common layout, a later
+// source overwriting an earlier one; without any of them from the server id of the open or
+// get-list response) and the value slots. The result counts the id sources found plus the slots
 // filled. A file that does not begin with 1B 1B 1B 1B or is longer than 2047 bytes is refused.
 SEDLDecoded DecodeSMLFile(const SEDLSnapshot& meter, std::span<const std::uint8_t> data);
 

@@ -66,6 +66,7 @@ TEST(MeterFramers, ReadAsTheDriversReadThem) {
     const std::string voltage = DltReply(0x81, std::string("\x44\xE9\x78\x45", 4));
     const std::string refused = DltReply(0xC1, "\x35");
     const std::string text(kLoopbackText);
+    const std::string wakeUp(4, '\xFE');
     std::string wrongEnd = voltage;
     wrongEnd.back() = '\x17';
     std::string secondStart = voltage;
@@ -95,13 +96,20 @@ TEST(MeterFramers, ReadAsTheDriversReadThem) {
         {"DL/T 645 abnormal answer", Dlt(), refused, 64, Complete, None, refused, 0},
         {"DL/T 645 with the next answer behind it", Dlt(), voltage + refused, 64, Complete, None, voltage,
          refused.size()},
-        {"DL/T 645 after wake-up bytes", Dlt(), "\xFE\xFE\xFE\xFE" + voltage, 64, Error, EFrameError::BadStart,
-         "\xFE\xFE\xFE\xFE" + voltage.substr(0, 6), voltage.size() - 6},
+        {"DL/T 645 after wake-up bytes", Dlt(), wakeUp + voltage, 64, Complete, None, voltage, 0},
+        {"DL/T 645 after wake-up bytes in pieces of three", Dlt(), wakeUp + voltage, 3, Complete, None, voltage, 0},
+        {"DL/T 645 after wake-up bytes with the next answer behind it", Dlt(), wakeUp + voltage + wakeUp + refused, 64,
+         Complete, None, voltage, wakeUp.size() + refused.size()},
+        {"DL/T 645 wake-up bytes only at the time-out", Dlt(), wakeUp, 64, NeedMore, None, "", 0},
+        {"DL/T 645 wake-up byte inside the head", Dlt(), voltage.substr(0, 1) + wakeUp + voltage.substr(1), 64, Error,
+         EFrameError::BadStart, voltage.substr(0, 1) + wakeUp + voltage.substr(1, 5), voltage.size() - 6},
         {"DL/T 645 second start byte wrong", Dlt(), secondStart, 64, Error, EFrameError::BadStart,
          secondStart.substr(0, 10), secondStart.size() - 10},
         {"DL/T 645 sum wrong", Dlt(), Flip(voltage, 14), 64, Error, EFrameError::BadCheck, Flip(voltage, 14), 0},
         {"DL/T 645 value byte wrong", Dlt(), Flip(voltage, 12), 5, Error, EFrameError::BadCheck, Flip(voltage, 12), 0},
-        {"DL/T 645 end byte is not judged", Dlt(), wrongEnd, 64, Complete, None, wrongEnd, 0},
+        {"DL/T 645 end byte wrong", Dlt(), wrongEnd, 64, Error, EFrameError::BadEnd, wrongEnd, 0},
+        {"DL/T 645 end byte missing at the time-out", Dlt(), voltage.substr(0, voltage.size() - 1), 64, NeedMore, None,
+         voltage.substr(0, voltage.size() - 1), 0},
         {"DL/T 645 head too short at the time-out", Dlt(), voltage.substr(0, 6), 64, NeedMore, None,
          voltage.substr(0, 6), 0},
         {"DL/T 645 data too short at the time-out", Dlt(), voltage.substr(0, 12), 64, NeedMore, None,

@@ -13,9 +13,9 @@
 
 namespace {
 
-// The bytes of a .hex fixture: hexadecimal pairs, '#' starts a comment line.
+// The bytes of a .hex fixture below tests/fixtures: hexadecimal pairs, '#' starts a comment line.
 std::vector<std::uint8_t> ReadHexFixture(const std::string& name) {
-    std::istringstream lines(ReadMeterFixture("sml-decode/" + name));
+    std::istringstream lines(ReadMeterFixture(name));
     std::vector<std::uint8_t> bytes;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("#"))
@@ -45,17 +45,27 @@ TEST(DecodeSMLFile, Fixtures) {
         std::string meterId;
     } cases[] = {
         // The open response's server id comes last and wins over the manufacturer entry.
-        {"open-getlist-close.hex", 0, 5, {{0, 10.0}, {1, 0.01}, {2, -100.0}}, "0A01454D480000123456"},
+        {"sml-decode/open-getlist-close.hex", 0, 5, {{0, 10.0}, {1, 0.01}, {2, -100.0}}, "0A01454D480000123456"},
+        // No id entry: the server id of the open response names the meter, whatever the length of
+        // the request file id before it (eight bytes here, four in the pushed file).
+        {"sml-decode/named-in-responses.hex", 0, 4, {{0, 2345.6}, {1, 12.3}, {2, 456.0}}, "0A015152530002718281"},
+        {"sml/push-telegram.hex", 0, 3, {{0, 12345.6789}, {2, 300.0}}, "0A01585A591103A2F45C"},
+        // Readings without anything that names the meter.
+        {"sml-decode/list-without-server-id.hex", 0, 3, {{0, 2345.6}, {1, 12.3}, {2, 456.0}}, ""},
         // The device id's number is printed whole; 1-0:1.8.0 in W is passed over for 1-1:1.8.0;
         // the power of type 0x58 is stored as 0.
-        {"three-phase-device-id.hex",
+        {"sml-decode/three-phase-device-id.hex",
          0,
          9,
          {{0, 12345.678}, {2, 0.0}, {9, 50.0}, {12, 123.0}, {16, 1.25}, {17, 230.1}, {19, 235.0}, {26, 11.0}},
          "ESY4886718345"},
         // A manufacturer number from 2^31 prints positive.
-        {"manufacturer-tariffs.hex", 0, 5, {{3, 250.0}, {10, 27.0}, {33, 400.0}, {34, 250.0}}, "ABC2596069104"},
-        {"server-ids-variant1.hex", 1, 3, {{0, 12.3456789}}, "454D48010203"},
+        {"sml-decode/manufacturer-tariffs.hex",
+         0,
+         5,
+         {{3, 250.0}, {10, 27.0}, {33, 400.0}, {34, 250.0}},
+         "ABC2596069104"},
+        {"sml-decode/server-ids-variant1.hex", 1, 3, {{0, 12.3456789}}, "454D48010203"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -83,7 +93,7 @@ TEST(DecodeSMLFile, Fixtures) {
 }
 
 TEST(DecodeSMLFile, StartAndLength) {
-    std::vector<std::uint8_t> file = ReadHexFixture("open-getlist-close.hex");
+    std::vector<std::uint8_t> file = ReadHexFixture("sml-decode/open-getlist-close.hex");
     file[3] = 0x01; // 1B 1B 1B 01
     EXPECT_TRUE(DecodeSMLFile(SEDLSnapshot{}, file).refused);
     EXPECT_TRUE(DecodeSMLFile(SEDLSnapshot{}, std::span<const std::uint8_t>(file).first(3)).refused);
@@ -101,7 +111,7 @@ TEST(DecodeSMLFile, StartAndLength) {
     // A known identification stays.
     SEDLSnapshot known;
     known.ident = "ESY5Q3DA1004";
-    EXPECT_FALSE(DecodeSMLFile(known, ReadHexFixture("manufacturer-tariffs.hex")).ident.has_value());
+    EXPECT_FALSE(DecodeSMLFile(known, ReadHexFixture("sml-decode/manufacturer-tariffs.hex")).ident.has_value());
 }
 
 TEST(DecodeSMLFile, IdLayoutsAndEntriesAtTheEnd) {
@@ -133,6 +143,37 @@ TEST(DecodeSMLFile, IdLayoutsAndEntriesAtTheEnd) {
          {0x76, 0x01, 0x01, 0x07, 1,    2,    3,    4,    5,    6,    0x07,
           0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01, 0x01, 0x01, 0x01, 0x01},
          ""},
+        // The open response read field by field: code page and client id present, a request file
+        // id of two bytes, a reference time behind the server id.
+        {"open response with every field",
+         {0x72, 0x63, 0x01, 0x01, 0x76, 0x03, 'c',  'p',  0x03, 0x0C, 0x0D, 0x03, 0x01,
+          0x02, 0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x72, 0x62, 0x01, 0x01},
+         "A1B2C3D4E5F607"},
+        {"open response with a four-byte tag",
+         {0x72, 0x65, 0x00, 0x00, 0x01, 0x01, 0x76, 0x01, 0x01, 0x02, 0x01,
+          0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x01, 0x01, 0x01},
+         "A1B2C3D4E5F607"},
+        // A server id of twelve bytes behind a type-length field of two bytes (length 14).
+        {"server id with a long length field",
+         {0x72, 0x63, 0x07, 0x01, 0x77, 0x01, 0x80, 0x0E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x01},
+         "0102030405060708090A0B0C"},
+        {"get-list response alone",
+         {0x72, 0x63, 0x07, 0x01, 0x77, 0x01, 0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x01},
+         "A1B2C3D4E5F607"},
+        {"get-list server id too short",
+         {0x72, 0x63, 0x07, 0x01, 0x77, 0x01, 0x07, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01},
+         ""},
+        {"get-list server id past the end of the file",
+         {0x72, 0x63, 0x07, 0x01, 0x77, 0x01, 0x0B, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07},
+         ""},
+        {"get-list field that is no octet string",
+         {0x72, 0x63, 0x07, 0x01, 0x77, 0x62, 0x01, 0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x01},
+         ""},
+        // An id entry keeps naming the meter: its files are stored by that id.
+        {"device id before a get-list server id",
+         {0x72, 0x63, 0x07, 0x01, 0x77, 0x01, 0x08, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x77, 0x07, 0x01, 0x00,
+          0x60, 0x01, 0x00, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x09, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01},
+         "281474976710657"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,10 +219,34 @@ TEST(FindBytePattern, NeedsOneByteBehind) {
     EXPECT_EQ(FindBytePattern(data, std::vector<std::uint8_t>{}), std::nullopt);
 }
 
+// The tree names a meter's rows by its id: a meter that names itself only after the rows were
+// built asks for a rebuild once, when its id first comes.
+TEST(DecodeSMLTelegram, AsksForRowsWhenTheMeterFirstNamesItself) {
+    SEDLMeter& meter = gTVS.g_EDLMeters[7];
+    std::memset(static_cast<void*>(&meter), 0, sizeof meter);
+    const std::vector<std::uint8_t> unnamed = ReadHexFixture("sml-decode/list-without-server-id.hex");
+    const std::vector<std::uint8_t> named = ReadHexFixture("sml-decode/named-in-responses.hex");
+    const std::vector<std::uint8_t> deviceId = ReadHexFixture("sml-decode/three-phase-device-id.hex");
+    const struct {
+        const std::vector<std::uint8_t>& file;
+        bool rebuild;
+    } telegrams[] = {{unnamed, false}, {named, true}, {named, false}, {unnamed, false}, {deviceId, false}};
+    int n = 0;
+    for (const auto& t : telegrams) {
+        SCOPED_TRACE(n++);
+        gTVS.dwReInitRequest = 0;
+        EXPECT_GT(DecodeSMLTelegram(7, t.file), 0);
+        EXPECT_EQ((gTVS.dwReInitRequest.load() & REINIT_METER_ROWS) != 0, t.rebuild);
+    }
+    EXPECT_EQ(GetEDLMeterId(meter), "ESY4886718345");
+    gTVS.dwReInitRequest = 0;
+    std::memset(static_cast<void*>(&meter), 0, sizeof meter);
+}
+
 TEST(DecodeSMLTelegram, CommitsIntoTheRecord) {
     SEDLMeter& meter = gTVS.g_EDLMeters[7];
     std::memset(static_cast<void*>(&meter), 0, sizeof meter);
-    const std::vector<std::uint8_t> file = ReadHexFixture("three-phase-device-id.hex");
+    const std::vector<std::uint8_t> file = ReadHexFixture("sml-decode/three-phase-device-id.hex");
     EXPECT_EQ(DecodeSMLTelegram(7, file), 9);
     EXPECT_EQ(GetEDLMeterId(meter), "ESY4886718345");
     EXPECT_EQ(GetEDLIdent(meter), "ESY4886718345");

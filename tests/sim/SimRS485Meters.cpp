@@ -95,6 +95,11 @@ void CSimDLT645Meter::SetAnswerTime(bool answer) {
     m_bTime = answer;
 }
 
+void CSimDLT645Meter::SetWakeUpBytes(int count) {
+    std::lock_guard lock(m_lock);
+    m_nWakeUp = count;
+}
+
 void CSimDLT645Meter::Attach(CDeviceScript& script) {
     m_pScript = &script;
     script.SetResponder([this](std::string_view pending, std::size_t& consumed) -> std::string {
@@ -115,13 +120,14 @@ void CSimDLT645Meter::Attach(CDeviceScript& script) {
         const std::pair<int, int> id{static_cast<std::uint8_t>(request[10]), static_cast<std::uint8_t>(request[11])};
         const std::string identifier = request.substr(10, 2);
         std::lock_guard lock(m_lock);
+        const std::string wakeUp(static_cast<std::size_t>(m_nWakeUp), '\xFE');
         if (id == std::pair<int, int>{0x44, 0xF3})
-            return m_bTime ? SimDLT645Frame(0x81, identifier + "\x45\x67\x48") : std::string();
+            return m_bTime ? wakeUp + SimDLT645Frame(0x81, identifier + "\x45\x67\x48") : std::string();
         if (m_refused.count(id))
-            return SimDLT645Frame(0xC1, "\x35");
+            return wakeUp + SimDLT645Frame(0xC1, "\x35");
         const auto it = m_values.find(id);
         if (it == m_values.end())
             return {};
-        return SimDLT645Frame(0x81, identifier + it->second);
+        return wakeUp + SimDLT645Frame(0x81, identifier + it->second);
     });
 }

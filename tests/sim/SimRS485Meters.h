@@ -4,7 +4,8 @@
 //   significant byte first, from a register map;
 // - a DL/T 645-1997 meter answering reads to the broadcast address by identifier wire bytes,
 //   with value bytes given as sent (each BCD pair plus 0x33), an abnormal answer (control 0xC1)
-//   for identifiers it is told to refuse, and the 17-byte answer to the time request.
+//   for identifiers it is told to refuse, and the 17-byte answer to the time request; every
+//   answer after as many wake-up bytes 0xFE as it is told to send (none at first).
 // Both ignore bytes that do not start a frame they know. The CRC and the check sum are computed
 // here on their own, so the tests compare against an independent reckoning.
 
@@ -55,6 +56,7 @@ public:
     void SetValue(std::uint8_t di0, std::uint8_t di1, std::string valueBytes);
     void Refuse(std::uint8_t di0, std::uint8_t di1); // answers with control 0xC1
     void SetAnswerTime(bool answer);
+    void SetWakeUpBytes(int count);
 
 private:
     CDeviceScript* m_pScript = nullptr; // the script the responder is on
@@ -62,6 +64,7 @@ private:
     std::map<std::pair<int, int>, std::string> m_values;
     std::map<std::pair<int, int>, bool> m_refused;
     bool m_bTime = true;
+    int m_nWakeUp = 0;
 };
 
 // A DL/T 645 answer frame (head, data, check sum, 0x16).

@@ -107,6 +107,8 @@ TEST(DLT645FrameTest, Replies) {
     badSum.tail[4] ^= 0x01;
     SDltReply badHead = DltReply(0x81, {0x44, 0xE9, 0x78, 0x45});
     badHead.head[7] = 0x00;
+    SDltReply badEnd = DltReply(0x81, {0x44, 0xE9, 0x78, 0x45});
+    badEnd.tail.back() = 0x17;
     const SCase cases[] = {
         {"BCD least significant first", DltReply(0x81, {0x44, 0xE9, 0x78, 0x45}), 1, false, EDLT645Error::None, 1245},
         {"divisor", DltReply(0x81, {0x44, 0xE9, 0x78, 0x45}), 100, false, EDLT645Error::None, 12.45},
@@ -123,6 +125,7 @@ TEST(DLT645FrameTest, Replies) {
         {"nine value bytes", DltReply(0x81, {0x44, 0xE9, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34, 0x34}), 1,
          false, EDLT645Error::Length, 0},
         {"check sum", badSum, 1, false, EDLT645Error::CheckSum, 0},
+        {"end byte", badEnd, 1, false, EDLT645Error::End, 0},
         {"head", badHead, 1, false, EDLT645Error::Head, 0},
     };
     for (const SCase& c : cases) {

@@ -82,6 +82,7 @@ protected:
             com.CloseCOM(kBusPort);
     }
     SModbusMeter& Meter() { return gTVS.g_ModbusMeters[3]; }
+    void DLT645MeterPoll(int wakeUp);
     struct SEvent {
         int code, state, extra;
         bool operator==(const SEvent&) const = default;
@@ -127,9 +128,20 @@ TEST_F(RS485BusTest, OwnModbusMeterEnergyThatDoesNotFit) {
     EXPECT_EQ(Meter().nEnergy, 77);
 }
 
+// A meter that answers at once and one that sends the usual wake-up bytes before each answer.
 TEST_F(RS485BusTest, DLT645MeterPoll) {
+    for (const int wakeUp : {0, 4}) {
+        SCOPED_TRACE(wakeUp);
+        DLT645MeterPoll(wakeUp);
+    }
+}
+
+void RS485BusTest::DLT645MeterPoll(int wakeUp) {
+    device.Script().ClearReceived();
+    Meter() = SModbusMeter{}; // nothing left from the meter before
     CSimDLT645Meter meter;
     meter.Attach(device.Script());
+    meter.SetWakeUpBytes(wakeUp);
     struct SRow {
         std::uint8_t di0, di1;
         std::string value;
@@ -239,12 +251,17 @@ TEST_F(RS485BusTest, ProbeAcceptsAModbusFrequencyFrom49To52) {
 }
 
 TEST_F(RS485BusTest, ProbeFindsADLT645MeterByTwoTimeAnswers) {
-    CSimDLT645Meter dlt;
-    dlt.Attach(device.Script());
-    EXPECT_EQ(DetectRS485Protocol(kBusPort), 1);
-    EXPECT_EQ(device.Script().Received(),
-              ModbusRequest(78) + ModbusRequest(78) + DltRequest(0x44, 0xF3) + DltRequest(0x44, 0xF3));
-    EXPECT_EQ(GetPortField(kBusPort, &SPortInfo::nBaud), 1200);
+    for (const int wakeUp : {0, 4}) {
+        SCOPED_TRACE(wakeUp);
+        device.Script().ClearReceived();
+        CSimDLT645Meter dlt;
+        dlt.Attach(device.Script());
+        dlt.SetWakeUpBytes(wakeUp);
+        EXPECT_EQ(DetectRS485Protocol(kBusPort), 1);
+        EXPECT_EQ(device.Script().Received(),
+                  ModbusRequest(78) + ModbusRequest(78) + DltRequest(0x44, 0xF3) + DltRequest(0x44, 0xF3));
+        EXPECT_EQ(GetPortField(kBusPort, &SPortInfo::nBaud), 1200);
+    }
 }
 
 TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
