@@ -205,12 +205,13 @@ TEST_F(DeviceTreeTest, AdapterRootsAndTheirOfflineGroups) {
     std::strcpy(gTVS.g_USBAdapters[0].szId, "BB000000000181");
     gTVS.g_USBAdapters[0].nPort = 1537;
     gTVS.nUSBAdapters = 1;
-    // Keys of nodes seen before: one is on the bus now, one is offline on adapter 1, and one of
-    // 13 characters is no node.
+    // Keys of nodes seen before: one is on the bus now, one is offline on adapter 1; one of 13
+    // characters and one whose family code is no hexadecimal number are no nodes.
     const std::string t = Base() + "\\Tarvelin\\";
     Settings().SetValue(t + "AA000000000109\\0000000001AB28", "03", "Keller");
     Settings().SetValue(t + "AA000000000109\\000000000007FF", "03", "Alt"); // 0xFF: any other family
     Settings().SetValue(t + "AA000000000109\\0000000000710", "03", "x");
+    Settings().SetValue(t + "AA000000000109\\0000000000071G", "03", "y");
     Settings().SetValue(t + "BB000000000181\\00000000C0FF1D", "03", "Zähler");
     gTVS.dwCategories = 0x1;
     ASSERT_EQ(m_build->InitializeGrid(), 1);
