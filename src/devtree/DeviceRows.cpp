@@ -431,6 +431,7 @@ enum : unsigned {
     K_TIDE_GAUGE = 0x100,    // the place is chosen from the tide gauges (live view)
     K_WEATHER_UNITS = 0x200, // the unit choices apply under the weather station's root only
     K_RAIN_START = 0x400,    // the rain counter's start comes from the row key (live view)
+    K_OWN_UNIT = 0x800,      // with K_WEATHER_UNITS: the row shows its one unit, whatever a key or file says
 };
 
 struct SItemKind {
@@ -478,13 +479,16 @@ constexpr SItemKind kItemKinds[] = {
     {KIND_WS_INDOOR_TEMPERATURE, K_WEATHER_UNITS, -1, kTemperatureUnits},
     {KIND_WS_INDOOR_DEW_POINT, K_WEATHER_UNITS, -1, kTemperatureUnits},
     {KIND_WS_OUTDOOR_TEMPERATURE, K_WEATHER_UNITS, -1, kTemperatureUnits},
-    {KIND_WS_OUTDOOR_HUMIDITY, K_WEATHER_UNITS, -1, kTemperatureUnits},
     {KIND_WS_WIND_CHILL, K_WEATHER_UNITS, -1, kTemperatureUnits},
     {KIND_WS_PRESSURE, K_WEATHER_UNITS, -1, {"hPa", "mmHg", "inHg"}},
     {KIND_WS_WIND_SPEED, K_WEATHER_UNITS, -1, kSpeedUnits},
     {KIND_WS_WIND_GUST, K_WEATHER_UNITS, -1, kSpeedUnits},
     {KIND_WS_RAIN, K_WEATHER_UNITS | K_RAIN_START, -1, {"mm", "inch"}},
     {KIND_WS_CLOUD_BASE, K_WEATHER_UNITS, -1, {"m", "ft"}},
+    // Humidities have no other unit: a unit a row key or a day file kept from a run that offered
+    // temperature units there is not shown, so that nothing converts the humidity by it.
+    {KIND_WS_INDOOR_HUMIDITY, K_WEATHER_UNITS | K_OWN_UNIT, -1, {"%"}},
+    {KIND_WS_OUTDOOR_HUMIDITY, K_WEATHER_UNITS | K_OWN_UNIT, -1, {"%"}},
 };
 constexpr SItemKind kPlainItemKind = {KIND_NONE, 0, -1, kNoUnits};
 
@@ -730,7 +734,15 @@ void CompleteWeather(SItemContext& c) {
     const SItemKind& kind = ItemKind(c.type);
     if (!(kind.traits & K_WEATHER_UNITS))
         return;
-    SetUnitChoices(*c.info, kind.units);
+    if (kind.traits & K_OWN_UNIT) {
+        // A row without cells (no key could be opened) stays without them.
+        if (c.keyOpened)
+            c.info->SetSubItem(COL_UNIT - 1, kind.units[0]);
+        if (c.keyOpened && c.store && !c.stored)
+            c.store->SetHeaderField(c.type, 0, COL_UNIT, kind.units[0]);
+    } else {
+        SetUnitChoices(*c.info, kind.units);
+    }
     // The rain counter start the user (or the last counter reset) left in the row key.
     if ((kind.traits & K_RAIN_START) && !c.stored && c.keyOpened)
         if (const auto init = ReadRowValue(c.keyPath, "Init"); init && init->size() > 2)
