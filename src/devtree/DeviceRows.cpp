@@ -5,12 +5,10 @@
 #include "devtree/DeviceRowParts.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codes/Adapters.h"
@@ -19,21 +17,10 @@
 #include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
-#include "core/foundation/StringTable.h"
-#include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
-#include "core/settings/SettingsStore.h"
-#include "core/system/Utilities.h"
-#include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
-#include "devtree/StoredDayFiles.h"
-#include "devtree/SystemFiles.h"
 #include "devtree/TreeText.h"
-#include "grid/ChannelRecord.h"
 #include "grid/GridLog.h"
-#include "grid/TreeLock.h"
-#include "onewire/OwPort.h"
-#include "ports/PortRecords.h"
 
 namespace devrows {
 

@@ -3,36 +3,22 @@
 #include "devtree/DeviceRowParts.h"
 #include "devtree/DeviceRows.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "core/codes/Adapters.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
-#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
-#include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
-#include "core/settings/SettingsStore.h"
-#include "core/system/Utilities.h"
-#include "devtree/NodeKinds.h"
+#include "core/state/GsmInfo.h"
 #include "devtree/RowCells.h"
-#include "devtree/StoredDayFiles.h"
-#include "devtree/SystemFiles.h"
 #include "devtree/TreeText.h"
-#include "grid/ChannelRecord.h"
-#include "grid/GridLog.h"
 #include "grid/TreeLock.h"
-#include "onewire/OwPort.h"
-#include "ports/PortRecords.h"
 
 namespace {
 
