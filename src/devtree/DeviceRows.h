@@ -18,16 +18,18 @@ class CDeviceTreeRows {
 public:
     explicit CDeviceTreeRows(CTabulorixTree& tree) : m_tree(tree) {}
 
-    // The header columns: 26 live, 27 on a stored day (the tree's shown period), with titles
-    // (the user's "CN" when set), widths, alignment and the tooltips the widget shows.
+    // The header columns (devtree/DeviceColumns.cpp): 26 live, 27 on a stored day (the tree's
+    // shown period), with titles (the user's "CN" when set), widths, alignment and the tooltips
+    // the widget shows.
     void InitColumns();
     // The tooltip text of a column (the string-table title in its format), "" outside.
     const std::string& GetColumnToolTip(int column) const;
 
-    // A counter-type device: a node row and its child. dayFolder null: the live view.
+    // A counter-type device (devtree/CounterNodeRows.cpp): a node row and its child. dayFolder
+    // null: the live view.
     void InsertNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText, int index,
                     EKind typeCode, SStoreHeader header, int board);
-    // One row of any other kind.
+    // One row of any other kind (devtree/DeviceItemRows.cpp, with the parts of DeviceRowParts.h).
     CTreeItem* InsertDeviceItem(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                 int index, EKind typeCode, SStoreHeader header, int board);
     // The rows of a 1-Wire node by its family (devtree/OneWireFamilyRows.cpp): a node row and the
@@ -47,7 +49,7 @@ public:
     void InsertThermocoupleNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                 int index, int reducedRow, int board);
 
-    // The "Phone" root with its seven modem rows.
+    // The "Phone" root with its seven modem rows (devtree/PhoneRootRows.cpp).
     CTreeItem* InsertPhoneRoot(const char* dayFolder, const char* nameText);
 
     // Stored day shown (27 columns, header texts).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/codes/Adapters.h"
@@ -20,6 +21,7 @@
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
+#include "core/state/NodeInfo.h"
 #include "core/state/PortInfo.h"
 #include "core/system/SysInfo.h"
 #include "devtree/DeviceRoots.h"
@@ -679,10 +681,10 @@ CTreeItem* CDeviceTree::InsertStoredAdapterRoot(EAdapterKind adapterKind, const 
     header.nCategory = CAT_TARVELIN;
     int index = 0;
     for (const std::string& id : ids) {
-        const auto family = static_cast<EKind>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
-        if (family == KIND_NONE)
+        const std::optional<EKind> family = FamilyCodeOfIdText(id);
+        if (!family || *family == KIND_NONE)
             continue;
-        InsertAdapterNode(adapterKind, dayFolder, root, id, index++, family, header, adapterIndex, false, 1);
+        InsertAdapterNode(adapterKind, dayFolder, root, id, index++, *family, header, adapterIndex, false, 1);
     }
     SetStoredAdapterId(std::string());
     SetRootCell(root, COL_VALUE - 1, Fmt("%d", index));
@@ -698,7 +700,7 @@ int CDeviceTree::InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent,
         return 0;
     SAdapterInfo& adapter = table[adapterIndex];
     const std::string adapterId = AdapterIdText(adapter);
-    if (adapterId.size() < 14 || adapterId.substr(12, 2) != (adapterKind == ADAPTER_SERIAL ? "09" : "81"))
+    if (FamilyCodeOfIdText(adapterId) != (adapterKind == ADAPTER_SERIAL ? KIND_ADAPTER : KIND_ADAPTER_81))
         return 0;
     const std::string key = RowFolderPath(RowKeyFolder(CAT_TARVELIN, 0, adapterId));
     if (!Settings().KeyExists(key) && !Settings().CreateKey(key))
@@ -720,7 +722,9 @@ int CDeviceTree::InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent,
             break;
         if (name.size() != 14 || std::find(online.begin(), online.end(), name) != online.end())
             continue;
-        const auto family = static_cast<EKind>(std::strtol(name.substr(12, 2).c_str(), nullptr, 16));
+        const std::optional<EKind> family = FamilyCodeOfIdText(name);
+        if (!family)
+            continue;
         if (family == KIND_ADAPTER && name != AdapterIdText(gTVS.g_TLNAdapters[adapterIndex]))
             continue;
         if (family == KIND_ADAPTER_81 && name != AdapterIdText(gTVS.g_USBAdapters[adapterIndex]))
@@ -730,7 +734,7 @@ int CDeviceTree::InsertOfflineNodes(EAdapterKind adapterKind, CTreeItem* parent,
             header = SStoreHeader{};
             header.nCategory = CAT_OFFLINE;
             header.nReducedRow = -1;
-            InsertAdapterNode(adapterKind, nullptr, parent, name, count, family, header, adapterIndex, true, 0);
+            InsertAdapterNode(adapterKind, nullptr, parent, name, count, *family, header, adapterIndex, true, 0);
         }
         ++count;
     }
@@ -928,7 +932,7 @@ int CDeviceTree::DeleteDeviceRow(CTreeItem* item) {
         const std::string key = RowKeyPath(RowKeyFolder(CAT_KALENDRO, 0, ""), id, 0);
         if (!Settings().KeyExists(key) || !DeleteKeyTree(key))
             return 0;
-        const int type = static_cast<int>(std::strtol(id.substr(12, 2).c_str(), nullptr, 16));
+        const int type = FamilyCodeOfIdText(id).value_or(KIND_NONE);
         m_tree.DeleteItem(device, -1);
         GridLogMessage("DEL", "DeleteItem..........", key.c_str(), type);
         m_tree.RefreshRow(root);
@@ -945,8 +949,10 @@ int CDeviceTree::InsertKalendroEntry(CTreeItem* item) {
     const CItemInfo* info = CTabulorixTree::GetItemInfo(item);
     if (!info || info->GetSubItem(0).size() != 14)
         return -1;
-    const auto type = static_cast<EKind>(std::strtol(info->GetSubItem(0).substr(12, 2).c_str(), nullptr, 16));
-    const int index = AddKalendroEntry(root, type);
+    const std::optional<EKind> type = FamilyCodeOfIdText(info->GetSubItem(0));
+    if (!type)
+        return -1;
+    const int index = AddKalendroEntry(root, *type);
     if (index >= 0) {
         SetRootCell(root, COL_VALUE - 1, Fmt("%d", CTabulorixTree::GetChildCount(root)));
         m_tree.RefreshRow(root);

@@ -430,6 +430,67 @@ void CDeviceTreeRows::InsertThermocoupleNode(EAdapterKind adapterKind, const cha
     InsertFamilyNode(adapterKind, dayFolder, parent, idText, index, reducedRow, board, KIND_THERMOCOUPLE, 0);
 }
 
+namespace {
+
+// The colour arguments of a row (ColourArguments): variant and channel of columns 22 and 25.
+struct SFamilyColours {
+    int v22 = 0, k22 = 0, v25 = 0, k25 = 0;
+};
+
+// The default text of column i of channel row k: the ID, the colours (the series colour of the
+// store header first), else the family's own (FamilyDefault).
+std::string FamilyCellDefault(const SFamilyNode& n, int k, int i, const CStorage* store,
+                              const SFamilyColours& colours) {
+    switch (i) {
+    case 1:
+        return n.id;
+    case 22: {
+        const SStoreHeader* h = store ? store->GetHeader() : nullptr;
+        if (h && h->dwSeriesColor != 0)
+            return Hex6(h->dwSeriesColor - 1);
+        return Hex6(GetKindDefaultColor(n.family, colours.v22, colours.k22));
+    }
+    case 23:
+        return "A0A0FF";
+    case 24:
+        return "6F6F6F";
+    case 25:
+        return Hex6(GetContrastTextColor(GetKindDefaultColor(n.family, colours.v25, colours.k25)));
+    default:
+        return FamilyDefault(n, k, i);
+    }
+}
+
+// End steps of a node row on the bus or a stored day: the variant into the node record, the caps
+// of switches, the name when it still is the ID, the battery image, the thermocouple's units.
+void EndFamilyNodeRow(const SFamilyNode& n, CItemInfo& info, SNodeInfo* rec) {
+    const EKind family = n.family;
+    if (rec)
+        StoreRelaxed(rec->nSubType, n.variant);
+    if (family == KIND_RELAY && n.variant >= 0)
+        info.m_nCaps = GetKindFlags(KIND_RELAY, 0, 0, n.stored ? 1 : 0);
+    if (family == KIND_SWITCH_2 || family == KIND_RADIO_SWITCH || family == KIND_RELAY_3A)
+        info.m_nCaps = GetKindFlags(family, n.variant, 0, n.stored ? 1 : 0) & ~0x00FFFFE0u;
+    if (n.variant >= 0)
+        info.m_nCaps &= ~2u;
+    const bool pio = family == KIND_SWITCH_2 || family == KIND_RADIO_SWITCH || family == KIND_RELAY_3A;
+    const int nameVariant = pio ? n.flag
+                            : (family == KIND_BATTERY || family == KIND_AD_CONVERTER || family == KIND_THERMOCOUPLE)
+                                ? n.variant
+                                : 0;
+    const bool nameIsId = info.GetSubItem(COL_NAME - 1) == info.GetSubItem(COL_ID - 1);
+    if (nameIsId || (pio && n.variant == 2)) {
+        info.SetSubItem(COL_NAME - 1, GetKindDefaultName(family, nameVariant, 0));
+        info.m_crAlarm = -1;
+    }
+    if (family == KIND_BATTERY)
+        info.m_nImage = GetKindImage(KIND_BATTERY, n.variant, 0);
+    if (family == KIND_THERMOCOUPLE && n.variant == 1)
+        SetCombo(info, COL_UNIT, TemperatureUnits());
+}
+
+} // namespace
+
 void CDeviceTreeRows::InsertFamilyNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent,
                                        const char* idText, int index, int reducedRow, int board, EKind family,
                                        int baroFlag) {
@@ -487,8 +548,8 @@ void CDeviceTreeRows::InsertFamilyNode(EAdapterKind adapterKind, const char* day
             if (store->GetHeaderText(family, 0, 2, text))
                 n.variant = RegTextToInt(text);
         }
-        int v22 = 0, k22 = 0, v25 = 0, k25 = 0;
-        ColourArguments(n, k, v22, k22, v25, k25);
+        SFamilyColours colours;
+        ColourArguments(n, k, colours.v22, colours.k22, colours.v25, colours.k25);
         SRowCellRequest request;
         request.type = family;
         request.variant = n.variant;
@@ -498,26 +559,7 @@ void CDeviceTreeRows::InsertFamilyNode(EAdapterKind adapterKind, const char* day
         request.lastValue = lastValue;
         request.store = store;
         request.anyKeyOpened = &anyKeyOpened;
-        request.defaultText = [&](int i) -> std::string {
-            switch (i) {
-            case 1:
-                return n.id;
-            case 22: {
-                const SStoreHeader* h = store ? store->GetHeader() : nullptr;
-                if (h && h->dwSeriesColor != 0)
-                    return Hex6(h->dwSeriesColor - 1);
-                return Hex6(GetKindDefaultColor(family, v22, k22));
-            }
-            case 23:
-                return "A0A0FF";
-            case 24:
-                return "6F6F6F";
-            case 25:
-                return Hex6(GetContrastTextColor(GetKindDefaultColor(family, v25, k25)));
-            default:
-                return FamilyDefault(n, k, i);
-            }
-        };
+        request.defaultText = [&n, k, store, colours](int i) { return FamilyCellDefault(n, k, i, store, colours); };
         const SRowCellResult cells = FillRowCells(request, *info);
         if (k == 0) {
             if (cells.variantGiven)
@@ -535,31 +577,8 @@ void CDeviceTreeRows::InsertFamilyNode(EAdapterKind adapterKind, const char* day
             StoreRelaxed(rec->dOffset(), static_cast<double>(ThermocoupleIndex(info->GetSubItem(COL_GROUP - 1))));
         }
 
-        if (k == 0 && !n.reduced) {
-            // End steps of the node row.
-            if (rec)
-                StoreRelaxed(rec->nSubType, n.variant);
-            if (family == KIND_RELAY && n.variant >= 0)
-                info->m_nCaps = GetKindFlags(KIND_RELAY, 0, 0, n.stored ? 1 : 0);
-            if (family == KIND_SWITCH_2 || family == KIND_RADIO_SWITCH || family == KIND_RELAY_3A)
-                info->m_nCaps = GetKindFlags(family, n.variant, 0, n.stored ? 1 : 0) & ~0x00FFFFE0u;
-            if (n.variant >= 0)
-                info->m_nCaps &= ~2u;
-            const bool pio = family == KIND_SWITCH_2 || family == KIND_RADIO_SWITCH || family == KIND_RELAY_3A;
-            const int nameVariant =
-                pio                                                                                      ? n.flag
-                : (family == KIND_BATTERY || family == KIND_AD_CONVERTER || family == KIND_THERMOCOUPLE) ? n.variant
-                                                                                                         : 0;
-            const bool nameIsId = info->GetSubItem(COL_NAME - 1) == info->GetSubItem(COL_ID - 1);
-            if (nameIsId || (pio && n.variant == 2)) {
-                info->SetSubItem(COL_NAME - 1, GetKindDefaultName(family, nameVariant, 0));
-                info->m_crAlarm = -1;
-            }
-            if (family == KIND_BATTERY)
-                info->m_nImage = GetKindImage(KIND_BATTERY, n.variant, 0);
-            if (family == KIND_THERMOCOUPLE && n.variant == 1)
-                SetCombo(*info, COL_UNIT, TemperatureUnits());
-        }
+        if (k == 0 && !n.reduced)
+            EndFamilyNodeRow(n, *info, rec);
         if (n.reduced)
             info->m_nCaps = 0;
 

@@ -15,6 +15,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
+#include "core/state/NodeInfo.h"
 #include "core/store/DayFiles.h"
 #include "core/store/Storage.h"
 #include "devtree/NodeKinds.h"
@@ -126,7 +127,8 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
         files.resize(31);
     int index = 0;
     for (const std::string& file : files) {
-        const auto type = static_cast<EKind>(std::strtol(file.substr(12, 2).c_str(), nullptr, 16));
+        // The names passed IsInfoDayFileName, so each has its family code.
+        const EKind type = FamilyCodeOfIdText(file).value_or(KIND_NONE);
         if (type == KIND_FREE_SPACE) {
             // A drive: its ID is the file's, the drive's own serial number included.
             SKindRow row;

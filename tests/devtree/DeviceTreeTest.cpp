@@ -205,12 +205,13 @@ TEST_F(DeviceTreeTest, AdapterRootsAndTheirOfflineGroups) {
     std::strcpy(gTVS.g_USBAdapters[0].szId, "BB000000000181");
     gTVS.g_USBAdapters[0].nPort = 1537;
     gTVS.nUSBAdapters = 1;
-    // Keys of nodes seen before: one is on the bus now, one is offline on adapter 1, and one of
-    // 13 characters is no node.
+    // Keys of nodes seen before: one is on the bus now, one is offline on adapter 1; one of 13
+    // characters and one whose family code is no hexadecimal number are no nodes.
     const std::string t = Base() + "\\Tarvelin\\";
     Settings().SetValue(t + "AA000000000109\\0000000001AB28", "03", "Keller");
     Settings().SetValue(t + "AA000000000109\\000000000007FF", "03", "Alt"); // 0xFF: any other family
     Settings().SetValue(t + "AA000000000109\\0000000000710", "03", "x");
+    Settings().SetValue(t + "AA000000000109\\0000000000071G", "03", "y");
     Settings().SetValue(t + "BB000000000181\\00000000C0FF1D", "03", "Zähler");
     gTVS.dwCategories = 0x1;
     ASSERT_EQ(m_build->InitializeGrid(), 1);
@@ -358,6 +359,49 @@ TEST_F(DeviceTreeTest, EveryBuildReloadsTheValueItemsOfSerialDevices) {
     EXPECT_STREQ(device.szValUnit, "bIps");
     EXPECT_EQ(device.nNewLine, 6);
     EXPECT_EQ(device.nKalman, 1);
+}
+
+// Units a row key kept from an earlier run: a quantity with other units shows the kept one among
+// its choices; a humidity shows "%" and offers nothing, so that no unit can convert it.
+TEST_F(DeviceTreeTest, WeatherRowsShowKeptUnitsOnlyWhereTheyApply) {
+    struct Case {
+        const char* id;
+        const char* kept; // the row key's unit, nullptr: none
+        const char* shown;
+        std::vector<std::string> choices;
+    };
+    const std::vector<std::string> temperatures = {"°C", "°F", "°R", "K"};
+    const Case cases[] = {
+        {"000000008004F8", "°F", "°F", temperatures}, // outdoor temperature
+        {"000000008005F8", "°F", "%", {}},            // outdoor humidity
+        {"000000008005F8", "K", "%", {}},
+        {"000000008005F8", nullptr, "%", {}},
+        {"000000008002F8", "°C", "%", {}},                           // indoor humidity
+        {"000000008007F8", "inHg", "inHg", {"hPa", "mmHg", "inHg"}}, // pressure
+    };
+    for (const Case& c : cases) {
+        SetSettingsStore(CreateMemorySettingsStore());
+        if (c.kept)
+            Settings().SetValue(Base() + "\\WEATHER-I/O\\" + c.id, "07", c.kept);
+        gTVS.nWeatherStations = 1;
+        ASSERT_EQ(m_build->InitializeGrid(), 1);
+        CTreeItem* root = RootNamed("WEATHER-I/O");
+        ASSERT_NE(root, nullptr);
+        CTreeItem* row = nullptr;
+        for (const auto& child : root->m_Children)
+            if (Cell(child.get(), COL_ID) == c.id)
+                row = child.get();
+        ASSERT_NE(row, nullptr) << c.id;
+        EXPECT_EQ(Cell(row, COL_UNIT), c.shown) << c.id << " " << (c.kept ? c.kept : "-");
+        std::vector<std::string> choices;
+        row->GetInfo()->GetColumnList(COL_UNIT - 1, choices);
+        EXPECT_EQ(choices, c.choices) << c.id;
+        // Today's day file names the unit the row shows.
+        std::string stored;
+        ASSERT_NE(row->GetInfo()->m_pStorage, nullptr);
+        row->GetInfo()->m_pStorage->GetHeaderText(KIND_NONE, 0, COL_UNIT, stored);
+        EXPECT_EQ(stored, c.shown) << c.id;
+    }
 }
 
 TEST_F(DeviceTreeTest, WeatherRootHasThirteenOrFifteenRows) {

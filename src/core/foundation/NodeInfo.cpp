@@ -9,6 +9,25 @@ std::string NodeIdText(const std::uint8_t (&abId)[8]) {
     return std::string(text, 14);
 }
 
+std::optional<EKind> FamilyCodeOfIdText(std::string_view idText) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    if (idText.size() < 14)
+        return std::nullopt;
+    const int high = digit(idText[12]);
+    const int low = digit(idText[13]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<EKind>(high * 16 + low);
+}
+
 bool UpdateMinMax(SNodeInfo& node, int ch, double value, time64 now) {
     if (!SNodeInfo::IsChannel(ch))
         return false;

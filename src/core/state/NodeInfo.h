@@ -7,7 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/codes/Kinds.h"
 
 using time64 = std::int64_t; // seconds since 1970, 0 = never
 
@@ -178,6 +182,12 @@ static_assert(offsetof(SNodeInfo, adFilter) == 1856);
 // The ID text of a 1-Wire device: id[6] .. id[0] as "%02X" each (serial number from its most
 // significant byte, then the family code), 14 characters. The CRC byte id[7] is not part of it.
 std::string NodeIdText(const std::uint8_t (&abId)[8]);
+
+// The family code of an ID text (a device's, a store's, a day file's or a settings key's name):
+// the two hexadecimal digits at characters 12 and 13 (counted from 0), of either case. None when
+// the text is shorter or either character is not a hexadecimal digit: a malformed text names no
+// family, whoever reads it.
+std::optional<EKind> FamilyCodeOfIdText(std::string_view idText);
 
 // Minimum and maximum upkeep, the same rule wherever it is done: a value below the minimum
 // becomes the minimum (flag CF_NEW_MIN), and a value above the maximum becomes the maximum

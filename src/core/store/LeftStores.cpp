@@ -6,6 +6,7 @@
 
 #include "core/codes/Kinds.h"
 #include "core/platform/AtomicFile.h"
+#include "core/state/NodeInfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,10 +53,8 @@ bool IsLiveStoreName(const std::string& s) {
 
 // The family code of a store name (characters 12 and 13); position stores have 0xF0..0xF7.
 bool IsPositionStoreName(const std::string& s) {
-    int family = 0;
-    const auto r = std::from_chars(s.data() + 12, s.data() + 14, family, 16);
-    return r.ec == std::errc() && r.ptr == s.data() + 14 && family >= KIND_GPS_LONGITUDE &&
-           family <= KIND_GPS_SATELLITES;
+    const std::optional<EKind> family = FamilyCodeOfIdText(s);
+    return family && *family >= KIND_GPS_LONGITUDE && *family <= KIND_GPS_SATELLITES;
 }
 
 // The entry of that name in the folder, its case ignored (files copied from other systems).

@@ -8,6 +8,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/TextScan.h"
+#include "core/state/NodeInfo.h"
 #include "core/store/DayFiles.h"
 #include "core/store/StoreWriter.h"
 
@@ -130,7 +131,7 @@ int GetSlotWidthForId(const std::string& idText) {
         const auto r = std::from_chars(idText.data() + pos, idText.data() + pos + 2, v, 16);
         return r.ec == std::errc() && r.ptr == idText.data() + pos + 2 ? v : -1;
     };
-    int family = hexAt(12);
+    int family = FamilyCodeOfIdText(idText).value_or(KIND_NONE);
     if (family == KIND_EXTENDED_LOW_BYTE)
         family = hexAt(8);
     return (family == KIND_GPS_LONGITUDE || family == KIND_GPS_LATITUDE) ? 4 : 2;

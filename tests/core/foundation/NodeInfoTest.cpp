@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 TEST(NodeInfo, IdTextIsSerialFromMostSignificantByteThenFamily) {
@@ -17,6 +19,33 @@ TEST(NodeInfo, IdTextIsSerialFromMostSignificantByteThenFamily) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(NodeIdText(c.id), c.text);
+}
+
+TEST(NodeInfo, FamilyCodeIsTwoHexDigitsAtTwelveOrNone) {
+    struct Case {
+        const char* text;
+        std::optional<EKind> family;
+    };
+    const Case cases[] = {
+        {"4433221100FF28", KIND_THERMOMETER}, // a device
+        {"AA000000000109", KIND_ADAPTER},     // an adapter
+        {"0000000000A1F0_0", EKind(0xF0)},    // a store name: the channel suffix is not read
+        {"0000000000A1F0_0.TLN", EKind(0xF0)},
+        {"00000000F0A1F8_0", EKind(0xF8)}, // extended codes: only the low byte here
+        {"4433221100ff2a", EKind(0x2A)},   // lower case, as files copied from elsewhere
+        {"00000000000000", KIND_NONE},     // code 0 is a code, not none
+        {"", std::nullopt},
+        {"0000000000001", std::nullopt},  // 13 characters
+        {"0000000000071G", std::nullopt}, // the second digit is no digit
+        {"000000000000G1", std::nullopt}, // nor the first
+        {"000000000000-1", std::nullopt}, // a sign is no digit
+        {"000000000000+1", std::nullopt},
+        {"000000000000 1", std::nullopt},  // nor is a blank
+        {"0000000000000x1", std::nullopt}, // "0x" is no prefix here
+        {"000000000000_0", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FamilyCodeOfIdText(c.text), c.family) << '"' << c.text << '"';
 }
 
 TEST(NodeInfo, OtherNamesAddressTheSameBytes) {
