@@ -130,8 +130,12 @@ private:
 bool CModeCReadout::WriteRequest(bool wakeUp) {
     if (wakeUp) {
         const std::uint8_t nul = 0;
-        for (int i = 0; i < 40; ++i)
-            m_line.Write({&nul, 1});
+        for (int i = 0; i < 40; ++i) {
+            if (!m_line.WriteAll({&nul, 1})) {
+                DebugOut("-!-WriteIEC1107COM nComPort %d wake-up not sent\n", m_port);
+                return false;
+            }
+        }
     }
     std::string request = "/?!";
     if (m_requestText) {
@@ -140,10 +144,13 @@ bool CModeCReadout::WriteRequest(bool wakeUp) {
     }
     request += "\r\n";
     m_tSwitch = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
+    // Only a request sent whole is one: a short or empty write leaves the meter without it.
     const int n = m_line.Write({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
-    if (n < 0)
+    if (n != static_cast<int>(request.size())) {
         DebugOut("-!-WriteIEC1107COM nComPort %d Len %d Error %d\n", m_port, static_cast<int>(request.size()), n);
-    return n >= 0;
+        return false;
+    }
+    return true;
 }
 
 // One answer line; a 5-character line is the echo of the request and the next line is read.
@@ -175,7 +182,10 @@ bool CModeCReadout::HandleIdentification(int count) {
     Clear();
     const std::uint8_t ack[6] = {ACK, '0', static_cast<std::uint8_t>(letter), '0', '\r', '\n'};
     PortPause(1000, true);
-    m_line.Write(ack);
+    if (!m_line.WriteAll(ack)) {
+        DebugOut("-!-WriteIEC1107COM nComPort %d acknowledgement not sent\n", m_port);
+        return false;
+    }
     PortPause(350, true);
     m_tSwitch = static_cast<std::int64_t>(ProgramClock().MonotonicMs());
     if (!m_requestText && !m_line.SwitchBaud(m_newBaud))

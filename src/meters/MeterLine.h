@@ -13,8 +13,14 @@ public:
     // 7E1 at baud, DTR and RTS on, a read returns at once or after at most 20 ms (profile 12);
     // also holds a 100 ms break, flushes and purges. false when the port refused.
     virtual bool ConfigureModeC(int baud) = 0;
-    // Writes all bytes; the count written or a negative code.
-    virtual int Write(std::span<const std::uint8_t> bytes) = 0;
+    // Writes all bytes; the count written (fewer when the port took only part of them in its
+    // time) or a negative code.
+    [[nodiscard]] virtual int Write(std::span<const std::uint8_t> bytes) = 0;
+    // Writes all bytes: true only when every byte went out. A short write or one of no bytes
+    // is a failed write: the meter did not get what it was sent.
+    [[nodiscard]] bool WriteAll(std::span<const std::uint8_t> bytes) {
+        return !bytes.empty() && Write(bytes) == static_cast<int>(bytes.size());
+    }
     // One line up to CR LF within timeoutMs (CR LF counted); negative on error.
     virtual int ReadLine(std::span<char> text, int timeoutMs) = 0;
     // One read of up to buffer.size() bytes that waits at most 20 ms for the first: the count

@@ -86,7 +86,8 @@ int GetSMLStatusCOn(IMeterLine& line, int port, int row) {
     row = std::clamp(row, 0, 63);
     SEDLMeter& meter = MeterOfRow(row);
     line.ConfigureSML();
-    line.Write(kSMLRequest);
+    if (!line.WriteAll(kSMLRequest))
+        return 0; // the meter did not get the request
     const int useCRC = GetMeterSetting(GetEDLMeterId(meter), "UseCRC") >= 1 ? 1 : 0;
     StoreMeterInt(meter.nUseCRC, useCRC);
     std::array<std::uint8_t, 2048> buffer{};

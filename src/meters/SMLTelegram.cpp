@@ -81,8 +81,8 @@ int ReadSMLTelegramOn(IMeterLine& line, int row) {
     std::array<std::uint8_t, 2048> buffer{};
     const auto readTelegram = [&] {
         buffer.fill(0);
-        if (request)
-            line.Write(kSMLRequest);
+        if (request && !line.WriteAll(kSMLRequest))
+            return 0; // the meter did not get the request: no telegram to wait for
         const int n = line.WaitForSMLResponse(buffer, kWaitMs);
         line.SetReceived(n);
         return n;

@@ -95,6 +95,7 @@ int ReadSDS011Frame(int index) {
     }
     StoreRelaxed(sensor.wPM25, values.wPM25);
     StoreRelaxed(sensor.wPM10, values.wPM10);
+    std::atomic_ref<std::uint32_t>(sensor.dwFrames).fetch_add(1, std::memory_order_relaxed);
     if (port == g_StartupSettings.nTestPort)
         DebugOut("PORT_SDS011 %d %d %d %d\n", port, static_cast<int>(took), values.wPM25, values.wPM10);
     return SDS011_FRAME;

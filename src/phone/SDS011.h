@@ -25,8 +25,8 @@ struct SSDS011Values {
 // receives the two concentrations of a good frame.
 ESDS011Frame CheckSDS011Frame(std::span<const std::uint8_t> frame, SSDS011Values& values);
 
-// Reads one frame from sensor index's port and stores it: 10 when a good frame was stored,
-// 0 otherwise.
+// Reads one frame from sensor index's port and stores it (and counts it in the record's
+// frames): 10 when a good frame was stored, 0 otherwise.
 int ReadSDS011Frame(int index);
 
 // Starts the fine-dust thread for sensor index: 0 when the option bit says it was started

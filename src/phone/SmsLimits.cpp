@@ -37,11 +37,14 @@ void ReturnSmsAllowance(SGsmInfo& info, int parts) {
     if (parts < 1)
         parts = 1;
     std::lock_guard lock(LimitLock());
-    GsmSet(info.nSmsBudget, GsmGet(info.nSmsBudget) + parts);
+    // An SMS taken before the day's refill is already in the refilled budget again.
+    const std::int32_t budget = GsmGet(info.nSmsBudget);
+    GsmSet(info.nSmsBudget, std::max(budget, std::min(budget + parts, GsmGet(info.nSmsAllowance))));
     GsmSet(info.nSmsBurst, std::max<std::int32_t>(0, GsmGet(info.nSmsBurst) - 1));
 }
 
 void SetSmsAllowance(SGsmInfo& info, int allowance) {
     std::lock_guard lock(LimitLock());
+    GsmSet(info.nSmsAllowance, static_cast<std::int32_t>(allowance));
     GsmSet(info.nSmsBudget, static_cast<std::int32_t>(allowance));
 }

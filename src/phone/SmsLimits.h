@@ -21,8 +21,9 @@ constexpr int kSmsPerPause = 3;
 int TakeSmsAllowance(SGsmInfo& info, std::time_t now, int parts);
 
 // Gives back what TakeSmsAllowance took for an SMS the modem did not send: `parts` to the
-// budget and one to the burst counter.
+// budget, which never rises above the day's allowance by it (a refill in between has already
+// given them back), and one to the burst counter.
 void ReturnSmsAllowance(SGsmInfo& info, int parts);
 
-// Sets the daily budget (the new-day refill).
+// Sets the day's allowance and refills the budget to it (the new-day refill).
 void SetSmsAllowance(SGsmInfo& info, int allowance);

@@ -195,17 +195,20 @@ void FormatCalendarRow(CTabulorixTree& grid, CTreeItem* node, const SLocalNow& n
         CheckLimits(grid, node, &record, channel, value, BarPercent(value, n.scaleStart, n.scaleEnd), n, LIMITS_BOTH,
                     1.0);
     }
+    // The azimuth row writes its degrees first; the row's text of the same value then finds
+    // it unchanged, so a change of either one counts for the bar and the instrument.
+    bool changed = false;
     if (type == TYPE_SUN_AZIMUTH) {
         char az[64];
         std::snprintf(az, sizeof az, viewType == 0 ? "%0.2f" : "%0.4f", raw / 100.0);
-        WriteCell(grid, node, SUB_VALUE, az);
+        changed = WriteCell(grid, node, SUB_VALUE, az);
     }
 
     char text[64];
     std::snprintf(text, sizeof text, value >= 100000 ? "%0.0f" : viewType > 1 ? "%0.4f" : "%0.2f", value);
-    if (info->GetSubItem(SUB_VALUE) == text)
+    changed = WriteCell(grid, node, SUB_VALUE, text) || changed;
+    if (!changed)
         return;
-    WriteCell(grid, node, SUB_VALUE, text);
     const double percent = BarPercent(value, n.scaleStart, n.scaleEnd);
     record.SetBar(0, percent);
     WriteCell(grid, node, SUB_BAR, BarText(percent));

@@ -3,6 +3,7 @@
 // line installs its own clock as the program's while it lives, which moves only with the readers'
 // pauses and with reads, and every write is recorded.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -53,9 +54,18 @@ public:
     }
     void BreakAndFlush() override { ++breaks; }
     bool IsOpen() override { return open; }
+    // How many bytes the next writes take, front first (a negative number: the write fails with
+    // that code); when empty every write takes all. Only what was taken is recorded.
+    std::deque<int> writeTakes;
     int Write(std::span<const std::uint8_t> bytes) override {
-        writes.emplace_back(bytes.begin(), bytes.end());
-        return static_cast<int>(bytes.size());
+        int taken = static_cast<int>(bytes.size());
+        if (!writeTakes.empty()) {
+            taken = std::min(writeTakes.front(), taken);
+            writeTakes.pop_front();
+        }
+        if (taken > 0)
+            writes.emplace_back(bytes.begin(), bytes.begin() + taken);
+        return taken;
     }
     int ReadLine(std::span<char> text, int) override {
         std::memset(text.data(), 0, text.size());

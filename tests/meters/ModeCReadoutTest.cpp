@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "MeterLineFake.h"
@@ -160,6 +161,42 @@ TEST_F(ModeCReadout, RequestCounts) {
                   static_cast<long>(c.nulWrites));
         EXPECT_EQ(std::count(line.writes.begin(), line.writes.end(), std::string("/?!\r\n")),
                   static_cast<long>(c.requests));
+    }
+}
+
+// A write the port took only in part, or not at all, did not reach the meter: the readout
+// fails there and reads no answer it could mistake for the meter's.
+TEST_F(ModeCReadout, AShortOrEmptyWriteFailsTheReadout) {
+    const std::string id5 = "/ABC5XYZ\r\n";
+    const struct {
+        const char* name;
+        int wakeUp;
+        std::deque<int> takes;
+        std::size_t linesRead; // identification lines taken from the line
+        bool blockRead;
+    } cases[] = {
+        {"request not taken", 0, {0}, 0, false},
+        {"request cut short", 0, {3}, 0, false},
+        {"request refused by the port", 0, {-3}, 0, false},
+        {"a wake-up byte not taken", 1, {1, 1, 0}, 0, false},
+        {"acknowledgement cut short", 0, {5, 2}, 1, false},
+        {"acknowledgement not taken", 0, {5, 0}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSettingsStore(CreateMemorySettingsStore(false));
+        std::memset(static_cast<void*>(&meter()), 0, sizeof(SEDLMeter));
+        CopyEDLText(meter().szMeterId, "M1");
+        ASSERT_EQ(SetRegIntValue(CAT_EDL, "WakeUp", "M1", c.wakeUp), 1);
+        CFakeMeterLine line;
+        line.lines = {id5};
+        line.chunks.push_back({0, Block(150)});
+        line.writeTakes = c.takes;
+        EXPECT_EQ(ReadIEC1107ModeCOn(line, 3, kRow), 0);
+        EXPECT_EQ(line.lines.size(), 1 - c.linesRead);
+        EXPECT_EQ(line.chunks.empty(), c.blockRead);
+        EXPECT_TRUE(line.bauds.empty()); // no switch to the speed the meter offered
+        EXPECT_EQ(meter().adwFoundMask[0] | meter().adwFoundMask[1], 0u);
     }
 }
 

@@ -303,6 +303,28 @@ TEST_F(InterpreterTest, FailuresAreReported) {
     }
 }
 
+// The last SMS of a day fails in the modem while midnight refills the budget: the refill has
+// given it back already, so the new day sends its 30 and refuses the 31st.
+TEST_F(InterpreterTest, AnSmsFailedOverMidnightLeavesTheNewDayItsAllowance) {
+    GsmSet(gTVS.GSM_Info.nSmsBudget, 1);
+    const auto modem = s.sendSms;
+    s.sendSms = [&](const std::string& n, const std::string& t) {
+        SetSmsAllowance(gTVS.GSM_Info, 30); // the new day comes while the modem tries
+        return modem(n, t), 0;
+    };
+    int result = 0;
+    Run("SMSto 0170123 x", 0, &result);
+    s.sendSms = modem;
+    rec.calls.clear();
+    for (int i = 0; i < 31; ++i) {
+        clock.AdvanceMs(61'000); // each after the SMS pause
+        Run("SMSto 0170123 x", 0, &result);
+    }
+    const auto calls = rec.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SMS 0170123 x"), 30);
+    EXPECT_EQ(GsmGet(gTVS.GSM_Info.nSmsBudget), 0);
+}
+
 TEST_F(InterpreterTest, SmsFromAnSmsReachesOnlyAllowedNumbers) {
     GsmSet(gTVS.GSM_Info.m_nPinCode, 1234);
     CCommandInterpreter interp(s);

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace tlnsys {
 
-std::vector<std::string> CClockSteps::Environment() const {
+std::vector<std::string> CClockSteps::Environment() {
+    struct stat left {};
+    if (::lstat(m_path.c_str(), &left) == 0 && S_ISSOCK(left.st_mode))
+        ::unlink(m_path.c_str());
     return {"TLN_TEST_CLOCK_START=" + std::to_string(static_cast<long long>(m_now)), "TLN_TEST_CLOCK_STEPS=" + m_path};
 }
 

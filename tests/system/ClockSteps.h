@@ -21,8 +21,9 @@ public:
     CClockSteps& operator=(const CClockSteps&) = delete;
 
     // The environment that starts a program on this clock where it stands now (after a restart
-    // the clock goes on from the last step taken).
-    std::vector<std::string> Environment() const;
+    // the clock goes on from the last step taken). The socket a killed program left at the path
+    // is removed first: the program makes its socket only where nothing is.
+    std::vector<std::string> Environment();
     // The program's wall time after the last step taken.
     std::time_t Now() const { return m_now; }
     // While no program runs: the next start begins that much later.

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "House.h"
@@ -114,23 +113,19 @@ TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
     ASSERT_TRUE(home.Preset("Webserver", "LineFormat", "1"));
     ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
 
-    // The refresh passes store a reading of 0 until the sensor's first frame has been read, which
-    // a busy machine can take seconds for; the running quarter of today's sparkline rises to
-    // the reading as the frames come. The page is taken once it shows the readings and that
-    // quarter holds more frames than zeros.
+    // The sensor's first frame may come seconds after the first refresh passes on a busy
+    // machine; those passes store nothing, so the first stored sample is already the reading.
+    // The page is taken once it shows the readings and the running quarter of today's sparkline
+    // has a sample.
     std::string page;
     EXPECT_TRUE(home.WaitForListPage(
         [](const std::string& body) {
             return LinkedValueWhere(body, [](std::string_view key) { return key.ends_with("DD_01"); }) == "45.6" &&
                    LinkedValueWhere(body, [](std::string_view key) { return key.ends_with("DD_01.1"); }) == "12.3" &&
-                   RunningQuarter(TodaysSparkline(DustTableRow(body, "01"))) >= 22.8;
+                   RunningQuarter(TodaysSparkline(DustTableRow(body, "01"))) > 0;
         },
         std::chrono::seconds(120), &page))
         << page << home.EventLog();
-    // Every reading from now on is the sensor's: two slot boundaries later the newest slot holds
-    // frames only, whenever the machine got to take its samples.
-    const std::time_t shown = std::time(nullptr);
-    std::this_thread::sleep_until(std::chrono::system_clock::from_time_t((shown / 10 + 2) * 10 + 1));
 
     // The bars: 45.6 and 12.3 of 0..500.
     const std::string pm10 = DustTableRow(page, "01");
@@ -141,18 +136,15 @@ TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
     EXPECT_NE(pm10.find("width:9%;"), std::string::npos) << pm10;
     EXPECT_EQ(BarLabel(pm25), "2 %") << pm25;
 
-    // Today's sparkline holds µg/m³: the quarters so far show at most 45.6 (less where a slot
-    // took a reading of 0 from before the sensor's first frame), never the tenths.
+    // Today's sparkline holds µg/m³: every quarter so far shows the reading, never the tenths,
+    // and none is pulled down by a zero from before the sensor's first frame.
     const std::vector<std::string> spark = TodaysSparkline(pm10);
     ASSERT_EQ(spark.size(), 96u) << pm10;
     for (const std::string& v : spark) {
-        if (v == "null")
-            continue;
-        const double value = std::strtod(v.c_str(), nullptr);
-        EXPECT_GT(value, 0.0) << v;
-        EXPECT_LE(value, 45.6) << v;
+        if (v != "null") {
+            EXPECT_DOUBLE_EQ(std::strtod(v.c_str(), nullptr), 45.6) << pm10;
+        }
     }
-    EXPECT_GE(RunningQuarter(spark), 22.8) << pm10;
 
     // Every row has a cell under each heading (the bars of rows without sparklines, such as the
     // network addresses, stay under "Bargraph").
@@ -186,9 +178,13 @@ TEST(FineDust, ReadingsShowInMicrogramsOnThePageAndInTheStores) {
         EXPECT_EQ(stored->range, 1000u) << path;
         EXPECT_EQ(HeaderNumber(path, 128), 0.0) << "zero point of " << path;
         EXPECT_EQ(HeaderNumber(path, 136), 100.0) << "end value of " << path;
+        // Every filled slot holds the reading: the passes before the first frame stored nothing.
         EXPECT_EQ(LastFilledSlot(stored->slots), f.tenths) << path;
-        for (int v : stored->slots)
-            ASSERT_LE(v, f.tenths) << path;
+        for (int v : stored->slots) {
+            if (v != 0) {
+                ASSERT_EQ(v, f.tenths) << path;
+            }
+        }
     }
 }
 

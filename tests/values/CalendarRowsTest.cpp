@@ -116,6 +116,41 @@ TEST_F(CalendarRowsTest, SunRowFollowsTheReceiverOnlyWhenAskedTo) {
     EXPECT_LT(azimuth, 230.0);
 }
 
+// The azimuth row as the device tree makes it: its bar is the azimuth's share of 0..360 like
+// any row's, at every pass and in every view, although its degrees go into the value cell before
+// the row's own text of the same value.
+TEST_F(CalendarRowsTest, SunAzimuthBarFollowsTheAzimuth) {
+    CTreeItem* sun = Add("01", {.id = "000000000000AB",
+                                .unit = "°",
+                                .scaleStart = "0",
+                                .scaleEnd = "360",
+                                .zero = "0",
+                                .end = "360",
+                                .range = "36000"});
+    gTVS.aKalendroNodes[0].dOffset() = 9.5;
+    gTVS.aKalendroNodes[0].dFactor() = 48.5;
+    const struct {
+        std::time_t t;
+        int viewType;
+    } passes[] = {
+        {1750504920, 0},         // 21 June 2025 13:22: south-west
+        {1750504920 + 3600, 0},  // an hour on
+        {1750504920 - 14400, 2}, // the morning, in a view with four decimals
+        {1750504920 + 21600, 0}, // the evening: west
+    };
+    for (const auto& p : passes) {
+        SCOPED_TRACE(p.t);
+        m_clock.Set(p.t);
+        gTVS.nViewType = p.viewType;
+        Run();
+        const double azimuth = std::stod(Cell(sun, SUB_VALUE));
+        ASSERT_GT(azimuth, 45.0);
+        EXPECT_EQ(Cell(sun, SUB_BAR), BarText(azimuth * 100.0 / 360.0)) << azimuth;
+        EXPECT_NEAR(gTVS.aKalendroNodes[0].Bar(0), azimuth * 100.0 / 360.0, 0.01);
+    }
+    gTVS.nViewType = 0;
+}
+
 TEST_F(CalendarRowsTest, MoonPhaseIconAndFullMoon) {
     m_clock.Set(static_cast<std::time_t>(kMoonEpoch + kSynodicMonthDays * 86400 / 2));
     CTreeItem* moon = Add("01", {.id = "000000000000AC", .end = "100", .range = "10000"});

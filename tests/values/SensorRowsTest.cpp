@@ -113,6 +113,7 @@ TEST_F(SensorRowsTest, DustRowsScaleStoreAndKeepStatisticsOfPm10Only) {
     gTVS.aAirNodes[0].SetMax(0, kMaxStart);
     gTVS.g_SDS011Sensors[0].wPM10 = 123;
     gTVS.g_SDS011Sensors[0].wPM25 = 123;
+    gTVS.g_SDS011Sensors[0].dwFrames = 1;
     CStorage* store10 = Store(pm10, "AIR0_0");
     CStorage* store25 = Store(pm25, "AIR0_1");
     EXPECT_EQ(UpdateAirRows(tree, root, 0, 36000), 1);
@@ -129,10 +130,36 @@ TEST_F(SensorRowsTest, DustRowsScaleStoreAndKeepStatisticsOfPm10Only) {
     EXPECT_EQ(Cell(pm10, SUB_BAR), "12 %");
 }
 
+// The passes before the sensor's first frame see no reading: they store nothing and start no
+// minimum, so the slot of the first frame holds the reading alone.
+TEST_F(SensorRowsTest, DustRowsStoreNothingBeforeTheFirstFrame) {
+    Root("Air 1");
+    CTreeItem* pm10 = Add("01", {.id = "000000000000E0", .scaleEnd = "100", .end = "100", .range = "1000"});
+    CTreeItem* pm25 = Add("01.1", {.id = "000000000000E0", .scaleEnd = "100", .end = "100", .range = "1000"});
+    gTVS.aAirNodes[0].SetMin(0, kMinStart);
+    gTVS.aAirNodes[0].SetMax(0, kMaxStart);
+    CStorage* store10 = Store(pm10, "AIR2_0");
+    CStorage* store25 = Store(pm25, "AIR2_1");
+    UpdateAirRows(tree, root, 0, 36000);
+    UpdateAirRows(tree, root, 0, 36001);
+    EXPECT_EQ(store10->MemFileGetValueAt(3600), 0);
+    EXPECT_EQ(Cell(pm10, SUB_MIN), "");
+    // The first frame: 45.6 and 12.3.
+    gTVS.g_SDS011Sensors[0].wPM10 = 456;
+    gTVS.g_SDS011Sensors[0].wPM25 = 123;
+    gTVS.g_SDS011Sensors[0].dwFrames = 1;
+    UpdateAirRows(tree, root, 0, 36002);
+    EXPECT_EQ(store10->MemFileGetValueAt(3600), 456);
+    EXPECT_EQ(store25->MemFileGetValueAt(3600), 123);
+    EXPECT_EQ(Cell(pm10, SUB_MIN), "45.6000");
+    EXPECT_EQ(Cell(pm10, SUB_MAX), "45.6000");
+}
+
 TEST_F(SensorRowsTest, DustValueWithoutScaleShowsInfAndStoresTheReading) {
     Root("Air 1");
     CTreeItem* pm10 = Add("01", {.id = "000000000000E0", .range = "0"});
     gTVS.g_SDS011Sensors[0].wPM10 = 50;
+    gTVS.g_SDS011Sensors[0].dwFrames = 1;
     CStorage* store = Store(pm10, "AIR1_0");
     UpdateAirRows(tree, root, 0, 36000);
     EXPECT_EQ(Cell(pm10, SUB_VALUE), "#inf");

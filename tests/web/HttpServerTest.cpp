@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -576,6 +578,31 @@ TEST_F(HttpServerTest, ScreenshotOnlyForItsOwnNameAtMostOncePerSecond) {
     clock.AdvanceMs(1000);
     SetScreenshotHook([](std::function<void(std::vector<unsigned char>)>) {});
     EXPECT_EQ(BodyOf(Get(port, "/tarvelin.png")), "2");
+    SetScreenshotHook(nullptr);
+}
+
+// A slow machine: the grid's picture comes after the request stopped waiting for it. It is
+// still written, and the next request serves it.
+TEST_F(HttpServerTest, APictureThatComesLateIsStillServed) {
+    CManualClock clock(tlntest::UtcTime(2026, 12, 14, 12, 0, 0));
+    CProgramClockScope scope(clock);
+    std::mutex cs;
+    std::function<void(std::vector<unsigned char>)> pending;
+    SetScreenshotHook([&](std::function<void(std::vector<unsigned char>)> done) {
+        std::lock_guard lock(cs);
+        pending = std::move(done);
+    });
+    StartServer();
+    EXPECT_EQ(StatusOf(Get(port, "/tarvelin.png")), "HTTP/1.0 404 Resource not found"); // none yet
+    std::function<void(std::vector<unsigned char>)> done;
+    {
+        std::lock_guard lock(cs);
+        done = std::move(pending);
+    }
+    ASSERT_TRUE(done);
+    done({'l', 'a', 't', 'e'});
+    EXPECT_EQ(tlntest::ReadFile(dir.File("Images/tarvelin.png")), "late");
+    EXPECT_EQ(BodyOf(Get(port, "/tarvelin.png")), "late"); // within the second: no new grab
     SetScreenshotHook(nullptr);
 }
 

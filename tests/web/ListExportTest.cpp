@@ -347,6 +347,26 @@ TEST_F(ListExportTest, SparklinesLeaveQuartersWithoutSamplesOutAndBarsShowTheirS
     SetSharedSegmentPrefix("");
 }
 
+// A value beyond its row's scale keeps its share in the label, and its bar fills at most the
+// whole cell (and at least nothing).
+TEST_F(ListExportTest, BarsBeyondTheScaleStayInTheirCell) {
+    const struct {
+        const char* bar; // the formatters' bar text
+        const char* cell;
+    } cases[] = {
+        {"1235 %", "width:100%;'>&nbsp;1235 %"}, {"369 %", "width:100%;'>&nbsp;369 %"},
+        {"161 %", "width:100%;'>&nbsp;161 %"},   {"100 %", "width:100%;'>&nbsp;100 %"},
+        {"-5 %", "width:0%;'>&nbsp;&nbsp;-5 %"}, {"-250 %", "width:0%;'>-250 %"},
+    };
+    CTreeItem* root = tree.InsertRootItem(Row("Info"));
+    for (const auto& c : cases)
+        tree.InsertItem(root, Row("1", {"1D00000000A1DE09", "", "Wert", "", "", "25", "", "0", c.bar, "10"}));
+    ASSERT_EQ(ExportList(tree, 5, 0), 1);
+    const std::string page = Read("Web/Listview.htm");
+    for (const auto& c : cases)
+        EXPECT_NE(page.find(c.cell), std::string::npos) << c.bar << "\n" << page;
+}
+
 TEST_F(ListExportTest, NoMarkedRowGivesAnEmptyLivePageAndResultZero) {
     GridSnapshot rows(1);
     std::string page;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -43,7 +44,7 @@ public:
         m_thread = {}; // stops and joins
         if (m_listen >= 0) {
             ::close(m_listen);
-            ::unlink(m_path.c_str());
+            RemoveOwnSocket();
         }
     }
     CClockStepServer(const CClockStepServer&) = delete;
@@ -57,15 +58,31 @@ public:
         m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listen < 0)
             return std::string("socket: ") + std::strerror(errno);
-        ::unlink(m_path.c_str()); // the socket of a run that was killed
-        if (::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen, 1) != 0)
+        // Whatever is at the path stays: bind refuses it, and the test that named the path
+        // removes what its own earlier run left there.
+        if (::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return m_path + ": " + std::strerror(errno);
+        struct stat made {};
+        if (::lstat(m_path.c_str(), &made) == 0 && S_ISSOCK(made.st_mode)) {
+            m_made = made;
+            m_bMade = true;
+        }
+        if (::listen(m_listen, 1) != 0)
             return m_path + ": " + std::strerror(errno);
         m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
         return {};
     }
 
 private:
+    // Removes the socket this server bound, and nothing else: a file that took its place since
+    // then stays.
+    void RemoveOwnSocket() const {
+        struct stat now {};
+        if (m_bMade && ::lstat(m_path.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == m_made.st_dev &&
+            now.st_ino == m_made.st_ino)
+            ::unlink(m_path.c_str());
+    }
+
     static bool WaitReadable(int fd, const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             pollfd p{fd, POLLIN, 0};
@@ -134,6 +151,8 @@ private:
     CSteppedClock& m_clock;
     const std::string m_path;
     int m_listen = -1;
+    struct stat m_made {}; // the socket bound at the path
+    bool m_bMade = false;
     std::jthread m_thread;
 };
 

@@ -6,9 +6,11 @@
 //   TLN_TEST_CLOCK_START  the wall time to start at, in seconds since the epoch (default: now)
 //   TLN_TEST_CLOCK_RATE   how many times as fast the wall time runs, 1..3600 (default 1)
 //   TLN_TEST_CLOCK_STEPS  instead of a rate: the path of a Unix stream socket the program makes
-//                         (an absolute path; a file left there is replaced). The wall time stands
-//                         still and moves only by the steps a test sends there, one refresh pass
-//                         for each (core/foundation/SteppedClock.h). A line "step <seconds>"
+//                         (an absolute path where nothing is: whatever is there stays and the
+//                         test clock is refused; the program removes its socket when it ends,
+//                         a killed one leaves it to the test). The wall time stands still and
+//                         moves only by the steps a test sends there, one refresh pass for each
+//                         (core/foundation/SteppedClock.h). A line "step <seconds>"
 //                         (0..86400) is answered, once the pass at the new time has run, with the
 //                         new time in seconds since the epoch and a line end; a line that does not
 //                         read is answered "error" and a reason.

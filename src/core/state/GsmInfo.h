@@ -44,6 +44,7 @@ struct SGsmInfo {
     std::int32_t m_nPinCode;       // access code of SMS commands, 0 or less none
     std::int32_t nSmsPause;        // seconds between two SMS sent by command
     std::int32_t nSmsBudget;       // SMS the commands may still send today
+    std::int32_t nSmsAllowance;    // the day's budget as refilled: a give-back never goes beyond it
     std::int32_t nSmsBurst;        // SMS sent by command in the current burst
     std::int32_t bFiller;          // the last number sent had an odd digit count
     std::int64_t tLastCommandSms;  // time of the last SMS sent by command (seconds)
@@ -126,6 +127,7 @@ constexpr std::int32_t kGsmDailySmsBudget = 30;
 inline void SetGsmStartValues(SGsmInfo& info) {
     GsmSet(info.nBaseDelay, kGsmBaseDelayMs);
     GsmSet(info.nSmsBudget, kGsmDailySmsBudget);
+    GsmSet(info.nSmsAllowance, kGsmDailySmsBudget);
     GsmSet(info.hPort, std::int32_t{0});
     std::tm tm{};
     tm.tm_year = 2012 - 1900;

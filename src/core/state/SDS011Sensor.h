@@ -13,6 +13,7 @@ struct SSDS011Sensor {
     std::uint16_t wPM25;    // PM2.5 in tenths of ug/m3, as sent
     std::uint16_t wPM10;    // PM10 in tenths of ug/m3, as sent
     char szSerial[32];      // the port's serial text
+    std::uint32_t dwFrames; // good frames stored; 0: the readings are not the sensor's yet
 };
 
 static_assert(offsetof(SSDS011Sensor, wPM25) == 12);

@@ -295,25 +295,24 @@ void CHTTPServer::TakeScreenshot(const std::string& path) {
         return;
     anyGrab = true;
 
+    // The picture is written where it arrives, so one that comes after the request stopped
+    // waiting still becomes the file the next request serves.
     struct SWait {
         std::mutex cs;
         std::condition_variable cv;
         bool bDone = false;
-        std::vector<unsigned char> png;
     };
     auto wait = std::make_shared<SWait>();
-    hook([wait](std::vector<unsigned char> png) {
+    hook([wait, path](std::vector<unsigned char> png) {
+        // A picture that cannot be written leaves the last one (if any) to be served.
+        if (!png.empty() && !ReplaceFileAtomically(path, png.data(), png.size(), 0644, false))
+            DebugOut("---WEB screenshot not written: error %d\n", errno);
         std::lock_guard lock(wait->cs);
-        wait->png = std::move(png);
         wait->bDone = true;
         wait->cv.notify_all();
     });
     std::unique_lock lock(wait->cs);
-    if (!wait->cv.wait_for(lock, std::chrono::milliseconds(kScreenshotTimeoutMs), [&] { return wait->bDone; }))
-        return;
-    // A picture that cannot be written leaves the last one (if any) to be served.
-    if (!wait->png.empty() && !ReplaceFileAtomically(path, wait->png.data(), wait->png.size(), 0644, false))
-        DebugOut("---WEB screenshot not written: error %d\n", errno);
+    wait->cv.wait_for(lock, std::chrono::milliseconds(kScreenshotTimeoutMs), [&] { return wait->bDone; });
 }
 
 void CHTTPServer::MakeDirectoryListing() {

@@ -203,6 +203,34 @@ TEST_F(PaintTest, SignTreeLinesAndBarAtTheirPixels) {
     EXPECT_EQ(img.pixelColor(cell.right(), cell.bottom()), ColorOf(CLR_BAR_SHADOW));
 }
 
+// A value beyond its scale keeps its text, and its bar stays within the cell: full above 100 %,
+// empty below 0 %, and the cells beside it look as they do with any other bar.
+TEST_F(PaintTest, BarsBeyondTheScaleStayInTheirCell) {
+    Show(1);
+    const QRect cell = grid->CellRect(1, 9);
+    ASSERT_GE(cell.width(), kMinBarWidth);
+    const SBarGeometry full = BarGeometry(ToS(cell), 100);
+    const QPoint left(cell.left() - 2, cell.center().y()), right(cell.right() + 2, cell.center().y());
+    const QImage plain = Render();
+    const QColor red(255, 0, 0), face = ColorOf(GetSysColorCached(15));
+    const struct {
+        const char* text;
+        bool filled; // the bar reaches the inner right edge; otherwise no bar at all
+    } cases[] = {{"1235 %", true}, {"369 %", true}, {"161 %", true}, {"100 %", true}, {"-5 %", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        c1->m_pInfo->SetSubItem(8, c.text);
+        tree.UpdateCellText(c1, 8, true);
+        grid->viewport()->update();
+        const QImage img = Render();
+        EXPECT_EQ(img.pixelColor(full.rcInner.left + 2, full.rcInner.top + 2), c.filled ? red : face);
+        EXPECT_EQ(img.pixelColor(full.rcInner.right - 3, full.rcInner.bottom - 3), c.filled ? red : face);
+        EXPECT_EQ(img.pixelColor(left), plain.pixelColor(left));
+        EXPECT_EQ(img.pixelColor(right), plain.pixelColor(right));
+        EXPECT_EQ(tree.GetRowText(1, 9), c.text);
+    }
+}
+
 TEST_F(PaintTest, MarksAndPlusOfCollapsedRows) {
     c1->m_pInfo->m_nFlags |= (1u << 7) | 1u; // marks of column 7 and of the label
     Show(3);
