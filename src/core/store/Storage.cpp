@@ -278,8 +278,12 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         m_bClosedToday = local.ok && bSameLayout && !bLeftOpen && t.dwDate == local.date;
         if (!m_bRecovered)
             ZeroSlots();
-        *m_pTrailer = STrailer{kTrailerMagic, local.date, static_cast<std::uint32_t>(m_nSlotCount),
-                               static_cast<std::uint32_t>(m_nSlotWidth), SPendingFiles{}, 0};
+        *m_pTrailer = STrailer{kTrailerMagic,
+                               local.date,
+                               static_cast<std::uint32_t>(m_nSlotCount),
+                               static_cast<std::uint32_t>(m_nSlotWidth),
+                               SPendingFiles{},
+                               0};
     }
     return true;
 }

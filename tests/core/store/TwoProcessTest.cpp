@@ -347,7 +347,7 @@ TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
     // Files larger than their header cannot be written now.
     struct rlimit size {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size), 0);
-    const struct rlimit small{1024, size.rlim_max};
+    const struct rlimit small { 1024, size.rlim_max };
     signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<std::string> notTaken;
@@ -385,7 +385,7 @@ TEST_F(StoreTest, ManyLeftStoresAreTakenOverUnderALowOpenFileLimit) {
     struct rlimit files {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
     ASSERT_GT(files.rlim_max, rlim_t(kStores + 64)) << "the system allows too few descriptors for this test";
-    const struct rlimit low{32, files.rlim_max};
+    const struct rlimit low { 32, files.rlim_max };
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     EXPECT_EQ(CStorage::TakeOverLeftStores(), kStores);
     EXPECT_EQ(CStorage::ReleaseLeftStores(), kStores);
