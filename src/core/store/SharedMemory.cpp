@@ -27,7 +27,7 @@ std::string g_szRootTag;
 // same folder reached by another spelling or a link gives the same names. Made again only when
 // the root's text changes. Called with g_csPrefix held.
 const std::string& DataRootTag() {
-    std::string root = StoreDataRoot();
+    const std::string root = StoreDataRoot();
     if (root == g_szRootText && !g_szRootTag.empty())
         return g_szRootTag;
     g_szRootText = root;
