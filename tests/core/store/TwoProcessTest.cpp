@@ -387,9 +387,11 @@ TEST_F(StoreTest, ManyLeftStoresAreTakenOverUnderALowOpenFileLimit) {
     ASSERT_GT(files.rlim_max, rlim_t(kStores + 64)) << "the system allows too few descriptors for this test";
     const struct rlimit low { 32, files.rlim_max };
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    EXPECT_EQ(CStorage::TakeOverLeftStores(), kStores);
-    EXPECT_EQ(CStorage::ReleaseLeftStores(), kStores);
-    setrlimit(RLIMIT_NOFILE, &files);
+    const int taken = CStorage::TakeOverLeftStores();
+    const int written = CStorage::ReleaseLeftStores();
+    setrlimit(RLIMIT_NOFILE, &files); // before a failure is reported: that needs descriptors too
+    EXPECT_EQ(taken, kStores);
+    EXPECT_EQ(written, kStores);
 }
 
 } // namespace
