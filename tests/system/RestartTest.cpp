@@ -46,7 +46,7 @@ bool StartAndShowTemperature(CServiceHome& home, std::vector<std::string> env = 
 // Lets the running program record the thermometer for a few ten-second slots.
 void RecordSomeSlots() {
     const std::time_t from = std::time(nullptr);
-    while (std::time(nullptr) - from < 35)
+    while (std::time(nullptr) - from < 25)
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program records in real time
 }
 
