@@ -17,6 +17,11 @@
 
 namespace {
 
+// Each round records into stores of its own: a round never goes on from the one before.
+std::string RoundPrefix(int round) {
+    return "bdt" + std::to_string(getpid()) + "-" + std::to_string(round) + "-";
+}
+
 void BuildTwoThousandRows(benchmark::State& state) {
     ResetGlobalState();
     SetSettingsStore(CreateMemorySettingsStore());
@@ -28,7 +33,7 @@ void BuildTwoThousandRows(benchmark::State& state) {
     InstallNodeKindCatalogue();
     int run = 0;
     for (auto _ : state) {
-        SetSharedSegmentPrefix("bdt" + std::to_string(getpid()) + "-" + std::to_string(++run) + "-");
+        SetSharedSegmentPrefix(RoundPrefix(++run));
         CDeviceGridTree tree;
         CDeviceTree build(tree);
         build.InitColumns();
@@ -46,8 +51,12 @@ void BuildTwoThousandRows(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(tree.GetRootCount());
     }
-    for (const std::string& name : ListSharedSegments()) // the segments this run made
-        RemoveSharedSegment(name);
+    // The segments of every round (each made its own under a prefix of its own).
+    for (int round = 1; round <= run; ++round) {
+        SetSharedSegmentPrefix(RoundPrefix(round));
+        for (const std::string& name : ListSharedSegments())
+            RemoveSharedSegment(name);
+    }
     SetSharedSegmentPrefix("");
     std::filesystem::remove_all(root);
     state.SetItemsProcessed(state.iterations() * 2000);

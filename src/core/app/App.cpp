@@ -367,14 +367,22 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
 
 // The live stores a killed or crashed run left behind: their slots since the last write of the
 // day file exist only in memory. They are written now, before the search (which may not find a
-// device again before the program stops), and held until their own rows take them. A second
+// device again before the program stops), and held until their own rows take them; each held
+// store keeps a descriptor, so the open-file limit is raised first. A store whose day file could
+// not be written stays in memory for a later try, and the event log says which and why. A second
 // instance records nothing and takes nothing over.
 void CTabulorixApp::TakeOverLeftStores() {
     if (gTVS.bOtherInstance)
         return;
-    const int taken = CStorage::TakeOverLeftStores();
+    RaiseOpenFileLimit();
+    std::vector<std::string> notTaken;
+    const int taken = CStorage::TakeOverLeftStores(&notTaken);
     if (taken > 0)
         DebugOut("Left stores taken over: %d\n", taken);
+    for (const std::string& why : notTaken) {
+        DebugOut("Left store not taken over: %s\n", why.c_str());
+        WriteLogEntry("ERR", "Left store..........", ("not taken over, " + why).c_str(), 0);
+    }
 }
 
 // The user's locale for texts; machine formats keep '.' as decimal separator. The user's own

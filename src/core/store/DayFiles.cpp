@@ -52,21 +52,6 @@ bool IsSafeFileStem(const std::string& s) {
     });
 }
 
-// The file of that name in the folder; when it is missing, an entry whose name differs only
-// in case (files copied from other systems), else the name as given.
-std::string ResolveNoCase(const std::string& folder, const std::string& name) {
-    const std::string exact = folder + name;
-    std::error_code ec;
-    if (fs::exists(exact, ec))
-        return exact;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string n = it->path().filename().string();
-        if (n.size() == name.size() && strcasecmp(n.c_str(), name.c_str()) == 0)
-            return folder + n;
-    }
-    return exact;
-}
-
 bool MakeDir(const std::string& path, bool* pCreated = nullptr) {
     std::error_code ec;
     const bool created = fs::create_directories(path, ec);
@@ -282,6 +267,29 @@ void StoreDebugTrace(const char* fmt, ...) {
     va_end(ap);
 }
 
+std::string ResolveNoCase(const std::string& folder, const std::string& name) {
+    const std::string exact = folder + name;
+    std::error_code ec;
+    if (fs::exists(exact, ec))
+        return exact;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n.size() == name.size() && strcasecmp(n.c_str(), name.c_str()) == 0)
+            return folder + n;
+    }
+    return exact;
+}
+
+std::string DayFilePath(const std::string& dataFolder, const std::string& date, const std::string& adapterId,
+                        const std::string& idText) {
+    if (dataFolder.empty() || !IsSafeFileStem(idText) || (!adapterId.empty() && !IsSafeFileStem(adapterId)))
+        return {};
+    std::string folder = dataFolder + date + "/";
+    if (!adapterId.empty())
+        folder += adapterId + "/";
+    return ResolveNoCase(folder, idText + ".TLN");
+}
+
 std::string StoreDataRoot() {
     const std::string root(gTVS.szData_Path_buffer, strnlen(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer));
     if (root.empty())
@@ -470,13 +478,7 @@ int ZeroFilesInDirectory(const std::string& szFolder) {
 // CStorage: files
 
 std::string CStorage::DayFilePath(const std::string& date) const {
-    const std::string data = StoreDataFolder();
-    if (data.empty() || !IsSafeFileStem(m_szIdText))
-        return {};
-    std::string folder = data + date + "/";
-    if (!m_szAdapterId.empty())
-        folder += m_szAdapterId + "/";
-    return ResolveNoCase(folder, m_szIdText + ".TLN");
+    return ::DayFilePath(StoreDataFolder(), date, m_szAdapterId, m_szIdText);
 }
 
 int CStorage::CreateDayFile(std::time_t now) {
@@ -544,12 +546,14 @@ int CStorage::CreateDayFile(std::time_t now) {
     m_szDayFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
 
     // A file of today is loaded (unless it was never filled, or the memory already holds a later
-    // state of today); a file of another day leaves the slots empty.
+    // state of today); a file of another day leaves the slots empty. The file a closed store of
+    // today was written to is today's whatever its time stamp says (a clock set by hand, a file
+    // put back with its old time).
     WaitForStoreFile(m_szDayFileName);
     struct stat st {};
     if (stat(m_szDayFileName.c_str(), &st) == 0) {
         const std::string fileDate = LocalDateText(st.st_mtime);
-        if (fileDate == date) {
+        if (fileDate == date || m_bClosedToday) {
             if (!m_bRecovered && (m_bOwner || m_pPrivate) && m_pHeader) {
                 const int fd = OpenDayFileForRead(m_szDayFileName);
                 if (fd >= 0) {

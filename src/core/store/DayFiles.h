@@ -79,6 +79,16 @@ void SetSmsAllowanceHook(std::function<void(int nAllowance)> hook);
 std::string StoreDataRoot();
 std::string StoreDataFolder();
 
+// The file of that name in the folder (ending in '/'); when it is missing, an entry whose name
+// differs only in case (files copied from other systems), else the name as given.
+std::string ResolveNoCase(const std::string& folder, const std::string& name);
+
+// The file of a store in the day (YYYYMMDD) or year (YYYY) folder of date below the Data folder:
+// "<Data folder><date>/[<adapter id>/]<ID text>.TLN", its name's case as found on the disk. Empty
+// when the Data folder is empty or the ID text or adapter id cannot be part of a file name.
+std::string DayFilePath(const std::string& dataFolder, const std::string& date, const std::string& adapterId,
+                        const std::string& idText);
+
 // Local calendar helpers of the stores.
 std::string LocalDateText(std::time_t t); // "YYYYMMDD"
 // Noon of the local date n days before the date of t (calendar days, not n x 86400 s).

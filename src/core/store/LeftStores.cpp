@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,81 +56,87 @@ bool IsPositionStoreName(const std::string& s) {
     return family && *family >= KIND_GPS_LONGITUDE && *family <= KIND_GPS_SATELLITES;
 }
 
-// The entry of that name in the folder, its case ignored (files copied from other systems).
-std::string FindLeftNoCase(const std::string& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::is_regular_file(folder + name, ec))
-        return folder + name;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string n = it->path().filename().string();
-        if (n.size() == name.size() && strcasecmp(n.c_str(), name.c_str()) == 0 && it->is_regular_file(ec))
-            return folder + n;
-    }
-    return {};
-}
-
 // The day file of the store in the day folder of date (YYYYMMDD): at the top or in one of the
 // adapters' folders (names of 14 characters). Empty when there is none.
 std::string FindLeftDayFile(const std::string& dataFolder, std::uint32_t date, const std::string& name) {
     if (date < 19000101 || date > 99991231)
         return {};
-    const std::string folder = dataFolder + std::to_string(date) + "/";
-    const std::string file = name + ".TLN";
-    std::string found = FindLeftNoCase(folder, file);
+    const std::string day = std::to_string(date);
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; found.empty() && !ec && it != end; it.increment(ec)) {
+    const std::string top = DayFilePath(dataFolder, day, "", name);
+    if (!top.empty() && fs::is_regular_file(top, ec))
+        return top;
+    for (fs::directory_iterator it(dataFolder + day, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string adapter = it->path().filename().string();
-        if (adapter.size() == 14 && it->is_directory(ec))
-            found = FindLeftNoCase(folder + adapter + "/", file);
+        std::error_code typeError;
+        if (adapter.size() != 14 || !it->is_directory(typeError))
+            continue;
+        const std::string path = DayFilePath(dataFolder, day, adapter, name);
+        if (!path.empty() && fs::is_regular_file(path, typeError))
+            return path;
     }
-    return found;
+    return {};
 }
 
-// A whole image replaces the day file, flushed to the disk.
-bool WriteLeftDayImage(const std::string& path, const void* image, std::size_t size) {
+// A whole image replaces the day file, flushed to the disk. On failure why says which file and
+// the system's reason.
+bool WriteLeftDayImage(const std::string& path, const void* image, std::size_t size, std::string* why = nullptr) {
     if (ReplaceFileAtomically(path, image, size, 0644, true))
         return true;
-    StoreDebugTrace("--LeftStore %s %d\n", path.c_str(), errno);
+    const int err = errno;
+    StoreDebugTrace("--LeftStore %s %d\n", path.c_str(), err);
+    if (why)
+        *why = path + " not written: " + std::strerror(err);
     return false;
 }
 
 } // namespace
 
-int CStorage::TakeOverLeftStores() {
+int CStorage::TakeOverLeftStores(std::vector<std::string>* pNotTaken) {
     const std::string data = StoreDataFolder();
     if (data.empty())
         return 0;
+    // Every store held keeps a descriptor: the limit is raised before the first is taken.
+    RaiseOpenFileLimit();
     int taken = 0;
-    for (const std::string& name : ListSharedSegments())
-        if (IsLiveStoreName(name) && !IsPositionStoreName(name) && TakeOverLeftStore(name, data))
+    for (const std::string& name : ListSharedSegments()) {
+        if (!IsLiveStoreName(name) || IsPositionStoreName(name))
+            continue;
+        std::string why;
+        const int result = TakeOverLeftStore(name, data, why);
+        if (result > 0)
             ++taken;
+        else if (result < 0 && pNotTaken)
+            pNotTaken->push_back(name + ": " + why);
+    }
     return taken;
 }
 
-bool CStorage::TakeOverLeftStore(const std::string& name, const std::string& dataFolder) {
+int CStorage::TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why) {
     {
         std::lock_guard lock(g_csLeft);
         for (const auto& left : g_left)
             if (left->name == name)
-                return false;
+                return 0;
     }
     if (IsSharedSegmentOwned(name))
-        return false; // a live store of a running program
+        return 0; // a live store of a running program
     const int width = GetSlotWidthForId(name);
     const std::size_t imageSize = STORE_HEADER_SIZE + std::size_t(STORE_DAY_SLOTS) * width;
     const std::size_t segmentSize = imageSize + sizeof(STrailer) + imageSize;
     // A segment of another size is not a day store of this layout: it is left untouched (the
     // reader's open below must not grow it).
     if (SharedSegmentSize(name) < static_cast<long long>(segmentSize))
-        return false;
+        return 0;
     auto readTrailer = [&](const CSharedSegment& segment) {
         STrailer t{};
         std::memcpy(&t, static_cast<const std::uint8_t*>(segment.Data()) + imageSize, sizeof t);
         return t;
     };
-    auto isDayStore = [&](const STrailer& t) {
+    // A day store its owner left open; one it closed has its day file written whole.
+    auto isLeftOpen = [&](const STrailer& t) {
         return t.dwMagic == kTrailerMagic && t.dwSlotCount == STORE_DAY_SLOTS &&
-               t.dwSlotWidth == static_cast<std::uint32_t>(width);
+               t.dwSlotWidth == static_cast<std::uint32_t>(width) && t.dwClosed == 0;
     };
 
     // Looked at first without the ownership lock: only a store with a day file here is taken.
@@ -139,43 +144,45 @@ bool CStorage::TakeOverLeftStore(const std::string& name, const std::string& dat
     {
         CSharedSegment look;
         if (!look.Open(name, segmentSize, false))
-            return false;
+            return 0;
         const STrailer t = readTrailer(look);
-        if (!isDayStore(t))
-            return false;
+        if (!isLeftOpen(t))
+            return 0;
         dayFile = FindLeftDayFile(dataFolder, t.dwDate, name);
     }
     if (dayFile.empty())
-        return false;
+        return 0;
 
     auto left = std::make_unique<SLeftStore>();
     left->name = name;
     left->dayFile = dayFile;
     left->imageSize = imageSize;
     if (!left->segment.Open(name, segmentSize, true) || !left->segment.IsOwner())
-        return false; // taken by a program that started meanwhile
+        return 0; // taken by a program that started meanwhile
     auto* base = static_cast<std::uint8_t*>(left->segment.Data());
     auto* trailer = reinterpret_cast<STrailer*>(base + imageSize);
     const std::uint8_t* outbox = base + imageSize + sizeof(STrailer);
-    if (!isDayStore(*trailer) || FindLeftDayFile(dataFolder, trailer->dwDate, name) != dayFile)
-        return false;
+    if (!isLeftOpen(*trailer) || FindLeftDayFile(dataFolder, trailer->dwDate, name) != dayFile)
+        return 0;
 
     // A day file its owner handed over and left unwritten: one of an earlier date (handed over
     // at midnight) is written from the hand-over area; one of the memory's date is older than
-    // the memory, which is written next.
+    // the memory, which is written next. A failed write lets the memory go as it is, the
+    // hand-over included, for a later try.
     const std::uint32_t pendingDate = trailer->pending.dwDayDate;
     if (pendingDate && pendingDate != trailer->dwDate) {
         const std::string earlier = FindLeftDayFile(dataFolder, pendingDate, name);
-        if (!earlier.empty())
-            WriteLeftDayImage(earlier, outbox, imageSize);
+        if (!earlier.empty() && !WriteLeftDayImage(earlier, outbox, imageSize, &why))
+            return -1;
     }
+    if (!WriteLeftDayImage(dayFile, base, imageSize, &why))
+        return -1;
     trailer->pending.dwDayDate = 0;
-    WriteLeftDayImage(dayFile, base, imageSize);
 
     std::lock_guard lock(g_csLeft);
     g_left.push_back(std::move(left));
     g_bAnyLeft = true;
-    return true;
+    return 1;
 }
 
 void CStorage::ReleaseLeftStore(const std::string& name) {
@@ -201,9 +208,17 @@ int CStorage::ReleaseLeftStores() {
         left.swap(g_left);
         g_bAnyLeft = false;
     }
+    // Written whole, the memory is closed: the next start goes on from the day file. One whose
+    // write failed stays open for the next start to take over.
     int written = 0;
-    for (const auto& store : left)
-        if (WriteLeftDayImage(store->dayFile, store->segment.Data(), store->imageSize))
-            ++written;
+    for (const auto& store : left) {
+        if (!WriteLeftDayImage(store->dayFile, store->segment.Data(), store->imageSize))
+            continue;
+        auto* trailer =
+            reinterpret_cast<STrailer*>(static_cast<std::uint8_t*>(store->segment.Data()) + store->imageSize);
+        if (trailer->pending.dwYear == 0) // an hourly mean left undone stays for the channel's own store
+            trailer->dwClosed = 1;
+        ++written;
+    }
     return written;
 }

@@ -9,12 +9,47 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
+
+#include "core/store/DayFiles.h"
 
 namespace {
 
 std::mutex g_csPrefix;
 std::string g_szPrefix;
+std::string g_szRootText; // the data root the tag below was made of, as set
+std::string g_szRootTag;
+
+// The data root's part of the names: 16 hex digits of a hash of its resolved path, so that the
+// same folder reached by another spelling or a link gives the same names. Made again only when
+// the root's text changes. Called with g_csPrefix held.
+const std::string& DataRootTag() {
+    const std::string root = StoreDataRoot();
+    if (root == g_szRootText && !g_szRootTag.empty())
+        return g_szRootTag;
+    g_szRootText = root;
+    std::error_code ec;
+    std::string resolved = root;
+    if (!root.empty()) {
+        const std::filesystem::path path = std::filesystem::weakly_canonical(root, ec);
+        if (!ec)
+            resolved = path.lexically_normal().string();
+        while (resolved.size() > 1 && resolved.back() == '/')
+            resolved.pop_back();
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a
+    for (const char c : resolved) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    g_szRootTag = text;
+    return g_szRootTag;
+}
 
 bool IsAllowedNameChar(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' ||
@@ -64,7 +99,12 @@ std::string SharedSegmentSystemName(const std::string& name) {
         if (!IsAllowedNameChar(c))
             return {};
     std::lock_guard lock(g_csPrefix);
-    return "/tln-" + std::to_string(getuid()) + "-" + g_szPrefix + name;
+    return "/tln-" + std::to_string(getuid()) + "-" + g_szPrefix + DataRootTag() + "-" + name;
+}
+
+std::string SharedSegmentPrefix() {
+    std::lock_guard lock(g_csPrefix);
+    return g_szPrefix;
 }
 
 void SetSharedSegmentPrefix(const std::string& prefix) {

@@ -2,15 +2,18 @@
 // Named shared memory for the live measurement stores, shared between the processes of one
 // user (a second instance of the program shows the live data of the first).
 //
-// A segment is a POSIX shared-memory object named "/tln-<uid>-<name>". Ownership is a write
+// A segment is a POSIX shared-memory object named "/tln-<uid>-<root>-<name>", where <root> stands
+// for the data root (a hash of its resolved path): programs of one user with different data roots
+// never share a store, and a second instance of the same data root reads the first one's. Ownership is a write
 // lock on the segment's open file description (an OFD lock, fcntl F_OFD_SETLK): one process at
 // a time holds it, and the kernel drops it when the holder closes the segment or dies, so a
 // crashed owner never blocks the next one. Unlike flock, this lock can be tested without taking
 // it (F_OFD_GETLK), so asking whether a name is owned never disturbs an owner that starts at the
 // same moment in another process. Readers map the segment read-only and hold no lock.
 //
-// Segments are not removed when their owner ends: the next owner of the same name takes the
-// memory over (and the recorded values with it), and readers keep seeing the live data.
+// Segments are not removed when their owner ends: readers keep seeing the last data, and the next
+// owner of the same name uses the same memory. Whether it takes over the values recorded there
+// is the store's decision (Storage.h: only those of an owner that died).
 
 #include <cstddef>
 #include <string>
@@ -44,15 +47,17 @@ private:
 // True when some process (this one included) owns the segment of that name.
 bool IsSharedSegmentOwned(const std::string& name);
 
-// The system name of a segment ("/tln-<uid>-<prefix><name>"), or an empty text when the name
-// holds characters other than letters, digits, '_', '-' and '.'.
+// The system name of a segment ("/tln-<uid>-<prefix><root>-<name>", <root> of the data root set
+// now), or an empty text when the name holds characters other than letters, digits, '_', '-' and
+// '.'.
 std::string SharedSegmentSystemName(const std::string& name);
 
 // Tests isolate their segments from each other and from a running program with a prefix.
 void SetSharedSegmentPrefix(const std::string& prefix);
+std::string SharedSegmentPrefix();
 
-// The names of this user's segments under the current prefix (as Open takes them), from the
-// system's shared-memory folder.
+// The names of this user's segments under the current prefix and data root (as Open takes them),
+// from the system's shared-memory folder.
 std::vector<std::string> ListSharedSegments();
 
 // The size of the segment of that name in bytes; -1 when there is none.

@@ -205,6 +205,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         m_bCounted = true;
         CreateYearFile(now);
         CreateDayFile(now);
+        m_bClosedToday = false; // said only which day file the memory was closed with
     } else if (szFolder) {
         ReadDayFile(szFolder, now);
     }
@@ -222,9 +223,10 @@ bool CStorage::IsPositionType() const {
 
 CStorage::~CStorage() {
     // The day file once more, after a write of this store still queued; then nothing queued
-    // refers to this object any more.
-    if (m_bOwner && m_pHeader)
-        SaveMemFileToFile();
+    // refers to this object any more. Written whole, the memory is marked closed: the next owner
+    // goes on from the file.
+    if (m_bOwner && m_pHeader && SaveMemFileToFile())
+        MarkMemoryClosed();
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
         gTVS.nLiveStores.fetch_sub(1);
@@ -260,23 +262,41 @@ bool CStorage::CreateMemFile(const char* szFolder) {
     m_pSlots32 = reinterpret_cast<std::int32_t*>(p + STORE_HEADER_SIZE);
 
     if (m_bOwner) {
-        // The memory of an earlier owner of today (a crashed or closed process) is kept: it holds
-        // the day so far. Anything else starts empty; the header keeps what the memory held.
+        // The memory of an earlier owner of today that died with the store open (a kill, a
+        // crash) is kept: it holds the day so far. A closed store's day so far is in its day
+        // file, which is read instead. Anything else starts empty; the header keeps what the
+        // memory held.
         const SLocalNow local = LocalNow(ProgramClock().Now());
         const STrailer t = *m_pTrailer;
         const bool bSameLayout = t.dwMagic == kTrailerMagic &&
                                  t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
                                  t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
+        const bool bLeftOpen = bSameLayout && t.dwClosed == 0;
         // A process that died with writes handed over but not carried out: they are done now.
-        if (bSameLayout)
+        if (bLeftOpen)
             FinishInterruptedWrites();
-        m_bRecovered = local.ok && bSameLayout && t.dwDate == local.date;
+        m_bRecovered = local.ok && bLeftOpen && t.dwDate == local.date;
+        m_bClosedToday = local.ok && bSameLayout && !bLeftOpen && t.dwDate == local.date;
         if (!m_bRecovered)
             ZeroSlots();
-        *m_pTrailer = STrailer{kTrailerMagic, local.date, static_cast<std::uint32_t>(m_nSlotCount),
-                               static_cast<std::uint32_t>(m_nSlotWidth), SPendingFiles{}};
+        *m_pTrailer = STrailer{kTrailerMagic,
+                               local.date,
+                               static_cast<std::uint32_t>(m_nSlotCount),
+                               static_cast<std::uint32_t>(m_nSlotWidth),
+                               SPendingFiles{},
+                               0};
     }
     return true;
+}
+
+void CStorage::MarkMemoryClosed() {
+    if (!m_bOwner || !m_pTrailer)
+        return;
+    // A write still pending (one the writer thread failed to carry out) stays for the next owner,
+    // which finishes it only in memory it finds open.
+    std::lock_guard outbox(m_csOutbox);
+    if (m_pTrailer->pending.dwDayDate == 0 && m_pTrailer->pending.dwYear == 0)
+        m_pTrailer->dwClosed = 1;
 }
 
 void CStorage::ZeroSlots() {

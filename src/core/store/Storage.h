@@ -16,6 +16,12 @@
 // PutValue brings a hand-over area of the shared memory up to the image and queues the write.
 // That area outlives a crash of the process: the next owner of the name finishes a write that
 // was handed over but never carried out.
+//
+// An owner that closes its store writes the day file whole and marks the memory as closed: the
+// day file is what the next owner goes on from (a change made to it on the disk meanwhile is
+// kept). Only the memory of an owner that died unclosed (a kill, a crash) is taken over with its
+// values. The memory's name holds the data root (SharedMemory.h): a program of another data
+// root neither records into nor takes over this one's stores.
 
 #include <bit>
 #include <cstddef>
@@ -174,16 +180,18 @@ public:
     // Stores whose owner ended without closing them (a killed program, a power cut of the
     // program but not of the computer) hold the slots recorded since the last write of their day
     // file. Start-up takes every such store over before the search (LeftStores.cpp): one of this
-    // user's shared-memory segments that no process owns, whose memory belongs to a day file in
-    // the day folder of its date (at the top or in an adapter's folder). Its day file is written
-    // from the memory at once, with a write its owner handed over and left undone; the hourly
-    // mean left undone stays for the channel's own store. A live store of the same name takes
-    // the memory over from there when its device is found again. Position stores are left as
-    // they are (their day file is written only while a receiver is connected). Returns the
-    // number taken over.
-    static int TakeOverLeftStores();
+    // user's shared-memory segments of this data root that no process owns and that its owner
+    // did not close, whose memory belongs to a day file in the day folder of its date (at the
+    // top or in an adapter's folder). Its day file is written from the memory at once, after a
+    // write its owner handed over and left undone; the hourly mean left undone stays for the
+    // channel's own store. A live store of the same name takes the memory over from there when
+    // its device is found again. Position stores are left as they are (their day file is written
+    // only while a receiver is connected). A store whose write fails is let go unchanged, its
+    // hand-over kept, for the next try (its own live store or the next start); pNotTaken gets
+    // "<name>: <reason>" for each. Returns the number taken over (written).
+    static int TakeOverLeftStores(std::vector<std::string>* pNotTaken = nullptr);
     // Shut-down: the day file of every store still held from the take-over is written from its
-    // memory, and the store let go. Returns the number written.
+    // memory, and the store let go, marked as closed once written. Returns the number written.
     static int ReleaseLeftStores();
     // True while the take-over holds the store of that name (it is this process's to record).
     static bool HoldsLeftStore(const std::string& name);
@@ -200,19 +208,23 @@ private:
     };
 
     // Behind the slots of a live store (not part of the files): the local date the slots belong
-    // to, so that the next owner of the name knows whether the memory holds today's values, and
-    // the writes still pending. Segments of earlier versions end before the pending writes;
-    // grown, those read as zero.
+    // to, so that the next owner of the name knows whether the memory holds today's values, the
+    // writes still pending, and whether the owner closed the store (its day file written whole
+    // from this memory, nothing pending) or died with it open.
     struct STrailer {
         std::uint32_t dwMagic;
         std::uint32_t dwDate; // YYYYMMDD of the slots
         std::uint32_t dwSlotCount;
         std::uint32_t dwSlotWidth;
         SPendingFiles pending;
+        std::uint32_t dwClosed; // not 0: closed by its owner
     };
 
     static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
-    static bool TakeOverLeftStore(const std::string& name, const std::string& dataFolder);
+    // 1 taken over, 0 nothing to take, -1 not taken over (why says why).
+    static int TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why);
+    // After the day file was written whole from the memory: the next owner goes on from the file.
+    void MarkMemoryClosed();
     // A live store about to open its memory: a take-over of that name lets go of it first.
     static void ReleaseLeftStore(const std::string& name);
 
@@ -250,6 +262,7 @@ private:
     bool m_bOwner = false;
     bool m_bCounted = false; // nLiveStores was incremented for this store
     bool m_bRecovered = false;
+    bool m_bClosedToday = false; // the memory of an owner that closed it today: its day file is today's
     bool m_bPartialAt95 = false; // rolling means: position 95 holds the running quarter
     int m_nTypeCode = 0;
     int m_nVariant = 0;

@@ -3,45 +3,61 @@
 #include "core/store/StoreWriter.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 using namespace storetest;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A child process that owns a store. It records the samples it is told to, waits until the
-// writer thread has written what they handed over (or, with bWritesDone false, holds the writer
-// so that nothing is written), then reports and waits to be killed. Everything it does ends in
-// _exit: it never returns into the test runner.
+// A child process that owns stores. It records the samples it is told to into each, waits until
+// the writer thread has written what they handed over (or, with bWritesDone false, holds the
+// writer so that nothing is written), then reports and waits to be killed. Everything it does
+// ends in _exit: it never returns into the test runner.
 class OwnerProcess {
 public:
     OwnerProcess(const std::string& id, CManualClock& clock, const std::vector<std::pair<std::time_t, int>>& samples,
-                 bool bWritesDone = true) {
+                 bool bWritesDone = true)
+        : OwnerProcess(std::vector<std::string>{id}, clock, samples, bWritesDone) {}
+    OwnerProcess(const std::vector<std::string>& ids, CManualClock& clock,
+                 const std::vector<std::pair<std::time_t, int>>& samples, bool bWritesDone = true) {
         int pipeFd[2];
         if (pipe(pipeFd) != 0)
             return;
+        const std::time_t opened = clock.Now();
         m_pid = fork();
         if (m_pid == 0) {
             close(pipeFd[0]);
-            char ok = 'n';
+            char ok = 'y';
             {
-                CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
-                if (store.IsOwner()) {
+                std::vector<std::unique_ptr<CStorage>> stores;
+                for (const std::string& id : ids) {
+                    clock.Set(opened);
+                    stores.push_back(
+                        std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1));
+                    CStorage& store = *stores.back();
+                    if (!store.IsOwner()) {
+                        ok = 'n';
+                        break;
+                    }
                     store.SetHeaderField(0x26, 0, 13, "1000");
                     HoldStoreWrites(!bWritesDone);
                     for (auto [t, v] : samples) {
                         clock.Set(t);
                         store.PutValue(SecondOfDay(t), v);
                     }
-                    if (bWritesDone)
-                        FlushStoreWrites();
-                    ok = 'y';
                 }
+                if (ok == 'y' && bWritesDone)
+                    FlushStoreWrites();
                 if (write(pipeFd[1], &ok, 1) != 1)
                     _exit(2);
                 for (;;)
-                    pause(); // killed here, with the store still open
+                    pause(); // killed here, with the stores still open
             }
         }
         close(pipeFd[1]);
@@ -187,12 +203,19 @@ TEST_F(StoreTest, StoresLeftByAKilledOwnerAreTakenOverAndWritten) {
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
     EXPECT_EQ(Slot16(ReadFile(dayFile), slot), 1234) << "written at the stop";
     EXPECT_FALSE(IsSharedSegmentOwned(id));
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 0) << "closed at the stop: the next start goes on from the day file";
 
-    // Held again, then the device is found: its store takes the memory over.
+    // Held, then the device is found: its store takes the memory over.
+    const std::string found = Id("00000000ABCD26_1");
+    m_clock.Set(t - 60);
+    {
+        OwnerProcess owner(found, m_clock, {{t, 1234}});
+        ASSERT_TRUE(owner.Ready());
+    } // killed
     EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
     m_clock.Set(t + 60);
     {
-        CStorage live(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        CStorage live(nullptr, nullptr, found.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
         ASSERT_TRUE(live.IsOwner());
         EXPECT_TRUE(live.IsRecovered());
         EXPECT_EQ(live.MemFileGetValueAt(slot), 1234);
@@ -216,6 +239,159 @@ TEST_F(StoreTest, LeftStoresGoToTheDayOfTheirMemory) {
     EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + id + ".TLN"), SecondOfDay(t) / 10), 700);
     EXPECT_FALSE(IsSharedSegmentOwned(other));
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A store its owner closed has its day so far in its day file, written whole at the close: the
+// next start neither takes the memory over nor goes on from it, so a change made to the file on
+// the disk meanwhile (a backup put back, a file copied in) is kept.
+TEST_F(StoreTest, AClosedStoreIsNotTakenOverAndItsDayFileIsKept) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const int slot = SecondOfDay(t) / 10;
+    {
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(store.IsOwner());
+        store.SetHeaderField(0x26, 0, 13, "1000");
+        m_clock.Set(t);
+        store.PutValue(SecondOfDay(t), 1234);
+    } // closed: the day file is written whole
+    const std::string dayFile = DayFolder(t) + id + ".TLN";
+    auto image = ReadFile(dayFile);
+    ASSERT_EQ(Slot16(image, slot), 1234);
+    const std::uint16_t changed = 777;
+    std::memcpy(image.data() + 160 + 2 * (slot - 5), &changed, 2);
+    WriteFile(dayFile, image, std::time(nullptr));
+
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 0) << "the memory of a closed store was taken over";
+    EXPECT_EQ(Slot16(ReadFile(dayFile), slot - 5), 777) << "the change on the disk was overwritten";
+    m_clock.Set(t + 60);
+    CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(next.IsOwner());
+    EXPECT_FALSE(next.IsRecovered());
+    EXPECT_EQ(next.MemFileGetValueAt(slot - 5), 777) << "the day file is what the next owner goes on from";
+    EXPECT_EQ(next.MemFileGetValueAt(slot), 1234);
+}
+
+// The memory belongs to the data root of its owner: a program of the same user with another data
+// root records into stores of its own beside it, and neither takes over nor goes on from what a
+// killed owner of the other root left. The same root spelled another way is the same root.
+TEST_F(StoreTest, StoresOfAnotherDataRootAreNeverShared) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const int slot = SecondOfDay(t) / 10;
+    const std::string rootA = gTVS.szData_Path_buffer;
+    const std::string rootB = m_root.string() + "/other/";
+    fs::create_directories(rootB);
+    fs::create_directory_symlink(m_root, m_root.string() + "-link");
+    const auto setRoot = [](const std::string& root) {
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s", root.c_str());
+    };
+    OwnerProcess owner(id, m_clock, {{t, 1234}});
+    ASSERT_TRUE(owner.Ready());
+    m_clock.Set(t + 60);
+
+    for (const std::string& spelling : {rootA, m_root.string(), m_root.string() + "/./", m_root.string() + "-link/"}) {
+        setRoot(spelling);
+        CStorage viewer(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_FALSE(viewer.IsOwner()) << spelling;
+        EXPECT_EQ(viewer.MemFileGetValueAt(slot), 1234) << spelling << " does not show the owner's values";
+    }
+
+    setRoot(rootB);
+    {
+        CStorage beside(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_TRUE(beside.IsOwner()) << "the other root's owner took this root's store";
+        EXPECT_EQ(beside.MemFileGetValueAt(slot), 0);
+        beside.SetHeaderField(0x26, 0, 13, "1000");
+        beside.PutValue(SecondOfDay(t + 60), 42);
+    } // closed, with a day file of this root
+    owner.Kill();
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 0) << "the other root's left memory was taken over";
+    {
+        CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(next.IsOwner());
+        EXPECT_FALSE(next.IsRecovered());
+        EXPECT_EQ(next.MemFileGetValueAt(slot), 0) << "a slot of the other root";
+        EXPECT_EQ(next.MemFileGetValueAt(slot + 6), 42);
+    }
+
+    setRoot(rootA);
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1) << "its own root's left memory";
+    EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + id + ".TLN"), slot), 1234);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+    fs::remove(m_root.string() + "-link");
+}
+
+// A take-over whose write fails lets the memory go as it is, with the day file its owner handed
+// over at midnight, says which store and why, and does not count it; a later try writes both.
+TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t before = Local(2026, 6, 15, 23, 59, 50);
+    const std::time_t after = Local(2026, 6, 16, 0, 0, 10);
+    m_clock.Set(Local(2026, 6, 15, 23, 50, 0));
+    {
+        OwnerProcess owner(id, m_clock, {{before, 400}, {after, 500}}, false);
+        ASSERT_TRUE(owner.Ready());
+    } // killed with the midnight hand-over not written
+    // The day files as the owner's writer would have made them, without the slots.
+    const std::string dayBefore = DayFolder(before) + id + ".TLN";
+    const std::string dayAfter = DayFolder(after) + id + ".TLN";
+    for (const auto& path : {dayBefore, dayAfter})
+        WriteFile(path, DayImage16(1000, {}), after);
+    m_clock.Set(after + 60);
+
+    // Files larger than their header cannot be written now.
+    struct rlimit size {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size), 0);
+    const struct rlimit small { 1024, size.rlim_max };
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::string> notTaken;
+    const int taken = CStorage::TakeOverLeftStores(&notTaken);
+    setrlimit(RLIMIT_FSIZE, &size);
+    EXPECT_EQ(taken, 0) << "counted a store it did not write";
+    ASSERT_EQ(notTaken.size(), 1u);
+    EXPECT_EQ(notTaken[0].rfind(id + ": ", 0), 0u) << notTaken[0];
+    EXPECT_NE(notTaken[0].find(std::strerror(EFBIG)), std::string::npos) << notTaken[0];
+    EXPECT_FALSE(IsSharedSegmentOwned(id)) << "held although not written";
+    EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 0);
+
+    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 1) << "the later try";
+    EXPECT_EQ(notTaken.size(), 1u);
+    EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 400) << "the midnight hand-over was lost";
+    EXPECT_EQ(Slot16(ReadFile(dayAfter), 1), 500);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+}
+
+// Each store held keeps a descriptor: the take-over raises the open-file limit before the first,
+// so that many left stores do not use up what the program needs.
+TEST_F(StoreTest, ManyLeftStoresAreTakenOverUnderALowOpenFileLimit) {
+    constexpr int kStores = 48;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kStores; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0000000%05X26_0", i + 1);
+        ids.push_back(Id(id));
+    }
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    {
+        OwnerProcess owner(ids, m_clock, {{t, 1234}});
+        ASSERT_TRUE(owner.Ready());
+    } // killed
+    struct rlimit files {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GT(files.rlim_max, rlim_t(kStores + 64)) << "the system allows too few descriptors for this test";
+    const struct rlimit low { 32, files.rlim_max };
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int taken = CStorage::TakeOverLeftStores();
+    const int written = CStorage::ReleaseLeftStores();
+    setrlimit(RLIMIT_NOFILE, &files); // before a failure is reported: that needs descriptors too
+    EXPECT_EQ(taken, kStores);
+    EXPECT_EQ(written, kStores);
 }
 
 } // namespace

@@ -1,0 +1,158 @@
+// Restarts and the live stores' memory: a clean stop leaves the day file as the record the next
+// start goes on from (a change made to it on the disk is kept), and a program with a data root of
+// its own never records into, nor takes over, the memory of another data root's program of the
+// same user.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "House.h"
+#include "ServiceUnderTest.h"
+#include "StoredSlots.h"
+
+using namespace tlnsys;
+
+namespace {
+
+const std::vector<std::string> kUtc{"TZ=UTC"}; // the day's slots in UTC, as the parser reads them
+
+// The filled slots of the thermometer's day file of that data root and day, by slot.
+std::map<int, int> FilledSlots(const std::string& dataRoot, const std::string& day) {
+    std::map<int, int> filled;
+    const auto file = ReadStoredFile(FindRowFile(dataRoot + "Data/" + day, kOneWireRomIds[0]), kDaySlots);
+    for (int i = 0; file && i < kDaySlots; ++i)
+        if (file->slots[static_cast<std::size_t>(i)] != 0)
+            filled[i] = file->slots[static_cast<std::size_t>(i)];
+    return filled;
+}
+
+// Starts the program and waits until the list page shows the thermometer's temperature.
+bool StartAndShowTemperature(CServiceHome& home, std::vector<std::string> env = kUtc) {
+    return home.Start(kSearchLimit, std::move(env)) &&
+           home.WaitForListPage(
+               [](const std::string& body) {
+                   return LinkedValue(body, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
+               },
+               std::chrono::seconds(60));
+}
+
+// Lets the running program record the thermometer for a few ten-second slots.
+void RecordSomeSlots() {
+    const std::time_t from = std::time(nullptr);
+    while (std::time(nullptr) - from < 25)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program records in real time
+}
+
+// The slot values at the given slots of a day file, written in place of what it held.
+bool ChangeSlots(const std::string& path, const std::map<int, int>& values) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [slot, value] : values) {
+        const auto v = static_cast<std::uint16_t>(value);
+        char bytes[2];
+        std::memcpy(bytes, &v, 2);
+        file.seekp(kHeaderBytes + 2 * slot);
+        file.write(bytes, 2);
+    }
+    return static_cast<bool>(file);
+}
+
+TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
+    COneWireCorner oneWire;
+    CServiceHome home;
+    ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const std::string day = UtcDayFolder(std::time(nullptr));
+    ASSERT_TRUE(StartAndShowTemperature(home)) << home.Output() << home.EventLog();
+    RecordSomeSlots();
+    ASSERT_EQ(home.Stop(), 0) << home.Output();
+    const auto recorded = FilledSlots(home.DataRoot(), day);
+    ASSERT_FALSE(recorded.empty()) << "nothing recorded before the stop";
+
+    // Ten empty slots before the recording get a value of their own on the disk, as a restored
+    // backup or an edit would give them.
+    const int first = recorded.begin()->first;
+    std::map<int, int> changed;
+    for (int i = 0; i < 10; ++i)
+        changed[first >= 10 ? first - 10 + i : kDaySlots - 10 + i] = TemperatureSlot(5.0 + i);
+    const std::string path = FindRowFile(home.DataRoot() + "Data/" + day, kOneWireRomIds[0]);
+    ASSERT_TRUE(ChangeSlots(path, changed)) << path;
+
+    ASSERT_TRUE(StartAndShowTemperature(home)) << home.Output() << home.EventLog();
+    RecordSomeSlots();
+    ASSERT_EQ(home.Stop(), 0) << home.Output();
+    ASSERT_EQ(UtcDayFolder(std::time(nullptr)), day) << "the day changed meanwhile";
+
+    const auto after = FilledSlots(home.DataRoot(), day);
+    for (const auto& [slot, value] : changed) {
+        const auto it = after.find(slot);
+        EXPECT_EQ(it == after.end() ? 0 : it->second, value) << "slot " << slot << " changed on the disk";
+    }
+    for (const auto& [slot, value] : recorded) {
+        const auto it = after.find(slot);
+        EXPECT_EQ(it == after.end() ? 0 : it->second, value) << "slot " << slot << " recorded before the stop";
+    }
+    EXPECT_GT(after.size(), recorded.size() + changed.size()) << "nothing recorded after the restart";
+}
+
+// Two homes of one user, each with its own data root and its own 1-Wire corner with the same
+// devices (the same store names), under one segment prefix as two programs of a user share one.
+TEST(Restart, ASecondDataRootHoldsNoSlotOfTheFirst) {
+    COneWireCorner cornerA, cornerB;
+    CServiceHome homeA, homeB;
+    ASSERT_TRUE(homeA.MapCom(20, cornerA.Path(), kOneWireConverter));
+    ASSERT_TRUE(homeA.LeaveOtherPortsOut());
+    ASSERT_TRUE(homeB.MapCom(20, cornerB.Path(), kOneWireConverter));
+    ASSERT_TRUE(homeB.LeaveOtherPortsOut());
+    std::vector<std::string> envB = kUtc;
+    const auto segmentsOfA = [&] { return homeA.SharedSegments(); };
+    ASSERT_TRUE(StartAndShowTemperature(homeA)) << homeA.Output() << homeA.EventLog();
+    const std::string day = UtcDayFolder(std::time(nullptr));
+    ASSERT_FALSE(segmentsOfA().empty());
+    // The prefix of A's segments: "tln-<uid>-<prefix>"; B's program is given the same prefix.
+    const std::string segment = segmentsOfA().front();
+    const std::string head = "tln-" + std::to_string(getuid()) + "-";
+    const std::size_t prefixEnd = segment.find('-', head.size()) + 1;
+    envB.push_back("TLN_TEST_SHM_PREFIX=" + segment.substr(head.size(), prefixEnd - head.size()));
+    RecordSomeSlots();
+
+    // B beside A: it records into its own stores.
+    const std::time_t startB = std::time(nullptr);
+    ASSERT_TRUE(StartAndShowTemperature(homeB, envB)) << homeB.Output() << homeB.EventLog();
+    RecordSomeSlots();
+    ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
+    const std::time_t stopB = std::time(nullptr);
+
+    // A records on, and is killed: its memory holds slots of a time when B did not run.
+    RecordSomeSlots();
+    homeA.Kill();
+    const std::time_t restartB = std::time(nullptr);
+    ASSERT_TRUE(StartAndShowTemperature(homeB, envB)) << homeB.Output() << homeB.EventLog();
+    RecordSomeSlots();
+    ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
+    ASSERT_EQ(UtcDayFolder(std::time(nullptr)), day) << "the day changed meanwhile";
+
+    const auto slotsA = FilledSlots(homeA.DataRoot(), day);
+    const auto slotsB = FilledSlots(homeB.DataRoot(), day);
+    std::printf("A's day file holds %zu slots, B's %zu\n", slotsA.size(), slotsB.size());
+    EXPECT_FALSE(slotsA.empty()) << "A recorded nothing";
+    int inFirstRun = 0, inSecondRun = 0;
+    for (const auto& [slot, value] : slotsB) {
+        if (slot >= DaySlotOf(startB) && slot <= DaySlotOf(stopB))
+            ++inFirstRun;
+        else if (slot >= DaySlotOf(restartB))
+            ++inSecondRun;
+        else
+            ADD_FAILURE() << "B's day file holds slot " << slot << " of a time B did not run";
+    }
+    EXPECT_GT(inFirstRun, 0) << "B recorded nothing beside A";
+    EXPECT_GT(inSecondRun, 0) << "B recorded nothing after A's kill";
+}
+
+} // namespace
