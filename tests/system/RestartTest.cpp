@@ -132,16 +132,22 @@ TEST(Restart, ASecondDataRootHoldsNoSlotOfTheFirst) {
     // A records on, and is killed: its memory holds slots of a time when B did not run.
     RecordSomeSlots();
     homeA.Kill();
+    const std::time_t killA = std::time(nullptr);
     const std::time_t restartB = std::time(nullptr);
     ASSERT_TRUE(StartAndShowTemperature(homeB, envB)) << homeB.Output() << homeB.EventLog();
     RecordSomeSlots();
     ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
+    // A starts again and takes over the memory its killed run left: only then does A's day file
+    // hold what A recorded (the killed run may not have reached a five-minute write).
+    ASSERT_TRUE(StartAndShowTemperature(homeA)) << homeA.Output() << homeA.EventLog();
+    ASSERT_EQ(homeA.Stop(), 0) << homeA.Output();
     ASSERT_EQ(UtcDayFolder(std::time(nullptr)), day) << "the day changed meanwhile";
 
     const auto slotsA = FilledSlots(homeA.DataRoot(), day);
     const auto slotsB = FilledSlots(homeB.DataRoot(), day);
     std::printf("A's day file holds %zu slots, B's %zu\n", slotsA.size(), slotsB.size());
-    EXPECT_FALSE(slotsA.empty()) << "A recorded nothing";
+    const bool aKeptItsKilledRun = !slotsA.empty() && slotsA.begin()->first < DaySlotOf(killA);
+    EXPECT_TRUE(aKeptItsKilledRun) << "A's day file holds nothing of the run that was killed";
     int inFirstRun = 0, inSecondRun = 0;
     for (const auto& [slot, value] : slotsB) {
         if (slot >= DaySlotOf(startB) && slot <= DaySlotOf(stopB))
