@@ -139,7 +139,8 @@ int FindAndStartEDL(int port, int kind, int start, int step, int useFlag) {
     if (!HasSerialText(port) || Count(gTVS.nMeters) >= kMeterLimit || Stopping() || !IsPortUsed(port) ||
         !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {kind, 70, 79, 80, 81, 82, 83, 84}))
+    // The kind comes from the caller: only a meter kind this probe sets is taken.
+    if (!ProbeWrites(EProbe::MeterTelegram, kind) || !AcceptsRememberedKind(port, EProbe::MeterTelegram))
         return 0;
     SetStep(port, step);
     if (!start) {
@@ -166,7 +167,7 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     if (Count(gTVS.nMeters) >= kMeterLimit || GetPortField(port, &SPortInfo::nVendorId) != 0x0403 ||
         !HasSerialText(port) || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {70, 79, 80, 81, 82, 83}))
+    if (!AcceptsRememberedKind(port, EProbe::MeterSignOn))
         return 0;
     SetStep(port, step);
     const auto& hooks = DetectionHooks();
@@ -174,7 +175,7 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     int kind = 0;
     const int sml = CallHook(hooks.GetSMLStatusC, port, slot);
     if (sml > 0) {
-        kind = 83;
+        kind = Written(EProbe::MeterSignOn, PORT_EDL_SML_REQUEST);
     } else {
         if (GetPortField(port, &SPortInfo::nRecvLen) == 95) {
             const int rts = CallHook(hooks.TestRtsCtsLoop, port);
@@ -195,7 +196,7 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
             if (n > 0) {
                 CallHook(hooks.DecodeEDLStringModeC, slot,
                          std::string_view(line.data(), strnlen(line.data(), line.size())));
-                kind = 84;
+                kind = Written(EProbe::MeterSignOn, PORT_EDL_BLOCK_PUSH);
             }
         }
         if (Stopping())
@@ -204,9 +205,9 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
         // no byte the pushed read would only wait out its time, so the readout is tried at once.
         // Where bytes came, a pushing meter repeats its telegram well within twice that read.
         if (bytesCame && CallHook(hooks.ReadIEC1107Pushed, port, slot, 2 * kSignOnLineMs) > 0)
-            kind = 84;
+            kind = Written(EProbe::MeterSignOn, PORT_EDL_BLOCK_PUSH);
         else if (!Stopping() && CallHook(hooks.ReadIEC1107ModeC, port, slot) > 0)
-            kind = 79;
+            kind = Written(EProbe::MeterSignOn, PORT_EDL);
         else
             return 0;
     }
@@ -232,12 +233,12 @@ int FindAndStartGPS(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nGpsDevices) >= kGpsLimit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_GPS}))
+    if (!AcceptsRememberedKind(port, EProbe::Receiver))
         return 0;
     if (GetPortFlags(port) & PORTFLAG_SERVED)
         return 1;
     SetStep(port, step);
-    SetPortType(port, PORT_GPS);
+    SetPortType(port, Written(EProbe::Receiver, PORT_GPS));
     gTVS.nLastGpsPort.store(port, std::memory_order_relaxed);
     DebugOut("-PORT_GPS %d %d %d\n", port, step, Count(gTVS.nGpsDevices));
     if (!start) {
@@ -258,7 +259,7 @@ int FindAndStartGSM(int port, int start, int step) {
     SGsmInfo& gsm = gTVS.GSM_Info;
     if (Count(gTVS.nGsmDevices) >= 1 || Stopping() || !IsPortUsed(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_GSM}))
+    if (!AcceptsRememberedKind(port, EProbe::Modem))
         return 0;
     SetStep(port, step);
     int baud = 9600;
@@ -299,10 +300,10 @@ int FindAndStartGSM(int port, int start, int step) {
             const int n2 = static_cast<int>(answer.text.size());
             if (answer.bModemLike && !beginsWithError()) {
                 SetPortField(port, &SPortInfo::nRecvLen, n2);
-                SetPortType(port, PORT_GSM);
+                SetPortType(port, Written(EProbe::Modem, PORT_GSM));
                 DebugOut("***PORT_GSM %d %d %d\n", port, step, n2);
             } else {
-                SetPortType(port, PORT_MODEM);
+                SetPortType(port, Written(EProbe::Modem, PORT_MODEM));
                 DebugOut("***PORT_MODEM %d %d %d\n", port, step, n2);
             }
             if (!start) {
@@ -312,7 +313,7 @@ int FindAndStartGSM(int port, int start, int step) {
             }
         } else if (!start && first.received.find("^BOOT:") != std::string::npos) {
             // A modem of the kind that reports its state unasked, but did not answer in time.
-            SetPortType(port, PORT_MODEM);
+            SetPortType(port, Written(EProbe::Modem, PORT_MODEM));
             SetPortField(port, &SPortInfo::nRecvLen, static_cast<int>(first.received.size()));
             ports.CloseCOM(port);
             return 1;
@@ -343,7 +344,7 @@ int FindAndStartGSM(int port, int start, int step) {
         return 0;
     }
     if (beginsWithError()) {
-        SetPortType(port, PORT_MODEM);
+        SetPortType(port, Written(EProbe::Modem, PORT_MODEM));
         gTVS.nPortsEmpty.fetch_add(1, std::memory_order_relaxed);
         return 1;
     }
@@ -355,7 +356,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
     CIrdaPort ports;
     if (Count(gTVS.nMfcCards) >= 1 || Stopping() || !IsPortUsed(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_MFC}))
+    if (!AcceptsRememberedKind(port, EProbe::CounterCard))
         return 0;
     SetStep(port, step);
     AnswerBuffer banner{};
@@ -383,7 +384,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
             return 0;
         slot = AddCount(gTVS.nMfcCards, 1) - 1;
         OrBits(gTVS.dwCategories, CATS_MFCIO);
-        SetPortType(port, PORT_MFC);
+        SetPortType(port, Written(EProbe::CounterCard, PORT_MFC));
         SetWord(gTVS.g_MFCCards[slot].nPort, port);
         gTVS.nLastMfcPort.store(port, std::memory_order_relaxed);
     }
@@ -395,7 +396,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
     }
     SetWord(gTVS.g_MFCCards[slot].nCardType, type < 0 ? 2 : type);
     if (!start && ports.IsPortOpen(port)) {
-        SetPortType(port, PORT_MFC);
+        SetPortType(port, Written(EProbe::CounterCard, PORT_MFC));
         ports.CloseCOM(port);
         return 1;
     }
@@ -407,7 +408,7 @@ int FindAndStartSDS011(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nAirSensors) >= kSDS011Limit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_SDS011}))
+    if (!AcceptsRememberedKind(port, EProbe::FineDust))
         return 0;
     SetStep(port, step);
     const std::string serial = GetPortSerial(port);
@@ -420,13 +421,13 @@ int FindAndStartSDS011(int port, int start, int step) {
         return 0;
     AddCount(gTVS.nAirSensors, 1);
     OrBits(gTVS.dwCategories, CATS_AIR);
-    SetPortType(port, PORT_SDS011);
+    SetPortType(port, Written(EProbe::FineDust, PORT_SDS011));
     SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[slot];
     SetWord(sensor.nPort, port);
     CopyText(sensor.szSerial, kSDS011Placeholder);
     CopyText(sensor.szSerial, serial);
     gTVS.nLastSDS011Port.store(port, std::memory_order_relaxed);
-    RememberPortType(port, PORT_SDS011);
+    RememberPortType(port, Written(EProbe::FineDust, PORT_SDS011));
     DebugOut("-PORT_SDS011 %d %d %d\n", port, step, slot);
     return CallHook(DetectionHooks().StartSDS011Thread, slot);
 }
@@ -436,7 +437,7 @@ int FindAndStartX10(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nX10Devices) > 0 || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_X10}))
+    if (!AcceptsRememberedKind(port, EProbe::X10))
         return 0;
     SetStep(port, step);
     ports.ConfigureCOM(port, 4800, 3);

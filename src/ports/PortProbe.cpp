@@ -104,17 +104,17 @@ bool CPortProbe::Classify(int unitLength) {
         };
         const auto smlMeter = [&] { return CallHook(hooks.GetSMLStatusC, m_port, Count(gTVS.nMeters)) > 0; };
         if (smlMeter()) {
-            meterFound(83);
+            meterFound(Written(EProbe::MeterTelegram, PORT_EDL_SML_REQUEST));
         } else if (n == kEchoedRequest) {
             const int rts = CallHook(hooks.TestRtsCtsLoop, m_port);
             PortPause(100, false);
             const int dtr = CallHook(hooks.TestDtrDsrLoop, m_port);
             if (rts > 0 && dtr > 0 && FindAndStartS0(m_port, 1, 1))
-                SetPortType(m_port, 70);
+                SetPortType(m_port, Written(EProbe::S0Adapter, PORT_S0));
         } else if (smlMeter()) {
-            meterFound(83);
+            meterFound(Written(EProbe::MeterTelegram, PORT_EDL_SML_REQUEST));
         } else if (CallHook(hooks.ReadIEC1107ModeC, m_port, Count(gTVS.nMeters)) > 0) {
-            meterFound(79);
+            meterFound(Written(EProbe::MeterTelegram, PORT_EDL));
         }
     }
     const int kind = GetPortType(m_port);
