@@ -11,6 +11,7 @@
 #include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "core/system/ResourceMeters.h"
+#include "ports/MeterProbeRows.h"
 #include "ports/ProbeSupport.h"
 
 using namespace probe;
@@ -51,6 +52,12 @@ void FillMeterRecord(int slot, int port, int kind, int useFlag) {
     SetWord(meter.nUsbVendorId, GetPortField(port, &SPortInfo::nVendorId));
     SetWord(meter.nUsbProductId, GetPortField(port, &SPortInfo::nProductId));
     SetWord(meter.nFtdiChannel, GetPortField(port, &SPortInfo::nFtdiChannel));
+    // A telegram the search decoded before the meter was taken may have given the record its id
+    // without the transformer factors the readouts multiply by: they start at 1, or every value
+    // of the meter would read 0.
+    for (std::int32_t* factor : {&meter.nUFactor, &meter.nIFactor})
+        if (std::atomic_ref<std::int32_t>(*factor).load(std::memory_order_relaxed) <= 0)
+            SetWord(*factor, 1);
     StartSlotMinMax(meter.adSlotMin, meter.adSlotMax);
 }
 
@@ -134,7 +141,7 @@ SModemAnswer ReadModemAnswer(CIrdaPort& ports, int port, std::string_view comman
 
 } // namespace
 
-int FindAndStartEDL(int port, int kind, int start, int step, int useFlag) {
+int FindAndStartEDL(int port, int kind, int start, int step, int useFlag, int probeRow) {
     CIrdaPort ports;
     if (!HasSerialText(port) || Count(gTVS.nMeters) >= kMeterLimit || Stopping() || !IsPortUsed(port) ||
         !ports.IsPortOpen(port))
@@ -150,10 +157,11 @@ int FindAndStartEDL(int port, int kind, int start, int step, int useFlag) {
     }
     std::lock_guard lock(_critSectionCPT);
     const int slot = Count(gTVS.nMeters);
-    if (slot >= kMeterLimit)
+    if (slot >= kMeterLimit || (slot != probeRow && IsMeterProbeRowLocked(slot)))
         return 0;
     AddCount(gTVS.nMeters, 1);
     SetPortType(port, kind);
+    MoveMeterProbeRowLocked(probeRow, slot);
     FillMeterRecord(slot, port, kind, useFlag);
     SetFact(0x400000);
     SetWord(gTVS.g_EDLMeters[slot].nUseCRC, UseCRCSetting() ? 1 : 0);
@@ -171,7 +179,11 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
         return 0;
     SetStep(port, step);
     const auto& hooks = DetectionHooks();
-    const int slot = Count(gTVS.nMeters);
+    // The meter is read into a row of this probe's own until it is registered.
+    const CMeterProbeRow probeRow;
+    const int slot = probeRow.Row();
+    if (slot < 0)
+        return 0;
     int kind = 0;
     const int sml = CallHook(hooks.GetSMLStatusC, port, slot);
     if (sml > 0) {
@@ -219,10 +231,11 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     }
     std::lock_guard lock(_critSectionCPT);
     const int taken = Count(gTVS.nMeters);
-    if (taken >= kMeterLimit)
+    if (taken >= kMeterLimit || (taken != slot && IsMeterProbeRowLocked(taken)))
         return 0;
     OrBits(gTVS.dwCategories, CATS_EDL);
     AddCount(gTVS.nMeters, 1);
+    MoveMeterProbeRowLocked(slot, taken);
     FillMeterRecord(taken, port, kind, useFlag);
     SetFact(0x400000);
     CallHook(hooks.StartEDLMeterThread, taken);
