@@ -32,6 +32,7 @@ constexpr int kPortTypePushed = 84;
 constexpr std::uint32_t kPortReserved = 0x08;
 constexpr std::uint32_t kPortThreadEnded = 0x10;
 constexpr int kMaxCloses = 600;
+constexpr int kFirstReadoutRetryMs = 1000;
 
 std::mutex g_readersMutex;
 SEDLReaders g_readers{
@@ -103,6 +104,7 @@ private:
     int m_closes = 0; // failed opens and closes in a row
     int m_result = 0;
     int m_polls = 0;
+    bool m_bReadOnce = false; // a readout has come since the thread started
 };
 
 // Lost and back are edges of the port's reported bit, so each change raises one event.
@@ -182,14 +184,18 @@ bool CEDLThread::PollingRun() {
     m_result = Poll(true);
     auto count = [&] {
         if (m_result > 0) {
+            m_bReadOnce = true;
             m_closes = 0;
             StoreMeterInt(m_meter.nFailures, 0);
             return false;
         }
         if (ProgramStopping())
             return false; // cut short by the stop, not a failure of the meter
+        // Until the first readout of this run has come, a failed poll is tried again after a
+        // second: the meter's interval (minutes for some meters) would leave its rows without a
+        // reading that long after every start.
         if (!ProgramStopping() && !Pushed())
-            PortPause(std::max(LoadMeterInt(m_meter.nIntervalMs), 1000), true);
+            PortPause(m_bReadOnce ? std::max(LoadMeterInt(m_meter.nIntervalMs), 1000) : kFirstReadoutRetryMs, true);
         return AddMeterInt(m_meter.nFailures, 1) > 2;
     };
     count();
@@ -202,7 +208,7 @@ bool CEDLThread::PollingRun() {
         }
         m_result = Poll(false);
         ++m_polls;
-        if (!Pushed()) {
+        if (!Pushed() && (m_bReadOnce || m_result > 0)) {
             // The interval in whole seconds, a second at a time; the stop ends it.
             const int seconds = LoadMeterInt(m_meter.nIntervalMs) / 1000;
             for (int i = 0; i < seconds; ++i) {

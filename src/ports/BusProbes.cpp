@@ -34,7 +34,7 @@ int FindAndStartTLNAdapter(int port, int start, int step) {
     if (!PassesConverterFilter(port, {0x6001, 0x6015}) || Count(gTVS.nTLNAdapters) >= kTLNAdapterLimit || Stopping() ||
         !IsPortUsed(port) || !ports.IsPortOpen(port) || GetPortType(port) > 0)
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_DS9097U_9, 1, 2, 3, 4}))
+    if (!AcceptsRememberedKind(port, EProbe::OneWireAdapter))
         return 0;
     SetStep(port, step);
     ports.SetDTR(port, false);
@@ -65,14 +65,14 @@ int FindAndStartTLNAdapter(int port, int start, int step) {
             SetWord(adapter.nIndex, slot);
             std::atomic_ref<std::int16_t>(adapter.nPort)
                 .store(static_cast<std::int16_t>(port), std::memory_order_relaxed);
-            SetPortType(port, PORT_DS9097U_9);
+            SetPortType(port, Written(EProbe::OneWireAdapter, PORT_DS9097U_9));
             if (!AllocAdapterNodes(adapter))
                 slot = -1;
             else
                 AddCount(gTVS.nTLNAdapters, 1);
         }
     }
-    SetPortType(port, PORT_DS9097U_9);
+    SetPortType(port, Written(EProbe::OneWireAdapter, PORT_DS9097U_9));
     DebugOut("-PORT_DS9097U_9 at Port %d %d, %d Tests %d\n", port, slot, step, gTVS.nNextPortTest.load());
     if (slot >= 0) {
         SAdapterInfo& adapter = gTVS.g_TLNAdapters[slot];
@@ -81,7 +81,7 @@ int FindAndStartTLNAdapter(int port, int start, int step) {
         SetWord(adapter.nNodesSeen, 0);
         SetWord(adapter.nCycleMs, 0);
         SetWord(adapter.nErrors, 0);
-        RememberPortType(port, PORT_DS9097U_9);
+        RememberPortType(port, Written(EProbe::OneWireAdapter, PORT_DS9097U_9));
         PortPause(100, true);
         CallHook(hooks.StartTLNThread, slot);
         PortPause(100, true);
@@ -99,13 +99,13 @@ int FindAndStartRS485(int port, int start, int step) {
     if (!PassesConverterFilter(port, {}) || Count(gTVS.nRS485Adapters) >= kRS485Limit || Stopping() ||
         !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_RS485}))
+    if (!AcceptsRememberedKind(port, EProbe::RS485Counter))
         return 0;
     SetStep(port, 4);
     if (!ports.ConfigureCOM(port, 1200, 7) || CallHook(DetectionHooks().ProbeRS485Counter, port) == 0)
         return 0;
     if (!start) {
-        SetPortType(port, PORT_RS485);
+        SetPortType(port, Written(EProbe::RS485Counter, PORT_RS485));
         ports.CloseCOM(port);
         return 1;
     }
@@ -116,13 +116,13 @@ int FindAndStartRS485(int port, int start, int step) {
     OrBits(gTVS.dwCategories, CATS_OFFLINE);
     AddCount(gTVS.nRS485Adapters, 1);
     gTVS.nLastRS485Port.store(port, std::memory_order_relaxed);
-    SetPortType(port, PORT_RS485);
+    SetPortType(port, Written(EProbe::RS485Counter, PORT_RS485));
     SRS485Counter& counter = gTVS.g_RS485Counters[slot];
     SetWord(counter.nPort, port);
     SetWord(counter.bInUse, 1);
     SetWord(counter.nBaud, 1200);
     CopyText(counter.szId, GetPortSerial(port));
-    RememberPortType(port, PORT_RS485);
+    RememberPortType(port, Written(EProbe::RS485Counter, PORT_RS485));
     SetFact(0x20000);
     CallHook(DetectionHooks().StartRS485Thread, slot);
     return 1;
@@ -133,7 +133,7 @@ int FindAndStartS0(int port, int start, int step) {
     if (!PassesConverterFilter(port, {0x6001, 0x6011, 0x6015}) || Stopping() || !IsPortUsed(port) ||
         !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_S0}))
+    if (!AcceptsRememberedKind(port, EProbe::S0Adapter))
         return 0;
     SetStep(port, step);
     ports.ConfigureCOM(port, 9600, 2);
@@ -146,7 +146,7 @@ int FindAndStartS0(int port, int start, int step) {
         DebugOut("Loopback %03d %d %d %d\n", port, rts, dtr, step);
         if (rts <= 0 && dtr <= 0)
             return 0;
-        SetPortType(port, PORT_S0);
+        SetPortType(port, Written(EProbe::S0Adapter, PORT_S0));
         if (rts > 0 && dtr > 0) {
             bothLoops = true;
             DebugOut("Loopback PORT_S0 %d\n", port);
@@ -156,7 +156,7 @@ int FindAndStartS0(int port, int start, int step) {
         }
     }
     if (!start && bothLoops) {
-        SetPortType(port, PORT_S0);
+        SetPortType(port, Written(EProbe::S0Adapter, PORT_S0));
         return ports.CloseCOM(port);
     }
     if (Count(gTVS.nS0Adapters) >= kS0Limit || GetPortType(port) != PORT_S0)
@@ -169,7 +169,7 @@ int FindAndStartS0(int port, int start, int step) {
     OrBits(gTVS.dwCategories, CATS_S0);
     AddCount(gTVS.nS0Adapters, 1);
     gTVS.nLastS0Port.store(port, std::memory_order_relaxed);
-    SetPortType(port, PORT_S0);
+    SetPortType(port, Written(EProbe::S0Adapter, PORT_S0));
     SS0Adapter& adapter = gTVS.g_S0Adapters[slot];
     SetWord(adapter.nPort, port);
     SetWord(adapter.bInUse, 1);
@@ -177,7 +177,7 @@ int FindAndStartS0(int port, int start, int step) {
     SetWord(adapter.anProbe[S0_PROBE_PRODUCT], GetPortField(port, &SPortInfo::nProductId));
     SetWord(adapter.anProbe[S0_PROBE_CHANNEL], GetPortField(port, &SPortInfo::nFtdiChannel));
     CopyText(adapter.szId, serial);
-    RememberPortType(port, PORT_S0);
+    RememberPortType(port, Written(EProbe::S0Adapter, PORT_S0));
     SetPortFlags(port, PORTFLAG_KIND_STORED);
     SetFact(0x80000);
     return 1;

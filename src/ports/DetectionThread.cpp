@@ -106,11 +106,11 @@ bool StartDescribedSerialDevice(int port) {
 
     if (Count(gTVS.nSerialDevices) >= kSerialDeviceLimit || Stopping() || !IsPortUsed(port))
         return false;
-    if (!AcceptsRememberedKind(port, {PORT_SER}))
+    if (!AcceptsRememberedKind(port, EProbe::SerialDevice))
         return false;
     if (GetPortFlags(port) & PORTFLAG_SERVED)
         return true;
-    SetPortType(port, PORT_SER);
+    SetPortType(port, Written(EProbe::SerialDevice, PORT_SER));
     gTVS.nLastSerialDevicePort.store(port, std::memory_order_relaxed);
     std::lock_guard lock(_critSectionCPT);
     const int slot = Count(gTVS.nSerialDevices);

@@ -11,6 +11,7 @@
 #include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "core/system/ResourceMeters.h"
+#include "ports/MeterProbeRows.h"
 #include "ports/ProbeSupport.h"
 
 using namespace probe;
@@ -51,6 +52,12 @@ void FillMeterRecord(int slot, int port, int kind, int useFlag) {
     SetWord(meter.nUsbVendorId, GetPortField(port, &SPortInfo::nVendorId));
     SetWord(meter.nUsbProductId, GetPortField(port, &SPortInfo::nProductId));
     SetWord(meter.nFtdiChannel, GetPortField(port, &SPortInfo::nFtdiChannel));
+    // A telegram the search decoded before the meter was taken may have given the record its id
+    // without the transformer factors the readouts multiply by: they start at 1, or every value
+    // of the meter would read 0.
+    for (std::int32_t* factor : {&meter.nUFactor, &meter.nIFactor})
+        if (std::atomic_ref<std::int32_t>(*factor).load(std::memory_order_relaxed) <= 0)
+            SetWord(*factor, 1);
     StartSlotMinMax(meter.adSlotMin, meter.adSlotMax);
 }
 
@@ -134,12 +141,13 @@ SModemAnswer ReadModemAnswer(CIrdaPort& ports, int port, std::string_view comman
 
 } // namespace
 
-int FindAndStartEDL(int port, int kind, int start, int step, int useFlag) {
+int FindAndStartEDL(int port, int kind, int start, int step, int useFlag, int probeRow) {
     CIrdaPort ports;
     if (!HasSerialText(port) || Count(gTVS.nMeters) >= kMeterLimit || Stopping() || !IsPortUsed(port) ||
         !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {kind, 70, 79, 80, 81, 82, 83, 84}))
+    // The kind comes from the caller: only a meter kind this probe sets is taken.
+    if (!ProbeWrites(EProbe::MeterTelegram, kind) || !AcceptsRememberedKind(port, EProbe::MeterTelegram))
         return 0;
     SetStep(port, step);
     if (!start) {
@@ -149,10 +157,11 @@ int FindAndStartEDL(int port, int kind, int start, int step, int useFlag) {
     }
     std::lock_guard lock(_critSectionCPT);
     const int slot = Count(gTVS.nMeters);
-    if (slot >= kMeterLimit)
+    if (slot >= kMeterLimit || (slot != probeRow && IsMeterProbeRowLocked(slot)))
         return 0;
     AddCount(gTVS.nMeters, 1);
     SetPortType(port, kind);
+    MoveMeterProbeRowLocked(probeRow, slot);
     FillMeterRecord(slot, port, kind, useFlag);
     SetFact(0x400000);
     SetWord(gTVS.g_EDLMeters[slot].nUseCRC, UseCRCSetting() ? 1 : 0);
@@ -166,15 +175,19 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     if (Count(gTVS.nMeters) >= kMeterLimit || GetPortField(port, &SPortInfo::nVendorId) != 0x0403 ||
         !HasSerialText(port) || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {70, 79, 80, 81, 82, 83}))
+    if (!AcceptsRememberedKind(port, EProbe::MeterSignOn))
         return 0;
     SetStep(port, step);
     const auto& hooks = DetectionHooks();
-    const int slot = Count(gTVS.nMeters);
+    // The meter is read into a row of this probe's own until it is registered.
+    const CMeterProbeRow probeRow;
+    const int slot = probeRow.Row();
+    if (slot < 0)
+        return 0;
     int kind = 0;
     const int sml = CallHook(hooks.GetSMLStatusC, port, slot);
     if (sml > 0) {
-        kind = 83;
+        kind = Written(EProbe::MeterSignOn, PORT_EDL_SML_REQUEST);
     } else {
         if (GetPortField(port, &SPortInfo::nRecvLen) == 95) {
             const int rts = CallHook(hooks.TestRtsCtsLoop, port);
@@ -195,7 +208,7 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
             if (n > 0) {
                 CallHook(hooks.DecodeEDLStringModeC, slot,
                          std::string_view(line.data(), strnlen(line.data(), line.size())));
-                kind = 84;
+                kind = Written(EProbe::MeterSignOn, PORT_EDL_BLOCK_PUSH);
             }
         }
         if (Stopping())
@@ -204,9 +217,9 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
         // no byte the pushed read would only wait out its time, so the readout is tried at once.
         // Where bytes came, a pushing meter repeats its telegram well within twice that read.
         if (bytesCame && CallHook(hooks.ReadIEC1107Pushed, port, slot, 2 * kSignOnLineMs) > 0)
-            kind = 84;
+            kind = Written(EProbe::MeterSignOn, PORT_EDL_BLOCK_PUSH);
         else if (!Stopping() && CallHook(hooks.ReadIEC1107ModeC, port, slot) > 0)
-            kind = 79;
+            kind = Written(EProbe::MeterSignOn, PORT_EDL);
         else
             return 0;
     }
@@ -218,10 +231,11 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     }
     std::lock_guard lock(_critSectionCPT);
     const int taken = Count(gTVS.nMeters);
-    if (taken >= kMeterLimit)
+    if (taken >= kMeterLimit || (taken != slot && IsMeterProbeRowLocked(taken)))
         return 0;
     OrBits(gTVS.dwCategories, CATS_EDL);
     AddCount(gTVS.nMeters, 1);
+    MoveMeterProbeRowLocked(slot, taken);
     FillMeterRecord(taken, port, kind, useFlag);
     SetFact(0x400000);
     CallHook(hooks.StartEDLMeterThread, taken);
@@ -232,12 +246,12 @@ int FindAndStartGPS(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nGpsDevices) >= kGpsLimit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_GPS}))
+    if (!AcceptsRememberedKind(port, EProbe::Receiver))
         return 0;
     if (GetPortFlags(port) & PORTFLAG_SERVED)
         return 1;
     SetStep(port, step);
-    SetPortType(port, PORT_GPS);
+    SetPortType(port, Written(EProbe::Receiver, PORT_GPS));
     gTVS.nLastGpsPort.store(port, std::memory_order_relaxed);
     DebugOut("-PORT_GPS %d %d %d\n", port, step, Count(gTVS.nGpsDevices));
     if (!start) {
@@ -258,7 +272,7 @@ int FindAndStartGSM(int port, int start, int step) {
     SGsmInfo& gsm = gTVS.GSM_Info;
     if (Count(gTVS.nGsmDevices) >= 1 || Stopping() || !IsPortUsed(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_GSM}))
+    if (!AcceptsRememberedKind(port, EProbe::Modem))
         return 0;
     SetStep(port, step);
     int baud = 9600;
@@ -299,10 +313,10 @@ int FindAndStartGSM(int port, int start, int step) {
             const int n2 = static_cast<int>(answer.text.size());
             if (answer.bModemLike && !beginsWithError()) {
                 SetPortField(port, &SPortInfo::nRecvLen, n2);
-                SetPortType(port, PORT_GSM);
+                SetPortType(port, Written(EProbe::Modem, PORT_GSM));
                 DebugOut("***PORT_GSM %d %d %d\n", port, step, n2);
             } else {
-                SetPortType(port, PORT_MODEM);
+                SetPortType(port, Written(EProbe::Modem, PORT_MODEM));
                 DebugOut("***PORT_MODEM %d %d %d\n", port, step, n2);
             }
             if (!start) {
@@ -312,7 +326,7 @@ int FindAndStartGSM(int port, int start, int step) {
             }
         } else if (!start && first.received.find("^BOOT:") != std::string::npos) {
             // A modem of the kind that reports its state unasked, but did not answer in time.
-            SetPortType(port, PORT_MODEM);
+            SetPortType(port, Written(EProbe::Modem, PORT_MODEM));
             SetPortField(port, &SPortInfo::nRecvLen, static_cast<int>(first.received.size()));
             ports.CloseCOM(port);
             return 1;
@@ -343,7 +357,7 @@ int FindAndStartGSM(int port, int start, int step) {
         return 0;
     }
     if (beginsWithError()) {
-        SetPortType(port, PORT_MODEM);
+        SetPortType(port, Written(EProbe::Modem, PORT_MODEM));
         gTVS.nPortsEmpty.fetch_add(1, std::memory_order_relaxed);
         return 1;
     }
@@ -355,7 +369,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
     CIrdaPort ports;
     if (Count(gTVS.nMfcCards) >= 1 || Stopping() || !IsPortUsed(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_MFC}))
+    if (!AcceptsRememberedKind(port, EProbe::CounterCard))
         return 0;
     SetStep(port, step);
     AnswerBuffer banner{};
@@ -383,7 +397,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
             return 0;
         slot = AddCount(gTVS.nMfcCards, 1) - 1;
         OrBits(gTVS.dwCategories, CATS_MFCIO);
-        SetPortType(port, PORT_MFC);
+        SetPortType(port, Written(EProbe::CounterCard, PORT_MFC));
         SetWord(gTVS.g_MFCCards[slot].nPort, port);
         gTVS.nLastMfcPort.store(port, std::memory_order_relaxed);
     }
@@ -395,7 +409,7 @@ int FindAndStartMFC(int port, int start, int step, std::string_view answer) {
     }
     SetWord(gTVS.g_MFCCards[slot].nCardType, type < 0 ? 2 : type);
     if (!start && ports.IsPortOpen(port)) {
-        SetPortType(port, PORT_MFC);
+        SetPortType(port, Written(EProbe::CounterCard, PORT_MFC));
         ports.CloseCOM(port);
         return 1;
     }
@@ -407,7 +421,7 @@ int FindAndStartSDS011(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nAirSensors) >= kSDS011Limit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_SDS011}))
+    if (!AcceptsRememberedKind(port, EProbe::FineDust))
         return 0;
     SetStep(port, step);
     const std::string serial = GetPortSerial(port);
@@ -420,13 +434,13 @@ int FindAndStartSDS011(int port, int start, int step) {
         return 0;
     AddCount(gTVS.nAirSensors, 1);
     OrBits(gTVS.dwCategories, CATS_AIR);
-    SetPortType(port, PORT_SDS011);
+    SetPortType(port, Written(EProbe::FineDust, PORT_SDS011));
     SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[slot];
     SetWord(sensor.nPort, port);
     CopyText(sensor.szSerial, kSDS011Placeholder);
     CopyText(sensor.szSerial, serial);
     gTVS.nLastSDS011Port.store(port, std::memory_order_relaxed);
-    RememberPortType(port, PORT_SDS011);
+    RememberPortType(port, Written(EProbe::FineDust, PORT_SDS011));
     DebugOut("-PORT_SDS011 %d %d %d\n", port, step, slot);
     return CallHook(DetectionHooks().StartSDS011Thread, slot);
 }
@@ -436,7 +450,7 @@ int FindAndStartX10(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nX10Devices) > 0 || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_X10}))
+    if (!AcceptsRememberedKind(port, EProbe::X10))
         return 0;
     SetStep(port, step);
     ports.ConfigureCOM(port, 4800, 3);

@@ -13,7 +13,9 @@
 
 // --- meters, receivers and modems (a serial device named by a description file is started by
 // StartDescribedSerialDevice, ports/DetectionThread.h) ---
-int FindAndStartEDL(int port, int kind, int start, int step, int useFlag);
+// probeRow: the meter row the caller read the meter into (ports/MeterProbeRows.h), moved into the
+// slot taken; -1: nothing was read, the slot starts empty.
+int FindAndStartEDL(int port, int kind, int start, int step, int useFlag, int probeRow = -1);
 int RegisterEDLMeter(int port, int start, int step, int useFlag);
 int FindAndStartGPS(int port, int start, int step);
 int FindAndStartGSM(int port, int start, int step);

@@ -69,7 +69,7 @@ int FindAndStartModbusDevice(int port, int start, int step) {
     CIrdaPort ports;
     if (Count(gTVS.nModbusIniDevices) >= kModbusLimit || !ModbusPortUsable(port, ports))
         return 0;
-    if (!AcceptsRememberedKind(port, {PORT_MODBUS_INI}))
+    if (!AcceptsRememberedKind(port, EProbe::ModbusDevice))
         return 0;
     const std::string path = ModbusIniPath(port);
     if (path.empty())
@@ -85,7 +85,7 @@ int FindAndStartModbusDevice(int port, int start, int step) {
     const int registerType = ini.GetInt(kDeviceSection, "DefaulRegisterType", -1);
 
     if (adaptor == PORT_MODBUS_INI) {
-        SetPortType(port, PORT_MODBUS_INI);
+        SetPortType(port, Written(EProbe::ModbusDevice, PORT_MODBUS_INI));
         SModbusIniDevice found{};
         found.nBaud = baud;
         found.nRegisterType = registerType;
@@ -125,7 +125,7 @@ int FindAndStartModbusDevice(int port, int start, int step) {
         gTVS.aModbusIniDevices[slot] = found;
         AddCount(gTVS.nModbusIniDevices, 1);
         OrBits(gTVS.dwCategories2, CATS2_MODBUS_INI);
-        RememberPortType(port, PORT_MODBUS_INI);
+        RememberPortType(port, Written(EProbe::ModbusDevice, PORT_MODBUS_INI));
     }
     DebugOut("-Predefined PORT_UNIMODBUS %d %d %d\n", port, adaptor, step);
     ReopenForNextProbes(ports, port);
@@ -147,7 +147,7 @@ int FindAndStartUniModbus(int port, int start, int step) {
         }
         if (remembered == PORT_MODBUS_INI)
             return 0;
-    } else if (remembered != PORT_MODBUS_OWN && remembered != PORT_MODBUS_LIB) {
+    } else if (!ProbeAccepts(EProbe::ModbusBus, remembered)) {
         DebugOut("RegPortType %d %d\n", port, remembered);
         return 0;
     }
@@ -184,7 +184,8 @@ int FindAndStartUniModbus(int port, int start, int step) {
     // search gives the model code of the meters it found, 3 or more.
     const bool ownFrames = protocol < 3;
     if (!start) {
-        SetPortType(port, ownFrames ? PORT_MODBUS_OWN : PORT_MODBUS_LIB);
+        SetPortType(port, ownFrames ? Written(EProbe::ModbusBus, PORT_MODBUS_OWN)
+                                    : Written(EProbe::ModbusBus, PORT_MODBUS_LIB));
         ports.CloseCOM(port);
         return 1;
     }
@@ -221,15 +222,15 @@ int FindAndStartUniModbus(int port, int start, int step) {
     AddCount(gTVS.nModbusMeters, found);
     AddCount(gTVS.nModbusBuses, 1);
     DebugOut(ownFrames ? "+nFirstDevice %d %d %d\n" : "*nFirstDevice %d %d %d\n", first, found, bus);
-    SetPortType(port, PORT_MODBUS_OWN);
+    SetPortType(port, Written(EProbe::ModbusBus, PORT_MODBUS_OWN));
     gTVS.nLastModbusPort.store(port, std::memory_order_relaxed);
     CopyText(record.szPortId, GetPortSerial(port));
-    RememberPortType(port, PORT_MODBUS_OWN);
+    RememberPortType(port, Written(EProbe::ModbusBus, PORT_MODBUS_OWN));
     SetFact(0x2000);
     if (ownFrames) {
         CallHook(hooks.StartModbusThread, bus);
     } else {
-        SetPortType(port, PORT_MODBUS_LIB);
+        SetPortType(port, Written(EProbe::ModbusBus, PORT_MODBUS_LIB));
         CallHook(hooks.StartModbusLibAdapterThread, bus);
     }
     return 1;

@@ -8,6 +8,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "ports/DetectionHooks.h"
+#include "ports/MeterProbeRows.h"
 
 std::mutex _critSectionCPT;
 
@@ -52,7 +53,6 @@ constexpr SSentenceRule kSentenceRules[] = {
 constexpr std::string_view kInstrumentSentences[] = {"XDR", "MWV", "MTA", "MMB", "MHU"};
 
 constexpr int kPushedTelegramMinLength = 150;
-constexpr int kMeterRecords = 64;
 
 } // namespace
 
@@ -129,12 +129,16 @@ int DecodePortReply(int port, std::span<const char> text, int length, int receiv
     context.trace = [port, length](std::string_view answer) {
         DebugOut("Port %d Len %d :%s\n", port, length, EscapeAnswer(answer).c_str());
     };
+    // The telegram is decoded only to see whether a meter sent it: into a row no meter is
+    // registered in, cleared again afterwards (the meter's thread reads it anew once registered).
     context.decodePushed = [](std::string_view telegram) {
         std::lock_guard lock(_critSectionCPT);
-        const int slot = std::atomic_ref<std::int32_t>(gTVS.nMeters).load(std::memory_order_relaxed);
-        if (slot < 0 || slot >= kMeterRecords)
+        const int row = ReserveMeterProbeRowLocked();
+        if (row < 0)
             return 0;
-        return CallHook(DetectionHooks().DecodeEDLString, slot, telegram);
+        const int values = CallHook(DetectionHooks().DecodeEDLString, row, telegram);
+        ReleaseMeterProbeRowLocked(row);
+        return values;
     };
     const SReplyClass reply = ClassifyPortReply(text, length, context);
     if (reply.sentenceKinds != 0 && receiver >= 0 && receiver < static_cast<int>(std::size(gTVS.aGpsInfo)))

@@ -8,6 +8,7 @@
 #include "core/system/ResourceMeters.h"
 #include "ports/DetectionThread.h"
 #include "ports/DeviceProbes.h"
+#include "ports/MeterProbeRows.h"
 #include "ports/ProbeSupport.h"
 
 using namespace probe;
@@ -98,23 +99,27 @@ bool CPortProbe::Classify(int unitLength) {
 
     if (n < kLongReply) {
         const auto& hooks = DetectionHooks();
+        // A meter is read into a row of this probe's own until it is registered.
+        const CMeterProbeRow probeRow;
         const auto meterFound = [&](int kind) {
             SetPortType(m_port, kind);
-            FindAndStartEDL(m_port, kind, 1, unitLength, 1);
+            FindAndStartEDL(m_port, kind, 1, unitLength, 1, probeRow.Row());
         };
-        const auto smlMeter = [&] { return CallHook(hooks.GetSMLStatusC, m_port, Count(gTVS.nMeters)) > 0; };
+        const auto smlMeter = [&] {
+            return probeRow.Row() >= 0 && CallHook(hooks.GetSMLStatusC, m_port, probeRow.Row()) > 0;
+        };
         if (smlMeter()) {
-            meterFound(83);
+            meterFound(Written(EProbe::MeterTelegram, PORT_EDL_SML_REQUEST));
         } else if (n == kEchoedRequest) {
             const int rts = CallHook(hooks.TestRtsCtsLoop, m_port);
             PortPause(100, false);
             const int dtr = CallHook(hooks.TestDtrDsrLoop, m_port);
             if (rts > 0 && dtr > 0 && FindAndStartS0(m_port, 1, 1))
-                SetPortType(m_port, 70);
+                SetPortType(m_port, Written(EProbe::S0Adapter, PORT_S0));
         } else if (smlMeter()) {
-            meterFound(83);
-        } else if (CallHook(hooks.ReadIEC1107ModeC, m_port, Count(gTVS.nMeters)) > 0) {
-            meterFound(79);
+            meterFound(Written(EProbe::MeterTelegram, PORT_EDL_SML_REQUEST));
+        } else if (probeRow.Row() >= 0 && CallHook(hooks.ReadIEC1107ModeC, m_port, probeRow.Row()) > 0) {
+            meterFound(Written(EProbe::MeterTelegram, PORT_EDL));
         }
     }
     const int kind = GetPortType(m_port);

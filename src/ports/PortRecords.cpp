@@ -105,13 +105,12 @@ int RememberPortType(int port, int type) {
     return 1;
 }
 
-bool AcceptsRememberedKind(int port, std::initializer_list<int> ownKinds) {
-    const int remembered = GetRegPortType(port, -202, ownKinds.size() ? *ownKinds.begin() : 0);
-    if (remembered == -1)
+bool AcceptsRememberedKind(int port, EProbe probe) {
+    const SProbeKinds& kinds = ProbeKinds(probe);
+    const int asked = kinds.writes.Kinds().empty() ? kinds.alsoAccepts.Kinds().front() : kinds.writes.Kinds().front();
+    const int remembered = GetRegPortType(port, -202, asked);
+    if (ProbeAccepts(probe, remembered))
         return true;
-    for (const int kind : ownKinds)
-        if (kind == remembered)
-            return true;
     DebugOut("RegPortType %d %d\n", port, remembered);
     return false;
 }

@@ -7,11 +7,11 @@
 // Many detection threads touch these records at once: the integer fields go through the
 // atomic accessors below, the texts through a per-port lock.
 
-#include <initializer_list>
 #include <string>
 
 #include "core/foundation/GlobalState.h"
 #include "core/system/ResourceMeters.h" // IsPortUsed
+#include "ports/ProbeKinds.h"
 
 // --- record fields (port 0..256; other numbers read 0 or "" and write nothing) ---
 int GetPortType(int port);
@@ -34,9 +34,9 @@ int GetRegPortType(int port, int section, int askedKind);
 // Stores the port's kind under its serial text and sets PORTFLAG_KIND_STORED; 0 when the port has
 // no serial text or the kind is negative.
 int RememberPortType(int port, int type);
-// The common check of every probe: true when the remembered kind is -1 or one of the probe's own
-// kinds (asked with the first of them); otherwise traces "RegPortType %d %d" and refuses.
-bool AcceptsRememberedKind(int port, std::initializer_list<int> ownKinds);
+// The common check of every probe: true when the remembered kind is -1 or one the probe accepts
+// (its row of kProbeKinds, ports/ProbeKinds.h); otherwise traces "RegPortType %d %d" and refuses.
+bool AcceptsRememberedKind(int port, EProbe probe);
 
 // --- ports left out and ports in use ---
 // "UnusedCOM%d" equal to 1 in the section "Application": the detection skips the port.

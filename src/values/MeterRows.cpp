@@ -38,6 +38,17 @@ double ImportReading(const SEDLMeter& meter) {
     return SlotValue(meter, IsMaskSlotFound(meter.adwFoundMask, 0) ? 0 : 33);
 }
 
+// Whether the meter has delivered the reading a row shows: the import register (slot 0 or 33),
+// the export register (slot 1) or the row's own slot. Rows without a slot of their own follow the
+// row before them.
+bool IsDelivered(const SEDLMeter& meter, EKind type, int slot) {
+    if (type == KIND_METER_REGISTER)
+        return IsMaskSlotFound(meter.adwFoundMask, 0) || IsMaskSlotFound(meter.adwFoundMask, 33);
+    if (type == KIND_METER_REGISTER_2)
+        return IsMaskSlotFound(meter.adwFoundMask, 1);
+    return slot <= 0 || IsMaskSlotFound(meter.adwFoundMask, slot);
+}
+
 bool IsEnergyKind(int type) {
     return type == KIND_METER_REGISTER || type == KIND_METER_REGISTER_2 || type == KIND_METER_IMPORT_33 ||
            type == KIND_METER_IMPORT_34;
@@ -97,6 +108,12 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
     const EKind type = grid.GetItemType(node);
     SEDLMeter& meter = gTVS.g_EDLMeters[MeterOf(grid, node)];
     SRowNumbers nums = ReadRowNumbers(info);
+    // Until the meter's readout has brought the row's reading, the row shows and stores nothing:
+    // a 0 there would be a wrong reading, not a missing one.
+    if (!IsDelivered(meter, type, slot)) {
+        WriteCell(grid, node, SUB_VALUE, "");
+        return previous;
+    }
 
     double value;
     if (type == KIND_METER_REGISTER)

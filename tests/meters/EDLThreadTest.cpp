@@ -174,6 +174,19 @@ TEST_F(EDLThread, IntervalWaits) {
     }
 }
 
+// A meter whose first readouts fail (after a start, the meter still busy with the search's
+// readout) is asked again a second later, not after its interval; from its first readout on the
+// interval holds as before.
+TEST_F(EDLThread, TheFirstReadoutIsRetriedWithoutTheMetersInterval) {
+    SetPortType(kEdlPort, 80);
+    Meter(7).nPort = kEdlPort;
+    Meter(7).nIntervalMs = 3000;
+    CFakeHost host;
+    Script(host, {0, 0, 5, 0}); // then 5 and the port leaves the set
+    EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
+    EXPECT_EQ(host.trace, "100 200 p 1000 p 1000 p 1000 1000 1000 p 1000 1000 1000 3000 p 1000 1000 1000 200 1000 ");
+}
+
 TEST_F(EDLThread, SMLCheckOffAfterTwoFailedPolls) {
     SetPortType(kEdlPort, 82);
     Meter(7).nPort = kEdlPort;

@@ -95,6 +95,13 @@ std::string LinkedValueWhere(const std::string& page, const std::function<bool(s
     return {};
 }
 
+std::string MeterRegister(const std::string& page, const std::string& meterId, int reg) {
+    char kind[16];
+    std::snprintf(kind, sizeof kind, "%06X_", 0x2000F8 + reg * 0x100);
+    const std::string start = meterId.substr(meterId.size() > 8 ? meterId.size() - 8 : 0) + kind;
+    return LinkedValueWhere(page, [&](std::string_view key) { return key.starts_with(start); });
+}
+
 std::string NamedValue(const std::string& page, const std::string& name) {
     const auto at = page.find(">" + name + "</td>");
     if (at == std::string::npos)
@@ -248,6 +255,11 @@ CModeCMeterSim::SConfig ModeCReadout(const std::string& relative) {
 } // namespace
 
 CModeCMeter::CModeCMeter() : m_meter(m_device, ModeCReadout("iec62056/modec-three-phase.txt")) {}
+
+CTextPushingMeter::CTextPushingMeter() {
+    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/iec62056/push-three-phase.txt", std::ios::binary);
+    m_telegram.assign(std::istreambuf_iterator<char>(in), {});
+}
 
 CModbusMeter::CModbusMeter() {
     // Input registers as the meter's own frames address them.

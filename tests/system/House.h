@@ -40,6 +40,9 @@ std::string LinkedValue(const std::string& page, const std::string& key);
 // The value cell of the first row of the list page whose chart key (ROM or meter id, kind,
 // "_", row text) matches; "" when none does.
 std::string LinkedValueWhere(const std::string& page, const std::function<bool(std::string_view key)>& match);
+// The value of an electricity meter's register row: its chart key starts with the last eight
+// characters of the meter id and the register's kind code (0x2000F8 + register * 0x100).
+std::string MeterRegister(const std::string& page, const std::string& meterId, int reg);
 // The value cell of the first row of that name ("" when none). The page is ISO-8859-1: a name
 // with umlauts is given in that code.
 std::string NamedValue(const std::string& page, const std::string& name);
@@ -221,6 +224,28 @@ public:
 private:
     CPtyDevice m_device;
     CModeCMeterSim m_meter; // after the device: it takes its responder back first
+};
+
+// The converter identity of the pushing text meter's read head (an FTDI read head; the search
+// finds the kind).
+inline constexpr SComIdentity kTextPushReadHead{"0403", "6001", "FTIEC002", ""};
+
+// An electricity meter that pushes its IEC 62056-21 telegram by itself once a second, as a
+// meter's optical interface does: the captured telegram of
+// tests/fixtures/iec62056/push-three-phase.txt.
+class CTextPushingMeter {
+public:
+    CTextPushingMeter();
+
+    const std::string& Path() const { return m_device.Path(); }
+
+    // The meter number the telegram carries (0.0.0), and its import energy.
+    static constexpr const char* kMeterId = "1ESY1160123456";
+    static constexpr double kImportKWh = 12345.6789;
+
+private:
+    std::string m_telegram;
+    CPushingDevice m_device{[this] { return m_telegram; }, std::chrono::seconds(1)};
 };
 
 // The converter identity of the Modbus meter's RS485 converter (an FTDI chip).

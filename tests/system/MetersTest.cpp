@@ -19,15 +19,6 @@ using namespace tlnsys;
 
 namespace {
 
-// The value of an electricity meter's register row: its chart key starts with the last eight
-// characters of the meter id and the register's kind code (0x2000F8 + register * 0x100).
-std::string MeterRegister(const std::string& page, const std::string& meterId, int reg) {
-    char kind[16];
-    std::snprintf(kind, sizeof kind, "%06X_", 0x2000F8 + reg * 0x100);
-    const std::string start = meterId.substr(meterId.size() > 8 ? meterId.size() - 8 : 0) + kind;
-    return LinkedValueWhere(page, [&](std::string_view key) { return key.starts_with(start); });
-}
-
 // The value of a Modbus meter's row by its row text ("01" power, "01.01" voltage, ...).
 std::string ModbusRow(const std::string& page, const std::string& row) {
     return LinkedValue(page, std::string(CModbusMeter::kMeterId) + "_" + row);

@@ -68,7 +68,8 @@ protected:
         gTVS.dwCategories = 0x800000u;
         gTVS.nMeters = 1;
         meter.dViewFactor = 1;
-        MarkMaskSlotFound(meter.adwFoundMask, 0);
+        // The meter has delivered every slot; the tests of rows before a readout clear this.
+        meter.adwFoundMask[0] = meter.adwFoundMask[1] = 0xFFFFFFFFu;
         root = tree.InsertRootItem(Row("EDL-I/O"));
     }
     int Run(int secondOfDay = 36000) { return UpdateEdlRows(tree, root, 0, secondOfDay); }
@@ -116,6 +117,37 @@ TEST_F(MeterRowsTest, ImportedEnergyFromSlot33AndRelativeToTheLastPeriod) {
     Run(36010);
     EXPECT_EQ(Cell(import, SUB_VALUE), "600.0000");
     EXPECT_EQ(store.MemFileGetValueAt(3601), 1600);
+}
+
+// Rows built before the meter's first readout (from its protocol file, or a meter found again
+// at a start) show and store nothing until the readout brings their reading: a 0 would be wrong.
+TEST_F(MeterRowsTest, ARowShowsAndStoresNothingUntilTheMeterDeliveredItsReading) {
+    const struct {
+        int slot;
+        const char* unit;
+        double value;
+        const char* text;
+        int stored;
+    } cases[] = {{0, "kWh", 1846, "1846.0000", 1846},
+                 {1, "kWh", 12.5, "12.5000", 13},
+                 {2, "W", 300, "300.0000", 30},
+                 {9, "Hz", 50, "50.0000", 5000}};
+    for (const auto& c : cases) {
+        tree.DeleteAll();
+        root = tree.InsertRootItem(Row("EDL-I/O"));
+        CTreeItem* row = Slot(c.slot, c.unit);
+        CStorage& store = StoreOf(row, c.slot);
+        meter.adwFoundMask[0] = meter.adwFoundMask[1] = 0;
+        meter.adSlotValue[c.slot] = 0;
+        Run(36000);
+        EXPECT_EQ(Cell(row, SUB_VALUE), "") << c.slot;
+        EXPECT_EQ(store.MemFileGetValueAt(3600), 0) << c.slot << ": a sample before the readout";
+        MarkMaskSlotFound(meter.adwFoundMask, c.slot);
+        meter.adSlotValue[c.slot] = c.value;
+        Run(36010);
+        EXPECT_EQ(Cell(row, SUB_VALUE), c.text) << c.slot;
+        EXPECT_EQ(store.MemFileGetValueAt(3601), c.stored) << c.slot;
+    }
 }
 
 TEST_F(MeterRowsTest, HistoryUsesTheSlotFactorAndDropsValuesOutOfRange) {

@@ -10,12 +10,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/foundation/Clock.h"
+#include "core/settings/Registry.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
 #include "ports/PortRecords.h"
@@ -125,6 +127,33 @@ TEST_F(MeterSignOnTest, SilentPortEndsWithinTheSameBound) {
     EXPECT_EQ(pushedCalls.load(), 0);
     EXPECT_EQ(modeCCalls.load(), 1);
     EXPECT_LE(Passed(), 20000u);
+}
+
+// The kind a search remembers for the meter's read head is taken at the next start, and the meter
+// is registered as the same kind again.
+TEST_F(MeterSignOnTest, TheNextStartFindsTheMeterAgain) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int kind;
+    } cases[] = {
+        {"pushing", [this] { pushing = true; }, PORT_EDL_BLOCK_PUSH},
+        {"mode C", [this] { meter.Script().OnRequest("/?!\r\n", "/XYZ5MT174\r\n"); }, PORT_EDL},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        for (const char* start : {"first start", "next start"}) {
+            gTVS.nMeters = 0;
+            SetPortType(kPort, PORT_NOTHING);
+            ASSERT_EQ(ports.OpenCOM(kPort, 9600, 12), 1);
+            EXPECT_EQ(RegisterEDLMeter(kPort, 1, 8, 1), 1) << c.name << ", " << start;
+            EXPECT_EQ(GetPortType(kPort), c.kind) << c.name << ", " << start;
+            EXPECT_EQ(GetRegPortType(kPort, -202, PORT_EDL), c.kind) << c.name << ", " << start;
+        }
+        pushing = false;
+        ports.CloseCOM(kPort);
+        SetRegIntValue(-202, "FTHEAD01", nullptr, -1); // nothing remembered for the next case
+    }
 }
 
 TEST_F(MeterSignOnTest, StoppingEndsTheProbeInItsLineRead) {

@@ -133,20 +133,25 @@ TEST_F(DecodeReplyTest, TracesTheAnswerEscapedWithItsLength) {
     EXPECT_EQ(traces[0], "Port 3 Len 11 :%s%n\\x01 reply\n");
 }
 
-TEST_F(DecodeReplyTest, DecodesAPushedTelegramIntoTheNextMeterRecord) {
+// The telegram is decoded only to classify it: into a row above the registered meters, which no
+// other meter can take meanwhile, and cleared again.
+TEST_F(DecodeReplyTest, DecodesAPushedTelegramIntoARowNoMeterHolds) {
     std::vector<int> slots;
     SDetectionHooks hooks;
     hooks.DecodeEDLString = [&](int slot, std::string_view) {
         // The detection lock is held while the telegram is decoded.
         EXPECT_FALSE(_critSectionCPT.try_lock());
         slots.push_back(slot);
+        gTVS.g_EDLMeters[slot].nMaxValues = 4;
         return 4;
     };
     SetDetectionHooks(hooks);
     gTVS.nMeters = 3;
     const std::string telegram = Repeat("1.8.0(000123.4*kWh)\r\n", 8);
     EXPECT_EQ(DecodePortReply(4, telegram, static_cast<int>(telegram.size()), 0, 1), 84);
-    EXPECT_EQ(slots, std::vector<int>{3});
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_GE(slots[0], 3) << "decoded into a registered meter's record";
+    EXPECT_EQ(gTVS.g_EDLMeters[slots[0]].nMaxValues, 0) << "the row is cleared again";
 
     // With every meter record taken nothing is decoded.
     gTVS.nMeters = 64;

@@ -165,6 +165,28 @@ TEST_F(ProbeTest, TwoThreadsNeverShareAFineDustSlot) {
     EXPECT_TRUE(gTVS.g_SDS011Sensors[7].nPort == kProbePort || gTVS.g_SDS011Sensors[7].nPort == kProbePort + 1);
 }
 
+// Two meters read at the same time: each registered meter holds what was read from its own port,
+// whichever registers first.
+TEST_F(ProbeTest, TwoMetersReadAtOnceKeepTheirOwnReadings) {
+    CPtyDevice second;
+    Open(kProbePort + 1, second);
+    MakeFtdi(kProbePort, "FTMETER1");
+    MakeFtdi(kProbePort + 1, "FTMETER2");
+    std::latch bothRead(2);
+    SDetectionHooks hooks = DetectionHooks();
+    hooks.StartEDLMeterThread = [](int) { return 1; };
+    hooks.GetSMLStatusC = [&](int port, int row) {
+        gTVS.g_EDLMeters[row].nMaxValues = port; // the meter's reading
+        bothRead.arrive_and_wait();
+        return 1;
+    };
+    SetDetectionHooks(hooks);
+    { std::jthread a(RegisterEDLMeter, kProbePort, 1, 8, 1), b(RegisterEDLMeter, kProbePort + 1, 1, 8, 1); }
+    ASSERT_EQ(gTVS.nMeters, 2);
+    for (int slot = 0; slot < 2; ++slot)
+        EXPECT_EQ(gTVS.g_EDLMeters[slot].nMaxValues, gTVS.g_EDLMeters[slot].nPort) << slot;
+}
+
 TEST_F(ProbeTest, FineDustSensorTakesThePortSerial) {
     SetPortSerial(kProbePort, "FTDUST01");
     EXPECT_EQ(FindAndStartSDS011(kProbePort, 1, 11), 1);

@@ -32,7 +32,7 @@ TEST_F(RecordsTest, RememberedKindNeedsASerialText) {
     Settings().SetValue(PortsKey(), "", "20");
     EXPECT_EQ(GetRegPortType(5, -202, 79), -1);
     EXPECT_EQ(RememberPortType(5, 20), 0);
-    EXPECT_TRUE(AcceptsRememberedKind(5, {79, 80, 82, 83, 84}));
+    EXPECT_TRUE(AcceptsRememberedKind(5, EProbe::MeterSignOn));
 }
 
 TEST_F(RecordsTest, RememberedKindRoundTripsUnderTheSerialText) {
@@ -57,10 +57,10 @@ TEST_F(RecordsTest, NegativeStoredKindCountsAsNoneExceptForTheRawQuery) {
 TEST_F(RecordsTest, ModemPortIsRefusedByTheMeterProbes) {
     SetPortSerial(5, "FT1A2B3C");
     RememberPortType(5, PORT_GSM);
-    EXPECT_FALSE(AcceptsRememberedKind(5, {PORT_EDL, PORT_EDL_TEXT_PUSH, PORT_EDL_SML_PUSH}));
+    EXPECT_FALSE(AcceptsRememberedKind(5, EProbe::MeterSignOn));
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces.back(), "RegPortType 5 20\n");
-    EXPECT_TRUE(AcceptsRememberedKind(5, {PORT_GSM, PORT_MODEM}));
+    EXPECT_TRUE(AcceptsRememberedKind(5, EProbe::Modem));
 }
 
 TEST_F(RecordsTest, SerialTextsFromDevicesCannotReachAnotherKey) {
