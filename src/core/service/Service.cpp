@@ -55,15 +55,17 @@ bool HasControlCharacter(std::string_view s) {
     });
 }
 
-// A word for an Exec line: quoted, with the characters systemd treats specially escaped.
-std::string QuoteForUnit(std::string_view s) {
+// A quoted word for a unit line: quote and backslash escaped, and the specifier character '%'
+// doubled. Exec lines also expand "$NAME", so their words double '$' as well; path lists
+// ("ReadWritePaths=") take '$' as it is.
+std::string QuoteForUnit(std::string_view s, bool execLine = true) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\')
             out += '\\';
         if (c == '%')
             out += '%';
-        if (c == '$')
+        if (c == '$' && execLine)
             out += '$';
         out += c;
     }
@@ -79,20 +81,6 @@ std::string EscapeSpecifiers(std::string_view s) {
         out += c;
     }
     return out;
-}
-
-// A path for a path list setting ("ReadWritePaths="): quoted, with backslash, quote and the
-// specifier character escaped.
-std::string QuotePathForUnit(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (c == '%')
-            out += '%';
-        out += c;
-    }
-    return out + '"';
 }
 
 // True when path is folder or lies below it.
@@ -206,7 +194,7 @@ std::string BuildServiceUnit(const SServiceUnitOptions& o) {
         // A data root outside the state folder stays writable; a missing one is no reason to
         // refuse the start: the program names it when it cannot make it.
         if (!o.dataRoot.empty() && !IsBelow(o.dataRoot, "/var/lib/" + o.account))
-            u += "ReadWritePaths=" + QuotePathForUnit("-" + o.dataRoot) + "\n";
+            u += "ReadWritePaths=" + QuoteForUnit("-" + o.dataRoot, false) + "\n";
         for (const char* line : kSystemUnitSandbox)
             u += std::string(line) + "\n";
     }
