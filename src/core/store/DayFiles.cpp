@@ -755,7 +755,9 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
 bool CStorage::CanSaveDayFile() const {
     if (!m_bOwner || !m_pHeader || m_szDayFileName.empty())
         return false;
-    return !(IsPositionType() && gTVS.nGpsDevices < 1);
+    // A position store made without a receiver holds a stored day or the built-in track: it is
+    // never saved. One that recorded keeps its day file when the receiver goes.
+    return !(IsPositionType() && gTVS.nGpsDevices < 1 && !m_bRecordsDayFile);
 }
 
 int CStorage::SaveMemFileToFile() {

@@ -203,6 +203,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     } else if (m_bOwner && !szFolder) {
         gTVS.nLiveStores.fetch_add(1);
         m_bCounted = true;
+        m_bRecordsDayFile = true;
         CreateYearFile(now);
         CreateDayFile(now);
         m_bClosedToday = false; // said only which day file the memory was closed with

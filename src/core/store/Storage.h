@@ -264,6 +264,10 @@ private:
     bool m_bRecovered = false;
     bool m_bClosedToday = false; // the memory of an owner that closed it today: its day file is today's
     bool m_bPartialAt95 = false; // rolling means: position 95 holds the running quarter
+    // A live owner that opened today's day file when it was made (for a position store: with a
+    // receiver connected). It writes that file to its end, also once the receiver's thread has
+    // ended (a stop ends it before the stores close).
+    bool m_bRecordsDayFile = false;
     int m_nTypeCode = 0;
     int m_nVariant = 0;
     int m_nChannel = 0;

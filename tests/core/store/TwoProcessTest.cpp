@@ -276,6 +276,51 @@ TEST_F(StoreTest, AClosedStoreIsNotTakenOverAndItsDayFileIsKept) {
     EXPECT_EQ(next.MemFileGetValueAt(slot), 1234);
 }
 
+// A stop ends the receivers' threads before the stores close: a position store that recorded
+// writes its day file and closes its memory all the same, so the day file holds what the memory
+// held and the next start goes on from the file instead of taking over memory left open.
+TEST_F(StoreTest, APositionStoreIsClosedWithItsDayFileAfterItsReceiverEnded) {
+    const struct {
+        const char* id;
+        int type;
+        int value;
+    } cases[] = {{"0000000000A1F2_0", 0xF2, 10989}, {"0000000000A1F0_0", 0xF0, 1234567}};
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const int slot = SecondOfDay(t) / 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = Id(c.id);
+        m_clock.Set(t - 60);
+        gTVS.nGpsDevices = 1;
+        {
+            CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
+            ASSERT_TRUE(store.IsOwner());
+            store.SetHeaderField(c.type, 0, 13, "65535");
+            m_clock.Set(t);
+            store.PutValue(SecondOfDay(t), c.value);
+            gTVS.nGpsDevices = 0; // the receiver's thread ended
+        }
+        const std::string dayFile = DayFolder(t) + id + ".TLN";
+        auto image = ReadFile(dayFile);
+        const std::size_t width = GetSlotWidthForId(id);
+        ASSERT_EQ(image.size(), STORE_HEADER_SIZE + STORE_DAY_SLOTS * width);
+        std::int32_t stored = 0;
+        std::memcpy(&stored, image.data() + STORE_HEADER_SIZE + width * slot, width);
+        EXPECT_EQ(stored, c.value) << "the day file lacks the last samples";
+        // A change made to the file meanwhile is what the next owner finds: the memory was closed.
+        const std::int32_t changed = 777;
+        std::memcpy(image.data() + STORE_HEADER_SIZE + width * slot, &changed, width);
+        WriteFile(dayFile, image, std::time(nullptr));
+
+        m_clock.Set(t + 60);
+        gTVS.nGpsDevices = 1;
+        CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
+        ASSERT_TRUE(next.IsOwner());
+        EXPECT_FALSE(next.IsRecovered()) << "the memory was left open";
+        EXPECT_EQ(next.MemFileGetValueAt(slot), 777);
+    }
+}
+
 // The memory belongs to the data root of its owner: a program of the same user with another data
 // root records into stores of its own beside it, and neither takes over nor goes on from what a
 // killed owner of the other root left. The same root spelled another way is the same root.
