@@ -168,19 +168,12 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
         return std::vector<std::string>{"TZ=UTC", "TLN_TEST_CLOCK_RATE=1",
                                         "TLN_TEST_CLOCK_START=" + std::to_string(starts.back())};
     };
-    std::vector<std::time_t> ends; // the wall times of each stop's call and return, and of each kill
-    const auto ended = [&] {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
-        ends.push_back(clockStart + elapsed.count());
-    };
     // The slots around a start are not checked: the run that stopped and the one that starts may
-    // both record into them (see the README on the slots of a start-up). Nor is the last slot of
-    // a run: it holds the mean of the samples up to the stop, which is not a whole slot.
+    // both record into them (see the README on the slots of a start-up).
     const auto nearAStart = [&](int slot) {
-        for (const auto* times : {&starts, &ends})
-            for (const std::time_t t : *times)
-                if (std::abs(slot - DaySlotOf(t)) <= 1)
-                    return true;
+        for (const std::time_t start : starts)
+            if (std::abs(slot - DaySlotOf(start)) <= 1)
+                return true;
         return false;
     };
     const std::string data = home.DataRoot() + "Data/";
@@ -190,9 +183,7 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     ASSERT_TRUE(first.allShown) << first.missing << home.EventLog();
     EXPECT_EQ(first.wrong, std::vector<std::string>{});
     std::this_thread::sleep_for(30s); // a few slots of every row
-    ended();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
-    ended();
     const SFilled beforeRestart = FilledDaySlots(data);
     ASSERT_FALSE(beforeRestart.empty()) << "no day file written";
 
@@ -229,7 +220,6 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
         EXPECT_EQ(again.rows, first.rows);
         std::this_thread::sleep_for(30s);
         if (restart.kill) {
-            ended();
             home.Kill();
             ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
             const SStartSeen afterKill = WatchStart(home);
@@ -238,9 +228,7 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
             EXPECT_EQ(afterKill.rows, first.rows);
             std::this_thread::sleep_for(30s);
         }
-        ended();
         ASSERT_EQ(home.Stop(), 0) << home.Output();
-        ended();
         const SFilled after = FilledDaySlots(data);
         goesOn(before, after, restart.how);
         before = after;
