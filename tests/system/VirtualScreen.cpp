@@ -1,5 +1,6 @@
 #include "VirtualScreen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <png.h>
 #include <regex>
 #include <thread>
@@ -215,59 +217,76 @@ bool CVirtualScreen::DropFile(const std::string& window, int x, int y, const std
     xcb_create_window(c, XCB_COPY_FROM_PARENT, source, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       screen->root_visual, 0, nullptr);
     xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
-    SendClientMessage(c, target, enter, {source, 5u << 24, uriList, XCB_ATOM_NONE, XCB_ATOM_NONE});
-    SendClientMessage(c, target, position, {source, 0, rootPoint, XCB_CURRENT_TIME, copy});
 
     const std::string uris = "file://" + path + "\r\n";
-    bool accepted = false, dropped = false, done = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < end) {
-        xcb_generic_event_t* e = xcb_poll_for_event(c);
-        if (!e) {
-            if (xcb_connection_has_error(c))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
+    // Answers the target's request for the dragged data: the file's URI.
+    const auto giveData = [&](const xcb_selection_request_event_t* r) {
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = r->time;
+        n.requestor = r->requestor;
+        n.selection = r->selection;
+        n.target = r->target;
+        n.property = XCB_ATOM_NONE;
+        if (r->target == uriList) {
+            const xcb_atom_t property = r->property != XCB_ATOM_NONE ? r->property : r->target;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, uriList, 8,
+                                static_cast<std::uint32_t>(uris.size()), uris.data());
+            n.property = property;
         }
-        const std::uint8_t type = e->response_type & 0x7F;
-        if (type == XCB_CLIENT_MESSAGE) {
-            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
-            if (m->type == status && !dropped) {
-                accepted = (m->data.data32[1] & 1u) != 0;
-                dropped = true;
-                if (accepted)
-                    SendClientMessage(c, target, drop, {source, 0, XCB_CURRENT_TIME, 0, 0});
-                else {
-                    SendClientMessage(c, target, leave, {source, 0, 0, 0, 0});
-                    done = true;
-                }
-            } else if (m->type == finished) {
-                done = true;
+        xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        xcb_flush(c);
+    };
+    // Waits for a client message of the type up to the time, serving data requests meanwhile;
+    // the message's second word, or nothing.
+    const auto waitFor = [&](xcb_atom_t type, std::chrono::steady_clock::time_point until) -> std::optional<std::uint32_t> {
+        while (std::chrono::steady_clock::now() < until) {
+            xcb_generic_event_t* e = xcb_poll_for_event(c);
+            if (!e) {
+                if (xcb_connection_has_error(c))
+                    return std::nullopt;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
             }
-        } else if (type == XCB_SELECTION_REQUEST) {
-            // The target asks for the dragged data: the file's URI.
-            const auto* r = reinterpret_cast<const xcb_selection_request_event_t*>(e);
-            xcb_selection_notify_event_t n{};
-            n.response_type = XCB_SELECTION_NOTIFY;
-            n.time = r->time;
-            n.requestor = r->requestor;
-            n.selection = r->selection;
-            n.target = r->target;
-            n.property = XCB_ATOM_NONE;
-            if (r->target == uriList) {
-                const xcb_atom_t property = r->property != XCB_ATOM_NONE ? r->property : r->target;
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, uriList, 8,
-                                    static_cast<std::uint32_t>(uris.size()), uris.data());
-                n.property = property;
+            std::optional<std::uint32_t> word;
+            const std::uint8_t kind = e->response_type & 0x7F;
+            if (kind == XCB_CLIENT_MESSAGE) {
+                const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                if (m->type == type)
+                    word = m->data.data32[1];
+            } else if (kind == XCB_SELECTION_REQUEST) {
+                giveData(reinterpret_cast<const xcb_selection_request_event_t*>(e));
             }
-            xcb_send_event(c, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-            xcb_flush(c);
+            std::free(e);
+            if (word)
+                return word;
         }
-        std::free(e);
+        return std::nullopt;
+    };
+
+    // A window that is still settling refuses the drag, and a program that a loaded machine
+    // holds up answers late: the drag is then left and made again, as a user would, until the
+    // window takes it or the time is up.
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < end) {
+        SendClientMessage(c, target, enter, {source, 5u << 24, uriList, XCB_ATOM_NONE, XCB_ATOM_NONE});
+        SendClientMessage(c, target, position, {source, 0, rootPoint, XCB_CURRENT_TIME, copy});
+        const std::optional<std::uint32_t> answer = waitFor(status, std::min(end, std::chrono::steady_clock::now() + 30s));
+        if (answer && (*answer & 1u) != 0) {
+            SendClientMessage(c, target, drop, {source, 0, XCB_CURRENT_TIME, 0, 0});
+            taken = waitFor(finished, end).has_value();
+            break;
+        }
+        SendClientMessage(c, target, leave, {source, 0, 0, 0, 0});
+        if (xcb_connection_has_error(c))
+            break;
+        std::this_thread::sleep_for(1s);
     }
     xcb_destroy_window(c, source);
     xcb_disconnect(c);
-    return accepted && done;
+    return taken;
 }
 
 } // namespace tlnsys

@@ -173,7 +173,7 @@ TEST(WeatherStation, AWeatherFileDroppedOnTheDesktopIsReadAsItsDay) {
     ASSERT_TRUE(screen.Ready());
     // The importer's passes are traced on standard error.
     ASSERT_TRUE(home.StartDesktop(screen.Name(), kSearchLimit, {"TLN_TRACE=1"})) << home.Output();
-    const std::string window = screen.MappedWindow("TarvelinNet");
+    const std::string window = screen.MappedWindow("TarvelinNet - Explorer");
     ASSERT_FALSE(window.empty());
 
     EXPECT_TRUE(screen.DropFile(window, 100, 300, file)) << "the window did not take the drop";

@@ -71,12 +71,21 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
     ASSERT_FALSE(frame.empty()) << "no main window";
     std::string manager;
     // A key typed while the window is still settling, or while a loaded machine still runs the
-    // search, may be lost: type it again then, for up to three minutes.
-    for (int attempt = 0; attempt < 6 && manager.empty(); ++attempt) {
+    // search, may be lost: type it again then, for up to five minutes.
+    const auto typingEnds = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (manager.empty() && std::chrono::steady_clock::now() < typingEnds) {
         TypeInto(display.Name(), frame, "alt+F11");
         manager = WaitForWindow(display.Name(), "TarvelinNet - Ger", std::chrono::seconds(30));
     }
-    ASSERT_FALSE(manager.empty()) << "Alt+F11 opened no manager";
+    if (manager.empty()) {
+        // The program's output is read whole once it has ended.
+        const std::string windows = WindowTree(display.Name());
+        kill(program.pid, SIGKILL);
+        waitpid(program.pid, nullptr, 0);
+        join.pid = -1;
+        drain.join();
+        FAIL() << "Alt+F11 opened no manager; the screen's windows:\n" << windows << "\nthe program's output:\n" << output;
+    }
     EXPECT_TRUE(EventLog(home + "/.local/share/Tarvelin_net/").find("Program terminated") == std::string::npos);
 
     TypeInto(display.Name(), manager, "Escape");

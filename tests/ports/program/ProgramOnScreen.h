@@ -26,6 +26,11 @@ inline std::string WaitForWindow(const std::string& display, const std::string& 
     return window;
 }
 
+// Every window of the display with its title, as the failure of a test shows it.
+inline std::string WindowTree(const std::string& display) {
+    return RunAndRead({"xwininfo", "-display", display, "-root", "-tree"}, EnvironmentWithout({}));
+}
+
 // Gives the window the keyboard focus and types the keys into it.
 inline std::string TypeInto(const std::string& display, const std::string& window, const std::string& keys) {
     std::vector<std::string> env = EnvironmentWithout({"DISPLAY"});
