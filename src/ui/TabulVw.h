@@ -25,6 +25,7 @@ class QPrinter;
 class CMainFrame;
 class CTabulorixDoc;
 class CPipe;
+class CTreeItem;
 
 class CTabulVw : public QWidget {
     Q_OBJECT
@@ -141,6 +142,9 @@ private:
     std::string TodayName() const;
     // The short id of the shown list's selected row (0 none) and its focus column.
     std::uint32_t SelectedShortId() const;
+    // The shown list's selected row and its item; nullptr when no list is shown or no row is
+    // selected.
+    CTreeItem* SelectedTreeItem(int& row) const;
     // Creates the stored-day (year false) or year list on first use and selects the day on it;
     // rebuilds its tree when the folder differs from the one shown (always with rebuild).
     CLiveTabulorixCtrl* PrepareList(bool year, const std::string& folder, int yearNumber, bool rebuild);

@@ -25,13 +25,11 @@
 // ---- charts ----
 
 void CTabulVw::CreateChart(int kind) {
-    if (!m_pVisibleList)
-        return;
-    CTabulorixTree& tree = m_pVisibleList->Tree();
-    const int row = tree.GetSelectedItem();
-    CTreeItem* item = tree.GetTreeItem(row);
+    int row = -1;
+    CTreeItem* item = SelectedTreeItem(row);
     if (!item)
         return;
+    CTabulorixTree& tree = m_pVisibleList->Tree();
     if (tree.GetCategory(item) < CAT_OFFLINE)
         tree.SetSelectedRow(0);
     const auto& maker = kind == 0   ? m_hooks.charts.createLineChart

@@ -434,13 +434,11 @@ bool CTabulVw::UpdateCommand(int id, bool& enabled, bool& checked) const {
 
 void CTabulVw::UpdateInstrument(bool& enabled, bool& checked) const {
     enabled = checked = false;
-    if (!m_pVisibleList)
-        return;
-    CTabulorixTree& tree = m_pVisibleList->Tree();
-    const int row = tree.GetSelectedItem();
-    CTreeItem* item = tree.GetTreeItem(row);
+    int row = -1;
+    CTreeItem* item = SelectedTreeItem(row);
     if (!item)
         return;
+    CTabulorixTree& tree = m_pVisibleList->Tree();
     checked = tree.RowHasChildWindow(row) != 0;
     const CATEGORYTYPE category = tree.GetCategory(item);
     if (category == CAT_OFFLINE || tree.IsRootItem(item)) {

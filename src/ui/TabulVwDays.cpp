@@ -79,6 +79,14 @@ std::uint32_t CTabulVw::SelectedShortId() const {
     return ShortIdOf(id, tree.GetChannelIndex(tree.GetTreeItem(row)));
 }
 
+CTreeItem* CTabulVw::SelectedTreeItem(int& row) const {
+    row = -1;
+    if (!m_pVisibleList)
+        return nullptr;
+    row = m_pVisibleList->Tree().GetSelectedItem();
+    return m_pVisibleList->Tree().GetTreeItem(row);
+}
+
 bool CTabulVw::StoredDayShown() const {
     return m_szShownDayPath.size() > 9 && m_pHistoryDayList && m_pVisibleList == m_pHistoryDayList;
 }

@@ -41,25 +41,11 @@ std::string ReadmeBlockAfter(const std::string& lead) {
     return {};
 }
 
-struct SRun {
-    int code = -1;
-    std::string output;
-};
-
 // The program with the argument vector, in a home of its own; its exit code and stderr.
-SRun RunProgram(const std::string& home, std::vector<std::string> args) {
+SProgramRun RunProgram(const std::string& home, std::vector<std::string> args) {
     std::vector<std::string> env = EnvironmentWithout({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET"});
     env.push_back("HOME=" + home);
-    SChild c = StartChild(TLN_APP_PATH, std::move(args), env);
-    SRun run;
-    if (c.pid <= 0)
-        return run;
-    const CEndChildOnExit end(c.pid);
-    WaitForText(c, "\n\n\n", std::chrono::seconds(60)); // everything it writes, to its end
-    run.code = WaitForExit(c.pid, std::chrono::seconds(30));
-    run.output = c.seen;
-    close(c.out);
-    return run;
+    return RunToEnd(TLN_APP_PATH, std::move(args), env);
 }
 
 std::optional<std::string> StoredValue(const std::string& home, const std::string& key, const std::string& name) {
@@ -96,7 +82,7 @@ TEST(SettingsImport, TheReadmeExampleImportsAsWritten) {
     const std::string file = dir.Path() + "/com20.reg";
     WriteFile(file, example);
 
-    const SRun run = RunProgram(home, {"tarvelinnet", "--import-settings", file});
+    const SProgramRun run = RunProgram(home, {"tarvelinnet", "--import-settings", file});
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("4 settings imported from " + file), std::string::npos) << run.output;
     EXPECT_EQ(StoredValue(home, kComMap, "COM20"), "/dev/ttyNET0");
@@ -139,7 +125,7 @@ TEST(SettingsImport, ARefusedFileChangesNothingAndSaysWhy) {
         if (c.write)
             WriteFile(file, c.text);
 
-        const SRun run = RunProgram(home, {"tarvelinnet", "--import-settings", file});
+        const SProgramRun run = RunProgram(home, {"tarvelinnet", "--import-settings", file});
         EXPECT_NE(run.code, 0) << run.output;
         EXPECT_NE(run.output.find("settings import of " + file + " refused: "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
@@ -155,7 +141,7 @@ TEST(SettingsImport, ARefusedFileChangesNothingAndSaysWhy) {
 
 TEST(SettingsImport, TheFileArgumentIsNeeded) {
     CTempDir dir("tln-import");
-    const SRun run = RunProgram(dir.Path(), {"tarvelinnet", "--import-settings"});
+    const SProgramRun run = RunProgram(dir.Path(), {"tarvelinnet", "--import-settings"});
     EXPECT_NE(run.code, 0);
     EXPECT_NE(run.output.find("--import-settings needs the file"), std::string::npos) << run.output;
 }

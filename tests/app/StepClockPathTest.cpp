@@ -19,29 +19,15 @@ using namespace tlntest;
 
 namespace {
 
-struct SClockRun {
-    int code = -1;
-    std::string output;
-};
-
 // The program with a step socket path and an argument that ends it right after its clock is
 // set up (an import without its file); its exit code and standard error.
-SClockRun RunWithStepPath(const std::string& home, const std::string& steps) {
+SProgramRun RunWithStepPath(const std::string& home, const std::string& steps) {
     std::vector<std::string> env =
         EnvironmentWithout({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET", "TLN_TEST_CLOCK_START",
                             "TLN_TEST_CLOCK_RATE", "TLN_TEST_CLOCK_STEPS"});
     env.push_back("HOME=" + home);
     env.push_back("TLN_TEST_CLOCK_STEPS=" + steps);
-    SChild c = StartChild(TLN_APP_PATH, {"tarvelinnet", "--import-settings"}, env);
-    SClockRun run;
-    if (c.pid <= 0)
-        return run;
-    const CEndChildOnExit end(c.pid);
-    WaitForText(c, "\n\n\n", std::chrono::seconds(60)); // everything it writes, to its end
-    run.code = WaitForExit(c.pid, std::chrono::seconds(30));
-    run.output = c.seen;
-    close(c.out);
-    return run;
+    return RunToEnd(TLN_APP_PATH, {"tarvelinnet", "--import-settings"}, env);
 }
 
 // A listening Unix socket at path, as another program would keep there.
@@ -87,7 +73,7 @@ TEST(StepClockPath, TheProgramRemovesOnlyTheSocketItMade) {
             ASSERT_EQ(lstat(path.c_str(), &before), 0);
         }
 
-        const SClockRun run = RunWithStepPath(home, path);
+        const SProgramRun run = RunWithStepPath(home, path);
         EXPECT_NE(run.code, -1) << run.output;
         struct stat after {};
         if (c.there == NOTHING) {

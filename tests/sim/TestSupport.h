@@ -215,4 +215,25 @@ private:
     pid_t m_pid;
 };
 
+// A program run to its end: its exit status as WaitForExit gives it, and all it wrote.
+struct SProgramRun {
+    int code = -1;
+    std::string output;
+};
+
+// Runs the program with the arguments and environment to its end (a minute at most).
+inline SProgramRun RunToEnd(const std::string& program, std::vector<std::string> args,
+                            const std::vector<std::string>& env) {
+    SChild c = StartChild(program, std::move(args), env);
+    SProgramRun run;
+    if (c.pid <= 0)
+        return run;
+    const CEndChildOnExit end(c.pid);
+    WaitForText(c, "\n\n\n", std::chrono::seconds(60)); // everything it writes, to its end
+    run.code = WaitForExit(c.pid, std::chrono::seconds(30));
+    run.output = c.seen;
+    close(c.out);
+    return run;
+}
+
 } // namespace tlntest

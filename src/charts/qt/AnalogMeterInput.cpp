@@ -22,14 +22,8 @@
 #include "grid/GridSelection.h"
 #include "widgets/qt/ProgramMessage.h"
 
-namespace {
-using analogmeter::CtrlHeld;
-using analogmeter::Face;
-using analogmeter::Fixed;
-using analogmeter::FormatWithName;
-using analogmeter::g_meterLinks;
-using analogmeter::ShiftHeld;
-} // namespace
+// The shared parts of the instrument (AnalogMeterShared.h).
+using namespace analogmeter;
 
 // ---- mouse ----
 
