@@ -97,37 +97,11 @@ inline bool HaveProgram(const char* name) {
 // An X server of its own on a free display number.
 class CVirtualDisplay {
 public:
-    CVirtualDisplay() {
-        namespace fs = std::filesystem;
-        for (int n = 90 + getpid() % 100; n < 400; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            m_name = ":" + std::to_string(n);
-            m_server = StartChild("/usr/bin/Xvfb", {"Xvfb", m_name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                                  EnvironmentWithout({}));
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-    }
-    ~CVirtualDisplay() {
-        if (m_server.pid > 0) {
-            kill(m_server.pid, SIGTERM);
-            WaitForExit(m_server.pid, std::chrono::seconds(10));
-            close(m_server.out);
-        }
-    }
-    bool Ready() const {
-        namespace fs = std::filesystem;
-        return m_server.pid > 0 && fs::exists("/tmp/.X11-unix/X" + m_name.substr(1));
-    }
-    const std::string& Name() const { return m_name; }
+    bool Ready() const { return !m_server.Name().empty(); }
+    const std::string& Name() const { return m_server.Name(); }
 
 private:
-    std::string m_name;
-    SChild m_server;
+    CXServer m_server;
 };
 
 // The id of a mapped top-level window whose title starts with the text, or "".

@@ -236,4 +236,59 @@ inline SProgramRun RunToEnd(const std::string& program, std::vector<std::string>
     return run;
 }
 
+// A virtual X server (Xvfb) of the caller's own, stopped with the object. The server picks a
+// display number that no other server holds and tells it (-displayfd): tests that start at the
+// same moment and each looked for a free number first could pick the same one, and then both
+// programs would run on one display.
+class CXServer {
+public:
+    // The server's arguments besides its display (a screen size, -fbdir).
+    explicit CXServer(std::vector<std::string> args = {"-screen", "0", "1280x800x24"}) {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        args.insert(args.begin(), {"Xvfb", "-displayfd", "2", "-nolisten", "tcp"});
+        m_server = StartChild("/usr/bin/Xvfb", std::move(args), EnvironmentWithout({}));
+        if (m_server.pid <= 0)
+            return;
+        // The number comes as a line of its own on standard error, among the server's messages.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string number;
+        while (number.empty() && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_server.out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = read(m_server.out, buf, sizeof buf);
+            if (n <= 0)
+                break; // the server ended
+            m_server.seen.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t from = 0, to; (to = m_server.seen.find('\n', from)) != std::string::npos; from = to + 1) {
+                const std::string line = m_server.seen.substr(from, to - from);
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    number = line;
+            }
+        }
+        if (!number.empty() && std::filesystem::exists("/tmp/.X11-unix/X" + number))
+            m_name = ":" + number;
+    }
+    ~CXServer() {
+        if (m_server.pid > 0) {
+            kill(m_server.pid, SIGTERM);
+            WaitForExit(m_server.pid, std::chrono::seconds(10));
+            close(m_server.out);
+        }
+    }
+    CXServer(const CXServer&) = delete;
+    CXServer& operator=(const CXServer&) = delete;
+
+    // The display's name (":<n>"); "" when no server came up.
+    const std::string& Name() const { return m_name; }
+    // What the server wrote on standard error while it started.
+    const std::string& Messages() const { return m_server.seen; }
+
+private:
+    SChild m_server;
+    std::string m_name;
+};
+
 } // namespace tlntest

@@ -113,33 +113,18 @@ std::size_t ColourCount(const SPicture& picture) {
     return colours.size();
 }
 
-CVirtualScreen::CVirtualScreen() {
-    for (int n = 100 + getpid() % 200; n < 500; ++n) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            continue;
-        m_name = ":" + std::to_string(n);
-        const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        m_server = tlntest::StartChild(
-            "/usr/bin/Xvfb", {"Xvfb", m_name, "-screen", "0", screen, "-fbdir", m_dir.Path(), "-nolisten", "tcp"},
-            tlntest::EnvironmentWithout({}));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Ready() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the server starting
-        return;
-    }
+CVirtualScreen::CVirtualScreen()
+    : m_server(
+          {"-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-fbdir", m_dir.Path()}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m_server.Name().empty() && !Ready() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the screen file being made
 }
 
-CVirtualScreen::~CVirtualScreen() {
-    if (m_server.pid > 0) {
-        kill(m_server.pid, SIGTERM);
-        tlntest::WaitForExit(m_server.pid, std::chrono::seconds(10));
-        close(m_server.out);
-    }
-}
+CVirtualScreen::~CVirtualScreen() = default;
 
 bool CVirtualScreen::Ready() const {
-    return m_server.pid > 0 && !m_name.empty() && fs::exists("/tmp/.X11-unix/X" + m_name.substr(1)) &&
-           fs::exists(m_dir.File("Xvfb_screen0"));
+    return !m_server.Name().empty() && fs::exists(m_dir.File("Xvfb_screen0"));
 }
 
 SPicture CVirtualScreen::Picture() const {
@@ -147,10 +132,11 @@ SPicture CVirtualScreen::Picture() const {
 }
 
 std::string CVirtualScreen::MappedWindow(const std::string& title) const {
-    const std::string tree = RunProgram("xwininfo", {"xwininfo", "-display", m_name, "-root", "-tree"});
+    const std::string tree = RunProgram("xwininfo", {"xwininfo", "-display", m_server.Name(), "-root", "-tree"});
     const std::regex line("(0x[0-9a-f]+) \"" + title);
     for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
-        const std::string info = RunProgram("xwininfo", {"xwininfo", "-display", m_name, "-id", (*it)[1].str()});
+        const std::string info =
+            RunProgram("xwininfo", {"xwininfo", "-display", m_server.Name(), "-id", (*it)[1].str()});
         if (info.find("Map State: IsViewable") != std::string::npos)
             return (*it)[1];
     }
@@ -188,7 +174,7 @@ void SendClientMessage(xcb_connection_t* c, xcb_window_t to, xcb_atom_t type, co
 } // namespace
 
 bool CVirtualScreen::DropFile(const std::string& window, int x, int y, const std::string& path) const {
-    xcb_connection_t* c = xcb_connect(m_name.c_str(), nullptr);
+    xcb_connection_t* c = xcb_connect(m_server.Name().c_str(), nullptr);
     if (!c || xcb_connection_has_error(c)) {
         if (c)
             xcb_disconnect(c);
@@ -239,7 +225,8 @@ bool CVirtualScreen::DropFile(const std::string& window, int x, int y, const std
     };
     // Waits for a client message of the type up to the time, serving data requests meanwhile;
     // the message's second word, or nothing.
-    const auto waitFor = [&](xcb_atom_t type, std::chrono::steady_clock::time_point until) -> std::optional<std::uint32_t> {
+    const auto waitFor = [&](xcb_atom_t type,
+                             std::chrono::steady_clock::time_point until) -> std::optional<std::uint32_t> {
         while (std::chrono::steady_clock::now() < until) {
             xcb_generic_event_t* e = xcb_poll_for_event(c);
             if (!e) {
@@ -273,7 +260,8 @@ bool CVirtualScreen::DropFile(const std::string& window, int x, int y, const std
     while (!taken && std::chrono::steady_clock::now() < end) {
         SendClientMessage(c, target, enter, {source, 5u << 24, uriList, XCB_ATOM_NONE, XCB_ATOM_NONE});
         SendClientMessage(c, target, position, {source, 0, rootPoint, XCB_CURRENT_TIME, copy});
-        const std::optional<std::uint32_t> answer = waitFor(status, std::min(end, std::chrono::steady_clock::now() + 30s));
+        const std::optional<std::uint32_t> answer =
+            waitFor(status, std::min(end, std::chrono::steady_clock::now() + 30s));
         if (answer && (*answer & 1u) != 0) {
             SendClientMessage(c, target, drop, {source, 0, XCB_CURRENT_TIME, 0, 0});
             taken = waitFor(finished, end).has_value();

@@ -33,7 +33,7 @@ public:
 
     bool Ready() const;
     // The display name (":<n>").
-    const std::string& Name() const { return m_name; }
+    const std::string& Name() const { return m_server.Name(); }
     // What the screen shows now.
     SPicture Picture() const;
     // The id of a mapped top-level window whose title starts with the text, or "".
@@ -47,8 +47,8 @@ public:
 
 private:
     tlntest::CTempDir m_dir{"tln-screen"};
-    std::string m_name;
-    tlntest::SChild m_server;
+    // After the folder: the server keeps its screen there.
+    tlntest::CXServer m_server;
 };
 
 } // namespace tlnsys

@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "core/system/Utilities.h"
+#include "sim/TestSupport.h"
 
 extern char** environ;
 
@@ -54,47 +55,13 @@ TEST(QtDesktop, ScreensAndOwnWindows) {
     EXPECT_FALSE(desktop.BringToFront(0));
 }
 
-// Starts an X server of its own for one test and stops it again.
+// An X server of its own for one test.
 class XServer {
 public:
-    XServer() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        for (int n = 90 + getpid() % 50; n < 200 && m_pid <= 0; n += 7) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0)
-                continue;
-            m_display = ":" + std::to_string(n);
-            std::string arg0 = "Xvfb", res = "-screen", screen = "0", geometry = "1280x1024x24", nolisten = "-nolisten",
-                        tcp = "tcp";
-            char* argv[] = {arg0.data(),     m_display.data(), res.data(), screen.data(),
-                            geometry.data(), nolisten.data(),  tcp.data(), nullptr};
-            pid_t pid = 0;
-            if (posix_spawn(&pid, "/usr/bin/Xvfb", nullptr, nullptr, argv, environ) != 0)
-                return;
-            m_pid = pid;
-            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (access(socket.c_str(), F_OK) != 0) {
-                Stop();
-                m_display.clear();
-            }
-        }
-    }
-    ~XServer() { Stop(); }
-    const std::string& Display() const { return m_display; }
+    const std::string& Display() const { return m_server.Name(); }
 
 private:
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    pid_t m_pid = -1;
-    std::string m_display;
+    tlntest::CXServer m_server{{"-screen", "0", "1280x1024x24"}};
 };
 
 void SetStringProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, const std::string& value) {
