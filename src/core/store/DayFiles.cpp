@@ -884,7 +884,7 @@ struct CStorage::SHandOverFiles {
 // it asks for: it takes the area once the kept writes are done.
 struct CStorage::SHandOverJob {
     std::shared_ptr<const SHandOverFiles> files;
-    bool bZeroAfter = false;  // a new date: the area's slots are cleared once all is written
+    bool bZeroAfter = false;   // a new date: the area's slots are cleared once all is written
     SPendingFiles olderYear{}; // a failed hourly mean of the area's day, tried before this one's
     std::vector<std::uint8_t> copy;
     std::uint32_t dwCopyDate = 0;
@@ -1052,8 +1052,8 @@ CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending
     const bool bYearValid = pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS &&
                             pending.nYearHour >= 0 && pending.nYearHour <= 23;
     if (pending.dwYear && bYearValid &&
-        (yearFile.empty() || !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth,
-                                            HourMean(pImage, pending.nYearHour)))) {
+        (yearFile.empty() ||
+         !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth, HourMean(pImage, pending.nYearHour)))) {
         note(yearFile, yearFile.empty() ? ENOENT : errno);
         failed.dwYear = pending.dwYear;
         failed.nYearIndex = pending.nYearIndex;

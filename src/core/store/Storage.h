@@ -243,8 +243,8 @@ private:
     void QueueDayFileCreation();
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
-    SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage, const std::string& dayFile,
-                                    const std::string& yearFile, std::string& why) const;
+    SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
+                                    const std::string& dayFile, const std::string& yearFile, std::string& why) const;
     // The files of writes kept pending: those of their own date and year.
     void PendingFileNames(const SPendingFiles& pending, std::string& dayFile, std::string& yearFile) const;
     // The writes kept pending after a failure, tried again from the hand-over area's image; what
