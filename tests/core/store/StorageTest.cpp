@@ -451,6 +451,36 @@ TEST_F(StoreTest, ADayFileThatFailsAtMidnightIsWrittenWholeLater) {
     }
 }
 
+// An hourly mean whose year file cannot be written stays pending through the day file's
+// 5-minute writes and is written, before the next hour's own, at the next hour change.
+TEST_F(StoreTest, AnHourlyMeanThatFailsIsWrittenAtTheNextHourChange) {
+    namespace fs = std::filesystem;
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(store.SetHeaderField(0x26, 0, 13, "1000"));
+    store.PutValue(36000, 100);
+    const std::string yearFile = Data() + "2026/" + id + ".TLN";
+    fs::remove(yearFile);
+    fs::create_directories(yearFile + "/in-the-way");
+    m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+    store.PutValue(39600, 200); // hour 10's mean fails
+    m_clock.Set(Local(2026, 6, 15, 11, 5, 0));
+    store.PutValue(39900, 210); // the day file only
+    FlushStoreWrites();
+    EXPECT_EQ(Slot16(ReadFile(store.GetDayFileName()), 3960), 200);
+    ASSERT_TRUE(fs::is_directory(yearFile));
+
+    fs::remove_all(yearFile);
+    m_clock.Set(Local(2026, 6, 15, 12, 0, 0));
+    store.PutValue(43200, 300);
+    FlushStoreWrites();
+    const auto year = ReadFile(yearFile);
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    const int day = 24 * DayOfYear(Local(2026, 6, 15));
+    EXPECT_EQ(Slot16(year, 11 + day), 100) << "hour 10's mean was lost";
+    EXPECT_EQ(Slot16(year, 12 + day), 205);
+}
+
 // A refresh pass takes the second of day when it starts; when the clock passes midnight before
 // its sample reaches the store, the sample still belongs to the old day (and a clock set back
 // over midnight does not start a day twice).
