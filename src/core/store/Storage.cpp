@@ -226,8 +226,23 @@ CStorage::~CStorage() {
     // The day file once more, after a write of this store still queued; then nothing queued
     // refers to this object any more. Written whole, the memory is marked closed: the next owner
     // goes on from the file.
-    if (m_bOwner && m_pHeader && SaveMemFileToFile())
-        MarkMemoryClosed();
+    if (m_bOwner && m_pHeader) {
+        const bool bSaved = SaveMemFileToFile();
+        // Writes kept after a failure are tried once more; what still fails leaves the memory
+        // open for the next owner.
+        if (m_pTrailer) {
+            SPendingFiles kept{};
+            {
+                std::lock_guard outbox(m_csOutbox);
+                kept = m_pTrailer->pending;
+            }
+            std::string dayFile, yearFile;
+            PendingFileNames(kept, dayFile, yearFile);
+            RetryKeptWrites(dayFile, yearFile);
+        }
+        if (bSaved)
+            MarkMemoryClosed();
+    }
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
         gTVS.nLiveStores.fetch_sub(1);
@@ -274,8 +289,10 @@ bool CStorage::CreateMemFile(const char* szFolder) {
                                  t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
         const bool bLeftOpen = bSameLayout && t.dwClosed == 0;
         // A process that died with writes handed over but not carried out: they are done now.
+        // What fails stays pending (the store records all the same).
         if (bLeftOpen)
             FinishInterruptedWrites();
+        const SPendingFiles kept = bLeftOpen ? m_pTrailer->pending : SPendingFiles{};
         m_bRecovered = local.ok && bLeftOpen && t.dwDate == local.date;
         m_bClosedToday = local.ok && bSameLayout && !bLeftOpen && t.dwDate == local.date;
         if (!m_bRecovered)
@@ -284,7 +301,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
                                local.date,
                                static_cast<std::uint32_t>(m_nSlotCount),
                                static_cast<std::uint32_t>(m_nSlotWidth),
-                               SPendingFiles{},
+                               kept,
                                0};
     }
     return true;

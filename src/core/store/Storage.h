@@ -199,7 +199,10 @@ public:
 private:
     // The writes an owner handed to the writer thread that are not carried out yet: the day file
     // of that date from the image in the hand-over area, and one hourly mean for the year file.
-    // Zero fields: nothing pending.
+    // Zero fields: nothing pending. A write that fails stays pending, its image kept in the area
+    // (an image of an earlier day is not replaced until written): the next hand-over tries it
+    // first, the stop once more, and memory left with writes pending stays open for the next
+    // owner to finish.
     struct SPendingFiles {
         std::uint32_t dwDayDate; // YYYYMMDD of the day file
         std::uint32_t dwYear;    // year of the year file
@@ -231,13 +234,24 @@ private:
     bool CreateMemFile(const char* szFolder);
     bool CanSaveDayFile() const;
     struct SHandOverFiles;
+    struct SHandOverJob;
     bool CanSaveYearMean(int nIndex) const;
     std::int32_t HourMean(const std::uint8_t* pImage, int nHour) const; // from a store image
     // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
     // A missing day file, made whole on the writer thread from the image as it is now.
     void QueueDayFileCreation();
-    void WriteHandedOverFiles(const SHandOverFiles& files, bool bZeroAfter); // writer thread
+    void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
+    // Writes what pending names from a store image; returns what failed, why says why.
+    SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
+                                    const std::string& dayFile, const std::string& yearFile, std::string& why) const;
+    // The files of writes kept pending: those of their own date and year.
+    void PendingFileNames(const SPendingFiles& pending, std::string& dayFile, std::string& yearFile) const;
+    // The writes kept pending after a failure, tried again from the hand-over area's image; what
+    // is written is no longer pending. True when nothing is left pending.
+    bool RetryKeptWrites(const std::string& dayFile, const std::string& yearFile);
+    // Event log and trace of a failed write: once until a write succeeds again, or bAlways.
+    void ReportWriteFailure(const std::string& why, bool bAlways);
     void CopyImageToOutbox();
     void FinishInterruptedWrites();
     void BuildQuarterMeans(int nSecondOfDay);
@@ -298,6 +312,11 @@ private:
     int m_nDirtyEnd = 0;
     bool m_bOutboxStale = true;
     bool m_bOutboxZeroAfter = false;
+    // Under m_csOutbox: the date of the image in the hand-over area (0: unknown, as for the area
+    // of an earlier owner), and whether a failed write of this store was reported since the last
+    // that succeeded.
+    std::uint32_t m_dwOutboxDate = 0;
+    bool m_bWriteFailureReported = false;
     std::uint64_t m_nWriteTicket = 0;    // the last write of this store handed to the writer thread
     std::uint64_t m_nHandOverTicket = 0; // the last of them that reads the hand-over area
     int m_nDayWriteBlock = -1;           // the 5-minute block of the last sample (day-file writes)

@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "core/logfiles/Log.h"
 #include "core/store/StoreWriter.h"
 
 #include <cmath>
@@ -368,6 +369,116 @@ TEST_F(StoreTest, MidnightAndNewYear) {
     ASSERT_EQ(newDay.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
     EXPECT_EQ(Slot16(newDay, 0), 7);
     EXPECT_EQ(Slot16(newDay, 8639), 0);
+}
+
+// A day file that cannot be written at midnight (a full disk, a folder in its place) stays
+// pending with the day's image in the hand-over area, and the event log says so once. Today's
+// writes neither replace that image nor put the old day into today's file, and a later try
+// writes the whole day: the next hand-over once writing works again, the stop, or the next owner
+// of the memory the stop had to leave open.
+TEST_F(StoreTest, ADayFileThatFailsAtMidnightIsWrittenWholeLater) {
+    namespace fs = std::filesystem;
+    enum class ELaterTry { NextHandOver, Stop, NextOwner };
+    int n = 0;
+    for (const ELaterTry later : {ELaterTry::NextHandOver, ELaterTry::Stop, ELaterTry::NextOwner}) {
+        SCOPED_TRACE(n);
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        m_clock.Set(Local(2026, 6, 15, 23, 50, 0));
+        auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(store->IsOwner());
+        ASSERT_TRUE(store->SetHeaderField(0x26, 0, 13, "1000"));
+        store->PutValue(85800, 300); // 23:50:00
+        m_clock.Set(Local(2026, 6, 15, 23, 59, 50));
+        store->PutValue(86390, 400);
+        FlushStoreWrites();
+        const std::string oldDay = store->GetDayFileName();
+        fs::remove(oldDay);
+        fs::create_directories(oldDay + "/in-the-way");
+
+        m_clock.Set(Local(2026, 6, 16, 0, 0, 5));
+        store->PutValue(5, 500); // midnight: the old day's write fails
+        m_clock.Set(Local(2026, 6, 16, 0, 5, 0));
+        store->PutValue(300, 600); // the next 5-minute write tries it again, in vain
+        FlushStoreWrites();
+        const std::string newDay = store->GetDayFileName();
+        auto today = ReadFile(newDay);
+        ASSERT_EQ(today.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+        EXPECT_EQ(Slot16(today, 0), 500) << "today's day file waits for the old day";
+        EXPECT_EQ(Slot16(today, 8639), 0) << "the old day in today's file";
+        const std::string log = tlntest::ReadFile(CLog::LogFileName(m_clock.Now()));
+        const std::string entry = id + ": " + oldDay + " not written: ";
+        EXPECT_NE(log.find(entry), std::string::npos) << log;
+        EXPECT_EQ(log.find(entry), log.rfind(entry)) << "each failed try logged";
+
+        if (later != ELaterTry::NextOwner)
+            fs::remove_all(oldDay); // writing works again
+        switch (later) {
+        case ELaterTry::NextHandOver:
+            m_clock.Set(Local(2026, 6, 16, 0, 10, 0));
+            store->PutValue(600, 700);
+            m_clock.Set(Local(2026, 6, 16, 0, 15, 0));
+            store->PutValue(900, 800);
+            FlushStoreWrites();
+            today = ReadFile(newDay);
+            ASSERT_EQ(today.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+            EXPECT_EQ(Slot16(today, 60), 700);
+            EXPECT_EQ(Slot16(today, 8639), 0);
+            break;
+        case ELaterTry::Stop:
+            store.reset();
+            break;
+        case ELaterTry::NextOwner:
+            store.reset(); // the stop fails too and leaves the memory open
+            ASSERT_TRUE(fs::is_directory(oldDay));
+            fs::remove_all(oldDay);
+            m_clock.Set(Local(2026, 6, 16, 0, 10, 0));
+            store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+            ASSERT_TRUE(store->IsOwner());
+            EXPECT_TRUE(store->IsRecovered());
+            EXPECT_EQ(store->MemFileGetValueAt(30), 600);
+            store.reset();
+            break;
+        }
+        const auto day = ReadFile(oldDay);
+        ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2)) << "the old day was lost";
+        EXPECT_EQ(Slot16(day, 8580), 300);
+        EXPECT_EQ(Slot16(day, 8639), 400);
+        EXPECT_EQ(Slot16(day, 0), 0) << "today's slots in the old day";
+        store.reset();
+        // Everything written, the stop closed the memory: the next owner goes on from the file.
+        CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_FALSE(next.IsRecovered()) << "the memory was left open";
+    }
+}
+
+// An hourly mean whose year file cannot be written stays pending through the day file's
+// 5-minute writes and is written, before the next hour's own, at the next hour change.
+TEST_F(StoreTest, AnHourlyMeanThatFailsIsWrittenAtTheNextHourChange) {
+    namespace fs = std::filesystem;
+    const std::string id = Id("00000000ABCD26_0");
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(store.SetHeaderField(0x26, 0, 13, "1000"));
+    store.PutValue(36000, 100);
+    const std::string yearFile = Data() + "2026/" + id + ".TLN";
+    fs::remove(yearFile);
+    fs::create_directories(yearFile + "/in-the-way");
+    m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+    store.PutValue(39600, 200); // hour 10's mean fails
+    m_clock.Set(Local(2026, 6, 15, 11, 5, 0));
+    store.PutValue(39900, 210); // the day file only
+    FlushStoreWrites();
+    EXPECT_EQ(Slot16(ReadFile(store.GetDayFileName()), 3960), 200);
+    ASSERT_TRUE(fs::is_directory(yearFile));
+
+    fs::remove_all(yearFile);
+    m_clock.Set(Local(2026, 6, 15, 12, 0, 0));
+    store.PutValue(43200, 300);
+    FlushStoreWrites();
+    const auto year = ReadFile(yearFile);
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    const int day = 24 * DayOfYear(Local(2026, 6, 15));
+    EXPECT_EQ(Slot16(year, 11 + day), 100) << "hour 10's mean was lost";
+    EXPECT_EQ(Slot16(year, 12 + day), 205);
 }
 
 // A refresh pass takes the second of day when it starts; when the clock passes midnight before

@@ -412,6 +412,52 @@ TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
 }
 
+// A new owner of memory left open whose pending writes fail (a file-size limit here) keeps them
+// pending and records all the same; the memory is not taken as done, so a later owner writes
+// the day and the hourly mean the killed owner handed over.
+TEST_F(StoreTest, AFailedWriteOfANewOwnerStaysPendingForALaterOwner) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t before = Local(2026, 6, 15, 23, 59, 50);
+    const std::time_t after = Local(2026, 6, 16, 0, 0, 10);
+    m_clock.Set(Local(2026, 6, 15, 23, 50, 0));
+    {
+        OwnerProcess owner(id, m_clock, {{before, 400}, {after, 500}}, false);
+        ASSERT_TRUE(owner.Ready());
+    } // killed with the midnight hand-over not written
+    const std::string dayBefore = DayFolder(before) + id + ".TLN";
+    const std::string yearFile = Data() + "2026/" + id + ".TLN";
+    const int yearSlot = 24 * DayOfYear(before);
+    m_clock.Set(after + 60);
+
+    struct rlimit size {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size), 0);
+    const struct rlimit small { 1024, size.rlim_max };
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_TRUE(next.IsOwner());
+        EXPECT_TRUE(next.IsRecovered());
+        next.PutValue(SecondOfDay(after + 60), 600);
+        EXPECT_EQ(next.MemFileGetValueAt(SecondOfDay(after + 60) / 10), 600) << "the new owner does not record";
+    } // its stop cannot write either
+    setrlimit(RLIMIT_FSIZE, &size);
+    const auto notYet = ReadFile(dayBefore);
+    ASSERT_TRUE(notYet.size() < STORE_DAY_FILE_SIZE_2 || Slot16(notYet, STORE_DAY_SLOTS - 1) == 0)
+        << "written under the limit";
+
+    m_clock.Set(after + 120);
+    CStorage later(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(later.IsOwner());
+    EXPECT_EQ(later.MemFileGetValueAt(SecondOfDay(after + 60) / 10), 600);
+    const auto day = ReadFile(dayBefore);
+    ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2)) << "the handed-over day was lost";
+    EXPECT_EQ(Slot16(day, STORE_DAY_SLOTS - 1), 400);
+    const auto year = ReadFile(yearFile);
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(year, yearSlot), 400) << "the handed-over hourly mean was lost";
+}
+
 // Each store held keeps a descriptor: the take-over raises the open-file limit before the first,
 // so that many left stores do not use up what the program needs.
 TEST_F(StoreTest, ManyLeftStoresAreTakenOverUnderALowOpenFileLimit) {
