@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "core/codes/Options.h"
-#include "core/foundation/RefreshGate.h"
+#include "core/codes/StateFlags.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RefreshGate.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
 #include "core/system/Utilities.h"
@@ -254,17 +255,22 @@ void CRefreshPass::ShowBalloons(std::int64_t runTime) {
 }
 
 bool CRefreshPass::RequestPendingRebuild(std::int64_t runTime) {
-    if (gTVS.dwReInitRequest.load() == 0 || gTVS.nReInitRunning.load() != 0)
+    const dword request = gTVS.dwReInitRequest.load();
+    if (request == 0 || gTVS.nReInitRunning.load() != 0)
         return false;
     const dword sinceBuild = TickDiff(GridTickCount(), LoadRelaxed(gTVS.dwLastInitTick));
     // In the wireless M-Bus include mode a request is served 5 s after the last build; otherwise
-    // after 20 s, and only in the first three minutes of the run or with the late sensor check.
+    // after 20 s, and only in the first three minutes of the run or with the late sensor check
+    // (sensors that come and go must not rebuild the tree all day). A meter that named itself or
+    // reported more registers is served at any time of the run: its rows come only with a build,
+    // and each meter asks only a few times.
     if (IsOptionSet(OPT_WMBUS_INCLUDE_MODE) && sinceBuild > 5000) {
         m_view.RequestRebuild();
         DebugOut("ReInit 7\n");
         return true;
     }
-    if ((runTime < 180 || IsOptionSet(OPT_LATE_SENSOR_CHECK)) && sinceBuild > 20000) {
+    const bool servedNow = runTime < 180 || IsOptionSet(OPT_LATE_SENSOR_CHECK) || (request & REINIT_METER_ROWS) != 0;
+    if (servedNow && sinceBuild > 20000) {
         m_view.RequestRebuild();
         DebugOut("ReInit 8\n");
         return true;

@@ -138,7 +138,9 @@ private:
     bool RunFormatters(int full, int secondOfDay);
     // The update balloon and the balloon of a lost adapter.
     void ShowBalloons(std::int64_t runTime);
-    // Asks the view for a rebuild when one is pending and due; whether it asked.
+    // Asks the view for a rebuild when one is pending and due; whether it asked. Due 20 s after
+    // the last build (5 s in the wireless M-Bus include mode), in the first three minutes of the
+    // run or with the late sensor check, and at any time for the rows of a meter.
     bool RequestPendingRebuild(std::int64_t runTime);
     void ResetSetValueSources();
     void StartExport();

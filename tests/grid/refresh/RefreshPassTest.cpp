@@ -8,6 +8,7 @@
 
 #include "GridFakes.h"
 #include "core/codes/Options.h"
+#include "core/codes/StateFlags.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/SteppedClock.h"
 #include "grid/ChannelRecord.h"
@@ -190,17 +191,34 @@ TEST_F(RefreshPassTest, RebuildStartingMidPassStopsAtTheNextRoot) {
 }
 
 TEST_F(RefreshPassTest, RebuildRequestDelays) {
+    constexpr std::uint32_t kMeter = REINIT_METER_ROWS;
+    // A meter's rows are served at any time of the run; other requests only in the first three
+    // minutes or with the late sensor check; always 20 s after the last build (5 s in the
+    // include mode).
     struct {
+        std::uint32_t request;
         bool option43, option17;
         std::time_t runTime;
         std::uint32_t msSinceBuild;
         bool f9;
         const char* trace;
     } cases[] = {
-        {true, false, 1000, 5001, true, "ReInit 7"},  {true, false, 1000, 5000, false, ""},
-        {false, false, 100, 20001, true, "ReInit 8"}, {false, false, 100, 10000, false, ""},
-        {false, false, 181, 20001, false, ""},        {false, true, 5000, 20001, true, "ReInit 8"},
-        {false, true, 5000, 6000, false, ""},         {true, true, 5000, 6000, true, "ReInit 7"},
+        {REINIT_RESUME, true, false, 1000, 5001, true, "ReInit 7"},
+        {REINIT_RESUME, true, false, 1000, 5000, false, ""},
+        {REINIT_RESUME, false, false, 100, 20001, true, "ReInit 8"},
+        {REINIT_RESUME, false, false, 100, 10000, false, ""},
+        {REINIT_RESUME, false, false, 181, 20001, false, ""},
+        {REINIT_TREE, false, false, 180, 20001, false, ""},
+        {REINIT_RESUME, false, true, 5000, 20001, true, "ReInit 8"},
+        {REINIT_RESUME, false, true, 5000, 6000, false, ""},
+        {REINIT_RESUME, true, true, 5000, 6000, true, "ReInit 7"},
+        {kMeter, false, false, 100, 20001, true, "ReInit 8"},
+        {kMeter, false, false, 180, 20001, true, "ReInit 8"},
+        {kMeter, false, false, 86'400 * 30, 20001, true, "ReInit 8"},
+        {kMeter, false, false, 5000, 20000, false, ""},
+        {kMeter, false, true, 5000, 20001, true, "ReInit 8"},
+        {kMeter | REINIT_TREE, false, false, 5000, 20001, true, "ReInit 8"},
+        {kMeter, true, false, 5000, 5001, true, "ReInit 7"},
     };
     tree.InsertRootItem(Row("Info"));
     for (const auto& c : cases) {
@@ -212,13 +230,14 @@ TEST_F(RefreshPassTest, RebuildRequestDelays) {
             SetOption(OPT_WMBUS_INCLUDE_MODE);
         if (c.option17)
             SetOption(OPT_LATE_SENSOR_CHECK);
-        gTVS.dwReInitRequest = 4;
+        gTVS.dwReInitRequest = c.request;
         gTVS.dwLastInitTick = 50'000;
         clock.SetMonotonicMs(50'000 + c.msSinceBuild);
         g_tLastFullPass = 0;
         const int exportsBefore = pass->GetExportCount();
         RunAt(c.runTime);
-        EXPECT_EQ(view.Count("rebuild", 0), c.f9 ? 1 : 0) << c.runTime << " " << c.msSinceBuild;
+        EXPECT_EQ(view.Count("rebuild", 0), c.f9 ? 1 : 0)
+            << std::hex << c.request << std::dec << " " << c.runTime << " " << c.msSinceBuild;
         if (c.f9) {
             EXPECT_TRUE(recorder.Traced(c.trace));
             EXPECT_EQ(pass->GetExportCount(), exportsBefore) << "a pass posting F9 is not full";
