@@ -55,8 +55,10 @@ bool Running(int port) {
     return !IsStopping() && IsPortUsed(port);
 }
 
-// Zeroes the values from latitude through the magnetic variation.
+// Zeroes the values from latitude through the magnetic variation and takes back every value's
+// read mark first: the rows store nothing of the receiver until it sends the value again.
 void ClearValues(SGPSReceiver& gps) {
+    std::atomic_ref<std::uint32_t>(gps.dwValuesRead).store(0, std::memory_order_relaxed);
     for (double* d : {&gps.dLatitude, &gps.dLongitude, &gps.dAltitude, &gps.dGeoidSeparation, &gps.dSpeed, &gps.dCourse,
                       &gps.dPDOP, &gps.dHDOP, &gps.dVDOP, &gps.dMagVariation})
         StoreRelaxed(*d, 0.0);

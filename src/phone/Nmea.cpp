@@ -90,6 +90,10 @@ std::optional<SKindRule> KindOf(std::string_view piece, bool& gnTalker) {
 void AddKind(SGPSReceiver& gps, std::uint32_t bit) {
     std::atomic_ref<std::uint32_t>(gps.dwSentenceKinds).fetch_or(bit, std::memory_order_relaxed);
 }
+// Marks a value as read, after it was stored: a row that sees the mark sees the value.
+void MarkRead(SGPSReceiver& gps, std::uint32_t bit) {
+    std::atomic_ref<std::uint32_t>(gps.dwValuesRead).fetch_or(bit, std::memory_order_release);
+}
 template <std::size_t N> void PutText(char (&field)[N], std::string_view text) {
     const std::size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
@@ -132,10 +136,14 @@ void StorePosition(SGPSReceiver& gps, const SNmeaSentence& s) {
     int lonSign = 1;
     if (!PositionAllowed(gps, latSign, lonSign))
         return;
-    if (s.latitude)
+    if (s.latitude) {
         StoreRelaxed(gps.dLatitude, latSign * NmeaDegrees(*s.latitude));
-    if (s.longitude)
+        MarkRead(gps, GPS_READ_LATITUDE);
+    }
+    if (s.longitude) {
         StoreRelaxed(gps.dLongitude, lonSign * NmeaDegrees(*s.longitude));
+        MarkRead(gps, GPS_READ_LONGITUDE);
+    }
 }
 
 bool HdopUsable(double hdop) {
@@ -171,18 +179,25 @@ void ApplyRmc(SGPSReceiver& gps, const SNmeaSentence& s, std::uint64_t nowMs) {
     const int sats = LoadRelaxed(gps.nSatsUsed);
     const bool moving = LoadRelaxed(gps.nFixMode) >= 2 && knots >= 0.5 && knots <= 2000.0 && sats > 0;
     StoreRelaxed(gps.dSpeed, moving ? knots : 0.0);
-    if (s.course && *s.course <= 360.0 && knots >= 0.5 && sats > 0)
+    MarkRead(gps, GPS_READ_SPEED);
+    if (s.course && *s.course <= 360.0 && knots >= 0.5 && sats > 0) {
         StoreRelaxed(gps.dCourse, *s.course);
+        MarkRead(gps, GPS_READ_COURSE);
+    }
 }
 
 void ApplyGga(SGPSReceiver& gps, const SNmeaSentence& s) {
     if (s.satsUsed && *s.satsUsed > 16)
         return;
     AddKind(gps, GPS_KIND_GGA);
-    if (s.hdop && HdopUsable(*s.hdop))
+    if (s.hdop && HdopUsable(*s.hdop)) {
         StoreRelaxed(gps.dHDOP, *s.hdop);
-    if (s.satsUsed)
+        MarkRead(gps, GPS_READ_HDOP);
+    }
+    if (s.satsUsed) {
         StoreRelaxed(gps.nSatsUsed, *s.satsUsed);
+        MarkRead(gps, GPS_READ_SATELLITES);
+    }
     if (s.fixQuality)
         StoreRelaxed(gps.nFixQuality, *s.fixQuality);
     if (s.time) {
@@ -199,9 +214,12 @@ void ApplyGga(SGPSReceiver& gps, const SNmeaSentence& s) {
         if (LoadRelaxed(gps.bSubtractGeoid) == 1 && s.geoidSeparation)
             altitude -= *s.geoidSeparation;
         StoreRelaxed(gps.dAltitude, altitude);
+        MarkRead(gps, GPS_READ_ALTITUDE);
     }
-    if (s.geoidSeparation && s.geoidLetter == 'M')
+    if (s.geoidSeparation && s.geoidLetter == 'M') {
         StoreRelaxed(gps.dGeoidSeparation, *s.geoidSeparation);
+        MarkRead(gps, GPS_READ_GEOID);
+    }
 }
 
 void ApplyGsv(SGPSReceiver& gps, const SNmeaSentence& s) {
@@ -233,8 +251,10 @@ void ApplyGsa(SGPSReceiver& gps, const SNmeaSentence& s) {
         return;
     if (s.pdop)
         StoreRelaxed(gps.dPDOP, HdopUsable(*s.pdop) ? *s.pdop : 0.0);
-    if (s.hdop && HdopUsable(*s.hdop))
+    if (s.hdop && HdopUsable(*s.hdop)) {
         StoreRelaxed(gps.dHDOP, *s.hdop);
+        MarkRead(gps, GPS_READ_HDOP);
+    }
     if (s.fixMode)
         StoreRelaxed(gps.nFixMode, *s.fixMode);
 }
@@ -452,15 +472,21 @@ bool ApplyNmeaSentence(SGPSReceiver& gps, const SNmeaSentence& s, SNmeaTalkerSta
         [[fallthrough]];
     case ENmeaKind::XDR:
         AddKind(gps, GPS_KIND_MTA);
-        if (s.temperature)
+        if (s.temperature) {
             StoreRelaxed(gps.dAirTemperature, *s.temperature);
+            MarkRead(gps, GPS_READ_TEMPERATURE);
+        }
         break;
     case ENmeaKind::MWV:
         NoteEvent(gps, nowMs);
-        if (s.windKnots)
+        if (s.windKnots) {
             StoreRelaxed(gps.dWindSpeed, *s.windKnots);
-        if (s.windAngle)
+            MarkRead(gps, GPS_READ_WIND_SPEED);
+        }
+        if (s.windAngle) {
             StoreRelaxed(gps.dWindAngle, *s.windAngle);
+            MarkRead(gps, GPS_READ_WIND_ANGLE);
+        }
         AddKind(gps, GPS_KIND_MWV);
         break;
     case ENmeaKind::None:

@@ -70,6 +70,45 @@ bool IsReceiverKind(int type) {
     return type >= TYPE_LONGITUDE && type <= TYPE_SATELLITES;
 }
 
+// The mark of the receiver's value a row shows (none for a kind no sentence fills).
+std::uint32_t ReadMark(int type) {
+    switch (type) {
+    case TYPE_LONGITUDE:
+        return GPS_READ_LONGITUDE;
+    case TYPE_LATITUDE:
+        return GPS_READ_LATITUDE;
+    case TYPE_ALTITUDE:
+        return GPS_READ_ALTITUDE;
+    case TYPE_GEOID:
+        return GPS_READ_GEOID;
+    case TYPE_SPEED:
+        return GPS_READ_SPEED;
+    case TYPE_COURSE:
+        return GPS_READ_COURSE;
+    case TYPE_PRECISION:
+        return GPS_READ_HDOP;
+    case TYPE_SATELLITES:
+        return GPS_READ_SATELLITES;
+    case TYPE_WIND_SPEED:
+        return GPS_READ_WIND_SPEED;
+    case TYPE_WIND_DIRECTION:
+        return GPS_READ_WIND_ANGLE;
+    case TYPE_TEMPERATURE:
+        return GPS_READ_TEMPERATURE;
+    default:
+        return 0;
+    }
+}
+
+// Whether the receiver sent the row's value since its thread cleared the values: before that the
+// value is a zero of no reading.
+bool ValueRead(const SGPSReceiver& r, int type) {
+    const std::uint32_t mark = ReadMark(type);
+    return mark != 0 &&
+           (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(r.dwValuesRead)).load(std::memory_order_acquire) &
+            mark) != 0;
+}
+
 double RawValue(const SGPSReceiver& r, int type) {
     switch (type) {
     case TYPE_LONGITUDE:
@@ -208,7 +247,10 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     const int type = grid.GetItemType(node);
     const double raw = RawValue(r, type);
     const bool goodFix = I(r.nSatsUsed) > 2;
-    StoreSample(*info, type, raw, secondOfDay);
+    // Until the receiver sent the value, neither the store nor the extremes take it.
+    const bool read = ValueRead(r, type);
+    if (read)
+        StoreSample(*info, type, raw, secondOfDay);
 
     if (type == TYPE_SPEED) {
         WriteCell(grid, root, SUB_VALUE, FormatNumber(raw, "%0.4f"));
@@ -216,7 +258,7 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     }
     const SRowNumbers n = ReadRowNumbers(*info);
     const double percent = BarPercent(raw, n.scaleStart, n.scaleEnd);
-    if (!IsPositionKind(type) || goodFix)
+    if (read && (!IsPositionKind(type) || goodFix))
         if (auto slot = SStatisticsSlot::Of(record, 0))
             KeepMinMax(*slot, raw, ProgramClock().Now());
     if (LoadRelaxed(gTVS.nGpsDevices) < 1) {

@@ -62,6 +62,7 @@ std::string Text(const char* field) {
 std::map<std::string, std::function<double(const SGPSReceiver&)>> Numbers() {
     return {
         {"kinds", [](const SGPSReceiver& g) { return g.dwSentenceKinds; }},
+        {"read", [](const SGPSReceiver& g) { return g.dwValuesRead; }},
         {"manual", [](const SGPSReceiver& g) { return g.bManualSelect; }},
         {"fix_mode", [](const SGPSReceiver& g) { return g.nFixMode; }},
         {"fix_quality", [](const SGPSReceiver& g) { return g.nFixQuality; }},
@@ -282,6 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(g.dAltitude, 545.4);
                           EXPECT_EQ(g.nSatsUsed, 0);
                           EXPECT_EQ(g.dHDOP, 99.99);
+                      }},
+        SSentenceCase{"GgaWithoutAFixReadsNoPosition",
+                      {Nmea("GPGGA,123520.000,,,,,0,00,99.99,,M,,M,0.0,0000")},
+                      [](const SGPSReceiver& g) {
+                          // The cleared position is no reading; the satellite count and precision are.
+                          EXPECT_EQ(g.dwValuesRead, GPS_READ_SATELLITES | GPS_READ_HDOP);
                       }},
         SSentenceCase{"GsvMessage5WritesSlots8To11",
                       {Nmea("GPGSV,5,5,20,01,10,010,11,02,20,020,22,03,30,030,33,04,40,040,44")},

@@ -1,15 +1,22 @@
 // Position: an NMEA receiver on the COM port the user configured for it. The service finds it
 // there, its Position rows show the receiver's latitude, longitude and altitude, and
-// a move of the receiver reaches the list page.
+// a move of the receiver reaches the list page. The day files of its rows hold the receiver's
+// values from the first slot of every start on.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "House.h"
 #include "ServiceUnderTest.h"
+#include "StoredSlots.h"
 
 using namespace tlnsys;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -37,6 +44,64 @@ TEST(Position, TheRowsFollowTheReceiver) {
     receiver.MoveTo(50.5, 8.25, 123.5, 5);
     EXPECT_TRUE(home.WaitForListPage(shows(50.5, 8.25, 123.5), std::chrono::seconds(30), &page)) << page;
     EXPECT_EQ(home.Stop(), 0) << home.Output();
+}
+
+// The receiver's thread starts with cleared values and the rows exist from the search on: until
+// the receiver's first sentences came, a row has nothing of it to store. Every filled slot of a
+// start and of the start after it holds the value the receiver sends.
+TEST(Position, EveryStoredSlotIsTheReceiversValue) {
+    // Rows whose day files have two-byte slots, by ROM id, and the slot of the receiver's value
+    // under the row's numbers (zero point, end value, range).
+    const struct {
+        const char* row;
+        const char* romId;
+        int slot;
+    } rows[] = {
+        {"altitude", "020000000000F2", 10989},    // (545.4 m + 553.5) x 65535 / 6553.5
+        {"geoid height", "030000000000F3", 6004}, // (46.9 m + 553.5) x 10
+        {"course", "050000000000F5", 8440},       // 84.4 degrees x 100
+        {"precision", "060000000000F6", 90},      // HDOP 0.9 x 100
+        {"satellites", "070000000000F7", CNmeaReceiver::kSatellites},
+    };
+    CNmeaReceiver receiver;
+    CServiceHome home;
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const std::time_t clockStart = tlntest::UtcTime(2026, 3, 2, 6);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto env = [&] {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+        return std::vector<std::string>{"TZ=UTC", "TLN_TEST_CLOCK_RATE=1",
+                                        "TLN_TEST_CLOCK_START=" + std::to_string(clockStart + elapsed.count())};
+    };
+    const std::string altitude = ListValueText(CNmeaReceiver::kAltitude);
+    for (const char* run : {"first start", "start again"}) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
+        std::string page;
+        ASSERT_TRUE(home.WaitForListPage(
+            [&](const std::string& body) { return NamedValue(body, "H\xF6he") == altitude; }, 60s, &page))
+            << page;
+        std::this_thread::sleep_for(25s); // a few slots of the receiver's values
+        ASSERT_EQ(home.Stop(), 0) << home.Output();
+    }
+
+    const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(clockStart);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const auto file = ReadStoredFile(FindRowFile(day, r.romId), kDaySlots);
+        ASSERT_TRUE(file) << "no day file of " << r.romId << " in " << day;
+        std::vector<int> expected(file->slots.size(), 0);
+        int filled = 0;
+        for (std::size_t i = 0; i < file->slots.size(); ++i) {
+            if (file->slots[i] != 0) {
+                expected[i] = r.slot;
+                ++filled;
+            }
+        }
+        EXPECT_GE(filled, 4) << "slots of both starts";
+        EXPECT_TRUE(SlotsMatch(file->slots, expected)) << SlotDifferences(file->slots, expected);
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@ protected:
         gTVS.dwCategories = 0x40;
         gTVS.nGpsDevices = 1;
         gTVS.aGpsInfo[0].dSpeedFactor = 1.852;
+        gTVS.aGpsInfo[0].dwValuesRead = ~0u; // the receiver sent every value
         root = tree.InsertRootItem(Row("Position 1"));
     }
     void TearDown() override {
@@ -74,6 +75,81 @@ TEST_F(PositionRowsTest, ValuesAreShownUnscaledAndStoredByKind) {
     r.nSatsUsed = 21;
     Run();
     EXPECT_EQ(Cell(sats, SUB_VALUE), "0") << "a count above 20";
+}
+
+// Before the receiver sent a value, the record holds a zero of no reading (the thread cleared
+// it): the row stores nothing and keeps no extreme until the value came, then both as usual.
+TEST_F(PositionRowsTest, NothingIsStoredOrKeptBeforeTheReceiverSentTheValue) {
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.nSatsUsed = 8;
+    r.dLongitude = 9.25;
+    r.dLatitude = 48.5;
+    r.dAltitude = 545.4;
+    r.dGeoidSeparation = 46.9;
+    r.dSpeed = 10.0;
+    r.dCourse = 84.4;
+    r.dHDOP = 0.9;
+    r.dWindSpeed = 5.0;
+    r.dWindAngle = 270.0;
+    r.dAirTemperature = 12.25;
+    struct SCase {
+        const char* id;
+        int type;
+        std::uint32_t mark;
+        double value; // as the row shows it
+        int slot;     // as the store keeps it (row numbers 0..100 over a range of 100)
+    };
+    // The rows of a receiver of positions and those of a receiver of NMEA weather values.
+    const std::vector<SCase> receivers[] = {
+        {
+            {"000000000000F0", 0xF0, GPS_READ_LONGITUDE, 9.25, 925000},
+            {"000000000000F1", 0xF1, GPS_READ_LATITUDE, 48.5, 4850000},
+            {"000000000000F2", 0xF2, GPS_READ_ALTITUDE, 545.4, 545},
+            {"000000000000F3", 0xF3, GPS_READ_GEOID, 46.9, 47},
+            {"000000000000F4", 0xF4, GPS_READ_SPEED, 18.52, 1852},
+            {"000000000000F5", 0xF5, GPS_READ_COURSE, 84.4, 8440},
+            {"000000000000F6", 0xF6, GPS_READ_HDOP, 0.9, 90},
+            {"000000000000F7", 0xF7, GPS_READ_SATELLITES, 8, 8},
+        },
+        {
+            {"000000001000F8", 0x1000F8, GPS_READ_WIND_SPEED, 9.26, 926},
+            {"000000001001F8", 0x1001F8, GPS_READ_WIND_ANGLE, 270, 27000},
+            {"000000001002F8", 0x1002F8, GPS_READ_TEMPERATURE, 12.25, 12},
+        },
+    };
+    UseDataRoot();
+    for (const auto& cases : receivers) {
+        tree.DeleteAll();
+        root = tree.InsertRootItem(Row("Position 1"));
+        std::vector<CTreeItem*> rows;
+        for (const SCase& c : cases) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%02d", static_cast<int>(rows.size()) + 1);
+            CTreeItem* node = Add(number, c.id);
+            const std::string id = Segment(std::string(c.id) + "_0");
+            node->GetInfo()->m_pStorage.reset(
+                new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1));
+            rows.push_back(node);
+        }
+        r.dwValuesRead = 0;
+        Run();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const SNodeInfo* record = tree.GetChannelRecord(rows[i]);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(rows[i]->GetInfo()->m_pStorage->MemFileGetValueAt(3600), 0) << cases[i].id << " stored unread";
+            EXPECT_EQ(record->Max(0), kMaxStart) << cases[i].id << " kept unread";
+            EXPECT_EQ(record->Min(0), kMinStart) << cases[i].id << " kept unread";
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            r.dwValuesRead |= cases[i].mark;
+            Run();
+            EXPECT_EQ(rows[i]->GetInfo()->m_pStorage->MemFileGetValueAt(3600), cases[i].slot) << cases[i].id;
+            EXPECT_NEAR(tree.GetChannelRecord(rows[i])->Max(0), cases[i].value, 1e-9) << cases[i].id;
+        }
+        rows.clear();
+        tree.DeleteAll(); // the stores go before the next receiver's
+        FlushStoreWrites();
+    }
 }
 
 TEST_F(PositionRowsTest, WithTwoSatellitesThePositionKeepsItsExtremes) {

@@ -26,6 +26,22 @@ enum : std::uint32_t {
     GPS_KIND_MMB = 0x8000000,
 };
 
+// dwValuesRead bits: the value came from the receiver since its thread cleared the values. Until
+// then the field holds a zero of no reading, which no row may store or keep as an extreme.
+enum : std::uint32_t {
+    GPS_READ_LATITUDE = 0x1,
+    GPS_READ_LONGITUDE = 0x2,
+    GPS_READ_ALTITUDE = 0x4,
+    GPS_READ_GEOID = 0x8,
+    GPS_READ_SPEED = 0x10,
+    GPS_READ_COURSE = 0x20,
+    GPS_READ_HDOP = 0x40,
+    GPS_READ_SATELLITES = 0x80,
+    GPS_READ_WIND_SPEED = 0x100,
+    GPS_READ_WIND_ANGLE = 0x200,
+    GPS_READ_TEMPERATURE = 0x400,
+};
+
 constexpr int GPS_RECEIVERS = 4; // records with a receiver thread
 constexpr int GPS_SATELLITE_SLOTS = 12;
 
@@ -65,7 +81,7 @@ struct SGPSReceiver {
     std::uint32_t dwSentenceKinds; // GPS_KIND_... bits, never cleared
     std::int32_t nExportState;     // kept by the KML export
     std::int32_t nLineChartKind;   // record 4: GPS type code (240..247) of the line chart's series
-    std::int32_t nReserved;        // keeps the doubles 8-byte aligned
+    std::uint32_t dwValuesRead;    // GPS_READ_... bits, set (release) after the value was stored
     // --- values ---
     double dLatitude;  // decimal degrees, south negative
     double dLongitude; // decimal degrees, west negative
