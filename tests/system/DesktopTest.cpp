@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "House.h"
@@ -96,7 +98,16 @@ TEST(StartAndSee, TheDesktopGridShowsTheThermometer) {
     EXPECT_EQ(picture.height, CVirtualScreen::kHeight);
     EXPECT_GT(ColourCount(picture), 16u) << "a blank screen";
     EXPECT_TRUE(WritePng(std::string(TLN_SYSTEM_ARTEFACTS) + "/desktop-screen.png", picture));
-    const SHttpAnswer gridPicture = home.Get("/tarvelin.png");
+    // The server waits two seconds for the grid to draw its picture and otherwise serves the
+    // last one; a busy program may have none yet, so the test asks again as a user would.
+    SHttpAnswer gridPicture;
+    const auto pictureLimit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool first = true; gridPicture.body.size() <= 8 && std::chrono::steady_clock::now() < pictureLimit;
+         first = false) {
+        if (!first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // one grab a second at most
+        gridPicture = home.Get("/tarvelin.png");
+    }
     EXPECT_EQ(gridPicture.body.substr(0, 8), "\x89PNG\r\n\x1A\n") << gridPicture.status;
     tlntest::WriteFile(std::string(TLN_SYSTEM_ARTEFACTS) + "/desktop-grid.png", gridPicture.body);
 
