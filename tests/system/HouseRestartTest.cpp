@@ -155,6 +155,13 @@ public:
     CTextPushingMeter textPush;
 };
 
+// The web server's connection count (kind D5) is recorded only while a request of the test is
+// open at a sample: whether a run gets a slot of it depends on the test's timing, not the program.
+bool CountsTheTestsOwnRequests(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name.size() >= 14 && name.compare(12, 2, "D5") == 0;
+}
+
 TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     CHouseOnItsPorts house;
     CServiceHome home;
@@ -200,7 +207,7 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
                     << path << " slot " << slot << " " << when << ": " << value << " became "
                     << (kept == now->second.end() ? std::string("empty") : std::to_string(kept->second));
             }
-            if (!slots.empty()) {
+            if (!slots.empty() && !CountsTheTestsOwnRequests(path)) {
                 EXPECT_GT(now->second.rbegin()->first, slots.rbegin()->first) << path << " got no new slot " << when;
             }
         }
