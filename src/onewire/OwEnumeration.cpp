@@ -36,8 +36,14 @@ int MsSince(std::uint64_t t0) {
 }
 
 void StoreRom(SNodeInfo& node, const unsigned char* rom) {
-    for (int b = 0; b < 8; ++b)
+    bool same = true;
+    for (int b = 0; b < 8; ++b) {
+        same = same && OwGet(node.abId[b]) == rom[b];
         OwPut(node.abId[b], rom[b]);
+    }
+    // Another device in this place of the search order: the values are not its own until read.
+    if (!same)
+        node.SetHasReading(false);
 }
 
 // The id text of an id chip: ROM bytes 6..1 and the family code.

@@ -180,6 +180,8 @@ int ReadAdapterNodes(SAdapterInfo& a, bool usb) {
 } // namespace
 
 void KeepNodeMinMax(SNodeInfo& node, bool usb) {
+    if (!node.HasReading())
+        return; // the zeros before the device's first reading are no extremes
     const std::uint8_t family = NodeFamily(node);
     const int last = LastMinMaxChannel(family, usb ? OW_ADAPTER_USB : OW_ADAPTER_SERIAL, NodeMode(node));
     const bool thermometer = family == KIND_THERMOMETER_S || family == KIND_THERMOMETER;

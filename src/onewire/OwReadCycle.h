@@ -14,4 +14,5 @@ int ReadUSBAdapterNodes(SAdapterInfo& adapter);
 
 // The minimum and maximum upkeep after a node was read: every channel up to the family's last
 // min/max channel, skipping the DS2760's channels 0 and 1 and a thermometer's power-on value.
+// Nothing before the node's first reading.
 void KeepNodeMinMax(SNodeInfo& node, bool usb);

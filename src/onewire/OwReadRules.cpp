@@ -25,12 +25,21 @@ struct SRule {
     EOwAdapterKind kind;
     int port;
     SOwReadResult result;
+    // The rule's reading was good and its values are the device's: the first one makes the node's
+    // rows store samples (SNodeInfo::HasReading).
+    bool read = false;
 
     bool Usb() const { return kind == OW_ADAPTER_USB; }
     bool Settled() const { return OwGet(adapter.nWalks) >= 5; }
-    void Good() { SetNodeStatus(node, 0); }
+    void Good() {
+        SetNodeStatus(node, 0);
+        read = true;
+    }
     // Every rule marks a read or write that failed, so that the value it kept shows as stale.
-    void Failed() { SetNodeStatus(node, NodeStatus(node) + 1); }
+    void Failed() {
+        SetNodeStatus(node, NodeStatus(node) + 1);
+        read = false;
+    }
     int Value(int ch) const { return node.Value(ch); }
     void Set(int ch, int v) { node.SetValue(ch, v); }
     int NodeIndex() const { return OwGet(node.nIndex); }
@@ -393,6 +402,7 @@ void ReadDS2438Serial(SRule& r) {
             ++status;
     }
     SetNodeStatus(r.node, status);
+    r.read = status == 0;
 
     if (status > 0) {
         const SOwClockText c = OwLocalTime();
@@ -515,6 +525,7 @@ void Ds2760Trace(const SRule& r, const char* item, int result) {
 
 void ReadDS2760(SRule& r) {
     r.Good();
+    r.read = false; // the values count from the stored temperature on
     int result = DS2760WriteAddress33(r.port, 0);
     if (Ds2760Failed(result)) {
         Ds2760Trace(r, "nRetval", result);
@@ -557,6 +568,7 @@ void ReadDS2760(SRule& r) {
         return;
     }
     r.Set(2, (t1 + t2) / 2);
+    r.read = true;
     if (std::abs(v1 - v2) >= 140) {
         DebugOut("%02d:%02d:%02d DS2760 nNode %d, VoltDiff %d, %d\n", c.h, c.m, c.s, r.NodeIndex(), v1, v2);
         return;
@@ -571,6 +583,7 @@ void ReadDS2760(SRule& r) {
 // The weather mast: a DS2760 carrying the weather sensor (serial adapters, mode 2).
 void ReadWeatherMast(SRule& r) {
     r.Good();
+    r.read = false; // the values count once a valid record is stored
     SWS603Record record;
     if (DS2760ReadWS603A(r.port, record, 0) < 0)
         DS2760ReadWS603A(r.port, record, 0);
@@ -599,6 +612,7 @@ void ReadWeatherMast(SRule& r) {
     if (v > 0)
         r.Set(3, v);
     r.Set(5, record.light * 10);
+    r.read = true;
 }
 
 void ReadBatteryOrMast(SRule& r) {
@@ -628,6 +642,9 @@ void ReadDS2438(SRule& r) {
         ReadDS2438Usb(r);
     else
         ReadDS2438Serial(r);
+    // Until the cycle has settled the rules keep the filter and voltage words unset.
+    if (!r.Settled())
+        r.read = false;
 }
 
 // The dispatch table: family, the adapter kinds that read it, the last min/max channel on
@@ -710,6 +727,8 @@ SOwReadResult ReadNodeByFamily(SAdapterInfo& adapter, SNodeInfo& node, EOwAdapte
     SRule rule{adapter, node, kind, OwGet(adapter.nPort), {}};
     if (const SFamilyRule* r = FindRule(NodeFamily(node), kind))
         r->read(rule);
+    if (rule.read && !node.HasReading())
+        node.SetHasReading(true);
     return rule.result;
 }
 

@@ -222,7 +222,10 @@ void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo
         raw = RawValue(record, adapter, type, n, usb);
     }
 
-    if (info->m_pStorage && readCycles > 1)
+    // A switch stores the state the program set; any other row a value of its device, none before
+    // the device's first reading (the record's zeros would pull the slot's mean down).
+    const bool ownValue = isSwitch || record.HasReading();
+    if (info->m_pStorage && readCycles > 1 && ownValue)
         info->m_pStorage->PutValue(secondOfDay, raw);
 
     // The colour first: a failing node gets no new flags, and it must still turn grey.
@@ -272,11 +275,11 @@ void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo
         const char* minMaxFormat = nullptr;
         if (IsThermocoupleRow(record, type, n, usb)) {
             auto slot = SStatisticsSlot::Of(&record, n);
-            if (value < slot->Min()) {
+            if (ownValue && value < slot->Min()) {
                 slot->SetMin(value, now);
                 slot->AddFlags(CF_NEW_MIN);
             }
-            if (record.Value(3) > 0 && value > slot->Max()) {
+            if (ownValue && record.Value(3) > 0 && value > slot->Max()) {
                 slot->SetMax(value, now);
                 slot->AddFlags(CF_NEW_MAX);
             }

@@ -36,8 +36,10 @@ protected:
                                               : UpdateTarvelinRows(tree, root, 0, 36000);
     }
     const std::string& Cell(CTreeItem* node, int subItem) { return node->GetInfo()->GetSubItem(subItem); }
-    // A plain value node: value v, new data flagged, its minimum and maximum as the adapter keeps them.
+    // A plain value node that was read: value v, new data flagged, its minimum and maximum as the
+    // adapter keeps them.
     void Sensor(int index, int v, int ch = 0) {
+        nodes[index].SetHasReading(true);
         nodes[index].SetValue(ch, v);
         nodes[index].SetMin(ch, v);
         nodes[index].SetMax(ch, v);
@@ -201,6 +203,7 @@ TEST_F(TarvelinRowsTest, AdapterChipRowCountsTheOtherNodesAndStoresThem) {
     CTreeItem* row = Add("1", {.id = "AAAAAAAA000009"});
     const std::string id = Segment("AAAAAAAA000009_0");
     row->GetInfo()->m_pStorage.reset(new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x09, 0, 0, 1));
+    nodes[0].SetHasReading(true);
     nodes[0].AddFlags(0, CF_NEW_VALUE);
     Run();
     EXPECT_EQ(Cell(row, SUB_VALUE), "5 (812 ms)");
@@ -217,6 +220,64 @@ TEST_F(TarvelinRowsTest, NothingIsStoredBeforeTheSecondReadCycle) {
     Run();
     EXPECT_EQ(row->GetInfo()->m_pStorage->MemFileGetValueAt(3600), 0);
     EXPECT_EQ(Cell(row, SUB_VALUE), "21.00");
+}
+
+// Before its device's first reading a row's record holds zeros: a pass then stores no sample into
+// the slot (it would pull the slot's mean to half the temperature) and keeps no extreme. A switch
+// stores the state the program set, read or not.
+TEST_F(TarvelinRowsTest, NoSampleNorExtremeBeforeTheDevicesFirstReading) {
+    UseDataRoot();
+    gTVS.nReadCycles = 4;
+    struct {
+        const char* id;
+        SRowCells cells;
+        int channel;
+        int family;
+        int read; // the raw value the device's first reading gives
+    } cases[] = {
+        {"11111111000028", {.id = "11111111000028"}, 0, 0x28, 1224}, // DS18B20 temperature
+        {"11111111000010", {.id = "11111111000010"}, 0, 0x10, 1224}, // DS18S20 temperature
+        {"11111111000026", {.id = "11111111000026"}, 0, 0x26, 455},  // DS2438 humidity
+        {"1111111100001D", {.id = "1111111100001D"}, 0, 0x1D, 60},   // DS2423 rate
+    };
+    for (const auto& c : cases) {
+        tree.DeleteAll();
+        root = tree.InsertRootItem(Row("Tarvelin 1", {"", "", "", "", "COM1"}));
+        std::memset(nodes, 0, sizeof nodes);
+        CTreeItem* row = Add("1", c.cells);
+        const std::string id = Segment(std::string(c.id) + "_0");
+        row->GetInfo()->m_pStorage.reset(
+            new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.family, 0, 0, 1));
+        nodes[0].SetMin(c.channel, kMinStart);
+        nodes[0].SetMax(c.channel, kMaxStart);
+        nodes[0].AddFlags(c.channel, CF_NEW_VALUE);
+        Run(); // the pass before the reading, in the same slot as the next one
+        EXPECT_EQ(nodes[0].Min(c.channel), kMinStart) << c.id;
+        nodes[0].SetValue(c.channel, c.read);
+        nodes[0].SetHasReading(true);
+        nodes[0].AddFlags(c.channel, CF_NEW_VALUE);
+        Run();
+        EXPECT_EQ(row->GetInfo()->m_pStorage->MemFileGetValueAt(3600), c.read) << c.id;
+        row->GetInfo()->m_pStorage.reset();
+    }
+}
+
+TEST_F(TarvelinRowsTest, ThermocoupleKeepsNoExtremeBeforeItsFirstReading) {
+    CTreeItem* device =
+        Add("1", {.id = "11111111000030", .key = "Type K", .zero = "-273.15", .end = "-173.15", .range = "400"});
+    nodes[0].SetValue(3, 1);
+    nodes[0].SetMin(0, kMinStart);
+    nodes[0].SetMax(0, kMaxStart);
+    Run();
+    EXPECT_EQ(nodes[0].Min(0), kMinStart);
+    EXPECT_EQ(nodes[0].Max(0), kMaxStart);
+    nodes[0].dOffset() = 3;
+    nodes[0].SetValue(1, 1257);
+    nodes[0].SetValue(2, 1224);
+    nodes[0].SetHasReading(true);
+    Run();
+    EXPECT_NEAR(nodes[0].Min(0), 500.0, 0.5) << Cell(device, SUB_VALUE);
+    EXPECT_NEAR(nodes[0].Max(0), 500.0, 0.5);
 }
 
 TEST_F(TarvelinRowsTest, SwitchInputsAndOutputs) {
@@ -279,6 +340,7 @@ TEST_F(TarvelinRowsTest, BatteryMonitorSwitchTextAndThermocouple) {
     nodes[0].SetValue(3, 1);
     nodes[0].SetMin(0, kMinStart);
     nodes[0].SetMax(0, kMaxStart);
+    nodes[0].SetHasReading(true);
     Run();
     EXPECT_EQ(Cell(sw, SUB_VALUE), "Off");
     EXPECT_EQ(nodes[0].Value(4), 0);

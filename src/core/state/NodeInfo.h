@@ -50,6 +50,7 @@ struct SNodeInfo {
     double adParam[2];          // two parameters of the kind
     std::uint8_t abId[8];       // identity of the device
     std::uint8_t bExtra;        // 1-Wire: one further byte read with the id
+    std::uint8_t bRead;         // 1-Wire: the device has given a reading (in the padding before adFilter)
     double adFilter[5];         // 1-Wire smoothing filter state
 
     // Per-channel access for code outside the record. The channel is checked: a channel outside
@@ -130,6 +131,16 @@ struct SNodeInfo {
                   : request.fetch_and(~bits, std::memory_order_relaxed);
     }
 
+    // A 1-Wire device's values are its own once its read rule has had a good reading; until then
+    // they hold the zeros of a fresh record (or another device's values after a new search), which
+    // no row may store or keep as an extreme. Set (release) after the values were written.
+    bool HasReading() const {
+        return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(bRead)).load(std::memory_order_acquire) != 0;
+    }
+    void SetHasReading(bool read) {
+        std::atomic_ref<std::uint8_t>(bRead).store(read ? 1 : 0, std::memory_order_release);
+    }
+
     // Other subsystems name the same bytes differently; these accessors keep one layout.
     std::int32_t* anValue() { return anRaw; }
     const std::int32_t* anValue() const { return anRaw; }
@@ -177,6 +188,7 @@ static_assert(offsetof(SNodeInfo, adTimer) == 1808);
 static_assert(offsetof(SNodeInfo, adParam) == 1824);
 static_assert(offsetof(SNodeInfo, abId) == 1840);
 static_assert(offsetof(SNodeInfo, bExtra) == 1848);
+static_assert(offsetof(SNodeInfo, bRead) == 1849);
 static_assert(offsetof(SNodeInfo, adFilter) == 1856);
 
 // The ID text of a 1-Wire device: id[6] .. id[0] as "%02X" each (serial number from its most

@@ -159,6 +159,10 @@ TEST(ReadRules, MinMaxTailSkipsTheDS2760CurrentAndThePowerOnValue) {
         node.SetMax(k, -2147483648.0);
     }
     node.abId[0] = 0x28;
+    KeepNodeMinMax(node, false);
+    EXPECT_EQ(node.Flags(0), 0u) << "the record's 0 before the device's first reading is no extreme";
+    EXPECT_EQ(node.Min(0), 2147483647.0);
+    node.SetHasReading(true);
     node.SetValue(0, OW_TEMP_POWER_ON);
     KeepNodeMinMax(node, false);
     EXPECT_EQ(node.Flags(0), 0u) << "85 degC is the power-on value, not a reading";
@@ -293,6 +297,10 @@ TEST(SerialAdapterThread, EveryFamilyHoldsItsReadingAfterTheFirstCycles) {
     };
     for (int n = 0; n < devices.Count(); ++n)
         EXPECT_EQ(rig.adapter.pNodes[n].nErrors, 0) << "node " << n;
+    // The values are the devices' own from their first good reading on: the rows store them.
+    for (const CSimOwDevice* d : std::initializer_list<const CSimOwDevice*>{
+             devices.id, devices.b20, devices.s20, devices.humidity, devices.vane, devices.battery, devices.counter})
+        EXPECT_TRUE(node(d).HasReading()) << std::hex << int(NodeFamily(node(d)));
 
     EXPECT_EQ(node(devices.b20).Value(0), 1224);
     EXPECT_EQ(node(devices.b20).Min(0), 1224.0);
