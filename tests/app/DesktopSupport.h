@@ -99,6 +99,8 @@ class CVirtualDisplay {
 public:
     bool Ready() const { return !m_server.Name().empty(); }
     const std::string& Name() const { return m_server.Name(); }
+    // What the server wrote while it started (its keymap compiler's complaints among them).
+    const std::string& Messages() const { return m_server.Messages(); }
 
 private:
     CXServer m_server;

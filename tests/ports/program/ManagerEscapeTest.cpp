@@ -69,12 +69,12 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
     } join{drain, program.pid};
     const std::string frame = WaitForWindow(display.Name(), "TarvelinNet - Explorer", std::chrono::seconds(180));
     ASSERT_FALSE(frame.empty()) << "no main window";
-    std::string manager;
+    std::string manager, typed;
     // A key typed while the window is still settling, or while a loaded machine still runs the
     // search, may be lost: type it again then, for up to five minutes.
     const auto typingEnds = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (manager.empty() && std::chrono::steady_clock::now() < typingEnds) {
-        TypeInto(display.Name(), frame, "alt+F11");
+        typed = TypeInto(display.Name(), frame, "alt+F11");
         manager = WaitForWindow(display.Name(), "TarvelinNet - Ger", std::chrono::seconds(30));
     }
     if (manager.empty()) {
@@ -84,7 +84,11 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
         waitpid(program.pid, nullptr, 0);
         join.pid = -1;
         drain.join();
-        FAIL() << "Alt+F11 opened no manager; the screen's windows:\n" << windows << "\nthe program's output:\n" << output;
+        FAIL() << "Alt+F11 opened no manager; the screen's windows:\n"
+               << windows << "\nwhat xdotool said:\n"
+               << typed << "\nthe X server's start:\n"
+               << display.Messages() << "\nthe program's output:\n"
+               << output;
     }
     EXPECT_TRUE(EventLog(home + "/.local/share/Tarvelin_net/").find("Program terminated") == std::string::npos);
 
