@@ -371,17 +371,46 @@ TEST_F(StoreTest, StoresOfAnotherDataRootAreNeverShared) {
     fs::remove(m_root.string() + "-link");
 }
 
+// An owner that recorded 400 just before a midnight and 500 just after it, killed with the
+// midnight hand-over not written; false when it did not get that far.
+bool OwnerKilledAfterAMidnight(const std::string& id, CManualClock& clock, std::time_t before, std::time_t after) {
+    clock.Set(before - 590);
+    const OwnerProcess owner(id, clock, {{before, 400}, {after, 500}}, false);
+    return owner.Ready();
+}
+
+// Files larger than their header cannot be written while it stands (a full disk, as the store
+// meets it); the limit before is restored at its end.
+class CSmallFileLimit {
+public:
+    CSmallFileLimit() {
+        m_ok = getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        const struct rlimit small { 1024, m_before.rlim_max };
+        signal(SIGXFSZ, SIG_IGN);
+        m_ok = m_ok && setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~CSmallFileLimit() { Lift(); }
+    CSmallFileLimit(const CSmallFileLimit&) = delete;
+    CSmallFileLimit& operator=(const CSmallFileLimit&) = delete;
+    bool Ok() const { return m_ok; }
+    void Lift() {
+        if (m_ok)
+            setrlimit(RLIMIT_FSIZE, &m_before);
+        m_ok = false;
+    }
+
+private:
+    struct rlimit m_before {};
+    bool m_ok = false;
+};
+
 // A take-over whose write fails lets the memory go as it is, with the day file its owner handed
 // over at midnight, says which store and why, and does not count it; a later try writes both.
 TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
     const std::string id = Id("00000000ABCD26_0");
     const std::time_t before = Local(2026, 6, 15, 23, 59, 50);
     const std::time_t after = Local(2026, 6, 16, 0, 0, 10);
-    m_clock.Set(Local(2026, 6, 15, 23, 50, 0));
-    {
-        OwnerProcess owner(id, m_clock, {{before, 400}, {after, 500}}, false);
-        ASSERT_TRUE(owner.Ready());
-    } // killed with the midnight hand-over not written
+    ASSERT_TRUE(OwnerKilledAfterAMidnight(id, m_clock, before, after));
     // The day files as the owner's writer would have made them, without the slots.
     const std::string dayBefore = DayFolder(before) + id + ".TLN";
     const std::string dayAfter = DayFolder(after) + id + ".TLN";
@@ -389,15 +418,11 @@ TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
         WriteFile(path, DayImage16(1000, {}), after);
     m_clock.Set(after + 60);
 
-    // Files larger than their header cannot be written now.
-    struct rlimit size {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size), 0);
-    const struct rlimit small { 1024, size.rlim_max };
-    signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CSmallFileLimit limit;
+    ASSERT_TRUE(limit.Ok());
     std::vector<std::string> notTaken;
     const int taken = CStorage::TakeOverLeftStores(&notTaken);
-    setrlimit(RLIMIT_FSIZE, &size);
+    limit.Lift();
     EXPECT_EQ(taken, 0) << "counted a store it did not write";
     ASSERT_EQ(notTaken.size(), 1u);
     EXPECT_EQ(notTaken[0].rfind(id + ": ", 0), 0u) << notTaken[0];
@@ -419,21 +444,14 @@ TEST_F(StoreTest, AFailedWriteOfANewOwnerStaysPendingForALaterOwner) {
     const std::string id = Id("00000000ABCD26_0");
     const std::time_t before = Local(2026, 6, 15, 23, 59, 50);
     const std::time_t after = Local(2026, 6, 16, 0, 0, 10);
-    m_clock.Set(Local(2026, 6, 15, 23, 50, 0));
-    {
-        OwnerProcess owner(id, m_clock, {{before, 400}, {after, 500}}, false);
-        ASSERT_TRUE(owner.Ready());
-    } // killed with the midnight hand-over not written
+    ASSERT_TRUE(OwnerKilledAfterAMidnight(id, m_clock, before, after));
     const std::string dayBefore = DayFolder(before) + id + ".TLN";
     const std::string yearFile = Data() + "2026/" + id + ".TLN";
     const int yearSlot = 24 * DayOfYear(before);
     m_clock.Set(after + 60);
 
-    struct rlimit size {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size), 0);
-    const struct rlimit small { 1024, size.rlim_max };
-    signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CSmallFileLimit limit;
+    ASSERT_TRUE(limit.Ok());
     {
         CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
         EXPECT_TRUE(next.IsOwner());
@@ -441,7 +459,7 @@ TEST_F(StoreTest, AFailedWriteOfANewOwnerStaysPendingForALaterOwner) {
         next.PutValue(SecondOfDay(after + 60), 600);
         EXPECT_EQ(next.MemFileGetValueAt(SecondOfDay(after + 60) / 10), 600) << "the new owner does not record";
     } // its stop cannot write either
-    setrlimit(RLIMIT_FSIZE, &size);
+    limit.Lift();
     const auto notYet = ReadFile(dayBefore);
     ASSERT_TRUE(notYet.size() < STORE_DAY_FILE_SIZE_2 || Slot16(notYet, STORE_DAY_SLOTS - 1) == 0)
         << "written under the limit";
