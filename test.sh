@@ -50,8 +50,8 @@ setsid "${idle[@]}" cmake --build build/tsan --parallel "$jobs" --target tln_thr
 tsan_build=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
+# AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp).
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs)) --resource-spec-file "$resources" \
     --timeout 600 "$@" || failed=1

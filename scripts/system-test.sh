@@ -27,7 +27,7 @@ if [[ $build -eq 1 ]]; then
     cmake --build build/asan --parallel "$(nproc)" --target tln_system_tests tarvelinnet
 fi
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [[ $long -eq 1 ]]; then

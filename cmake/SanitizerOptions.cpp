@@ -1,0 +1,16 @@
+// The runtime options of every program of the AddressSanitizer build (the program, its tests, the
+// fuzz replays, the benchmarks): compiled in, so that a test that starts the program with an
+// environment of its own, or a script that runs a test program directly, gets the same options.
+// ASAN_OPTIONS in the environment still overrides each of them.
+//
+// intercept_tls_get_addr=0: the sanitizer runtime of GCC 12 (Debian 12) takes a dynamic TLS block
+// whose address modulo 4096 equals the size of an old glibc TLS header for such a header. It then
+// reads two words before the block as that header's address and length, and LeakSanitizer's
+// stop-the-world tracer reads wild memory at the exit check ("Tracer caught signal 11", "LeakSanitizer
+// has encountered a fatal error") after every test has passed. It strikes programs that load
+// libraries with dynamic TLS (the OpenGL driver, Qt's plugins) by chance of the heap layout. Newer
+// runtimes have mended it; remove the option with a newer toolchain. The leak check stays on: only
+// blocks that are reachable from dynamic TLS alone are no longer seen as reachable.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0";
+}
