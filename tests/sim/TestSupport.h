@@ -26,12 +26,13 @@ extern char** environ;
 
 namespace tlntest {
 
-// A fresh folder below the system's temporary folder ("<prefix>-XXXXXX"), removed with all it
-// holds when the object goes. Path() is empty when it could not be made.
+// A fresh folder below the system's temporary folder, or below base ("<prefix>-XXXXXX"), removed
+// with all it holds when the object goes. Path() is empty when it could not be made.
 class CTempDir {
 public:
-    explicit CTempDir(const std::string& prefix = "tln-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit CTempDir(const std::string& prefix = "tln-test",
+                      const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / (prefix + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()))
             m_path = pattern;
     }

@@ -367,14 +367,12 @@ int CTabulorixApp::InitInstance(const SAppStart& start) {
 
 // The live stores a killed or crashed run left behind: their slots since the last write of the
 // day file exist only in memory. They are written now, before the search (which may not find a
-// device again before the program stops), and held until their own rows take them; each held
-// store keeps a descriptor, so the open-file limit is raised first. A store whose day file could
-// not be written stays in memory for a later try, and the event log says which and why. A second
-// instance records nothing and takes nothing over.
+// device again before the program stops), and held until their own rows take them. A store
+// whose day file could not be written stays in memory for a later try, and the event log says
+// which and why. A second instance records nothing and takes nothing over.
 void CTabulorixApp::TakeOverLeftStores() {
     if (gTVS.bOtherInstance)
         return;
-    RaiseOpenFileLimit();
     std::vector<std::string> notTaken;
     const int taken = CStorage::TakeOverLeftStores(&notTaken);
     if (taken > 0)

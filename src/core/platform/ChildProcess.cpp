@@ -1,5 +1,7 @@
 #include "core/platform/ChildProcess.h"
 
+#include "core/platform/OpenFileLimit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -186,8 +188,11 @@ int StartChild(const std::string& program, bool searchPath, const std::vector<st
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                              : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    // The child gets the open-file limit this program was started with, not the raised one.
+    const int rc = RunWithStartOpenFileLimit([&] {
+        return searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                          : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;

@@ -16,9 +16,9 @@
 
 // Starts `argv` (argv[0] is the name the program sees). `program` is the file to run: a path, or
 // with `searchPath` a bare name looked up on PATH. The child changes into `folder` first (empty:
-// the current folder) and starts with no blocked signals and the default handling of the
-// signals this program handles itself. Returns 0 with the child's id in `pid`, or the errno of
-// the failure (EINVAL for an empty vector).
+// the current folder) and starts with no blocked signals, the default handling of the signals
+// this program handles itself, and the open-file limit this program was started with. Returns 0
+// with the child's id in `pid`, or the errno of the failure (EINVAL for an empty vector).
 int StartChild(const std::string& program, bool searchPath, const std::vector<std::string>& argv,
                const std::string& folder, pid_t& pid);
 

@@ -96,8 +96,6 @@ int CStorage::TakeOverLeftStores(std::vector<std::string>* pNotTaken) {
     const std::string data = StoreDataFolder();
     if (data.empty())
         return 0;
-    // Every store held keeps a descriptor: the limit is raised before the first is taken.
-    RaiseOpenFileLimit();
     int taken = 0;
     for (const std::string& name : ListSharedSegments()) {
         if (!IsLiveStoreName(name) || IsPositionStoreName(name))

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/platform/OpenFileLimit.h"
 #include "core/store/DayFiles.h"
 
 namespace {
@@ -149,7 +149,9 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
             }
             m_pData = p;
             m_nSize = size;
-            m_fd = fd;
+            // Kept for as long as the store records: above the numbers select() users need.
+            // The lock stays, as it belongs to the open file description, not to the number.
+            m_fd = MoveAboveSelectRange(fd);
             m_bOwner = true;
             return true;
         }
@@ -231,16 +233,4 @@ long long SharedSegmentSize(const std::string& name) {
 int RemoveSharedSegment(const std::string& name) {
     const std::string sysName = SharedSegmentSystemName(name);
     return !sysName.empty() && shm_unlink(sysName.c_str()) == 0 ? 1 : 0;
-}
-
-long RaiseOpenFileLimit() {
-    struct rlimit rl {};
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
-        return -1;
-    if (rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-        getrlimit(RLIMIT_NOFILE, &rl);
-    }
-    return rl.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(rl.rlim_cur);
 }

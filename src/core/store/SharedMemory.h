@@ -40,7 +40,7 @@ public:
 private:
     void* m_pData = nullptr;
     std::size_t m_nSize = 0;
-    int m_fd = -1; // kept open by the owner: it carries the lock
+    int m_fd = -1; // kept open by the owner: it carries the lock (numbered 1024 and above, see OpenFileLimit.h)
     bool m_bOwner = false;
 };
 
@@ -65,7 +65,3 @@ long long SharedSegmentSize(const std::string& name);
 
 // Removes the segment's name (open mappings stay valid). Returns 1 when it was removed.
 int RemoveSharedSegment(const std::string& name);
-
-// Raises the soft limit of open descriptors to the hard limit: every owned store keeps one
-// descriptor. Returns the soft limit in force afterwards.
-long RaiseOpenFileLimit();

@@ -148,9 +148,6 @@ static constexpr int kDayWriteSlots = 30; // 5 minutes of 10-second slots
 
 CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
                    int nVariant, int nChannel, int bOwnerWanted) {
-    static std::once_flag s_limitRaised;
-    std::call_once(s_limitRaised, [] { RaiseOpenFileLimit(); });
-
     // Plain members, slot width from the ID text.
     m_nStorageDays = gTVS.nStorageDays;
     m_nSlotCount = (nSlotCount > 0 && nSlotCount <= STORE_YEAR_SLOTS) ? nSlotCount : STORE_DAY_SLOTS;
