@@ -40,7 +40,7 @@ public:
 private:
     void* m_pData = nullptr;
     std::size_t m_nSize = 0;
-    int m_fd = -1; // kept open by the owner: it carries the lock (numbered 1024 and above, see OpenFileLimit.h)
+    int m_fd = -1; // kept open by the owner: it carries the lock; 1024 and above where the limit allows
     bool m_bOwner = false;
 };
 
