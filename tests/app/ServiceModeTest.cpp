@@ -136,6 +136,12 @@ public:
         }
         return false;
     }
+    // Collects what is queued without waiting (all a program that has ended sent).
+    void Drain() {
+        char buf[512];
+        for (ssize_t n; (n = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            notes.emplace_back(buf, static_cast<std::size_t>(n));
+    }
     const std::string& Path() const { return m_path; }
     std::vector<std::string> notes;
 
@@ -190,10 +196,17 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     EXPECT_NE(started.find("Program started"), std::string::npos) << started;
     EXPECT_EQ(started.find("Program terminated"), std::string::npos);
 
+    // The stop is told once and in order: "stopping" as it begins, "stopped" at its very end,
+    // when the event log's end entries are written.
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
-    EXPECT_TRUE(notify.WaitFor("STOPPING=1", kStopLimit));
+    const std::size_t beforeStop = notify.notes.size();
+    EXPECT_TRUE(notify.WaitFor("STATUS=stopped", kStopLimit));
+    EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos) << "told before the end";
     EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
-    EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos);
+    notify.Drain();
+    const std::vector<std::string> stop(notify.notes.begin() + static_cast<std::ptrdiff_t>(beforeStop),
+                                        notify.notes.end());
+    EXPECT_EQ(stop, (std::vector<std::string>{"STOPPING=1\nSTATUS=stopping", "STATUS=stopped"}));
     close(c.out);
 }
 

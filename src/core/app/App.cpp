@@ -667,16 +667,16 @@ void CTabulorixApp::ExitInstance() {
     WaitForUpdateChecks();
     // The single-instance lock (a second instance holds none).
     m_instance.Release();
-    // In service mode: the stop is reported once more, after the run loop has ended.
-    if (m_bService) {
+    // A service's run loop has told systemd that the stop began, when it began.
+    if (m_bService)
         TheService().JoinRunThread();
-        TheService().SetStatus(SERVICE_STOP_PENDING);
-        TheService().SetStatus(SERVICE_STOPPED);
-    }
     if (m_bCrashGuard) {
         UninstallCrashGuard();
         m_bCrashGuard = false;
     }
+    // Everything is written and released: a service reports that it has stopped, once.
+    if (m_bService)
+        TheService().ReportStopped();
 }
 
 // --- commands ---
