@@ -517,6 +517,10 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
     viewerHome.Preset("DATA_PATH", home.DataRoot());
     viewerHome.Preset("SINGLE_INSTANCE", "0");
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto secondsSince = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
     SChild first = StartService(home);
     ASSERT_GT(first.pid, 0);
     const tlntest::CEndChildOnExit endFirst(first.pid);
@@ -529,6 +533,7 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
     const tlntest::CEndChildOnExit endViewer(viewer.pid);
     ASSERT_TRUE(WaitForText(viewer, "this one is a viewer", kStartLimit)) << viewer.seen;
     ASSERT_TRUE(WaitForText(viewer, "service running", kStartLimit)) << viewer.seen;
+    const double viewerRan = secondsSince();
     ASSERT_FALSE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(1)))
         << "the first one's search had ended before the viewer's tree was built";
     ASSERT_FALSE(SegmentsOf(home).empty()) << "the viewer's tree has no stores";
@@ -537,6 +542,8 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
 
     // The first one's tree: it owns every store of the data root, the viewer still none.
     ASSERT_TRUE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(240))) << first.seen;
+    std::printf("the viewer ran %.1f s after the first one's start, the first one's search ended after %.1f s\n",
+                viewerRan, secondsSince());
     EXPECT_EQ(SegmentsOwnedBy(first.pid, home), SegmentsOf(home))
         << "owned by the first:" << Listed(SegmentsOwnedBy(first.pid, home))
         << "\nof the data root:" << Listed(SegmentsOf(home));
