@@ -235,8 +235,9 @@ std::map<std::string, timespec> DayFiles(const std::string& dataRoot) {
         const std::string path = e.path().string();
         const std::string day = e.path().parent_path().filename().string();
         struct stat st {};
-        if (day.size() == 8 && std::all_of(day.begin(), day.end(), ::isdigit) && stat(path.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode))
+        if (day.size() == 8 &&
+            std::all_of(day.begin(), day.end(), [](unsigned char ch) { return std::isdigit(ch) != 0; }) &&
+            stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             files[path] = st.st_mtim;
     }
     return files;
