@@ -106,9 +106,16 @@ std::string SystemServiceDataRoot() {
     return ComputeDataRoot({}, *path);
 }
 
+// The stop flag; a service's run loop is woken so that it tells systemd at once that the stop
+// has begun.
+void BeginStop() {
+    SetStop();
+    TheService().WakeRunLoop();
+}
+
 // The normal close of the program: leave the event loop; the shut-down runs after it.
 void QuitProgram() {
-    SetStop();
+    BeginStop();
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
@@ -260,6 +267,8 @@ void CProgramRun::InstallStartupHooks() {
     hooks.cacheSystemColors = CacheSystemColors;
     hooks.registerFileType = [this] { RegisterFileType(m_strProgramPath); };
     hooks.createMainWindow = [this] { return CreateMainWindow(); };
+    // Released inside the application object's end, before a service reports that it stopped.
+    hooks.releaseSubsystems = ReleaseSubsystemServices;
     m_theApp.SetHooks(hooks);
     // The About command, the languages of the options, the About dialog after the search.
     InstallOptionsDialog(m_theApp);
@@ -337,7 +346,7 @@ void CProgramRun::HandleSignal(const SSignalNote& note) {
     if (!m_bLoopRunning) {
         if (stopSignal || note.nCode == static_cast<int>(SERVICE_CONTROL_STOP)) {
             m_bStopBeforeLoop = true;
-            SetStop();
+            BeginStop();
             return;
         }
         // Pause and continue mean nothing before the service runs; a service that has reported
@@ -380,15 +389,14 @@ void CProgramRun::ReadSignalsFromTheStart(QApplication& app) {
 // _exit: static destructors would meet threads that still run.
 void CProgramRun::ShutDownOnCancel() {
     SetProgramEndAfterCancel([this](int code) {
-        SetStop();
+        BeginStop();
         m_programWebServer->Stop();
         if (m_frame)
             m_frame->ShutDown(); // the threads and adapters the search started
         JoinSearchThreads();
         JoinEDLMeterThreads();
         ShutDownStoreWriter();
-        m_theApp.ExitInstance();
-        ReleaseSubsystemServices(); // the refusal log's flusher writes what it gathered and ends
+        m_theApp.ExitInstance(); // with the subsystems: the refusal log's flusher writes what it gathered
         std::fprintf(stderr, "tarvelinnet: start cancelled\n");
         std::fflush(nullptr);
         _exit(code);
@@ -413,8 +421,7 @@ int CProgramRun::EndFailedStart() {
         std::fprintf(stderr, m_bOtherAnswered ? "tarvelinnet: another instance runs and was brought forward\n"
                                               : "tarvelinnet: another instance runs (it did not answer)\n");
     m_programWebServer->Stop();
-    m_theApp.ExitInstance();
-    ReleaseSubsystemServices();
+    m_theApp.ExitInstance(); // the subsystems' services with it
     ReleaseDesktopServices(false);
     return m_theApp.ExitCode(); // -411..-418 end with their low 8 bits
 }
@@ -452,7 +459,7 @@ int CProgramRun::RunEventLoop(QApplication& app) {
 // Shut-down: the window side first (its log writes the end entries), then what the application
 // object holds. The exit code: the one a close asked for, else the event loop's.
 int CProgramRun::ShutDown(int loopResult) {
-    SetStop();
+    BeginStop();
     m_programWebServer->Stop(); // done already when the view's window closed
     if (m_frame)
         m_frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
@@ -462,8 +469,7 @@ int CProgramRun::ShutDown(int loopResult) {
     // The stores closed with the window's tree: the writes they handed over are finished and the
     // stores' writer thread ends.
     ShutDownStoreWriter();
-    m_theApp.ExitInstance();
-    ReleaseSubsystemServices();
+    m_theApp.ExitInstance(); // the subsystems' services with it; a service's "stopped" last
     ReleaseDesktopServices(true);
     return m_nExitAfterShutDown != 0 ? m_nExitAfterShutDown : loopResult;
 }

@@ -17,12 +17,14 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,13 +77,15 @@ private:
 };
 
 // The environment of the child: ours, with the home, the runtime folder and the notify socket
-// of the test; the XDG folders that would point elsewhere are left out.
-std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::string& notifySocket) {
+// of the test; the XDG folders that would point elsewhere are left out. A program beside another
+// one may be given that one's runtime folder or live-store prefix.
+std::vector<std::string> ChildEnvironment(const CTempHome& home, const std::string& notifySocket,
+                                          const std::string& runtime = "", const std::string& shmPrefix = "") {
     std::vector<std::string> env =
         EnvironmentWithout({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET"});
     env.push_back("HOME=" + home.Home());
-    env.push_back("XDG_RUNTIME_DIR=" + home.Runtime());
-    env.push_back("TLN_TEST_SHM_PREFIX=" + home.ShmPrefix());
+    env.push_back("XDG_RUNTIME_DIR=" + (runtime.empty() ? home.Runtime() : runtime));
+    env.push_back("TLN_TEST_SHM_PREFIX=" + (shmPrefix.empty() ? home.ShmPrefix() : shmPrefix));
     if (!notifySocket.empty())
         env.push_back("NOTIFY_SOCKET=" + notifySocket);
     return env;
@@ -136,6 +140,12 @@ public:
         }
         return false;
     }
+    // Collects what is queued without waiting (all a program that has ended sent).
+    void Drain() {
+        char buf[512];
+        for (ssize_t n; (n = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            notes.emplace_back(buf, static_cast<std::size_t>(n));
+    }
     const std::string& Path() const { return m_path; }
     std::vector<std::string> notes;
 
@@ -159,6 +169,82 @@ std::string ReadProtocol(const std::string& dataRoot) {
         all += std::string(std::istreambuf_iterator<char>(in), {});
     }
     return all;
+}
+
+// Reads the child's stderr until one of the texts appears; its index, or -1 when time ran out
+// or the child ended without it.
+int WaitForAnyText(SChild& c, const std::vector<std::string>& texts, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (c.seen.find(texts[i]) != std::string::npos)
+                return static_cast<int>(i);
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
+        pollfd p{c.out, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[256];
+            const ssize_t n = read(c.out, buf, sizeof buf);
+            if (n <= 0)
+                return -1;
+            c.seen.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+// The live-store segments of the home's programs in /dev/shm (their names begin with the uid and
+// the home's prefix).
+std::set<std::string> SegmentsOf(const CTempHome& home) {
+    const std::string head = "tln-" + std::to_string(getuid()) + "-" + home.ShmPrefix();
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+        if (e.path().filename().string().rfind(head, 0) == 0)
+            names.insert(e.path().filename().string());
+    return names;
+}
+
+// The segments of the home that a process owns. An owner keeps its segment's descriptor open (it
+// carries the ownership lock); a reader closes it once the memory is mapped.
+std::set<std::string> SegmentsOwnedBy(pid_t pid, const CTempHome& home) {
+    const std::string head = "/dev/shm/tln-" + std::to_string(getuid()) + "-" + home.ShmPrefix();
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(head, 0) == 0)
+            names.insert(target.substr(std::strlen("/dev/shm/")));
+    }
+    return names;
+}
+
+// The names in a set, for a failure's message.
+std::string Listed(const std::set<std::string>& names) {
+    std::string all;
+    for (const std::string& n : names)
+        all += "\n  " + n;
+    return all;
+}
+
+// The day files below the data root's Data folder (day folders "YYYYMMDD", at the top or in an
+// adapter's folder) with the time they were last written.
+std::map<std::string, timespec> DayFiles(const std::string& dataRoot) {
+    std::map<std::string, timespec> files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dataRoot + "Data", ec)) {
+        const std::string path = e.path().string();
+        const std::string day = e.path().parent_path().filename().string();
+        struct stat st {};
+        if (day.size() == 8 &&
+            std::all_of(day.begin(), day.end(), [](unsigned char ch) { return std::isdigit(ch) != 0; }) &&
+            stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            files[path] = st.st_mtim;
+    }
+    return files;
+}
+
+bool NotBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
 TEST(ServiceMode, RunsHeadlessAndEndsCleanlyOnSignal) {
@@ -190,10 +276,17 @@ TEST(ServiceMode, EmptyHomeStartsReportsReadyAndStopsOnSigterm) {
     EXPECT_NE(started.find("Program started"), std::string::npos) << started;
     EXPECT_EQ(started.find("Program terminated"), std::string::npos);
 
+    // The stop is told once and in order: "stopping" as it begins, "stopped" at its very end,
+    // when the event log's end entries are written.
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
-    EXPECT_TRUE(notify.WaitFor("STOPPING=1", kStopLimit));
+    const std::size_t beforeStop = notify.notes.size();
+    EXPECT_TRUE(notify.WaitFor("STATUS=stopped", kStopLimit));
+    EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos) << "told before the end";
     EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
-    EXPECT_NE(ReadProtocol(home.DataRoot()).find("Program terminated"), std::string::npos);
+    notify.Drain();
+    const std::vector<std::string> stop(notify.notes.begin() + static_cast<std::ptrdiff_t>(beforeStop),
+                                        notify.notes.end());
+    EXPECT_EQ(stop, (std::vector<std::string>{"STOPPING=1\nSTATUS=stopping", "STATUS=stopped"}));
     close(c.out);
 }
 
@@ -284,8 +377,7 @@ TEST(ServiceMode, AStartWritesNothingOutsideTheDataRoot) {
         SChild c = StartProgram(home, "", service, folder);
         ASSERT_GT(c.pid, 0);
         const tlntest::CEndChildOnExit endC(c.pid);
-        ASSERT_TRUE(WaitForText(c, service ? "tarvelinnet: service running" : "tarvelinnet: web server",
-                                kStartLimit))
+        ASSERT_TRUE(WaitForText(c, service ? "tarvelinnet: service running" : "tarvelinnet: web server", kStartLimit))
             << c.seen;
         ASSERT_EQ(kill(c.pid, SIGTERM), 0);
         EXPECT_EQ(WaitForExit(c.pid, std::chrono::seconds(60)), 0);
@@ -338,8 +430,7 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     SChild second = StartService(home);
     ASSERT_GT(second.pid, 0);
     const tlntest::CEndChildOnExit endSecond(second.pid);
-    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit))
-        << second.seen;
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit)) << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, kStopLimit), 0);
     close(second.out);
 
@@ -364,6 +455,119 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
         ADD_FAILURE() << "first instance: " << first.seen << "\nprotocol: " << ReadProtocol(home.DataRoot());
 }
 
+// One data root has one first instance, whatever the runtime folders of its starts (a desktop
+// login and an ssh session, a user service beside a desktop): a start of the data root with a
+// runtime folder of its own finds the first one and, in single-instance mode, ends. A start of
+// another data root with the same runtime folder runs as a first instance of its own.
+TEST(ServiceMode, OneFirstInstancePerDataRoot) {
+    CTempHome home;
+    SChild first = StartService(home);
+    ASSERT_GT(first.pid, 0);
+    const tlntest::CEndChildOnExit endFirst(first.pid);
+    ASSERT_TRUE(WaitForText(first, "service running", kStartLimit)) << first.seen;
+
+    const struct {
+        const char* name;
+        bool sameRoot;
+        bool sameRuntime;
+        bool second; // runs as a second instance
+    } cases[] = {
+        {"the same data root, another runtime folder", true, false, true},
+        {"another data root, the same runtime folder", false, true, false},
+    };
+    const std::vector<std::string> outcomes{"tarvelinnet: another instance runs", "tarvelinnet: service running"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempHome other;
+        SChild next = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"},
+                                 ChildEnvironment(c.sameRoot ? home : other, "",
+                                                  c.sameRuntime ? home.Runtime() : other.Runtime(), home.ShmPrefix()));
+        ASSERT_GT(next.pid, 0);
+        const tlntest::CEndChildOnExit endNext(next.pid);
+        EXPECT_EQ(WaitForAnyText(next, outcomes, kStartLimit), c.second ? 0 : 1) << next.seen;
+        if (!c.second) {
+            ASSERT_EQ(kill(next.pid, SIGTERM), 0);
+        }
+        EXPECT_EQ(WaitForExit(next.pid, kStopLimit), 0) << next.seen;
+        close(next.out);
+        if (!c.second) {
+            EXPECT_TRUE(fs::exists(other.DataRoot() + "Data")) << "the other data root is its own";
+        }
+    }
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
+    close(first.out);
+}
+
+// A second start of the data root with "SINGLE_INSTANCE" 0 is a viewer: it reads the first one's
+// live stores and owns none, whatever the timing. Started while the first one still searches its
+// ports (before the first has built its tree and made its stores), its own tree is built first;
+// the first one still owns every store of the data root once its tree is built, through the
+// viewer's run and after it, and writes every day file at its stop. The viewer has settings of
+// its own that name the first one's data root and leave every port out, so that it does not
+// search the first one's port; it shares the first one's runtime folder.
+TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
+    CTempHome home, viewerHome;
+    // The first one's search: a silent pseudo-terminal that every probe tries in turn (the search
+    // takes up to its limit of 110 s).
+    CPtyDevice silent;
+    ASSERT_TRUE(silent.IsOpen());
+    home.PresetIn("Application\\ComMap", "COM20", silent.SlavePath());
+    home.Preset("UnusedCOM20", "0");
+    viewerHome.Preset("DATA_PATH", home.DataRoot());
+    viewerHome.Preset("SINGLE_INSTANCE", "0");
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto secondsSince = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    SChild first = StartService(home);
+    ASSERT_GT(first.pid, 0);
+    const tlntest::CEndChildOnExit endFirst(first.pid);
+    // The service serves its search page from before the search on.
+    ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", kStartLimit)) << first.seen;
+
+    SChild viewer = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"},
+                               ChildEnvironment(viewerHome, "", home.Runtime(), home.ShmPrefix()));
+    ASSERT_GT(viewer.pid, 0);
+    const tlntest::CEndChildOnExit endViewer(viewer.pid);
+    ASSERT_TRUE(WaitForText(viewer, "this one is a viewer", kStartLimit)) << viewer.seen;
+    ASSERT_TRUE(WaitForText(viewer, "service running", kStartLimit)) << viewer.seen;
+    const double viewerRan = secondsSince();
+    ASSERT_FALSE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(1)))
+        << "the first one's search had ended before the viewer's tree was built";
+    ASSERT_FALSE(SegmentsOf(home).empty()) << "the viewer's tree has no stores";
+    EXPECT_EQ(SegmentsOwnedBy(viewer.pid, home), std::set<std::string>{})
+        << "the viewer owns" << Listed(SegmentsOwnedBy(viewer.pid, home));
+
+    // The first one's tree: it owns every store of the data root, the viewer still none.
+    ASSERT_TRUE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(240))) << first.seen;
+    std::printf("the viewer ran %.1f s after the first one's start, the first one's search ended after %.1f s\n",
+                viewerRan, secondsSince());
+    EXPECT_EQ(SegmentsOwnedBy(first.pid, home), SegmentsOf(home))
+        << "owned by the first:" << Listed(SegmentsOwnedBy(first.pid, home))
+        << "\nof the data root:" << Listed(SegmentsOf(home));
+    EXPECT_EQ(SegmentsOwnedBy(viewer.pid, home), std::set<std::string>{});
+
+    // The viewer ends; the first one goes on recording every store.
+    ASSERT_EQ(kill(viewer.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(viewer.pid, kStopLimit), 0) << viewer.seen;
+    close(viewer.out);
+    timespec viewerEnded{};
+    clock_gettime(CLOCK_REALTIME, &viewerEnded);
+    EXPECT_EQ(SegmentsOwnedBy(first.pid, home), SegmentsOf(home))
+        << "owned by the first:" << Listed(SegmentsOwnedBy(first.pid, home));
+
+    ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
+    close(first.out);
+    const auto files = DayFiles(home.DataRoot());
+    EXPECT_FALSE(files.empty());
+    for (const auto& [path, written] : files)
+        EXPECT_TRUE(NotBefore(written, viewerEnded)) << path << " was not written by the first one at its stop";
+}
+
 // The desktop program (offscreen): a second start brings the first forward over its local
 // socket and ends.
 TEST(DesktopMode, SecondStartBringsTheFirstForward) {
@@ -374,12 +578,16 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     // The first instance listens once its data folders exist, but answers only from its event
     // loop. The line about the web server is written just before the loop runs.
     ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", kStartLimit)) << first.seen;
-    ASSERT_TRUE(fs::exists(home.Runtime() + "/TarvelinNet/instance.sock"));
+    // Its socket lies in the runtime folder, named by the data root.
+    std::vector<std::string> sockets;
+    for (const auto& e : fs::directory_iterator(home.Runtime() + "/TarvelinNet"))
+        if (e.is_socket() && e.path().filename().string().rfind("instance-", 0) == 0)
+            sockets.push_back(e.path().filename().string());
+    ASSERT_EQ(sockets.size(), 1u);
     SChild second = StartProgram(home, "", false);
     ASSERT_GT(second.pid, 0);
     const tlntest::CEndChildOnExit endSecond(second.pid);
-    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit))
-        << second.seen;
+    EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit)) << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, kStopLimit), 0);
     close(second.out);
     // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
@@ -596,7 +804,7 @@ TEST(DesktopMode, FolderThatCannotBeMadeIsShownBeforeTheEnd) {
         const char* reached;  // what exists once the program has come to the folders
     } cases[] = {
         {"a sub-folder", "data/Web", "data", "data/Config"},
-        {"the data root", "blocker", "blocker/data", "run/TarvelinNet/instance.lock"},
+        {"the data root", "blocker", "blocker/data", "run/TarvelinNet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

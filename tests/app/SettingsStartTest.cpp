@@ -22,8 +22,8 @@
 namespace {
 
 // The service with HOME set to the given folder and no XDG_CONFIG_HOME, its stderr on a pipe.
-// Its instance lock lies in a runtime folder of its own: in the shared default folder another
-// program started by the suite at the same time would be "another instance" and end this one.
+// Its runtime folder is its own, so that nothing of it (the instance socket) meets the programs
+// the suite starts at the same time.
 // Its live stores get a prefix of their own, removed when the test ends.
 tlntest::SChild StartServiceWithHome(const std::string& home, const std::string& runtime, const std::string& shmPrefix) {
     std::vector<std::string> env = tlntest::EnvironmentWithout({"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"});

@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 
-#include "core/update/UpdateCheck.h"
 #include "core/crash/CrashGuard.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
@@ -42,6 +41,7 @@
 #include "core/store/Storage.h"
 #include "core/system/SysInfo.h"
 #include "core/system/Utilities.h"
+#include "core/update/UpdateCheck.h"
 
 namespace {
 
@@ -228,13 +228,29 @@ std::string CInstanceLock::DefaultFolder() {
     return {};
 }
 
-int CInstanceLock::Acquire(const std::string& folder) {
+int CInstanceLock::Acquire(const std::string& dataRoot, const std::string& runtimeFolder) {
     Release();
-    if (folder.empty())
+    m_strSocket.clear();
+    if (dataRoot.empty())
         return -1;
-    m_strFolder = folder;
-    const std::string path = folder + "/instance.lock";
+    // The lock lies in the data root itself: every start of it meets the same file, however the
+    // root is spelled and wherever the start's runtime folder is. A root that cannot be made is
+    // left to the data folders' step, which reports it.
+    std::error_code ec;
+    std::filesystem::create_directories(dataRoot, ec);
+    struct stat root {};
+    if (stat(dataRoot.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
+        DebugOut("--InstanceLock %d\n", errno);
+        return -1;
+    }
+    if (!runtimeFolder.empty()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/instance-%llx-%llx.sock", static_cast<unsigned long long>(root.st_dev),
+                      static_cast<unsigned long long>(root.st_ino));
+        m_strSocket = runtimeFolder + name;
+    }
     // A lock file: its contents are never read, only the lock on it counts.
+    const std::string path = WithSlash(dataRoot) + "instance.lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         DebugOut("--InstanceLock %d\n", errno);
@@ -265,6 +281,17 @@ std::string GetAppTextSetting(const char* name) {
         return {};
     return text;
 }
+
+namespace {
+
+// The data root the settings name: "DATA_PATH", else the user's data folder's product folder.
+std::string SettingsDataRoot() {
+    std::string appData;
+    GetSpecialFolderPath(appData, CSIDL_APPDATA);
+    return ComputeDataRoot(appData, GetAppTextSetting("DATA_PATH"));
+}
+
+} // namespace
 
 void ReadOnlineAddresses() {
     SOnlineAddresses a;
@@ -489,10 +516,7 @@ void CTabulorixApp::StayAwake() {
 
 // The user's language: language modules next to the program or in the data folder.
 void CTabulorixApp::LoadLanguage(const std::string& program, const std::string& programFolder) {
-    std::string appData;
-    GetSpecialFolderPath(appData, CSIDL_APPDATA);
-    const std::string earlyDataRoot = ComputeDataRoot(appData, GetAppTextSetting("DATA_PATH"));
-    m_lngs.SetModuleFolders({programFolder, earlyDataRoot}, std::filesystem::path(program).stem().string());
+    m_lngs.SetModuleFolders({programFolder, SettingsDataRoot()}, std::filesystem::path(program).stem().string());
     m_lngs.LoadUserLanguage();
     gTVS.wLanguage = m_lngs.CurrentLanguage();
 }
@@ -530,11 +554,11 @@ void CTabulorixApp::LoadPortsAndFirstSettings() {
     LoadStartupSettings(2);
 }
 
-// Another instance: brought forward; in single-instance mode this one ends (false, exit code 0),
-// else it runs as a viewer. The first instance listens for later starts.
+// Another instance of the same data root: brought forward; in single-instance mode this one ends
+// (false, exit code 0), else it runs as a viewer. The first instance listens for later starts.
 bool CTabulorixApp::SettleOtherInstance() {
-    const int lock =
-        m_instance.Acquire(m_strInstanceFolder.empty() ? CInstanceLock::DefaultFolder() : m_strInstanceFolder);
+    const int lock = m_instance.Acquire(SettingsDataRoot(), m_strInstanceFolder.empty() ? CInstanceLock::DefaultFolder()
+                                                                                        : m_strInstanceFolder);
     if (lock == 0) {
         gTVS.bOtherInstance = 1;
         if (m_hooks.bringOtherInstanceForward)
@@ -608,9 +632,7 @@ void CTabulorixApp::FinishStartup() {
 }
 
 bool CTabulorixApp::DataFolders() {
-    std::string appData;
-    GetSpecialFolderPath(appData, CSIDL_APPDATA);
-    const std::string root = ComputeDataRoot(appData, GetAppTextSetting("DATA_PATH"));
+    const std::string root = SettingsDataRoot();
     CopyText(gTVS.szData_Path_buffer, root);
     const int code = CreateDataFolders(root);
     if (code != 0) {
@@ -665,16 +687,16 @@ void CTabulorixApp::ExitInstance() {
     WaitForUpdateChecks();
     // The single-instance lock (a second instance holds none).
     m_instance.Release();
-    // In service mode: the stop is reported once more, after the run loop has ended.
-    if (m_bService) {
+    // A service's run loop has told systemd that the stop began, when it began.
+    if (m_bService)
         TheService().JoinRunThread();
-        TheService().SetStatus(SERVICE_STOP_PENDING);
-        TheService().SetStatus(SERVICE_STOPPED);
-    }
     if (m_bCrashGuard) {
         UninstallCrashGuard();
         m_bCrashGuard = false;
     }
+    // Everything is written and released: a service reports that it has stopped, once.
+    if (m_bService)
+        TheService().ReportStopped();
 }
 
 // --- commands ---

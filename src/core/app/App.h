@@ -58,8 +58,11 @@ int CopyWebScripts(const std::string& programFolder, const std::string& webFolde
 // and 3 (online help) for other languages.
 int ChooseHelpMode(int language, const std::string& programFolder, std::string& contentsPage);
 
-// The single-instance lock: an flock on "instance.lock" in the user's runtime folder. The kernel
-// drops the lock when its owner ends, however it ends.
+// The single-instance lock: an flock on "instance.lock" in the data root, so that any two starts
+// of one data root find each other, whatever their runtime folders (a desktop login, an ssh
+// session, a user service); programs of different data roots run side by side. The kernel drops
+// the lock when its owner ends, however it ends. The first instance listens on a socket in the
+// runtime folder, named by the data root, for later starts that want it brought forward.
 class CInstanceLock {
 public:
     CInstanceLock() = default;
@@ -67,21 +70,25 @@ public:
     CInstanceLock(const CInstanceLock&) = delete;
     CInstanceLock& operator=(const CInstanceLock&) = delete;
 
-    // $XDG_RUNTIME_DIR/TarvelinNet, else a private folder /tmp/TarvelinNet-<uid> (created with
-    // mode 0700 and used only when it belongs to this user). "" when neither can be used.
+    // The runtime folder: $XDG_RUNTIME_DIR/TarvelinNet, else a private folder
+    // /tmp/TarvelinNet-<uid> (created with mode 0700 and used only when it belongs to this
+    // user). "" when neither can be used.
     static std::string DefaultFolder();
 
-    // 1: this process is the first instance and holds the lock; 0: another instance holds it;
+    // Locks the data root (made when missing, as the start-up makes it next). 1: this process is
+    // the first instance of that data root and holds the lock; 0: another instance holds it;
     // -1: the lock file cannot be used (then the program runs as a first instance).
-    int Acquire(const std::string& folder);
+    int Acquire(const std::string& dataRoot, const std::string& runtimeFolder);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
-    // The address the first instance listens on to be brought forward.
-    std::string SocketPath() const { return m_strFolder.empty() ? std::string() : m_strFolder + "/instance.sock"; }
+    // The address the first instance of the data root listens on to be brought forward: in the
+    // runtime folder, named by the data root folder's device and inode numbers (the same folder
+    // under any spelling or link). "" when there is no runtime folder or no data root.
+    const std::string& SocketPath() const { return m_strSocket; }
 
 private:
     int m_fd = -1;
-    std::string m_strFolder;
+    std::string m_strSocket;
 };
 
 // What the application object cannot do itself. Each hook may be left empty.
@@ -129,7 +136,7 @@ public:
     void SetHooks(SAppHooks hooks) { m_hooks = std::move(hooks); }
     // Where the program lives (tests: a folder of their own). Default: the running program.
     void SetProgramPath(std::string path) { m_strProgramPath = std::move(path); }
-    // Tests: the instance lock folder (default CInstanceLock::DefaultFolder()).
+    // Tests: the runtime folder of the instance socket (default CInstanceLock::DefaultFolder()).
     void SetInstanceFolder(std::string folder) { m_strInstanceFolder = std::move(folder); }
 
     // Runs start-up. 1 on success, 0 when the program must end (ExitCode() then tells the code).

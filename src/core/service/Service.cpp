@@ -269,8 +269,17 @@ void CNTService::ReportCurrentState() {
     Report(GetCurrentState(), false);
 }
 
+void CNTService::ReportStatusText(std::string_view text) {
+    std::lock_guard report(m_report);
+    if (m_bIsRunning && m_pSink && !m_bStoppingReported)
+        m_pSink->Notify("STATUS=" + std::string(text));
+}
+
 void CNTService::Report(dword state, bool firstRunning) {
     if (!m_bIsRunning || !m_pSink)
+        return;
+    // Once the stop has been told, only its end is; once the end has been told, nothing is.
+    if (m_bStoppedReported || (m_bStoppingReported && state != SERVICE_STOPPED))
         return;
     switch (state) {
     case SERVICE_START_PENDING:
@@ -288,9 +297,13 @@ void CNTService::Report(dword state, bool firstRunning) {
         break;
     case SERVICE_STOP_PENDING:
         m_pSink->Notify("STOPPING=1\nSTATUS=stopping");
+        m_bStoppingReported = true;
         break;
     case SERVICE_STOPPED:
+        if (!m_bStoppingReported)
+            m_pSink->Notify("STOPPING=1\nSTATUS=stopping");
         m_pSink->Notify("STATUS=stopped");
+        m_bStoppingReported = m_bStoppedReported = true;
         break;
     default:
         break;
@@ -503,9 +516,8 @@ void CMyService::Run(int, char**) {
             LogEvent(paused ? EVMSG_PAUSED : EVMSG_CONTINUED, m_strDisplayName);
         }
     }
+    // The program's shut-down follows; STOPPED comes at its very end (ReportStopped).
     SetStatus(SERVICE_STOP_PENDING, 1, 0);
-    SetStatus(SERVICE_STOPPED, 1, 0);
-    LogEvent(EVMSG_STOPPED, m_strDisplayName);
 }
 
 void CMyService::OnStop() {
@@ -576,6 +588,17 @@ void CMyService::JoinRunThread() {
         WakeRunLoop();
         m_runThread.join();
     }
+}
+
+void CMyService::ReportStopped() {
+    {
+        std::lock_guard lock(m_cs);
+        if (m_bEnded)
+            return;
+        m_bEnded = true;
+    }
+    SetStatus(SERVICE_STOPPED);
+    LogEvent(EVMSG_STOPPED, m_strDisplayName);
 }
 
 int CMyService::PollInterval() const {

@@ -143,6 +143,9 @@ public:
     void LogEvent(dword id, const std::string& insertion, bool error = false);
     // Reports the state as it is now (the control handler's report).
     void ReportCurrentState();
+    // A status text of the program's own ("STATUS=<text>", the hardware search's progress);
+    // nothing once the stop has been told.
+    void ReportStatusText(std::string_view text);
 
     void SetSink(IServiceSink* sink) { m_pSink = sink; }
     void SetCommandRunner(ServiceCommandRunner runner) { m_runCommand = std::move(runner); }
@@ -177,6 +180,11 @@ protected:
     std::string m_strProgramPath;
     std::string m_strDataRoot;
 
+    // A stop is told once and in order: "stopping" when it begins, "stopped" at the very end,
+    // nothing after it (guarded by m_report).
+    bool m_bStoppingReported = false;
+    bool m_bStoppedReported = false;
+
     bool SystemUnit() const;
     void Report(dword state, bool firstRunning);
     std::string UnitPath() const;
@@ -202,9 +210,13 @@ public:
     void MarkStartupFinished();
     // Wakes the run loop so that it sees a stop at once instead of after the poll interval.
     void WakeRunLoop();
-    // Runs Run() on a thread of its own (the service main); JoinRunThread waits for its end.
+    // Runs Run() on a thread of its own (the service main); JoinRunThread waits for its end. The
+    // run loop ends at a stop and reports STOP_PENDING ("STOPPING=1") as it begins.
     void StartRunThread();
     void JoinRunThread();
+    // The program has ended its shut-down (everything written and released): STOPPED and the
+    // event of the stop, once.
+    void ReportStopped();
     // What OnStop does after setting the flags: the program's normal close (the exit command
     // on the UI thread). Installed by the application.
     void SetExitCommand(std::function<void()> fn) { m_exitCommand = std::move(fn); }
@@ -221,6 +233,7 @@ private:
     int m_bPaused = 0;
     int m_nPollInterval = 1000;
     bool m_bStartupFinished = false;
+    bool m_bEnded = false; // ReportStopped has run
     std::function<void()> m_exitCommand;
     std::thread m_runThread;
 };

@@ -173,7 +173,9 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         bTryOwner = IsMappingNameFree(m_szIdText) != 0;
     else if (nTypeCode == KIND_X10_MODULE && gTVS.nX10Devices < 1)
         bTryOwner = false;
-    if (!bOwnerWanted)
+    // A second instance is a viewer: it reads the first one's memory and files, whatever the
+    // timing, and never records (even a name no one owns yet is the first instance's to take).
+    if (!bOwnerWanted || gTVS.bOtherInstance)
         bTryOwner = false;
     m_bOwner = bTryOwner;
 

@@ -117,7 +117,8 @@ public:
     // szFolder: null for a live store, else the folder of a stored day (root/Data/YYYYMMDD) or
     // of a stored year (root/Data/YYYY, no trailing separator). szAdapterId: a 14-character
     // adapter id, anything else counts as none. szIdText: ID text with channel suffix
-    // ("<14 characters>_<n>"). bOwnerWanted 0 forbids recording.
+    // ("<14 characters>_<n>"). bOwnerWanted 0 forbids recording; so does a second instance of
+    // the program (gTVS.bOtherInstance), which only reads.
     CStorage(const char* szFolder, const char* szAdapterId, const char* szIdText, int nSlotCount, int nTypeCode,
              int nVariant, int nChannel, int bOwnerWanted);
     ~CStorage();

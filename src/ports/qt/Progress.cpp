@@ -238,7 +238,8 @@ int RunServiceSearch(SSearchDialogServices services) {
         end = search.OnTimer(ProgressNowMs());
         if (std::string line = SearchStatusLine(search); line != shown) {
             shown = std::move(line);
-            SdNotify("STATUS=" + shown);
+            if (CNTService* service = CNTService::s_pThis)
+                service->ReportStatusText(shown);
             if (services.progress)
                 services.progress(shown);
         }

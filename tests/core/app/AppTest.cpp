@@ -12,10 +12,10 @@
 #include <zlib.h>
 
 #include "core/app/App.h"
-#include "core/update/UpdateCheck.h"
 #include "core/foundation/GlobalState.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
+#include "core/update/UpdateCheck.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -132,17 +132,45 @@ TEST(HelpMode, LocalPagesOrFallback) {
     EXPECT_EQ(ChooseHelpMode(2057, t / "bin", folder), 1);
 }
 
-TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstReleases) {
+// The lock lies in the data root: starts of one data root find each other whatever their
+// runtime folders and however the root is spelled; another data root runs beside them. The first
+// instance's socket lies in the runtime folder given, named by the data root.
+TEST(InstanceLock, OneHolderPerDataRootWhateverTheRuntimeFolder) {
     CTemp t;
-    CInstanceLock first, second;
-    EXPECT_EQ(first.Acquire(t.Path()), 1);
-    EXPECT_EQ(second.Acquire(t.Path()), 0);
-    EXPECT_FALSE(second.IsHeld());
-    EXPECT_EQ(first.SocketPath(), t / "instance.sock");
+    const std::string root = t / "one/root", runOne = t / "run1", runTwo = t / "run2";
+    CInstanceLock first;
+    ASSERT_EQ(first.Acquire(root, runOne), 1);
+    EXPECT_TRUE(fs::is_regular_file(root + "/instance.lock")) << "the root is made, the lock lies in it";
+    EXPECT_EQ(fs::path(first.SocketPath()).parent_path(), runOne);
+    fs::create_directory_symlink(root, t / "link");
+    const struct {
+        const char* name;
+        std::string root, runtime;
+        int lock;
+    } cases[] = {
+        {"the same root and runtime folder", root, runOne, 0},
+        {"the same root, another runtime folder", root + "/", runTwo, 0},
+        {"the same root through a link", t / "link", runTwo, 0},
+        {"another root, the same runtime folder", t / "two", runOne, 1},
+        {"a root that cannot be made", root + "/instance.lock/x", runOne, -1},
+        {"no root", "", runOne, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstanceLock next;
+        EXPECT_EQ(next.Acquire(c.root, c.runtime), c.lock);
+        EXPECT_EQ(next.IsHeld(), c.lock == 1);
+        if (c.lock >= 0) {
+            EXPECT_EQ(next.SocketPath() == first.SocketPath(), c.lock == 0 && c.runtime == runOne);
+        }
+        if (c.lock >= 0 && c.runtime == runTwo) { // a root found again gives the same name
+            EXPECT_EQ(fs::path(next.SocketPath()).filename(), fs::path(first.SocketPath()).filename());
+        }
+    }
     first.Release();
-    EXPECT_EQ(second.Acquire(t.Path()), 1);
-    EXPECT_EQ(CInstanceLock().Acquire(t / "missing"), -1);
-    EXPECT_EQ(CInstanceLock().Acquire(""), -1);
+    CInstanceLock next;
+    EXPECT_EQ(next.Acquire(t / "link", runTwo), 1);
+    EXPECT_EQ(CInstanceLock().Acquire(root, ""), 0);
 }
 
 TEST(InstanceLock, DefaultFolderIsPrivate) {
@@ -252,8 +280,10 @@ TEST_F(InitInstance, OneWireRecordsTakeTheStartupTimingAndTheLockItsUser) {
 }
 
 TEST_F(InitInstance, SecondInstanceEndsOrRunsAsViewer) {
+    // The first instance of the data root runs with a runtime folder of its own.
+    CTemp firstRuntime;
     CInstanceLock first;
-    ASSERT_EQ(first.Acquire(runtime.Path()), 1);
+    ASSERT_EQ(first.Acquire(home / ".local/share/Tarvelin_net/", firstRuntime.Path()), 1);
     {
         CTabulorixApp app;
         app.SetHooks(hooks);

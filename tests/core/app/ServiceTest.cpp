@@ -152,12 +152,27 @@ TEST_F(ServiceRun, ReadyOnlyAfterStartupThenPauseContinueStop) {
     svc.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
     EXPECT_TRUE(exitCalled);
     svc.JoinRunThread();
+    // The run loop has told the stop's beginning once; its end comes with the program's end, and
+    // what is asked or requested meanwhile tells nothing more.
+    svc.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+    svc.ServiceCtrlHandler(SERVICE_CONTROL_INTERROGATE);
+    svc.ServiceCtrlHandler(SERVICE_CONTROL_CONTINUE);
+    svc.ReportStatusText("Hardware-Suche: 3/4, 0 Threads, 0 Geräte"); // a search ended by the stop
+    {
+        std::lock_guard lock(sink.m);
+        const auto& n = sink.r.notes;
+        EXPECT_EQ(n.back(), "STOPPING=1\nSTATUS=stopping");
+        EXPECT_EQ(std::count(n.begin(), n.end(), "STOPPING=1\nSTATUS=stopping"), 1);
+        EXPECT_EQ(std::count(n.begin(), n.end(), "STATUS=stopped"), 0);
+    }
+    svc.ReportStopped();
+    svc.ReportCurrentState();
     EXPECT_EQ(svc.GetCurrentState(), (dword)SERVICE_STOPPED);
     std::lock_guard lock(sink.m);
     const auto& n = sink.r.notes;
-    const auto stopping = std::find(n.begin(), n.end(), "STOPPING=1\nSTATUS=stopping");
-    ASSERT_NE(stopping, n.end());
     EXPECT_EQ(n.back(), "STATUS=stopped");
+    EXPECT_EQ(std::count(n.begin(), n.end(), "STOPPING=1\nSTATUS=stopping"), 1);
+    EXPECT_EQ(std::count(n.begin(), n.end(), "STATUS=stopped"), 1);
     EXPECT_EQ(std::count(n.begin(), n.end(), "READY=1\nSTATUS=running"), 1);
     EXPECT_EQ(sink.r.events.back().first, (dword)EVMSG_STOPPED);
 }
@@ -166,9 +181,27 @@ TEST_F(ServiceRun, StopDuringStartupNeverReportsReady) {
     ASSERT_TRUE(sink.WaitNote("STATUS=starting"));
     svc.ServiceCtrlHandler(SERVICE_CONTROL_STOP);
     svc.JoinRunThread();
+    svc.ReportStopped();
     std::lock_guard lock(sink.m);
     for (const auto& n : sink.r.notes)
         EXPECT_EQ(n.find("READY=1"), std::string::npos);
+    EXPECT_EQ(sink.r.notes,
+              (std::vector<std::string>{"STATUS=starting", "STOPPING=1\nSTATUS=stopping", "STATUS=stopped"}));
+}
+
+// A program that ends without its run loop having seen the stop (a stop flag set inside the
+// program, the loop still waiting) still tells both, in order.
+TEST(Service, StoppedWithoutTheRunLoopTellsStoppingFirst) {
+    CFakeSink sink;
+    CMyService svc;
+    svc.SetSink(&sink);
+    svc.StartDispatcher(true);
+    svc.ReportStopped();
+    svc.ReportStopped();
+    EXPECT_EQ(sink.r.notes, (std::vector<std::string>{"STOPPING=1\nSTATUS=stopping", "STATUS=stopped"}));
+    EXPECT_EQ(std::count_if(sink.r.events.begin(), sink.r.events.end(),
+                            [](const auto& e) { return e.first == EVMSG_STOPPED; }),
+              1);
 }
 
 TEST(Service, UserControlCodesChangeThePollIntervalWithinBounds) {

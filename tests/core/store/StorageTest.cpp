@@ -780,6 +780,19 @@ TEST_F(StoreTest, OwnershipRules) {
         owner.PutValue(36000, 1);
     }
     EXPECT_EQ(gTVS.nLiveStores.load(), 0);
+
+    // A second instance of the program (a viewer) records nothing, even under a name no one
+    // owns yet: it is the first instance's to take when its row comes.
+    gTVS.bOtherInstance = 1;
+    for (const auto& [name, type] : {std::pair{id, 0x26}, std::pair{lon, 0xF0}}) {
+        SCOPED_TRACE(name);
+        CStorage viewer(nullptr, nullptr, name.c_str(), STORE_DAY_SLOTS, type, 0, 0, 1);
+        EXPECT_FALSE(viewer.IsOwner());
+        EXPECT_NE(viewer.GetHeader(), nullptr) << "it reads the memory";
+        EXPECT_EQ(IsMappingNameFree(name), 1);
+    }
+    gTVS.bOtherInstance = 0;
+    EXPECT_EQ(gTVS.nLiveStores.load(), 0);
 }
 
 TEST_F(StoreTest, UnsafeIdsGetNoFiles) {
