@@ -389,6 +389,52 @@ TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
     }
 }
 
+// The year file's mean of an hour the store recorded only part of (the hour of a start) is the
+// mean of the slots it recorded, for every meter row, each store made as the device tree makes
+// it (a Modbus row with variant 0 and its channel; a meter register with the class code and the
+// register as variant). A power row that read 0 for half of what was recorded has half its value.
+TEST_F(StoreTest, HourlyMeanOfAMeterRowIsTheMeanOfItsRecordedSlots) {
+    struct Case {
+        const char* what;
+        int type, variant, channel;
+        const char* id;
+        int value;      // raw sample
+        bool bHalfZero; // the second half of the samples are real zero readings
+        int mean;
+    };
+    const Case cases[] = {
+        {"Modbus power", 0xEC, 0, 0, "000050640301EC_00", 123, false, 123},
+        {"Modbus voltage", 0xEC, 0, 1, "000050640301EC_01", 2303, false, 2303},
+        {"Modbus current", 0xEC, 0, 2, "000050640301EC_02", 683, false, 683},
+        {"Modbus energy", 0xEC, 0, 4, "000050640301EC_04", 21003, false, 21003},
+        {"Modbus frequency", 0xEC, 0, 6, "000050640301EC_06", 5000, false, 5000},
+        {"Modbus power L1 at zero half the time", 0xEC, 0, 7, "000050640301EC_07", 2300, true, 1150},
+        {"meter import", 0x2000F8, 0, 0, "123456782000F8_00", 12345, false, 12345},
+        {"meter power at zero half the time", 0x2000F8, 2, 0, "123456782002F8_02", 1001, true, 501},
+        {"meter frequency", 0x2000F8, 9, 0, "123456782009F8_09", 4998, false, 4998},
+        {"meter voltage", 0x2000F8, 0x11, 0, "123456782011F8_17", 23010, false, 23010},
+    };
+    const std::time_t start = Local(2026, 6, 15, 10, 58, 0); // the store opens 2 minutes before 11:00
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = Id(c.id);
+        m_clock.Set(start);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, c.channel, 1);
+        ASSERT_TRUE(store.SetHeaderField(c.type, 0, 13, "32000"));
+        for (int i = 0; i < 12; ++i) {
+            m_clock.Set(start + 10 * i);
+            store.PutValue(SecondOfDay(start) + 10 * i, c.bHalfZero && i >= 6 ? 0 : c.value);
+        }
+        const std::time_t t11 = Local(2026, 6, 15, 11, 0, 0);
+        m_clock.Set(t11);
+        store.PutValue(SecondOfDay(t11), c.value);
+        FlushStoreWrites();
+        const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+        ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+        EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t11)), c.mean) << "the mean of hour 10 at index 11";
+    }
+}
+
 TEST_F(StoreTest, MidnightAndNewYear) {
     m_clock.Set(Local(2026, 12, 31, 23, 59, 50));
     const std::string id = Id("00000000ABCD26_0");
