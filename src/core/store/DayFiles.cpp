@@ -498,6 +498,9 @@ int CStorage::CreateDayFile(std::time_t now) {
                             ReadAll(fd, m_pHeader, ImageSize());
                         }
                         MarkSamplesFromValues();
+                        if (m_pMarks && m_closedMarks.size() == sizeof m_pMarks->abSlots)
+                            for (std::size_t i = 0; i < m_closedMarks.size(); ++i)
+                                m_pMarks->abSlots[i] |= m_closedMarks[i];
                         m_bOutboxStale = true;
                     }
                     close(fd);

@@ -219,6 +219,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     } else if (szFolder) {
         ReadDayFile(szFolder, now);
     }
+    m_closedMarks.clear();
 
     // Quarter means of today from what the slots hold now, and the hand-over area.
     if (m_bOwner) {
@@ -317,6 +318,11 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         m_bRecovered = local.ok && bLeftOpen && bRecordedInto && t.dwDate == local.date;
         m_bClosedToday = local.ok && bSameLayout && !bLeftOpen && t.dwDate == local.date;
         if (!m_bRecovered) {
+            // Memory its owner closed today: its marks tell which slots of the day file it wrote
+            // hold a sample, a real zero reading included. They stay for the slots of that file
+            // (a clean restart, the rows built anew).
+            if (m_bClosedToday && bMarked)
+                m_closedMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
             ZeroSlots();
         } else if (!bMarked) {
             MarkSamplesFromValues();

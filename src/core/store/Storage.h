@@ -348,7 +348,8 @@ private:
     // (slots loaded or cleared outside the recording); m_bOutboxZeroAfter: the write queued last
     // clears the area's slots once it has written them (the slots of a new day start empty).
     std::uint8_t* m_pOutbox = nullptr;
-    SSampleMarks* m_pMarks = nullptr; // live memory only
+    SSampleMarks* m_pMarks = nullptr;        // live memory only
+    std::vector<std::uint8_t> m_closedMarks; // the marks of memory closed today, for its day file
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
     bool m_bOutboxStale = true;

@@ -435,6 +435,35 @@ TEST_F(StoreTest, HourlyMeanOfAMeterRowIsTheMeanOfItsRecordedSlots) {
     }
 }
 
+// The marks go with the memory an owner closes: a clean restart within the hour (or the rows
+// built anew) keeps the real zero readings of its day file as samples, while a slot the program
+// did not record stays empty.
+TEST_F(StoreTest, ZeroReadingsStaySamplesOverACleanRestart) {
+    const std::string id = Id("000050640301EC_00");
+    const std::time_t start = Local(2026, 6, 15, 10, 58, 0);
+    for (int run = 0; run < 2; ++run) {
+        m_clock.Set(start + 60 * run);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1);
+        ASSERT_TRUE(store.IsOwner());
+        ASSERT_TRUE(store.SetHeaderField(0xEC, 0, 13, "32000"));
+        // The first run: 123 for three slots, then 0 W for three; the second: 123 for three.
+        for (int i = 0; i < 6; ++i) {
+            if (run == 1 && i >= 3)
+                break;
+            m_clock.Set(start + 60 * run + 10 * i);
+            store.PutValue(SecondOfDay(m_clock.Now()), run == 0 && i >= 3 ? 0 : 123);
+        }
+        if (run == 1) {
+            m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+            store.PutValue(SecondOfDay(m_clock.Now()), 123);
+        }
+    }
+    FlushStoreWrites();
+    const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(start)), 82) << "123 x 6 / 9, rounded";
+}
+
 TEST_F(StoreTest, MidnightAndNewYear) {
     m_clock.Set(Local(2026, 12, 31, 23, 59, 50));
     const std::string id = Id("00000000ABCD26_0");
