@@ -163,7 +163,9 @@ TEST(MeterMeans, EachMeterRowsHourlyMeanIsTheMeanOfItsRecordedSlots) {
         const auto year = ReadStoredFile(yearIt->second, kYearSlots);
         ASSERT_TRUE(year) << yearIt->second;
 
-        // Every slot of hour 10 that holds something is one the clock stood at.
+        // Every slot of hour 10 that holds something is one the clock stood at. (The slots are
+        // read as signed numbers; but for the Modbus power, a signed series, each row holds one
+        // value all along, so its mean is that value however it reads.)
         std::vector<int> values;
         for (const std::time_t t : recorded)
             if (DaySlotOf(t) >= first && DaySlotOf(t) < end)

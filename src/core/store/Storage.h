@@ -239,10 +239,11 @@ private:
     // sample, for the slots and for the image in the hand-over area, so that the means of a
     // series whose zero is a value count only those (a slot of the files holds a sample where it
     // is not 0). A slot holds a sample once an owner recorded into it; slots read from a day file
-    // hold one where they are not 0. dwRecorded tells whether the slots hold anything an owner
+    // hold one where they are not 0, or where the marks of the memory its owner closed today,
+    // writing that file, say so. dwRecorded tells whether the slots hold anything an owner
     // recorded, or only what a file (or the built-in track) gave: only recorded memory an owner
-    // left open is taken over. Memory of an earlier layout ends at the hand-over area: the area
-    // reads as zeros there (no magic), and the marks are made from the values.
+    // left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
+    // to this layout, its marks read as zeros (no magic), and are made from the values.
     static constexpr int kMarkBytes = (STORE_YEAR_SLOTS + 31) / 32 * 4;
     struct SSampleMarks {
         std::uint32_t dwMagic;
