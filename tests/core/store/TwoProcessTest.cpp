@@ -532,50 +532,64 @@ TEST_F(StoreTest, MemoryItsOwnerNeverRecordedIntoIsNotTakenOver) {
     };
     const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
     const int slot = SecondOfDay(t) / 10;
+    const auto dayFileOf = [&](const Case& c) { return DayFolder(t) + c.id + ".TLN"; };
+    const auto isPosition = [](const Case& c) { return c.type >= 0xF0; };
+
+    // The receiver-less starts, the killed owners first (a child forked after this process ran
+    // stores of its own would start threads ThreadSanitizer refuses). A counter row has a day file
+    // of today with a sample in slot 5, changed on the disk after its owner was killed.
+    gTVS.nGpsDevices = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string id = Id(c.id);
-        const bool bPosition = c.type >= 0xF0;
-        const std::size_t width = GetSlotWidthForId(id);
-        const std::string dayFile = DayFolder(t) + id + ".TLN";
-        // A counter row has a day file of today with a sample in slot 5.
-        if (!bPosition)
-            WriteFile(dayFile, DayImage16(1000, {{5, 55}}), t - 120);
+        Id(c.id);
+        if (!isPosition(c))
+            WriteFile(dayFileOf(c), DayImage16(1000, {{5, 55}}), t - 120);
+        if (!c.bKilled)
+            continue;
         m_clock.Set(t - 60);
-        gTVS.nGpsDevices = 0;
-        if (c.bKilled) {
-            OwnerProcess owner(id, m_clock, {}, true, {c.type, 0});
-            ASSERT_TRUE(owner.Ready());
-        } else {
-            CStorage shown(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
-            ASSERT_TRUE(shown.IsOwner());
-            ASSERT_NE(shown.MemFileGetValueAt(0), 0) << "no built-in track";
-        }
-        if (!bPosition) {
-            // Changed on the disk meanwhile.
-            auto image = ReadFile(dayFile);
-            const std::uint16_t changed = 77;
-            std::memcpy(image.data() + 160 + 2 * 6, &changed, 2);
-            WriteFile(dayFile, image, t - 30);
-        }
-        EXPECT_EQ(CStorage::TakeOverLeftStores(), 0);
+        OwnerProcess owner(c.id, m_clock, {}, true, {c.type, 0});
+        ASSERT_TRUE(owner.Ready());
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bKilled)
+            continue;
+        m_clock.Set(t - 60);
+        CStorage shown(nullptr, nullptr, c.id, STORE_DAY_SLOTS, c.type, 0, 0, 1);
+        ASSERT_TRUE(shown.IsOwner());
+        ASSERT_NE(shown.MemFileGetValueAt(0), 0) << "no built-in track";
+    }
+    for (const auto& c : cases) {
+        if (isPosition(c))
+            continue;
+        auto image = ReadFile(dayFileOf(c));
+        const std::uint16_t changed = 77;
+        std::memcpy(image.data() + 160 + 2 * 6, &changed, 2);
+        WriteFile(dayFileOf(c), image, t - 30);
+    }
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 0);
 
-        gTVS.nGpsDevices = 1;
+    // The next start, with a receiver: it records one sample and stops.
+    gTVS.nGpsDevices = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         m_clock.Set(t);
         {
-            CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
+            CStorage next(nullptr, nullptr, c.id, STORE_DAY_SLOTS, c.type, 0, 0, 1);
             ASSERT_TRUE(next.IsOwner());
             EXPECT_FALSE(next.IsRecovered());
             next.SetHeaderField(c.type, 0, 13, "65535");
             next.PutValue(SecondOfDay(t), 1234);
         }
-        const auto image = ReadFile(dayFile);
+        const std::size_t width = GetSlotWidthForId(c.id);
+        const auto image = ReadFile(dayFileOf(c));
         ASSERT_EQ(image.size(), STORE_HEADER_SIZE + STORE_DAY_SLOTS * width);
         int foreign = 0;
         for (int i = 0; i < STORE_DAY_SLOTS; ++i) {
             std::int32_t v = 0;
             std::memcpy(&v, image.data() + STORE_HEADER_SIZE + width * i, width);
-            const std::int32_t expected = i == slot ? 1234 : !bPosition && i == 5 ? 55 : !bPosition && i == 6 ? 77 : 0;
+            const bool counter = !isPosition(c);
+            const std::int32_t expected = i == slot ? 1234 : counter && i == 5 ? 55 : counter && i == 6 ? 77 : 0;
             foreign += v != expected;
         }
         EXPECT_EQ(foreign, 0) << "slots the day file should not hold, slot 0: " << [&] {
@@ -605,8 +619,11 @@ TEST_F(StoreTest, MemoryOfTheEarlierLayoutIsTakenOverByItsValues) {
         return cut;
     };
     const std::time_t t = Local(2026, 6, 15, 10, 58, 0);
-    // Modbus power: six slots of 123, then killed.
+    // Both owners are killed first (see above): a Modbus power row after six slots of 123, an
+    // altitude row recorded with a receiver.
+    gTVS.nGpsDevices = 1;
     const std::string power = Id("000050640301EC_00");
+    const std::string altitude = Id("0000000000A1F2_0");
     {
         std::vector<std::pair<std::time_t, int>> samples;
         for (int i = 0; i < 6; ++i)
@@ -615,8 +632,20 @@ TEST_F(StoreTest, MemoryOfTheEarlierLayoutIsTakenOverByItsValues) {
         OwnerProcess owner(power, m_clock, samples, true, {0xEC, 0});
         ASSERT_TRUE(owner.Ready());
     }
+    {
+        m_clock.Set(t);
+        OwnerProcess owner(altitude, m_clock, {{t, 10989}}, true, {0xF2, 0});
+        ASSERT_TRUE(owner.Ready());
+    }
     ASSERT_TRUE(cutToEarlierLayout(power));
+    ASSERT_TRUE(cutToEarlierLayout(altitude));
+
     m_clock.Set(t + 60);
+    {
+        CStorage next(nullptr, nullptr, altitude.c_str(), STORE_DAY_SLOTS, 0xF2, 0, 0, 1);
+        ASSERT_TRUE(next.IsOwner());
+        EXPECT_FALSE(next.IsRecovered());
+    }
     {
         CStorage next(nullptr, nullptr, power.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1);
         ASSERT_TRUE(next.IsOwner());
@@ -634,20 +663,6 @@ TEST_F(StoreTest, MemoryOfTheEarlierLayoutIsTakenOverByItsValues) {
     const auto year = ReadFile(Data() + "2026/" + power + ".TLN");
     ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
     EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t)), 62) << "123 x 6 / 12, rounded";
-
-    // An altitude store recorded with a receiver, then killed: not taken over.
-    const std::string altitude = Id("0000000000A1F2_0");
-    gTVS.nGpsDevices = 1;
-    {
-        m_clock.Set(t);
-        OwnerProcess owner(altitude, m_clock, {{t, 10989}}, true, {0xF2, 0});
-        ASSERT_TRUE(owner.Ready());
-    }
-    ASSERT_TRUE(cutToEarlierLayout(altitude));
-    m_clock.Set(t + 60);
-    CStorage next(nullptr, nullptr, altitude.c_str(), STORE_DAY_SLOTS, 0xF2, 0, 0, 1);
-    ASSERT_TRUE(next.IsOwner());
-    EXPECT_FALSE(next.IsRecovered());
 }
 
 } // namespace
