@@ -282,8 +282,7 @@ void CLineChartModel::PaintCursor(const SChartEnv& env, bool contextMenuOpen, SC
         const SSeries s = DescribeSeries(*m_pTree, node);
         if (!s.pStore)
             continue;
-        const int storeSign = GetSampleSignMode(s.pStore->GetHeader() ? s.nKind : s.nKind, s.nVariant);
-        const int r = StoreSample(s.pStore, slot, s.bWide, storeSign);
+        const int r = SeriesSample(s, slot);
         double value = 0;
         if (s.B - s.A == 0 || s.D == 0 || s.M == 0)
             value = 0;

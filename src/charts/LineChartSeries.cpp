@@ -44,7 +44,7 @@ SSeries DescribeSeries(const CTabulorixTree& tree, CTreeItem* node) {
     s.nKind = tree.GetItemType(node);
     s.nVariant = tree.GetItemVariant(node);
     s.nChannel = tree.GetChannelIndex(node);
-    s.nSignMode = GetSampleSignMode(s.nKind, s.nVariant);
+    s.nSignMode = GetSampleSignMode(s.nKind, s.nChannel);
     s.strName = i.GetSubItem(2);
     s.strGroup = i.GetSubItem(3);
     s.strLocation = i.GetSubItem(4);

@@ -37,7 +37,7 @@ struct SSeries {
     EKind nKind = KIND_NONE;
     int nVariant = 0;
     int nChannel = 0;
-    int nSignMode = 0;  // of the row's own kind and variant
+    int nSignMode = 0;  // of the row's own kind and channel
     bool bWide = false; // read from the 32-bit table (kinds 240 and 241 with a 4-byte store)
     double A = 0, B = 0, Z = 0, E = 0;
     double M = 0;         // measuring range, capped at 65535 except for 240 and 241

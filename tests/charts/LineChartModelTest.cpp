@@ -429,6 +429,50 @@ TEST_F(LineChartModelTest, CursorOverlayLabels) {
     EXPECT_TRUE(hidden.ops.empty());
 }
 
+// A series reads its samples by its own row's kind and channel: of a Modbus meter only the power
+// channels (0, 7, 8, 9) are signed. Its energy row (channel 4) holding 40000 (400 kWh) reads
+// unsigned; its power row of L1 (channel 7) holding -100 (-1000 W) signed. The rows' variant
+// cell is 0 for every Modbus row.
+TEST_F(LineChartModelTest, ModbusSeriesReadTheirSamplesByChannel) {
+    NewTree(1, "Modbus-I/O 1");
+    const struct {
+        int channel;
+        std::uint16_t raw;
+        const char* range;
+        const char* end;
+        const char* unit;
+        const char* label;
+    } rows[] = {{4, 40000, "32000", "320", "kWh", "400 kWh"},
+                {7, static_cast<std::uint16_t>(-100), "32000", "320000", "W", "-1000 W"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.unit);
+        const std::string id = "000050640301EC";
+        std::vector<std::uint8_t> img(STORE_DAY_FILE_SIZE_2, 0);
+        std::memcpy(img.data() + 160 + 2 * 3600, &r.raw, 2);
+        WriteBytes(Data() + "20260615/" + id + "_" + std::to_string(r.channel) + ".TLN", img);
+        SCells cells = TemperatureCells(id, "Zaehler");
+        cells[6] = r.unit;
+        cells[7] = "-100000";
+        cells[9] = "100000";
+        cells[11] = r.end;
+        cells[12] = r.range;
+        CTreeItem* row = AddRow(m_root, cells, (Data() + "20260615").c_str(), 0xEC, r.channel);
+        Select(row, 2);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        model.m_bAutoScale = false;
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(86400, 480), pic));
+        SChartEnv env = Env(86400, 480);
+        env.mouse = {36017, 100}; // the value of slot 3600
+        SChartPicture overlay;
+        model.PaintCursor(env, false, overlay);
+        const auto texts = OpsOf(overlay, EChartOp::Text);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front()->text, r.label);
+    }
+}
+
 class LineChartGpsTest : public ChartTest {
 protected:
     // The six GPS rows of a position root, live stores showing the built-in day profiles.

@@ -23,6 +23,12 @@ void CSimModbusOwnMeter::SetSilent(bool silent) {
     m_bSilent = silent;
 }
 
+int CSimModbusOwnMeter::Answered(int reg) {
+    std::lock_guard lock(m_lock);
+    const auto it = m_answered.find(reg);
+    return it == m_answered.end() ? 0 : it->second;
+}
+
 void CSimModbusOwnMeter::Attach(CDeviceScript& script) {
     m_pScript = &script;
     script.SetResponder([this](std::string_view pending, std::size_t& consumed) -> std::string {
@@ -56,6 +62,7 @@ void CSimModbusOwnMeter::Attach(CDeviceScript& script) {
         const std::uint16_t replyCrc = SimModbusCrc(reply);
         reply += static_cast<char>(replyCrc & 0xFF);
         reply += static_cast<char>(replyCrc >> 8);
+        ++m_answered[reg];
         return reply;
     });
 }

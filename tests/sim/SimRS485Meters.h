@@ -33,11 +33,14 @@ public:
     void Attach(CDeviceScript& script);
     void SetRegister(int reg, float value);
     void SetSilent(bool silent);
+    // How many reads of the register it answered so far.
+    int Answered(int reg);
 
 private:
     CDeviceScript* m_pScript = nullptr; // the script the responder is on
     std::mutex m_lock;
     std::map<int, float> m_registers;
+    std::map<int, int> m_answered;
     bool m_bSilent = false;
 };
 

@@ -492,9 +492,15 @@ int CStorage::CreateDayFile(std::time_t now) {
                 if (fd >= 0) {
                     SStorageHeader h{};
                     if (ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0) {
-                        std::lock_guard lock(m_csHeader); // web threads read the header
-                        lseek(fd, 0, SEEK_SET);
-                        ReadAll(fd, m_pHeader, ImageSize());
+                        {
+                            std::lock_guard lock(m_csHeader); // web threads read the header
+                            lseek(fd, 0, SEEK_SET);
+                            ReadAll(fd, m_pHeader, ImageSize());
+                        }
+                        MarkSamplesFromValues();
+                        if (m_pMarks && m_closedMarks.size() == sizeof m_pMarks->abSlots)
+                            for (std::size_t i = 0; i < m_closedMarks.size(); ++i)
+                                m_pMarks->abSlots[i] |= m_closedMarks[i];
                         m_bOutboxStale = true;
                     }
                     close(fd);
@@ -598,6 +604,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         const int err = errno;
         m_bOutboxStale = true;
         close(fd);
+        MarkSamplesFromValues();
         if (IsPositionType())
             ClearOption(OPT_BUILTIN_DAY_PROFILE); // a real day of positions is shown
         if (n > STORE_HEADER_SIZE)
@@ -616,8 +623,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
     return 0;
 }
 
-std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nVariant, double dStart, double dEnd,
-                                            double dRange) const {
+std::string CStorage::ReadDayFileToQuarters(std::time_t t, double dStart, double dEnd, double dRange) const {
     const std::string path = DayFilePath(LocalDateText(t));
     if (!path.empty())
         WaitForStoreFile(path);
@@ -638,11 +644,9 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
     }
     const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));
     const double factor = bScale ? dRange / (dEnd - dStart) : 1;
-    const int signMode = GetSampleSignMode(nTypeCode, nVariant);
-    const bool bSigned = signMode != 0;
-    // Empty slots as the hourly means count them: 0 is no sample unless a 2-byte series' zero is
-    // a value.
-    const bool bZeroIsValue = m_nSlotWidth == 2 && signMode == 2;
+    const bool bSigned = m_nSignMode != 0;
+    // A slot of a file holds a sample where it is not 0 (the file keeps no marks), whatever the
+    // series: an hour the program did not run through is not a run of zero readings.
     const std::uint8_t* slots = buf.data() + STORE_HEADER_SIZE;
     std::string out;
     out.reserve(96 * 8);
@@ -667,7 +671,7 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nV
                 v = bSigned ? static_cast<std::int16_t>(v2) : v2;
             }
             sum += v;
-            filled += v != 0 || bZeroIsValue;
+            filled += v != 0;
         }
         if (filled == 0) {
             out += "null"; // no sample in this quarter
@@ -689,8 +693,9 @@ bool CStorage::CanSaveDayFile() const {
     if (!m_bOwner || !m_pHeader || m_szDayFileName.empty())
         return false;
     // A position store made without a receiver holds a stored day or the built-in track: it is
-    // never saved. One that recorded keeps its day file when the receiver goes.
-    return !(IsPositionType() && gTVS.nGpsDevices < 1 && !m_bRecordsDayFile);
+    // never saved, also when a receiver is counted later. One made with a receiver keeps its day
+    // file when the receiver goes.
+    return !IsPositionType() || m_bRecordsDayFile;
 }
 
 int CStorage::SaveMemFileToFile() {
@@ -729,7 +734,7 @@ bool CStorage::CanSaveYearMean(int nIndex) const {
            nIndex < STORE_YEAR_SLOTS;
 }
 
-std::int32_t CStorage::HourMean(const std::uint8_t* pImage, int nHour) const {
+std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const std::uint8_t* pMarks, int nHour) const {
     const std::uint8_t* slots = pImage + STORE_HEADER_SIZE;
     auto slot = [&](int i) -> int {
         if (m_nSlotWidth == 4) {
@@ -744,12 +749,14 @@ std::int32_t CStorage::HourMean(const std::uint8_t* pImage, int nHour) const {
     const int first = 360 * nHour;
     if (IsPositionType())
         return first + 359 < m_nSlotCount ? slot(first + 359) : 0;
-    // The mean of the recorded slots of the hour, read by the series' sign.
+    // The mean of the slots of the hour that hold a sample, read by the series' sign: where zero
+    // is a value, those marked (without marks, those that are not 0); else those that are not 0.
+    const bool bZeroIsValue = m_nSlotWidth == 2 && m_nSignMode == 2 && pMarks;
     long long sum = 0;
     int counted = 0;
     for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
         const int v = slot(i);
-        if (v == 0 && (m_nSlotWidth == 4 || m_nSignMode != 2))
+        if (bZeroIsValue ? !(pMarks[i / 8] >> (i % 8) & 1) : v == 0)
             continue;
         sum += v;
         ++counted;
@@ -765,7 +772,8 @@ int CStorage::SaveMeanToYearFile(int nIndex) {
     {
         std::lock_guard lock(m_csHeader);
         ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth,
-                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), m_nHour));
+                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader),
+                                    m_pMarks ? m_pMarks->abSlots : nullptr, m_nHour));
     }
     if (!ok) {
         StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);

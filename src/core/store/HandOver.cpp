@@ -42,11 +42,23 @@ void CStorage::CopyImageToOutbox() {
             return;
         std::lock_guard header(m_csHeader);
         std::memcpy(m_pOutbox, m_pHeader, ImageSize());
+        CopyMarksToOutbox();
         m_dwOutboxDate = m_pTrailer->dwDate;
     }
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
     m_bOutboxStale = false;
+}
+
+void CStorage::CopyMarksToOutbox() {
+    if (m_pMarks)
+        std::memcpy(m_pMarks->abOutbox, m_pMarks->abSlots, kMarkBytes);
+}
+
+std::vector<std::uint8_t> CStorage::CopyOfOutboxMarks() const {
+    if (!m_pMarks)
+        return {};
+    return std::vector<std::uint8_t>(m_pMarks->abOutbox, m_pMarks->abOutbox + kMarkBytes);
 }
 
 // What the writer thread needs to know about a store's files; kept while the names stay.
@@ -66,6 +78,7 @@ struct CStorage::SHandOverJob {
     bool bZeroAfter = false;   // a new date: the area's slots are cleared once all is written
     SPendingFiles olderYear{}; // a failed hourly mean of the area's day, tried before this one's
     std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> copyMarks; // the sample marks of the copy
     std::uint32_t dwCopyDate = 0;
     SPendingFiles copyFiles{};
     std::string keptDayFile;
@@ -94,6 +107,8 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
             // written, or that day's last hours would be lost. This hand-over goes as a copy.
             const auto* image = reinterpret_cast<const std::uint8_t*>(m_pHeader);
             job->copy.assign(image, image + ImageSize());
+            if (m_pMarks)
+                job->copyMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
             job->dwCopyDate = date;
             job->copyFiles = handed;
         } else {
@@ -107,6 +122,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
                                 std::size_t(m_nDirtyEnd - m_nDirtyFirst) * m_nSlotWidth);
                 }
             }
+            CopyMarksToOutbox();
             m_dwOutboxDate = date;
             // Writes of this day that failed before: the newer image holds what they would have
             // written. A kept day file is written with it; a kept hourly mean stays pending, or is
@@ -167,28 +183,35 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
             // The area keeps the earlier day; this hand-over is written from its copy. Of the day
             // in memory a failure loses nothing (the next write carries it); of a day just ended
             // it loses what the copy held.
-            if (AnyPending(WritePendingFiles(job.copyFiles, job.copy.data(), files.dayFile, files.yearFile, why)))
+            const std::uint8_t* copyMarks = job.copyMarks.empty() ? nullptr : job.copyMarks.data();
+            if (AnyPending(
+                    WritePendingFiles(job.copyFiles, job.copy.data(), copyMarks, files.dayFile, files.yearFile, why)))
                 ReportWriteFailure(why + (job.bZeroAfter ? ", lost: older writes wait" : ""), job.bZeroAfter);
             return;
         }
         // The kept writes are done: the area takes this hand-over.
         std::lock_guard outbox(m_csOutbox);
         std::memcpy(m_pOutbox, job.copy.data(), job.copy.size());
+        if (m_pMarks && !job.copyMarks.empty())
+            std::memcpy(m_pMarks->abOutbox, job.copyMarks.data(), kMarkBytes);
         m_dwOutboxDate = job.dwCopyDate;
         m_pTrailer->pending = job.copyFiles;
     }
     std::vector<std::uint8_t> image(ImageSize());
+    std::vector<std::uint8_t> marks;
     SPendingFiles pending{};
     {
         std::lock_guard outbox(m_csOutbox);
         std::memcpy(image.data(), m_pOutbox, image.size());
+        marks = CopyOfOutboxMarks();
         pending = m_pTrailer->pending;
     }
-    SPendingFiles failed = WritePendingFiles(pending, image.data(), files.dayFile, files.yearFile, why);
+    const std::uint8_t* pMarks = marks.empty() ? nullptr : marks.data();
+    SPendingFiles failed = WritePendingFiles(pending, image.data(), pMarks, files.dayFile, files.yearFile, why);
     if (job.olderYear.dwYear) {
         const SPendingFiles older{0u, job.olderYear.dwYear, job.olderYear.nYearIndex, job.olderYear.nYearHour};
         std::string olderWhy;
-        if (AnyPending(WritePendingFiles(older, image.data(), files.yearFile, files.yearFile, olderWhy))) {
+        if (AnyPending(WritePendingFiles(older, image.data(), pMarks, files.yearFile, files.yearFile, olderWhy))) {
             if (failed.dwYear == 0) { // the trailer holds one hourly mean: the older one stays
                 failed = SPendingFiles{failed.dwDayDate, older.dwYear, older.nYearIndex, older.nYearHour};
                 why += (why.empty() ? "" : "; ") + olderWhy;
@@ -205,8 +228,11 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
         std::lock_guard outbox(m_csOutbox);
         m_pTrailer->pending = failed;
         bDone = !AnyPending(failed);
-        if (bDone && job.bZeroAfter)
+        if (bDone && job.bZeroAfter) {
             std::memset(m_pOutbox + STORE_HEADER_SIZE, 0, ImageSize() - STORE_HEADER_SIZE);
+            if (m_pMarks)
+                std::memset(m_pMarks->abOutbox, 0, kMarkBytes);
+        }
         if (bDone)
             m_bWriteFailureReported = false;
     }
@@ -215,8 +241,8 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
 }
 
 CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
-                                                    const std::string& dayFile, const std::string& yearFile,
-                                                    std::string& why) const {
+                                                    const std::uint8_t* pMarks, const std::string& dayFile,
+                                                    const std::string& yearFile, std::string& why) const {
     SPendingFiles failed{};
     auto note = [&](const std::string& path, int err) {
         if (!why.empty())
@@ -231,8 +257,8 @@ CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending
     const bool bYearValid = pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS &&
                             pending.nYearHour >= 0 && pending.nYearHour <= 23;
     if (pending.dwYear && bYearValid &&
-        (yearFile.empty() ||
-         !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth, HourMean(pImage, pending.nYearHour)))) {
+        (yearFile.empty() || !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth,
+                                            HourMean(pImage, pMarks, pending.nYearHour)))) {
         note(yearFile, yearFile.empty() ? ENOENT : errno);
         failed.dwYear = pending.dwYear;
         failed.nYearIndex = pending.nYearIndex;
@@ -257,6 +283,7 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
     if (!m_pOutbox || !m_pTrailer)
         return true;
     std::vector<std::uint8_t> image(ImageSize());
+    std::vector<std::uint8_t> marks;
     SPendingFiles kept{};
     {
         std::lock_guard outbox(m_csOutbox);
@@ -264,9 +291,11 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
         if (!AnyPending(kept))
             return true;
         std::memcpy(image.data(), m_pOutbox, image.size());
+        marks = CopyOfOutboxMarks();
     }
     std::string why;
-    const SPendingFiles failed = WritePendingFiles(kept, image.data(), dayFile, yearFile, why);
+    const SPendingFiles failed =
+        WritePendingFiles(kept, image.data(), marks.empty() ? nullptr : marks.data(), dayFile, yearFile, why);
     {
         std::lock_guard outbox(m_csOutbox);
         m_pTrailer->pending = failed;
@@ -307,7 +336,7 @@ void CStorage::FinishInterruptedWrites() {
     // What fails stays pending, with its image in the hand-over area: the memory is not taken as
     // done, and the next hand-over, the stop or a later owner tries it again.
     std::string why;
-    m_pTrailer->pending = WritePendingFiles(pending, m_pOutbox, dayFile, yearFile, why);
+    m_pTrailer->pending = WritePendingFiles(pending, m_pOutbox, OutboxMarks(), dayFile, yearFile, why);
     if (AnyPending(m_pTrailer->pending))
         ReportWriteFailure(why, false);
 }

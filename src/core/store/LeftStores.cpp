@@ -121,17 +121,32 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
         return 0; // a live store of a running program
     const int width = GetSlotWidthForId(name);
     const std::size_t imageSize = STORE_HEADER_SIZE + std::size_t(STORE_DAY_SLOTS) * width;
-    const std::size_t segmentSize = imageSize + sizeof(STrailer) + imageSize;
-    // A segment of another size is not a day store of this layout: it is left untouched (the
-    // reader's open below must not grow it).
-    if (SharedSegmentSize(name) < static_cast<long long>(segmentSize))
+    // The image, trailer and hand-over area, then the sample marks; memory of the earlier layout
+    // ends before the marks and counts as recorded into.
+    const std::size_t baseSize = imageSize + sizeof(STrailer) + imageSize;
+    const std::size_t markedSize = baseSize + sizeof(SSampleMarks);
+    // A smaller segment is not a day store of this layout: it is left untouched (the reader's
+    // open below must not grow it).
+    const long long actualSize = SharedSegmentSize(name);
+    if (actualSize < static_cast<long long>(baseSize))
         return 0;
+    const std::size_t segmentSize = actualSize >= static_cast<long long>(markedSize) ? markedSize : baseSize;
     auto readTrailer = [&](const CSharedSegment& segment) {
         STrailer t{};
         std::memcpy(&t, static_cast<const std::uint8_t*>(segment.Data()) + imageSize, sizeof t);
         return t;
     };
-    // A day store its owner left open; one it closed has its day file written whole.
+    // Whether the owner recorded into the memory: memory that holds only what a day file gave
+    // it is no day of its own (the file holds it).
+    auto isRecordedInto = [&](const CSharedSegment& segment) {
+        if (segmentSize < markedSize)
+            return true;
+        SSampleMarks marks{};
+        std::memcpy(&marks, static_cast<const std::uint8_t*>(segment.Data()) + baseSize, sizeof marks);
+        return marks.dwMagic != kMarksMagic || marks.dwRecorded != 0;
+    };
+    // A day store its owner recorded into and left open; one it closed has its day file written
+    // whole.
     auto isLeftOpen = [&](const STrailer& t) {
         return t.dwMagic == kTrailerMagic && t.dwSlotCount == STORE_DAY_SLOTS &&
                t.dwSlotWidth == static_cast<std::uint32_t>(width) && t.dwClosed == 0;
@@ -144,7 +159,7 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
         if (!look.Open(name, segmentSize, false))
             return 0;
         const STrailer t = readTrailer(look);
-        if (!isLeftOpen(t))
+        if (!isLeftOpen(t) || !isRecordedInto(look))
             return 0;
         dayFile = FindLeftDayFile(dataFolder, t.dwDate, name);
     }
@@ -160,7 +175,8 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
     auto* base = static_cast<std::uint8_t*>(left->segment.Data());
     auto* trailer = reinterpret_cast<STrailer*>(base + imageSize);
     const std::uint8_t* outbox = base + imageSize + sizeof(STrailer);
-    if (!isLeftOpen(*trailer) || FindLeftDayFile(dataFolder, trailer->dwDate, name) != dayFile)
+    if (!isLeftOpen(*trailer) || !isRecordedInto(left->segment) ||
+        FindLeftDayFile(dataFolder, trailer->dwDate, name) != dayFile)
         return 0;
 
     // A day file its owner handed over and left unwritten: one of an earlier date (handed over

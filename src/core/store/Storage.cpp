@@ -86,14 +86,14 @@ void SetStorageKindCatalogue(SKindCatalogue catalogue) {
     g_Catalogue = std::move(catalogue);
 }
 
-int GetSampleSignMode(int nTypeCode, int nVariant) {
-    switch (nTypeCode) {
+int GetSampleSignMode(int nKind, int nChannel) {
+    switch (nKind) {
     case KIND_THERMOMETER_S:
     case KIND_THERMOMETER:
     case KIND_NMEA_TEMPERATURE:
         return 1;
     case KIND_MODBUS_METER:
-        return (nVariant == 0 || nVariant == 7 || nVariant == 8 || nVariant == 9) ? 2 : 0;
+        return (nChannel == 0 || nChannel == 7 || nChannel == 8 || nChannel == 9) ? 2 : 0;
     case KIND_METER_REGISTER:
     case KIND_METER_POWER_IMPORT:
     case KIND_METER_POWER_L1:
@@ -103,6 +103,15 @@ int GetSampleSignMode(int nTypeCode, int nVariant) {
     default:
         return 0;
     }
+}
+
+int SeriesKindOf(int nTypeCode, const std::string& idText) {
+    if (KindClass(nTypeCode) == 0 || FamilyCodeOfIdText(idText) != KIND_EXTENDED_LOW_BYTE)
+        return nTypeCode;
+    int code = 0;
+    const auto r = std::from_chars(idText.data() + 8, idText.data() + 14, code, 16);
+    return r.ec == std::errc() && r.ptr == idText.data() + 14 && KindClass(code) == KindClass(nTypeCode) ? code
+                                                                                                         : nTypeCode;
 }
 
 bool IsCounterSeries(int nTypeCode, int nVariant) {
@@ -156,7 +165,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     m_nTypeCode = nTypeCode;
     m_nVariant = nVariant;
     m_nChannel = nChannel;
-    m_nSignMode = GetSampleSignMode(nTypeCode, nVariant);
+    m_nSignMode = GetSampleSignMode(SeriesKindOf(nTypeCode, m_szIdText), nChannel);
 
     // The clock, read once.
     const std::time_t now = ProgramClock().Now();
@@ -209,6 +218,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     } else if (szFolder) {
         ReadDayFile(szFolder, now);
     }
+    m_closedMarks.clear();
 
     // Quarter means of today from what the slots hold now, and the hand-over area.
     if (m_bOwner) {
@@ -262,7 +272,8 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         // over at start-up under this name is let go first, its memory kept for this owner.
         if (m_bOwner)
             ReleaseLeftStore(m_szMapName);
-        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer) + imageSize, m_bOwner)) {
+        // The sample marks come last, so memory of the earlier layout is the start of this one.
+        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer) + imageSize + sizeof(SSampleMarks), m_bOwner)) {
             StoreDebugTrace("--CMF 1 %d %s\n", errno, m_szMapName.c_str());
             m_bOwner = false;
             return false;
@@ -271,31 +282,52 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         p = static_cast<std::uint8_t*>(m_Segment.Data());
         m_pTrailer = reinterpret_cast<STrailer*>(p + imageSize);
         m_pOutbox = p + imageSize + sizeof(STrailer);
+        m_pMarks = reinterpret_cast<SSampleMarks*>(m_pOutbox + imageSize);
     }
     m_pHeader = reinterpret_cast<SStorageHeader*>(p);
     m_pSlots16 = reinterpret_cast<std::uint16_t*>(p + STORE_HEADER_SIZE);
     m_pSlots32 = reinterpret_cast<std::int32_t*>(p + STORE_HEADER_SIZE);
 
     if (m_bOwner) {
-        // The memory of an earlier owner of today that died with the store open (a kill, a
-        // crash) is kept: it holds the day so far. A closed store's day so far is in its day
-        // file, which is read instead. Anything else starts empty; the header keeps what the
-        // memory held.
+        // The memory of an earlier owner of today that recorded into it and died with the store
+        // open (a kill, a crash) is kept: it holds the day so far. A closed store's day so far is
+        // in its day file, which is read instead, as it is for memory its owner never recorded
+        // into (what a file or the built-in track gave it). Anything else starts empty; the
+        // header keeps what the memory held.
         const SLocalNow local = LocalNow(ProgramClock().Now());
         const STrailer t = *m_pTrailer;
         const bool bSameLayout = t.dwMagic == kTrailerMagic &&
                                  t.dwSlotCount == static_cast<std::uint32_t>(m_nSlotCount) &&
                                  t.dwSlotWidth == static_cast<std::uint32_t>(m_nSlotWidth);
         const bool bLeftOpen = bSameLayout && t.dwClosed == 0;
+        // Memory of the earlier layout has no marks: it counts as recorded into, and its slots
+        // hold a sample where they are not 0, as a day file's do. A position store's is not
+        // taken over: it cannot tell the built-in track from a recorded day, and the day file
+        // holds the recorded day up to its last 5-minute write.
+        const bool bMarked = m_pMarks->dwMagic == kMarksMagic;
+        const bool bRecordedInto = bMarked ? m_pMarks->dwRecorded != 0 : !IsPositionType();
         // A process that died with writes handed over but not carried out: they are done now.
         // What fails stays pending (the store records all the same).
-        if (bLeftOpen)
+        if (bLeftOpen) {
+            if (!bMarked)
+                MarksFromValues(m_pOutbox + STORE_HEADER_SIZE, m_pMarks->abOutbox);
             FinishInterruptedWrites();
+        }
         const SPendingFiles kept = bLeftOpen ? m_pTrailer->pending : SPendingFiles{};
-        m_bRecovered = local.ok && bLeftOpen && t.dwDate == local.date;
+        m_bRecovered = local.ok && bLeftOpen && bRecordedInto && t.dwDate == local.date;
         m_bClosedToday = local.ok && bSameLayout && !bLeftOpen && t.dwDate == local.date;
-        if (!m_bRecovered)
+        if (!m_bRecovered) {
+            // Memory its owner closed today: its marks tell which slots of the day file it wrote
+            // hold a sample, a real zero reading included. They stay for the slots of that file
+            // (a clean restart, the rows built anew).
+            if (m_bClosedToday && bMarked)
+                m_closedMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
             ZeroSlots();
+        } else if (!bMarked) {
+            MarkSamplesFromValues();
+        }
+        m_pMarks->dwRecorded = m_bRecovered ? 1 : 0;
+        m_pMarks->dwMagic = kMarksMagic;
         *m_pTrailer = STrailer{kTrailerMagic,
                                local.date,
                                static_cast<std::uint32_t>(m_nSlotCount),
@@ -304,6 +336,37 @@ bool CStorage::CreateMemFile(const char* szFolder) {
                                0};
     }
     return true;
+}
+
+void CStorage::MarkSample(int nSlot) {
+    if (!m_pMarks || nSlot < 0 || nSlot >= m_nSlotCount)
+        return;
+    m_pMarks->abSlots[nSlot / 8] |= static_cast<std::uint8_t>(1u << (nSlot % 8));
+    m_pMarks->dwRecorded = 1;
+}
+
+bool CStorage::HoldsSample(int nSlot) const {
+    return m_pMarks && nSlot >= 0 && nSlot < m_nSlotCount && (m_pMarks->abSlots[nSlot / 8] >> (nSlot % 8) & 1);
+}
+
+void CStorage::ClearSampleMarks() {
+    if (m_pMarks && m_bOwner)
+        std::memset(m_pMarks->abSlots, 0, sizeof m_pMarks->abSlots);
+}
+
+void CStorage::MarkSamplesFromValues() {
+    if (m_pMarks && m_bOwner)
+        MarksFromValues(Slots(), m_pMarks->abSlots);
+}
+
+void CStorage::MarksFromValues(const std::uint8_t* pSlots, std::uint8_t* pMarks) const {
+    std::memset(pMarks, 0, kMarkBytes);
+    for (int i = 0; i < m_nSlotCount; ++i) {
+        std::uint8_t bytes[4] = {};
+        std::memcpy(bytes, pSlots + std::size_t(i) * m_nSlotWidth, m_nSlotWidth);
+        if (std::any_of(bytes, bytes + m_nSlotWidth, [](std::uint8_t b) { return b != 0; }))
+            pMarks[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    }
 }
 
 void CStorage::MarkMemoryClosed() {
@@ -319,6 +382,7 @@ void CStorage::MarkMemoryClosed() {
 void CStorage::ZeroSlots() {
     if (m_pHeader && (m_bOwner || m_pPrivate))
         std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
+    ClearSampleMarks();
     // Nothing written since; the hand-over area follows once the write queued last cleared it.
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
@@ -336,6 +400,7 @@ void CStorage::StoreSlot(int nSlot, int nValue) {
     else
         std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot])
             .store(static_cast<std::uint16_t>(nValue), std::memory_order_relaxed);
+    MarkSample(nSlot);
 }
 
 int CStorage::SlotValue(int nSlot) const {
@@ -348,14 +413,16 @@ int CStorage::SlotValue(int nSlot) const {
 long long CStorage::SumSlots(int nFirst, int nCount, int* pFilled) const {
     long long sum = 0;
     int filled = 0;
-    // Slots with a sample, by the series' sign mode as the hourly means count them: 0 is empty
-    // except in a 2-byte series whose zero is a value.
-    const bool bZeroIsValue = m_nSlotWidth == 2 && m_nSignMode == 2;
+    // The slots that hold a sample, as the hourly means count them: those marked in a 2-byte
+    // series whose zero is a value, those that are not 0 in any other.
+    const bool bZeroIsValue = m_nSlotWidth == 2 && m_nSignMode == 2 && m_pMarks;
     const int end = std::min(nFirst + nCount, m_nSlotCount);
     for (int i = std::max(nFirst, 0); i < end; ++i) {
         const int v = SlotValue(i);
+        if (bZeroIsValue ? !HoldsSample(i) : v == 0)
+            continue;
         sum += v;
-        filled += v != 0 || bZeroIsValue;
+        ++filled;
     }
     if (pFilled)
         *pFilled = filled;
@@ -438,7 +505,9 @@ void CStorage::QuarterMeansOnSample(int nSecondOfDay) {
 void CStorage::PutValue(int nSecondOfDay, int nValue) {
     if (!m_bOwner || !m_pHeader)
         return;
-    if (IsPositionType() && gTVS.nGpsDevices < 1)
+    // A position store records only while a receiver is connected, and only into memory made
+    // with one: memory made without holds the built-in track or a stored day.
+    if (IsPositionType() && (gTVS.nGpsDevices < 1 || !m_bRecordsDayFile))
         return;
     if (nSecondOfDay < 0 || nSecondOfDay >= 86400)
         return;
@@ -559,7 +628,7 @@ int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind,
         return 1;
     }
 
-    const int mode = GetSampleSignMode(nTypeCode, nVariant);
+    const int mode = m_nSignMode;
     const int scale = nPeriodKind <= 1 ? 10 : 1;
     for (int i = nFirst; i < nEnd; ++i) {
         int v;
@@ -603,13 +672,12 @@ int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind,
     return 1;
 }
 
-std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nVariant, double dStart, double dEnd,
-                                            double dRange) const {
+std::string CStorage::GetQuarterValuesAsCSV(int nDaysBack, double dStart, double dEnd, double dRange) const {
     if (nDaysBack < 0)
         return {};
     const std::time_t now = ProgramClock().Now();
     if (nDaysBack > 0)
-        return ReadDayFileToQuarters(LocalDaysBack(now, nDaysBack), nTypeCode, nVariant, dStart, dEnd, dRange);
+        return ReadDayFileToQuarters(LocalDaysBack(now, nDaysBack), dStart, dEnd, dRange);
     if (!m_pHeader || m_anQuarterMeans.empty())
         return {};
     const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));

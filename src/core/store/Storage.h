@@ -19,9 +19,12 @@
 //
 // An owner that closes its store writes the day file whole and marks the memory as closed: the
 // day file is what the next owner goes on from (a change made to it on the disk meanwhile is
-// kept). Only the memory of an owner that died unclosed (a kill, a crash) is taken over with its
-// values. The memory's name holds the data root (SharedMemory.h): a program of another data
-// root neither records into nor takes over this one's stores.
+// kept). Only the memory of an owner that recorded into it and died unclosed (a kill, a crash) is
+// taken over with its values; memory that holds only what a day file or the built-in track gave
+// it is not: the next owner goes on from the day file. Beside the slots the memory keeps which of
+// them hold a sample, so that the means of a series whose zero is a value count only those. The
+// memory's name holds the data root (SharedMemory.h): a program of another data root neither
+// records into nor takes over this one's stores.
 
 #include <bit>
 #include <cstddef>
@@ -88,9 +91,16 @@ constexpr int STORE_DAY_FILE_SIZE_2 = STORE_HEADER_SIZE + STORE_DAY_SLOTS * 2; /
 constexpr int STORE_DAY_FILE_SIZE_4 = STORE_HEADER_SIZE + STORE_DAY_SLOTS * 4; // 34720
 constexpr char STORE_REFERENCE_ID[] = "000000000000B0_0"; // decides whether a year folder is usable
 
-// How the 2-byte samples of a series read: 0 unsigned, zero = empty; 1 signed, an empty slot
-// counts as 880 in statistics; 2 signed, zero is a value.
-int GetSampleSignMode(int nTypeCode, int nVariant);
+// How the 2-byte samples of a series read, by its row's own kind and channel: 0 unsigned, zero =
+// empty; 1 signed, an empty slot counts as 880 in statistics; 2 signed, zero is a value (the
+// Modbus meters' power channels 0, 7, 8, 9; the electricity meters' import register and power
+// registers by their own kind code).
+int GetSampleSignMode(int nKind, int nChannel);
+
+// The row's own kind of a store's series: an extended code (0xCCNNF8) stands whole in the ID
+// text, which the meter registers' rows carry while their store is made with the class code and
+// the register as variant. Any other code is taken as given.
+int SeriesKindOf(int nTypeCode, const std::string& idText);
 
 // Slot width (2 or 4) from the family code in the ID text.
 int GetSlotWidthForId(const std::string& idText);
@@ -133,19 +143,20 @@ public:
     int MemFileGetValueAt(int nSlot) const;
 
     // Statistics of the slots nFirst..nEnd-1; nPeriodKind 0 or 1 marks a day store (positions in
-    // seconds). Returns 1, or 0 when the range is empty or held no counted value.
+    // seconds). The type code and variant tell a counter series; the samples read by the store's
+    // own sign mode (its row's kind and channel). Returns 1, or 0 when the range is empty or held
+    // no counted value.
     int MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind, int nFirst, int nEnd,
                              SRangeStatistics& stats) const;
 
     // The 96 quarter-hour means of today (nDaysBack 0) or of a stored day, each as
     // mean x (dEnd - dStart) / dRange + dStart with two decimals, joined by ','. Callers pass the
-    // row's zero point and end value as dStart and dEnd. A quarter's mean is taken over its
-    // samples only (empty slots by the sign mode, as in the hourly means). "null" stands for a
-    // quarter without a sample, for quarters still to come (today mode), for every quarter when
-    // the scale is unusable, and for a value the scale makes infinite or undefined. Empty without
-    // data.
-    std::string GetQuarterValuesAsCSV(int nDaysBack, int nTypeCode, int nVariant, double dStart, double dEnd,
-                                      double dRange) const;
+    // row's zero point and end value as dStart and dEnd. A quarter's mean is taken over the slots
+    // that hold a sample, as the hourly means are: today's from the memory's sample marks, a
+    // stored day's from its file (a slot that is not 0). "null" stands for a quarter without a
+    // sample, for quarters still to come (today mode), for every quarter when the scale is
+    // unusable, and for a value the scale makes infinite or undefined. Empty without data.
+    std::string GetQuarterValuesAsCSV(int nDaysBack, double dStart, double dEnd, double dRange) const;
 
     // Header fields by grid column (2, 3, 4, 5, 7, 8, 10..14, 16, 22).
     int SetHeaderField(int nTypeCode, int nUnused, int nColumn, const std::string& text);
@@ -157,8 +168,7 @@ public:
     int CreateDayFile(std::time_t now);
     int CreateYearFile(std::time_t now);
     int ReadDayFile(const char* szFolder, std::time_t now);
-    std::string ReadDayFileToQuarters(std::time_t t, int nTypeCode, int nVariant, double dStart, double dEnd,
-                                      double dRange) const;
+    std::string ReadDayFileToQuarters(std::time_t t, double dStart, double dEnd, double dRange) const;
     int SaveMemFileToFile();
     int SaveMeanToYearFile(int nIndex);
 
@@ -183,13 +193,13 @@ public:
     // file. Start-up takes every such store over before the search (LeftStores.cpp): one of this
     // user's shared-memory segments of this data root that no process owns and that its owner
     // did not close, whose memory belongs to a day file in the day folder of its date (at the
-    // top or in an adapter's folder). Its day file is written from the memory at once, after a
-    // write its owner handed over and left undone; the hourly mean left undone stays for the
-    // channel's own store. A live store of the same name takes the memory over from there when
-    // its device is found again. Position stores are left as they are (their day file is written
-    // only while a receiver is connected). A store whose write fails is let go unchanged, its
-    // hand-over kept, for the next try (its own live store or the next start); pNotTaken gets
-    // "<name>: <reason>" for each. Returns the number taken over (written).
+    // top or in an adapter's folder) and that its owner recorded into. Its day file is written
+    // from the memory at once, after a write its owner handed over and left undone; the hourly
+    // mean left undone stays for the channel's own store. A live store of the same name takes the
+    // memory over from there when its device is found again. Position stores are left as they are
+    // (their day file is written only while a receiver is connected). A store whose write fails
+    // is let go unchanged, its hand-over kept, for the next try (its own live store or the next
+    // start); pNotTaken gets "<name>: <reason>" for each. Returns the number taken over (written).
     static int TakeOverLeftStores(std::vector<std::string>* pNotTaken = nullptr);
     // Shut-down: the day file of every store still held from the take-over is written from its
     // memory, and the store let go, marked as closed once written. Returns the number written.
@@ -225,6 +235,24 @@ private:
     };
 
     static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
+
+    // Behind the hand-over area of a live store (not part of the files): which slots hold a
+    // sample, for the slots and for the image in the hand-over area, so that the means of a
+    // series whose zero is a value count only those (a slot of the files holds a sample where it
+    // is not 0). A slot holds a sample once an owner recorded into it; slots read from a day file
+    // hold one where they are not 0, or where the marks of the memory its owner closed today,
+    // writing that file, say so. dwRecorded tells whether the slots hold anything an owner
+    // recorded, or only what a file (or the built-in track) gave: only recorded memory an owner
+    // left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
+    // to this layout, its marks read as zeros (no magic), and are made from the values.
+    static constexpr int kMarkBytes = (STORE_YEAR_SLOTS + 31) / 32 * 4;
+    struct SSampleMarks {
+        std::uint32_t dwMagic;
+        std::uint32_t dwRecorded; // not 0: an owner recorded into the slots
+        std::uint8_t abSlots[kMarkBytes];
+        std::uint8_t abOutbox[kMarkBytes];
+    };
+    static constexpr std::uint32_t kMarksMagic = 0x4B4D4C54; // "TLMK"
     // 1 taken over, 0 nothing to take, -1 not taken over (why says why).
     static int TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why);
     // After the day file was written whole from the memory: the next owner goes on from the file.
@@ -237,7 +265,9 @@ private:
     struct SHandOverFiles;
     struct SHandOverJob;
     bool CanSaveYearMean(int nIndex) const;
-    std::int32_t HourMean(const std::uint8_t* pImage, int nHour) const; // from a store image
+    // The hour's mean from a store image: of the slots that hold a sample by pMarks (null: those
+    // that are not 0) for a series whose zero is a value, of those that are not 0 for any other.
+    std::int32_t HourMean(const std::uint8_t* pImage, const std::uint8_t* pMarks, int nHour) const;
     // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
     // A missing day file, made whole on the writer thread from the image as it is now.
@@ -245,7 +275,8 @@ private:
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
-                                    const std::string& dayFile, const std::string& yearFile, std::string& why) const;
+                                    const std::uint8_t* pMarks, const std::string& dayFile, const std::string& yearFile,
+                                    std::string& why) const;
     // The files of writes kept pending: those of their own date and year.
     void PendingFileNames(const SPendingFiles& pending, std::string& dayFile, std::string& yearFile) const;
     // The writes kept pending after a failure, tried again from the hand-over area's image; what
@@ -260,6 +291,16 @@ private:
     void StoreSlot(int nSlot, int nValue);
     int SlotValue(int nSlot) const; // by sign mode for 2-byte stores
     long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
+    // Sample marks of the live memory: a slot recorded into; all cleared; made from the values
+    // (slots read from a file). The hand-over area's marks and a copy of them.
+    void MarkSample(int nSlot);
+    bool HoldsSample(int nSlot) const;
+    void ClearSampleMarks();
+    void MarkSamplesFromValues();
+    void MarksFromValues(const std::uint8_t* pSlots, std::uint8_t* pMarks) const; // not 0: a sample
+    const std::uint8_t* OutboxMarks() const { return m_pMarks ? m_pMarks->abOutbox : nullptr; }
+    void CopyMarksToOutbox();
+    std::vector<std::uint8_t> CopyOfOutboxMarks() const;
     // Mean of the samples in the slots, rounded; kNoQuarterMean when none holds a sample.
     static constexpr std::int32_t kNoQuarterMean = INT32_MIN;
     int QuarterMeanOfSlots(int nFirst, int nCount) const;
@@ -309,6 +350,8 @@ private:
     // (slots loaded or cleared outside the recording); m_bOutboxZeroAfter: the write queued last
     // clears the area's slots once it has written them (the slots of a new day start empty).
     std::uint8_t* m_pOutbox = nullptr;
+    SSampleMarks* m_pMarks = nullptr;        // live memory only
+    std::vector<std::uint8_t> m_closedMarks; // the marks of memory closed today, for its day file
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
     bool m_bOutboxStale = true;

@@ -198,10 +198,9 @@ std::string WeekdayAbbreviation(int wday) {
 std::mutex g_csQuarters;
 std::map<std::string, std::string> g_quarterCache;
 
-std::string QuarterTexts(const CStorage& store, int daysBack, int type, int variant, double start, double end,
-                         double range, int today) {
+std::string QuarterTexts(const CStorage& store, int daysBack, double start, double end, double range, int today) {
     if (daysBack == 0)
-        return store.GetQuarterValuesAsCSV(0, type, variant, start, end, range);
+        return store.GetQuarterValuesAsCSV(0, start, end, range);
     const std::string key =
         store.GetMapName() + "|" + D(daysBack) + "|" + D(today) + "|" + FormatText("%g|%g|%g", start, end, range);
     {
@@ -209,7 +208,7 @@ std::string QuarterTexts(const CStorage& store, int daysBack, int type, int vari
         if (const auto it = g_quarterCache.find(key); it != g_quarterCache.end())
             return it->second;
     }
-    std::string text = store.GetQuarterValuesAsCSV(daysBack, type, variant, start, end, range);
+    std::string text = store.GetQuarterValuesAsCSV(daysBack, start, end, range);
     std::lock_guard lock(g_csQuarters);
     if (g_quarterCache.size() > 20000)
         g_quarterCache.clear();
@@ -831,7 +830,7 @@ int ExportList(CTabulorixTree& tree, int kind, int accessCode, std::string* outp
                 for (int n = 0; n < p.nSparkDays; ++n) {
                     try {
                         row.aExtra[static_cast<std::size_t>(n)] =
-                            QuarterTexts(*info->m_pStorage, n, row.nTypeCode, row.nVariant, start, end, range, today);
+                            QuarterTexts(*info->m_pStorage, n, start, end, range, today);
                     } catch (...) {
                         DebugOut("Error %ld in GetQuarterValuesAsCSV\n", static_cast<long>(errno));
                     }

@@ -57,14 +57,60 @@ TEST_F(StoreTest, SlotWidthAndSignModeFollowTheId) {
                           {"00000000F0A1F8_0", 4}, {"0000000000A128_0", 2}, {"xx", 2}};
     for (const auto& c : cases)
         EXPECT_EQ(GetSlotWidthForId(c.id), c.width) << c.id;
+}
 
-    struct Mode {
-        int type, variant, mode;
+// The sign mode of a series follows its row's own kind and channel: the Modbus meters' power
+// channels (0, 7, 8, 9) and the electricity meters' import and power registers count zero as a
+// value; their other channels and registers are unsigned with zero empty, thermometers signed.
+// Each store is made as the device tree makes the row's: a Modbus row with variant 0 and its
+// channel, a meter register with the class code, the register as variant and channel 0 (its own
+// code is in its ID text). The statistics of a range with two samples of -5 and two empty slots
+// between them read the store's samples by that mode: unsigned (65531, empty skipped), signed
+// with an empty slot as 880, or signed with an empty slot as a zero reading.
+TEST_F(StoreTest, SignModeByTheRowsOwnKindAndChannel) {
+    struct Case {
+        const char* what;
+        int type, variant, channel;
+        std::string id;
+        int kind; // the row's own kind, as the grid reads it from the ID text
+        int mode;
     };
-    const Mode modes[] = {{0x28, 0, 1}, {0x10, 3, 1},     {0x1002F8, 0, 1}, {0xEC, 0, 2}, {0xEC, 9, 2},
-                          {0xEC, 1, 0}, {0x2013F8, 0, 2}, {0x26, 0, 0},     {0xF0, 0, 0}};
-    for (const auto& m : modes)
-        EXPECT_EQ(GetSampleSignMode(m.type, m.variant), m.mode) << std::hex << m.type << " " << m.variant;
+    std::vector<Case> cases;
+    for (int k = 0; k <= 14; ++k) {
+        const bool power = k == 0 || k == 7 || k == 8 || k == 9;
+        cases.push_back({"Modbus channel", 0xEC, 0, k, "000050640301EC_" + std::to_string(k), 0xEC, power ? 2 : 0});
+    }
+    const struct {
+        int reg, mode;
+    } registers[] = {{0, 2}, {1, 0}, {2, 2}, {9, 0}, {0x0C, 2}, {0x11, 0}, {0x13, 2}, {0x1A, 2}, {0x21, 0}};
+    for (const auto& r : registers) {
+        char id[32];
+        std::snprintf(id, sizeof id, "12345678%06X_%02d", 0x2000F8 + r.reg * 0x100, r.reg);
+        cases.push_back({"meter register", 0x2000F8, r.reg, 0, id, 0x2000F8 + r.reg * 0x100, r.mode});
+    }
+    cases.push_back({"DS18B20", 0x28, 0, 0, "00000000ABCD28_0", 0x28, 1});
+    cases.push_back({"NMEA temperature", 0x1002F8, 0, 0, "000000001002F8_0", 0x1002F8, 1});
+    cases.push_back({"counter", 0x26, 0, 0, "00000000ABCD26_0", 0x26, 0});
+
+    const std::uint16_t minus5 = static_cast<std::uint16_t>(-5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.id);
+        EXPECT_EQ(SeriesKindOf(c.type, c.id), c.kind);
+        EXPECT_EQ(GetSampleSignMode(c.kind, c.channel), c.mode);
+        const std::string id = Id(c.id);
+        m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, c.channel, 1);
+        ASSERT_TRUE(store.IsOwner());
+        store.PutValue(36000, -5);
+        store.PutValue(36030, -5);
+        // As the range statistics ask: the row's own kind and its variant cell.
+        SRangeStatistics s{};
+        ASSERT_EQ(store.MemFileGetStatistics(c.kind, c.variant, 0, 3600, 3604, s), 1);
+        const int minimum[] = {minus5, -5, -5};
+        const double mean[] = {minus5, (880 * 2 - 10) / 4.0, -10 / 4.0};
+        EXPECT_EQ(s.nMinimum, minimum[c.mode]);
+        EXPECT_DOUBLE_EQ(s.dMean, mean[c.mode]);
+    }
 }
 
 TEST_F(StoreTest, TodayModeShowsTheRunningQuarterAndNullAhead) {
@@ -74,7 +120,7 @@ TEST_F(StoreTest, TodayModeShowsTheRunningQuarterAndNullAhead) {
     store.PutValue(36000, 100);
     m_clock.Set(Local(2026, 6, 15, 10, 0, 10));
     store.PutValue(36010, 200);
-    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     ASSERT_EQ(v.size(), 96u);
     EXPECT_EQ(v[39], "null") << "a quarter without a sample";
     EXPECT_EQ(v[40], "150.00") << "running mean of the quarter's samples so far";
@@ -84,7 +130,7 @@ TEST_F(StoreTest, TodayModeShowsTheRunningQuarterAndNullAhead) {
     // The next quarter: quarter 40 keeps the mean of its two samples, not of 90 slots.
     m_clock.Set(Local(2026, 6, 15, 10, 15, 0));
     store.PutValue(36900, 50);
-    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     EXPECT_EQ(v[40], "150.00");
     EXPECT_EQ(v[41], "50.00");
     EXPECT_EQ(v[42], "null");
@@ -108,7 +154,7 @@ TEST_F(RestartTest, RollingModeAfterARestartAt1007) {
     WriteToday(id, now);
     CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
     EXPECT_EQ(store.GetSlots16()[0], 1) << "today's day file is loaded";
-    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     ASSERT_EQ(v.size(), 96u);
     for (int p = 0; p < 55; ++p)
         EXPECT_EQ(v[p], "null") << p << ": yesterday's quarters are not in memory";
@@ -118,15 +164,15 @@ TEST_F(RestartTest, RollingModeAfterARestartAt1007) {
     // The first sample changes nothing; the end of quarter 40 completes position 95 in place;
     // the quarter after that shifts.
     store.PutValue(SecondOfDay(now), 41);
-    EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1))[95], "41.00");
+    EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1))[95], "41.00");
     m_clock.Set(Local(2026, 6, 15, 10, 15, 0));
     store.PutValue(36900, 7);
-    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     EXPECT_EQ(v[94], "40.00");
     EXPECT_EQ(v[95], "41.00"); // 43 slots of 41 (the file's and the sample's), the rest empty
     m_clock.Set(Local(2026, 6, 15, 10, 30, 0));
     store.PutValue(37800, 7);
-    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     EXPECT_EQ(v[93], "40.00");
     EXPECT_EQ(v[94], "41.00");
     EXPECT_EQ(v[95], "7.00"); // one sample of 7
@@ -143,7 +189,7 @@ TEST_F(RestartTest, RollingModeWhenTheFirstSampleComesInTheNextQuarter) {
     store.PutValue(36902, 7);
     m_clock.Set(Local(2026, 6, 15, 10, 30, 0));
     store.PutValue(37800, 7);
-    const auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    const auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     ASSERT_EQ(v.size(), 96u);
     EXPECT_EQ(v[53], "null");
     EXPECT_EQ(v[54], "1.00") << "quarter 0, moved once per quarter that ended";
@@ -159,7 +205,7 @@ TEST_F(RestartTest, TodayModeAfterARestart) {
     const std::string id = Id("00000000ABCD26_0");
     WriteToday(id, now);
     CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
-    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1));
+    auto v = SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1));
     EXPECT_EQ(v[0], "1.00");
     EXPECT_EQ(v[39], "40.00");
     // 10:07:05: 43 slots have begun (42 filled with 41, the current one empty).
@@ -177,22 +223,26 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
     }
     WriteFile(Data() + "20260614/" + id + ".TLN", DayImage16(100, slots), now - 86400);
     CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x28, 0, 0, 1);
+    // The same bytes in the file of an unsigned series.
+    const std::string unsignedId = Id("00000000ABCD26_0");
+    WriteFile(Data() + "20260614/" + unsignedId + ".TLN", DayImage16(100, slots), now - 86400);
+    CStorage unsignedStore(nullptr, nullptr, unsignedId.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
     struct Case {
-        int type;
+        const CStorage& store;
         double start, end, range;
         const char* q0;
         const char* q1;
     };
     const Case cases[] = {
-        {0x28, 0, 10, 100, "10.00", "-5.00"},      // signed series
-        {0x26, 0, 10, 100, "10.00", "6548.60"},    // the same bytes unsigned
-        {0x28, -20, 80, 1000, "-10.00", "-25.00"}, // offset scale
-        {0x28, 0, 10, 0, "null", "null"},          // no range
-        {0x28, 5, 5, 100, "null", "null"},         // equal ends
+        {store, 0, 10, 100, "10.00", "-5.00"},           // signed series
+        {unsignedStore, 0, 10, 100, "10.00", "6548.60"}, // the same bytes unsigned
+        {store, -20, 80, 1000, "-10.00", "-25.00"},      // offset scale
+        {store, 0, 10, 0, "null", "null"},               // no range
+        {store, 5, 5, 100, "null", "null"},              // equal ends
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.q0);
-        const auto v = SplitCsv(store.GetQuarterValuesAsCSV(1, c.type, 0, c.start, c.end, c.range));
+        const auto v = SplitCsv(c.store.GetQuarterValuesAsCSV(1, c.start, c.end, c.range));
         ASSERT_EQ(v.size(), 96u);
         EXPECT_EQ(v[0], c.q0);
         EXPECT_EQ(v[1], c.q1);
@@ -200,64 +250,69 @@ TEST_F(StoreTest, QuarterTextScalesAndNeverShowsInfinity) {
     }
     // Scale ends so far apart that the factor vanishes: "null", never "inf" or "nan".
     for (int back : {0, 1})
-        for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(back, 0x28, 0, -1e308, 1e308, 100)))
+        for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(back, -1e308, 1e308, 100)))
             EXPECT_EQ(v, "null") << "days back " << back;
     // Huge but finite values are written out whole.
-    const auto huge = SplitCsv(store.GetQuarterValuesAsCSV(1, 0x28, 0, 1e300, 2e300, 1e300));
+    const auto huge = SplitCsv(store.GetQuarterValuesAsCSV(1, 1e300, 2e300, 1e300));
     ASSERT_EQ(huge.size(), 96u);
     EXPECT_EQ(huge[0].size(), 301u + 3u);
     EXPECT_EQ(huge[0].substr(huge[0].size() - 3), ".00");
-    EXPECT_EQ(store.GetQuarterValuesAsCSV(2, 0x28, 0, 0, 10, 100), "") << "no file of that day";
-    EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 0))[0], "null");
+    EXPECT_EQ(store.GetQuarterValuesAsCSV(2, 0, 10, 100), "") << "no file of that day";
+    EXPECT_EQ(SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 10, 0))[0], "null");
 
     // A reader has no quarter means of today but reads stored days.
     CStorage reader(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x28, 0, 0, 1);
     EXPECT_FALSE(reader.IsOwner());
-    EXPECT_EQ(reader.GetQuarterValuesAsCSV(0, 0x28, 0, 0, 10, 100), "");
-    EXPECT_EQ(SplitCsv(reader.GetQuarterValuesAsCSV(1, 0x28, 0, 0, 10, 100))[1], "-5.00");
+    EXPECT_EQ(reader.GetQuarterValuesAsCSV(0, 0, 10, 100), "");
+    EXPECT_EQ(SplitCsv(reader.GetQuarterValuesAsCSV(1, 0, 10, 100))[1], "-5.00");
 }
 
-// A quarter's mean is the mean of its samples; what an empty slot is follows the series' sign
-// mode: a thermometer (signed, 0 = empty) and a counter (unsigned, 0 = empty) leave a quarter
-// without samples out ("null"), a meter register (signed, 0 is a value) shows it as 0. Today's
-// means (memory) and a stored day (its file) agree.
+// A quarter's mean is the mean of the slots that hold a sample. Today's (memory) counts the slots
+// recorded into, a real zero reading of a series whose zero is a value included; a stored day's
+// (its file, which keeps no marks) counts the slots that are not 0. A quarter without a sample
+// is "null" for every series: a time the program did not run is no zero reading.
 TEST_F(StoreTest, QuarterMeansCountOnlySamples) {
     struct Case {
         const char* what;
         const char* id;
-        int type, variant;
-        int value; // raw sample
-        const char* mean;
-        const char* empty;
+        int type, variant, channel; // as the device tree makes the row's store
+        int value;                  // raw sample
+        bool bHalfZero;             // the second half of the samples are real zero readings
+        const char* today;
+        const char* stored;
     };
     const Case cases[] = {
-        {"thermometer", "00000000ABCD28_0", 0x28, 0, -50, "-5.00", "null"},
-        {"counter", "00000000ABCD26_0", 0x26, 0, 30, "3.00", "null"},
-        {"meter register", "00000000ABCDEC_0", 0xEC, 0, 30, "1.00", "0.00"},
+        {"thermometer", "00000000ABCD28_0", 0x28, 0, 0, -50, false, "-5.00", "-5.00"},
+        {"counter", "00000000ABCD26_0", 0x26, 0, 0, 30, false, "3.00", "3.00"},
+        {"Modbus power", "000050640301EC_00", 0xEC, 0, 0, 30, false, "3.00", "3.00"},
+        {"Modbus power L1 at zero half the time", "000050640301EC_07", 0xEC, 0, 7, 30, true, "1.50", "3.00"},
+        {"meter power register at zero half the time", "123456782002F8_02", 0x2000F8, 2, 0, 30, true, "1.50", "3.00"},
     };
     const std::time_t now = Local(2026, 6, 15, 10, 15, 0); // quarters 0..40 ended
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string id = Id(c.id);
-        // Yesterday's file: quarter 40 holds 30 samples, the rest of the day nothing.
+        // 30 samples in quarter 40, from 10:00 to 10:05; yesterday's file holds the same.
+        std::vector<int> samples(30, c.value);
+        if (c.bHalfZero)
+            std::fill(samples.begin() + 15, samples.end(), 0);
         std::vector<std::pair<int, std::uint16_t>> slots;
-        for (int i = 3600; i < 3630; ++i)
-            slots.push_back({i, static_cast<std::uint16_t>(c.value)});
+        for (int i = 0; i < 30; ++i)
+            slots.push_back({3600 + i, static_cast<std::uint16_t>(samples[static_cast<std::size_t>(i)])});
         WriteFile(Data() + "20260614/" + id + ".TLN", DayImage16(100, slots), now - 86400);
 
         gTVS.dwLineFormat = 1;
         m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
-        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, 0, 1);
-        for (int s = 36000; s < 36300; s += 10)
-            store.PutValue(s, c.value); // 30 samples in quarter 40, from 10:00 to 10:05
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, c.channel, 1);
+        for (int i = 0; i < 30; ++i)
+            store.PutValue(36000 + 10 * i, samples[static_cast<std::size_t>(i)]);
         m_clock.Set(now);
         store.PutValue(36900, c.value);
         for (int back : {0, 1}) {
-            const auto v = SplitCsv(store.GetQuarterValuesAsCSV(back, c.type, c.variant, 0, 10, 100));
+            const auto v = SplitCsv(store.GetQuarterValuesAsCSV(back, 0, 10, 100));
             ASSERT_EQ(v.size(), 96u) << back;
-            EXPECT_EQ(v[39], c.empty) << "days back " << back;
-            // The meter's zero slots count: 30 samples of 30 and 60 of 0 over 90.
-            EXPECT_EQ(v[40], c.mean) << "days back " << back;
+            EXPECT_EQ(v[39], "null") << "days back " << back;
+            EXPECT_EQ(v[40], back ? c.stored : c.today) << "days back " << back;
         }
     }
 }
@@ -332,6 +387,81 @@ TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
         std::memcpy(&range, year.data() + 104, 4);
         EXPECT_EQ(range, 1000u) << "the year file carries the header";
     }
+}
+
+// The year file's mean of an hour the store recorded only part of (the hour of a start) is the
+// mean of the slots it recorded, for every meter row, each store made as the device tree makes
+// it (a Modbus row with variant 0 and its channel; a meter register with the class code and the
+// register as variant). A power row that read 0 for half of what was recorded has half its value.
+TEST_F(StoreTest, HourlyMeanOfAMeterRowIsTheMeanOfItsRecordedSlots) {
+    struct Case {
+        const char* what;
+        int type, variant, channel;
+        const char* id;
+        int value;      // raw sample
+        bool bHalfZero; // the second half of the samples are real zero readings
+        int mean;
+    };
+    const Case cases[] = {
+        {"Modbus power", 0xEC, 0, 0, "000050640301EC_00", 123, false, 123},
+        {"Modbus voltage", 0xEC, 0, 1, "000050640301EC_01", 2303, false, 2303},
+        {"Modbus current", 0xEC, 0, 2, "000050640301EC_02", 683, false, 683},
+        {"Modbus energy", 0xEC, 0, 4, "000050640301EC_04", 21003, false, 21003},
+        {"Modbus frequency", 0xEC, 0, 6, "000050640301EC_06", 5000, false, 5000},
+        {"Modbus power L1 at zero half the time", 0xEC, 0, 7, "000050640301EC_07", 2300, true, 1150},
+        {"meter import", 0x2000F8, 0, 0, "123456782000F8_00", 12345, false, 12345},
+        {"meter power at zero half the time", 0x2000F8, 2, 0, "123456782002F8_02", 1001, true, 501},
+        {"meter frequency", 0x2000F8, 9, 0, "123456782009F8_09", 4998, false, 4998},
+        {"meter voltage", 0x2000F8, 0x11, 0, "123456782011F8_17", 23010, false, 23010},
+    };
+    const std::time_t start = Local(2026, 6, 15, 10, 58, 0); // the store opens 2 minutes before 11:00
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = Id(c.id);
+        m_clock.Set(start);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, c.channel, 1);
+        ASSERT_TRUE(store.SetHeaderField(c.type, 0, 13, "32000"));
+        for (int i = 0; i < 12; ++i) {
+            m_clock.Set(start + 10 * i);
+            store.PutValue(SecondOfDay(start) + 10 * i, c.bHalfZero && i >= 6 ? 0 : c.value);
+        }
+        const std::time_t t11 = Local(2026, 6, 15, 11, 0, 0);
+        m_clock.Set(t11);
+        store.PutValue(SecondOfDay(t11), c.value);
+        FlushStoreWrites();
+        const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+        ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+        EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t11)), c.mean) << "the mean of hour 10 at index 11";
+    }
+}
+
+// The marks go with the memory an owner closes: a clean restart within the hour (or the rows
+// built anew) keeps the real zero readings of its day file as samples, while a slot the program
+// did not record stays empty.
+TEST_F(StoreTest, ZeroReadingsStaySamplesOverACleanRestart) {
+    const std::string id = Id("000050640301EC_00");
+    const std::time_t start = Local(2026, 6, 15, 10, 58, 0);
+    for (int run = 0; run < 2; ++run) {
+        m_clock.Set(start + 60 * run);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1);
+        ASSERT_TRUE(store.IsOwner());
+        ASSERT_TRUE(store.SetHeaderField(0xEC, 0, 13, "32000"));
+        // The first run: 123 for three slots, then 0 W for three; the second: 123 for three.
+        for (int i = 0; i < 6; ++i) {
+            if (run == 1 && i >= 3)
+                break;
+            m_clock.Set(start + 60 * run + 10 * i);
+            store.PutValue(SecondOfDay(m_clock.Now()), run == 0 && i >= 3 ? 0 : 123);
+        }
+        if (run == 1) {
+            m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+            store.PutValue(SecondOfDay(m_clock.Now()), 123);
+        }
+    }
+    FlushStoreWrites();
+    const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(start)), 82) << "123 x 6 / 9, rounded";
 }
 
 TEST_F(StoreTest, MidnightAndNewYear) {
@@ -802,7 +932,7 @@ TEST_F(StoreTest, UnsafeIdsGetNoFiles) {
         EXPECT_EQ(store.GetHeader(), nullptr);
         store.PutValue(36000, 1);
         EXPECT_EQ(store.SaveMemFileToFile(), 0);
-        EXPECT_EQ(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1), "");
+        EXPECT_EQ(store.GetQuarterValuesAsCSV(0, 0, 1, 1), "");
     }
     EXPECT_FALSE(std::filesystem::exists(m_root.parent_path() / "etc"));
 }
@@ -819,7 +949,7 @@ TEST_F(RestartTest, RollingModeWithoutHistoryStartsEmpty) {
     WriteToday(id, now);
     CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
     EXPECT_EQ(store.GetSlots16()[0], 1);
-    for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(0, 0x26, 0, 0, 1, 1)))
+    for (const auto& v : SplitCsv(store.GetQuarterValuesAsCSV(0, 0, 1, 1)))
         EXPECT_EQ(v, "null");
 }
 

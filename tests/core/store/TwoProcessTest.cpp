@@ -3,6 +3,7 @@
 #include "core/store/StoreWriter.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The series of the stores an owner process makes (a counter row unless said otherwise).
+struct SSeries {
+    int type = 0x26;
+    int channel = 0;
+};
+
 // A child process that owns stores. It records the samples it is told to into each, waits until
 // the writer thread has written what they handed over (or, with bWritesDone false, holds the
 // writer so that nothing is written), then reports and waits to be killed. Everything it does
@@ -22,10 +29,11 @@ namespace {
 class OwnerProcess {
 public:
     OwnerProcess(const std::string& id, CManualClock& clock, const std::vector<std::pair<std::time_t, int>>& samples,
-                 bool bWritesDone = true)
-        : OwnerProcess(std::vector<std::string>{id}, clock, samples, bWritesDone) {}
+                 bool bWritesDone = true, SSeries series = {})
+        : OwnerProcess(std::vector<std::string>{id}, clock, samples, bWritesDone, series) {}
     OwnerProcess(const std::vector<std::string>& ids, CManualClock& clock,
-                 const std::vector<std::pair<std::time_t, int>>& samples, bool bWritesDone = true) {
+                 const std::vector<std::pair<std::time_t, int>>& samples, bool bWritesDone = true,
+                 SSeries series = {}) {
         int pipeFd[2];
         if (pipe(pipeFd) != 0)
             return;
@@ -38,14 +46,14 @@ public:
                 std::vector<std::unique_ptr<CStorage>> stores;
                 for (const std::string& id : ids) {
                     clock.Set(opened);
-                    stores.push_back(
-                        std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1));
+                    stores.push_back(std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS,
+                                                                series.type, 0, series.channel, 1));
                     CStorage& store = *stores.back();
                     if (!store.IsOwner()) {
                         ok = 'n';
                         break;
                     }
-                    store.SetHeaderField(0x26, 0, 13, "1000");
+                    store.SetHeaderField(series.type, 0, 13, "1000");
                     HoldStoreWrites(!bWritesDone);
                     for (auto [t, v] : samples) {
                         clock.Set(t);
@@ -501,6 +509,160 @@ TEST_F(StoreTest, ManyLeftStoresAreTakenOverUnderALowOpenFileLimit) {
     setrlimit(RLIMIT_NOFILE, &files); // before a failure is reported: that needs descriptors too
     EXPECT_EQ(taken, kStores);
     EXPECT_EQ(written, kStores);
+}
+
+// Memory its owner never recorded into holds what a day file or the built-in track gave it, not
+// a day of its own: neither a later start with a receiver nor the take-over at start-up goes on
+// from it, whether its owner closed it or was killed. A receiver-less start shows the built-in
+// track; the next start of the day with a receiver goes on from the day file (none here), and
+// its day file holds what it recorded and no slot of the track. An owner killed before it
+// recorded anything leaves its day file as the record: a change made to it meanwhile stays.
+TEST_F(StoreTest, MemoryItsOwnerNeverRecordedIntoIsNotTakenOver) {
+    struct Case {
+        const char* what;
+        const char* id;
+        int type;
+        bool bKilled;
+    };
+    const Case cases[] = {
+        {"longitude track, closed", "0000000000A1F0_0", 0xF0, false},
+        {"longitude track, killed", "0000000000A1F0_1", 0xF0, true},
+        {"altitude track, killed", "0000000000A1F2_0", 0xF2, true},
+        {"day file only, killed", "00000000ABCD26_0", 0x26, true},
+    };
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const int slot = SecondOfDay(t) / 10;
+    const auto dayFileOf = [&](const Case& c) { return DayFolder(t) + c.id + ".TLN"; };
+    const auto isPosition = [](const Case& c) { return c.type >= 0xF0; };
+
+    // The receiver-less starts, the killed owners first (a child forked after this process ran
+    // stores of its own would start threads ThreadSanitizer refuses). A counter row has a day file
+    // of today with a sample in slot 5, changed on the disk after its owner was killed.
+    gTVS.nGpsDevices = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Id(c.id);
+        if (!isPosition(c))
+            WriteFile(dayFileOf(c), DayImage16(1000, {{5, 55}}), t - 120);
+        if (!c.bKilled)
+            continue;
+        m_clock.Set(t - 60);
+        OwnerProcess owner(c.id, m_clock, {}, true, {c.type, 0});
+        ASSERT_TRUE(owner.Ready());
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bKilled)
+            continue;
+        m_clock.Set(t - 60);
+        CStorage shown(nullptr, nullptr, c.id, STORE_DAY_SLOTS, c.type, 0, 0, 1);
+        ASSERT_TRUE(shown.IsOwner());
+        ASSERT_NE(shown.MemFileGetValueAt(0), 0) << "no built-in track";
+    }
+    for (const auto& c : cases) {
+        if (isPosition(c))
+            continue;
+        auto image = ReadFile(dayFileOf(c));
+        const std::uint16_t changed = 77;
+        std::memcpy(image.data() + 160 + 2 * 6, &changed, 2);
+        WriteFile(dayFileOf(c), image, t - 30);
+    }
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 0);
+
+    // The next start, with a receiver: it records one sample and stops.
+    gTVS.nGpsDevices = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_clock.Set(t);
+        {
+            CStorage next(nullptr, nullptr, c.id, STORE_DAY_SLOTS, c.type, 0, 0, 1);
+            ASSERT_TRUE(next.IsOwner());
+            EXPECT_FALSE(next.IsRecovered());
+            next.SetHeaderField(c.type, 0, 13, "65535");
+            next.PutValue(SecondOfDay(t), 1234);
+        }
+        const std::size_t width = GetSlotWidthForId(c.id);
+        const auto image = ReadFile(dayFileOf(c));
+        ASSERT_EQ(image.size(), STORE_HEADER_SIZE + STORE_DAY_SLOTS * width);
+        int foreign = 0;
+        for (int i = 0; i < STORE_DAY_SLOTS; ++i) {
+            std::int32_t v = 0;
+            std::memcpy(&v, image.data() + STORE_HEADER_SIZE + width * i, width);
+            const bool counter = !isPosition(c);
+            const std::int32_t expected = i == slot ? 1234 : counter && i == 5 ? 55 : counter && i == 6 ? 77 : 0;
+            foreign += v != expected;
+        }
+        EXPECT_EQ(foreign, 0) << "slots the day file should not hold, slot 0: " << [&] {
+            std::int32_t v = 0;
+            std::memcpy(&v, image.data() + STORE_HEADER_SIZE, width);
+            return v;
+        }();
+    }
+}
+
+// Memory left by a program of the earlier layout (killed just before an update) ends at the
+// hand-over area: it has no sample marks. A counter or meter row's memory of today is taken over
+// all the same, its slots holding a sample where they are not 0 (as a day file's); a position
+// store's is not, as it cannot tell the built-in track from a recorded day: it goes on from its
+// day file.
+TEST_F(StoreTest, MemoryOfTheEarlierLayoutIsTakenOverByItsValues) {
+    // The earlier layout: image, trailer (36 bytes) and the hand-over image.
+    const auto cutToEarlierLayout = [](const std::string& id) {
+        const std::size_t image = STORE_HEADER_SIZE + std::size_t(STORE_DAY_SLOTS) * GetSlotWidthForId(id);
+        const std::size_t earlier = 2 * image + 36;
+        if (SharedSegmentSize(id) <= static_cast<long long>(earlier))
+            return false;
+        const int fd = shm_open(SharedSegmentSystemName(id).c_str(), O_RDWR, 0);
+        const bool cut = fd >= 0 && ftruncate(fd, static_cast<off_t>(earlier)) == 0;
+        if (fd >= 0)
+            close(fd);
+        return cut;
+    };
+    const std::time_t t = Local(2026, 6, 15, 10, 58, 0);
+    // Both owners are killed first (see above): a Modbus power row after six slots of 123, an
+    // altitude row recorded with a receiver.
+    gTVS.nGpsDevices = 1;
+    const std::string power = Id("000050640301EC_00");
+    const std::string altitude = Id("0000000000A1F2_0");
+    {
+        std::vector<std::pair<std::time_t, int>> samples;
+        for (int i = 0; i < 6; ++i)
+            samples.push_back({t + 10 * i, 123});
+        m_clock.Set(t);
+        OwnerProcess owner(power, m_clock, samples, true, {0xEC, 0});
+        ASSERT_TRUE(owner.Ready());
+    }
+    {
+        m_clock.Set(t);
+        OwnerProcess owner(altitude, m_clock, {{t, 10989}}, true, {0xF2, 0});
+        ASSERT_TRUE(owner.Ready());
+    }
+    ASSERT_TRUE(cutToEarlierLayout(power));
+    ASSERT_TRUE(cutToEarlierLayout(altitude));
+
+    m_clock.Set(t + 60);
+    {
+        CStorage next(nullptr, nullptr, altitude.c_str(), STORE_DAY_SLOTS, 0xF2, 0, 0, 1);
+        ASSERT_TRUE(next.IsOwner());
+        EXPECT_FALSE(next.IsRecovered());
+    }
+    {
+        CStorage next(nullptr, nullptr, power.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1);
+        ASSERT_TRUE(next.IsOwner());
+        EXPECT_TRUE(next.IsRecovered());
+        EXPECT_EQ(next.MemFileGetValueAt(SecondOfDay(t) / 10), 123);
+        // Six real zero readings, then the hour change: the hour's mean is of twelve samples.
+        for (int i = 6; i < 12; ++i) {
+            m_clock.Set(t + 10 * i);
+            next.PutValue(SecondOfDay(t + 10 * i), 0);
+        }
+        m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+        next.PutValue(SecondOfDay(m_clock.Now()), 123);
+        FlushStoreWrites();
+    }
+    const auto year = ReadFile(Data() + "2026/" + power + ".TLN");
+    ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+    EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t)), 62) << "123 x 6 / 12, rounded";
 }
 
 } // namespace
