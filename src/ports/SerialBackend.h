@@ -50,7 +50,9 @@ class ISerialBackend {
 public:
     virtual ~ISerialBackend() = default;
     // Opens the device read/write, non-blocking, not as controlling terminal; with exclusive,
-    // no other process may open it too. A descriptor above 2, or -errno.
+    // the device's lock is taken on the descriptor (see DeviceLock.h) and no other process may
+    // open it too. A descriptor above 2, or -errno: -EBUSY when the device is in use elsewhere
+    // (locked, or held exclusively).
     [[nodiscard]] virtual int Open(const std::string& path, bool exclusive) = 0;
     virtual int Close(int fd) = 0; // 0 or -errno
     // Applies frame format, flow control, DTR and RTS. 0 or -errno.

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <future>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 
 #include "FakeSerialBackend.h"
 #include "PendingListener.h"
@@ -271,6 +275,22 @@ TEST_F(PortLayerTest, FailedOpenMarksThePortClosedAndNotUnused) {
     EXPECT_EQ(env.Pauses(), std::vector<int>{g_PortTimings.nCloseBusyMs});
     fake.FailOpen(false);
     EXPECT_EQ(Open(5), 1);
+}
+
+// The lock an open port takes on its device goes with its descriptor: another open of the
+// device (another program's, as far as a lock can tell) cannot take it while the port is open,
+// and can once the port is closed.
+TEST_F(PortLayerTest, AnOpenPortHoldsItsDevicesLockUntilItIsClosed) {
+    // Opened before the port: a privileged user only may open a terminal held exclusively.
+    const int other = ::open(device.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(Open(5), 1);
+    errno = 0;
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1) << "the open port holds no lock";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(port.CloseCOM(5), 1);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the closed port left its lock behind";
+    ::close(other);
 }
 
 TEST_F(PortLayerTest, OpeningAnOpenPortClosesItFirst) {
