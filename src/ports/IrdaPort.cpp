@@ -540,7 +540,11 @@ int CIrdaPort::ReleaseCOM(int port) {
         return CloseTcpPort(port);
     if (!IsComPortNumber(port))
         return 0;
-    // The descriptor stays open for the driver that keeps using it.
+    // The descriptor stays open for the driver that keeps using it, but the port is given up:
+    // its claim on the device goes, so the port can be opened again (by a driver that opens it
+    // afresh, or another program) while that descriptor is still open.
+    if (const std::int32_t fd = HandleSlot(port).load(); ValidHandle(fd))
+        SerialBackend().Release(fd);
     HandleSlot(port).store(0);
     SetClosedBit(port);
     return 1;

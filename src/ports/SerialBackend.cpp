@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -234,6 +235,11 @@ public:
 std::atomic<ISerialBackend*> g_backend{nullptr};
 
 } // namespace
+
+int ISerialBackend::Release(int fd) {
+    const int rc = Ioctl(fd, TIOCNXCL, nullptr);
+    return ::flock(fd, LOCK_UN) < 0 ? Errno() : rc;
+}
 
 int ISerialBackend::WaitForRing(int fd, int timeoutMs, SRingMark& mark) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -55,6 +55,9 @@ public:
     // (locked, or held exclusively).
     [[nodiscard]] virtual int Open(const std::string& path, bool exclusive) = 0;
     virtual int Close(int fd) = 0; // 0 or -errno
+    // Gives up the claim an exclusive open made on the device (its lock, the exclusive mode) and
+    // leaves the descriptor open. 0 or -errno.
+    virtual int Release(int fd);
     // Applies frame format, flow control, DTR and RTS. 0 or -errno.
     virtual int SetLine(int fd, const SLineSettings& line) = 0;
     virtual int SetDtr(int fd, bool on) = 0; // 0 or -errno

@@ -546,6 +546,8 @@ TEST_F(PortLayerTest, ModemLinesAndLineErrors) {
     EXPECT_EQ(errors, 0u);
 }
 
+// A released port is given up while its descriptor stays open: it claims the device no more, so
+// the port opens again (the counter card's driver reopens its port after a release).
 TEST_F(PortLayerTest, ReleaseForgetsThePortButKeepsTheDeviceOpen) {
     ASSERT_EQ(Open(5), 1);
     const int fd = gTVS.ahComPort[5].load();
@@ -554,6 +556,11 @@ TEST_F(PortLayerTest, ReleaseForgetsThePortButKeepsTheDeviceOpen) {
     EXPECT_EQ(port.IsPortOpen(5), 0);
     EXPECT_EQ(port.IsPortUnused(5), 1);
     EXPECT_EQ(write(fd, "x", 1), 1); // the driver that kept it can still use it
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the released descriptor keeps the terminal exclusive";
+    EXPECT_EQ(Open(5), 1) << "the released descriptor still holds the device";
+    EXPECT_EQ(port.CloseCOM(5), 1);
     close(fd);
     EXPECT_EQ(port.ReleaseCOM(0), 0);
 }
