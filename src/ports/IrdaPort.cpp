@@ -524,7 +524,10 @@ int CIrdaPort::CloseCOM(int port) {
         if (oldWake >= 0)
             ::close(oldWake);
     } else {
-        result = 0; // a reader is still inside: the descriptor stays open rather than be reused under it
+        // A reader is still inside: the descriptor stays open rather than be reused under it, but
+        // the port is given up as a released one is, so it can be opened again.
+        backend.Release(fd);
+        result = 0;
     }
     SetClosedBit(port);
     if (m_nPort == port)

@@ -432,6 +432,47 @@ TEST_F(PortLayerTest, CloseWakesAReaderBlockedInARead) {
     SetPortReadHook(nullptr);
 }
 
+// A close that still finds a reader inside after its bound leaves the descriptor open rather than
+// have it reused under the reader, but gives the port up: the port opens again meanwhile.
+TEST_F(PortLayerTest, APortClosedUnderAStuckReaderOpensAgain) {
+    CManualClock clock;
+    CProgramClockScope scope(clock);
+    clock.Take(EWaiter::Port, [](int) {});
+    ASSERT_EQ(Open(5), 1);
+    const int stuck = gTVS.ahComPort[5].load();
+    std::promise<void> inside, letGo;
+    std::shared_future<void> letGoFuture = letGo.get_future().share();
+    std::atomic<bool> first{true};
+    SetPortReadHook([&](int) {
+        if (first.exchange(false)) {
+            inside.set_value();
+            letGoFuture.wait();
+        }
+    });
+    auto reader = std::async(std::launch::async, [] {
+        CIrdaPort own;
+        char buf[8];
+        return own.ReadCOM(5, buf, 1, sizeof buf);
+    });
+    inside.get_future().wait();
+    // The close waits for the reader on the program clock; it runs on here.
+    std::atomic<bool> closed{false};
+    std::thread time([&] {
+        while (!closed) {
+            clock.AdvanceMs(1000);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_EQ(port.CloseCOM(5), 0) << "the descriptor was closed under its reader";
+    closed = true;
+    time.join();
+    EXPECT_EQ(Open(5), 1) << "the descriptor left open still holds the device";
+    letGo.set_value();
+    reader.wait();
+    SetPortReadHook(nullptr);
+    ::close(stuck);
+}
+
 TEST_F(PortLayerTest, ReadCollectsAShortReadAndWriteReachesTheDevice) {
     ASSERT_EQ(Open(5, 9600, 3), 1);
     device.Script().OnRequest("ping", "po");
