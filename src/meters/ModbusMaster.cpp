@@ -104,7 +104,7 @@ int CreateRtuMaster(std::unique_ptr<IModbusMaster>& master, int port, int baud) 
         return -lockHolder;
     errno = 0;
     modbus_t* ctx = modbus_new_rtu(path.c_str(), baud, 'N', 8, 1);
-    int error = ctx ? Configure(ctx) : LibraryError();
+    const int error = ctx ? Configure(ctx) : LibraryError();
     if (error != 0) {
         if (ctx)
             modbus_free(ctx);

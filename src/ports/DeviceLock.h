@@ -4,6 +4,8 @@
 // (TIOCEXCL) keeps other users out, but not a process with CAP_SYS_ADMIN (root): the lock is what
 // such a program finds, be it a second instance of this program, one of another data root or
 // another terminal program. It lasts as long as the descriptor (and its duplicates) stay open.
+// It belongs to the device file: another node of the same device (a /dev of its own in a
+// container) has a lock of its own.
 //
 // A device whose lock another open holds is not opened at all when the kernel's list of locks
 // shows the lock (/proc/locks): opening it, even only to find the lock, would reach a line that
