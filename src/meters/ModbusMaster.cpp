@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "core/foundation/Clock.h"
 #include "ports/ComMap.h"
+#include "ports/DeviceLock.h"
 #include "ports/IrdaPort.h"
 
 namespace {
@@ -25,10 +28,14 @@ int LibraryError() {
 
 class CLibModbusMaster final : public IModbusMaster {
 public:
-    explicit CLibModbusMaster(modbus_t* context) : m_ctx(context) {}
+    // lockHolder: a descriptor of the serial device that holds the device's lock while the
+    // library's own descriptor is open (-1 for none).
+    CLibModbusMaster(modbus_t* context, int lockHolder) : m_ctx(context), m_lockHolder(lockHolder) {}
     ~CLibModbusMaster() override {
         modbus_close(m_ctx);
         modbus_free(m_ctx);
+        if (m_lockHolder >= 0)
+            ::close(m_lockHolder);
     }
     CLibModbusMaster(const CLibModbusMaster&) = delete;
     CLibModbusMaster& operator=(const CLibModbusMaster&) = delete;
@@ -72,6 +79,7 @@ private:
     }
 
     modbus_t* m_ctx;
+    int m_lockHolder;
     std::uint64_t m_lastMs = 0;
     bool m_bAsked = false;
 };
@@ -88,16 +96,22 @@ int CreateRtuMaster(std::unique_ptr<IModbusMaster>& master, int port, int baud) 
     const std::string path = GetComDevicePath(port);
     if (path.empty())
         return MODBUS_ERR_NO_DEVICE;
+    // The library opens the device itself and takes no lock: a descriptor of ours takes the
+    // device's lock first, so a device in use elsewhere is not opened (or set up) by the library,
+    // and keeps it while the library's descriptor is open.
+    const int lockHolder = OpenLockedDevice(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (lockHolder < 0)
+        return -lockHolder;
     errno = 0;
     modbus_t* ctx = modbus_new_rtu(path.c_str(), baud, 'N', 8, 1);
-    if (!ctx)
-        return LibraryError();
-    const int error = Configure(ctx);
+    const int error = ctx ? Configure(ctx) : LibraryError();
     if (error != 0) {
-        modbus_free(ctx);
+        if (ctx)
+            modbus_free(ctx);
+        ::close(lockHolder);
         return error;
     }
-    master = std::make_unique<CLibModbusMaster>(ctx);
+    master = std::make_unique<CLibModbusMaster>(ctx, lockHolder);
     return 0;
 }
 
@@ -134,7 +148,7 @@ std::unique_ptr<IModbusMaster> CreateModbusTcpMaster(const std::string& host, in
         modbus_free(ctx);
         return nullptr;
     }
-    return std::make_unique<CLibModbusMaster>(ctx);
+    return std::make_unique<CLibModbusMaster>(ctx, -1);
 }
 
 void SetModbusMasterMaker(ModbusMasterMaker maker) {

@@ -524,7 +524,10 @@ int CIrdaPort::CloseCOM(int port) {
         if (oldWake >= 0)
             ::close(oldWake);
     } else {
-        result = 0; // a reader is still inside: the descriptor stays open rather than be reused under it
+        // A reader is still inside: the descriptor stays open rather than be reused under it, but
+        // the port is given up as a released one is, so it can be opened again.
+        backend.Release(fd);
+        result = 0;
     }
     SetClosedBit(port);
     if (m_nPort == port)
@@ -540,7 +543,11 @@ int CIrdaPort::ReleaseCOM(int port) {
         return CloseTcpPort(port);
     if (!IsComPortNumber(port))
         return 0;
-    // The descriptor stays open for the driver that keeps using it.
+    // The descriptor stays open for the driver that keeps using it, but the port is given up:
+    // its claim on the device goes, so the port can be opened again (by a driver that opens it
+    // afresh, or another program) while that descriptor is still open.
+    if (const std::int32_t fd = HandleSlot(port).load(); ValidHandle(fd))
+        SerialBackend().Release(fd);
     HandleSlot(port).store(0);
     SetClosedBit(port);
     return 1;

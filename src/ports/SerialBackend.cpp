@@ -2,6 +2,7 @@
 // (<asm/termbits.h>), which sets any baud rate (BOTHER) and mark and space parity (CMSPAR);
 // the C library's <termios.h> cannot be included beside it.
 #include "ports/SerialBackend.h"
+#include "ports/DeviceLock.h"
 #include "ports/PortDeadline.h"
 #include "ports/TermiosLine.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -93,11 +95,15 @@ int ModemBit(int fd, int bit, bool on) {
 class CTermiosBackend final : public ISerialBackend {
 public:
     int Open(const std::string& path, bool exclusive) override {
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // For exclusive use the device's lock comes first: a device in use elsewhere is left
+        // untouched (setting the exclusive mode on it and clearing it at the close would clear
+        // its user's).
+        constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+        int fd = exclusive ? OpenLockedDevice(path, kFlags) : ::open(path.c_str(), kFlags);
         if (fd < 0)
-            return Errno();
+            return exclusive ? fd : Errno();
         // The port tables use 0 for "no handle" and -1 for "closing"; keep descriptors clear of
-        // the standard ones.
+        // the standard ones. A copy shares the lock.
         if (fd <= 2) {
             const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             const int err = Errno();
@@ -229,6 +235,11 @@ public:
 std::atomic<ISerialBackend*> g_backend{nullptr};
 
 } // namespace
+
+int ISerialBackend::Release(int fd) {
+    const int rc = Ioctl(fd, TIOCNXCL, nullptr);
+    return ::flock(fd, LOCK_UN) < 0 ? Errno() : rc;
+}
 
 int ISerialBackend::WaitForRing(int fd, int timeoutMs, SRingMark& mark) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -50,9 +50,14 @@ class ISerialBackend {
 public:
     virtual ~ISerialBackend() = default;
     // Opens the device read/write, non-blocking, not as controlling terminal; with exclusive,
-    // no other process may open it too. A descriptor above 2, or -errno.
+    // the device's lock is taken on the descriptor (see DeviceLock.h) and no other process may
+    // open it too. A descriptor above 2, or -errno: -EBUSY when the device is in use elsewhere
+    // (locked, or held exclusively).
     [[nodiscard]] virtual int Open(const std::string& path, bool exclusive) = 0;
     virtual int Close(int fd) = 0; // 0 or -errno
+    // Gives up the claim an exclusive open made on the device (its lock, the exclusive mode) and
+    // leaves the descriptor open. 0 or -errno.
+    virtual int Release(int fd);
     // Applies frame format, flow control, DTR and RTS. 0 or -errno.
     virtual int SetLine(int fd, const SLineSettings& line) = 0;
     virtual int SetDtr(int fd, bool on) = 0; // 0 or -errno

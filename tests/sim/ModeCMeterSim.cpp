@@ -11,15 +11,20 @@
 
 namespace {
 
+// The output speed set on the terminal of the descriptor, 0 when it cannot be read.
+int LineSpeedOf(int fd) {
+    struct termios2 tio {};
+    return fd < 0 || ::ioctl(fd, TCGETS2, &tio) < 0 ? 0 : static_cast<int>(tio.c_ospeed);
+}
+
 // The output speed set on the pseudo-terminal, 0 when it cannot be read.
 int LineSpeed(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return 0;
-    struct termios2 tio {};
-    const int rc = ::ioctl(fd, TCGETS2, &tio);
+    const int speed = LineSpeedOf(fd);
     ::close(fd);
-    return rc < 0 ? 0 : static_cast<int>(tio.c_ospeed);
+    return speed;
 }
 
 } // namespace
@@ -69,6 +74,7 @@ CModeCMeterSim::~CModeCMeterSim() {
 std::string CModeCMeterSim::Answer(std::string_view pending, std::size_t& consumed) {
     if (const auto at = pending.find("/?!\r\n"); at != std::string_view::npos) {
         consumed = at + 5;
+        ++m_signOns;
         return m_config.ident;
     }
     const auto ack = pending.find('\x06');
@@ -78,10 +84,11 @@ std::string CModeCMeterSim::Answer(std::string_view pending, std::size_t& consum
     }
     consumed = ack + 6;
     const int wanted = ModeCBaudOfLetter(pending[ack + 2]);
-    // The host switches after the acknowledgement has left; give it a moment.
+    // The host switches after the acknowledgement has left; give it a moment. The speed is read
+    // through the device's own descriptor: the meter does not open the host's terminal.
     int speed = 0;
     for (int i = 0; i < 300; ++i) {
-        speed = LineSpeed(m_device.SlavePath());
+        speed = LineSpeedOf(m_device.HostSide());
         if (speed == wanted)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -95,6 +102,7 @@ std::string CModeCMeterSim::Answer(std::string_view pending, std::size_t& consum
     {
         std::lock_guard lock(m_lock);
         m_blockSent.store(true);
+        ++m_blocks;
     }
     m_sent.notify_all();
     return answer;

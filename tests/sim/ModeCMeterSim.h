@@ -28,6 +28,10 @@ public:
     int SpeedAtBlock() const { return m_speedAtBlock.load(); }
     // The acknowledgement selected a speed the line did reach, and the block went out.
     bool BlockSent() const { return m_blockSent.load(); }
+    // Sign-on requests received and blocks sent so far. Every readout that gets as far as the
+    // meter can tell sends its block: between two readouts both counts are equal.
+    int SignOns() const { return m_signOns.load(); }
+    int BlocksSent() const { return m_blocks.load(); }
     // Waits until the block (or its cut part) was handed to the line; false on time-out.
     bool WaitBlockSent(std::chrono::milliseconds timeout);
 
@@ -38,6 +42,8 @@ private:
     SConfig m_config;
     std::atomic<int> m_speedAtBlock{0};
     std::atomic<bool> m_blockSent{false};
+    std::atomic<int> m_signOns{0};
+    std::atomic<int> m_blocks{0};
     std::mutex m_lock;
     std::condition_variable m_sent;
 };

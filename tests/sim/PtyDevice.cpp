@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ long PtsNumber(const std::string& path) {
 CPtyDevice::CPtyDevice() {
     if (!OpenRawPair(m_master, m_slave, m_slavePath))
         return;
+    WatchOpens();
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -115,6 +117,7 @@ bool CPtyDevice::PlugIn(std::chrono::steady_clock::duration limit) {
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     m_master = master;
     m_slave = slave;
+    WatchOpens(); // the new terminal, after the device's own open of it
     std::uint64_t drained = 0;
     [[maybe_unused]] auto n = ::read(m_wake, &drained, sizeof drained); // the Hangup's wake-up
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -128,9 +131,45 @@ CPtyDevice::~CPtyDevice() {
         [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
         m_thread.join();
     }
-    for (int fd : {m_master, m_slave, m_wake})
+    for (int fd : {m_master, m_slave, m_wake, m_notify})
         if (fd >= 0)
             ::close(fd);
+}
+
+// Watches the terminal now at the path. Closes are watched too: an open notice between two close
+// notices is never merged into the one before it.
+void CPtyDevice::WatchOpens() {
+    std::lock_guard lock(m_notices);
+    if (m_notify >= 0) {
+        TakeOpenNoticesLocked();
+        ::close(m_notify);
+    }
+    m_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_notify >= 0 && ::inotify_add_watch(m_notify, m_slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ::close(m_notify);
+        m_notify = -1;
+    }
+}
+
+void CPtyDevice::TakeOpenNoticesLocked() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = m_notify >= 0 ? ::read(m_notify, buf, sizeof buf) : -1;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->mask & IN_OPEN)
+                ++m_opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
+int CPtyDevice::HostOpens() {
+    std::lock_guard lock(m_notices);
+    TakeOpenNoticesLocked();
+    return m_opens;
 }
 
 void CPtyDevice::Send(std::string_view bytes) {
@@ -164,11 +203,18 @@ bool CPtyDevice::Idle() const {
 void CPtyDevice::Run(std::stop_token stop) {
     char buf[4096];
     while (!stop.stop_requested()) {
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        if (::poll(fds, 2, 200) <= 0)
+        // The open notices are taken as they come, so that few are merged (see HostOpens).
+        pollfd fds[3] = {{m_master, POLLIN, 0}, {m_wake, POLLIN, 0}, {m_notify, POLLIN, 0}};
+        if (::poll(fds, 3, 200) <= 0)
             continue;
         if (fds[1].revents & POLLIN)
             break;
+        if (fds[2].revents & POLLIN) {
+            std::lock_guard lock(m_notices);
+            TakeOpenNoticesLocked();
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         m_busy = true; // before the read, so that Idle never sees the bytes neither queued nor taken
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,17 @@ public:
     bool IsOpen() const { return m_master >= 0; }
     const std::string& SlavePath() const { return m_slavePath; }
     CDeviceScript& Script() { return m_script; }
+    // The device's own descriptor of the host's side (-1 once pulled out for good): the line
+    // settings the host made can be read through it without opening the terminal again.
+    int HostSide() const { return m_slave; }
+
+    // The opens of the terminal's path since the device was made, by any process: the kernel's
+    // open notices of the path (inotify IN_OPEN). The device itself opens it only in PlugIn, which
+    // is not counted. An open refused by the kernel (the terminal held exclusively) is none.
+    // The kernel merges a notice into the one before it while both are unread, so two opens with
+    // no close between them may count once: the count says whether and roughly how often, not
+    // exactly how often, the terminal was opened.
+    int HostOpens();
 
     // Sends bytes to the host now.
     void Send(std::string_view bytes);
@@ -46,6 +58,8 @@ public:
 
 private:
     void Run(std::stop_token stop);
+    void WatchOpens();
+    void TakeOpenNoticesLocked(); // under m_notices
 
     int m_master = -1;
     // Kept open so the line stays up between the host's opens, and after a hang-up so that the
@@ -54,6 +68,9 @@ private:
     int m_wake = -1;
     std::string m_slavePath;
     std::atomic<bool> m_busy{false}; // the device thread has taken bytes it has not answered yet
+    std::mutex m_notices;            // the two below
+    int m_notify = -1;               // inotify descriptor watching the path's opens and closes
+    int m_opens = 0;
     CDeviceScript m_script;
     std::jthread m_thread;
 };

@@ -214,6 +214,11 @@ public:
     const std::string& Path() const { return m_device.SlavePath(); }
     // True once the meter has sent its data block for a readout.
     bool BlockSent() const { return m_meter.BlockSent(); }
+    // Sign-ons received and data blocks sent so far (equal between two readouts that went well),
+    // and the opens of the meter's terminal by any program (see CPtyDevice::HostOpens).
+    int SignOns() const { return m_meter.SignOns(); }
+    int BlocksSent() const { return m_meter.BlocksSent(); }
+    int Opens() { return m_device.HostOpens(); }
 
     // The meter number the readout carries (0.0.0), and some of its readings.
     static constexpr const char* kMeterId = "12345678";

@@ -194,14 +194,7 @@ bool CServiceHome::StartDesktop(const std::string& display, std::chrono::seconds
                   "tarvelinnet: web server running on port " + std::to_string(m_webPort) + "\n", limit);
 }
 
-bool CServiceHome::Launch(std::vector<std::string> args, std::vector<std::string> extraEnv, const std::string& ready,
-                          std::chrono::seconds limit) {
-    if (m_drain.joinable())
-        m_drain.join();
-    {
-        std::lock_guard lock(m_outMutex);
-        m_out.clear();
-    }
+std::vector<std::string> CServiceHome::Environment(std::vector<std::string> extraEnv) const {
     std::vector<std::string> env = tlntest::EnvironmentWithout(
         {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "NOTIFY_SOCKET", "DISPLAY", "WAYLAND_DISPLAY"});
     env.push_back("HOME=" + Home());
@@ -213,9 +206,28 @@ bool CServiceHome::Launch(std::vector<std::string> args, std::vector<std::string
         std::erase_if(env, [&](const std::string& have) { return have.rfind(key, 0) == 0; });
         env.push_back(std::move(e));
     }
-    // TLN_SYSTEM_APP: another copy of the program (a long run goes on while the tree is rebuilt).
+    return env;
+}
+
+// TLN_SYSTEM_APP: another copy of the program (a long run goes on while the tree is rebuilt).
+std::string CServiceHome::ProgramPath() {
     const char* app = std::getenv("TLN_SYSTEM_APP");
-    tlntest::SChild child = tlntest::StartChild(app && *app ? app : TLN_APP_PATH, std::move(args), env);
+    return app && *app ? app : TLN_APP_PATH;
+}
+
+tlntest::SChild CServiceHome::StartAnother(std::vector<std::string> args) const {
+    return tlntest::StartChild(ProgramPath(), std::move(args), Environment({}));
+}
+
+bool CServiceHome::Launch(std::vector<std::string> args, std::vector<std::string> extraEnv, const std::string& ready,
+                          std::chrono::seconds limit) {
+    if (m_drain.joinable())
+        m_drain.join();
+    {
+        std::lock_guard lock(m_outMutex);
+        m_out.clear();
+    }
+    tlntest::SChild child = tlntest::StartChild(ProgramPath(), std::move(args), Environment(std::move(extraEnv)));
     if (child.pid <= 0)
         return false;
     m_pid = child.pid;

@@ -61,6 +61,10 @@ public:
     bool StartDesktop(const std::string& display, std::chrono::seconds limit, std::vector<std::string> extraEnv = {});
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
+    // Starts one more program in this home beside the one running, with the same environment
+    // (a second instance: a viewer when the settings allow one). The caller waits for it
+    // (tlntest::WaitForText) and ends it.
+    tlntest::SChild StartAnother(std::vector<std::string> args) const;
     // SIGTERM and the exit code (-1: it did not end in time).
     int Stop(std::chrono::seconds limit = std::chrono::seconds(60));
     // SIGKILL, reaped.
@@ -80,6 +84,8 @@ public:
                          std::string* last = nullptr) const;
 
 private:
+    std::vector<std::string> Environment(std::vector<std::string> extraEnv) const;
+    static std::string ProgramPath();
     bool Launch(std::vector<std::string> args, std::vector<std::string> env, const std::string& ready,
                 std::chrono::seconds limit);
     void Drain(int fd);

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ModbusServers.h"
@@ -152,6 +156,34 @@ TEST_F(ModbusMeterTest, MetersAtOneAndThreeOnAnRtuLineAreBothPolled) {
     EXPECT_EQ(three.nEnergy, 1234);
     EXPECT_EQ(three.nEnergy2, 150);
     EXPECT_EQ(three.dPowerFactor, 0.95f);
+}
+
+// The library master opens the port itself: it takes the device's lock like every other open of
+// a port. A port another program has locked is busy for it; the lock it takes goes with it.
+TEST_F(ModbusMeterTest, TheLibraryMasterTakesThePortsLockAndMeetsAnotherOne) {
+    CModbusSlaves slaves;
+    FillMeter(slaves, 1, 1000.0f);
+    CModbusRtuServer server(slaves);
+    ASSERT_FALSE(server.SlavePath().empty());
+    MapComPortPath(kPort, server.SlavePath());
+    // Another program's descriptor of the device (a lock belongs to one open of it, so one in
+    // this process meets it as another process's would).
+    const int other = ::open(server.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::unique_ptr<IModbusMaster> master;
+    EXPECT_EQ(CreateModbusMaster(master, kPort, 9600), EBUSY);
+    EXPECT_EQ(master, nullptr);
+
+    ASSERT_EQ(::flock(other, LOCK_UN), 0);
+    ASSERT_EQ(CreateModbusMaster(master, kPort, 9600), 0);
+    double value = 0;
+    EXPECT_EQ(master->ReadInputFloat(1, 52, value), 0);
+    EXPECT_EQ(value, 1000.0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1) << "the master holds no lock";
+    DeleteModbusMaster(master);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the deleted master left its lock behind";
+    ::close(other);
 }
 
 TEST_F(ModbusMeterTest, FrequencyAndVoltageThroughTheFilter) {

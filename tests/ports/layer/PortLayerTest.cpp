@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <future>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 
 #include "FakeSerialBackend.h"
 #include "PendingListener.h"
@@ -273,6 +277,22 @@ TEST_F(PortLayerTest, FailedOpenMarksThePortClosedAndNotUnused) {
     EXPECT_EQ(Open(5), 1);
 }
 
+// The lock an open port takes on its device goes with its descriptor: another open of the
+// device (another program's, as far as a lock can tell) cannot take it while the port is open,
+// and can once the port is closed.
+TEST_F(PortLayerTest, AnOpenPortHoldsItsDevicesLockUntilItIsClosed) {
+    // Opened before the port: a privileged user only may open a terminal held exclusively.
+    const int other = ::open(device.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(Open(5), 1);
+    errno = 0;
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1) << "the open port holds no lock";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(port.CloseCOM(5), 1);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the closed port left its lock behind";
+    ::close(other);
+}
+
 TEST_F(PortLayerTest, OpeningAnOpenPortClosesItFirst) {
     CFakeSerialBackend fake;
     ASSERT_EQ(Open(5), 1);
@@ -412,6 +432,47 @@ TEST_F(PortLayerTest, CloseWakesAReaderBlockedInARead) {
     SetPortReadHook(nullptr);
 }
 
+// A close that still finds a reader inside after its bound leaves the descriptor open rather than
+// have it reused under the reader, but gives the port up: the port opens again meanwhile.
+TEST_F(PortLayerTest, APortClosedUnderAStuckReaderOpensAgain) {
+    CManualClock clock;
+    CProgramClockScope scope(clock);
+    clock.Take(EWaiter::Port, [](int) {});
+    ASSERT_EQ(Open(5), 1);
+    const int stuck = gTVS.ahComPort[5].load();
+    std::promise<void> inside, letGo;
+    std::shared_future<void> letGoFuture = letGo.get_future().share();
+    std::atomic<bool> first{true};
+    SetPortReadHook([&](int) {
+        if (first.exchange(false)) {
+            inside.set_value();
+            letGoFuture.wait();
+        }
+    });
+    auto reader = std::async(std::launch::async, [] {
+        CIrdaPort own;
+        char buf[8];
+        return own.ReadCOM(5, buf, 1, sizeof buf);
+    });
+    inside.get_future().wait();
+    // The close waits for the reader on the program clock; it runs on here.
+    std::atomic<bool> closed{false};
+    std::thread time([&] {
+        while (!closed) {
+            clock.AdvanceMs(1000);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_EQ(port.CloseCOM(5), 0) << "the descriptor was closed under its reader";
+    closed = true;
+    time.join();
+    EXPECT_EQ(Open(5), 1) << "the descriptor left open still holds the device";
+    letGo.set_value();
+    reader.wait();
+    SetPortReadHook(nullptr);
+    ::close(stuck);
+}
+
 TEST_F(PortLayerTest, ReadCollectsAShortReadAndWriteReachesTheDevice) {
     ASSERT_EQ(Open(5, 9600, 3), 1);
     device.Script().OnRequest("ping", "po");
@@ -526,6 +587,8 @@ TEST_F(PortLayerTest, ModemLinesAndLineErrors) {
     EXPECT_EQ(errors, 0u);
 }
 
+// A released port is given up while its descriptor stays open: it claims the device no more, so
+// the port opens again (the counter card's driver reopens its port after a release).
 TEST_F(PortLayerTest, ReleaseForgetsThePortButKeepsTheDeviceOpen) {
     ASSERT_EQ(Open(5), 1);
     const int fd = gTVS.ahComPort[5].load();
@@ -534,6 +597,11 @@ TEST_F(PortLayerTest, ReleaseForgetsThePortButKeepsTheDeviceOpen) {
     EXPECT_EQ(port.IsPortOpen(5), 0);
     EXPECT_EQ(port.IsPortUnused(5), 1);
     EXPECT_EQ(write(fd, "x", 1), 1); // the driver that kept it can still use it
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the released descriptor keeps the terminal exclusive";
+    EXPECT_EQ(Open(5), 1) << "the released descriptor still holds the device";
+    EXPECT_EQ(port.CloseCOM(5), 1);
     close(fd);
     EXPECT_EQ(port.ReleaseCOM(0), 0);
 }

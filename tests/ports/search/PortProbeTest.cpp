@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <utility>
 
 #include "PortTestEnv.h"
@@ -168,24 +171,43 @@ private:
     ISerialBackend* m_previous = nullptr;
 };
 
+// A port that cannot be opened: nothing is read, the device is not even opened (the simulated
+// device counts the opens of its terminal), and the manager shows the port as not available.
 TEST_F(PortProbeTest, PortThatCannotBeOpenedIsNotAvailable) {
+    enum class EWhy { HeldExclusively, Locked, NoDevice };
     const struct {
         const char* name;
-        bool heldElsewhere; // else the device is not there
-    } cases[] = {{"held by another process", true}, {"no device", false}};
+        EWhy why;
+    } cases[] = {{"held by another process", EWhy::HeldExclusively},
+                 {"locked by another process", EWhy::Locked},
+                 {"no device", EWhy::NoDevice}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        MapComPortPath(kPort, device.SlavePath());
         std::optional<CHeldElsewhereBackend> other;
-        if (c.heldElsewhere)
+        int locker = -1; // another program's descriptor of the device, with the device's lock
+        if (c.why == EWhy::HeldExclusively) {
             other.emplace(device.SlavePath());
-        else
+        } else if (c.why == EWhy::Locked) {
+            // A lock belongs to one open of the device, so another open in this process meets
+            // it as another process's open would.
+            locker = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(locker, 0);
+            ASSERT_EQ(::flock(locker, LOCK_EX | LOCK_NB), 0);
+        } else {
             MapComPortPath(kPort, "/dev/tln-no-such-port");
+        }
+        const int opens = device.HostOpens();
+        sent = false;
         SetPortType(kPort, -1);
         SetPortField(kPort, &SPortInfo::nProbeStep, 0);
         EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
         EXPECT_EQ(GetPortType(kPort), PORT_OPEN_FAILED);
         EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
         EXPECT_FALSE(sent.load()) << "nothing was read";
+        EXPECT_EQ(device.HostOpens(), opens) << "the device was opened";
+        if (locker >= 0)
+            ::close(locker);
         // The manager's row of the port, as its timer shows it after the probe.
         SPortRow row = BuildPortRow(kPort, ReadPortState(kPort), true);
         UpdatePortRow(row, ReadPortState(kPort), 1, nullptr);
