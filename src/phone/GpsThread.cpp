@@ -64,6 +64,14 @@ void ClearValues(SGPSReceiver& gps) {
         StoreRelaxed(*d, 0.0);
 }
 
+// The satellite count is unknown while the port (re)opens (-1 until a line came, then 0 until a
+// fix sentence tells): its read mark goes first, so no row shows or stores it as a count.
+void SatellitesUnknown(SGPSReceiver& gps) {
+    std::atomic_ref<std::uint32_t>(gps.dwValuesRead)
+        .fetch_and(~std::uint32_t{GPS_READ_SATELLITES}, std::memory_order_relaxed);
+    StoreRelaxed(gps.nSatsUsed, -1);
+}
+
 // The open loop: runs while the port is closed; a port found open is closed first, a failed open
 // is followed by 21 rounds of 100 ms before the next try, then a try every 200 ms.
 void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
@@ -75,7 +83,7 @@ void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
             PortPause(100, true);
             continue;
         }
-        StoreRelaxed(gps.nSatsUsed, -1);
+        SatellitesUnknown(gps);
         std::atomic<dword>& flags = gTVS.g_PortFlags[port];
         if (!ports.OpenCOM(port, LoadRelaxed(gps.nBaud), kLineProfile)) {
             if (!(flags.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
@@ -175,7 +183,7 @@ int GPS_ThreadProc(int index) {
             DebugOut("-OpenCOM GPS %d\n", port);
         StoreRelaxed(gps.nBaud, baud);
     }
-    StoreRelaxed(gps.nSatsUsed, -1);
+    SatellitesUnknown(gps);
     ClearValues(gps);
 
     int reopenCount = 0;

@@ -141,6 +141,8 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     fs::remove(link);
     ASSERT_TRUE(WaitUntil([] { return LossReported(); }));
     EXPECT_EQ(Read(gps.nSatsUsed), -1);
+    EXPECT_EQ(Read(gps.dwValuesRead) & GPS_READ_SATELLITES, 0u) << "an unknown count is no reading";
+    EXPECT_NE(Read(gps.dwValuesRead) & GPS_READ_LATITUDE, 0u) << "the last position stays the receiver's";
 
     // Plugged in again under the same COM number: the receiver is back and its lines count.
     kill(replay.child.pid, SIGUSR2);
