@@ -1,7 +1,7 @@
 // Position: an NMEA receiver on the COM port the user configured for it. The service finds it
 // there, its Position rows show the receiver's latitude, longitude and altitude, and
 // a move of the receiver reaches the list page. The day files of its rows hold the receiver's
-// values from the first slot of every start on.
+// values from the first slot of every start on. Two receivers keep their own rows.
 
 #include <gtest/gtest.h>
 
