@@ -113,23 +113,14 @@ bool SetOutputs(IDeviceThreadHost& host, int port, const SNodeInfo* channels, in
     return Ask(host, port, "set_q:" + std::to_string(mask), answer, true);
 }
 
-void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
-    const std::string number = std::to_string(k);
-    std::string answer;
-    if (static_cast<int>(Offset(n)) != 0) {
-        // The user reset the counter: the card is asked to reset it as well; once it confirms,
-        // the offset has done its work.
-        Ask(host, port, "reset_c:" + number, answer, false);
-        if (answer.find("OK") != std::string::npos) {
-            StoreRelaxed(n.adParam[0], 0.0);
-            n.SetShown(0, 0);
-        }
-    }
-    const bool waited = Ask(host, port, "rd_c:" + number, answer, false);
-    const std::uint32_t now = TimerMs();
-    const std::optional<std::int32_t> parsed = waited ? ParseMfcCount(answer) : std::nullopt;
-    const std::int32_t count = parsed.value_or(n.Shown(0));
+// An input's value as the card gave it.
+void GiveInput(SNodeInfo& channel, std::int32_t value) {
+    channel.SetValue(0, value);
+    channel.SetHasReading(true);
+}
 
+// Takes a count into the ring of the counter's record and the rate over the ring.
+void TakeCount(SNodeInfo& n, std::int32_t count, std::uint32_t now) {
     // Ring slot k: time in raw slot k, count in raw slot 32 + k; the ring index in the state word.
     std::int32_t& indexWord = n.nSubType;
     const int index = LoadRelaxed(indexWord);
@@ -174,6 +165,28 @@ void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
     }
 }
 
+void ReadCounter(IDeviceThreadHost& host, int port, SNodeInfo& n, int k) {
+    const std::string number = std::to_string(k);
+    std::string answer;
+    if (static_cast<int>(Offset(n)) != 0) {
+        // The user reset the counter: the card is asked to reset it as well; once it confirms,
+        // the offset has done its work.
+        Ask(host, port, "reset_c:" + number, answer, false);
+        if (answer.find("OK") != std::string::npos) {
+            StoreRelaxed(n.adParam[0], 0.0);
+            n.SetShown(0, 0);
+        }
+    }
+    const bool waited = Ask(host, port, "rd_c:" + number, answer, false);
+    const std::uint32_t now = TimerMs();
+    const std::optional<std::int32_t> parsed = waited ? ParseMfcCount(answer) : std::nullopt;
+    const std::int32_t count = parsed.value_or(n.Shown(0));
+    TakeCount(n, count, now);
+    // The count (and the rate, once there is one) is the card's from its first answer on.
+    if (parsed)
+        n.SetHasReading(true);
+}
+
 // Card type 0 has four channels of each kind, the other models eight.
 constexpr int kFourChannelModel = 0;
 
@@ -186,7 +199,7 @@ int PollDigital(IDeviceThreadHost& host, int port, int type, SNodeInfo* channels
     PortPause(200, true);
     if (iq)
         for (int i = 0; i < n; ++i)
-            channels[i].SetValue(0, static_cast<std::int32_t>((iq->inputs >> i) & 1u));
+            GiveInput(channels[i], static_cast<std::int32_t>((iq->inputs >> i) & 1u));
     return SetOutputs(host, port, channels, n, n, iq) ? 1 : 0;
 }
 
@@ -199,7 +212,7 @@ int Poll4422(IDeviceThreadHost& host, int port, SNodeInfo* channels, SMfcPollSta
     if (iq) {
         state.analogOut[0] = iq->analogOut[0];
         state.analogOut[1] = iq->analogOut[1];
-        channels[0].SetValue(0, iq->analogIn[0]);
+        GiveInput(channels[0], iq->analogIn[0]);
     }
     for (int k = 0; k < 2; ++k) {
         const int requested = channels[1 + 2 * k].OutputRequest();
@@ -212,9 +225,9 @@ int Poll4422(IDeviceThreadHost& host, int port, SNodeInfo* channels, SMfcPollSta
             state.analogOut[k] = requested;
     }
     if (iq) {
-        channels[2].SetValue(0, iq->analogIn[1]);
+        GiveInput(channels[2], iq->analogIn[1]);
         for (int i = 0; i < 4; ++i)
-            channels[kInputChannels[i]].SetValue(0, static_cast<std::int32_t>((iq->inputs >> i) & 1u));
+            GiveInput(channels[kInputChannels[i]], static_cast<std::int32_t>((iq->inputs >> i) & 1u));
     }
     for (int k = 0; k < 4; ++k)
         if (state.cycle == kCounterCycles[k])

@@ -67,6 +67,7 @@ private:
     int GuardedOpen(int address, const char* label);
     bool Sweep(int address); // false: the polling loop ends
     void CounterStep(SNodeInfo& record, int counter);
+    void TakeCount(SNodeInfo& record, std::uint32_t n, std::uint32_t t);
     void AdvanceStep() { m_step = (m_step + 1) % 4; }
     std::uint32_t Tick() const { return BoardTickMs(); }
 
@@ -110,6 +111,12 @@ void CK8055Thread::CounterStep(SNodeInfo& record, int counter) {
         n = m_api.ReadCounter(counter);
         t = Tick();
     }
+    TakeCount(record, n, t);
+    // The count (and the rate, once there is one) is the board's from its first reading on.
+    record.SetHasReading(true);
+}
+
+void CK8055Thread::TakeCount(SNodeInfo& record, std::uint32_t n, std::uint32_t t) {
     std::atomic_ref<std::int32_t> state(record.nCounterState());
     const int i = state.load();
     const int p = i == 1 ? 4 : (i >= 2 && i <= 4 ? i - 1 : 1);
@@ -169,6 +176,7 @@ bool CK8055Thread::Sweep(int address) {
         SNodeInfo& record = block[k];
         if (k <= 1) {
             record.SetValue(0, m_api.ReadAnalogChannel(k + 1));
+            record.SetHasReading(true);
         } else if (k <= 3) {
             const std::int32_t v = record.Value(1);
             if (v != m_lastAnalog[address][k - 2]) {
@@ -181,6 +189,7 @@ bool CK8055Thread::Sweep(int address) {
             if (k == 6)
                 bits = m_api.ReadAllDigital();
             record.SetValue(0, (bits >> (k - 6)) & 1);
+            record.SetHasReading(true);
         } else {
             if (DigitalOutputOn(record.Value(1)))
                 mask |= 1 << (k - 11);

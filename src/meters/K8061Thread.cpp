@@ -83,6 +83,7 @@ void CK8061Thread::Sweep(int board) {
         SNodeInfo& record = block[l];
         if (l <= 7) {
             record.SetValue(0, m_api.ReadAnalogChannel(board, l + 1));
+            record.SetHasReading(true);
         } else if (l <= 16) {
             const std::int32_t v = record.Value(1);
             std::int32_t& last = m_lastSent[board][l - 8];
@@ -97,6 +98,7 @@ void CK8061Thread::Sweep(int board) {
             if (l == 17)
                 bits = m_api.ReadAllDigital(board);
             record.SetValue(0, (bits >> (l - 17)) & 1);
+            record.SetHasReading(true);
         } else {
             if (DigitalOutputOn(record.Value(1)))
                 mask |= 1 << (l - 25);

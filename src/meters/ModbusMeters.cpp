@@ -248,40 +248,48 @@ int ReadSDMxxx(IModbusMaster& master, int bus, int n) {
     const std::uint64_t start = ProgramClock().MonotonicMs();
     try {
         double v = 0;
-        const auto read = [&](int reg, double& field) {
-            if (ReadSDMFloat(master, slave, reg, v, 1.0) == 0)
+        // Each value is marked read once it is stored: a register that failed keeps its row empty.
+        const auto read = [&](int reg, double& field, std::uint32_t mark) {
+            if (ReadSDMFloat(master, slave, reg, v, 1.0) == 0) {
                 StoreRelaxed(field, v);
+                m.MarkRead(mark);
+            }
         };
         if (ReadSDMFloat(master, slave, 52, v, 1.0) != 0)
             return 0;
         StoreRelaxed(m.dPower, v);
+        m.MarkRead(MODBUS_READ_POWER);
         if (ReadSDMFloat(master, slave, 0, v, 1.0) == 0) {
             KalmanUpdate(m.kfVoltage, v);
             StoreRelaxed(m.adVoltage[0], m.kfVoltage.dEstimate);
+            m.MarkRead(kModbusReadVoltage[0]);
         }
-        read(6, m.adCurrent[0]);
-        read(12, m.adPower[0]);
+        read(6, m.adCurrent[0], kModbusReadCurrent[0]);
+        read(12, m.adPower[0], kModbusReadPhasePower[0]);
         if (threePhase) {
-            read(14, m.adPower[1]);
-            read(16, m.adPower[2]);
-            read(2, m.adVoltage[1]);
-            read(4, m.adVoltage[2]);
-            read(8, m.adCurrent[1]);
-            read(10, m.adCurrent[2]);
-            read(224, m.dNeutralCurrent);
+            read(14, m.adPower[1], kModbusReadPhasePower[1]);
+            read(16, m.adPower[2], kModbusReadPhasePower[2]);
+            read(2, m.adVoltage[1], kModbusReadVoltage[1]);
+            read(4, m.adVoltage[2], kModbusReadVoltage[2]);
+            read(8, m.adCurrent[1], kModbusReadCurrent[1]);
+            read(10, m.adCurrent[2], kModbusReadCurrent[2]);
+            read(224, m.dNeutralCurrent, MODBUS_READ_NEUTRAL_CURRENT);
         }
-        read(62, m.dPowerFactor);
+        read(62, m.dPowerFactor, MODBUS_READ_POWER_FACTOR);
         if (ReadSDMFloat(master, slave, kInputFrequency, v, 1.0) == 0) {
             KalmanUpdate(m.kfFrequency, v);
             StoreRelaxed(m.dFrequency, m.kfFrequency.dEstimate);
+            m.MarkRead(MODBUS_READ_FREQUENCY);
         }
         std::optional<std::int32_t> energy;
         if (ReadSDMFloat(master, slave, 342, v, 100.0) != 0 || !(energy = EnergyOf(v)))
             return 0;
         StoreRelaxed(m.nEnergy, *energy);
+        m.MarkRead(MODBUS_READ_ENERGY);
         if (ReadSDMFloat(master, slave, 344, v, 100.0) != 0 || !(energy = EnergyOf(v)))
             return 0;
         StoreRelaxed(m.nEnergy2, *energy);
+        m.MarkRead(MODBUS_READ_ENERGY2);
     } catch (const std::exception&) {
         DebugOut("Error %ld in ReadSDMxxx(%d)\n", static_cast<long>(errno), bus);
         return 0;

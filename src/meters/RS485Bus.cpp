@@ -131,32 +131,33 @@ constexpr SDrtRow kDrtRows[] = {
     {0x43, 0xC3, 1, T_ENERGY, 0},       {0x43, 0xC7, 1, T_ENERGY2, 0},
 };
 
+// Stores the value and marks it read.
 bool StoreDrt(SModbusMeter& m, const SDrtRow& row, double v) {
+    const auto store = [&m](double& field, double value, std::uint32_t mark) {
+        StoreRelaxed(field, value);
+        m.MarkRead(mark);
+        return true;
+    };
     switch (row.target) {
     case T_POWER:
-        StoreRelaxed(m.dPower, v);
-        return true;
+        return store(m.dPower, v, MODBUS_READ_POWER);
     case T_VOLTAGE:
-        StoreRelaxed(m.adVoltage[row.index], v);
-        return true;
+        return store(m.adVoltage[row.index], v, kModbusReadVoltage[row.index]);
     case T_CURRENT:
-        StoreRelaxed(m.adCurrent[row.index], v);
-        return true;
+        return store(m.adCurrent[row.index], v, kModbusReadCurrent[row.index]);
     case T_PHASE_POWER:
-        StoreRelaxed(m.adPower[row.index], v);
-        return true;
+        return store(m.adPower[row.index], v, kModbusReadPhasePower[row.index]);
     case T_POWER_FACTOR:
-        StoreRelaxed(m.dPowerFactor, v);
-        return true;
+        return store(m.dPowerFactor, v, MODBUS_READ_POWER_FACTOR);
     case T_FREQUENCY:
-        StoreRelaxed(m.dFrequency, v);
-        return true;
+        return store(m.dFrequency, v, MODBUS_READ_FREQUENCY);
     case T_ENERGY:
     case T_ENERGY2: {
         const auto energy = EnergyOf(v);
         if (!energy)
             return false;
         StoreRelaxed(row.target == T_ENERGY ? m.nEnergy : m.nEnergy2, *energy);
+        m.MarkRead(row.target == T_ENERGY ? MODBUS_READ_ENERGY : MODBUS_READ_ENERGY2);
         return true;
     }
     }
@@ -364,17 +365,22 @@ int ReadModbusOwnMeter(int bus) {
     const int port = LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort);
     int count = 0;
     double v = 0;
-    if (ReadModbusInputRegs(port, 1, 352, 4, v))
-        StoreRelaxed(m.dPower, v), ++count;
-    if (ReadModbusInputRegs(port, 1, 16, 4, v))
-        StoreRelaxed(m.adVoltage[0], v), ++count;
-    if (ReadModbusInputRegs(port, 1, 88, 4, v))
-        StoreRelaxed(m.adCurrent[0], v), ++count;
-    if (ReadModbusInputRegs(port, 1, 78, 4, v))
-        StoreRelaxed(m.dFrequency, v), ++count;
+    // Each value is marked read once it is stored.
+    const auto read = [&](int reg, double& field, std::uint32_t mark) {
+        if (ReadModbusInputRegs(port, 1, reg, 4, v)) {
+            StoreRelaxed(field, v);
+            m.MarkRead(mark);
+            ++count;
+        }
+    };
+    read(352, m.dPower, MODBUS_READ_POWER);
+    read(16, m.adVoltage[0], kModbusReadVoltage[0]);
+    read(88, m.adCurrent[0], kModbusReadCurrent[0]);
+    read(78, m.dFrequency, MODBUS_READ_FREQUENCY);
     if (ReadModbusInputRegs(port, 1, 2034, 4, v)) {
         if (const auto energy = EnergyOf(std::round(v * 100.0))) {
             StoreRelaxed(m.nEnergy, *energy);
+            m.MarkRead(MODBUS_READ_ENERGY);
             ++count;
         }
     }

@@ -127,6 +127,8 @@ int PollRS485CounterOn(IDeviceThreadHost& host, int index) {
         StoreRelaxed(counter.nReactive, reading.nReactive);
         CopyText(counter.szTime, reading.time);
         CopyText(counter.szDate, reading.date);
+        // Every value of the counter's rows comes with each frame.
+        gTVS.aRS485Nodes[index].SetHasReading(true);
     }
     return result;
 }

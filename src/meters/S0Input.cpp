@@ -85,6 +85,8 @@ void CloseWindow(SS0Adapter& adapter, SNodeInfo& channel, std::uint32_t now, std
     const double rate = elapsed == 0 ? 0.0 : pulses * 60000.0 / elapsed * LoadRelaxed(channel.adParam[1]);
     channel.SetValue(0, static_cast<std::int32_t>(std::lround(rate)));
     channel.SetValue(1, 0);
+    // The first closed window gives the first rate.
+    channel.SetHasReading(true);
 }
 
 // Reads the status until RI is no longer `on`; false when a read failed (the pass ends).

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/foundation/DeviceThreads.h"
@@ -378,11 +379,12 @@ int ReadSerialDeviceLineOn(IDeviceThreadHost& host, int slot) {
     if (n <= kShortLine)
         return n;
     const std::string format = ReadText(device.szValForm);
-    float z = 0;
+    std::optional<double> scanned;
     if (const auto reason = CheckValueFormat(format))
         DebugOut("Error %s in sscanf\n", reason->c_str());
     else
-        z = static_cast<float>(ScanDeviceValue(format, line).value_or(0.0));
+        scanned = ScanDeviceValue(format, line);
+    const float z = static_cast<float>(scanned.value_or(0.0));
     if (LoadRelaxed(device.nKalman) == 1) {
         SKalman kf{LoadRelaxed(device.dQ), LoadRelaxed(device.dR), LoadRelaxed(device.dEstimate),
                    LoadRelaxed(device.dP), LoadRelaxed(device.dGain)};
@@ -396,6 +398,9 @@ int ReadSerialDeviceLineOn(IDeviceThreadHost& host, int slot) {
     } else {
         StoreRelaxed(device.dValue, static_cast<double>(z));
     }
+    // A line the value format read is the device's value: from then on the rows take it.
+    if (scanned)
+        gTVS.aSerialsNodes[slot].SetHasReading(true);
     return n;
 }
 
@@ -424,6 +429,7 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
     StoreRelaxed(device.dR, 0.8);
     StoreRelaxed(device.dEstimate, 0.0);
     StoreRelaxed(device.dP, 1.0);
+    gTVS.aSerialsNodes[slot].SetHasReading(false);
     StoreRelaxed(device.dValue, 0.0);
 
     const auto inUse = [&] { return !ProgramStopping() && host.IsPortUsed(port); };

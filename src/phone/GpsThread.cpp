@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +33,7 @@ constexpr int kReadTimeoutMs = 3000;
 constexpr int kReopenRounds = 20; // rounds of 100 ms after a failed open before the next try
 
 // The lock of the receivers' threads (the device-thread owner keeps them, one group per
-// receiver) and, per receiver, what its talkers sent lately (used by its own thread only).
+// receiver).
 struct SGpsThreads {
     std::mutex lock;
 };
@@ -43,7 +44,6 @@ SGpsThreads& Threads() {
     static SGpsThreads threads;
     return threads;
 }
-std::array<SNmeaTalkerState, GPS_RECEIVERS> g_talkers;
 
 template <std::size_t N> void PutText(char (&field)[N], std::string_view text) {
     const std::size_t n = std::min(text.size(), N - 1);
@@ -64,9 +64,31 @@ void ClearValues(SGPSReceiver& gps) {
         StoreRelaxed(*d, 0.0);
 }
 
+// The satellite count is unknown while the port (re)opens (-1 until a line came, then 0 until a
+// fix sentence tells): its read mark goes first, so no row shows or stores it as a count.
+void SatellitesUnknown(SGPSReceiver& gps) {
+    std::atomic_ref<std::uint32_t>(gps.dwValuesRead)
+        .fetch_and(~std::uint32_t{GPS_READ_SATELLITES}, std::memory_order_relaxed);
+    StoreRelaxed(gps.nSatsUsed, -1);
+}
+
+// The record of the receiver on port, handed to f(record, place) under the records lock: the
+// search may put the records in port order while the thread runs, so the thread never keeps a
+// record, only its port. Nothing when no record names the port.
+template <class F> void WithReceiver(int port, F&& f) {
+    std::shared_lock lock(ReceiverRecordsLock());
+    for (int i = 0; i < GPS_RECEIVERS; ++i) {
+        SGPSReceiver& gps = gTVS.aGpsInfo[i];
+        if (LoadRelaxed(gps.nPort) == port) {
+            f(gps, i);
+            return;
+        }
+    }
+}
+
 // The open loop: runs while the port is closed; a port found open is closed first, a failed open
 // is followed by 21 rounds of 100 ms before the next try, then a try every 200 ms.
-void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
+void OpenLoop(CIrdaPort& ports, int port, int& reopenCount) {
     while (Running(port) && (gTVS.g_PortFlags[port].load() & PF_CLOSED)) {
         if (gTVS.ahComPort[port].load() != 0 && reopenCount <= kReopenRounds) {
             if (gTVS.ahComPort[port].load() > 0)
@@ -75,9 +97,13 @@ void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
             PortPause(100, true);
             continue;
         }
-        StoreRelaxed(gps.nSatsUsed, -1);
+        int baud = 0;
+        WithReceiver(port, [&](SGPSReceiver& gps, int) {
+            SatellitesUnknown(gps);
+            baud = LoadRelaxed(gps.nBaud);
+        });
         std::atomic<dword>& flags = gTVS.g_PortFlags[port];
-        if (!ports.OpenCOM(port, LoadRelaxed(gps.nBaud), kLineProfile)) {
+        if (!ports.OpenCOM(port, baud, kLineProfile)) {
             if (!(flags.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
                 MyWinHelp(kGpsEvent, 2, 0);
         } else {
@@ -87,6 +113,93 @@ void OpenLoop(CIrdaPort& ports, SGPSReceiver& gps, int port, int& reopenCount) {
         }
         PortPause(200, true);
     }
+}
+
+// Reads one line from the receiver's port and applies its sentences to the receiver's record.
+int ReadReceiverLine(int port, SNmeaTalkerState& talkers) {
+    if (!IsComPortNumber(port) || gTVS.ahComPort[port].load() <= 0 || IsStopping())
+        return 0;
+    CIrdaPort ports;
+    std::array<char, 2048> line{};
+    if (!ports.WaitForGPSResponse(port, std::span<char>(line.data(), 513), kReadTimeoutMs))
+        return 0;
+    const std::string_view text(line.data(), ::strnlen(line.data(), line.size()));
+    const std::uint64_t now = ProgramClock().MonotonicMs();
+    WithReceiver(port, [&](SGPSReceiver& gps, int index) {
+        if (LoadRelaxed(gps.nSatsUsed) == -1)
+            StoreRelaxed(gps.nSatsUsed, 0);
+        for (const std::string_view piece : SplitNmeaLine(text)) {
+            const SNmeaSentence sentence = ParseNmeaSentence(piece);
+            if (!ApplyNmeaSentence(gps, sentence, talkers, now)) {
+                const std::string trace = NmeaRejectTrace(index, piece, sentence, gTVS.nLogLevel);
+                if (!trace.empty())
+                    DebugOut("%s", trace.c_str());
+            }
+        }
+    });
+    return static_cast<int>(text.size());
+}
+
+// The thread of the receiver on port; index is its record's place when it started.
+int RunReceiver(int index, int port) {
+    PinThreadToCpu0();
+    if (!IsComPortNumber(port)) {
+        std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
+        return port;
+    }
+    SetPortFlags(port, PORTFLAG_SERVED);
+    SNmeaTalkerState talkers;
+
+    CIrdaPort ports;
+    const int baud = GetPortField(port, &SPortInfo::nBaud);
+    // A port that does not open is opened again by the loop below.
+    if (!ports.IsPortOpen(port) && !ports.OpenCOM(port, baud, kLineProfile))
+        DebugOut("-OpenCOM GPS %d\n", port);
+    WithReceiver(port, [&](SGPSReceiver& gps, int) {
+        StoreRelaxed(gps.nBaud, baud);
+        SatellitesUnknown(gps);
+        ClearValues(gps);
+    });
+
+    int reopenCount = 0;
+    while (Running(port)) {
+        OpenLoop(ports, port, reopenCount);
+        if (ports.IsPortOpen(port)) {
+            // The settings of the receiver's root, by the record's place now.
+            int place = index;
+            WithReceiver(port, [&](SGPSReceiver&, int i) { place = i; });
+            const int subtract = GetRegIntValue(CAT_POSITION, "SG", nullptr, 0, place) == 1 ? 1 : 0;
+            WithReceiver(port, [&](SGPSReceiver& gps, int) { StoreRelaxed(gps.bSubtractGeoid, subtract); });
+            for (;;) {
+                while (Running(port) && ReadReceiverLine(port, talkers) > 0) {
+                }
+                if (!Running(port))
+                    break;
+                PortPause(50, true);
+                if (ReadReceiverLine(port, talkers) <= 0)
+                    break;
+            }
+            ports.CloseCOM(port);
+            if (!IsStopping())
+                PortPause(1000, true);
+        }
+        if (IsStopping())
+            break;
+        PortPause(100, true);
+    }
+
+    if (gTVS.ahComPort[port].load() > 0)
+        ports.CloseCOM(port);
+    SetPortFlags(port, PORTFLAG_THREAD_ENDED);
+    std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
+    DebugOut("-GPS %d ThreadProc nComPort %d\n", index, port);
+    return port;
+}
+
+// The port of record index, read under the records lock.
+int PortOf(int index) {
+    std::shared_lock lock(ReceiverRecordsLock());
+    return LoadRelaxed(gTVS.aGpsInfo[index].nPort);
 }
 
 } // namespace
@@ -125,88 +238,11 @@ void InitGPSReceivers(int timeZoneBias, const SStartupSettings& s) {
     }
 }
 
-int ReadNMEASentence(int index) {
-    if (index < 0 || index >= GPS_RECEIVERS)
-        return 0;
-    SGPSReceiver& gps = gTVS.aGpsInfo[index];
-    const int port = LoadRelaxed(gps.nPort);
-    if (!IsComPortNumber(port) || gTVS.ahComPort[port].load() <= 0 || IsStopping())
-        return 0;
-    CIrdaPort ports;
-    std::array<char, 2048> line{};
-    if (!ports.WaitForGPSResponse(port, std::span<char>(line.data(), 513), kReadTimeoutMs))
-        return 0;
-    const std::string_view text(line.data(), ::strnlen(line.data(), line.size()));
-    if (LoadRelaxed(gps.nSatsUsed) == -1)
-        StoreRelaxed(gps.nSatsUsed, 0);
-    const std::uint64_t now = ProgramClock().MonotonicMs();
-    for (const std::string_view piece : SplitNmeaLine(text)) {
-        const SNmeaSentence sentence = ParseNmeaSentence(piece);
-        if (!ApplyNmeaSentence(gps, sentence, g_talkers[static_cast<std::size_t>(index)], now)) {
-            const std::string trace = NmeaRejectTrace(index, piece, sentence, gTVS.nLogLevel);
-            if (!trace.empty())
-                DebugOut("%s", trace.c_str());
-        }
-    }
-    return static_cast<int>(text.size());
-}
-
 int GPS_ThreadProc(int index) {
     index = std::clamp(index, 0, 256);
     if (index >= GPS_RECEIVERS)
         return 0;
-    PinThreadToCpu0();
-    SGPSReceiver& gps = gTVS.aGpsInfo[index];
-    const int port = LoadRelaxed(gps.nPort);
-    if (!IsComPortNumber(port)) {
-        std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
-        return port;
-    }
-    SetPortFlags(port, PORTFLAG_SERVED);
-    g_talkers[static_cast<std::size_t>(index)] = {};
-
-    CIrdaPort ports;
-    if (ports.IsPortOpen(port)) {
-        StoreRelaxed(gps.nBaud, GetPortField(port, &SPortInfo::nBaud));
-    } else {
-        const int baud = GetPortField(port, &SPortInfo::nBaud);
-        // A port that does not open is opened again by the loop below.
-        if (!ports.OpenCOM(port, baud, kLineProfile))
-            DebugOut("-OpenCOM GPS %d\n", port);
-        StoreRelaxed(gps.nBaud, baud);
-    }
-    StoreRelaxed(gps.nSatsUsed, -1);
-    ClearValues(gps);
-
-    int reopenCount = 0;
-    while (Running(port)) {
-        OpenLoop(ports, gps, port, reopenCount);
-        if (ports.IsPortOpen(port)) {
-            StoreRelaxed(gps.bSubtractGeoid, GetRegIntValue(CAT_POSITION, "SG", nullptr, 0, index) == 1 ? 1 : 0);
-            for (;;) {
-                while (Running(port) && ReadNMEASentence(index) > 0) {
-                }
-                if (!Running(port))
-                    break;
-                PortPause(50, true);
-                if (ReadNMEASentence(index) <= 0)
-                    break;
-            }
-            ports.CloseCOM(port);
-            if (!IsStopping())
-                PortPause(1000, true);
-        }
-        if (IsStopping())
-            break;
-        PortPause(100, true);
-    }
-
-    if (gTVS.ahComPort[port].load() > 0)
-        ports.CloseCOM(port);
-    SetPortFlags(port, PORTFLAG_THREAD_ENDED);
-    std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
-    DebugOut("-GPS %d ThreadProc nComPort %d\n", index, port);
-    return port;
+    return RunReceiver(index, PortOf(index));
 }
 
 int StartGPSThread(int index) {
@@ -219,7 +255,9 @@ int StartGPSThread(int index) {
     std::lock_guard lock(t.lock);
     // A thread of an earlier run of the record first (tests reset the global state).
     DeviceThreads().Join(ReceiverThreads(index));
-    DeviceThreads().Start(ReceiverThreads(index), [index] { GPS_ThreadProc(index); });
+    // The thread keeps the port the caller entered, not the record's place.
+    const int port = PortOf(index);
+    DeviceThreads().Start(ReceiverThreads(index), [index, port] { RunReceiver(index, port); });
     StoreRelaxed(gps.bThreadStarted, 1);
     return 1;
 }

@@ -73,7 +73,9 @@ private:
     bool LineSeries(bool& ended);
     bool CounterCardStep();
     int Wait(const SLineTest& test);
-    int Classify(int length, int testIndex) { return DecodePortReply(m_port, m_answer, length, 0, testIndex); }
+    int Classify(int length, int testIndex) {
+        return DecodePortReply(m_port, m_answer, length, 0, testIndex, &m_sentenceKinds);
+    }
     void TraceLineErrors(const char* what);
     bool Fail() {
         SetPortType(m_port, PORT_OPEN_FAILED);
@@ -86,6 +88,9 @@ private:
     AnswerBuffer m_answer{};
     AnswerBuffer m_scratch{};
     int m_foundKind = 0; // kept across the line-setting series
+    // The NMEA sentence kinds this port showed: a receiver found here gets them in its own record,
+    // so the device tree builds its rows also before its thread read a sentence.
+    dword m_sentenceKinds = 0;
 };
 
 } // namespace
@@ -212,7 +217,7 @@ bool CPortTest::LineSeries(bool& ended) {
             if (FindAndStartEDL(m_port, m_foundKind, 1, 6, 0))
                 return true;
         } else if (m_foundKind == PORT_GPS) {
-            if (FindAndStartGPS(m_port, 1, 7))
+            if (FindAndStartGPS(m_port, 1, 7, m_sentenceKinds))
                 return true;
         } else if (m_foundKind == PORT_MFC && Count(gTVS.nMfcCards) < 1) {
             if (FindAndStartMFC(m_port, 1, 11, View(m_answer)))
@@ -271,7 +276,8 @@ bool CPortTest::ConfiguredReceiverStep(int firstOpen, bool& ended) {
         return false;
     for (int attempt = 0; attempt < 3 && !Stopping(); ++attempt) {
         const int n = m_ports.WaitForResponse(m_port, m_answer, 3000, PORT_GPS);
-        if (DecodePortReply(m_port, m_answer, n, 0, attempt) == PORT_GPS && FindAndStartGPS(m_port, 1, 2))
+        if (DecodePortReply(m_port, m_answer, n, 0, attempt, &m_sentenceKinds) == PORT_GPS &&
+            FindAndStartGPS(m_port, 1, 2, m_sentenceKinds))
             return true;
     }
     m_ports.CloseCOM(m_port);

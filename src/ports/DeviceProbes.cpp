@@ -242,7 +242,7 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     return 1;
 }
 
-int FindAndStartGPS(int port, int start, int step) {
+int FindAndStartGPS(int port, int start, int step, dword sentenceKinds) {
     CIrdaPort ports;
     if (Count(gTVS.nGpsDevices) >= kGpsLimit || Stopping() || !IsPortUsed(port) || !ports.IsPortOpen(port))
         return 0;
@@ -264,6 +264,7 @@ int FindAndStartGPS(int port, int start, int step) {
         return 0;
     AddCount(gTVS.nGpsDevices, 1);
     SetWord(gTVS.aGpsInfo[slot].nPort, port);
+    std::atomic_ref<dword>(gTVS.aGpsInfo[slot].dwSentenceKinds).fetch_or(sentenceKinds, std::memory_order_relaxed);
     return CallHook(DetectionHooks().StartGPSThread, slot);
 }
 

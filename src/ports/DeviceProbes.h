@@ -11,13 +11,17 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/foundation/Types.h"
+
 // --- meters, receivers and modems (a serial device named by a description file is started by
 // StartDescribedSerialDevice, ports/DetectionThread.h) ---
 // probeRow: the meter row the caller read the meter into (ports/MeterProbeRows.h), moved into the
 // slot taken; -1: nothing was read, the slot starts empty.
 int FindAndStartEDL(int port, int kind, int start, int step, int useFlag, int probeRow = -1);
 int RegisterEDLMeter(int port, int start, int step, int useFlag);
-int FindAndStartGPS(int port, int start, int step);
+// sentenceKinds: the NMEA sentence kinds the port showed (GPS_KIND_... bits), added to the record
+// the receiver gets.
+int FindAndStartGPS(int port, int start, int step, dword sentenceKinds = 0);
 int FindAndStartGSM(int port, int start, int step);
 // answer: what the card sent, for the trace.
 int FindAndStartMFC(int port, int start, int step, std::string_view answer = {});

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/foundation/GlobalState.h"
+#include "ports/PortDetection.h"
 
 namespace {
 
@@ -42,6 +44,10 @@ bool SameConverter(const SS0Adapter& a, const SS0Adapter& b) {
 } // namespace
 
 int SortGPSArray() {
+    // No receiver is registered meanwhile, and no receiver thread writes a record being moved:
+    // each thread finds its record by its port under the records lock.
+    std::lock_guard detection(_critSectionCPT);
+    std::unique_lock records(ReceiverRecordsLock());
     const int count = LoadCount(gTVS.nGpsDevices, GPS_RECEIVERS);
     // Insertion sort by swapping: the records hold locks and cannot be copied as a whole.
     for (int i = 1; i < count; ++i)

@@ -7,7 +7,8 @@
 #include <string_view>
 
 // Sorts the NMEA receiver records by port, ascending, when more than one exists; returns the
-// number of receivers.
+// number of receivers. The receiver threads may run: the records move under the records lock
+// (ReceiverRecordsLock), and each thread finds its own by its port.
 int SortGPSArray();
 
 // Sorts the S0 adapter records by port; then the channels of one multi-channel converter (the

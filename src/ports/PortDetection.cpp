@@ -123,7 +123,8 @@ std::string EscapeAnswer(std::string_view text, std::size_t limit) {
     return out;
 }
 
-int DecodePortReply(int port, std::span<const char> text, int length, int receiver, int testIndex) {
+int DecodePortReply(int port, std::span<const char> text, int length, int receiver, int testIndex,
+                    dword* sentenceKinds) {
     SReplyContext context;
     context.testIndex = testIndex;
     context.trace = [port, length](std::string_view answer) {
@@ -144,5 +145,7 @@ int DecodePortReply(int port, std::span<const char> text, int length, int receiv
     if (reply.sentenceKinds != 0 && receiver >= 0 && receiver < static_cast<int>(std::size(gTVS.aGpsInfo)))
         std::atomic_ref<dword>(gTVS.aGpsInfo[receiver].dwSentenceKinds)
             .fetch_or(reply.sentenceKinds, std::memory_order_relaxed);
+    if (sentenceKinds)
+        *sentenceKinds |= reply.sentenceKinds;
     return reply.kind;
 }

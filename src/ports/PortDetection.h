@@ -50,8 +50,10 @@ SReplyClass ClassifyPortReply(std::span<const char> text, int length, const SRep
 
 // ClassifyPortReply with its effects: the answer is traced ("Port %d Len %d :" and the answer
 // escaped), a pushed telegram is decoded into the next free meter record under the detection
-// lock, and the sentence kinds are added to the receiver record of the given index (0..4).
-int DecodePortReply(int port, std::span<const char> text, int length, int receiver, int testIndex);
+// lock, and the sentence kinds are added to the receiver record of the given index (0..4) and,
+// when given, to *sentenceKinds (the kinds the port showed, for the record it gets).
+int DecodePortReply(int port, std::span<const char> text, int length, int receiver, int testIndex,
+                    dword* sentenceKinds = nullptr);
 
 // The answer as a trace text: printable ASCII kept, everything else as \xHH, at most limit bytes.
 std::string EscapeAnswer(std::string_view text, std::size_t limit = 2048);

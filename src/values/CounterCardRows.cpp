@@ -84,6 +84,13 @@ void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* bloc
         if (type != KIND_MFC_COUNTER)
             record.SetShown(n, record.Value(n));
     }
+    // An output shows the state the program asked for; an input, a counter or its rate the
+    // card's value from its first answer on.
+    const int age = LoadRelaxed(record.nErrors);
+    ApplyStaleColor(grid, node, age);
+    const bool output = type == KIND_MFC_DIGITAL_OUT || type == KIND_MFC_ANALOG_OUT;
+    if (!DeviceValueGate(grid, node, output || record.HasReading()))
+        return;
     if (LoadRelaxed(gTVS.nReadCycles) > 1)
         StoreSample(info, secondOfDay, stored);
     if (record.Flags(n) == 0)
@@ -117,8 +124,6 @@ void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* bloc
         WriteCell(grid, node, SUB_MAX, FormatNumber(record.Max(0), format));
     }
 
-    const int age = LoadRelaxed(record.nErrors);
-    ApplyStaleColor(grid, node, age);
     const double percent = BarPercent(value, nums.scaleStart, nums.scaleEnd);
     record.SetBar(n, percent);
     WriteCell(grid, node, SUB_BAR, BarText(percent));
@@ -146,9 +151,9 @@ void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* bloc
 int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay) {
     if ((LoadRelaxed(gTVS.dwCategories) & CATS_TARVELIN) == 0 || !root || !root->GetInfo())
         return 0;
-    // Card slot and channel block of the root: its number minus 1, as the grid's record lookup.
-    const int number = grid.GetGroupIndex(root);
-    const int slot = number - 1;
+    // Card slot and channel block of the root: its number, from 0 as the device tree builds the
+    // roots ("MFC-I/O 0") and as the grid's record lookup takes it.
+    const int slot = grid.GetGroupIndex(root);
     if (slot < 0 || slot >= static_cast<int>(std::size(gTVS.g_MFCCards)))
         return 0;
     SMfcCard& card = gTVS.g_MFCCards[slot];
@@ -160,7 +165,7 @@ int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
             WriteCell(grid, root, SUB_VALUE, "0");
             WriteCell(grid, root, SUB_NAME, Str(20133));
             grid.RefreshRow(root);
-            GridLogMessage("MFC", "Not connected.......", cardType.name, number);
+            GridLogMessage("MFC", "Not connected.......", cardType.name, slot);
             SetRowImage(grid, root, kImageLost);
         }
         return 0;
@@ -171,7 +176,7 @@ int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
 
     CRedrawLock redraw(grid);
     if (rootInfo.m_nImage != kImagePresent) {
-        GridLogMessage("MFC", "Reconnected.........", cardType.name, number);
+        GridLogMessage("MFC", "Reconnected.........", cardType.name, slot);
         SetRowImage(grid, root, kImagePresent);
         WriteCell(grid, root, SUB_VALUE, FormatNumber(cardType.channels, "%d"));
         WriteCell(grid, root, SUB_NAME, Str(22062));

@@ -21,9 +21,11 @@ void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
         return;
     const int channel = grid.GetChannelIndex(node);
     const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[0];
-    // Until the sensor's first frame the readings are zeros of no measurement: nothing of them
-    // goes into the stores or the statistics.
-    const bool measured = LoadRelaxed(sensor.dwFrames) > 0;
+    const int age = LoadRelaxed(record->nAge());
+    ApplyStaleColor(grid, node, age);
+    // Until the sensor's first frame the readings are zeros of no measurement.
+    if (!DeviceValueGate(grid, node, LoadRelaxed(sensor.dwFrames) > 0))
+        return;
     const double raw = channel == 0 ? LoadRelaxed(sensor.wPM10) : LoadRelaxed(sensor.wPM25);
     const SRowNumbers n = ReadRowNumbers(*info);
     // No guard: a zero range or end value equal to the zero point shows "#inf".
@@ -31,18 +33,15 @@ void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
 
     // The stores keep the reading itself, as the store header's scale (the row's) reads it back:
     // a scaled PM10 value would be scaled a second time in the history.
-    if (measured)
-        PutSample(*info, secondOfDay, raw);
+    PutSample(*info, secondOfDay, raw);
 
     UpdateInstrument(*info, record, 0, value);
     const double percent = BarPercent(value, n.scaleStart, n.scaleEnd);
-    const int age = LoadRelaxed(record->nAge());
-    ApplyStaleColor(grid, node, age);
     if (LoadRelaxed(gTVS.tRunTime) > kStartupGraceSeconds)
         CheckLimits(grid, node, record, channel, value, percent, n, age < 2 ? LIMITS_BOTH : LIMITS_NONE);
 
     if (channel == 0) {
-        if (auto slot = SStatisticsSlot::Of(record, 0); slot && measured)
+        if (auto slot = SStatisticsSlot::Of(record, 0))
             KeepAndShowMinMax(grid, node, *slot, value, "%0.4f");
     } else {
         for (int sub : {SUB_MIN, SUB_MIN_TIME, SUB_MAX, SUB_MAX_TIME})

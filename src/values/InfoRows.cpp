@@ -77,26 +77,27 @@ std::string ReadWord(const std::filesystem::path& path) {
     return text ? std::string(TrimSpace(*text)) : std::string();
 }
 
-// The resident memory of the program (VmRSS of the status file) in KB; 0 when unreadable.
-std::uint64_t ProcessMemoryKB(const std::string& procRoot) {
+// The resident memory of the program (VmRSS of the status file) in KB; none when unreadable.
+std::optional<std::uint64_t> ProcessMemoryKB(const std::string& procRoot) {
     auto text = ReadFile(std::filesystem::path(procRoot) / "self" / "status");
     if (!text)
-        return 0;
+        return std::nullopt;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
         unsigned long long kb = 0;
         if (std::sscanf(line.c_str(), "VmRSS: %llu", &kb) == 1)
             return kb;
     }
-    return 0;
+    return std::nullopt;
 }
 
-SMemoryStatus MemoryStatus(const std::string& procRoot) {
+// The memory status; none when it cannot be read.
+std::optional<SMemoryStatus> MemoryStatus(const std::string& procRoot) {
     SMemoryStatus status{};
     const auto meminfo = ReadFile(std::filesystem::path(procRoot) / "meminfo");
     const auto self = ReadFile(std::filesystem::path(procRoot) / "self" / "status");
     if (!meminfo || !ParseMemoryStatus(*meminfo, self ? *self : std::string(), status))
-        status = SMemoryStatus{};
+        return std::nullopt;
     return status;
 }
 
@@ -176,11 +177,14 @@ double DriveRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, const 
         }
     }
     record.SetValue(0, static_cast<std::int32_t>(std::min<long long>(freeMB, 2147483647LL)));
+    // The sizes are the drive's once a measurement of it has finished (a failed one gives none).
+    if (after.measured && totalKB > 0)
+        record.SetHasReading(true);
     return static_cast<double>(record.Value(0));
 }
 
 struct SPassState {
-    SMemoryStatus memory{};
+    std::optional<SMemoryStatus> memory;
     SPowerStatus power{};
     std::string procRoot;
     std::string sysRoot;
@@ -188,22 +192,34 @@ struct SPassState {
     int secondOfDay = 0;
 };
 
-double RawValue(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int type, const SPassState& pass) {
+// The raw value of a row and whether the system gave it: the load's first call only takes the
+// baseline, memory that could not be read, a sound input without a level yet, a drive not yet
+// measured. The unknown battery and mains states keep their stand-in values.
+struct SRawValue {
+    double value = 0;
+    bool given = true;
+};
+
+SRawValue RawValue(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int type, const SPassState& pass) {
     CItemInfo* info = node->GetInfo();
+    const SMemoryStatus memory = pass.memory.value_or(SMemoryStatus{});
     switch (type) {
     case TYPE_CPU: {
         CCpuUsage* usage = g_cpuUsage.load();
+        CCpuUsage& meter = usage ? *usage : SharedCpuUsage();
         int process = 0;
         std::uint64_t times = 0;
-        grid.m_nCpuPercent = (usage ? *usage : SharedCpuUsage()).GetUsage(&process, &times);
+        grid.m_nCpuPercent = meter.GetUsage(&process, &times);
         grid.m_nProcessCpuPercent = process;
         grid.m_qwCpuTimes = times;
-        return grid.m_nCpuPercent * 100.0;
+        return {grid.m_nCpuPercent * 100.0, meter.HasMeasured()};
     }
     case TYPE_MEMORY:
-        return static_cast<std::uint32_t>(pass.memory.ullAvailPhys >> 10);
+        return {static_cast<double>(static_cast<std::uint32_t>(memory.ullAvailPhys >> 10)), pass.memory.has_value()};
     case TYPE_PAGE_FILE: {
-        const std::uint64_t totalKB = pass.memory.ullTotalPageFile >> 10;
+        if (!pass.memory)
+            return {0, false};
+        const std::uint64_t totalKB = memory.ullTotalPageFile >> 10;
         if (WriteCell(grid, node, SUB_RANGE, IntText(static_cast<long long>(totalKB)))) {
             if (info->m_pStorage && grid.m_nShownPeriod == 0)
                 info->m_pStorage->SetHeaderField(13, 0, 13, IntText(static_cast<long long>(totalKB)));
@@ -212,28 +228,34 @@ double RawValue(CTabulorixTree& grid, CTreeItem* node, SNodeInfo& record, int ty
             WriteCell(grid, node, SUB_END_VALUE, IntText(s));
             WriteCell(grid, node, SUB_SCALE_END, IntText(s));
         }
-        return static_cast<std::uint32_t>(pass.memory.ullAvailPageFile >> 10);
+        return {static_cast<double>(static_cast<std::uint32_t>(memory.ullAvailPageFile >> 10)), true};
     }
-    case TYPE_SOUND:
-        return g_nSoundLevel.load(std::memory_order_relaxed) / 10.0;
+    case TYPE_SOUND: {
+        // The sound input writes its first level after its first buffer (-1 before).
+        const int level = g_nSoundLevel.load(std::memory_order_relaxed);
+        return {level / 10.0, level >= 0};
+    }
     case TYPE_BATTERY:
-        return pass.power.nBatteryLifePercent > 100 ? 100 : pass.power.nBatteryLifePercent;
+        return {static_cast<double>(pass.power.nBatteryLifePercent > 100 ? 100 : pass.power.nBatteryLifePercent)};
     case TYPE_MAINS:
-        return pass.power.nACLineStatus == 255 ? 2 : pass.power.nACLineStatus;
+        return {static_cast<double>(pass.power.nACLineStatus == 255 ? 2 : pass.power.nACLineStatus)};
     case TYPE_REMAINING: {
         if (pass.power.dwBatteryLifeTime == 0xFFFFFFFF || pass.power.dwBatteryFullLifeTime == 0xFFFFFFFF)
-            return 0;
+            return {0};
         const std::string full = FormatNumber(static_cast<double>(pass.power.dwBatteryFullLifeTime), "%d");
         for (int sub : {SUB_RANGE, SUB_END_VALUE, SUB_SCALE_END})
             WriteCell(grid, node, sub, full);
-        return pass.power.dwBatteryLifeTime;
+        return {static_cast<double>(pass.power.dwBatteryLifeTime)};
     }
-    case TYPE_PROCESS_MEMORY:
-        return static_cast<double>(ProcessMemoryKB(pass.procRoot));
+    case TYPE_PROCESS_MEMORY: {
+        const auto kb = ProcessMemoryKB(pass.procRoot);
+        return {static_cast<double>(kb.value_or(0)), kb.has_value()};
+    }
     case TYPE_DRIVE:
-        return pass.full ? DriveRow(grid, node, record, pass.procRoot, pass.sysRoot) : record.Value(0);
+        return {pass.full ? DriveRow(grid, node, record, pass.procRoot, pass.sysRoot) : record.Value(0),
+                record.HasReading()};
     default:
-        return 0;
+        return {0};
     }
 }
 
@@ -245,7 +267,10 @@ void FormatInfoRow(CTabulorixTree& grid, CTreeItem* node, const SPassState& pass
     SNodeInfo& record = *pRecord;
     const int type = grid.GetItemType(node);
     const int channel = grid.GetChannelIndex(node);
-    double raw = RawValue(grid, node, record, type, pass);
+    const SRawValue given = RawValue(grid, node, record, type, pass);
+    if (!DeviceValueGate(grid, node, given.given))
+        return;
+    double raw = given.value;
     if (type == TYPE_DRIVE)
         raw = record.Value(0);
     else

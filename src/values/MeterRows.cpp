@@ -108,12 +108,12 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
     const EKind type = grid.GetItemType(node);
     SEDLMeter& meter = gTVS.g_EDLMeters[MeterOf(grid, node)];
     SRowNumbers nums = ReadRowNumbers(info);
+    const int failures = LoadRelaxed(meter.nFailures);
+    ApplyStaleColor(grid, node, failures);
     // Until the meter's readout has brought the row's reading, the row shows and stores nothing:
     // a 0 there would be a wrong reading, not a missing one.
-    if (!IsDelivered(meter, type, slot)) {
-        WriteCell(grid, node, SUB_VALUE, "");
+    if (!DeviceValueGate(grid, node, IsDelivered(meter, type, slot)))
         return previous;
-    }
 
     double value;
     if (type == KIND_METER_REGISTER)
@@ -154,8 +154,6 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
 
     const double percent = BarPercent(value, nums.scaleStart, nums.scaleEnd);
     StoreRelaxed(meter.dPercent, percent);
-    const int failures = LoadRelaxed(meter.nFailures);
-    ApplyStaleColor(grid, node, failures);
     CheckLimits(grid, node, *slotStats, value, percent, nums, failures < 2 ? LIMITS_BOTH : LIMITS_NONE);
 
     if (viewType != 4) {

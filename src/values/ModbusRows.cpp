@@ -92,6 +92,11 @@ void FormatModbusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int
     CItemInfo& info = *node->GetInfo();
     SModbusMeter& meter = gTVS.g_ModbusMeters[meterIndex];
     SNodeInfo& record = gTVS.aModbusNodes[meterIndex];
+    ApplyStaleColor(grid, node, busAge);
+    // Bit n of the meter's read marks is the row's: a channel the meter has no value of (yet)
+    // shows nothing.
+    if (!DeviceValueGate(grid, node, meter.WasRead(1u << n)))
+        return;
     SRowNumbers nums = ReadRowNumbers(info);
     const SChannelValue cv = ChannelValue(meter, n);
 
@@ -120,7 +125,6 @@ void FormatModbusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int
     const double percent = BarPercent(v, nums.scaleStart, nums.scaleEnd);
     record.SetBar(n, percent);
     WriteCell(grid, node, SUB_BAR, BarText(percent));
-    ApplyStaleColor(grid, node, busAge);
     CheckLimits(grid, node, &record, n, v, percent, nums, busAge < 2 ? LIMITS_BOTH : LIMITS_NONE);
 
     if (!priced && n != 4 && n != 5) {

@@ -245,12 +245,12 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     if (!record)
         return;
     const int type = grid.GetItemType(node);
+    // Until the receiver sent the value the row shows, stores and keeps nothing of it.
+    if (!DeviceValueGate(grid, node, ValueRead(r, type)))
+        return;
     const double raw = RawValue(r, type);
     const bool goodFix = I(r.nSatsUsed) > 2;
-    // Until the receiver sent the value, neither the store nor the extremes take it.
-    const bool read = ValueRead(r, type);
-    if (read)
-        StoreSample(*info, type, raw, secondOfDay);
+    StoreSample(*info, type, raw, secondOfDay);
 
     if (type == TYPE_SPEED) {
         WriteCell(grid, root, SUB_VALUE, FormatNumber(raw, "%0.4f"));
@@ -258,7 +258,7 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     }
     const SRowNumbers n = ReadRowNumbers(*info);
     const double percent = BarPercent(raw, n.scaleStart, n.scaleEnd);
-    if (read && (!IsPositionKind(type) || goodFix))
+    if (!IsPositionKind(type) || goodFix)
         if (auto slot = SStatisticsSlot::Of(record, 0))
             KeepMinMax(*slot, raw, ProgramClock().Now());
     if (LoadRelaxed(gTVS.nGpsDevices) < 1) {

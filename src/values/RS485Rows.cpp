@@ -134,6 +134,10 @@ void FormatRS485Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
         return;
     SRS485Counter& counter = gTVS.g_RS485Counters[n];
     SNodeInfo& record = gTVS.aRS485Nodes[n];
+    const int age = LoadRelaxed(record.nErrors);
+    ApplyStaleColor(grid, node, age);
+    if (!DeviceValueGate(grid, node, record.HasReading()))
+        return;
     SRowNumbers nums = ReadRowNumbers(info);
     const SQuantity q = Quantity(counter, m);
 
@@ -158,8 +162,6 @@ void FormatRS485Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
         v *= price / 1000;
 
     const double percent = BarPercent(v, nums.scaleStart, nums.scaleEnd);
-    const int age = LoadRelaxed(record.nErrors);
-    ApplyStaleColor(grid, node, age);
     CheckLimits(grid, node, &record, m, v, percent, nums, age < 2 ? LIMITS_BOTH : LIMITS_NONE);
 
     if (m <= 3) {

@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 
+#include "control/LimitAlarm.h"
 #include "core/foundation/GlobalState.h"
 #include "grid/GridView.h"
 #include "grid/InstrumentWindow.h"
-#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "grid/ValueConversion.h"
 
@@ -212,6 +212,14 @@ std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, co
     if (fn)
         return fn(grid, root, row);
     return SStatisticsSlot::Of(grid.GetChannelRecord(row), grid.GetChannelIndex(row));
+}
+
+bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, bool given) {
+    if (given)
+        return true;
+    WriteCell(grid, node, SUB_VALUE, "");
+    WriteCell(grid, node, SUB_BAR, "");
+    return false;
 }
 
 std::uint32_t KeepMinMax(const SStatisticsSlot& slot, double value, time64 now) {

@@ -150,6 +150,16 @@ void RegisterStatisticsLookup(int category, StatisticsLookupFn fn);
 // The slot of a row: the category's lookup, else the row's channel record and channel.
 std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, const CTreeItem* row);
 
+// ---- the device's value ----
+// A row stores a sample, keeps a minimum or maximum, shows a value, a bar or an instrument and
+// checks its limits only once its device has given that value since the row's record was filled
+// (at the start, or since a search put another device in the record's place): until then the
+// record holds zeros or start values that no device gave. Each formatter answers for its rows
+// whether the device gave the value (given) and hands every row to this gate before any of those
+// steps. A row without its value shows an empty value and bar cell and the formatter leaves it
+// there (its stale colour still follows the device's failures). True: the row goes on.
+bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, bool given);
+
 // ---- minimum and maximum ----
 // Two independent tests: a value below the minimum becomes the minimum (CF_NEW_MIN), a value
 // above the maximum becomes the maximum (CF_NEW_MAX), so the first value after a reset becomes

@@ -59,6 +59,12 @@ void FormatS0Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     const int m = grid.GetChannelIndex(node);
     SNodeInfo& record = gTVS.aS0Nodes[n];
     SS0Adapter& adapter = gTVS.g_S0Adapters[n];
+    const int age = LoadRelaxed(record.nErrors);
+    ApplyStaleColor(grid, node, age);
+    // The power row has a value once the input closed its first counting window; the pulse count
+    // goes on from the reading the row kept ("Init").
+    if (!DeviceValueGate(grid, node, m != 0 || record.HasReading()))
+        return;
     SRowNumbers nums = ReadRowNumbers(info);
     const bool priced = IsConsumptionView();
     const double price = LoadRelaxed(adapter.dViewFactor);
@@ -91,8 +97,6 @@ void FormatS0Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     }
 
     const double percent = BarPercent(value, nums.scaleStart, nums.scaleEnd);
-    const int age = LoadRelaxed(record.nErrors);
-    ApplyStaleColor(grid, node, age);
     if (LoadRelaxed(gTVS.tRunTime) > 180)
         CheckLimits(grid, node, &record, m, value, percent, nums, age < 2 ? LIMITS_BOTH : LIMITS_NONE);
 

@@ -16,6 +16,9 @@ void FormatSerialDeviceRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDa
     SNodeInfo* record = grid.GetChannelRecord(node);
     if (!record || i < 0 || i >= static_cast<int>(std::size(gTVS.g_SerialDevices)))
         return;
+    ApplyStaleColor(grid, node, LoadRelaxed(record->nAge()));
+    if (!DeviceValueGate(grid, node, record->HasReading()))
+        return;
     const double v = LoadRelaxed(gTVS.g_SerialDevices[i].dValue);
 
     // A value beyond the 32-bit range is stored saturated rather than dropped.
@@ -23,7 +26,6 @@ void FormatSerialDeviceRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDa
 
     const SRowNumbers n = ReadRowNumbers(*info);
     const double percent = BarPercent(v, n.scaleStart, n.scaleEnd);
-    ApplyStaleColor(grid, node, LoadRelaxed(record->nAge()));
     if (auto slot = SStatisticsSlot::Of(record, 0))
         KeepMinMax(*slot, v, ProgramClock().Now());
     record->SetBar(0, percent);

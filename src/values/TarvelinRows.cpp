@@ -222,15 +222,16 @@ void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo
         raw = RawValue(record, adapter, type, n, usb);
     }
 
-    // A switch stores the state the program set; any other row a value of its device, none before
-    // the device's first reading (the record's zeros would pull the slot's mean down).
-    const bool ownValue = isSwitch || record.HasReading();
-    if (info->m_pStorage && readCycles > 1 && ownValue)
-        info->m_pStorage->PutValue(secondOfDay, raw);
-
     // The colour first: a failing node gets no new flags, and it must still turn grey.
     const int age = LoadRelaxed(record.nErrors);
     ApplyStaleColor(grid, node, age);
+    // A switch shows and stores the state the program set; any other row a value of its device,
+    // nothing before the device's first reading (the record's zeros would show -55 °C and pull the
+    // slot's mean down). The flags the device thread set meanwhile wait for the first reading.
+    if (!DeviceValueGate(grid, node, isSwitch || record.HasReading()))
+        return;
+    if (info->m_pStorage && readCycles > 1)
+        info->m_pStorage->PutValue(secondOfDay, raw);
     if (record.Flags(n) == 0)
         return;
 
@@ -275,11 +276,11 @@ void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo
         const char* minMaxFormat = nullptr;
         if (IsThermocoupleRow(record, type, n, usb)) {
             auto slot = SStatisticsSlot::Of(&record, n);
-            if (ownValue && value < slot->Min()) {
+            if (value < slot->Min()) {
                 slot->SetMin(value, now);
                 slot->AddFlags(CF_NEW_MIN);
             }
-            if (ownValue && record.Value(3) > 0 && value > slot->Max()) {
+            if (record.Value(3) > 0 && value > slot->Max()) {
                 slot->SetMax(value, now);
                 slot->AddFlags(CF_NEW_MAX);
             }

@@ -75,6 +75,13 @@ void FormatUsbIoRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int
             d = record.Shown(n);
         }
     }
+    // An output shows the state the program asked for; an input, a counter or its rate the
+    // board's value from the board's first sweep on.
+    const int age = LoadRelaxed(record.nErrors);
+    ApplyStaleColor(grid, node, age);
+    const bool output = type == KIND_K8055_DIGITAL_OUT || type == KIND_K8055_ANALOG_OUT;
+    if (!DeviceValueGate(grid, node, output || record.HasReading()))
+        return;
     if (LoadRelaxed(gTVS.nReadCycles) > 1)
         StoreSample(info, secondOfDay, d);
     if (record.Flags(n) == 0)
@@ -102,8 +109,6 @@ void FormatUsbIoRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int
         WriteCell(grid, node, SUB_MAX_TIME, TimeText(record.MaxTime(0)));
     }
 
-    const int age = LoadRelaxed(record.nErrors);
-    ApplyStaleColor(grid, node, age);
     const double percent = BarPercent(value, nums.scaleStart, nums.scaleEnd);
     record.SetBar(n, percent);
     WriteCell(grid, node, SUB_BAR, BarText(percent));

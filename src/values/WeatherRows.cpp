@@ -74,7 +74,14 @@ void FormatWeatherRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     const SRowNumbers nums = ReadRowNumbers(*info);
     const int unit = WeatherUnitCode(type, info->GetSubItem(SUB_UNIT));
     const double base = type == kRainCode ? LoadRelaxed(gTVS.aWeatherNodes[0].adParam[0]) : 0.0;
-    double v = GetWeatherValue(static_cast<std::uint32_t>(type), unit, base);
+    // The station gave the row's quantity with an accepted record (a quantity derived from two
+    // fields needs both).
+    bool given = false;
+    double v = GetWeatherValue(static_cast<std::uint32_t>(type), unit, base, &given);
+    const int age = LoadRelaxed(ws.nAge);
+    ApplyStaleColor(grid, node, age);
+    if (!DeviceValueGate(grid, node, given))
+        return;
 
     if (info->m_pStorage) {
         if (v < -kStoreLimit || v > kStoreLimit)
@@ -88,8 +95,6 @@ void FormatWeatherRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     UpdateInstrumentWithFlags(*info, ws.adwFlags[n], v);
 
     const double percent = BarPercent(v, nums.scaleStart, nums.scaleEnd);
-    const int age = LoadRelaxed(ws.nAge);
-    ApplyStaleColor(grid, node, age);
     // Alarm marks and their end test use one word, the station record's.
     CheckLimitsWithFlags(grid, node, ws.adwFlags[n], v, percent, nums, age < 2 ? LIMITS_BOTH : LIMITS_NONE, 2.0);
 

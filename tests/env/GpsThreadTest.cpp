@@ -5,17 +5,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "PortTestEnv.h"
+#include "PtyDevice.h"
 #include "TestSupport.h"
 #include "core/foundation/StopFlag.h"
 #include "phone/GpsThread.h"
 #include "ports/ComMap.h"
+#include "ports/FoundDevices.h"
 #include "ports/PortRecords.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +146,8 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     fs::remove(link);
     ASSERT_TRUE(WaitUntil([] { return LossReported(); }));
     EXPECT_EQ(Read(gps.nSatsUsed), -1);
+    EXPECT_EQ(Read(gps.dwValuesRead) & GPS_READ_SATELLITES, 0u) << "an unknown count is no reading";
+    EXPECT_NE(Read(gps.dwValuesRead) & GPS_READ_LATITUDE, 0u) << "the last position stays the receiver's";
 
     // Plugged in again under the same COM number: the receiver is back and its lines count.
     kill(replay.child.pid, SIGUSR2);
@@ -155,6 +162,102 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_THREAD_ENDED, 0u);
     EXPECT_EQ(Read(gps.bThreadStarted), 1);
     EXPECT_NEAR(Read(gps.dLatitude), 48.1173, 1e-9) << "the values stay after the thread ended";
+}
+
+// A receiver on a pseudo-terminal sending a GGA sentence of its latitude every 100 ms; it can be
+// pulled out and plugged in again.
+class CStreamingReceiver {
+public:
+    explicit CStreamingReceiver(double latitude) : m_latitude(latitude) {
+        m_sender = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                {
+                    std::lock_guard lock(m_lock);
+                    if (!m_out)
+                        m_device.Send(Sentence());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    const std::string& Path() const { return m_device.SlavePath(); }
+    void MoveTo(double latitude) {
+        std::lock_guard lock(m_lock);
+        m_latitude = latitude;
+    }
+    void PullOut() {
+        std::lock_guard lock(m_lock);
+        m_out = true;
+        m_device.PullOut();
+    }
+    bool PlugIn() {
+        std::lock_guard lock(m_lock);
+        m_out = !m_device.PlugIn(std::chrono::seconds(20));
+        return !m_out;
+    }
+
+private:
+    // "$GPGGA,...*hh" with the latitude as ddmm.mmm north.
+    std::string Sentence() const {
+        const int degrees = static_cast<int>(m_latitude);
+        char body[128];
+        std::snprintf(body, sizeof body, "GPGGA,123519,%02d%06.3f,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", degrees,
+                      (m_latitude - degrees) * 60.0);
+        unsigned sum = 0;
+        for (const char* c = body; *c; ++c)
+            sum ^= static_cast<unsigned char>(*c);
+        char line[160];
+        std::snprintf(line, sizeof line, "$%s*%02X\r\n", body, sum);
+        return line;
+    }
+
+    std::mutex m_lock; // held while sending and while the terminal goes or comes
+    double m_latitude;
+    bool m_out = false;
+    CPtyDevice m_device;
+    std::jthread m_sender; // last: it ends before the device goes
+};
+
+bool HasLatitude(int record, double latitude) {
+    return std::fabs(Read(gTVS.aGpsInfo[record].dLatitude) - latitude) < 1e-6;
+}
+
+// The search puts the records in port order while the receivers' threads run: each thread goes on
+// writing its own receiver's record, and when one receiver is pulled out, the other's thread
+// keeps reading its own port.
+TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
+    ShortenPortPauses();
+    CStreamingReceiver first(50.5);  // COM 9, found first
+    CStreamingReceiver later(47.25); // COM 4
+    for (const auto& [port, receiver] : {std::pair{9, &first}, std::pair{4, &later}}) {
+        ASSERT_EQ(MapComPortPath(port, receiver->Path()), 1);
+        SetPortUsed(port, true);
+        gTVS.aPortInfo[port].nBaud = 4800;
+    }
+    gTVS.aGpsInfo[0].nPort = 9;
+    gTVS.aGpsInfo[1].nPort = 4;
+    gTVS.nGpsDevices = 2;
+    ASSERT_EQ(StartGPSThread(0), 1);
+    ASSERT_EQ(StartGPSThread(1), 1);
+    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5) && HasLatitude(1, 47.25); }));
+
+    EXPECT_EQ(SortGPSArray(), 2);
+    EXPECT_EQ(Read(gTVS.aGpsInfo[0].nPort), 4);
+    EXPECT_EQ(Read(gTVS.aGpsInfo[1].nPort), 9);
+    first.MoveTo(51.0);
+    later.MoveTo(48.0);
+    EXPECT_TRUE(WaitUntil([] { return HasLatitude(0, 48.0) && HasLatitude(1, 51.0); }));
+
+    first.PullOut();
+    ASSERT_TRUE(WaitUntil([] { return (gTVS.g_PortFlags[9].load() & PF_LOSS_REPORTED) != 0; }));
+    later.MoveTo(48.25);
+    EXPECT_TRUE(WaitUntil([] { return HasLatitude(0, 48.25); })) << "COM 4 while COM 9 is out";
+    ASSERT_TRUE(first.PlugIn());
+    first.MoveTo(51.25);
+    later.MoveTo(48.5);
+    EXPECT_TRUE(WaitUntil([] { return HasLatitude(0, 48.5) && HasLatitude(1, 51.25); }));
+    EXPECT_EQ(Read(gTVS.aGpsInfo[0].nPort), 4);
+    EXPECT_EQ(Read(gTVS.aGpsInfo[1].nPort), 9);
 }
 
 TEST_F(GpsThread, AReceiverThatCannotBeOpenedIsLostUntilThePortLeavesUse) {

@@ -73,14 +73,17 @@ const std::vector<SShownValue>& ShownValues() {
     return values;
 }
 
-// The chart keys of every row of the list page.
+// The device rows of the list page, by the names of their spark-lines of today ("0_" and the
+// row's store name): every device row has them, also one whose device has not given its value
+// yet (its value cell is empty and carries no chart link).
 std::set<std::string> RowKeys(const std::string& page) {
     std::set<std::string> keys;
-    for (auto at = page.find("?T="); at != std::string::npos; at = page.find("?T=", at + 3)) {
-        const auto end = page.find('\'', at);
+    const std::string head = "<span class='0_";
+    for (auto at = page.find(head); at != std::string::npos; at = page.find(head, at + head.size())) {
+        const auto end = page.find('\'', at + head.size());
         if (end == std::string::npos)
             break;
-        keys.insert(page.substr(at + 3, end - at - 3));
+        keys.insert(page.substr(at + head.size(), end - at - head.size()));
     }
     return keys;
 }

@@ -84,7 +84,7 @@ TEST(Meters, EveryMeterIsFoundAndRead) {
         // and the page shows the meter's values once the estimate has come to them (a few polls
         // from its start of 230 V); the power factor row shows the factor less 1; the holding
         // frequency marks a model with rows for the phases 2 and 3 and the neutral current, which
-        // it is not asked for (they stay 0).
+        // it is not asked for: they show nothing, as no value of the meter came for them.
         {"library power", [](const std::string& p) { return LibMeterRow(p, "01"); },
          ListValueText(CModbusLibMeter::kPowerW)},
         {"library voltage", [](const std::string& p) { return LibMeterRow(p, "01.01"); },
@@ -101,8 +101,8 @@ TEST(Meters, EveryMeterIsFoundAndRead) {
          ListValueText(CModbusLibMeter::kHertz)},
         {"library power L1", [](const std::string& p) { return LibMeterRow(p, "01.07"); },
          ListValueText(CModbusLibMeter::kPowerL1W)},
-        {"library power L2", [](const std::string& p) { return LibMeterRow(p, "01.08"); }, "0"},
-        {"library neutral current", [](const std::string& p) { return LibMeterRow(p, "01.14"); }, "0"},
+        {"library power L2", [](const std::string& p) { return LibMeterRow(p, "01.08"); }, ""},
+        {"library neutral current", [](const std::string& p) { return LibMeterRow(p, "01.14"); }, ""},
         {"PM10", [](const std::string& p) { return DustRow(p, "01"); }, ListValueText(CFineDustSensor::kPM10 / 10.0)},
         {"PM2.5", [](const std::string& p) { return DustRow(p, "01.1"); },
          ListValueText(CFineDustSensor::kPM25 / 10.0)},

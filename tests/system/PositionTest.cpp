@@ -1,11 +1,12 @@
 // Position: an NMEA receiver on the COM port the user configured for it. The service finds it
 // there, its Position rows show the receiver's latitude, longitude and altitude, and
 // a move of the receiver reaches the list page. The day files of its rows hold the receiver's
-// values from the first slot of every start on.
+// values from the first slot of every start on. Two receivers keep their own rows.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -19,6 +20,25 @@ using namespace tlnsys;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The value cell of the row of the list page whose spark-line belongs to the row id ("" when there
+// is none): the third cell of its table row (number, name, value).
+std::string RowValueOfId(const std::string& page, const std::string& id) {
+    const auto at = page.find("class='1_" + id + "_0'");
+    const auto row = at == std::string::npos ? std::string::npos : page.rfind("<tr", at);
+    if (row == std::string::npos)
+        return {};
+    auto cell = row;
+    for (int k = 0; k < 3; ++k) {
+        cell = page.find("<td", cell + 1);
+        if (cell == std::string::npos || cell > at)
+            return {};
+    }
+    const auto start = page.find('>', cell);
+    const auto end = page.find('<', start);
+    return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : page.substr(start + 1, end - start - 1);
+}
 
 TEST(Position, TheRowsFollowTheReceiver) {
     CNmeaReceiver receiver;
@@ -102,6 +122,51 @@ TEST(Position, EveryStoredSlotIsTheReceiversValue) {
         EXPECT_GE(filled, 4) << "slots of both starts";
         EXPECT_TRUE(SlotsMatch(file->slots, expected)) << SlotDifferences(file->slots, expected);
     }
+}
+
+// Two receivers: the one on the COM number the user set (22) is found first, the other (COM 5) later
+// by the search, which ends with the receiver records in port order: "Position 1" is the one on
+// COM 5, "Position 2" the one on COM 22, though each receiver's thread started with the other
+// record. Each receiver's position shows under its own rows after the search, while the other
+// receiver is pulled out, and after it is plugged in again.
+TEST(Position, TwoReceiversKeepTheirOwnRows) {
+    CNmeaReceiver configured; // COM 22
+    CNmeaReceiver searched;   // COM 5
+    configured.MoveTo(50.5, 8.25, 123.5, 5);
+    searched.MoveTo(47.25, 11.75, 700.0, 9);
+    CServiceHome home;
+    ASSERT_TRUE(ConfigureReceiver(home, 22, configured));
+    ASSERT_TRUE(home.MapCom(5, searched.Path()));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
+
+    // Latitude and longitude of "Position <root>" by their row ids (the root's number less 1, the
+    // row's place, zeros and the row's kind), which name the row's spark-line.
+    const auto shows = [](int root, double latitude, double longitude) {
+        return [=](const std::string& body) {
+            const auto value = [&](int row, int kind) {
+                char id[32];
+                std::snprintf(id, sizeof id, "%X%X0000000000%02X", root - 1, row, kind);
+                return RowValueOfId(body, id);
+            };
+            return value(1, 0xF1) == ListValueText(latitude) && value(0, 0xF0) == ListValueText(longitude);
+        };
+    };
+    const auto both = [&](double lat1, double lon1, double lat2, double lon2) {
+        return [=](const std::string& body) { return shows(1, lat1, lon1)(body) && shows(2, lat2, lon2)(body); };
+    };
+    std::string page;
+    EXPECT_TRUE(home.WaitForListPage(both(47.25, 11.75, 50.5, 8.25), 60s, &page)) << page << home.EventLog();
+
+    configured.Unplug();
+    searched.MoveTo(47.5, 12.0, 710.0, 9);
+    EXPECT_TRUE(home.WaitForListPage(shows(1, 47.5, 12.0), 30s, &page)) << "COM 5 while COM 22 is pulled out\n" << page;
+    ASSERT_TRUE(configured.Replug(10s));
+    configured.MoveTo(51.0, 9.5, 130.0, 6);
+    searched.MoveTo(48.0, 12.5, 720.0, 9);
+    EXPECT_TRUE(home.WaitForListPage(both(48.0, 12.5, 51.0, 9.5), 30s, &page)) << "both after COM 22 is back\n"
+                                                                               << page << home.EventLog();
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
 }
 
 } // namespace

@@ -23,6 +23,8 @@ protected:
         CValuesFixture::SetUp();
         InstallNodeKindCatalogue();
         std::memset(block, 0, sizeof block);
+        for (SNodeInfo& record : block)
+            record.SetHasReading(true); // the card answered
         gTVS.g_apMfcChannels[0] = block;
         gTVS.dwCategories = 0x2;
         gTVS.nViewType = 2;
@@ -30,7 +32,7 @@ protected:
         card.nPort = 5;
         card.nCardType = 1;
         card.dwPollTime = 412;
-        root = tree.InsertRootItem(Row("MFC-I/O 1"));
+        root = tree.InsertRootItem(Row("MFC-I/O 0"));
         root->GetInfo()->m_nImage = 142; // as the device tree builds it
     }
     void TearDown() override {
@@ -95,7 +97,7 @@ TEST_F(CounterCardRowsTest, ALostCardIsReportedOnceAndItsReturnOnce) {
     block[1].SetValue(0, 1);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Count("MFC|Not connected.......|MFC8800|1"), 1);
+    EXPECT_EQ(Count("MFC|Not connected.......|MFC8800|0"), 1);
     EXPECT_EQ(root->GetInfo()->m_nImage, 143);
     EXPECT_EQ(Cell(root, SUB_VALUE), "0");
     EXPECT_EQ(Cell(root, SUB_NAME), "Nicht verfügbar");
@@ -103,7 +105,7 @@ TEST_F(CounterCardRowsTest, ALostCardIsReportedOnceAndItsReturnOnce) {
     gTVS.g_PortFlags[5] &= ~2u;
     Run();
     Run();
-    EXPECT_EQ(Count("MFC|Reconnected.........|MFC8800|1"), 1);
+    EXPECT_EQ(Count("MFC|Reconnected.........|MFC8800|0"), 1);
     EXPECT_EQ(root->GetInfo()->m_nImage, 142);
     EXPECT_EQ(Cell(root, SUB_VALUE), "20");
     EXPECT_EQ(Cell(root, SUB_NAME), "MFC-I/O-Karte");
@@ -132,6 +134,8 @@ protected:
         CValuesFixture::SetUp();
         InstallNodeKindCatalogue();
         std::memset(block, 0, sizeof block);
+        for (SNodeInfo& record : block)
+            record.SetHasReading(true); // the board was swept
         gTVS.apK8055Nodes[0] = block;
         gTVS.dwCategories = 0x2;
         gTVS.nViewType = 2;

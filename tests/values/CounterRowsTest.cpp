@@ -32,6 +32,7 @@ protected:
         record.dOffset() = 1;
         adapter.dViewFactor = 1;
         record.SetShown(0, static_cast<std::int32_t>(m_clock.MonotonicMs()));
+        record.SetHasReading(true); // a counting window closed
     }
     void TearDown() override {
         SetRowKindCatalogue({});
@@ -98,7 +99,9 @@ TEST_F(S0RowsTest, PowerRowDecaysOnlyAfterTwentySecondsWithoutAWindow) {
 class CScriptedS0Line final : public IS0Line {
 public:
     // The pass's pauses take no time: only the steps move the clock.
-    explicit CScriptedS0Line(CManualClock& clock) : m_clock(clock) { m_clock.Take(EWaiter::Port, [](int) {}); }
+    explicit CScriptedS0Line(CManualClock& clock) : m_clock(clock) {
+        m_clock.Take(EWaiter::Port, [](int) {});
+    }
     ~CScriptedS0Line() override { m_clock.Take(EWaiter::Port, nullptr); }
     struct SStep {
         int advanceMs;
@@ -270,6 +273,7 @@ protected:
         root = tree.InsertRootItem(Row("RS485-I/O"));
         counter.nBaud = 1200;
         counter.dFactor = 1;
+        gTVS.aRS485Nodes[0].SetHasReading(true); // the counter answered
     }
     void TearDown() override {
         SetRowKindCatalogue({});

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -259,6 +260,12 @@ TEST_F(InfoRowsTest, RealSystemFillsMemoryLoadAndTheRootDrive) {
     while (GetDriveQueryState("C:", s) && s.running)
         std::this_thread::yield();
     Run(1);
+    // The load is measured over an interval of 200 ms or more after the first call.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Cell(load, SUB_VALUE).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Run(0);
+    }
     EXPECT_GT(gTVS.aInfoNodes[0].Value(0), 0) << "available memory in KB";
     EXPECT_NE(Cell(memory, SUB_VALUE), "");
     EXPECT_NE(Cell(load, SUB_VALUE), "");

@@ -30,6 +30,7 @@ protected:
             gTVS.g_ModbusBuses[b].nMeters = 1;
             gTVS.g_ModbusBuses[b].nBaud = 9600;
             gTVS.g_ModbusMeters[b].dCostFactor = 1;
+            gTVS.g_ModbusMeters[b].dwValuesRead = ~0u; // the bus thread has read every value
         }
         gTVS.nModbusBuses = 2;
         bus[0] = tree.InsertRootItem(Row("Modbus-I/O 1"));
@@ -82,6 +83,7 @@ TEST_F(ModbusRowsTest, ChannelsShowPhysicalValuesAndStoreOnTheRowsRange) {
         row->GetInfo()->m_pStorage.reset(new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1));
         meter = {};
         meter.dCostFactor = 1;
+        meter.dwValuesRead = ~0u;
         c.set(meter);
         Run(0);
         EXPECT_EQ(Cell(row, SUB_VALUE), c.text) << c.n;

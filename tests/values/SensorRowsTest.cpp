@@ -55,6 +55,7 @@ TEST_F(SensorRowsTest, SerialDeviceShowsItsValueUnscaledAndStoresItRounded) {
         Add("01", {.id = "000000000000E8", .zero = "10", .end = "20", .upper = "1", .upperAction = "Beep"});
     gTVS.aSerialsNodes[0].SetMin(0, kMinStart);
     gTVS.aSerialsNodes[0].SetMax(0, kMaxStart);
+    gTVS.aSerialsNodes[0].SetHasReading(true); // the device's lines came
     CStorage* store = Store(row, "SER0_0");
 
     struct {
@@ -80,11 +81,12 @@ TEST_F(SensorRowsTest, SerialDeviceShowsItsValueUnscaledAndStoresItRounded) {
     EXPECT_TRUE(runner.commands.empty()) << "the limit cells of these rows raise no alarm";
 }
 
-TEST_F(SensorRowsTest, FreshSerialRowTakesZeroFirstAndSwitchedOffCategoryTouchesNothing) {
+TEST_F(SensorRowsTest, FreshSerialRowTakesTheFirstLineAndSwitchedOffCategoryTouchesNothing) {
     Root("Serials");
     CTreeItem* row = Add("01", {.id = "000000000000E8"});
     gTVS.aSerialsNodes[0].SetMin(0, kMinStart);
     gTVS.aSerialsNodes[0].SetMax(0, kMaxStart);
+    gTVS.aSerialsNodes[0].SetHasReading(true); // a line read 0
     gTVS.dwCategories = 0;
     EXPECT_EQ(UpdateSerialRows(tree, root, 0, 36000), 0);
     EXPECT_EQ(Cell(row, SUB_VALUE), "");
@@ -172,6 +174,7 @@ TEST_F(SensorRowsTest, DustAlarmsWaitForTheStartupGrace) {
         Add("01", {.id = "000000000000E0", .end = "1000", .range = "1000", .upper = "40", .upperAction = "Beep"});
     (void)pm10;
     gTVS.g_SDS011Sensors[0].wPM10 = 500;
+    gTVS.g_SDS011Sensors[0].dwFrames = 1;
     gTVS.tRunTime = 180;
     UpdateAirRows(tree, root, 0, 36000);
     EXPECT_TRUE(runner.commands.empty());
@@ -198,6 +201,7 @@ TEST_F(SensorRowsTest, DustIconFollowsTheSeriesColour) {
     pm10->GetInfo()->SetSubItem(SUB_SERIES_COLOR, "FF0000");
     pm10->GetInfo()->m_nImage = 186;
     gTVS.aAirNodes[0].nSubType = 2;
+    gTVS.g_SDS011Sensors[0].dwFrames = 3;
     UpdateAirRows(tree, root, 0, 36000);
     EXPECT_EQ(pm10->GetInfo()->m_nImage, 72);
 }

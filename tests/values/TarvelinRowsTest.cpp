@@ -153,6 +153,7 @@ TEST_F(TarvelinRowsTest, RowWithoutNewDataKeepsItsCellsAndRaisesNoAlarm) {
     CTreeItem* row = Add("1", {.id = "11111111000028", .value = "old", .upper = "10", .upperAction = "Beep"});
     nodes[0].SetValue(0, 50);
     nodes[0].SetShown(0, 50); // a value that changed would ask for a redraw, which passes the gate
+    nodes[0].SetHasReading(true);
     Run();
     EXPECT_EQ(Cell(row, SUB_VALUE), "old");
     EXPECT_TRUE(runner.commands.empty());
@@ -350,6 +351,8 @@ TEST_F(TarvelinRowsTest, BatteryMonitorSwitchTextAndThermocouple) {
 }
 
 TEST_F(TarvelinRowsTest, WindVaneAndCounterIcons) {
+    for (int i = 0; i < 3; ++i)
+        nodes[i].SetHasReading(true);
     CTreeItem* vane = Add("1", {.id = "11111111000020", .key = "1"});
     nodes[0].SetValue(0, 20);
     nodes[0].AddFlags(0, CF_NEW_VALUE);

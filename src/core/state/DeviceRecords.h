@@ -2,6 +2,7 @@
 // Device records held in fixed tables of gTVS. Each subsystem completes the record of its
 // devices with the fields it needs; until then a record holds only its in-use word.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/state/MeterInfo.h" // SKalman
@@ -84,6 +85,22 @@ struct SMhz19Sensor {
     std::int32_t nPort; // COM number
 };
 
+// dwValuesRead bits of a Modbus meter: the value came from the meter since its record was filled.
+// Bit n belongs to the meter's row of channel n. Until a bit is set its field holds a zero (or a
+// filter's start value) of no reading, which no row may show, store, judge or keep as an extreme.
+enum : std::uint32_t {
+    MODBUS_READ_POWER = 1u << 0,
+    MODBUS_READ_POWER_FACTOR = 1u << 3,
+    MODBUS_READ_ENERGY = 1u << 4,
+    MODBUS_READ_ENERGY2 = 1u << 5,
+    MODBUS_READ_FREQUENCY = 1u << 6,
+    MODBUS_READ_NEUTRAL_CURRENT = 1u << 14,
+};
+// The bits of the voltage, current and power of phase 0..2.
+constexpr std::uint32_t kModbusReadVoltage[3] = {1u << 1, 1u << 10, 1u << 12};
+constexpr std::uint32_t kModbusReadCurrent[3] = {1u << 2, 1u << 11, 1u << 13};
+constexpr std::uint32_t kModbusReadPhasePower[3] = {1u << 7, 1u << 8, 1u << 9};
+
 // A Modbus energy meter on an RS485 bus. The hardware search writes port, model and slave
 // address; the bus thread writes the values; the reset services write the baselines.
 struct SModbusMeter {
@@ -107,7 +124,18 @@ struct SModbusMeter {
     char szMeterId[8];       // first 8 characters of the port's serial text (library buses)
     SKalman kfVoltage;       // filter states of the library readings
     SKalman kfFrequency;
-    std::int32_t nAddress; // the meter's Modbus slave address (library buses)
+    std::int32_t nAddress;      // the meter's Modbus slave address (library buses)
+    std::uint32_t dwValuesRead; // MODBUS_READ_... bits, set (release) after the value was stored
+
+    // The bus thread marks values as read once it has stored them; the rows ask for their bit.
+    void MarkRead(std::uint32_t bits) {
+        std::atomic_ref<std::uint32_t>(dwValuesRead).fetch_or(bits, std::memory_order_release);
+    }
+    bool WasRead(std::uint32_t bits) const {
+        return (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(dwValuesRead))
+                    .load(std::memory_order_acquire) &
+                bits) != 0;
+    }
 };
 
 // A Modbus device described by an INI file ("%03d_Device" of its description file).

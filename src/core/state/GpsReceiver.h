@@ -1,7 +1,7 @@
 #pragma once
 // One NMEA receiver (gTVS.aGpsInfo[0..4]): port, units, the values of the last accepted
-// sentences and the satellites. Records 0..3 belong to receiver threads; record 4 holds a
-// replayed position of the line chart.
+// sentences and the satellites. Records 0..3 belong to receiver threads (each finds its record by
+// port, see ReceiverRecordsLock); record 4 holds a replayed position of the line chart.
 //
 // Threads: the receiver's thread alone writes the values; row formatters, charts and exports
 // read them. The numbers go through std::atomic_ref (relaxed), the texts under mtx. Zero bytes
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 
 // dwSentenceKinds bits: a sentence of the kind was accepted (or seen by the hardware search).
@@ -148,6 +149,15 @@ struct SGPSReceiver {
         std::atomic_ref<std::int32_t>(n).store(v, std::memory_order_relaxed);
     }
 };
+
+// A receiver thread reaches its record by the port the record names, under this lock (shared):
+// the hardware search puts the records in port order at its end, while the threads run, and it
+// moves them alone under the lock. So a thread writes its own receiver's record, whatever place
+// the search gives it.
+inline std::shared_mutex& ReceiverRecordsLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
 
 static_assert(offsetof(SGPSReceiver, tClockDiff) % 8 == 0);
 static_assert(offsetof(SGPSReceiver, dLatitude) % 8 == 0);

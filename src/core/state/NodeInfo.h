@@ -17,9 +17,9 @@ using time64 = std::int64_t; // seconds since 1970, 0 = never
 
 // Flag bits of SNodeInfo::adwFlags[ch].
 enum : std::uint32_t {
-    CF_NEW_VALUE = 0x20,      // a new value (or a new minimum/maximum) was stored since the last pass
-    CF_UNIT_CHANGED = 0x40,   // the user changed the channel's unit
-    CF_REDRAW = 0x100,        // the channel's instrument must be redrawn completely
+    CF_NEW_VALUE = 0x20,    // a new value (or a new minimum/maximum) was stored since the last pass
+    CF_UNIT_CHANGED = 0x40, // the user changed the channel's unit
+    CF_REDRAW = 0x100,      // the channel's instrument must be redrawn completely
     // A counter-card output's new state was taken over in this pass.
     CF_SWITCH_WRITTEN = 0x200,
     CF_LOWER_ALARM = 0x4000,  // the lower limit is reached and its action was started
@@ -50,7 +50,7 @@ struct SNodeInfo {
     double adParam[2];          // two parameters of the kind
     std::uint8_t abId[8];       // identity of the device
     std::uint8_t bExtra;        // 1-Wire: one further byte read with the id
-    std::uint8_t bRead;         // 1-Wire: the device has given a reading (in the padding before adFilter)
+    std::uint8_t bRead;         // the device has given a reading (in the padding before adFilter)
     double adFilter[5];         // 1-Wire smoothing filter state
 
     // Per-channel access for code outside the record. The channel is checked: a channel outside
@@ -131,9 +131,11 @@ struct SNodeInfo {
                   : request.fetch_and(~bits, std::memory_order_relaxed);
     }
 
-    // A 1-Wire device's values are its own once its read rule has had a good reading; until then
-    // they hold the zeros of a fresh record (or another device's values after a new search), which
-    // no row may store or keep as an extreme. Set (release) after the values were written.
+    // The device's values in this record are its own once it has given a reading (a 1-Wire read
+    // rule's good reading, an answer frame, a line of a serial device, a board's sweep); until
+    // then they hold the zeros of a fresh record (or another device's values after a new search),
+    // which no row may show, store, judge or keep as an extreme. Set (release) after the values
+    // were written.
     bool HasReading() const {
         return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(bRead)).load(std::memory_order_acquire) != 0;
     }

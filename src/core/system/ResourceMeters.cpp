@@ -144,6 +144,11 @@ int CCpuUsage::GetUsage(int* processPercent, std::uint64_t* kernelPlusUser) {
     return m_nSystemResult;
 }
 
+bool CCpuUsage::HasMeasured() {
+    std::lock_guard lock(m_lock);
+    return m_nSamples > 0;
+}
+
 CCpuUsage& SharedCpuUsage() {
     static CCpuUsage meter;
     return meter;

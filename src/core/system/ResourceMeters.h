@@ -58,6 +58,8 @@ public:
     // the last measurement the previous results come back unchanged; the first call only takes
     // the baseline and gives 0.
     int GetUsage(int* processPercent = nullptr, std::uint64_t* kernelPlusUser = nullptr);
+    // Whether GetUsage gives a measurement: a sample over an interval was taken after the baseline.
+    bool HasMeasured();
 
 private:
     static constexpr int kRing = 5;

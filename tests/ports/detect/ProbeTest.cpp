@@ -90,9 +90,11 @@ protected:
 
 TEST_F(ProbeTest, ReceiverIsRegisteredInTheNextSlot) {
     gTVS.nGpsDevices = 1;
-    EXPECT_EQ(FindAndStartGPS(kProbePort, 1, 7), 1);
+    // The sentences the port showed go with the receiver: the device tree builds its rows by them.
+    EXPECT_EQ(FindAndStartGPS(kProbePort, 1, 7, GPS_KIND_GGA | GPS_KIND_RMC), 1);
     EXPECT_EQ(gTVS.nGpsDevices, 2);
     EXPECT_EQ(gTVS.aGpsInfo[1].nPort, kProbePort);
+    EXPECT_EQ(gTVS.aGpsInfo[1].dwSentenceKinds, GPS_KIND_GGA | GPS_KIND_RMC);
     EXPECT_EQ(GetPortType(kProbePort), PORT_GPS);
     EXPECT_EQ(GetPortField(kProbePort, &SPortInfo::nProbeStep), 7);
     EXPECT_EQ(gTVS.nLastGpsPort.load(), kProbePort);

@@ -1,0 +1,316 @@
+// Every row family under one rule: a row stores a sample, keeps a minimum or maximum, shows a
+// value and a bar and checks its limits only once its device has given that value. Before it the
+// device's record holds zeros (or a -1 of no count) that no device gave.
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ValuesFixture.h"
+#include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
+#include "core/system/ResourceMeters.h"
+#include "devtree/NodeKinds.h"
+#include "grid/GridLiveServices.h"
+#include "grid/KindCatalogue.h"
+#include "meters/K8055Thread.h"
+#include "values/CounterCardRows.h"
+#include "values/DustRows.h"
+#include "values/InfoRows.h"
+#include "values/MeterRows.h"
+#include "values/ModbusRows.h"
+#include "values/PositionRows.h"
+#include "values/RS485Rows.h"
+#include "values/S0Rows.h"
+#include "values/SerialDeviceRows.h"
+#include "values/TarvelinRows.h"
+#include "values/UsbIoRows.h"
+#include "values/ValueServices.h"
+#include "values/WeatherRows.h"
+
+namespace firstvalue {
+
+using namespace valuestest;
+
+constexpr int kSecond = 36000; // both passes fall into slot 3600
+constexpr int kSlot = 3600;
+
+// The system times a processor-load meter reads: a 50 % load once the test says so.
+class CLoadSource final : public ICpuTimeSource {
+public:
+    bool SystemTimes(SSystemCpuTimes& t) override {
+        t = times;
+        return true;
+    }
+    std::uint64_t ProcessTimeUs() override { return 0; }
+    std::uint64_t NowUs() override { return nowUs; }
+    void HalfLoadForASecond() {
+        times.kernel += 10000000; // the idle time counts in the kernel time
+        times.idle += 5000000;
+        nowUs += 1000000;
+    }
+    SSystemCpuTimes times{};
+    std::uint64_t nowUs = 1000000;
+};
+
+// A loaded board backend that answers nothing: the rows read the records only.
+class CSilentBoard final : public IK8055Api {
+public:
+    int SearchDevices() override { return 0; }
+    int OpenDevice(int) override { return -1; }
+    int SetCurrentDevice(int) override { return -1; }
+    int ReadAnalogChannel(int) override { return 0; }
+    int ReadAllDigital() override { return 0; }
+    std::uint32_t ReadCounter(int) override { return 0; }
+    void ResetCounter(int) override {}
+    void OutputAnalogChannel(int, int) override {}
+    void WriteAllDigital(int) override {}
+    void CloseDevice() override {}
+};
+
+class DeviceValueGateTest;
+
+// One row family: its root and row (with the device set up as its thread finds it before the
+// first reading), the device's first value as the thread stores it, and what the row makes of it.
+struct SFamily {
+    const char* name;
+    const char* root;
+    const char* row; // item text
+    const char* id;  // ID cell: the row's kind
+    SRowCells cells; // numbers, limits and actions of the row (the ID is set from id)
+    std::function<void(DeviceValueGateTest&)> before;
+    std::function<void(DeviceValueGateTest&)> give;
+    std::function<int(CTabulorixTree&, CTreeItem*, int full, int secondOfDay)> run;
+    const char* shown; // value cell after the value came
+    double extreme;    // minimum and maximum after it
+    int stored;        // the slot after one sample of it
+    bool judged;       // the family checks limits: the value above the upper limit raises its alarm
+};
+
+// Scale and limits most rows share: the value 50 lies above the upper limit 40 and the zero of no
+// reading below the lower limit 10; both limits have an action.
+SRowCells Cells(const std::string& end = "100", const std::string& range = "100") {
+    SRowCells c;
+    c.end = end;
+    c.range = range;
+    c.lower = "10";
+    c.lowerAction = "Beep";
+    c.upper = "40";
+    c.upperAction = "Beep";
+    return c;
+}
+
+// The family's name in test output.
+void PrintTo(const SFamily& family, std::ostream* out) {
+    *out << family.name;
+}
+
+class DeviceValueGateTest : public CValuesFixture, public ::testing::WithParamInterface<SFamily> {
+protected:
+    void SetUp() override {
+        CValuesFixture::SetUp();
+        InstallNodeKindCatalogue();
+        InstallValueServices(services);
+        std::memset(nodes, 0, sizeof nodes);
+        std::memset(block, 0, sizeof block);
+        gTVS.tRunTime = 1000; // past the start-up grace of the alarms
+        gTVS.nReadCycles = 2;
+        gTVS.nSliderRow = -1;
+        cpu = std::make_unique<CCpuUsage>(&load);
+        SetInfoCpuUsage(cpu.get());
+        SetK8055Api(&board);
+        LoadK8055Dll();
+    }
+    void TearDown() override {
+        tree.DeleteAll(); // the stores hand their files to the writer before the data root goes
+        FlushStoreWrites();
+        SetK8055Api(nullptr);
+        SetInfoCpuUsage(nullptr);
+        gTVS.g_TLNAdapters[0].pNodes = nullptr;
+        gTVS.apK8055Nodes[0] = nullptr;
+        gTVS.g_apMfcChannels[0] = nullptr;
+        ReleaseValueServices();
+        SetRowKindCatalogue({});
+        CValuesFixture::TearDown();
+    }
+    const std::string& Cell(CTreeItem* node, int sub) { return node->GetInfo()->GetSubItem(sub); }
+
+public:
+    SGridLiveServices services;
+    SNodeInfo nodes[32]; // a 1-Wire adapter's node buffer
+    SNodeInfo block[19]; // a USB I/O board's or the counter card's channel records
+    CLoadSource load;
+    std::unique_ptr<CCpuUsage> cpu;
+    CSilentBoard board;
+};
+
+std::vector<SFamily> Families() {
+    using T = DeviceValueGateTest;
+    std::vector<SFamily> f;
+    f.push_back({"OneWire", "Tarvelin 1", "1", "11111111000028", Cells(),
+                 [](T& t) {
+                     gTVS.dwCategories = 0x2;
+                     gTVS.g_TLNAdapters[0].pNodes = t.nodes;
+                     // The read cycle flagged the node: it was enumerated, its values are zeros.
+                     t.nodes[0].AddFlags(0, CF_NEW_VALUE);
+                 },
+                 [](T& t) {
+                     SNodeInfo& node = t.nodes[0];
+                     node.SetValue(0, 50);
+                     node.SetMin(0, 50); // the adapter thread keeps the extremes in raw units
+                     node.SetMax(0, 50);
+                     node.AddFlags(0, CF_NEW_VALUE);
+                     node.SetHasReading(true);
+                 },
+                 UpdateTarvelinRows, "50.00", 50, 50, true});
+    f.push_back({"Weather", "WEATHER-I/O", "01.3", "000000008004F8", Cells(), [](T&) {},
+                 [](T&) {
+                     gTVS.g_WeatherStation.afValues[4] = 50.0f; // outdoor temperature
+                     gTVS.g_WeatherStation.dwValidMask |= 1u << 4;
+                 },
+                 UpdateWeatherRows, "50.00", 50, 50, true});
+    f.push_back({"Modbus", "Modbus-I/O 1", "1.0", "000000000000EC", Cells("1", "1"),
+                 [](T&) {
+                     gTVS.dwCategories2 = 0x2;
+                     gTVS.nModbusBuses = 1;
+                     gTVS.g_ModbusBuses[0].nMeters = 1;
+                     gTVS.g_ModbusMeters[0].dCostFactor = 1;
+                 },
+                 [](T&) {
+                     gTVS.g_ModbusMeters[0].dPower = 50;
+                     gTVS.g_ModbusMeters[0].MarkRead(MODBUS_READ_POWER);
+                 },
+                 UpdateModbusRows, "50.00", 50, 50, true});
+    f.push_back({"RS485", "RS485-I/O", "1.0", "000000000000EB", Cells(),
+                 [](T&) {
+                     gTVS.dwCategories = 0x1;
+                     gTVS.nRS485Adapters = 1;
+                     gTVS.g_RS485Counters[0].dFactor = 1;
+                 },
+                 [](T&) {
+                     gTVS.g_RS485Counters[0].dPower = 50;
+                     gTVS.aRS485Nodes[0].SetHasReading(true);
+                 },
+                 UpdateRs485Rows, "50.00", 50, 50, true});
+    f.push_back({"SerialDevice", "Serials", "01", "000000000000E8", Cells(), [](T&) { gTVS.dwCategories = 0x100; },
+                 [](T&) {
+                     gTVS.g_SerialDevices[0].dValue = 50;
+                     gTVS.aSerialsNodes[0].SetHasReading(true);
+                 },
+                 UpdateSerialRows, "50", 50, 50, false});
+    f.push_back({"PcLoad", "Info", "01", "000000000000B0", Cells("100", "10000"), [](T&) { gTVS.dwCategories = 0x8; },
+                 [](T& t) { t.load.HalfLoadForASecond(); }, UpdateInfoRows, "50.00", 50, 5000, true});
+    f.push_back({"PositionSatellites", "Position 1", "08", "000000000000F7", Cells(),
+                 [](T&) {
+                     gTVS.dwCategories = 0x40;
+                     gTVS.nGpsDevices = 1;
+                     gTVS.aGpsInfo[0].nSatsUsed = -1; // a receiver plugged in again: no line yet
+                 },
+                 [](T&) {
+                     gTVS.aGpsInfo[0].nSatsUsed = 8;
+                     gTVS.aGpsInfo[0].dwValuesRead |= GPS_READ_SATELLITES;
+                 },
+                 UpdatePositionRows, "8", 8, 8, false});
+    f.push_back({"FineDust", "Air 1", "01", "000000000000E0", Cells(), [](T&) { gTVS.dwCategories = 0x80; },
+                 [](T&) {
+                     gTVS.g_SDS011Sensors[0].wPM10 = 50;
+                     gTVS.g_SDS011Sensors[0].dwFrames = 1;
+                 },
+                 UpdateAirRows, "50.00", 50, 50, true});
+    f.push_back({"Meter", "EDL-I/O", "1.2", "000000002002F8", Cells(),
+                 [](T&) {
+                     gTVS.dwCategories = 0x800000u;
+                     gTVS.nMeters = 1;
+                     gTVS.g_EDLMeters[0].dViewFactor = 1;
+                 },
+                 [](T&) {
+                     gTVS.g_EDLMeters[0].adSlotValue[2] = 50; // power, stored in tenths of its unit
+                     gTVS.g_EDLMeters[0].adwFoundMask[0] |= 1u << 2;
+                 },
+                 UpdateEdlRows, "50.00", 50, 5, true});
+    f.push_back({"S0", "S0-Counter", "1.0", "000000000000DE", Cells("1", "1"),
+                 [](T&) {
+                     gTVS.dwCategories = 0x80000000u;
+                     gTVS.g_S0Adapters[0].dViewFactor = 1;
+                     SNodeInfo& input = gTVS.aS0Nodes[0];
+                     input.dFactor() = 1;
+                     input.dOffset() = 1;
+                     // The counting window opened with the input's pass.
+                     input.SetShown(0, static_cast<std::int32_t>(ProgramClock().MonotonicMs()));
+                 },
+                 [](T&) {
+                     gTVS.aS0Nodes[0].SetValue(0, 50); // the rate of the first closed window
+                     gTVS.aS0Nodes[0].SetHasReading(true);
+                 },
+                 UpdateS0Rows, "50.00", 50, 50, true});
+    f.push_back({"UsbIo", "USB-I/O 0", "2", "000000000000E1", Cells(),
+                 [](T& t) {
+                     gTVS.dwCategories = 0x2;
+                     gTVS.apK8055Nodes[0] = t.block;
+                 },
+                 [](T& t) {
+                     t.block[1].SetValue(0, 50); // an analogue input of the board's sweep
+                     t.block[1].SetHasReading(true);
+                 },
+                 UpdateUsbIoRows, "50.00", 50, 50, true});
+    f.push_back({"CounterCard", "MFC-I/O 0", "3", "000000000000E6", Cells(),
+                 [](T& t) {
+                     gTVS.dwCategories = 0x2;
+                     gTVS.g_apMfcChannels[0] = t.block;
+                     gTVS.g_MFCCards[0].nPort = 5;
+                     gTVS.g_MFCCards[0].nCardType = 1;
+                 },
+                 [](T& t) {
+                     t.block[2].SetValue(0, 50); // an analogue input of the card's answer
+                     t.block[2].SetHasReading(true);
+                 },
+                 UpdateMfcIoRows, "50.00", 50, 50, true});
+    return f;
+}
+
+TEST_P(DeviceValueGateTest, NothingOfTheDeviceBeforeItsFirstValueAndAllOfItAfter) {
+    const SFamily& family = GetParam();
+    family.before(*this);
+    CTreeItem* root = tree.InsertRootItem(Row(family.root));
+    if (std::string(family.root).starts_with("MFC"))
+        root->GetInfo()->m_nImage = 142; // the card present, as the device tree builds it
+    SRowCells cells = family.cells;
+    cells.id = family.id;
+    CTreeItem* row = tree.InsertItem(root, CellsRow(family.row, cells), true);
+    tree.Expand(root, root->m_nRow);
+    UseDataRoot();
+    const int type = tree.GetItemType(row);
+    const int channel = tree.GetChannelIndex(row);
+    row->GetInfo()->m_pStorage.reset(
+        new CStorage(nullptr, nullptr, Segment(std::string(family.id) + "_" + std::to_string(channel)).c_str(),
+                     STORE_DAY_SLOTS, type, 0, channel, 1));
+    // Minimum and maximum as a statistics reset leaves them.
+    const auto extremes = FindStatisticsSlot(tree, row);
+    ASSERT_TRUE(extremes);
+    extremes->SetMin(kMinStart, 0);
+    extremes->SetMax(kMaxStart, 0);
+
+    family.run(tree, root, 0, kSecond);
+    EXPECT_EQ(Cell(row, SUB_VALUE), "") << "a value no device gave";
+    EXPECT_EQ(Cell(row, SUB_BAR), "");
+    EXPECT_EQ(extremes->Min(), kMinStart) << "kept as a minimum";
+    EXPECT_EQ(extremes->Max(), kMaxStart) << "kept as a maximum";
+    EXPECT_EQ(runner.commands, std::vector<std::string>{}) << "judged against the limits";
+
+    family.give(*this);
+    family.run(tree, root, 0, kSecond);
+    EXPECT_EQ(Cell(row, SUB_VALUE), family.shown);
+    EXPECT_NE(Cell(row, SUB_BAR), "");
+    EXPECT_EQ(extremes->Min(), family.extreme);
+    EXPECT_EQ(extremes->Max(), family.extreme);
+    EXPECT_EQ(row->GetInfo()->m_pStorage->MemFileGetValueAt(kSlot), family.stored)
+        << "the slot holds the device's value alone";
+    EXPECT_EQ(runner.commands, family.judged ? std::vector<std::string>{"16:Beep"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRowFamily, DeviceValueGateTest, ::testing::ValuesIn(Families()),
+                         [](const ::testing::TestParamInfo<SFamily>& info) { return std::string(info.param.name); });
+
+} // namespace firstvalue
