@@ -106,15 +106,19 @@ private:
     CXServer m_server;
 };
 
-// The id of a mapped top-level window whose title starts with the text, or "".
+// The id of a mapped top-level window whose title starts with the text, or "". A window the
+// toolkit has just made bears the program's name ("TarvelinNet - Explorer") until it gets its own
+// title, which it has once it is mapped: the title is read again after the window was seen
+// mapped, or a dialog on its way to the screen would pass for the main window.
 inline std::string FindMappedWindow(const std::string& display, const std::string& title) {
     const std::vector<std::string> env = EnvironmentWithout({});
     const std::string tree = RunAndRead({"xwininfo", "-display", display, "-root", "-tree"}, env);
     const std::regex line("(0x[0-9a-f]+) \"" + title);
     for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
         const std::string id = (*it)[1];
-        const std::string info = RunAndRead({"xwininfo", "-display", display, "-id", id}, env);
-        if (info.find("Map State: IsViewable") != std::string::npos)
+        const auto look = [&] { return RunAndRead({"xwininfo", "-display", display, "-id", id}, env); };
+        if (look().find("Map State: IsViewable") != std::string::npos &&
+            look().find("Window id: " + id + " \"" + title) != std::string::npos)
             return id;
     }
     return {};

@@ -144,8 +144,8 @@ TEST_F(ClassChartTest, CopiedValuesAreTheFirstHundredClasses) {
 }
 
 std::string ReadChartWorkbook(const std::string& path, std::vector<std::string> cells) {
-    std::vector<std::string> args = {"python3",
-                                     std::string(TLN_SOURCE_DIR) + "/tests/charts/peers/read_gl_chart_workbook.py", path};
+    std::vector<std::string> args = {std::string(TLN_SOURCE_DIR) + "/tests/charts/peers/read_gl_chart_workbook.py",
+                                     path};
     args.insert(args.end(), cells.begin(), cells.end());
     return peer::Run("/usr/bin/python3", args);
 }
@@ -206,7 +206,7 @@ TEST_F(ClassChartTest, LibreOfficeConvertsBothWorkbooks) {
     ASSERT_EQ(WriteClassChartWorkbook(classes, Columns(3)), 1);
     const std::string outDir = m_dir.File("csv");
     const std::string profile = "file://" + m_dir.File("lo-profile");
-    const std::string log = peer::Run("/usr/bin/soffice", {"soffice", "-env:UserInstallation=" + profile, "--headless",
+    const std::string log = peer::Run("/usr/bin/soffice", {"-env:UserInstallation=" + profile, "--headless",
                                                            "--convert-to", "csv", "--outdir", outDir, route, classes});
     const std::string routeCsv = tlntest::ReadFile(outDir + "/route.csv");
     const std::string classesCsv = tlntest::ReadFile(outDir + "/classes.csv");

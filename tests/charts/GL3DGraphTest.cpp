@@ -263,8 +263,8 @@ TEST_F(GL3DSceneTest, MissingInputsStopThePass) {
 }
 
 std::string ReadGraphWorkbook(const std::string& path, std::vector<std::string> cells) {
-    std::vector<std::string> args = {
-        "python3", std::string(TLN_SOURCE_DIR) + "/tests/charts/peers/read_gl_chart_workbook.py", path};
+    std::vector<std::string> args = {std::string(TLN_SOURCE_DIR) + "/tests/charts/peers/read_gl_chart_workbook.py",
+                                     path};
     args.insert(args.end(), cells.begin(), cells.end());
     return peer::Run("/usr/bin/python3", args);
 }

@@ -153,7 +153,7 @@ protected:
     }
 
     std::map<std::string, std::string> ReadWorkbook(const std::string& path) {
-        return DumpMap(peer::Run("/usr/bin/python3", {"python3", Peer("read_chart_workbook.py"), path}));
+        return DumpMap(peer::Run("/usr/bin/python3", {Peer("read_chart_workbook.py"), path}));
     }
 
     CRecordingPresenter m_presenter;
@@ -309,8 +309,7 @@ TEST_F(LineChartExportTest, LibreOfficeReadsTheSameValues) {
         m_tree.reset();
     }
     const std::string out = m_dir.Path() + "/csv";
-    std::vector<std::string> args = {"soffice",
-                                     "-env:UserInstallation=file://" + m_dir.Path() + "/lo-profile",
+    std::vector<std::string> args = {"-env:UserInstallation=file://" + m_dir.Path() + "/lo-profile",
                                      "--headless",
                                      "--convert-to",
                                      "csv:Text - txt - csv (StarCalc):44,34,76",
@@ -318,7 +317,7 @@ TEST_F(LineChartExportTest, LibreOfficeReadsTheSameValues) {
                                      out};
     args.insert(args.end(), books.begin(), books.end());
     peer::Run("/usr/bin/soffice", args);
-    std::vector<std::string> compare = {"python3", Peer("compare_csv.py")};
+    std::vector<std::string> compare = {Peer("compare_csv.py")};
     for (const std::string& book : books) {
         compare.push_back(book);
         const std::string base = std::filesystem::path(book).stem().string();
@@ -420,7 +419,7 @@ protected:
         LineChartExportTest::TearDown();
     }
     std::string ReadKmz(const std::string& path) {
-        return peer::Run("/usr/bin/python3", {"python3", Peer("read_chart_kmz.py"), path});
+        return peer::Run("/usr/bin/python3", {Peer("read_chart_kmz.py"), path});
     }
     std::string m_runtime;
 };

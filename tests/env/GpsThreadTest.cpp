@@ -84,7 +84,7 @@ struct CReplay {
     tlntest::SChild child;
     explicit CReplay(const fs::path& log) {
         const fs::path script = fs::path(TLN_SOURCE_DIR) / "tests" / "env" / "gpsfake_pty.py";
-        child = tlntest::StartChild("/usr/bin/python3", {"python3", script.string(), log.string()},
+        child = tlntest::StartChild("/usr/bin/python3", {"/usr/bin/python3", script.string(), log.string()},
                                     tlntest::EnvironmentWithout({}));
     }
     ~CReplay() {

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tlnsys {
 
 std::vector<std::string> CClockSteps::Environment() {
+    Disconnect(); // from the program before, if any
     struct stat left {};
     if (::lstat(m_path.c_str(), &left) == 0 && S_ISSOCK(left.st_mode))
         ::unlink(m_path.c_str());
@@ -103,6 +105,19 @@ bool CClockSteps::Taken(std::chrono::seconds limit) {
 
 bool CClockSteps::Step(std::time_t seconds, std::chrono::seconds limit) {
     return Send(seconds) && Taken(limit);
+}
+
+bool CClockSteps::StepUntil(const std::function<bool()>& ok, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!Step(0))
+            return false;
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the devices are read meanwhile
+    }
+    m_error = "not within " + std::to_string(limit.count()) + " s";
+    return false;
 }
 
 } // namespace tlnsys

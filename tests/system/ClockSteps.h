@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ public:
     CClockSteps& operator=(const CClockSteps&) = delete;
 
     // The environment that starts a program on this clock where it stands now (after a restart
-    // the clock goes on from the last step taken). The socket a killed program left at the path
-    // is removed first: the program makes its socket only where nothing is.
+    // the clock goes on from the last step taken). The connection to a program before is given
+    // up, and the socket a killed program left at the path is removed: the program makes its
+    // socket only where nothing is.
     std::vector<std::string> Environment();
     // The program's wall time after the last step taken.
     std::time_t Now() const { return m_now; }
@@ -33,6 +35,9 @@ public:
     // until the program has taken the step; false when it did not answer in time or answered
     // with another time (the reason in LastError()).
     bool Step(std::time_t seconds, std::chrono::seconds limit = std::chrono::seconds(60));
+    // Passes at the time the clock stands at (steps of 0 s) until ok holds after one; false when
+    // it does not within the limit or a step was not taken (the reason in LastError()).
+    bool StepUntil(const std::function<bool()>& ok, std::chrono::seconds limit);
     // Sends a step without waiting for it (a kill may fall into it); the clock counts it as
     // taken only with Step or Taken.
     bool Send(std::time_t seconds);

@@ -7,8 +7,8 @@
 // comes with the search as at the first start. The day files go on from where they were: every
 // slot stored before a stop or a kill is still there afterwards, and new ones follow.
 //
-// The program runs on the test clock (TZ=UTC), each start going on where the one before had got
-// to, so the day files of all starts lie in one day.
+// The program runs on the stepped test clock (TZ=UTC), each start going on where the one before
+// had got to, so the day files of all starts lie in one day; the test steps the slots it records.
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
@@ -117,25 +117,41 @@ struct SStartSeen {
     std::string missing; // the values not shown at the end, one a line
 };
 
-SStartSeen WatchStart(CServiceHome& home) {
+// Passes at the start's time until every value shows (the stepped clock stands still meanwhile).
+SStartSeen WatchStart(CServiceHome& home, CClockSteps& clock) {
     SStartSeen seen;
-    seen.allShown = home.WaitForListPage(
-        [&](const std::string& body) {
+    seen.allShown = clock.StepUntil(
+        [&] {
+            seen.page = home.Get("/").body;
             bool all = true;
             for (const SShownValue& v : ShownValues()) {
-                const std::string shown = v.value(body);
+                const std::string shown = v.value(seen.page);
                 if (v.meter && !shown.empty() && shown != v.real)
                     seen.wrong.push_back(std::string(v.what) + " showed " + shown);
                 all = all && shown == v.real;
             }
             return all;
         },
-        60s, &seen.page);
+        60s);
     seen.rows = RowKeys(seen.page);
     for (const SShownValue& v : ShownValues())
         if (v.value(seen.page) != v.real)
             seen.missing += std::string(v.what) + ": \"" + v.value(seen.page) + "\" for " + v.real + "\n";
+    if (!seen.allShown)
+        seen.missing += clock.LastError() + "\n";
     return seen;
+}
+
+// A few slots of every row: a step over the start-up (the program rebuilds its rows only in the
+// first three minutes of its wall time, which loses what it recorded), then one step a slot once
+// the 1-Wire devices have been read in a settled read cycle (their rows store only from then on).
+bool RecordAFewSlots(CClockSteps& clock, COneWireCorner& corner) {
+    if (!clock.Step(230) || !SetTemperatureTakenUp(corner.Thermometer(), COneWireCorner::kCelsius))
+        return false;
+    for (int slot = 0; slot < 3; ++slot)
+        if (!clock.Step(10))
+            return false;
+    return true;
 }
 
 class CHouseOnItsPorts {
@@ -169,14 +185,13 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     CHouseOnItsPorts house;
     CServiceHome home;
     ASSERT_TRUE(house.MapTo(home));
-    const std::time_t clockStart = tlntest::UtcTime(2026, 3, 2, 6);
-    const auto t0 = std::chrono::steady_clock::now();
+    CClockSteps clock(home.Home() + "/clock-steps", tlntest::UtcTime(2026, 3, 2, 6));
     std::vector<std::time_t> starts; // the wall time of each start
     const auto env = [&] {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
-        starts.push_back(clockStart + elapsed.count());
-        return std::vector<std::string>{"TZ=UTC", "TLN_TEST_CLOCK_RATE=1",
-                                        "TLN_TEST_CLOCK_START=" + std::to_string(starts.back())};
+        starts.push_back(clock.Now());
+        std::vector<std::string> e = clock.Environment(); // where the run before left the clock
+        e.push_back("TZ=UTC");
+        return e;
     };
     // The slots around a start are not checked: the run that stopped and the one that starts may
     // both record into them (see the README on the slots of a start-up).
@@ -189,11 +204,12 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     const std::string data = home.DataRoot() + "Data/";
 
     ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
-    const SStartSeen first = WatchStart(home);
+    const SStartSeen first = WatchStart(home, clock);
     ASSERT_TRUE(first.allShown) << first.missing << home.EventLog();
     EXPECT_EQ(first.wrong, std::vector<std::string>{});
-    std::this_thread::sleep_for(30s); // a few slots of every row
+    ASSERT_TRUE(RecordAFewSlots(clock, house.oneWire)) << clock.LastError() << home.Output();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
+    clock.MoveOn(10); // the next start in a slot of its own
     const SFilled beforeRestart = FilledDaySlots(data);
     ASSERT_FALSE(beforeRestart.empty()) << "no day file written";
 
@@ -224,21 +240,23 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     for (const auto& restart : restarts) {
         SCOPED_TRACE(restart.how);
         ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
-        const SStartSeen again = WatchStart(home);
+        const SStartSeen again = WatchStart(home, clock);
         EXPECT_TRUE(again.allShown) << again.missing << home.EventLog();
         EXPECT_EQ(again.wrong, std::vector<std::string>{});
         EXPECT_EQ(again.rows, first.rows);
-        std::this_thread::sleep_for(30s);
+        ASSERT_TRUE(RecordAFewSlots(clock, house.oneWire)) << clock.LastError() << home.Output();
         if (restart.kill) {
             home.Kill();
+            clock.MoveOn(10);
             ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
-            const SStartSeen afterKill = WatchStart(home);
+            const SStartSeen afterKill = WatchStart(home, clock);
             EXPECT_TRUE(afterKill.allShown) << afterKill.missing << home.EventLog();
             EXPECT_EQ(afterKill.wrong, std::vector<std::string>{});
             EXPECT_EQ(afterKill.rows, first.rows);
-            std::this_thread::sleep_for(30s);
+            ASSERT_TRUE(RecordAFewSlots(clock, house.oneWire)) << clock.LastError() << home.Output();
         }
         ASSERT_EQ(home.Stop(), 0) << home.Output();
+        clock.MoveOn(10);
         const SFilled after = FilledDaySlots(data);
         goesOn(before, after, restart.how);
         before = after;

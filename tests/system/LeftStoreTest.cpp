@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
@@ -32,29 +31,38 @@ TEST(LeftStores, AStopBeforeTheSensorIsFoundAgainKeepsItsSlots) {
     CServiceHome home;
     ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    const std::vector<std::string> env{"TZ=UTC"}; // the day's slots in UTC, as the parser reads them
-    ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+    // The stepped test clock from a plain morning (TZ=UTC: the day's slots in UTC, as the parser
+    // reads them).
+    CClockSteps clock(home.Home() + "/clock-steps", tlntest::UtcTime(2026, 3, 2, 10));
+    const auto env = [&] {
+        std::vector<std::string> e = clock.Environment();
+        e.push_back("TZ=UTC");
+        return e;
+    };
+    ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
     const std::string expected = ListValueText(COneWireCorner::kCelsius);
-    ASSERT_TRUE(
-        home.WaitForListPage([&](const std::string& body) { return LinkedValue(body, kThermometerRow) == expected; },
-                             std::chrono::seconds(60)))
-        << home.Output();
-    // The kill comes at least 40 s after a 5-minute boundary (the day file is written at each):
-    // the slots recorded since then are in the store's memory only.
-    const std::time_t recording = std::time(nullptr);
-    while (std::time(nullptr) - recording < 20 || std::time(nullptr) % 300 < 40)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::time_t killed = std::time(nullptr);
+    ASSERT_TRUE(clock.StepUntil([&] { return LinkedValue(home.Get("/").body, kThermometerRow) == expected; },
+                                std::chrono::seconds(60)))
+        << clock.LastError() << home.Output();
+    // A step over the start-up (a rebuild of the rows in the first three minutes of the wall time
+    // loses what was recorded), then a few slots once the program has read the thermometer in a
+    // settled read cycle, all before the next 5-minute boundary (the day file is written at
+    // each; the last step ends at 10:04:20): at the kill they are in the store's memory only.
+    ASSERT_TRUE(clock.Step(230)) << clock.LastError() << home.Output();
+    ASSERT_TRUE(SetTemperatureTakenUp(oneWire.Thermometer(), COneWireCorner::kCelsius))
+        << "the program did not read the thermometer";
+    const int first = DaySlotOf(clock.Now()) + 1;
+    for (int slot = 0; slot < 3; ++slot)
+        ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+    const int last = DaySlotOf(clock.Now());
     home.Kill();
-    const std::string dayFolder = home.DataRoot() + "Data/" + UtcDayFolder(killed);
-    const int first = std::max(DaySlotOf(recording), DaySlotOf(killed - killed % 300));
-    const int last = DaySlotOf(killed);
-    ASSERT_LT(first, last) << "the day changed meanwhile";
+    const std::string dayFolder = home.DataRoot() + "Data/" + UtcDayFolder(clock.Now());
     ASSERT_EQ(FilledSlots(dayFolder, first, last), std::vector<int>{}) << "written before the kill";
 
     // The converter is gone: the next start does not find the thermometer, and stops cleanly.
     oneWire.PullConverter();
-    ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+    clock.MoveOn(10);
+    ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
     EXPECT_NE(LinkedValue(home.Get("/").body, kThermometerRow), expected) << "the thermometer was found again";
     ASSERT_EQ(home.Stop(), 0) << home.Output();
 

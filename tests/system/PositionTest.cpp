@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
@@ -87,23 +87,30 @@ TEST(Position, EveryStoredSlotIsTheReceiversValue) {
     CServiceHome home;
     ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
+    // The stepped test clock: each start begins where the one before ended, in a slot of its own.
     const std::time_t clockStart = tlntest::UtcTime(2026, 3, 2, 6);
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto env = [&] {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
-        return std::vector<std::string>{"TZ=UTC", "TLN_TEST_CLOCK_RATE=1",
-                                        "TLN_TEST_CLOCK_START=" + std::to_string(clockStart + elapsed.count())};
-    };
+    CClockSteps clock(home.Home() + "/clock-steps", clockStart);
     const std::string altitude = ListValueText(CNmeaReceiver::kAltitude);
     for (const char* run : {"first start", "start again"}) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
+        std::vector<std::string> env = clock.Environment();
+        env.push_back("TZ=UTC");
+        ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+        // Passes in the start's slot until the altitude shows (the first of them may come before
+        // the receiver's first sentences), then a few slots of the receiver's values.
         std::string page;
-        ASSERT_TRUE(home.WaitForListPage(
-            [&](const std::string& body) { return NamedValue(body, "H\xF6he") == altitude; }, 60s, &page))
+        ASSERT_TRUE(clock.StepUntil(
+            [&] {
+                page = home.Get("/").body;
+                return NamedValue(page, "H\xF6he") == altitude;
+            },
+            60s))
+            << clock.LastError() << "\n"
             << page;
-        std::this_thread::sleep_for(25s); // a few slots of the receiver's values
+        for (int slot = 0; slot < 3; ++slot)
+            ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
         ASSERT_EQ(home.Stop(), 0) << home.Output();
+        clock.MoveOn(10);
     }
 
     const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(clockStart);

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <thread>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
@@ -20,8 +20,6 @@
 using namespace tlnsys;
 
 namespace {
-
-const std::vector<std::string> kUtc{"TZ=UTC"}; // the day's slots in UTC, as the parser reads them
 
 // The filled slots of the thermometer's day file of that data root and day, by slot.
 std::map<int, int> FilledSlots(const std::string& dataRoot, const std::string& day) {
@@ -33,21 +31,38 @@ std::map<int, int> FilledSlots(const std::string& dataRoot, const std::string& d
     return filled;
 }
 
-// Starts the program and waits until the list page shows the thermometer's temperature.
-bool StartAndShowTemperature(CServiceHome& home, std::vector<std::string> env = kUtc) {
+// The start of the programs' stepped clocks (TZ=UTC: the day's slots in UTC, as the parser reads
+// them): a plain morning.
+const std::time_t kClockStart = tlntest::UtcTime(2026, 3, 2, 10);
+
+// Starts the program on its clock where the clock stands and steps in the start's slot until the
+// list page shows the thermometer's temperature.
+bool StartAndShowTemperature(CServiceHome& home, CClockSteps& clock, std::vector<std::string> env = {}) {
+    for (std::string& e : clock.Environment())
+        env.push_back(std::move(e));
+    env.push_back("TZ=UTC");
     return home.Start(kSearchLimit, std::move(env)) &&
-           home.WaitForListPage(
-               [](const std::string& body) {
-                   return LinkedValue(body, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
+           clock.StepUntil(
+               [&] {
+                   return LinkedValue(home.Get("/").body, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
                },
                std::chrono::seconds(60));
 }
 
-// Lets the running program record the thermometer for a few ten-second slots.
-void RecordSomeSlots() {
-    const std::time_t from = std::time(nullptr);
-    while (std::time(nullptr) - from < 25)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program records in real time
+// Lets the running program record the thermometer for a few ten-second slots, one step a slot;
+// the first time in a run over its start-up first (the program rebuilds its rows only in the
+// first three minutes of its wall time, which loses what it recorded). The thermometer's row
+// stores once the program has read the thermometer in a settled read cycle: the steps follow
+// a reading taken up.
+bool RecordSomeSlots(CClockSteps& clock, COneWireCorner& corner, bool firstInTheRun = true) {
+    if (firstInTheRun && !clock.Step(230))
+        return false;
+    if (!SetTemperatureTakenUp(corner.Thermometer(), COneWireCorner::kCelsius))
+        return false;
+    for (int slot = 0; slot < 3; ++slot)
+        if (!clock.Step(10))
+            return false;
+    return true;
 }
 
 // The slot values at the given slots of a day file, written in place of what it held.
@@ -68,9 +83,10 @@ TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
     CServiceHome home;
     ASSERT_TRUE(home.MapCom(20, oneWire.Path(), kOneWireConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
-    const std::string day = UtcDayFolder(std::time(nullptr));
-    ASSERT_TRUE(StartAndShowTemperature(home)) << home.Output() << home.EventLog();
-    RecordSomeSlots();
+    CClockSteps clock(home.Home() + "/clock-steps", kClockStart);
+    const std::string day = UtcDayFolder(kClockStart);
+    ASSERT_TRUE(StartAndShowTemperature(home, clock)) << clock.LastError() << home.Output() << home.EventLog();
+    ASSERT_TRUE(RecordSomeSlots(clock, oneWire)) << clock.LastError() << home.Output();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
     const auto recorded = FilledSlots(home.DataRoot(), day);
     ASSERT_FALSE(recorded.empty()) << "nothing recorded before the stop";
@@ -84,10 +100,10 @@ TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
     const std::string path = FindRowFile(home.DataRoot() + "Data/" + day, kOneWireRomIds[0]);
     ASSERT_TRUE(ChangeSlots(path, changed)) << path;
 
-    ASSERT_TRUE(StartAndShowTemperature(home)) << home.Output() << home.EventLog();
-    RecordSomeSlots();
+    clock.MoveOn(10); // the restart in a slot of its own
+    ASSERT_TRUE(StartAndShowTemperature(home, clock)) << clock.LastError() << home.Output() << home.EventLog();
+    ASSERT_TRUE(RecordSomeSlots(clock, oneWire)) << clock.LastError() << home.Output();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
-    ASSERT_EQ(UtcDayFolder(std::time(nullptr)), day) << "the day changed meanwhile";
 
     const auto after = FilledSlots(home.DataRoot(), day);
     for (const auto& [slot, value] : changed) {
@@ -110,38 +126,49 @@ TEST(Restart, ASecondDataRootHoldsNoSlotOfTheFirst) {
     ASSERT_TRUE(homeA.LeaveOtherPortsOut());
     ASSERT_TRUE(homeB.MapCom(20, cornerB.Path(), kOneWireConverter));
     ASSERT_TRUE(homeB.LeaveOtherPortsOut());
-    std::vector<std::string> envB = kUtc;
+    // Each program on a stepped clock of its own, the two kept to one time line: a program that
+    // starts or records on begins 10 s after the last step the other took.
+    CClockSteps clockA(homeA.Home() + "/clock-steps", kClockStart), clockB(homeB.Home() + "/clock-steps", kClockStart);
+    const auto after = [](CClockSteps& clock, const CClockSteps& other) {
+        clock.MoveOn(other.Now() + 10 - clock.Now());
+    };
+    const std::string day = UtcDayFolder(kClockStart);
+    std::vector<std::string> envB;
     const auto segmentsOfA = [&] { return homeA.SharedSegments(); };
-    ASSERT_TRUE(StartAndShowTemperature(homeA)) << homeA.Output() << homeA.EventLog();
-    const std::string day = UtcDayFolder(std::time(nullptr));
+    ASSERT_TRUE(StartAndShowTemperature(homeA, clockA)) << clockA.LastError() << homeA.Output() << homeA.EventLog();
     ASSERT_FALSE(segmentsOfA().empty());
     // The prefix of A's segments: "tln-<uid>-<prefix>"; B's program is given the same prefix.
     const std::string segment = segmentsOfA().front();
     const std::string head = "tln-" + std::to_string(getuid()) + "-";
     const std::size_t prefixEnd = segment.find('-', head.size()) + 1;
     envB.push_back("TLN_TEST_SHM_PREFIX=" + segment.substr(head.size(), prefixEnd - head.size()));
-    RecordSomeSlots();
+    ASSERT_TRUE(RecordSomeSlots(clockA, cornerA)) << clockA.LastError() << homeA.Output();
 
     // B beside A: it records into its own stores.
-    const std::time_t startB = std::time(nullptr);
-    ASSERT_TRUE(StartAndShowTemperature(homeB, envB)) << homeB.Output() << homeB.EventLog();
-    RecordSomeSlots();
+    after(clockB, clockA);
+    const std::time_t startB = clockB.Now();
+    ASSERT_TRUE(StartAndShowTemperature(homeB, clockB, envB))
+        << clockB.LastError() << homeB.Output() << homeB.EventLog();
+    ASSERT_TRUE(RecordSomeSlots(clockB, cornerB)) << clockB.LastError() << homeB.Output();
     ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
-    const std::time_t stopB = std::time(nullptr);
+    const std::time_t stopB = clockB.Now();
 
     // A records on, and is killed: its memory holds slots of a time when B did not run.
-    RecordSomeSlots();
+    ASSERT_TRUE(clockA.Step(clockB.Now() + 10 - clockA.Now())) << clockA.LastError() << homeA.Output();
+    ASSERT_TRUE(RecordSomeSlots(clockA, cornerA, false)) << clockA.LastError() << homeA.Output();
     homeA.Kill();
-    const std::time_t killA = std::time(nullptr);
-    const std::time_t restartB = std::time(nullptr);
-    ASSERT_TRUE(StartAndShowTemperature(homeB, envB)) << homeB.Output() << homeB.EventLog();
-    RecordSomeSlots();
+    const std::time_t killA = clockA.Now();
+    after(clockB, clockA);
+    const std::time_t restartB = clockB.Now();
+    ASSERT_TRUE(StartAndShowTemperature(homeB, clockB, envB))
+        << clockB.LastError() << homeB.Output() << homeB.EventLog();
+    ASSERT_TRUE(RecordSomeSlots(clockB, cornerB)) << clockB.LastError() << homeB.Output();
     ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
     // A starts again and takes over the memory its killed run left: only then does A's day file
     // hold what A recorded (the killed run may not have reached a five-minute write).
-    ASSERT_TRUE(StartAndShowTemperature(homeA)) << homeA.Output() << homeA.EventLog();
+    after(clockA, clockB);
+    ASSERT_TRUE(StartAndShowTemperature(homeA, clockA)) << clockA.LastError() << homeA.Output() << homeA.EventLog();
     ASSERT_EQ(homeA.Stop(), 0) << homeA.Output();
-    ASSERT_EQ(UtcDayFolder(std::time(nullptr)), day) << "the day changed meanwhile";
 
     const auto slotsA = FilledSlots(homeA.DataRoot(), day);
     const auto slotsB = FilledSlots(homeB.DataRoot(), day);

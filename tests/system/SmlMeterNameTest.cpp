@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
 #include "StoredSlots.h"
@@ -63,9 +62,10 @@ protected:
         ASSERT_TRUE(home.LeaveOtherPortsOut());
     }
 
-    // env: TZ=UTC (the day folder in UTC, as the test names it) and what the case adds.
-    bool StartProgram(std::vector<std::string> env) {
-        env.insert(env.begin(), "TZ=UTC");
+    // The program on the stepped test clock (TZ=UTC: the day folder in UTC, as the test names it).
+    bool StartProgram() {
+        std::vector<std::string> env = clock.Environment();
+        env.push_back("TZ=UTC");
         if (!GetParam())
             return home.Start(kSearchLimit, env);
         screen.emplace();
@@ -73,15 +73,18 @@ protected:
     }
 
     // The rows are built while the meter has no name: each build logs that it has none. The
-    // tree settles: the rebuild its first readings ask for (served 20 s after a build) comes and
-    // goes, and no build follows for 25 s. The number of builds seen.
+    // tree settles: the rebuild its first readings ask for (served at a pass 20 s after a build)
+    // comes and goes, and no build follows for 25 s of passes. The number of builds seen.
     int WaitForUnnamedRowsToSettle() {
         int builds = 0;
         auto lastBuild = std::chrono::steady_clock::now();
         const auto settleLimit = lastBuild + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < settleLimit &&
                (builds == 0 || std::chrono::steady_clock::now() - lastBuild < std::chrono::seconds(25))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!clock.Step(0)) {
+                ADD_FAILURE() << clock.LastError();
+                return builds;
+            }
             if (const int logged = CountOf(home.EventLog(), "NoMeterId"); logged != builds) {
                 builds = logged;
                 lastBuild = std::chrono::steady_clock::now();
@@ -94,76 +97,76 @@ protected:
     bool NameTheMeterAndWaitForItsRows() {
         naming = true;
         std::string page;
-        const bool shown = home.WaitForListPage(
-            [](const std::string& body) {
-                return MeterRegister(body, 0) == ListValueText(kImportKWh, 2) &&
-                       MeterRegister(body, 1) == ListValueText(kExportKWh, 2) &&
-                       MeterRegister(body, 2) == ListValueText(kPowerW, 2);
+        const bool shown = clock.StepUntil(
+            [&] {
+                page = home.Get("/").body;
+                return MeterRegister(page, 0) == ListValueText(kImportKWh, 2) &&
+                       MeterRegister(page, 1) == ListValueText(kExportKWh, 2) &&
+                       MeterRegister(page, 2) == ListValueText(kPowerW, 2);
             },
-            std::chrono::seconds(90), &page);
-        EXPECT_TRUE(shown) << page << home.EventLog();
+            std::chrono::seconds(90));
+        EXPECT_TRUE(shown) << clock.LastError() << "\n" << page << home.EventLog();
         return shown;
+    }
+
+    // A few ten-second slots with the rows there, one step a slot; the first and last slot
+    // recorded.
+    std::pair<int, int> RecordSomeSlots() {
+        const int first = DaySlotOf(clock.Now()) + 1;
+        for (int slot = 0; slot < 3; ++slot)
+            EXPECT_TRUE(clock.Step(10)) << clock.LastError();
+        return {first, DaySlotOf(clock.Now())};
+    }
+
+    // The day file the clean stop wrote holds the power row's slots first..last (recorded while
+    // the row was shown), or most of them.
+    void ExpectPowerSlots(int first, int last) {
+        const std::string dayFolder = home.DataRoot() + "Data/" + UtcDayFolder(clock.Now());
+        const auto power = ReadStoredFile(FindRowFile(dayFolder, kRowId + RegisterKind(2)), kDaySlots);
+        ASSERT_TRUE(power.has_value()) << "no day file of the power row in " << dayFolder;
+        int filled = 0;
+        for (int slot = first; slot <= last; ++slot)
+            filled += power->slots[static_cast<std::size_t>(slot)] != 0 ? 1 : 0;
+        EXPECT_GE(filled, 2) << "slots of the power recorded while its row was shown";
     }
 
     std::string unnamed, named;
     std::atomic<bool> naming{false};
     std::optional<CPushingDevice> meter;
     CServiceHome home;
+    CClockSteps clock{home.Home() + "/clock-steps", tlntest::UtcTime(2026, 6, 15, 10)};
     std::optional<CVirtualScreen> screen;
 };
 
 TEST_P(SmlMeterName, AMeterNamedAfterTheRowsWereBuiltGetsRowsAndDayFiles) {
-    ASSERT_TRUE(StartProgram({})) << home.Output() << home.EventLog();
+    ASSERT_TRUE(StartProgram()) << home.Output() << home.EventLog();
     ASSERT_GE(WaitForUnnamedRowsToSettle(), 1) << home.EventLog();
     EXPECT_EQ(MeterRegister(home.Get("/").body, 0), "");
-    const bool shown = NameTheMeterAndWaitForItsRows();
+    ASSERT_TRUE(NameTheMeterAndWaitForItsRows());
 
-    // Two ten-second slots pass with the rows there; the clean stop writes the day files.
-    const std::time_t rowsShown = std::time(nullptr);
-    while (shown && std::time(nullptr) - rowsShown < 25)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::time_t stopped = std::time(nullptr);
+    // Slots with the rows there, after a step over the start-up (a rebuild of the rows in its
+    // first three minutes loses what was recorded); the clean stop writes the day files.
+    ASSERT_TRUE(clock.Step(230)) << clock.LastError();
+    const auto [first, last] = RecordSomeSlots();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
-    const std::string dayFolder = home.DataRoot() + "Data/" + UtcDayFolder(stopped);
-    const auto power = ReadStoredFile(FindRowFile(dayFolder, kRowId + RegisterKind(2)), kDaySlots);
-    ASSERT_TRUE(power.has_value()) << "no day file of the power row in " << dayFolder;
-    int filled = 0;
-    for (int slot = DaySlotOf(rowsShown); slot <= DaySlotOf(stopped); ++slot)
-        filled += power->slots[static_cast<std::size_t>(slot)] != 0 ? 1 : 0;
-    EXPECT_GE(filled, 2) << "slots of the power recorded while its row was shown";
+    ExpectPowerSlots(first, last);
 }
 
 // The late sensor check is off (the setting it is on without), so requests for a rebuild other
-// than a meter's are served only in the first three minutes of the run. The program runs on the
-// test clock at six times the real pace, so its run time passes three minutes half a minute
-// after its start; the meter names itself only after that.
+// than a meter's are served only in the first three minutes of the run. A step takes the
+// program's run time past three minutes; the meter names itself only after that.
 TEST_P(SmlMeterName, AMeterNamedAfterThreeMinutesOfRunTimeGetsRowsAndDayFiles) {
-    constexpr int kRate = 6;
-    const std::time_t clockStart = tlntest::UtcTime(2026, 6, 15, 10);
     ASSERT_TRUE(home.Preset("Application", "LATE_SENSORCHECK", "0"));
-    ASSERT_TRUE(StartProgram(
-        {"TLN_TEST_CLOCK_RATE=" + std::to_string(kRate), "TLN_TEST_CLOCK_START=" + std::to_string(clockStart)}))
-        << home.Output() << home.EventLog();
-    // The program took its start time before its start-up ended: from here on its run time is at
-    // least kRate times the real time that passed.
-    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartProgram()) << home.Output() << home.EventLog();
     ASSERT_GE(WaitForUnnamedRowsToSettle(), 1) << home.EventLog();
     EXPECT_EQ(MeterRegister(home.Get("/").body, 0), "");
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(200 / kRate + 1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const bool shown = NameTheMeterAndWaitForItsRows();
+    ASSERT_TRUE(clock.Step(200)) << clock.LastError();
+    ASSERT_TRUE(NameTheMeterAndWaitForItsRows());
 
-    // A minute of the program's time passes with the rows there (six slots); the clean stop
-    // writes the day files, all of the clock's first day.
-    const auto rowsShown = std::chrono::steady_clock::now();
-    while (shown && std::chrono::steady_clock::now() - rowsShown < std::chrono::seconds(60 / kRate))
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Slots with the rows there; the clean stop writes the day files.
+    const auto [first, last] = RecordSomeSlots();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
-    const std::string dayFolder = home.DataRoot() + "Data/" + UtcDayFolder(clockStart);
-    const auto power = ReadStoredFile(FindRowFile(dayFolder, kRowId + RegisterKind(2)), kDaySlots);
-    ASSERT_TRUE(power.has_value()) << "no day file of the power row in " << dayFolder;
-    const auto filled = std::count_if(power->slots.begin(), power->slots.end(), [](auto v) { return v != 0; });
-    EXPECT_GE(filled, 2) << "slots of the power recorded while its row was shown";
+    ExpectPowerSlots(first, last);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SmlMeterName, ::testing::Values(false, true),

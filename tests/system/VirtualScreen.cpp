@@ -135,10 +135,13 @@ std::string CVirtualScreen::MappedWindow(const std::string& title) const {
     const std::string tree = RunProgram("xwininfo", {"xwininfo", "-display", m_server.Name(), "-root", "-tree"});
     const std::regex line("(0x[0-9a-f]+) \"" + title);
     for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
-        const std::string info =
-            RunProgram("xwininfo", {"xwininfo", "-display", m_server.Name(), "-id", (*it)[1].str()});
-        if (info.find("Map State: IsViewable") != std::string::npos)
-            return (*it)[1];
+        // The title once more after the window was seen mapped: until then a window the toolkit
+        // has just made bears the program's name, not its own title.
+        const std::string id = (*it)[1];
+        const auto look = [&] { return RunProgram("xwininfo", {"xwininfo", "-display", m_server.Name(), "-id", id}); };
+        if (look().find("Map State: IsViewable") != std::string::npos &&
+            look().find("Window id: " + id + " \"" + title) != std::string::npos)
+            return id;
     }
     return {};
 }

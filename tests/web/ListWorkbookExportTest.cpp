@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadWorkbook(const std::string& path, const char* mode = nullptr) {
-    std::vector<std::string> args = {"python3", peer::Script("read_workbook.py"), path};
+    std::vector<std::string> args = {peer::Script("read_workbook.py"), path};
     if (mode)
         args.push_back(mode);
     return peer::Run("/usr/bin/python3", args);
@@ -88,6 +88,7 @@ protected:
         SetWorkbookOpener(nullptr);
         SetMessagePresenter(nullptr);
     }
+    // Marks the test skipped; the test itself returns then (GTEST_SKIP leaves only this function).
     void SkipWithoutReaders() {
         if (!peer::HavePython("olefile, xlrd"))
             GTEST_SKIP() << "python3-olefile and python3-xlrd are not installed";
@@ -100,6 +101,8 @@ protected:
 
 TEST_F(ListWorkbookTest, ViewsReadBackByRealReaders) {
     SkipWithoutReaders();
+    if (IsSkipped())
+        return;
     const std::string s0 = CategoryLabel(CAT_S0);
     struct SCase {
         int view;
@@ -256,6 +259,8 @@ TEST_F(ListWorkbookTest, DialogCancelFailureAndSuccess) {
 // compound file needs DIFAT sectors.
 TEST_F(ListWorkbookTest, SheetsAndALargeWorkbookReadBack) {
     SkipWithoutReaders();
+    if (IsSkipped())
+        return;
     SXlsWorkbookParams wp;
     SXlsPageSetup setup;
     XlsInitWorkbookParams(wp);

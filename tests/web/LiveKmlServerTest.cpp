@@ -57,7 +57,7 @@ TEST_F(LiveKmlServerTest, TheServerAnswersWithTheArchive) {
     gTVS.bMainGridShown = false;
     const std::string saved = dir.File("answer.kmz");
     tlntest::WriteFile(saved, body);
-    const std::string dump = peer::Run("/usr/bin/python3", {"python3", peer::Script("read_kmz.py"), saved});
+    const std::string dump = peer::Run("/usr/bin/python3", {peer::Script("read_kmz.py"), saved});
     EXPECT_EQ(dump.substr(0, dump.find("kml: ")), "testzip: None\nentry: Tarvelin.kml deflated 2000-01-01\n");
     EXPECT_NE(dump.find("      name = 9\n"), std::string::npos) << "satellites of receiver 0\n" << dump;
 }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The document of an archive as lxml sees it, or what went wrong.
 std::string Kml(const std::string& path) {
-    const std::string dump = peer::Run("/usr/bin/python3", {"python3", peer::Script("read_kmz.py"), path});
+    const std::string dump = peer::Run("/usr/bin/python3", {peer::Script("read_kmz.py"), path});
     const std::size_t at = dump.find("kml: ");
     return at == std::string::npos ? dump : dump.substr(dump.find('\n', at) + 1);
 }

@@ -15,7 +15,10 @@
 
 namespace peer {
 
-// The standard output of program args (a vector, no shell), or "exit N\n" + output on failure.
+// The standard output of the program at its path run with the arguments (a vector, no shell), or
+// "exit N\n" + output on failure. The program gets its path as its name (argv[0]): an interpreter
+// finds its installation by that name, and Python given a bare "python3" takes the first python3
+// on PATH for itself (a virtual environment or another Python's, without Debian's packages).
 inline std::string Run(const std::string& program, const std::vector<std::string>& args) {
     tlntest::CTempDir dir("tln-peer");
     const std::string out = dir.File("out.txt");
@@ -23,7 +26,7 @@ inline std::string Run(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -46,7 +49,7 @@ inline std::string Script(const std::string& name) {
 
 // Whether Debian's Python has the modules (the test packages install them).
 inline bool HavePython(const std::string& modules) {
-    return Run("/usr/bin/python3", {"python3", "-c", "import " + modules}).rfind("exit", 0) != 0;
+    return Run("/usr/bin/python3", {"-c", "import " + modules}).rfind("exit", 0) != 0;
 }
 
 } // namespace peer

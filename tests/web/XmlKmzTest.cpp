@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 
 std::string ReadKmz(const std::string& path, bool pngs = false) {
-    std::vector<std::string> args = {"python3", peer::Script("read_kmz.py"), path};
+    std::vector<std::string> args = {peer::Script("read_kmz.py"), path};
     if (pngs)
         args.push_back("png");
     return peer::Run("/usr/bin/python3", args);
@@ -84,7 +84,7 @@ TEST_F(XmlKmzTest, ExactOutputOfTheOperations) {
         probe.WriteElement("stray", "text"); // writes nothing into the other document
         ASSERT_EQ(x.CloseToKmz(0), 1) << c.name;
         EXPECT_TRUE(XmlDocumentIdle());
-        const std::string unzipped = peer::Run("/usr/bin/unzip", {"unzip", "-p", dir.File("doc.kmz"), "doc.kml"});
+        const std::string unzipped = peer::Run("/usr/bin/unzip", {"-p", dir.File("doc.kmz"), "doc.kml"});
         EXPECT_EQ(unzipped, c.want) << c.name;
     }
 }
@@ -109,7 +109,7 @@ TEST_F(XmlKmzTest, TwoThreadsRacingForTheDocument) {
         ASSERT_EQ(results[0] + results[1], 1) << "round " << round;
         const int winner = results[0] ? 0 : 1;
         const std::string doc = dir.File("race" + std::to_string(winner) + ".kmz");
-        EXPECT_EQ(peer::Run("/usr/bin/unzip", {"unzip", "-p", doc, "race" + std::to_string(winner) + ".kml"}),
+        EXPECT_EQ(peer::Run("/usr/bin/unzip", {"-p", doc, "race" + std::to_string(winner) + ".kml"}),
                   kDecl + "\n<writer>" + std::to_string(winner) + "</writer>\n");
         EXPECT_FALSE(fs::exists(dir.File("race" + std::to_string(1 - winner) + ".kmz")));
         fs::remove(doc);

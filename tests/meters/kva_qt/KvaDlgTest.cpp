@@ -220,7 +220,7 @@ TEST_F(KvaDlgTest, ExportReadsBackWithTitleAndDataRows) {
     };
     d.Grid().ExportKvaGridXls();
     EXPECT_NE(suggested.find("_DAV-Manager"), std::string::npos) << suggested;
-    const std::string dump = peer::Run("/usr/bin/python3", {"python3", peer::Script("read_workbook.py"), path});
+    const std::string dump = peer::Run("/usr/bin/python3", {peer::Script("read_workbook.py"), path});
     EXPECT_NE(dump.find("sheet: Linien-Diagramm rows=4 cols=6"), std::string::npos) << dump;
     for (const char* line :
          {"cell 0 0 text Kategorie", "cell 0 1 text Index", "cell 0 2 text kW Max T1 (1.6.1)",

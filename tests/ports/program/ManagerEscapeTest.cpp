@@ -69,13 +69,20 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
     } join{drain, program.pid};
     const std::string frame = WaitForWindow(display.Name(), "TarvelinNet - Explorer", std::chrono::seconds(180));
     ASSERT_FALSE(frame.empty()) << "no main window";
-    std::string manager, typed;
-    // A key typed while the window is still settling, or while a loaded machine still runs the
-    // search, may be lost: type it again then, for up to five minutes.
+    std::string manager;
+    STyped typed;
+    // Alt+F11 typed while the frame had the focus opens the manager, late on a loaded machine. A
+    // window the program mapped or activated meanwhile may have taken the focus (and the keys):
+    // they are typed again then.
     const auto typingEnds = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (manager.empty() && std::chrono::steady_clock::now() < typingEnds) {
-        typed = TypeInto(display.Name(), frame, "alt+F11");
-        manager = WaitForWindow(display.Name(), "TarvelinNet - Ger", std::chrono::seconds(30));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(typingEnds - std::chrono::steady_clock::now());
+        typed = TypeInto(display.Name(), frame, "alt+F11", left);
+        manager = WaitForWindow(display.Name(), "TarvelinNet - Ger",
+                                typed.held ? std::chrono::seconds(60) : std::chrono::seconds(1));
+        if (manager.empty() && !IsViewable(display.Name(), frame))
+            break; // the frame has gone
     }
     if (manager.empty()) {
         // The program's output is read whole once it has ended.
@@ -84,16 +91,21 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
         waitpid(program.pid, nullptr, 0);
         join.pid = -1;
         drain.join();
-        FAIL() << "Alt+F11 opened no manager; the screen's windows:\n"
+        FAIL() << "Alt+F11 typed into " << frame << " opened no manager; the screen's windows:\n"
                << windows << "\nwhat xdotool said:\n"
-               << typed << "\nthe X server's start:\n"
+               << typed.said << (typed.held ? "(the frame had the focus)" : "(the frame did not keep the focus)")
+               << "\nthe X server's start:\n"
                << display.Messages() << "\nthe program's output:\n"
                << output;
     }
     EXPECT_TRUE(EventLog(home + "/.local/share/Tarvelin_net/").find("Program terminated") == std::string::npos);
 
-    TypeInto(display.Name(), manager, "Escape");
-    const int status = WaitForExit(program.pid, std::chrono::seconds(60));
+    const int status =
+        TypeToEndTheProgram(display.Name(), manager, "Escape", program.pid, std::chrono::minutes(2), typed);
+    if (status == -1) {
+        kill(program.pid, SIGKILL);
+        waitpid(program.pid, nullptr, 0);
+    }
     join.pid = -1;
     drain.join();
     close(program.out);

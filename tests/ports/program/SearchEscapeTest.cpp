@@ -25,19 +25,6 @@ using namespace tlntest;
 
 namespace {
 
-// The exit code of the child once it has ended (128 + the signal when a signal ended it); -1
-// when it still runs after the limit (it is left running).
-int ExitStatusWithin(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polling another process
-    }
-    return -1;
-}
-
 TEST(SearchEscape, EndsTheProgramWithItsCodeAndNoCrashReport) {
     if (!HaveProgram("Xvfb") || !HaveProgram("xwininfo") || !HaveProgram("xdotool"))
         GTEST_SKIP() << "Xvfb, xwininfo and xdotool (packages xvfb, x11-utils, xdotool) are needed";
@@ -63,18 +50,16 @@ TEST(SearchEscape, EndsTheProgramWithItsCodeAndNoCrashReport) {
     ASSERT_GT(program.pid, 0);
     const CEndChildOnExit endProgram(program.pid);
 
-    // The search dialog ("TarvelinNet - Hardware-Suche (max. ca. 110s)"); a key typed while the
-    // window is still settling may be lost: type it again then.
+    // Esc in the search dialog ("TarvelinNet - Hardware-Suche (max. ca. 110s)").
     const std::string dialog = WaitForWindow(display.Name(), "TarvelinNet - Hardware-Suche", std::chrono::seconds(90));
     ASSERT_FALSE(dialog.empty()) << "no search dialog\n" << program.seen;
-    int status = -1;
-    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
-        TypeInto(display.Name(), dialog, "Escape");
-        status = ExitStatusWithin(program.pid, std::chrono::seconds(30));
-    }
+    STyped typed;
+    const int status =
+        TypeToEndTheProgram(display.Name(), dialog, "Escape", program.pid, std::chrono::minutes(2), typed);
     WaitForText(program, "\n\n\n", std::chrono::seconds(1)); // what it wrote, for a failure
     close(program.out);
-    EXPECT_EQ(status, -301 & 0xFF) << program.seen; // 211; a crash ended with SIGABRT (134)
+    EXPECT_EQ(status, -301 & 0xFF) << program.seen << "\nwhat xdotool said:\n"
+                                   << typed.said; // 211; a crash ended with SIGABRT (134)
 
     std::vector<std::string> reports;
     std::error_code ec;
