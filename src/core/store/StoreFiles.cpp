@@ -45,8 +45,20 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
 
 // A whole day-file image, replaced at once so that no reader sees half of it, and flushed to the
 // disk with its folder entry: a recorded day must survive a power cut that follows the write.
-bool WriteDayImage(const std::string& path, const void* image, std::size_t size) {
-    return ReplaceFileAtomically(path, image, size, 0644, true);
+bool WriteDayImage(const std::string& path, const void* image, std::size_t size, std::string* why) {
+    if (ReplaceFileAtomically(path, image, size, 0644, true))
+        return true;
+    const int err = errno;
+    if (why)
+        NoteNotWritten(*why, path, err);
+    errno = err;
+    return false;
+}
+
+void NoteNotWritten(std::string& why, const std::string& path, int err) {
+    if (!why.empty())
+        why += "; ";
+    why += (path.empty() ? std::string("no file name") : path) + " not written: " + std::strerror(err);
 }
 
 // The size of a whole year file of that slot width.
