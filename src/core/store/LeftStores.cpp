@@ -126,10 +126,13 @@ int CStorage::TakeOverLeftStores(std::vector<std::string>* pNotTaken) {
             pNotTaken->push_back(name + ": " + why);
     };
 
-    // The previous naming first: what it takes over is taken with the rest below.
+    // The previous naming first: what it takes over is taken with the rest below. A folder that
+    // cannot be listed is told once.
     std::vector<std::string> names;
-    if (!ListSharedSegments(names, ESegmentNaming::Previous))
+    if (!ListSharedSegments(names, ESegmentNaming::Previous)) {
         notTaken("/dev/shm", SystemReason("not listed"));
+        return 0;
+    }
     for (const std::string& name : names) {
         std::string why;
         if (IsRowStoreName(name) && TakeOverPreviousStore(name, data, why) < 0)
