@@ -257,10 +257,11 @@ int CStorage::TakeOverPreviousStore(const std::string& name, const std::string& 
         why = SystemReason("memory of the previous naming not looked at");
         return -1;
     }
-    if (owned > 0 || size <= 0)
+    if (owned > 0)
         return 0; // a program of that naming still runs with it
+    // Opened with its lock and at its size (an empty one mapped as a byte: it is removed anyway).
     CSharedSegment previous;
-    if (!previous.Open(name, static_cast<std::size_t>(size), true, kPrevious)) {
+    if (!previous.Open(name, static_cast<std::size_t>(std::max(size, 1LL)), true, kPrevious)) {
         why = SystemReason("memory of the previous naming not opened");
         return -1;
     }

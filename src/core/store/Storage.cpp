@@ -320,7 +320,9 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         if (!m_bRecovered) {
             // Memory its owner closed today: its marks tell which slots of the day file it wrote
             // hold a sample, a real zero reading included. They stay for the slots of that file
-            // (a clean restart, the rows built anew).
+            // when the store opens again (the rows built anew close and open every store). The
+            // program's clean stop removes the memory: the next start reads a slot of the day
+            // file as a sample where it is not 0.
             if (m_bClosedToday && bMarked)
                 m_closedMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
             ZeroSlots();

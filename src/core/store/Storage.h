@@ -24,7 +24,9 @@
 // it is not: the next owner goes on from the day file. Beside the slots the memory keeps which of
 // them hold a sample, so that the means of a series whose zero is a value count only those. The
 // memory's name holds the data root (SharedMemory.h): a program of another data root neither
-// records into nor takes over this one's stores.
+// records into nor takes over this one's stores. The memory stays when a store closes (the rows
+// built anew open it again); the program's clean stop removes the memory whose values are all in
+// the files (RemoveClosedStores).
 
 #include <bit>
 #include <cstddef>
