@@ -147,10 +147,6 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
                 return false;
             struct flock fl = WholeFileLock(F_WRLCK);
             if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-                if (errno != EAGAIN && errno != EACCES) {
-                    CloseKeepingErrno(fd);
-                    return false;
-                }
                 close(fd); // owned by someone else: become a reader
                 break;
             }
