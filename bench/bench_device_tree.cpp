@@ -54,7 +54,9 @@ void BuildTwoThousandRows(benchmark::State& state) {
     // The segments of every round (each made its own under a prefix of its own).
     for (int round = 1; round <= run; ++round) {
         SetSharedSegmentPrefix(RoundPrefix(round));
-        for (const std::string& name : ListSharedSegments())
+        std::vector<std::string> names;
+        ListSharedSegments(names);
+        for (const std::string& name : names)
             RemoveSharedSegment(name);
     }
     SetSharedSegmentPrefix("");

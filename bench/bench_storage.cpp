@@ -62,7 +62,9 @@ public:
             RemoveSharedSegment("Y" + id);
         }
         SetProgramClock(nullptr);
-        for (const std::string& name : ListSharedSegments()) // the segments this run made
+        std::vector<std::string> names;
+        ListSharedSegments(names);
+        for (const std::string& name : names) // the segments this run made
             RemoveSharedSegment(name);
         SetSharedSegmentPrefix("");
         std::filesystem::remove_all(m_root);

@@ -35,6 +35,7 @@
 #include "PtyDevice.h"
 #include "core/service/Service.h"
 #include "core/settings/SettingsStore.h"
+#include "sim/PreviousStoreMemory.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -566,6 +567,63 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
     EXPECT_FALSE(files.empty());
     for (const auto& [path, written] : files)
         EXPECT_TRUE(NotBefore(written, viewerEnded)) << path << " was not written by the first one at its stop";
+    EXPECT_EQ(SegmentsOf(home), std::set<std::string>{}) << "left after the clean stop:" << Listed(SegmentsOf(home));
+}
+
+// A clean stop leaves no memory of its data root in /dev/shm: every store closed with its day file
+// written whole. Memory that a program before the data root's tag left (killed just before an
+// update) is dealt with at the start: a store whose day file of that date this data root holds,
+// written from that memory, is taken over (the day file gets the slots recorded after its last
+// write, though the device is not found); memory of no day file here is removed.
+TEST(ServiceMode, ACleanStopLeavesNoMemoryAndThePreviousNamingIsTakenOver) {
+    CTempHome home;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    const std::string taken = "00000000ABCD26_0";
+    const std::string removed = "00000000ABCD26_1";
+    tlntest::SPreviousMemory memory;
+    memory.date = static_cast<std::uint32_t>(std::stoul(date));
+    memory.slots = {{5, 55}, {6, 66}};
+    for (const std::string& name : {taken, removed})
+        ASSERT_TRUE(tlntest::MakePreviousMemory(home.ShmPrefix(), name, memory));
+    // The day file as written before the last slot: the header and slot 5.
+    const std::string dayFile = home.DataRoot() + "Data/" + date + "/" + taken + ".TLN";
+    {
+        std::vector<char> image(160 + 8640 * 2, 0);
+        const std::uint32_t range = 1000;
+        const std::uint16_t slot5 = 55;
+        std::memcpy(image.data() + 104, &range, 4);
+        std::memcpy(image.data() + 160 + 2 * 5, &slot5, 2);
+        fs::create_directories(fs::path(dayFile).parent_path());
+        std::ofstream(dayFile, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+    const auto previousThere = [&](const std::string& name) {
+        return fs::exists("/dev/shm" + tlntest::PreviousSegmentName(home.ShmPrefix(), name));
+    };
+
+    SChild c = StartService(home);
+    ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
+    ASSERT_TRUE(WaitForText(c, "tarvelinnet: service running", kStartLimit)) << c.seen;
+    EXPECT_FALSE(previousThere(taken)) << "memory of the previous naming left after the start";
+    EXPECT_FALSE(previousThere(removed)) << "memory of the previous naming left after the start";
+    EXPECT_FALSE(SegmentsOf(home).empty()) << "the program made no stores";
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
+    close(c.out);
+
+    EXPECT_EQ(SegmentsOf(home), std::set<std::string>{}) << "left after the clean stop:" << Listed(SegmentsOf(home));
+    std::ifstream in(dayFile, std::ios::binary);
+    const std::string day((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(day.size(), 160u + 8640 * 2);
+    std::uint16_t slot5 = 0, slot6 = 0;
+    std::memcpy(&slot5, day.data() + 160 + 2 * 5, 2);
+    std::memcpy(&slot6, day.data() + 160 + 2 * 6, 2);
+    EXPECT_EQ(slot5, 55);
+    EXPECT_EQ(slot6, 66) << "the slot recorded after the day file's last write was not taken over";
 }
 
 // The desktop program (offscreen): a second start brings the first forward over its local

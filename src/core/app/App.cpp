@@ -681,6 +681,11 @@ void CTabulorixApp::ExitInstance() {
     SetStop();
     // The stores taken over at start-up whose devices were not found again: their day files.
     CStorage::ReleaseLeftStores();
+    // Every store has closed (the window's tree went before): the memory whose values are in the
+    // files is removed, so a clean stop leaves none of it until the next boot. Only here, not at
+    // each close: a rebuild of the rows closes and opens every store, which goes on from its
+    // memory.
+    CStorage::RemoveClosedStores();
     if (m_hooks.releaseSubsystems)
         m_hooks.releaseSubsystems();
     // Update checks end at once when the program stops (their transfer watches the stop flag).

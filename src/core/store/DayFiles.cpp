@@ -7,6 +7,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/store/Storage.h"
 #include "core/store/StoreFiles.h"
+#include "core/store/StoreNames.h"
 #include "core/store/StoreWriter.h"
 
 #include <fcntl.h>
@@ -54,14 +55,6 @@ constexpr int kDailySmsAllowance = 30;
 
 bool EndsWithTlnNoCase(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".TLN") == 0;
-}
-
-// ID texts and adapter ids become file names: letters, digits, '_' and '-' only (meter ids keep
-// the '-' the meter file-name helper leaves in them).
-bool IsSafeFileStem(const std::string& s) {
-    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
-    });
 }
 
 bool Rename(const std::string& from, const std::string& to) {
@@ -215,7 +208,7 @@ std::string ResolveNoCase(const std::string& folder, const std::string& name) {
 
 std::string DayFilePath(const std::string& dataFolder, const std::string& date, const std::string& adapterId,
                         const std::string& idText) {
-    if (dataFolder.empty() || !IsSafeFileStem(idText) || (!adapterId.empty() && !IsSafeFileStem(adapterId)))
+    if (dataFolder.empty() || !IsStoreIdText(idText) || (!adapterId.empty() && !IsStoreIdText(adapterId)))
         return {};
     std::string folder = dataFolder + date + "/";
     if (!adapterId.empty())
@@ -416,7 +409,7 @@ std::string CStorage::DayFilePath(const std::string& date) const {
 
 int CStorage::CreateDayFile(std::time_t now) {
     const std::string data = StoreDataFolder();
-    if (data.empty() || !IsSafeFileStem(m_szIdText))
+    if (data.empty() || !IsStoreIdText(m_szIdText))
         return 0;
     const std::string date = LocalDateText(now);
     const std::string today = data + date;
@@ -501,7 +494,7 @@ int CStorage::CreateDayFile(std::time_t now) {
                         if (m_pMarks && m_closedMarks.size() == sizeof m_pMarks->abSlots)
                             for (std::size_t i = 0; i < m_closedMarks.size(); ++i)
                                 m_pMarks->abSlots[i] |= m_closedMarks[i];
-                        m_bOutboxStale = true;
+                        m_eOutboxFill = EOutboxFill::Whole;
                     }
                     close(fd);
                 }
@@ -522,7 +515,7 @@ int CStorage::CreateDayFile(std::time_t now) {
 
 int CStorage::CreateYearFile(std::time_t now) {
     const std::string data = StoreDataFolder();
-    if (data.empty() || !IsSafeFileStem(m_szIdText) || !m_pHeader)
+    if (data.empty() || !IsStoreIdText(m_szIdText) || !m_pHeader)
         return 0;
     std::tm tmv{};
     localtime_r(&now, &tmv);
@@ -577,7 +570,7 @@ int CStorage::CreateYearFile(std::time_t now) {
 }
 
 int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
-    if (!IsSafeFileStem(m_szIdText))
+    if (!IsStoreIdText(m_szIdText))
         return 0;
     if (szFolder) {
         std::string folder = szFolder;
@@ -602,7 +595,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         }
         const std::size_t n = ReadAll(fd, m_pHeader, ImageSize());
         const int err = errno;
-        m_bOutboxStale = true;
+        m_eOutboxFill = EOutboxFill::Whole;
         close(fd);
         MarkSamplesFromValues();
         if (IsPositionType())
@@ -617,7 +610,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         if (!bWritable)
             return 1;
         // No receiver and no recorded day: the built-in track, repeated over the day.
-        m_bOutboxStale = true;
+        m_eOutboxFill = EOutboxFill::Whole;
         return LoadBinaryResource(m_nTypeCode + 564, Slots(), std::size_t(m_nSlotCount) * m_nSlotWidth);
     }
     return 0;

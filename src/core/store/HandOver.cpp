@@ -22,12 +22,9 @@ namespace {
 
 using storefiles::Exists;
 using storefiles::MakeDir;
+using storefiles::NoteNotWritten;
 using storefiles::WriteDayImage;
 using storefiles::WriteYearSlot;
-
-template <class Pending> bool AnyPending(const Pending& p) {
-    return p.dwDayDate != 0 || p.dwYear != 0;
-}
 
 } // namespace
 
@@ -38,7 +35,7 @@ void CStorage::CopyImageToOutbox() {
         std::lock_guard outbox(m_csOutbox);
         // Writes an earlier owner left pending and could not finish have their image here: it
         // stays until they are written (the next hand-over tries them first).
-        if (AnyPending(m_pTrailer->pending))
+        if (m_pTrailer->pending.Any())
             return;
         std::lock_guard header(m_csHeader);
         std::memcpy(m_pOutbox, m_pHeader, ImageSize());
@@ -47,7 +44,7 @@ void CStorage::CopyImageToOutbox() {
     }
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
-    m_bOutboxStale = false;
+    m_eOutboxFill = EOutboxFill::Changes;
 }
 
 void CStorage::CopyMarksToOutbox() {
@@ -76,7 +73,7 @@ struct CStorage::SHandOverFiles {
 struct CStorage::SHandOverJob {
     std::shared_ptr<const SHandOverFiles> files;
     bool bZeroAfter = false;   // a new date: the area's slots are cleared once all is written
-    SPendingFiles olderYear{}; // a failed hourly mean of the area's day, tried before this one's
+    SPendingFiles olderYear{}; // a failed hourly mean of the area's day, tried after this one's
     std::vector<std::uint8_t> copy;
     std::vector<std::uint8_t> copyMarks; // the sample marks of the copy
     std::uint32_t dwCopyDate = 0;
@@ -102,7 +99,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
         std::lock_guard outbox(m_csOutbox);
         std::lock_guard header(m_csHeader);
         kept = m_pTrailer->pending;
-        if (AnyPending(kept) && m_dwOutboxDate != date) {
+        if (kept.Any() && m_dwOutboxDate != date) {
             // The area holds writes of an earlier day that failed: its image stays until they are
             // written, or that day's last hours would be lost. This hand-over goes as a copy.
             const auto* image = reinterpret_cast<const std::uint8_t*>(m_pHeader);
@@ -112,7 +109,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
             job->dwCopyDate = date;
             job->copyFiles = handed;
         } else {
-            if (m_bOutboxStale) {
+            if (m_eOutboxFill == EOutboxFill::Whole) {
                 std::memcpy(m_pOutbox, m_pHeader, ImageSize());
             } else {
                 std::memcpy(m_pOutbox, m_pHeader, STORE_HEADER_SIZE);
@@ -125,16 +122,11 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
             CopyMarksToOutbox();
             m_dwOutboxDate = date;
             // Writes of this day that failed before: the newer image holds what they would have
-            // written. A kept day file is written with it; a kept hourly mean stays pending, or is
-            // tried first when this hand-over brings one of its own.
-            SPendingFiles pending = handed;
-            if (!bDay)
-                pending.dwDayDate = kept.dwDayDate;
+            // written. A kept day file is written with it; a kept hourly mean stays pending, or
+            // goes with the job when this hand-over brings one of its own (the trailer holds one).
             if (kept.dwYear && bYear)
-                job->olderYear = kept;
-            else if (kept.dwYear)
-                pending = SPendingFiles{pending.dwDayDate, kept.dwYear, kept.nYearIndex, kept.nYearHour};
-            m_pTrailer->pending = pending;
+                job->olderYear = kept.Year();
+            m_pTrailer->pending = handed.Or(kept);
         }
     }
     const bool bCopy = !job->copy.empty();
@@ -142,8 +134,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
     m_nDirtyEnd = 0;
     // After a copy the area takes a whole image the next time; after a new date it is cleared
     // once written, unless a write fails (then the area stays and the next hand-over is a copy).
-    m_bOutboxStale = bCopy;
-    m_bOutboxZeroAfter = bNewDate && !bCopy;
+    m_eOutboxFill = bCopy ? EOutboxFill::Whole : bNewDate ? EOutboxFill::ClearedByLastWrite : EOutboxFill::Changes;
 
     // The names change once a day at most: the list of files the readers wait for is made then.
     const std::string data = StoreDataFolder();
@@ -184,8 +175,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
             // in memory a failure loses nothing (the next write carries it); of a day just ended
             // it loses what the copy held.
             const std::uint8_t* copyMarks = job.copyMarks.empty() ? nullptr : job.copyMarks.data();
-            if (AnyPending(
-                    WritePendingFiles(job.copyFiles, job.copy.data(), copyMarks, files.dayFile, files.yearFile, why)))
+            if (WritePendingFiles(job.copyFiles, job.copy.data(), copyMarks, files.dayFile, files.yearFile, why).Any())
                 ReportWriteFailure(why + (job.bZeroAfter ? ", lost: older writes wait" : ""), job.bZeroAfter);
             return;
         }
@@ -209,11 +199,12 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
     const std::uint8_t* pMarks = marks.empty() ? nullptr : marks.data();
     SPendingFiles failed = WritePendingFiles(pending, image.data(), pMarks, files.dayFile, files.yearFile, why);
     if (job.olderYear.dwYear) {
-        const SPendingFiles older{0u, job.olderYear.dwYear, job.olderYear.nYearIndex, job.olderYear.nYearHour};
         std::string olderWhy;
-        if (AnyPending(WritePendingFiles(older, image.data(), pMarks, files.yearFile, files.yearFile, olderWhy))) {
+        const SPendingFiles olderFailed =
+            WritePendingFiles(job.olderYear, image.data(), pMarks, files.yearFile, files.yearFile, olderWhy);
+        if (olderFailed.Any()) {
             if (failed.dwYear == 0) { // the trailer holds one hourly mean: the older one stays
-                failed = SPendingFiles{failed.dwDayDate, older.dwYear, older.nYearIndex, older.nYearHour};
+                failed = failed.Or(olderFailed);
                 why += (why.empty() ? "" : "; ") + olderWhy;
             } else {
                 ReportWriteFailure(olderWhy + ", lost: a later hourly mean waits", true);
@@ -227,14 +218,14 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
     {
         std::lock_guard outbox(m_csOutbox);
         m_pTrailer->pending = failed;
-        bDone = !AnyPending(failed);
+        bDone = !failed.Any();
         if (bDone && job.bZeroAfter) {
             std::memset(m_pOutbox + STORE_HEADER_SIZE, 0, ImageSize() - STORE_HEADER_SIZE);
             if (m_pMarks)
                 std::memset(m_pMarks->abOutbox, 0, kMarkBytes);
         }
         if (bDone)
-            m_bWriteFailureReported = false;
+            m_nFailedWrites = 0;
     }
     if (!bDone)
         ReportWriteFailure(why, false);
@@ -244,13 +235,9 @@ CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending
                                                     const std::uint8_t* pMarks, const std::string& dayFile,
                                                     const std::string& yearFile, std::string& why) const {
     SPendingFiles failed{};
-    auto note = [&](const std::string& path, int err) {
-        if (!why.empty())
-            why += "; ";
-        why += (path.empty() ? std::string("no file name") : path) + " not written: " + std::strerror(err);
-    };
-    if (pending.dwDayDate && (dayFile.empty() || !WriteDayImage(dayFile, pImage, ImageSize()))) {
-        note(dayFile, dayFile.empty() ? ENOENT : errno);
+    if (pending.dwDayDate && (dayFile.empty() || !WriteDayImage(dayFile, pImage, ImageSize(), &why))) {
+        if (dayFile.empty())
+            NoteNotWritten(why, dayFile, ENOENT);
         failed.dwDayDate = pending.dwDayDate;
     }
     // An hourly mean out of range (memory of another kind) is never written, nor kept.
@@ -259,10 +246,8 @@ CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending
     if (pending.dwYear && bYearValid &&
         (yearFile.empty() || !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth,
                                             HourMean(pImage, pMarks, pending.nYearHour)))) {
-        note(yearFile, yearFile.empty() ? ENOENT : errno);
-        failed.dwYear = pending.dwYear;
-        failed.nYearIndex = pending.nYearIndex;
-        failed.nYearHour = pending.nYearHour;
+        NoteNotWritten(why, yearFile, yearFile.empty() ? ENOENT : errno);
+        failed = failed.Or(pending.Year());
     }
     return failed;
 }
@@ -288,7 +273,7 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
     {
         std::lock_guard outbox(m_csOutbox);
         kept = m_pTrailer->pending;
-        if (!AnyPending(kept))
+        if (!kept.Any())
             return true;
         std::memcpy(image.data(), m_pOutbox, image.size());
         marks = CopyOfOutboxMarks();
@@ -299,8 +284,8 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
     {
         std::lock_guard outbox(m_csOutbox);
         m_pTrailer->pending = failed;
-        if (!AnyPending(failed)) {
-            m_bWriteFailureReported = false;
+        if (!failed.Any()) {
+            m_nFailedWrites = 0;
             return true;
         }
     }
@@ -311,12 +296,11 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
 void CStorage::ReportWriteFailure(const std::string& why, bool bAlways) {
     StoreDebugTrace("--StoreWrite %s %s\n", m_szMapName.c_str(), why.c_str());
     {
-        // A disk that stays full fails every try: the event log says so once, until a write
-        // succeeds again.
+        // A disk that stays full fails every try: the event log says so at the first failure,
+        // and again only after a write succeeded.
         std::lock_guard outbox(m_csOutbox);
-        if (m_bWriteFailureReported && !bAlways)
+        if (m_nFailedWrites++ > 0 && !bAlways)
             return;
-        m_bWriteFailureReported = true;
     }
     const std::string text = m_szMapName + ": " + why;
     DebugOut("Store write failed: %s\n", text.c_str());
@@ -337,6 +321,6 @@ void CStorage::FinishInterruptedWrites() {
     // done, and the next hand-over, the stop or a later owner tries it again.
     std::string why;
     m_pTrailer->pending = WritePendingFiles(pending, m_pOutbox, OutboxMarks(), dayFile, yearFile, why);
-    if (AnyPending(m_pTrailer->pending))
+    if (m_pTrailer->pending.Any())
         ReportWriteFailure(why, false);
 }

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "core/platform/OpenFileLimit.h"
 #include "core/store/DayFiles.h"
+#include "core/store/StoreNames.h"
 
 namespace {
 
@@ -51,9 +53,14 @@ const std::string& DataRootTag() {
     return g_szRootTag;
 }
 
-bool IsAllowedNameChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' ||
-           c == '.';
+// "tln-<uid>-<prefix>", and by the current naming the data root's tag and '-' after it: what the
+// names of this user's segments under the prefix begin with (without the leading '/').
+std::string SegmentNameHead(ESegmentNaming naming) {
+    std::lock_guard lock(g_csPrefix);
+    std::string head = "tln-" + std::to_string(getuid()) + "-" + g_szPrefix;
+    if (naming == ESegmentNaming::Current)
+        head += DataRootTag() + "-";
+    return head;
 }
 
 struct flock WholeFileLock(short type) {
@@ -66,19 +73,30 @@ struct flock WholeFileLock(short type) {
     return fl;
 }
 
-// True when fd and the name still refer to the same object (the name may have been removed and
-// created anew between our open and our lock).
-bool IsStillNamed(int fd, const std::string& sysName) {
+// 1 when fd and the name still refer to the same object, 0 when not (the name may have been
+// removed and created anew between our open and our lock), -1 when it cannot be told (errno).
+int IsStillNamed(int fd, const std::string& sysName) {
     struct stat a {
     }, b{};
     if (fstat(fd, &a) != 0)
-        return false;
-    const int fd2 = shm_open(sysName.c_str(), O_RDONLY, 0);
+        return -1;
+    const int fd2 = shm_open(sysName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd2 < 0)
-        return false;
-    const bool same = fstat(fd2, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        return errno == ENOENT ? 0 : -1;
+    const int err = fstat(fd2, &b) == 0 ? 0 : errno;
     close(fd2);
-    return same;
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+// Closes fd keeping errno as it was (the reason of the failure that led here).
+void CloseKeepingErrno(int fd) {
+    const int err = errno;
+    close(fd);
+    errno = err;
 }
 
 bool EnsureSize(int fd, std::size_t size) {
@@ -92,14 +110,10 @@ bool EnsureSize(int fd, std::size_t size) {
 
 } // namespace
 
-std::string SharedSegmentSystemName(const std::string& name) {
-    if (name.empty() || name.size() > 200)
+std::string SharedSegmentSystemName(const std::string& name, ESegmentNaming naming) {
+    if (name.empty() || name.size() > 200 || !std::all_of(name.begin(), name.end(), IsStoreIdChar))
         return {};
-    for (char c : name)
-        if (!IsAllowedNameChar(c))
-            return {};
-    std::lock_guard lock(g_csPrefix);
-    return "/tln-" + std::to_string(getuid()) + "-" + g_szPrefix + DataRootTag() + "-" + name;
+    return "/" + SegmentNameHead(naming) + name;
 }
 
 std::string SharedSegmentPrefix() {
@@ -111,15 +125,17 @@ void SetSharedSegmentPrefix(const std::string& prefix) {
     std::lock_guard lock(g_csPrefix);
     g_szPrefix.clear();
     for (char c : prefix)
-        if (IsAllowedNameChar(c))
+        if (IsStoreIdChar(c))
             g_szPrefix += c;
 }
 
-bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOwner) {
+bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOwner, ESegmentNaming naming) {
     Close();
-    const std::string sysName = SharedSegmentSystemName(name);
-    if (sysName.empty() || size == 0)
+    const std::string sysName = SharedSegmentSystemName(name, naming);
+    if (sysName.empty() || size == 0) {
+        errno = EINVAL;
         return false;
+    }
 
     if (bTryOwner) {
         // A few rounds only matter when the name is removed and created anew meanwhile.
@@ -134,17 +150,20 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
                 close(fd); // owned by someone else: become a reader
                 break;
             }
-            if (!IsStillNamed(fd, sysName)) {
-                close(fd);
+            const int named = IsStillNamed(fd, sysName);
+            if (named <= 0) {
+                CloseKeepingErrno(fd);
+                if (named < 0)
+                    return false;
                 continue;
             }
             if (!EnsureSize(fd, size)) {
-                close(fd);
+                CloseKeepingErrno(fd);
                 return false;
             }
             void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
-                close(fd);
+                CloseKeepingErrno(fd);
                 return false;
             }
             m_pData = p;
@@ -163,11 +182,11 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
     if (fd < 0)
         return false;
     if (!EnsureSize(fd, size)) {
-        close(fd);
+        CloseKeepingErrno(fd);
         return false;
     }
     void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
+    CloseKeepingErrno(fd);
     if (p == MAP_FAILED)
         return false;
     m_pData = p;
@@ -187,50 +206,56 @@ void CSharedSegment::Close() {
     m_bOwner = false;
 }
 
-bool IsSharedSegmentOwned(const std::string& name) {
-    const std::string sysName = SharedSegmentSystemName(name);
-    if (sysName.empty())
-        return false;
+int ProbeSharedSegment(const std::string& name, long long* pSize, ESegmentNaming naming) {
+    const std::string sysName = SharedSegmentSystemName(name, naming);
+    if (sysName.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = shm_open(sysName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
+    struct stat st {};
     struct flock fl = WholeFileLock(F_WRLCK);
-    const bool owned = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    close(fd);
-    return owned;
+    int result = -1;
+    if (fstat(fd, &st) == 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+        result = fl.l_type != F_UNLCK ? 1 : 0;
+        if (pSize)
+            *pSize = static_cast<long long>(st.st_size);
+    }
+    CloseKeepingErrno(fd);
+    return result;
 }
 
-std::vector<std::string> ListSharedSegments() {
+bool IsSharedSegmentOwned(const std::string& name, ESegmentNaming naming) {
+    return ProbeSharedSegment(name, nullptr, naming) == 1;
+}
+
+bool ListSharedSegments(std::vector<std::string>& names, ESegmentNaming naming) {
     // shm_open names live in /dev/shm, without their leading '/'.
-    const std::string start = SharedSegmentSystemName("x").substr(1);
-    const std::string head = start.substr(0, start.size() - 1);
-    std::vector<std::string> names;
+    const std::string head = SegmentNameHead(naming);
+    names.clear();
     DIR* dir = opendir("/dev/shm");
     if (!dir)
-        return names;
+        return false;
+    errno = 0;
     while (const dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name.size() > head.size() && name.compare(0, head.size(), head) == 0)
             names.push_back(name.substr(head.size()));
     }
+    const int err = errno;
     closedir(dir);
-    return names;
+    errno = err;
+    return err == 0;
 }
 
-long long SharedSegmentSize(const std::string& name) {
-    const std::string sysName = SharedSegmentSystemName(name);
-    if (sysName.empty())
-        return -1;
-    const int fd = shm_open(sysName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    const long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-    close(fd);
-    return size;
+long long SharedSegmentSize(const std::string& name, ESegmentNaming naming) {
+    long long size = -1;
+    return ProbeSharedSegment(name, &size, naming) >= 0 ? size : -1;
 }
 
-int RemoveSharedSegment(const std::string& name) {
-    const std::string sysName = SharedSegmentSystemName(name);
+int RemoveSharedSegment(const std::string& name, ESegmentNaming naming) {
+    const std::string sysName = SharedSegmentSystemName(name, naming);
     return !sysName.empty() && shm_unlink(sysName.c_str()) == 0 ? 1 : 0;
 }

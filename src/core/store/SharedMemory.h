@@ -11,13 +11,22 @@
 // it (F_OFD_GETLK), so asking whether a name is owned never disturbs an owner that starts at the
 // same moment in another process. Readers map the segment read-only and hold no lock.
 //
-// Segments are not removed when their owner ends: readers keep seeing the last data, and the next
-// owner of the same name uses the same memory. Whether it takes over the values recorded there
-// is the store's decision (Storage.h: only those of an owner that died).
+// Segments are not removed when their owner closes them: readers keep seeing the last data, and
+// the next owner of the same name uses the same memory (a rebuild of the rows closes and opens
+// every store). Whether it takes over the values recorded there is the store's decision
+// (Storage.h: only those of an owner that died); the program's clean stop removes the memory
+// whose values are in the files (CStorage::RemoveClosedStores).
+//
+// Programs before the data root's tag named their segments "/tln-<uid>-<prefix><name>". Start-up
+// looks for memory of that naming once (ESegmentNaming::Previous) and takes it over or removes it.
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+// How a segment's name is made: the current rule with the data root's tag, or the rule of the
+// programs before it (no tag).
+enum class ESegmentNaming { Current, Previous };
 
 class CSharedSegment {
 public:
@@ -29,8 +38,10 @@ public:
     // Opens (creating when missing) the segment of that name with at least size bytes and maps
     // size bytes. With bTryOwner the ownership lock is tried: on success the mapping is
     // writable and IsOwner() is true; otherwise (or without bTryOwner) the mapping is
-    // read-only. Returns false when the name is not allowed or the system refused.
-    [[nodiscard]] bool Open(const std::string& name, std::size_t size, bool bTryOwner);
+    // read-only. Returns false when the name is not allowed or the system refused (errno says
+    // why; EINVAL for a name that is not allowed).
+    [[nodiscard]] bool Open(const std::string& name, std::size_t size, bool bTryOwner,
+                            ESegmentNaming naming = ESegmentNaming::Current);
     void Close();
 
     bool IsOwner() const { return m_bOwner; }
@@ -44,24 +55,33 @@ private:
     bool m_bOwner = false;
 };
 
+// Whether some process (this one included) owns the segment of that name: 1 owned, 0 not owned,
+// -1 when it cannot be told (errno: ENOENT when there is no such segment, else the system's
+// reason). pSize gets the segment's size in bytes when it is there.
+int ProbeSharedSegment(const std::string& name, long long* pSize = nullptr,
+                       ESegmentNaming naming = ESegmentNaming::Current);
+
 // True when some process (this one included) owns the segment of that name.
-bool IsSharedSegmentOwned(const std::string& name);
+bool IsSharedSegmentOwned(const std::string& name, ESegmentNaming naming = ESegmentNaming::Current);
 
 // The system name of a segment ("/tln-<uid>-<prefix><root>-<name>", <root> of the data root set
-// now), or an empty text when the name holds characters other than letters, digits, '_', '-' and
-// '.'.
-std::string SharedSegmentSystemName(const std::string& name);
+// now; "/tln-<uid>-<prefix><name>" by the previous naming), or an empty text when the name holds
+// characters other than those of an ID text (StoreNames.h).
+std::string SharedSegmentSystemName(const std::string& name, ESegmentNaming naming = ESegmentNaming::Current);
 
 // Tests isolate their segments from each other and from a running program with a prefix.
 void SetSharedSegmentPrefix(const std::string& prefix);
 std::string SharedSegmentPrefix();
 
 // The names of this user's segments under the current prefix and data root (as Open takes them),
-// from the system's shared-memory folder.
-std::vector<std::string> ListSharedSegments();
+// from the system's shared-memory folder. By the previous naming: whatever follows the prefix
+// (the caller tells store names from the segments of other roots). False when the folder cannot
+// be read (errno says why).
+bool ListSharedSegments(std::vector<std::string>& names, ESegmentNaming naming = ESegmentNaming::Current);
 
-// The size of the segment of that name in bytes; -1 when there is none.
-long long SharedSegmentSize(const std::string& name);
+// The size of the segment of that name in bytes; -1 when there is none (errno ENOENT) or it
+// cannot be looked at (errno says why).
+long long SharedSegmentSize(const std::string& name, ESegmentNaming naming = ESegmentNaming::Current);
 
 // Removes the segment's name (open mappings stay valid). Returns 1 when it was removed.
-int RemoveSharedSegment(const std::string& name);
+int RemoveSharedSegment(const std::string& name, ESegmentNaming naming = ESegmentNaming::Current);

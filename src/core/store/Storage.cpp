@@ -273,16 +273,17 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         if (m_bOwner)
             ReleaseLeftStore(m_szMapName);
         // The sample marks come last, so memory of the earlier layout is the start of this one.
-        if (!m_Segment.Open(m_szMapName, imageSize + sizeof(STrailer) + imageSize + sizeof(SSampleMarks), m_bOwner)) {
+        const SMemoryLayout layout{imageSize};
+        if (!m_Segment.Open(m_szMapName, layout.Size(), m_bOwner)) {
             StoreDebugTrace("--CMF 1 %d %s\n", errno, m_szMapName.c_str());
             m_bOwner = false;
             return false;
         }
         m_bOwner = m_Segment.IsOwner();
         p = static_cast<std::uint8_t*>(m_Segment.Data());
-        m_pTrailer = reinterpret_cast<STrailer*>(p + imageSize);
-        m_pOutbox = p + imageSize + sizeof(STrailer);
-        m_pMarks = reinterpret_cast<SSampleMarks*>(m_pOutbox + imageSize);
+        m_pTrailer = reinterpret_cast<STrailer*>(p + layout.Trailer());
+        m_pOutbox = p + layout.Outbox();
+        m_pMarks = reinterpret_cast<SSampleMarks*>(p + layout.Marks());
     }
     m_pHeader = reinterpret_cast<SStorageHeader*>(p);
     m_pSlots16 = reinterpret_cast<std::uint16_t*>(p + STORE_HEADER_SIZE);
@@ -319,7 +320,9 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         if (!m_bRecovered) {
             // Memory its owner closed today: its marks tell which slots of the day file it wrote
             // hold a sample, a real zero reading included. They stay for the slots of that file
-            // (a clean restart, the rows built anew).
+            // when the store opens again (the rows built anew close and open every store). The
+            // program's clean stop removes the memory: the next start reads a slot of the day
+            // file as a sample where it is not 0.
             if (m_bClosedToday && bMarked)
                 m_closedMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
             ZeroSlots();
@@ -375,8 +378,7 @@ void CStorage::MarkMemoryClosed() {
     // A write still pending (one the writer thread failed to carry out) stays for the next owner,
     // which finishes it only in memory it finds open.
     std::lock_guard outbox(m_csOutbox);
-    if (m_pTrailer->pending.dwDayDate == 0 && m_pTrailer->pending.dwYear == 0)
-        m_pTrailer->dwClosed = 1;
+    m_pTrailer->CloseWhenNothingPending();
 }
 
 void CStorage::ZeroSlots() {
@@ -386,8 +388,8 @@ void CStorage::ZeroSlots() {
     // Nothing written since; the hand-over area follows once the write queued last cleared it.
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
-    if (!m_bOutboxZeroAfter)
-        m_bOutboxStale = true;
+    if (m_eOutboxFill != EOutboxFill::ClearedByLastWrite)
+        m_eOutboxFill = EOutboxFill::Whole;
 }
 
 void CStorage::StoreSlot(int nSlot, int nValue) {
@@ -552,7 +554,7 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
             CreateDayFile(now);
             m_nDayOfYear = local.yday;
         }
-    } else if (bNewBlock && (m_nDirtyFirst < m_nDirtyEnd || m_bOutboxStale)) {
+    } else if (bNewBlock && (m_nDirtyFirst < m_nDirtyEnd || m_eOutboxFill == EOutboxFill::Whole)) {
         HandOverHourFiles(-1, false); // the day file only
     }
     if (local.ok)

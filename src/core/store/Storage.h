@@ -24,7 +24,9 @@
 // it is not: the next owner goes on from the day file. Beside the slots the memory keeps which of
 // them hold a sample, so that the means of a series whose zero is a value count only those. The
 // memory's name holds the data root (SharedMemory.h): a program of another data root neither
-// records into nor takes over this one's stores.
+// records into nor takes over this one's stores. The memory stays when a store closes (the rows
+// built anew open it again); the program's clean stop removes the memory whose values are all in
+// the files (RemoveClosedStores).
 
 #include <bit>
 #include <cstddef>
@@ -194,37 +196,67 @@ public:
     // user's shared-memory segments of this data root that no process owns and that its owner
     // did not close, whose memory belongs to a day file in the day folder of its date (at the
     // top or in an adapter's folder) and that its owner recorded into. Its day file is written
-    // from the memory at once, after a write its owner handed over and left undone; the hourly
+    // from the memory at once, after a day file of an earlier date its owner handed over and left
+    // undone (made where it is missing, beside the day file of the memory's date); the hourly
     // mean left undone stays for the channel's own store. A live store of the same name takes the
     // memory over from there when its device is found again. Position stores are left as they are
-    // (their day file is written only while a receiver is connected). A store whose write fails
-    // is let go unchanged, its hand-over kept, for the next try (its own live store or the next
-    // start); pNotTaken gets "<name>: <reason>" for each. Returns the number taken over (written).
+    // (their day file is written only while a receiver is connected). A store whose memory cannot
+    // be opened or whose write fails is let go unchanged, its hand-over kept, for the next try
+    // (its own live store or the next start); pNotTaken gets "<name>: <reason>" for each (and the
+    // shared-memory folder's name with the reason when it cannot be listed).
+    //
+    // Memory of the programs before the data root's tag (ESegmentNaming::Previous) is looked at
+    // first: memory of a day store left open whose day file of its date is in this data root and
+    // holds no slot the memory does not hold (it was written from this memory) becomes memory of
+    // this root's naming and is taken over with the rest; any other memory of that naming that no
+    // process owns is removed (another root's, closed, or of no day here). Returns the number
+    // taken over (written).
     static int TakeOverLeftStores(std::vector<std::string>* pNotTaken = nullptr);
     // Shut-down: the day file of every store still held from the take-over is written from its
     // memory, and the store let go, marked as closed once written. Returns the number written.
     static int ReleaseLeftStores();
+    // The program's clean stop, after every store closed and ReleaseLeftStores: the memory of
+    // this data root whose values are all in the files is removed. That is memory its owner
+    // closed (its day file written whole, nothing pending), memory no owner recorded into with
+    // nothing pending, and memory no owner ever filled. Memory a process owns, memory left open
+    // with recorded values or with writes pending, and memory of another data root stay. A
+    // second instance removes nothing. Returns the number removed.
+    static int RemoveClosedStores();
     // True while the take-over holds the store of that name (it is this process's to record).
     static bool HoldsLeftStore(const std::string& name);
 
 private:
-    // The writes an owner handed to the writer thread that are not carried out yet: the day file
-    // of that date from the image in the hand-over area, and one hourly mean for the year file.
-    // Zero fields: nothing pending. A write that fails stays pending, its image kept in the area
-    // (an image of an earlier day is not replaced until written): the next hand-over tries it
-    // first, the stop once more, and memory left with writes pending stays open for the next
-    // owner to finish.
+    // What of the hand-over is pending: the writes an owner handed to the writer thread that are
+    // not carried out yet, the day file of that date from the image in the hand-over area and one
+    // hourly mean for the year file of that year. A zero date or year: nothing of that kind
+    // pending. A write that fails stays pending, its image kept in the area (an image of an
+    // earlier day is not replaced until written): the next hand-over tries it first, the stop
+    // once more, and memory left with writes pending stays open for the next owner to finish.
+    // It is part of the memory's layout (in the trailer); how often the writes were tried is the
+    // owner's own (m_nFailedWrites).
     struct SPendingFiles {
         std::uint32_t dwDayDate; // YYYYMMDD of the day file
         std::uint32_t dwYear;    // year of the year file
         std::int32_t nYearIndex; // slot of the year file
         std::int32_t nYearHour;  // the hour whose mean goes there
+
+        bool Any() const { return dwDayDate != 0 || dwYear != 0; }
+        // The day file alone; the hourly mean alone.
+        SPendingFiles Day() const { return {dwDayDate, 0, 0, 0}; }
+        SPendingFiles Year() const { return {0, dwYear, nYearIndex, nYearHour}; }
+        // These writes, and of other's those of a kind these lack.
+        SPendingFiles Or(const SPendingFiles& other) const {
+            const SPendingFiles year = dwYear ? Year() : other.Year();
+            return {dwDayDate ? dwDayDate : other.dwDayDate, year.dwYear, year.nYearIndex, year.nYearHour};
+        }
     };
+    static_assert(sizeof(SPendingFiles) == 16, "part of the shared memory's layout");
 
     // Behind the slots of a live store (not part of the files): the local date the slots belong
     // to, so that the next owner of the name knows whether the memory holds today's values, the
     // writes still pending, and whether the owner closed the store (its day file written whole
-    // from this memory, nothing pending) or died with it open.
+    // from this memory, nothing pending) or died with it open. The memory of programs before the
+    // data root's tag ends its trailer before dwClosed (LeftStores.cpp).
     struct STrailer {
         std::uint32_t dwMagic;
         std::uint32_t dwDate; // YYYYMMDD of the slots
@@ -232,6 +264,20 @@ private:
         std::uint32_t dwSlotWidth;
         SPendingFiles pending;
         std::uint32_t dwClosed; // not 0: closed by its owner
+
+        // Made by an owner of a day store of that slot width.
+        bool IsDayStore(int nSlotWidth) const {
+            return dwMagic == kTrailerMagic && dwSlotCount == STORE_DAY_SLOTS &&
+                   dwSlotWidth == static_cast<std::uint32_t>(nSlotWidth);
+        }
+        // The one rule of a closed store: once its day file was written whole from the memory,
+        // the memory counts as closed when nothing of it is pending; a write still pending keeps
+        // it open for the next owner to finish. True when closed.
+        bool CloseWhenNothingPending() {
+            if (!pending.Any())
+                dwClosed = 1;
+            return dwClosed != 0;
+        }
     };
 
     static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
@@ -253,8 +299,31 @@ private:
         std::uint8_t abOutbox[kMarkBytes];
     };
     static constexpr std::uint32_t kMarksMagic = 0x4B4D4C54; // "TLMK"
+
+    // Where the parts of a live store's memory lie: the image (header and slots), the trailer,
+    // the hand-over area's image and the sample marks, in that order. Memory of the earlier
+    // layout ends before the marks.
+    struct SMemoryLayout {
+        std::size_t nImage = 0;
+        std::size_t Trailer() const { return nImage; }
+        std::size_t Outbox() const { return nImage + sizeof(STrailer); }
+        std::size_t Marks() const { return Outbox() + nImage; }
+        std::size_t Size() const { return Marks() + sizeof(SSampleMarks); }
+    };
+    static SMemoryLayout DayStoreLayout(int nSlotWidth) {
+        return {STORE_HEADER_SIZE + std::size_t(STORE_DAY_SLOTS) * static_cast<std::size_t>(nSlotWidth)};
+    }
+    // Whether an owner recorded into memory of that size (by its marks; memory of the earlier
+    // layout has none and counts as recorded into).
+    static bool IsRecordedInto(const std::uint8_t* pMemory, std::size_t nSize, const SMemoryLayout& layout);
+
     // 1 taken over, 0 nothing to take, -1 not taken over (why says why).
     static int TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why);
+    // Memory of the previous naming: 1 made memory of this root's naming (for the take-over), 0
+    // removed or left to a process that owns it, -1 not looked at (why says why).
+    static int TakeOverPreviousStore(const std::string& name, const std::string& dataFolder, std::string& why);
+    // The clean stop: true when the memory of that name was removed (RemoveClosedStores).
+    static bool RemoveClosedStore(const std::string& name);
     // After the day file was written whole from the memory: the next owner goes on from the file.
     void MarkMemoryClosed();
     // A live store about to open its memory: a take-over of that name lets go of it first.
@@ -346,21 +415,26 @@ private:
     STrailer* m_pTrailer = nullptr;
     // The hand-over area of a live owner (shared memory). It holds the image as of the last hand-over;
     // a hand-over copies the header and the slots written since (m_nDirtyFirst..m_nDirtyEnd-1), so the
-    // recording thread never copies a whole image at an hour change. Whole copies: m_bOutboxStale
-    // (slots loaded or cleared outside the recording); m_bOutboxZeroAfter: the write queued last
-    // clears the area's slots once it has written them (the slots of a new day start empty).
+    // recording thread never copies a whole image at an hour change. m_eOutboxFill says how the
+    // next hand-over brings the area up to the slots.
+    enum class EOutboxFill {
+        Changes,           // the area is the slots but for those written since
+        Whole,             // a whole copy: slots loaded or cleared outside the recording, or the
+                           // area kept for an earlier day's writes
+        ClearedByLastWrite // the write queued last clears the area's slots once it has written
+                           // them (a new day's slots start empty): then only the changes
+    };
     std::uint8_t* m_pOutbox = nullptr;
     SSampleMarks* m_pMarks = nullptr;        // live memory only
     std::vector<std::uint8_t> m_closedMarks; // the marks of memory closed today, for its day file
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
-    bool m_bOutboxStale = true;
-    bool m_bOutboxZeroAfter = false;
+    EOutboxFill m_eOutboxFill = EOutboxFill::Whole;
     // Under m_csOutbox: the date of the image in the hand-over area (0: unknown, as for the area
-    // of an earlier owner), and whether a failed write of this store was reported since the last
-    // that succeeded.
+    // of an earlier owner), and how many writes of this store failed since the last that
+    // succeeded (a failure is reported at the first).
     std::uint32_t m_dwOutboxDate = 0;
-    bool m_bWriteFailureReported = false;
+    int m_nFailedWrites = 0;
     std::uint64_t m_nWriteTicket = 0;    // the last write of this store handed to the writer thread
     std::uint64_t m_nHandOverTicket = 0; // the last of them that reads the hand-over area
     int m_nDayWriteBlock = -1;           // the 5-minute block of the last sample (day-file writes)

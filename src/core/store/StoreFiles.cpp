@@ -1,5 +1,6 @@
 #include "core/store/StoreFiles.h"
 
+#include "core/foundation/Clock.h"
 #include "core/platform/AtomicFile.h"
 #include "core/store/Storage.h"
 
@@ -45,8 +46,28 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
 
 // A whole day-file image, replaced at once so that no reader sees half of it, and flushed to the
 // disk with its folder entry: a recorded day must survive a power cut that follows the write.
-bool WriteDayImage(const std::string& path, const void* image, std::size_t size) {
-    return ReplaceFileAtomically(path, image, size, 0644, true);
+bool WriteDayImage(const std::string& path, const void* image, std::size_t size, std::string* why) {
+    if (ReplaceFileAtomically(path, image, size, 0644, true)) {
+        // Its time stamp tells which day the file is of (CreateDayFile): on a clock other than
+        // the computer's (the test clock) it is the program's time, as the computer's clock
+        // stamps it with the computer's.
+        if (&ProgramClock() != &SystemClock()) {
+            const timespec stamp[2] = {{0, UTIME_OMIT}, {ProgramClock().Now(), 0}};
+            utimensat(AT_FDCWD, path.c_str(), stamp, 0);
+        }
+        return true;
+    }
+    const int err = errno;
+    if (why)
+        NoteNotWritten(*why, path, err);
+    errno = err;
+    return false;
+}
+
+void NoteNotWritten(std::string& why, const std::string& path, int err) {
+    if (!why.empty())
+        why += "; ";
+    why += (path.empty() ? std::string("no file name") : path) + " not written: " + std::strerror(err);
 }
 
 // The size of a whole year file of that slot width.

@@ -435,9 +435,9 @@ TEST_F(StoreTest, HourlyMeanOfAMeterRowIsTheMeanOfItsRecordedSlots) {
     }
 }
 
-// The marks go with the memory an owner closes: a clean restart within the hour (or the rows
-// built anew) keeps the real zero readings of its day file as samples, while a slot the program
-// did not record stays empty.
+// The marks go with the memory an owner closes: the store closed and opened again within the
+// hour (the rows built anew) keeps the real zero readings of its day file as samples, while a slot
+// the program did not record stays empty.
 TEST_F(StoreTest, ZeroReadingsStaySamplesOverACleanRestart) {
     const std::string id = Id("000050640301EC_00");
     const std::time_t start = Local(2026, 6, 15, 10, 58, 0);

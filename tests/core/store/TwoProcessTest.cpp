@@ -1,12 +1,15 @@
 #include "StoreFixture.h"
 
 #include "core/store/StoreWriter.h"
+#include "sim/PreviousStoreMemory.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -663,6 +666,267 @@ TEST_F(StoreTest, MemoryOfTheEarlierLayoutIsTakenOverByItsValues) {
     const auto year = ReadFile(Data() + "2026/" + power + ".TLN");
     ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
     EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(t)), 62) << "123 x 6 / 12, rounded";
+}
+
+} // namespace
+
+namespace {
+
+// An owner killed after a midnight handed over the day before and left it unwritten. While even
+// that day's folder is gone nothing can be written: the store is not taken over, it is told with
+// the reason, and the hand-over waits in the memory. Once the folder is back, the day file missing
+// in it is written, as the owner would have made it.
+TEST_F(StoreTest, AnEarlierDayWhoseFileIsMissingIsWrittenOrKeptPending) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t before = Local(2026, 6, 15, 23, 59, 50);
+    const std::time_t after = Local(2026, 6, 16, 0, 0, 10);
+    ASSERT_TRUE(OwnerKilledAfterAMidnight(id, m_clock, before, after));
+    const std::string dayBefore = DayFolder(before) + id + ".TLN";
+    const std::string dayAfter = DayFolder(after) + id + ".TLN";
+    WriteFile(dayAfter, DayImage16(1000, {}), after);
+    fs::remove_all(DayFolder(before));
+    m_clock.Set(after + 60);
+
+    std::vector<std::string> notTaken;
+    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 0) << "counted although the day before was not written";
+    ASSERT_EQ(notTaken.size(), 1u) << "not told";
+    EXPECT_EQ(notTaken[0], id + ": " + dayBefore + " not written: " + std::strerror(ENOENT));
+    EXPECT_FALSE(IsSharedSegmentOwned(id)) << "held although not written";
+
+    fs::create_directories(DayFolder(before));
+    notTaken.clear();
+    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 1);
+    EXPECT_EQ(notTaken, std::vector<std::string>{});
+    EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 400) << "the day handed over at midnight was lost";
+    EXPECT_EQ(Slot16(ReadFile(dayAfter), 1), 500);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+}
+
+// Memory the take-over cannot open (no descriptor left) is no "nothing to take": the store is told
+// with the system's reason, or the shared-memory folder when not even that can be listed, and a
+// later start takes the memory over.
+TEST_F(StoreTest, MemoryThatCannotBeOpenedIsToldAndNotTakenOver) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    {
+        OwnerProcess owner(id, m_clock, {{t, 1234}});
+        ASSERT_TRUE(owner.Ready());
+    } // killed
+    m_clock.Set(t + 60);
+    struct rlimit files {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    // The lowest free descriptor: every number below it is taken.
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    const struct {
+        const char* what;
+        int spare; // descriptors the take-over may open at once
+        std::string told;
+    } cases[] = {
+        {"none: the folder is not listed", 0, "/dev/shm"},
+        {"one: the memory is looked at, not opened with its lock", 1, id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const struct rlimit low { static_cast<rlim_t>(lowest + c.spare), files.rlim_max };
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<std::string> notTaken;
+        const int taken = CStorage::TakeOverLeftStores(&notTaken);
+        setrlimit(RLIMIT_NOFILE, &files); // before a failure is reported: that needs descriptors too
+        EXPECT_EQ(taken, 0);
+        EXPECT_EQ(notTaken.size(), 1u) << "not told";
+        if (notTaken.empty())
+            continue;
+        EXPECT_EQ(notTaken[0].rfind(c.told + ": ", 0), 0u) << notTaken[0];
+        EXPECT_NE(notTaken[0].find(std::strerror(EMFILE)), std::string::npos) << notTaken[0];
+        EXPECT_FALSE(IsSharedSegmentOwned(id));
+    }
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1) << "the later start";
+    EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + id + ".TLN"), SecondOfDay(t) / 10), 1234);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+}
+
+// Memory the programs before the data root's tag left (killed just before an update) is taken
+// over where this data root holds its day file of that date and that file was written from it (it
+// holds no slot the memory lacks): the day file gets the memory's slots, and the day its owner
+// handed over at midnight the hand-over's. Any other memory of that naming that no process owns is
+// removed: of no day file here, of a day file with slots of its own (another root's, or one a
+// newer run wrote), a position store's (it cannot tell the built-in track from a recorded day).
+// Memory a program of that naming still owns is left to it.
+TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverOrRemoved) {
+    const std::time_t t = Local(2026, 6, 16, 10, 1, 0);
+    const std::time_t dayBefore = Local(2026, 6, 15, 12, 0, 0);
+    const int slot = SecondOfDay(t) / 10;
+    const struct {
+        const char* what;
+        const char* id;
+        bool bWithHandOver; // the later layout, with the writes pending and the hand-over area
+        int fileSlot5;      // slot 5 of its day file here (the memory holds 55); -1: no day file
+        bool bOwned;
+        bool bTaken;
+    } cases[] = {
+        {"its day file written from it", "00000000ABCD26_0", true, 55, false, true},
+        {"the earliest layout, its day file written from it", "00000000ABCD26_1", false, 55, false, true},
+        {"its day file still empty", "00000000ABCD26_2", true, 0, false, true},
+        {"no day file here", "00000000ABCD26_3", true, -1, false, false},
+        {"a day file with a slot of its own", "00000000ABCD26_4", true, 77, false, false},
+        {"a position store", "0000000000A1F2_0", true, 55, false, false},
+        {"owned by a program of that naming", "00000000ABCD26_5", true, 55, true, false},
+    };
+    fs::create_directories(DayFolder(dayBefore)); // the folder of the day handed over, without the files
+    std::vector<int> held;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tlntest::SPreviousMemory memory;
+        memory.date = 20260616;
+        memory.slots = {{5, 55}, {slot, 1234}};
+        memory.bWithHandOver = c.bWithHandOver;
+        memory.pendingDay = 20260615;
+        memory.outbox = {{STORE_DAY_SLOTS - 1, 400}};
+        ASSERT_TRUE(tlntest::MakePreviousMemory(m_prefix, Id(c.id), memory));
+        if (c.fileSlot5 >= 0) {
+            std::vector<std::pair<int, std::uint16_t>> slots;
+            if (c.fileSlot5 > 0)
+                slots.push_back({5, static_cast<std::uint16_t>(c.fileSlot5)});
+            WriteFile(DayFolder(t) + c.id + ".TLN", DayImage16(1000, slots), t);
+        }
+        if (c.bOwned) {
+            const int fd = shm_open(tlntest::PreviousSegmentName(m_prefix, c.id).c_str(), O_RDWR | O_CLOEXEC, 0);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+            held.push_back(fd);
+        }
+    }
+    m_clock.Set(t + 60);
+
+    std::vector<std::string> notTaken;
+    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 3);
+    EXPECT_EQ(notTaken, std::vector<std::string>{});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = shm_open(tlntest::PreviousSegmentName(m_prefix, c.id).c_str(), O_RDONLY | O_CLOEXEC, 0);
+        EXPECT_EQ(fd >= 0, c.bOwned) << (c.bOwned ? "removed although owned" : "memory of the previous naming left");
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(IsSharedSegmentOwned(c.id), c.bTaken) << "held by the take-over";
+        const auto day = ReadFile(DayFolder(t) + c.id + ".TLN");
+        if (c.fileSlot5 < 0) {
+            EXPECT_TRUE(day.empty()) << "a day file was made";
+            continue;
+        }
+        ASSERT_EQ(day.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+        EXPECT_EQ(Slot16(day, slot), c.bTaken ? 1234 : 0);
+        EXPECT_EQ(Slot16(day, 5), c.bTaken ? 55 : c.fileSlot5) << "the day file's own slot";
+        const auto handedOver = ReadFile(DayFolder(dayBefore) + c.id + ".TLN");
+        if (c.bTaken && c.bWithHandOver) {
+            ASSERT_EQ(handedOver.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+            EXPECT_EQ(Slot16(handedOver, STORE_DAY_SLOTS - 1), 400) << "the day handed over at midnight";
+        } else {
+            EXPECT_TRUE(handedOver.empty());
+        }
+    }
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 3);
+    for (const int fd : held)
+        close(fd);
+}
+
+} // namespace
+
+namespace {
+
+// The clean stop removes the memory of this data root whose values are all in the files: a store
+// its owner closed, a position store that showed the built-in track, memory a reader made and no
+// owner filled. It keeps what is not in the files: a killed owner's memory (the next start takes
+// it over), memory whose day file could not be written at its close (a full disk: the next start
+// takes it over as well), and memory a store still owns; another data root's memory is never
+// touched, and a second instance removes nothing. A store of a removed name goes on from its day
+// file.
+TEST_F(StoreTest, TheCleanStopRemovesOnlyMemoryWhoseValuesAreInTheFiles) {
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const int slot = SecondOfDay(t) / 10;
+    const std::string killed = Id("00000000ABCD26_0");
+    {
+        m_clock.Set(t - 60);
+        OwnerProcess owner(killed, m_clock, {{t, 1234}});
+        ASSERT_TRUE(owner.Ready());
+    } // killed
+    m_clock.Set(t);
+    const auto record = [&](const std::string& id, bool bFullDisk = false) {
+        std::unique_ptr<CSmallFileLimit> limit; // lifted after the store's close
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        EXPECT_TRUE(store.IsOwner()) << id;
+        store.SetHeaderField(0x26, 0, 13, "1000");
+        FlushStoreWrites(); // the day file made at the open
+        if (bFullDisk)
+            limit = std::make_unique<CSmallFileLimit>(); // from here the files fail
+        store.PutValue(SecondOfDay(t), 4321);
+    };
+    const std::string closed = Id("00000000ABCD26_1");
+    record(closed);
+    const std::string unwritten = Id("00000000ABCD26_2");
+    record(unwritten, true);
+    const std::string track = Id("0000000000A1F0_0");
+    {
+        gTVS.nGpsDevices = 0;
+        CStorage shown(nullptr, nullptr, track.c_str(), STORE_DAY_SLOTS, 0xF0, 0, 0, 1);
+        ASSERT_TRUE(shown.IsOwner());
+    }
+    const std::string readerMade = Id("00000000ABCD26_3");
+    {
+        CStorage reader(nullptr, nullptr, readerMade.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 0);
+        ASSERT_FALSE(reader.IsOwner());
+    }
+    const std::string owned = Id("00000000ABCD26_4");
+    CStorage live(nullptr, nullptr, owned.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(live.IsOwner());
+    // The same names recorded under another data root, closed there.
+    const std::string rootA = gTVS.szData_Path_buffer;
+    const std::string rootB = m_root.string() + "/other/";
+    const auto setRoot = [](const std::string& root) {
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s", root.c_str());
+    };
+    fs::create_directories(rootB);
+    setRoot(rootB);
+    record(closed);
+    setRoot(rootA);
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto segments = [&] {
+        std::vector<std::string> names;
+        EXPECT_TRUE(ListSharedSegments(names));
+        return sorted(names);
+    };
+    const std::vector<std::string> all = sorted({killed, closed, unwritten, readerMade, owned, track});
+    ASSERT_EQ(segments(), all);
+
+    gTVS.bOtherInstance = 1;
+    EXPECT_EQ(CStorage::RemoveClosedStores(), 0) << "a second instance removed memory";
+    EXPECT_EQ(segments(), all);
+    gTVS.bOtherInstance = 0;
+
+    EXPECT_EQ(CStorage::RemoveClosedStores(), 3);
+    EXPECT_EQ(segments(), sorted({killed, unwritten, owned}));
+    setRoot(rootB);
+    EXPECT_EQ(segments(), std::vector<std::string>{closed}) << "the other data root's memory";
+    setRoot(rootA);
+
+    // The day file as written at the stop: on the test clock its time stamp is of another day.
+    const std::string dayFile = DayFolder(t) + closed + ".TLN";
+    WriteFile(dayFile, ReadFile(dayFile), t);
+    CStorage next(nullptr, nullptr, closed.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(next.IsOwner());
+    EXPECT_FALSE(next.IsRecovered());
+    EXPECT_EQ(next.MemFileGetValueAt(slot), 4321) << "not gone on from the day file";
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 2) << "the memory kept: the killed owner's, the one not written";
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 2);
+    const auto unwrittenDay = ReadFile(DayFolder(t) + unwritten + ".TLN");
+    ASSERT_EQ(unwrittenDay.size(), static_cast<std::size_t>(STORE_DAY_FILE_SIZE_2));
+    EXPECT_EQ(Slot16(unwrittenDay, slot), 4321);
 }
 
 } // namespace
