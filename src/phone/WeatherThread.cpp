@@ -92,6 +92,25 @@ void SetUpAgain(TWh1080Device& station) {
     CloseDevice();
 }
 
+// The station's set-up counts as a search thread, from its start until the station is marked
+// present or the thread gives up: the hardware search does not end, and the tree is not built,
+// while a found station is still being set up (a slow station took longer than a search over few
+// ports, and its root was then missing for the whole run).
+class CSetupAsSearchThread {
+public:
+    CSetupAsSearchThread() = default;
+    ~CSetupAsSearchThread() { Done(); }
+    CSetupAsSearchThread(const CSetupAsSearchThread&) = delete;
+    CSetupAsSearchThread& operator=(const CSetupAsSearchThread&) = delete;
+    void Done() {
+        if (!m_bDone.exchange(true))
+            gTVS.SearchThreads.fetch_sub(1);
+    }
+
+private:
+    std::atomic<bool> m_bDone{false};
+};
+
 } // namespace
 
 int ReadStationData(TWh1080Device& station) {
@@ -171,6 +190,7 @@ int ReadStationData(TWh1080Device& station) {
 }
 
 int WH1080_ThreadProc(int index) {
+    CSetupAsSearchThread setup; // counted by StartWeatherThread
     index = std::clamp(index, 0, 256);
     PinThreadToCpu0();
     WeatherPause(100);
@@ -199,6 +219,7 @@ int WH1080_ThreadProc(int index) {
     }
     A(gTVS.nWeatherStations).fetch_add(1);
     A(gTVS.nWeatherStations).store(1);
+    setup.Done();
     station.ReadRawBlock(*g_device, 0, block);
 
     std::atomic<dword>& lost = gTVS.g_PortFlags[0];
@@ -256,6 +277,7 @@ int StartWeatherThread(int index) {
     SStationThread& t = StationThread();
     std::lock_guard lock(t.lock);
     DeviceThreads().Join(kStationThread); // a thread of an earlier run (tests reset the global state)
+    gTVS.SearchThreads.fetch_add(1);
     DeviceThreads().Start(kStationThread, [index] { WH1080_ThreadProc(index); });
     return 1;
 }

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// Starts the station thread (the index is used in traces only); 1.
+// Starts the station thread (the index is used in traces only); 1. The thread counts as a search
+// thread (gTVS.SearchThreads) until it has set the station up or given up.
 int StartWeatherThread(int index);
-// The thread body; 0.
+// The thread body, run by StartWeatherThread only; 0.
 int WH1080_ThreadProc(int index);
 // Joins the station thread if one was started (after SetStop()).
 void JoinWeatherThread();

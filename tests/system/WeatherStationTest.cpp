@@ -59,11 +59,13 @@ public:
     void SetPosition(int position) {
         Poke(0x1E, {static_cast<std::uint8_t>(position & 0xFF), static_cast<std::uint8_t>(position >> 8)});
     }
-    std::vector<std::string> Environment() const {
+    // readDelayMs > 0: a slow station, each input report takes that long.
+    std::vector<std::string> Environment(int readDelayMs = 0) const {
         std::string preload = TLN_HID_STATION_PRELOAD;
         if (const std::string runtime = SanitizerRuntime(); !runtime.empty())
             preload = runtime + ":" + preload;
-        return {"LD_PRELOAD=" + preload, "TLN_SIM_HID_STATION=" + m_path};
+        return {"LD_PRELOAD=" + preload, "TLN_SIM_HID_STATION=" + m_path,
+                "TLN_SIM_HID_READ_DELAY_MS=" + std::to_string(readDelayMs)};
     }
 
 private:
@@ -115,7 +117,9 @@ TEST(WeatherStation, TheServiceListPageShowsTheStationsRecords) {
     FillStation(station);
     CServiceHome home;
     ASSERT_TRUE(PrepareHome(home));
-    ASSERT_TRUE(home.Start(kSearchLimit, station.Environment())) << home.Output();
+    // A slow station (a busy machine, a slow hub): its thread takes several seconds to set it up,
+    // longer than the search over no ports takes, and the tree must still have its root.
+    ASSERT_TRUE(home.Start(kSearchLimit, station.Environment(150))) << home.Output();
 
     // The thread reads the newest record once a minute, 20 s after the minute's start.
     std::string page;

@@ -39,6 +39,7 @@ struct SHandle {
 };
 
 std::uint8_t* g_memory = nullptr;
+int g_readDelayMs = 0; // a slow station: each input report takes this long (TLN_SIM_HID_READ_DELAY_MS)
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 SHandle* g_handles[kMostHandles];
@@ -73,6 +74,8 @@ void Init() {
     Find(g_next.setNonblocking, "hid_set_nonblocking");
     Find(g_next.indexedString, "hid_get_indexed_string");
     Find(g_next.error, "hid_error");
+    if (const char* delay = getenv("TLN_SIM_HID_READ_DELAY_MS"))
+        g_readDelayMs = atoi(delay);
     const char* file = getenv("TLN_SIM_HID_STATION");
     if (!file || !*file)
         return;
@@ -148,6 +151,8 @@ int Write(SHandle& h, const unsigned char* report, std::size_t length) {
 }
 
 int Read(SHandle& h, unsigned char* data, std::size_t length) {
+    if (g_readDelayMs > 0)
+        usleep(static_cast<useconds_t>(g_readDelayMs) * 1000);
     pthread_mutex_lock(&g_lock);
     int n = 0;
     if (h.count > 0) {
