@@ -12,6 +12,9 @@
 #include <fstream>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "ClockSteps.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
@@ -65,17 +68,23 @@ bool RecordSomeSlots(CClockSteps& clock, COneWireCorner& corner, bool firstInThe
     return true;
 }
 
-// The slot values at the given slots of a day file, written in place of what it held.
-bool ChangeSlots(const std::string& path, const std::map<int, int>& values) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    for (const auto& [slot, value] : values) {
-        const auto v = static_cast<std::uint16_t>(value);
-        char bytes[2];
-        std::memcpy(bytes, &v, 2);
-        file.seekp(kHeaderBytes + 2 * slot);
-        file.write(bytes, 2);
+// The slot values at the given slots of a day file, written in place of what it held at the
+// time `when` of the program's clock (the file's time stamp: an edit on that day).
+bool ChangeSlots(const std::string& path, const std::map<int, int>& values, std::time_t when) {
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto& [slot, value] : values) {
+            const auto v = static_cast<std::uint16_t>(value);
+            char bytes[2];
+            std::memcpy(bytes, &v, 2);
+            file.seekp(kHeaderBytes + 2 * slot);
+            file.write(bytes, 2);
+        }
+        if (!file)
+            return false;
     }
-    return static_cast<bool>(file);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
@@ -91,14 +100,14 @@ TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
     const auto recorded = FilledSlots(home.DataRoot(), day);
     ASSERT_FALSE(recorded.empty()) << "nothing recorded before the stop";
 
-    // Ten empty slots before the recording get a value of their own on the disk, as a restored
-    // backup or an edit would give them.
+    // Ten empty slots before the recording get a value of their own on the disk, as an edit that
+    // day would give them.
     const int first = recorded.begin()->first;
     std::map<int, int> changed;
     for (int i = 0; i < 10; ++i)
         changed[first >= 10 ? first - 10 + i : kDaySlots - 10 + i] = TemperatureSlot(5.0 + i);
     const std::string path = FindRowFile(home.DataRoot() + "Data/" + day, kOneWireRomIds[0]);
-    ASSERT_TRUE(ChangeSlots(path, changed)) << path;
+    ASSERT_TRUE(ChangeSlots(path, changed, clock.Now())) << path;
 
     clock.MoveOn(10); // the restart in a slot of its own
     ASSERT_TRUE(StartAndShowTemperature(home, clock)) << clock.LastError() << home.Output() << home.EventLog();
