@@ -30,7 +30,23 @@ SChartPoint PointOf(const SChartPicture& pic, const SChartOp& line, int i) {
     return pic.points[line.nFirst + static_cast<std::size_t>(i)];
 }
 
-class LineChartModelTest : public ChartTest {};
+class LineChartModelTest : public ChartTest {
+protected:
+    // The texts of the cursor's overlay at 10:00:17 of a day chart one pixel a second wide: the
+    // value of slot 3600 (10:00:00-10:00:10) first.
+    std::vector<std::string> CursorTextsAtTen(CLineChartModel& model) const {
+        SChartPicture pic;
+        EXPECT_TRUE(model.Paint(Env(86400, 480), pic));
+        SChartEnv env = Env(86400, 480);
+        env.mouse = {36017, 100};
+        SChartPicture overlay;
+        model.PaintCursor(env, false, overlay);
+        std::vector<std::string> texts;
+        for (const SChartOp* o : OpsOf(overlay, EChartOp::Text))
+            texts.push_back(o->text);
+        return texts;
+    }
+};
 
 TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
     NewTree(1);
@@ -406,17 +422,9 @@ TEST_F(LineChartModelTest, CursorOverlayLabels) {
     CLineChartModel model(m_host);
     model.Bind(m_tree.get());
     model.m_bAutoScale = false;
-    SChartPicture pic;
-    ASSERT_TRUE(model.Paint(Env(86400, 480), pic));
-    SChartEnv env = Env(86400, 480);
-    env.mouse = {36017, 100}; // 10:00:17: the value of slot 3600 (10:00:00-10:00:10)
-    SChartPicture overlay;
-    model.PaintCursor(env, false, overlay);
-    std::vector<std::string> texts;
-    for (const SChartOp* o : OpsOf(overlay, EChartOp::Text))
-        texts.push_back(o->text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"25 °C", "     10:00:10     "}));
+    EXPECT_EQ(CursorTextsAtTen(model), (std::vector<std::string>{"25 °C", "     10:00:10     "}));
     // without the focus the overlay stays at the last point
+    SChartEnv env = Env(86400, 480);
     env.hasFocus = false;
     env.mouse = {10, 10};
     SChartPicture again;
@@ -461,15 +469,9 @@ TEST_F(LineChartModelTest, ModbusSeriesReadTheirSamplesByChannel) {
         CLineChartModel model(m_host);
         model.Bind(m_tree.get());
         model.m_bAutoScale = false;
-        SChartPicture pic;
-        ASSERT_TRUE(model.Paint(Env(86400, 480), pic));
-        SChartEnv env = Env(86400, 480);
-        env.mouse = {36017, 100}; // the value of slot 3600
-        SChartPicture overlay;
-        model.PaintCursor(env, false, overlay);
-        const auto texts = OpsOf(overlay, EChartOp::Text);
+        const auto texts = CursorTextsAtTen(model);
         ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(texts.front()->text, r.label);
+        EXPECT_EQ(texts.front(), r.label);
     }
 }
 

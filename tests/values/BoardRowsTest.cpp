@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "IdleBoard.h"
 #include "ValuesFixture.h"
 #include "devtree/NodeKinds.h"
 #include "grid/KindCatalogue.h"
@@ -112,21 +113,6 @@ TEST_F(CounterCardRowsTest, ALostCardIsReportedOnceAndItsReturnOnce) {
     EXPECT_EQ(Cell(root, SUB_KEY), "412");
     EXPECT_EQ(Cell(in, SUB_VALUE), "1");
 }
-
-// A board backend that answers nothing: the rows only need it to be loaded.
-class CIdleK8055 final : public IK8055Api {
-public:
-    int SearchDevices() override { return 0; }
-    int OpenDevice(int) override { return -1; }
-    int SetCurrentDevice(int) override { return -1; }
-    int ReadAnalogChannel(int) override { return 0; }
-    int ReadAllDigital() override { return 0; }
-    std::uint32_t ReadCounter(int) override { return 0; }
-    void ResetCounter(int) override {}
-    void OutputAnalogChannel(int, int) override {}
-    void WriteAllDigital(int) override {}
-    void CloseDevice() override {}
-};
 
 class UsbIoRowsTest : public CValuesFixture {
 protected:

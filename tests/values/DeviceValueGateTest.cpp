@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IdleBoard.h"
 #include "ValuesFixture.h"
 #include "core/store/Storage.h"
 #include "core/store/StoreWriter.h"
@@ -53,21 +54,6 @@ public:
     }
     SSystemCpuTimes times{};
     std::uint64_t nowUs = 1000000;
-};
-
-// A loaded board backend that answers nothing: the rows read the records only.
-class CSilentBoard final : public IK8055Api {
-public:
-    int SearchDevices() override { return 0; }
-    int OpenDevice(int) override { return -1; }
-    int SetCurrentDevice(int) override { return -1; }
-    int ReadAnalogChannel(int) override { return 0; }
-    int ReadAllDigital() override { return 0; }
-    std::uint32_t ReadCounter(int) override { return 0; }
-    void ResetCounter(int) override {}
-    void OutputAnalogChannel(int, int) override {}
-    void WriteAllDigital(int) override {}
-    void CloseDevice() override {}
 };
 
 class DeviceValueGateTest;
@@ -143,7 +129,7 @@ public:
     SNodeInfo block[19]; // a USB I/O board's or the counter card's channel records
     CLoadSource load;
     std::unique_ptr<CCpuUsage> cpu;
-    CSilentBoard board;
+    CIdleK8055 board;
 };
 
 std::vector<SFamily> Families() {

@@ -415,6 +415,17 @@ private:
     bool m_ok = false;
 };
 
+// A later take-over that can write takes the memory of OwnerKilledAfterAMidnight over and writes
+// both days: the one handed over at midnight and the one recorded after it.
+void ExpectALaterTryWritesBothDays(const std::string& dayBefore, const std::string& dayAfter) {
+    std::vector<std::string> notTaken;
+    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 1) << "the later try";
+    EXPECT_EQ(notTaken, std::vector<std::string>{});
+    EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 400) << "the day handed over at midnight was lost";
+    EXPECT_EQ(Slot16(ReadFile(dayAfter), 1), 500);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+}
+
 // A take-over whose write fails lets the memory go as it is, with the day file its owner handed
 // over at midnight, says which store and why, and does not count it; a later try writes both.
 TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
@@ -441,11 +452,7 @@ TEST_F(StoreTest, AFailedTakeOverWriteKeepsTheMemoryAndTheHandOver) {
     EXPECT_FALSE(IsSharedSegmentOwned(id)) << "held although not written";
     EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 0);
 
-    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 1) << "the later try";
-    EXPECT_EQ(notTaken.size(), 1u);
-    EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 400) << "the midnight hand-over was lost";
-    EXPECT_EQ(Slot16(ReadFile(dayAfter), 1), 500);
-    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+    ExpectALaterTryWritesBothDays(dayBefore, dayAfter);
 }
 
 // A new owner of memory left open whose pending writes fail (a file-size limit here) keeps them
@@ -694,12 +701,7 @@ TEST_F(StoreTest, AnEarlierDayWhoseFileIsMissingIsWrittenOrKeptPending) {
     EXPECT_FALSE(IsSharedSegmentOwned(id)) << "held although not written";
 
     fs::create_directories(DayFolder(before));
-    notTaken.clear();
-    EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 1);
-    EXPECT_EQ(notTaken, std::vector<std::string>{});
-    EXPECT_EQ(Slot16(ReadFile(dayBefore), STORE_DAY_SLOTS - 1), 400) << "the day handed over at midnight was lost";
-    EXPECT_EQ(Slot16(ReadFile(dayAfter), 1), 500);
-    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+    ExpectALaterTryWritesBothDays(dayBefore, dayAfter);
 }
 
 // Memory the take-over cannot open (no descriptor left) is no "nothing to take": the store is told
