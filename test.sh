@@ -19,13 +19,15 @@ jobs=$(nproc)
 # runs twice as many at once as there are cores.
 testjobs=$((jobs * 2))
 # The scenarios of the simulated house (label "system") run for minutes and mostly wait on the
-# program they started. They take slots of their own ("house", one a core: the programs they run
-# still compute, and a scenario's deadlines must hold), so that they do not hold the slots of the
-# CPU-bound tests ("cores") while they wait.
+# program they started: its search's line tests and time-outs, its stops and starts. They take
+# slots of their own ("house"), so that they do not hold the slots of the CPU-bound tests
+# ("cores") while they wait; two a core, as their programs compute little (on two cores beside
+# two busy loops, one scenario a core left the loops 87 % of the cores, and each scenario took
+# as long as on an idle machine), and their deadlines must still hold.
 resources=$PWD/build/ctest-resources.json
 mkdir -p build
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}],"house":[{"id":"all","slots":%d}]}]}\n' \
-    "$testjobs" "$jobs" > "$resources"
+    "$testjobs" "$((jobs * 2))" > "$resources"
 export QT_QPA_PLATFORM=offscreen
 failed=0
 # The summary at the end lists the failures of this run only.
@@ -53,7 +55,7 @@ trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 # AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp).
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs)) --resource-spec-file "$resources" \
+    ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs * 2)) --resource-spec-file "$resources" \
     --timeout 600 "$@" || failed=1
 
 # On a machine whose cores other work keeps busy, the build at idle priority gets next to no
