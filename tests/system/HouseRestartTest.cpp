@@ -174,11 +174,14 @@ public:
     CTextPushingMeter textPush;
 };
 
-// The web server's connection count (kind D5) is recorded only while a request of the test is
-// open at a sample: whether a run gets a slot of it depends on the test's timing, not the program.
+// The web server's rows count the test's own requests: the kilobytes received (kind D1) and sent
+// (D2) since the start, the requests (D3), the visitors (D4) and the connections open at a sample
+// (D5). Whether a run gets a slot of them (a value other than 0) depends on how often the test
+// asked for the page in it, not on the program: a run after a kill that read the page a few
+// times under load had received less than a kilobyte in its recorded slots.
 bool CountsTheTestsOwnRequests(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
-    return name.size() >= 14 && name.compare(12, 2, "D5") == 0;
+    return name.size() >= 14 && name[12] == 'D' && name[13] >= '1' && name[13] <= '5';
 }
 
 TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
