@@ -495,30 +495,52 @@ TEST_F(StoreTest, AFailedWriteOfANewOwnerStaysPendingForALaterOwner) {
 }
 
 // Each store held keeps a descriptor: the take-over raises the open-file limit before the first,
-// so that many left stores do not use up what the program needs.
+// so that many left stores do not use up what the program needs. The program raises its limit
+// once, at the first descriptor it moves, and never lowers it again; a program started with a low
+// limit is a process that has not raised it yet. So the take-over runs in a process of its own
+// (re-executed for this case alone), whatever earlier cases of this run have raised already.
 TEST_F(StoreTest, ManyLeftStoresAreTakenOverUnderALowOpenFileLimit) {
-    constexpr int kStores = 48;
-    std::vector<std::string> ids;
-    for (int i = 0; i < kStores; ++i) {
-        char id[32];
-        std::snprintf(id, sizeof id, "0000000%05X26_0", i + 1);
-        ids.push_back(Id(id));
-    }
-    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
-    {
-        OwnerProcess owner(ids, m_clock, {{t, 1234}});
-        ASSERT_TRUE(owner.Ready());
-    } // killed
-    struct rlimit files {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-    ASSERT_GT(files.rlim_max, rlim_t(kStores + 64)) << "the system allows too few descriptors for this test";
-    const struct rlimit low { 32, files.rlim_max };
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const int taken = CStorage::TakeOverLeftStores();
-    const int written = CStorage::ReleaseLeftStores();
-    setrlimit(RLIMIT_NOFILE, &files); // before a failure is reported: that needs descriptors too
-    EXPECT_EQ(taken, kStores);
-    EXPECT_EQ(written, kStores);
+    // The exit code of the process: 0 when every left store was taken over and written.
+    const auto takeOverUnderLowLimit = [this] {
+        constexpr int kStores = 48;
+        std::vector<std::string> ids;
+        for (int i = 0; i < kStores; ++i) {
+            char id[32];
+            std::snprintf(id, sizeof id, "0000000%05X26_0", i + 1);
+            ids.push_back(Id(id));
+        }
+        const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+        {
+            OwnerProcess owner(ids, m_clock, {{t, 1234}});
+            if (!owner.Ready()) {
+                std::fprintf(stderr, "the owner process did not make its stores\n");
+                return 2;
+            }
+        } // killed
+        struct rlimit files {};
+        if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max <= rlim_t(kStores + 64)) {
+            std::fprintf(stderr, "the system allows too few descriptors for this test\n");
+            return 3;
+        }
+        const struct rlimit low { 32, files.rlim_max };
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+            std::fprintf(stderr, "the limit cannot be lowered: %s\n", std::strerror(errno));
+            return 4;
+        }
+        const int taken = CStorage::TakeOverLeftStores();
+        const int written = CStorage::ReleaseLeftStores();
+        setrlimit(RLIMIT_NOFILE, &files);
+        std::fprintf(stderr, "%d of %d left stores taken over, %d written\n", taken, kStores, written);
+        return taken == kStores && written == kStores ? 0 : 1;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int code = takeOverUnderLowLimit();
+            TearDown();
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Memory its owner never recorded into holds what a day file or the built-in track gave it, not
