@@ -94,6 +94,12 @@ void CS0Adapter::Pulse() {
     SetContact(true);
     std::this_thread::sleep_for(kPulseMs);
     SetContact(false);
+    m_lastPulseEnd = std::chrono::steady_clock::now();
+}
+
+void CS0Adapter::PulseAfterQuiet(std::chrono::milliseconds quiet) {
+    std::this_thread::sleep_until(m_lastPulseEnd.load() + quiet);
+    Pulse();
 }
 
 void CS0Adapter::StartPulses(std::chrono::milliseconds period) {

@@ -52,6 +52,9 @@ public:
 
     // One pulse: the contact closes for kPulseMs and opens.
     void Pulse();
+    // One pulse once the contact has been open for `quiet` since the last pulse ended (a meter
+    // under a lower load), at once when it has been already.
+    void PulseAfterQuiet(std::chrono::milliseconds quiet);
     // A pulse once every period from now on, until StopPulses (which returns after the pulse
     // under way).
     void StartPulses(std::chrono::milliseconds period);
@@ -69,6 +72,7 @@ private:
     CPtyDevice m_device;
     SModemLinesFile* m_lines = nullptr;
     std::atomic<int> m_given{0};
+    std::atomic<std::chrono::steady_clock::time_point> m_lastPulseEnd{};
     std::mutex m_stopLock;
     std::condition_variable_any m_stopWake;
     std::jthread m_pulser; // last: it ends before the lines go

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "House.h"
 #include "S0Adapter.h"
@@ -29,6 +28,12 @@ constexpr int kCom = 26;
 std::string S0Row(const std::string& page, const std::string& row) {
     const std::string end = "DE_" + row;
     return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
+}
+
+// The power row is listed with an empty value cell (it has no chart link then).
+bool PowerRowEmpty(const std::string& page) {
+    const std::string name = "S0-Adapter 1";
+    return page.find(">" + name + "</td>") != std::string::npos && NamedValue(page, name).empty();
 }
 
 // The event log's entry of the search that found the adapter on that COM number (the log's lines
@@ -54,16 +59,21 @@ TEST(S0Input, TheMetersPulsesReachTheListPage) {
     ASSERT_TRUE(home.Start(kSearchLimit, adapter.Environment())) << home.Output() << home.EventLog();
 
     EXPECT_TRUE(LogsAdapterOn(home.EventLog(), kCom)) << home.EventLog();
+    // Before the first pulse the energy row shows the total the input keeps, 0 kWh, and the power
+    // row nothing: the power is the pulse rate of a counting window, and a window closes only at a
+    // pulse, so no power is known yet. (Until the first refresh pass the rows hold what they were
+    // built with; the wait takes the page once a pass has written them.)
     std::string page;
     ASSERT_TRUE(home.WaitForListPage(
-        [](const std::string& body) { return S0Row(body, "01") == "0" && S0Row(body, "01.1") == "0"; }, 30s, &page))
+        [](const std::string& body) { return S0Row(body, "01.1") == "0" && PowerRowEmpty(body); }, 30s, &page))
         << page << home.EventLog();
 
     // The input thread feeds the contact from DTR once its line tests are over; from then on it
     // leaves the lines alone.
     ASSERT_TRUE(adapter.WaitFed(1500ms, 60s)) << "DTR " << adapter.Dtr() << " RTS " << adapter.Rts();
-    // A pulse a second: 3600 Wh an hour. The rate is taken over windows of about 4 s; the first
-    // one began before the pulses did. (The input thread polls RI every few milliseconds and the
+    // A pulse a second: 3600 Wh an hour. Each window closes at its first pulse more than 4 s after
+    // it began, so the windows hold five pulses in five seconds; the first one began before the
+    // pulses did and gives a lower rate. (The input thread polls RI every few milliseconds and the
     // driver's change count catches a pulse it slept through; a second pulse within one stall of
     // the thread would be lost, so the pulses keep a second apart.)
     adapter.StartPulses(1000ms);
@@ -77,13 +87,12 @@ TEST(S0Input, TheMetersPulsesReachTheListPage) {
     adapter.StopPulses();
     std::printf("power %s W after %d pulses\n", S0Row(page, "01").c_str(), adapter.Given());
 
-    // The pulses of a window go to the total when the window ends, at the first pulse more than
-    // 4 s after it began: the meter gives one after a quiet while (a lower load), and another if
-    // the first came too early for the input thread.
+    // The pulses of the open window go to the total when the window closes: the meter gives one
+    // more after a quiet while (a lower load), which closes it. Should the input have taken the
+    // last pulse late, its window began later than the pulse, and the next quiet pulse closes it.
     bool shown = false;
     for (int pulse = 0; pulse < 3 && !shown; ++pulse) {
-        std::this_thread::sleep_for(5s);
-        adapter.Pulse();
+        adapter.PulseAfterQuiet(5s);
         const std::string energy = ListValueText(adapter.Given() * 0.001);
         shown =
             home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s, &page);
