@@ -519,15 +519,18 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
     viewerHome.Preset("DATA_PATH", home.DataRoot());
     viewerHome.Preset("SINGLE_INSTANCE", "0");
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto secondsSince = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
     SChild first = StartService(home);
     ASSERT_GT(first.pid, 0);
     const tlntest::CEndChildOnExit endFirst(first.pid);
-    // The service serves its search page from before the search on.
+    // The service serves its search page from before the search on. From there the first one is
+    // held (stopped) until the viewer's tree is built: the viewer starts during the first one's
+    // search however long its own start takes on a busy machine, and the first one holds its
+    // instance lock meanwhile, as a running program does.
     ASSERT_TRUE(WaitForText(first, "tarvelinnet: web server", kStartLimit)) << first.seen;
+    ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+    // What it wrote before the stop: its search had not ended.
+    ASSERT_FALSE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(1)))
+        << "the first one's search had ended before it was held";
 
     SChild viewer = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"},
                                ChildEnvironment(viewerHome, "", home.Runtime(), home.ShmPrefix()));
@@ -535,17 +538,13 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
     const tlntest::CEndChildOnExit endViewer(viewer.pid);
     ASSERT_TRUE(WaitForText(viewer, "this one is a viewer", kStartLimit)) << viewer.seen;
     ASSERT_TRUE(WaitForText(viewer, "service running", kStartLimit)) << viewer.seen;
-    const double viewerRan = secondsSince();
-    ASSERT_FALSE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(1)))
-        << "the first one's search had ended before the viewer's tree was built";
     ASSERT_FALSE(SegmentsOf(home).empty()) << "the viewer's tree has no stores";
     EXPECT_EQ(SegmentsOwnedBy(viewer.pid, home), std::set<std::string>{})
         << "the viewer owns" << Listed(SegmentsOwnedBy(viewer.pid, home));
+    ASSERT_EQ(kill(first.pid, SIGCONT), 0);
 
     // The first one's tree: it owns every store of the data root, the viewer still none.
     ASSERT_TRUE(WaitForText(first, "tarvelinnet: service running", std::chrono::seconds(240))) << first.seen;
-    std::printf("the viewer ran %.1f s after the first one's start, the first one's search ended after %.1f s\n",
-                viewerRan, secondsSince());
     EXPECT_EQ(SegmentsOwnedBy(first.pid, home), SegmentsOf(home))
         << "owned by the first:" << Listed(SegmentsOwnedBy(first.pid, home))
         << "\nof the data root:" << Listed(SegmentsOf(home));
