@@ -28,14 +28,15 @@ int LibraryError() {
 
 class CLibModbusMaster final : public IModbusMaster {
 public:
-    // lockHolder: a descriptor of the serial device that holds the device's lock while the
-    // library's own descriptor is open (-1 for none).
-    CLibModbusMaster(modbus_t* context, int lockHolder) : m_ctx(context), m_lockHolder(lockHolder) {}
+    // lockHolder: a descriptor of the serial device of port that holds the device's lock while
+    // the library's own descriptor is open (-1 for none); the port keeps it again afterwards
+    // when the port is kept.
+    CLibModbusMaster(modbus_t* context, int port, int lockHolder)
+        : m_ctx(context), m_port(port), m_lockHolder(lockHolder) {}
     ~CLibModbusMaster() override {
         modbus_close(m_ctx);
         modbus_free(m_ctx);
-        if (m_lockHolder >= 0)
-            ::close(m_lockHolder);
+        ReturnKeptDescriptor(m_port, m_lockHolder);
     }
     CLibModbusMaster(const CLibModbusMaster&) = delete;
     CLibModbusMaster& operator=(const CLibModbusMaster&) = delete;
@@ -79,6 +80,7 @@ private:
     }
 
     modbus_t* m_ctx;
+    int m_port;
     int m_lockHolder;
     std::uint64_t m_lastMs = 0;
     bool m_bAsked = false;
@@ -98,8 +100,11 @@ int CreateRtuMaster(std::unique_ptr<IModbusMaster>& master, int port, int baud) 
         return MODBUS_ERR_NO_DEVICE;
     // The library opens the device itself and takes no lock: a descriptor of ours takes the
     // device's lock first, so a device in use elsewhere is not opened (or set up) by the library,
-    // and keeps it while the library's descriptor is open.
-    const int lockHolder = OpenLockedDevice(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // and keeps it while the library's descriptor is open. A port the program keeps (its search
+    // probes it, or its bus was found) has that descriptor already.
+    int lockHolder = TakeKeptDescriptor(port, true);
+    if (lockHolder < 0)
+        lockHolder = OpenLockedDevice(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lockHolder < 0)
         return -lockHolder;
     errno = 0;
@@ -108,10 +113,10 @@ int CreateRtuMaster(std::unique_ptr<IModbusMaster>& master, int port, int baud) 
     if (error != 0) {
         if (ctx)
             modbus_free(ctx);
-        ::close(lockHolder);
+        ReturnKeptDescriptor(port, lockHolder);
         return error;
     }
-    master = std::make_unique<CLibModbusMaster>(ctx, lockHolder);
+    master = std::make_unique<CLibModbusMaster>(ctx, port, lockHolder);
     return 0;
 }
 
@@ -148,7 +153,7 @@ std::unique_ptr<IModbusMaster> CreateModbusTcpMaster(const std::string& host, in
         modbus_free(ctx);
         return nullptr;
     }
-    return std::make_unique<CLibModbusMaster>(ctx, -1);
+    return std::make_unique<CLibModbusMaster>(ctx, 0, -1);
 }
 
 void SetModbusMasterMaker(ModbusMasterMaker maker) {

@@ -199,8 +199,11 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
         return 0;
     int fd = -1;
     if (port <= COM_PORT_LAST) {
+        // The search that found the modem kept the port open for it.
         const std::string path = GetComDevicePath(port);
-        fd = path.empty() ? -ENOENT : SerialBackend().Open(path, true);
+        fd = TakeKeptDescriptor(port, false);
+        if (fd < 0)
+            fd = path.empty() ? -ENOENT : SerialBackend().Open(path, true);
         if (fd < 0) {
             DebugOut("!!!CreateFile %s error %d\n", GetComPortName(port).c_str(), -fd);
             SetClosedBit(port, true);

@@ -358,10 +358,14 @@ void CPortTest::Run() {
 int ComPortTestThreadFunction() {
     PinThreadToCpu0();
     const int port = TakeNextPortTest();
-    if (port > gTVS.nMaxPort || GetPortType(port) < PORT_SKIPPED_BELOW || IsPortLeftOut(port))
+    if (port > gTVS.nMaxPort || GetPortType(port) < PORT_SKIPPED_BELOW || IsPortLeftOut(port) || gTVS.bOtherInstance)
         return port;
     gTVS.SearchThreads.fetch_add(1, std::memory_order_relaxed);
-    CPortTest(port).Run();
+    {
+        // The port stays this program's from the first probe on, and for the device found on it.
+        const CSearchPortKeep keep(port);
+        CPortTest(port).Run();
+    }
     gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
     return port;
 }

@@ -304,7 +304,10 @@ SSearchActions ProgramSearchActions(std::function<void()> startUsbSearch, std::f
     a.startPortTest = [] { StartComPortTestThread(); };
     a.nextPortTestHasDevice = [] {
         // The detection thread would end at once on these ports: beyond the highest port
-        // searched, kinds that are never probed, ports the user left out.
+        // searched, kinds that are never probed, ports the user left out; every port in a second
+        // instance (a viewer records nothing, and its probes would only take ports from the first).
+        if (gTVS.bOtherInstance)
+            return false;
         const int port = PortOfTest(gTVS.nNextPortTest.load(std::memory_order_relaxed) + 1);
         return port <= gTVS.nMaxPort && GetPortType(port) >= PORT_SKIPPED_BELOW && !IsPortLeftOut(port) &&
                !GetComDevicePath(port).empty();

@@ -147,10 +147,13 @@ void CPortProbe::Finish() {
 
 int PortProbe_ThreadProc(int port) {
     PinThreadToCpu0();
-    if (port < 1 || port > 255 || GetPortType(port) == kModemKind)
+    if (port < 1 || port > 255 || GetPortType(port) == kModemKind || gTVS.bOtherInstance)
         return 1;
     gTVS.SearchThreads.fetch_add(1, std::memory_order_relaxed);
-    CPortProbe(port).Run();
+    {
+        const CSearchPortKeep keep(port);
+        CPortProbe(port).Run();
+    }
     gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
     return 1;
 }
