@@ -4,11 +4,19 @@
 // their ports, the meter's among them. Neither opens the meter's terminal (the simulated meter
 // counts the opens of its terminal by any process), and the first program's readouts go on
 // with none failed.
+//
+// The same while the program still searches: viewers of its data root, started every few
+// seconds during its search (as a desktop login starts one beside a service at boot), take none
+// of the meters' ports, and the program finds and records every meter.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +96,83 @@ TEST(HeldPort, AViewerAndAProgramOfAnotherDataRootLeaveTheMetersPortAlone) {
 
     EXPECT_TRUE(home.WaitForListPage(MeterRowsShown, kReadoutLimit, &page)) << page;
     EXPECT_EQ(home.Stop(kStopLimit), 0) << home.Output();
+}
+
+// A viewer started beside the program, ended with the scope.
+struct SViewer {
+    tlntest::SChild child;
+    std::unique_ptr<tlntest::CEndChildOnExit> end;
+};
+
+// Asks the viewer to stop and waits for its end: its exit status (-1 when it did not end).
+int StopViewer(SViewer& viewer) {
+    kill(viewer.child.pid, SIGTERM);
+    tlntest::WaitForText(viewer.child, "\n\n\n", kStopLimit); // all it writes, to its end
+    const int code = tlntest::WaitForExit(viewer.child.pid, kStopLimit);
+    close(viewer.child.out);
+    return code;
+}
+
+bool BothMetersShown(const std::string& page) {
+    return MeterRowsShown(page) &&
+           MeterRegister(page, CSmlPushingMeter::kMeterId, 0) == ListValueText(CSmlPushingMeter::kImportKWh);
+}
+
+// One search with viewers starting beside it; the number of viewers started.
+int SearchBesideViewers() {
+    constexpr auto kViewerEvery = std::chrono::seconds(2);
+    constexpr std::size_t kViewersAtOnce = 4; // the oldest is stopped when a fifth starts
+    CSmlPushingMeter sml;
+    CModeCMeter modeC;
+    CServiceHome home;
+    EXPECT_TRUE(home.MapCom(21, sml.Path(), kSmlReadHead));
+    EXPECT_TRUE(home.MapCom(23, modeC.Path(), kModeCReadHead));
+    EXPECT_TRUE(home.LeaveOtherPortsOut());
+    EXPECT_TRUE(home.Preset("Application", "SINGLE_INSTANCE", "0")); // later starts run as viewers
+    if (!home.StartSearching(kSearchLimit)) {
+        ADD_FAILURE() << home.Output();
+        return 0;
+    }
+    std::deque<SViewer> viewers;
+    int started = 0;
+    const auto searchEnd = std::chrono::steady_clock::now() + kSearchLimit;
+    // A viewer every few seconds until the program's search has ended.
+    while (!home.WaitForOutput("tarvelinnet: service running\n", kViewerEvery)) {
+        if (std::chrono::steady_clock::now() > searchEnd) {
+            ADD_FAILURE() << "the search did not end: " << home.Output();
+            break;
+        }
+        SViewer viewer{home.StartAnother({"tarvelinnet", "--service"}), nullptr};
+        EXPECT_GT(viewer.child.pid, 0);
+        viewer.end = std::make_unique<tlntest::CEndChildOnExit>(viewer.child.pid);
+        viewers.push_back(std::move(viewer));
+        ++started;
+        if (viewers.size() > kViewersAtOnce) {
+            EXPECT_EQ(StopViewer(viewers.front()), 0) << viewers.front().child.seen;
+            viewers.pop_front();
+        }
+    }
+    std::string page;
+    EXPECT_TRUE(home.WaitForListPage(BothMetersShown, kReadoutLimit, &page))
+        << "the program did not record every meter\n"
+        << page << home.Output() << home.EventLog();
+    for (SViewer& viewer : viewers)
+        EXPECT_EQ(StopViewer(viewer), 0) << viewer.child.seen;
+    EXPECT_EQ(home.Stop(kStopLimit), 0) << home.Output();
+    return started;
+}
+
+// The search is run again (TLN_SYSTEM_VIEWER_ROUNDS, 2 by default): a viewer that takes a port
+// does so only when it searches in one of the program's gaps.
+TEST(HeldPort, ViewersStartedDuringTheSearchLeaveEveryMeterToTheProgram) {
+    const char* rounds = std::getenv("TLN_SYSTEM_VIEWER_ROUNDS");
+    const int n = rounds ? std::max(1, std::atoi(rounds)) : 2;
+    for (int round = 0; round < n && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const int viewers = SearchBesideViewers();
+        RecordProperty("viewers_round_" + std::to_string(round), viewers);
+        EXPECT_GT(viewers, 0) << "the search ended before a viewer started";
+    }
 }
 
 } // namespace

@@ -182,6 +182,11 @@ bool CServiceHome::Start(std::chrono::seconds limit, std::vector<std::string> ex
     return Launch({"tarvelinnet", "--service"}, std::move(extraEnv), "tarvelinnet: service running\n", limit);
 }
 
+bool CServiceHome::StartSearching(std::chrono::seconds limit) {
+    return Launch({"tarvelinnet", "--service"}, {},
+                  "tarvelinnet: web server running on port " + std::to_string(m_webPort) + "\n", limit);
+}
+
 bool CServiceHome::StartDesktop(const std::string& display, std::chrono::seconds limit,
                                 std::vector<std::string> extraEnv) {
     // The leak checker's list for a program on an X display: the tray's D-Bus connection and
