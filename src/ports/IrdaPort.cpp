@@ -117,7 +117,8 @@ SCommTimeouts PortTimeouts(int port) {
 
 // True when the descriptor is open on the device at path (the port may name another device now).
 bool SameDevice(int fd, const std::string& path) {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     return !path.empty() && ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
            open.st_rdev == named.st_rdev;
 }
