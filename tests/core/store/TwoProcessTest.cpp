@@ -917,8 +917,6 @@ TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverLeftOrRemoved) {
         }
     }
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 3);
-    for (const int fd : held)
-        close(fd);
 
     // A start of the data root the left memory belongs to takes it over: here, once the day file
     // written from it is found.
@@ -927,6 +925,8 @@ TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverLeftOrRemoved) {
     EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
     EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + noDayFile.id + ".TLN"), slot), 1234);
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+    for (const int fd : held)
+        close(fd);
 }
 
 } // namespace
