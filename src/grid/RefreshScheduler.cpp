@@ -16,6 +16,7 @@
 #include "core/foundation/RefreshGate.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/log/DebugOut.h"
+#include "core/store/Storage.h"
 #include "core/system/Utilities.h"
 #include "grid/ChannelRecord.h"
 #include "grid/GridView.h"
@@ -306,6 +307,9 @@ int CRefreshPass::Run() {
     const std::int32_t last = g_tLastFullPass.load();
     const int full = (last == 0 || runTime - last >= 20) ? 1 : 0;
     const int secondOfDay = std::min(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 86399);
+    // A viewer's stores map the memory the first instance made at its latest start.
+    if (full)
+        CStorage::FollowOwnersMemory();
     if (!RunFormatters(full, secondOfDay)) {
         gTVS.nRefreshBusy.fetch_sub(1);
         return 0;

@@ -3,9 +3,10 @@
 // after each pass, so passes never overlap) the pass walks the root rows and hands each root to
 // the row formatter of its category. Around that walk it clears the per-channel set-value
 // sources, decides whether the pass is a full one (every 20 s), keeps the live day current
-// after midnight, shows the update and port-lost balloons, writes the webcam overlay export on
-// full passes (on a worker, from a snapshot of the rows) and hands pending rebuild requests to
-// the view (IGridView::RequestRebuild, the F9 command).
+// after midnight, lets a viewer's stores follow the first instance's memory (full passes), shows
+// the update and port-lost balloons, writes the webcam overlay export on full passes (on a
+// worker, from a snapshot of the rows) and hands pending rebuild requests to the view
+// (IGridView::RequestRebuild, the F9 command).
 //
 // Row formatters live in a higher layer; they register in a table by formatter id at
 // start-up. The pass runs on the UI thread and holds the tree lock exclusively while the

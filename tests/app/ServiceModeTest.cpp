@@ -403,6 +403,28 @@ TEST(ServiceMode, AStartWritesNothingOutsideTheDataRoot) {
     }
 }
 
+// An instance lock that cannot be taken for another reason than a holder (here a lock file that
+// cannot be opened) lets the start run as the first instance, and the event log says so once,
+// with the reason.
+TEST(ServiceMode, AnInstanceLockThatCannotBeTakenIsLogged) {
+    CTempHome home;
+    const std::string lockFile = home.DataRoot() + "instance.lock";
+    fs::create_directories(lockFile); // a folder: the lock file cannot be opened
+    SChild c = StartService(home);
+    ASSERT_GT(c.pid, 0);
+    const tlntest::CEndChildOnExit endC(c.pid);
+    ASSERT_TRUE(WaitForText(c, "tarvelinnet: service running", kStartLimit)) << c.seen;
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
+    close(c.out);
+    const std::string log = ReadProtocol(home.DataRoot());
+    EXPECT_EQ(CountOf(log, "Instance lock......."), 1) << log;
+    EXPECT_EQ(CountOf(log, "lock file " + lockFile + " not opened: " + std::strerror(EISDIR) +
+                               "; running as the first instance of the data root"),
+              1)
+        << log;
+}
+
 TEST(ServiceMode, PauseAndContinueBySignal) {
     CTempHome home;
     CNotifySocket notify(home.Path("notify.sock"));
@@ -569,12 +591,144 @@ TEST(ServiceMode, AViewerStartedDuringTheSearchOwnsNoStore) {
     EXPECT_EQ(SegmentsOf(home), std::set<std::string>{}) << "left after the clean stop:" << Listed(SegmentsOf(home));
 }
 
+// A viewer's mapping of one store's memory, from /proc/<pid>/maps.
+struct SViewerMapping {
+    unsigned long long start = 0, end = 0, inode = 0;
+    bool bRemoved = false; // the memory's name was removed ("(deleted)")
+};
+
+// The viewer's mappings of the home's store memory, by segment name.
+std::map<std::string, SViewerMapping> MappingsOf(pid_t pid, const CTempHome& home) {
+    const std::string head = "/dev/shm/tln-" + std::to_string(getuid()) + "-" + home.ShmPrefix();
+    std::map<std::string, SViewerMapping> mappings;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        SViewerMapping m;
+        char path[512] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %llu %511[^\n]", &m.start, &m.end, &m.inode, path) != 4)
+            continue;
+        std::string file = path;
+        file.erase(0, file.find_first_not_of(' '));
+        if (file.rfind(head, 0) != 0)
+            continue;
+        const std::string removed = " (deleted)";
+        m.bRemoved =
+            file.size() > removed.size() && file.compare(file.size() - removed.size(), removed.size(), removed) == 0;
+        if (m.bRemoved)
+            file.erase(file.size() - removed.size());
+        mappings.emplace(file.substr(std::strlen("/dev/shm/")), m);
+    }
+    return mappings;
+}
+
+// What the viewer reads of a store, its header and slots (what its charts and statistics read),
+// through /proc/<pid>/mem; beside it the same bytes of the memory the name stands for now.
+bool ViewerReadsTheNamedMemory(pid_t pid, const std::string& name, const SViewerMapping& m, std::string& why) {
+    constexpr std::size_t kImage = 160 + 8640 * 2; // header and the slots of a 2-byte day store
+    const struct stat named = [&] {
+        struct stat st {};
+        if (stat(("/dev/shm/" + name).c_str(), &st) != 0)
+            st.st_ino = 0;
+        return st;
+    }();
+    if (m.bRemoved || m.inode != named.st_ino) {
+        why = name + ": the viewer maps removed memory";
+        return false;
+    }
+    std::vector<char> seen(kImage), now(kImage);
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    const int shm = open(("/dev/shm/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = mem >= 0 && shm >= 0 && m.end - m.start >= kImage &&
+                      pread(mem, seen.data(), kImage, static_cast<off_t>(m.start)) == static_cast<ssize_t>(kImage) &&
+                      pread(shm, now.data(), kImage, 0) == static_cast<ssize_t>(kImage);
+    if (mem >= 0)
+        close(mem);
+    if (shm >= 0)
+        close(shm);
+    if (!read) {
+        why = name + ": not read: " + std::strerror(errno);
+        return false;
+    }
+    if (seen != now) { // the owner may have written between the two reads
+        why = name + ": the viewer reads other values";
+        return false;
+    }
+    return true;
+}
+
+// A viewer runs while the first instance stops cleanly and starts again: the stop removes the
+// first one's memory, which the viewer still maps; once the next run has made its stores, the
+// viewer reads that run's memory (its charts and statistics show the new run's values), not the
+// removed memory's frozen values. The viewer's reading is taken from its own address space.
+TEST(ServiceMode, AViewerFollowsTheFirstInstanceAcrossItsRestart) {
+    CTempHome home, viewerHome;
+    viewerHome.Preset("DATA_PATH", home.DataRoot());
+    viewerHome.Preset("SINGLE_INSTANCE", "0");
+    SChild first = StartService(home);
+    ASSERT_GT(first.pid, 0);
+    tlntest::CEndChildOnExit endFirst(first.pid);
+    ASSERT_TRUE(WaitForText(first, "tarvelinnet: service running", kStartLimit)) << first.seen;
+    SChild viewer = StartChild(TLN_APP_PATH, {"tarvelinnet", "--service"},
+                               ChildEnvironment(viewerHome, "", home.Runtime(), home.ShmPrefix()));
+    ASSERT_GT(viewer.pid, 0);
+    const tlntest::CEndChildOnExit endViewer(viewer.pid);
+    ASSERT_TRUE(WaitForText(viewer, "this one is a viewer", kStartLimit)) << viewer.seen;
+    ASSERT_TRUE(WaitForText(viewer, "service running", kStartLimit)) << viewer.seen;
+    ASSERT_FALSE(MappingsOf(viewer.pid, home).empty()) << "the viewer reads no store";
+
+    // The clean stop removes the first one's memory; the viewer keeps what it mapped.
+    ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+    ASSERT_EQ(WaitForExit(first.pid, kStopLimit), 0);
+    close(first.out);
+    EXPECT_EQ(SegmentsOf(home), std::set<std::string>{}) << "left after the clean stop:" << Listed(SegmentsOf(home));
+
+    SChild next = StartService(home);
+    ASSERT_GT(next.pid, 0);
+    const tlntest::CEndChildOnExit endNext(next.pid);
+    ASSERT_TRUE(WaitForText(next, "tarvelinnet: service running", kStartLimit)) << next.seen;
+    ASSERT_FALSE(SegmentsOwnedBy(next.pid, home).empty()) << "the next run made no stores";
+
+    // Every store of the next run that the viewer shows: the viewer reads its memory, within a
+    // few of its refresh passes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string why;
+    for (;;) {
+        const auto mappings = MappingsOf(viewer.pid, home);
+        const std::set<std::string> owned = SegmentsOwnedBy(next.pid, home);
+        int shown = 0;
+        why.clear();
+        for (const auto& [name, mapping] : mappings) {
+            if (owned.count(name) == 0)
+                continue;
+            ++shown;
+            std::string one;
+            if (!ViewerReadsTheNamedMemory(viewer.pid, name, mapping, one))
+                why += "\n  " + one;
+        }
+        if (shown == 0)
+            why = "the viewer shows none of the next run's stores";
+        if (why.empty() || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(why, "") << "the viewer does not read the next run's memory";
+
+    ASSERT_EQ(kill(viewer.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(viewer.pid, kStopLimit), 0) << viewer.seen;
+    close(viewer.out);
+    ASSERT_EQ(kill(next.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(next.pid, kStopLimit), 0);
+    close(next.out);
+    EXPECT_EQ(SegmentsOf(home), std::set<std::string>{}) << "left after the clean stop:" << Listed(SegmentsOf(home));
+}
+
 // A clean stop leaves no memory of its data root in /dev/shm: every store closed with its day file
 // written whole. Memory that a program before the data root's tag left (killed just before an
 // update) is dealt with at the start: a store whose day file of that date this data root holds,
 // written from that memory, is taken over (the day file gets the slots recorded after its last
-// write, though the device is not found); memory of no day file here is removed.
-TEST(ServiceMode, ACleanStopLeavesNoMemoryAndThePreviousNamingIsTakenOver) {
+// write, though the device is not found); memory of no day file here may be another data root's,
+// not written yet: it survives the start and the stop, and the event log says so.
+TEST(ServiceMode, ACleanStopLeavesNoMemoryAndThePreviousNamingIsTakenOverOrLeft) {
     CTempHome home;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -582,11 +736,11 @@ TEST(ServiceMode, ACleanStopLeavesNoMemoryAndThePreviousNamingIsTakenOver) {
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", &local);
     const std::string taken = "00000000ABCD26_0";
-    const std::string removed = "00000000ABCD26_1";
+    const std::string anotherRoots = "00000000ABCD26_1";
     tlntest::SPreviousMemory memory;
     memory.date = static_cast<std::uint32_t>(std::stoul(date));
     memory.slots = {{5, 55}, {6, 66}};
-    for (const std::string& name : {taken, removed})
+    for (const std::string& name : {taken, anotherRoots})
         ASSERT_TRUE(tlntest::MakePreviousMemory(home.ShmPrefix(), name, memory));
     // The day file as written before the last slot: the header and slot 5.
     const std::string dayFile = home.DataRoot() + "Data/" + date + "/" + taken + ".TLN";
@@ -608,13 +762,21 @@ TEST(ServiceMode, ACleanStopLeavesNoMemoryAndThePreviousNamingIsTakenOver) {
     const tlntest::CEndChildOnExit endC(c.pid);
     ASSERT_TRUE(WaitForText(c, "tarvelinnet: service running", kStartLimit)) << c.seen;
     EXPECT_FALSE(previousThere(taken)) << "memory of the previous naming left after the start";
-    EXPECT_FALSE(previousThere(removed)) << "memory of the previous naming left after the start";
+    EXPECT_TRUE(previousThere(anotherRoots)) << "another data root's memory was removed before it was written";
     EXPECT_FALSE(SegmentsOf(home).empty()) << "the program made no stores";
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(c.pid, kStopLimit), 0);
     close(c.out);
 
-    EXPECT_EQ(SegmentsOf(home), std::set<std::string>{}) << "left after the clean stop:" << Listed(SegmentsOf(home));
+    EXPECT_EQ(SegmentsOf(home),
+              std::set<std::string>{"tln-" + std::to_string(getuid()) + "-" + home.ShmPrefix() + anotherRoots})
+        << "left after the clean stop:" << Listed(SegmentsOf(home));
+    const std::string log = ReadProtocol(home.DataRoot());
+    EXPECT_EQ(CountOf(log, anotherRoots +
+                               ": memory of the previous naming left for its own data root (no day file of " + date +
+                               " here)"),
+              1)
+        << log;
     std::ifstream in(dayFile, std::ios::binary);
     const std::string day((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(day.size(), 160u + 8640 * 2);

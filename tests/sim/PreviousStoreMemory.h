@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@ struct SPreviousMemory {
     std::vector<std::pair<int, std::uint16_t>> outbox; // the hand-over area's slots
     bool bWithHandOver = true;                         // false: the image and 16 bytes only
     std::uint32_t range = 1000;                        // the header's range (0: never filled)
+    bool bFilled = true;                               // false: all zeros, as memory a reader made and no owner filled
 };
 
 inline std::string PreviousSegmentName(const std::string& prefix, const std::string& name) {
@@ -50,6 +52,8 @@ inline bool MakePreviousMemory(const std::string& prefix, const std::string& nam
         put32(kImage + 16, m.pendingDay);
         putSlots(kImage + 32, m.outbox);
     }
+    if (!m.bFilled)
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
     const int fd = shm_open(PreviousSegmentName(prefix, name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;

@@ -231,17 +231,27 @@ std::string CInstanceLock::DefaultFolder() {
 int CInstanceLock::Acquire(const std::string& dataRoot, const std::string& runtimeFolder) {
     Release();
     m_strSocket.clear();
-    if (dataRoot.empty())
+    m_strFailure.clear();
+    const auto fail = [this](const std::string& what) {
+        m_strFailure = what + ": " + std::strerror(errno);
+        DebugOut("--InstanceLock %d\n", errno);
         return -1;
+    };
+    if (dataRoot.empty()) {
+        m_strFailure = "no data root";
+        return -1;
+    }
     // The lock lies in the data root itself: every start of it meets the same file, however the
     // root is spelled and wherever the start's runtime folder is. A root that cannot be made is
     // left to the data folders' step, which reports it.
     std::error_code ec;
     std::filesystem::create_directories(dataRoot, ec);
     struct stat root {};
-    if (stat(dataRoot.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
-        DebugOut("--InstanceLock %d\n", errno);
-        return -1;
+    if (stat(dataRoot.c_str(), &root) != 0)
+        return fail("data root " + dataRoot);
+    if (!S_ISDIR(root.st_mode)) {
+        errno = ENOTDIR;
+        return fail("data root " + dataRoot);
     }
     if (!runtimeFolder.empty()) {
         char name[64];
@@ -252,14 +262,15 @@ int CInstanceLock::Acquire(const std::string& dataRoot, const std::string& runti
     // A lock file: its contents are never read, only the lock on it counts.
     const std::string path = WithSlash(dataRoot) + "instance.lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        DebugOut("--InstanceLock %d\n", errno);
-        return -1;
-    }
+    if (fd < 0)
+        return fail("lock file " + path + " not opened");
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         close(fd);
-        return err == EWOULDBLOCK ? 0 : -1;
+        if (err == EWOULDBLOCK)
+            return 0;
+        errno = err;
+        return fail("lock file " + path + " not locked");
     }
     m_fd = fd;
     return 1;
@@ -555,7 +566,9 @@ void CTabulorixApp::LoadPortsAndFirstSettings() {
 }
 
 // Another instance of the same data root: brought forward; in single-instance mode this one ends
-// (false, exit code 0), else it runs as a viewer. The first instance listens for later starts.
+// (false, exit code 0), else it runs as a viewer. The first instance listens for later starts. A
+// lock that cannot be taken (a read-only data root, a network file system without locks) lets
+// the start run as a first instance; the event log says why, once.
 bool CTabulorixApp::SettleOtherInstance() {
     const int lock = m_instance.Acquire(SettingsDataRoot(), m_strInstanceFolder.empty() ? CInstanceLock::DefaultFolder()
                                                                                         : m_strInstanceFolder);
@@ -570,6 +583,13 @@ bool CTabulorixApp::SettleOtherInstance() {
         }
     } else if (lock == 1 && m_hooks.listenForOtherInstances) {
         m_hooks.listenForOtherInstances(m_instance.SocketPath());
+    } else if (lock < 0) {
+        // Kept until the data root's log is open (DataFolders), then written once.
+        const std::string text = m_instance.Failure() +
+                                 "; running as the first instance of the data root, unguarded: a second start "
+                                 "of it cannot tell that this one runs";
+        DebugOut("Instance lock: %s\n", text.c_str());
+        WriteLogEntry("ERR", "Instance lock.......", text.c_str(), 0);
     }
     return true;
 }

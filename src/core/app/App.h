@@ -77,10 +77,13 @@ public:
 
     // Locks the data root (made when missing, as the start-up makes it next). 1: this process is
     // the first instance of that data root and holds the lock; 0: another instance holds it;
-    // -1: the lock file cannot be used (then the program runs as a first instance).
+    // -1: the lock file cannot be used (then the program runs as a first instance, and
+    // Failure() says what failed and why).
     int Acquire(const std::string& dataRoot, const std::string& runtimeFolder);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
+    // After Acquire returned -1: "<what> <path>: <the system's reason>"; empty otherwise.
+    const std::string& Failure() const { return m_strFailure; }
     // The address the first instance of the data root listens on to be brought forward: in the
     // runtime folder, named by the data root folder's device and inode numbers (the same folder
     // under any spelling or link). "" when there is no runtime folder or no data root.
@@ -89,6 +92,7 @@ public:
 private:
     int m_fd = -1;
     std::string m_strSocket;
+    std::string m_strFailure;
 };
 
 // What the application object cannot do itself. Each hook may be left empty.

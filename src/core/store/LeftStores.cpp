@@ -1,7 +1,7 @@
 // The memory of live stores beyond their owners' runs (Storage.h): stores left by an owner that
 // ended without closing them are taken over at start-up, memory of the programs before the data
-// root's tag is taken over or removed, and the clean stop removes the memory whose values are in
-// the files.
+// root's tag is taken over, removed or left for its own data root, and the clean stop removes
+// the memory whose values are in the files.
 
 #include "core/store/DayFiles.h"
 #include "core/store/SharedMemory.h"
@@ -284,14 +284,23 @@ int CStorage::TakeOverPreviousStore(const std::string& name, const std::string& 
         std::memcpy(&trailer, memory + image, bWithHandOver ? kPendingTrailer : kDateTrailer);
     trailer.dwClosed = 0;
 
-    // This data root's memory when the day file of its date is here and was written from it. A
-    // position store's memory cannot tell the built-in track from a recorded day (as memory of
+    // This data root's memory when the day file of its date is here and was written from it.
+    // Any other memory of a day store may be another root's, left by a program killed before it
+    // wrote its last slots: the naming cannot tell the roots apart, so it stays for that root's
+    // next start to take over.
+    const bool bDayStore = trailer.IsDayStore(width);
+    const std::string dayFile = bDayStore ? FindLeftDayFile(dataFolder, trailer.dwDate, name) : std::string();
+    if (bDayStore && (dayFile.empty() || !IsDayFileHeldByImage(dayFile, memory, image, width))) {
+        why = "memory of the previous naming left for its own data root (" +
+              (dayFile.empty() ? "no day file of " + std::to_string(trailer.dwDate) + " here"
+                               : "the day file here holds slots of its own") +
+              ")";
+        return -1;
+    }
+    // A position store's memory cannot tell the built-in track from a recorded day (as memory of
     // the earlier layout), so it is not taken over.
     int result = 0;
-    const std::string dayFile = trailer.IsDayStore(width) && !IsPositionStoreName(name)
-                                    ? FindLeftDayFile(dataFolder, trailer.dwDate, name)
-                                    : std::string();
-    if (!dayFile.empty() && IsDayFileHeldByImage(dayFile, memory, image, width)) {
+    if (bDayStore && !IsPositionStoreName(name)) {
         // Into memory of this naming, unless a store of this root's naming has used the name (its
         // memory is newer). Without marks it counts as recorded into, as memory of the earlier
         // layout does.
@@ -308,7 +317,8 @@ int CStorage::TakeOverPreviousStore(const std::string& name, const std::string& 
             result = 1;
         }
     }
-    // Taken over or not, the memory of the previous naming is let go for good.
+    // This root's memory, taken over or not, and memory no owner filled with a day are let go
+    // for good.
     RemoveSharedSegment(name, kPrevious);
     return result;
 }

@@ -168,6 +168,7 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
             }
             m_pData = p;
             m_nSize = size;
+            NoteMappedObject(fd, sysName);
             // Kept for as long as the store records: above the numbers select() users need.
             // The lock stays, as it belongs to the open file description, not to the number.
             m_fd = MoveAboveSelectRange(fd);
@@ -186,13 +187,58 @@ bool CSharedSegment::Open(const std::string& name, std::size_t size, bool bTryOw
         return false;
     }
     void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    CloseKeepingErrno(fd);
-    if (p == MAP_FAILED)
+    if (p == MAP_FAILED) {
+        CloseKeepingErrno(fd);
         return false;
+    }
     m_pData = p;
     m_nSize = size;
     m_bOwner = false;
+    NoteMappedObject(fd, sysName);
+    close(fd);
     return true;
+}
+
+void CSharedSegment::NoteMappedObject(int fd, const std::string& sysName) {
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    m_strSysName = sysName;
+    m_nDevice = known ? static_cast<unsigned long long>(st.st_dev) : 0;
+    m_nInode = known ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+int CSharedSegment::FollowName() {
+    if (!m_pData || m_bOwner || m_strSysName.empty())
+        return 0;
+    const int fd = shm_open(m_strSysName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1; // removed, and no new owner yet: the last values stay
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    if ((static_cast<unsigned long long>(st.st_dev) == m_nDevice &&
+         static_cast<unsigned long long>(st.st_ino) == m_nInode) ||
+        st.st_size < static_cast<off_t>(m_nSize)) {
+        close(fd);
+        return 0;
+    }
+    // Mapped first where the system chooses, then moved over the old mapping in one step: a
+    // failure leaves the old mapping whole.
+    void* p = mmap(nullptr, m_nSize, PROT_READ, MAP_SHARED, fd, 0);
+    CloseKeepingErrno(fd);
+    if (p == MAP_FAILED)
+        return -1;
+    if (mremap(p, m_nSize, m_nSize, MREMAP_MAYMOVE | MREMAP_FIXED, m_pData) == MAP_FAILED) {
+        const int err = errno;
+        munmap(p, m_nSize);
+        errno = err;
+        return -1;
+    }
+    m_nDevice = static_cast<unsigned long long>(st.st_dev);
+    m_nInode = static_cast<unsigned long long>(st.st_ino);
+    return 1;
 }
 
 void CSharedSegment::Close() {
@@ -204,6 +250,8 @@ void CSharedSegment::Close() {
     m_nSize = 0;
     m_fd = -1;
     m_bOwner = false;
+    m_strSysName.clear();
+    m_nDevice = m_nInode = 0;
 }
 
 int ProbeSharedSegment(const std::string& name, long long* pSize, ESegmentNaming naming) {

@@ -15,10 +15,13 @@
 // the next owner of the same name uses the same memory (a rebuild of the rows closes and opens
 // every store). Whether it takes over the values recorded there is the store's decision
 // (Storage.h: only those of an owner that died); the program's clean stop removes the memory
-// whose values are in the files (CStorage::RemoveClosedStores).
+// whose values are in the files (CStorage::RemoveClosedStores). A reader keeps the memory it
+// mapped when its name is removed; once a new owner has made memory of that name, the reader maps
+// that in its place (FollowName).
 //
 // Programs before the data root's tag named their segments "/tln-<uid>-<prefix><name>". Start-up
-// looks for memory of that naming once (ESegmentNaming::Previous) and takes it over or removes it.
+// looks for memory of that naming once (ESegmentNaming::Previous): it takes over this data root's,
+// leaves what may be another root's for that root, and removes memory no owner filled.
 
 #include <cstddef>
 #include <string>
@@ -44,15 +47,30 @@ public:
                             ESegmentNaming naming = ESegmentNaming::Current);
     void Close();
 
+    // A reader's mapping follows its name: when the name stands for other memory than the one
+    // mapped (the owner's memory was removed at its stop and a new owner made it anew), that
+    // memory is mapped in place of the old, at the same address, so that pointers into the
+    // mapping stay valid and a thread reading meanwhile reads the one memory or the other. Memory
+    // smaller than the mapping (an owner that has not sized it yet) and a name without memory
+    // leave the mapping as it is. 1 when the new memory is mapped now, 0 when nothing changed,
+    // -1 when the new memory could not be mapped (errno says why; the old one stays).
+    int FollowName();
+
     bool IsOwner() const { return m_bOwner; }
     void* Data() const { return m_pData; }
     std::size_t Size() const { return m_nSize; }
 
 private:
+    void NoteMappedObject(int fd, const std::string& sysName);
+
     void* m_pData = nullptr;
     std::size_t m_nSize = 0;
     int m_fd = -1; // kept open by the owner: it carries the lock; 1024 and above where the limit allows
     bool m_bOwner = false;
+    // The system name and the memory mapped (device and inode numbers), for FollowName.
+    std::string m_strSysName;
+    unsigned long long m_nDevice = 0;
+    unsigned long long m_nInode = 0;
 };
 
 // Whether some process (this one included) owns the segment of that name: 1 owned, 0 not owned,

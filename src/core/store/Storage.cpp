@@ -27,6 +27,10 @@ namespace {
 std::mutex g_csStoreHooks;
 SKindCatalogue g_Catalogue;
 
+// The live stores that read another process's memory, for FollowOwnersMemory.
+std::mutex g_csReaders;
+std::vector<CStorage*> g_readers;
+
 std::string FormatFixed(double v, int precision) {
     char buf[400]; // the largest double has 309 digits before the point
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
@@ -255,7 +259,24 @@ CStorage::~CStorage() {
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
         gTVS.nLiveStores.fetch_sub(1);
+    {
+        std::lock_guard readers(g_csReaders);
+        std::erase(g_readers, this);
+    }
     m_Segment.Close();
+}
+
+int CStorage::FollowOwnersMemory() {
+    std::lock_guard readers(g_csReaders);
+    int followed = 0;
+    for (CStorage* store : g_readers) {
+        const int result = store->m_Segment.FollowName();
+        if (result > 0)
+            ++followed;
+        else if (result < 0)
+            StoreDebugTrace("--FollowName %d %s\n", errno, store->m_szMapName.c_str());
+    }
+    return followed;
 }
 
 bool CStorage::CreateMemFile(const char* szFolder) {
@@ -280,6 +301,10 @@ bool CStorage::CreateMemFile(const char* szFolder) {
             return false;
         }
         m_bOwner = m_Segment.IsOwner();
+        if (!m_bOwner) {
+            std::lock_guard readers(g_csReaders);
+            g_readers.push_back(this);
+        }
         p = static_cast<std::uint8_t*>(m_Segment.Data());
         m_pTrailer = reinterpret_cast<STrailer*>(p + layout.Trailer());
         m_pOutbox = p + layout.Outbox();

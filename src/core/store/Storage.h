@@ -208,9 +208,10 @@ public:
     // Memory of the programs before the data root's tag (ESegmentNaming::Previous) is looked at
     // first: memory of a day store left open whose day file of its date is in this data root and
     // holds no slot the memory does not hold (it was written from this memory) becomes memory of
-    // this root's naming and is taken over with the rest; any other memory of that naming that no
-    // process owns is removed (another root's, closed, or of no day here). Returns the number
-    // taken over (written).
+    // this root's naming and is taken over with the rest (a position store's is removed). Memory
+    // of a day store of no such day file here may be another data root's, not written yet: it is
+    // left for that root's start to take over, and pNotTaken says so. Memory of that naming no
+    // owner filled with a day is removed. Returns the number taken over (written).
     static int TakeOverLeftStores(std::vector<std::string>* pNotTaken = nullptr);
     // Shut-down: the day file of every store still held from the take-over is written from its
     // memory, and the store let go, marked as closed once written. Returns the number written.
@@ -224,6 +225,11 @@ public:
     static int RemoveClosedStores();
     // True while the take-over holds the store of that name (it is this process's to record).
     static bool HoldsLeftStore(const std::string& name);
+    // Live stores that read another process's memory (a viewer's) map the memory their names
+    // stand for now: once the owner's clean stop has removed its memory and its next run has made
+    // the name anew, they show the new run's values (CSharedSegment::FollowName). Called by the
+    // refresh pass. Returns the number of stores that mapped new memory.
+    static int FollowOwnersMemory();
 
 private:
     // What of the hand-over is pending: the writes an owner handed to the writer thread that are
@@ -320,7 +326,8 @@ private:
     // 1 taken over, 0 nothing to take, -1 not taken over (why says why).
     static int TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why);
     // Memory of the previous naming: 1 made memory of this root's naming (for the take-over), 0
-    // removed or left to a process that owns it, -1 not looked at (why says why).
+    // removed or left to a process that owns it, -1 not looked at or left for its own data root
+    // (why says why).
     static int TakeOverPreviousStore(const std::string& name, const std::string& dataFolder, std::string& why);
     // The clean stop: true when the memory of that name was removed (RemoveClosedStores).
     static bool RemoveClosedStore(const std::string& name);

@@ -153,13 +153,16 @@ TEST(InstanceLock, OneHolderPerDataRootWhateverTheRuntimeFolder) {
         {"the same root through a link", t / "link", runTwo, 0},
         {"another root, the same runtime folder", t / "two", runOne, 1},
         {"a root that cannot be made", root + "/instance.lock/x", runOne, -1},
+        {"a lock file that cannot be opened", t / "three", runOne, -1},
         {"no root", "", runOne, -1},
     };
+    fs::create_directories(t / "three/instance.lock");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CInstanceLock next;
         EXPECT_EQ(next.Acquire(c.root, c.runtime), c.lock);
         EXPECT_EQ(next.IsHeld(), c.lock == 1);
+        EXPECT_EQ(next.Failure().empty(), c.lock >= 0) << "what failed is told: " << next.Failure();
         if (c.lock >= 0) {
             EXPECT_EQ(next.SocketPath() == first.SocketPath(), c.lock == 0 && c.runtime == runOne);
         }

@@ -123,6 +123,54 @@ TEST_F(StoreTest, SecondProcessReadsAndNewOwnerTakesOverAfterAKill) {
     EXPECT_EQ(reader.MemFileGetValueAt(3603), 77) << "the reader follows the new owner";
 }
 
+// A reader (a viewer's store) keeps the memory it mapped when the owner's clean stop removes the
+// name, and shows the last values; once the owner's next run has made the name anew, the reader
+// maps that memory at the same place and shows the new run's values. Memory of the name that is
+// not sized yet (a new owner between making and sizing it) is left until it is.
+TEST_F(StoreTest, AReaderFollowsTheOwnersMemoryAcrossItsRestart) {
+    const std::string id = Id("00000000ABCD26_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
+    const int slot = SecondOfDay(t) / 10;
+    m_clock.Set(t);
+    auto first = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(first->IsOwner());
+    first->SetHeaderField(0x26, 0, 13, "1000");
+    first->PutValue(SecondOfDay(t), 1234);
+    CStorage reader(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_FALSE(reader.IsOwner());
+    const auto* slots = reader.GetSlots16();
+    EXPECT_EQ(reader.MemFileGetValueAt(slot), 1234);
+
+    // The clean stop: the store closes and its memory is removed.
+    first.reset();
+    EXPECT_EQ(CStorage::RemoveClosedStores(), 1);
+    EXPECT_EQ(CStorage::FollowOwnersMemory(), 0) << "no new memory yet";
+    EXPECT_EQ(reader.MemFileGetValueAt(slot), 1234) << "the last values stay";
+
+    // A new owner has made the name but not sized it yet.
+    const std::string sysName = SharedSegmentSystemName(id);
+    const int made = shm_open(sysName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    close(made);
+    EXPECT_EQ(CStorage::FollowOwnersMemory(), 0) << "memory smaller than the mapping";
+    EXPECT_EQ(reader.MemFileGetValueAt(slot), 1234);
+
+    // The next run: it goes on from the day file and records on.
+    m_clock.Set(t + 20);
+    CStorage second(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    ASSERT_TRUE(second.IsOwner());
+    second.PutValue(SecondOfDay(t + 20), 4321);
+    EXPECT_EQ(reader.MemFileGetValueAt(slot + 2), 0) << "the reader still maps the removed memory";
+    EXPECT_EQ(CStorage::FollowOwnersMemory(), 1);
+    EXPECT_EQ(reader.MemFileGetValueAt(slot + 2), 4321) << "the new run's value";
+    EXPECT_EQ(reader.MemFileGetValueAt(slot), 1234) << "the day so far, from the day file";
+    EXPECT_EQ(reader.GetSlots16(), slots) << "mapped at the same place";
+    EXPECT_EQ(reader.GetHeader()->dwRange, 1000u);
+    EXPECT_EQ(CStorage::FollowOwnersMemory(), 0) << "followed once";
+    second.PutValue(SecondOfDay(t + 30), 999);
+    EXPECT_EQ(reader.MemFileGetValueAt(slot + 3), 999) << "the reader sees the new owner record on";
+}
+
 TEST_F(StoreTest, AfterAKillWithoutMemoryTheLastHourlyDayFileIsLoaded) {
     // The day file's date is its modification time, so this part runs on the real date.
     std::tm today{};
@@ -774,11 +822,12 @@ TEST_F(StoreTest, MemoryThatCannotBeOpenedIsToldAndNotTakenOver) {
 // Memory the programs before the data root's tag left (killed just before an update) is taken
 // over where this data root holds its day file of that date and that file was written from it (it
 // holds no slot the memory lacks): the day file gets the memory's slots, and the day its owner
-// handed over at midnight the hand-over's. Any other memory of that naming that no process owns is
-// removed: of no day file here, of a day file with slots of its own (another root's, or one a
-// newer run wrote), a position store's (it cannot tell the built-in track from a recorded day).
-// Memory a program of that naming still owns is left to it.
-TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverOrRemoved) {
+// handed over at midnight the hand-over's. That naming cannot tell data roots apart: memory of a
+// day of no day file here, or of a day file with slots of its own, may be another root's, not yet
+// written, and stays for that root (told, and taken over by a start of that root). A position
+// store of this root's day file is removed (it cannot tell the built-in track from a recorded
+// day), as is memory no owner filled. Memory a program of that naming still owns is left to it.
+TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverLeftOrRemoved) {
     const std::time_t t = Local(2026, 6, 16, 10, 1, 0);
     const std::time_t dayBefore = Local(2026, 6, 15, 12, 0, 0);
     const int slot = SecondOfDay(t) / 10;
@@ -789,14 +838,18 @@ TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverOrRemoved) {
         int fileSlot5;      // slot 5 of its day file here (the memory holds 55); -1: no day file
         bool bOwned;
         bool bTaken;
+        bool bLeft = false;  // stays for its own data root, and is told
+        bool bFilled = true; // an owner filled it (false: made, never written)
     } cases[] = {
         {"its day file written from it", "00000000ABCD26_0", true, 55, false, true},
         {"the earliest layout, its day file written from it", "00000000ABCD26_1", false, 55, false, true},
         {"its day file still empty", "00000000ABCD26_2", true, 0, false, true},
-        {"no day file here", "00000000ABCD26_3", true, -1, false, false},
-        {"a day file with a slot of its own", "00000000ABCD26_4", true, 77, false, false},
-        {"a position store", "0000000000A1F2_0", true, 55, false, false},
+        {"no day file here", "00000000ABCD26_3", true, -1, false, false, true},
+        {"a day file with a slot of its own", "00000000ABCD26_4", true, 77, false, false, true},
+        {"a position store of this root's day file", "0000000000A1F2_0", true, 55, false, false},
+        {"a position store of no day file here", "0000000000A1F2_1", true, -1, false, false, true},
         {"owned by a program of that naming", "00000000ABCD26_5", true, 55, true, false},
+        {"never filled by an owner", "00000000ABCD26_6", true, -1, false, false, false, false},
     };
     fs::create_directories(DayFolder(dayBefore)); // the folder of the day handed over, without the files
     std::vector<int> held;
@@ -808,6 +861,7 @@ TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverOrRemoved) {
         memory.bWithHandOver = c.bWithHandOver;
         memory.pendingDay = 20260615;
         memory.outbox = {{STORE_DAY_SLOTS - 1, 400}};
+        memory.bFilled = c.bFilled;
         ASSERT_TRUE(tlntest::MakePreviousMemory(m_prefix, Id(c.id), memory));
         if (c.fileSlot5 >= 0) {
             std::vector<std::pair<int, std::uint16_t>> slots;
@@ -828,11 +882,21 @@ TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverOrRemoved) {
 
     std::vector<std::string> notTaken;
     EXPECT_EQ(CStorage::TakeOverLeftStores(&notTaken), 3);
-    EXPECT_EQ(notTaken, std::vector<std::string>{});
+    std::vector<std::string> told;
+    for (const auto& c : cases)
+        if (c.bLeft)
+            told.push_back(c.id);
+    std::sort(notTaken.begin(), notTaken.end()); // in the order the system lists the memory
+    std::sort(told.begin(), told.end());
+    ASSERT_EQ(notTaken.size(), told.size());
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(notTaken[i].rfind(told[i] + ": memory of the previous naming left for its own data root (", 0), 0u)
+            << notTaken[i];
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int fd = shm_open(tlntest::PreviousSegmentName(m_prefix, c.id).c_str(), O_RDONLY | O_CLOEXEC, 0);
-        EXPECT_EQ(fd >= 0, c.bOwned) << (c.bOwned ? "removed although owned" : "memory of the previous naming left");
+        EXPECT_EQ(fd >= 0, c.bOwned || c.bLeft) << (fd >= 0 ? "memory of the previous naming left" : "removed");
         if (fd >= 0)
             close(fd);
         EXPECT_EQ(IsSharedSegmentOwned(c.id), c.bTaken) << "held by the take-over";
@@ -853,6 +917,14 @@ TEST_F(StoreTest, MemoryOfThePreviousNamingIsTakenOverOrRemoved) {
         }
     }
     EXPECT_EQ(CStorage::ReleaseLeftStores(), 3);
+
+    // A start of the data root the left memory belongs to takes it over: here, once the day file
+    // written from it is found.
+    const auto& noDayFile = cases[3];
+    WriteFile(DayFolder(t) + noDayFile.id + ".TLN", DayImage16(1000, {{5, 55}}), t);
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
+    EXPECT_EQ(Slot16(ReadFile(DayFolder(t) + noDayFile.id + ".TLN"), slot), 1234);
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
     for (const int fd : held)
         close(fd);
 }
