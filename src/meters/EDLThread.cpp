@@ -101,8 +101,8 @@ private:
     int m_type;
     SEDLLine m_line;
     SEDLReaders m_readers;
-    int m_closes = 0;       // failed opens and closes in a row
-    int m_runFailures = 0;  // the meter's failure count when the polling run began
+    int m_closes = 0;      // failed opens and closes in a row
+    int m_runFailures = 0; // the meter's failure count when the polling run began
     int m_result = 0;
     int m_polls = 0;
     bool m_bReadOnce = false; // a readout has come since the thread started

@@ -220,7 +220,7 @@ std::vector<SFamily> Families() {
                  },
                  UpdateSerialRows, "50", 50, 50, false});
     f.push_back({"PcLoad", "Info", "01", "000000000000B0", Cells("100", "10000"), [](T&) { gTVS.dwCategories = 0x8; },
-                 [](T& t) { t.load.HalfLoadForASecond(); }, {}, UpdateInfoRows, "50.00", 50, 5000, true});
+                 [](T& t) { t.load.HalfLoadForASecond(); }, nullptr, UpdateInfoRows, "50.00", 50, 5000, true});
     f.push_back({"PositionSatellites", "Position 1", "08", "000000000000F7", Cells(),
                  [](T&) {
                      gTVS.dwCategories = 0x40;
@@ -231,7 +231,7 @@ std::vector<SFamily> Families() {
                      gTVS.aGpsInfo[0].nSatsUsed = 8;
                      gTVS.aGpsInfo[0].dwValuesRead |= GPS_READ_SATELLITES;
                  },
-                 {}, UpdatePositionRows, "8", 8, 8, false});
+                 nullptr, UpdatePositionRows, "8", 8, 8, false});
     f.push_back({"FineDust", "Air 1", "01", "000000000000E0", Cells(), [](T&) { gTVS.dwCategories = 0x80; },
                  [](T&) {
                      gTVS.g_SDS011Sensors[0].wPM10 = 50;
