@@ -101,7 +101,8 @@ private:
     int m_type;
     SEDLLine m_line;
     SEDLReaders m_readers;
-    int m_closes = 0; // failed opens and closes in a row
+    int m_closes = 0;      // failed opens and closes in a row
+    int m_runFailures = 0; // the meter's failure count when the polling run began
     int m_result = 0;
     int m_polls = 0;
     bool m_bReadOnce = false; // a readout has come since the thread started
@@ -132,10 +133,10 @@ void CEDLThread::OpenLoop() {
                 if (m_closes++ > 2)
                     MarkLost();
             } else {
+                // An open port is no answer of the meter: it is back with its first good poll.
                 m_closes = 0;
                 std::atomic_ref<std::int64_t>(m_meter.tOpened)
                     .store(static_cast<std::int64_t>(ProgramClock().Now()), std::memory_order_relaxed);
-                MarkBack();
             }
             PortPause(200, true);
         } else {
@@ -178,15 +179,19 @@ int CEDLThread::Poll(bool first) {
     return Call(m_readers.adapter, m_port, m_row);
 }
 
-// One polling run; true when the next run starts with the port left open.
+// One polling run; true when the next run starts with the port left open. The meter's failure
+// count goes on across runs until a good poll clears it (the rows turn stale by it); a run ends
+// after three failures of its own.
 bool CEDLThread::PollingRun() {
-    StoreMeterInt(m_meter.nFailures, 0);
+    m_runFailures = LoadMeterInt(m_meter.nFailures);
     m_result = Poll(true);
     auto count = [&] {
         if (m_result > 0) {
             m_bReadOnce = true;
             m_closes = 0;
+            m_runFailures = 0;
             StoreMeterInt(m_meter.nFailures, 0);
+            MarkBack();
             return false;
         }
         if (ProgramStopping())
@@ -196,12 +201,12 @@ bool CEDLThread::PollingRun() {
         // reading that long after every start.
         if (!ProgramStopping() && !Pushed())
             PortPause(m_bReadOnce ? std::max(LoadMeterInt(m_meter.nIntervalMs), 1000) : kFirstReadoutRetryMs, true);
-        return AddMeterInt(m_meter.nFailures, 1) > 2;
+        return AddMeterInt(m_meter.nFailures, 1) - m_runFailures > 2;
     };
     count();
     m_polls = 1;
     while (!ProgramStopping()) {
-        if (!m_host.IsPortUsed(m_port) || LoadMeterInt(m_meter.nFailures) >= 3) {
+        if (!m_host.IsPortUsed(m_port) || LoadMeterInt(m_meter.nFailures) - m_runFailures >= 3) {
             if (!ProgramStopping() && !Pushed())
                 PortPause(200, true);
             break;

@@ -89,7 +89,7 @@ void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* bloc
     const int age = LoadRelaxed(record.nErrors);
     ApplyStaleColor(grid, node, age);
     const bool output = type == KIND_MFC_DIGITAL_OUT || type == KIND_MFC_ANALOG_OUT;
-    if (!DeviceValueGate(grid, node, output || record.HasReading()))
+    if (!DeviceValueGate(grid, node, {output || record.HasReading(), output || FreshAt(age)}))
         return;
     if (LoadRelaxed(gTVS.nReadCycles) > 1)
         StoreSample(info, secondOfDay, stored);

@@ -24,7 +24,7 @@ void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     const int age = LoadRelaxed(record->nAge());
     ApplyStaleColor(grid, node, age);
     // Until the sensor's first frame the readings are zeros of no measurement.
-    if (!DeviceValueGate(grid, node, LoadRelaxed(sensor.dwFrames) > 0))
+    if (!DeviceValueGate(grid, node, {LoadRelaxed(sensor.dwFrames) > 0, FreshAt(age)}))
         return;
     const double raw = channel == 0 ? LoadRelaxed(sensor.wPM10) : LoadRelaxed(sensor.wPM25);
     const SRowNumbers n = ReadRowNumbers(*info);

@@ -268,7 +268,8 @@ void FormatInfoRow(CTabulorixTree& grid, CTreeItem* node, const SPassState& pass
     const int type = grid.GetItemType(node);
     const int channel = grid.GetChannelIndex(node);
     const SRawValue given = RawValue(grid, node, record, type, pass);
-    if (!DeviceValueGate(grid, node, given.given))
+    // The machine's own meters do not fail: their value is fresh once given.
+    if (!DeviceValueGate(grid, node, {given.given}))
         return;
     double raw = given.value;
     if (type == TYPE_DRIVE)

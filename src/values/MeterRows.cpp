@@ -111,8 +111,9 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
     const int failures = LoadRelaxed(meter.nFailures);
     ApplyStaleColor(grid, node, failures);
     // Until the meter's readout has brought the row's reading, the row shows and stores nothing:
-    // a 0 there would be a wrong reading, not a missing one.
-    if (!DeviceValueGate(grid, node, IsDelivered(meter, type, slot)))
+    // a 0 there would be a wrong reading, not a missing one. A meter that stopped answering keeps
+    // its last reading on show, but stores and judges it no more.
+    if (!DeviceValueGate(grid, node, {IsDelivered(meter, type, slot), FreshAt(failures)}))
         return previous;
 
     double value;

@@ -95,7 +95,7 @@ void FormatModbusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int
     ApplyStaleColor(grid, node, busAge);
     // Bit n of the meter's read marks is the row's: a channel the meter has no value of (yet)
     // shows nothing.
-    if (!DeviceValueGate(grid, node, meter.WasRead(1u << n)))
+    if (!DeviceValueGate(grid, node, {meter.WasRead(1u << n), FreshAt(busAge)}))
         return;
     SRowNumbers nums = ReadRowNumbers(info);
     const SChannelValue cv = ChannelValue(meter, n);

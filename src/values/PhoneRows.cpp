@@ -109,6 +109,14 @@ void ConnectionStep(CTabulorixTree& grid, CTreeItem* root, SGsmInfo& gsm, const 
         Log("GSM-Device..........", device, static_cast<int>(GsmGet(gsm.dwRecvTickCount)));
 }
 
+// What the modem's record tells of the rows' values: given once a modem has answered since the
+// start (a line end came: before it the record holds zeros, -113 dBm and 0 % of no reading), fresh
+// while its last answer is at most a minute old (the root's on-line rule).
+SDeviceValue ModemValue(const SGsmInfo& gsm) {
+    const bool answered = LoadRelaxed(gTVS.nGsmDevices) >= 1 && GsmGet(gsm.dwRecvTickStart) != 0;
+    return {answered, GsmGet(gsm.dwRecvTickCount) <= kOnlineMs};
+}
+
 void RootState(CTabulorixTree& grid, CTreeItem* root, SGsmInfo& gsm) {
     const std::uint32_t tick = GsmGet(gsm.dwRecvTickCount);
     WriteCell(grid, root, SUB_KEY, std::to_string(static_cast<int>(tick)));
@@ -321,6 +329,7 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
         return 0;
     SGsmInfo& gsm = Gsm();
     RootState(grid, root, gsm);
+    const SDeviceValue modem = ModemValue(gsm);
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node == root)
@@ -330,7 +339,11 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
             return;
         const EKind type = grid.GetItemType(node);
         const double raw = TypeStep(grid, root, node, *record, type, gsm);
-        RowTail(grid, node, *record, type, grid.GetChannelIndex(node), raw, secondOfDay);
+        // Without a modem, before its first answer and while it is silent, the rows store, keep
+        // and judge nothing (the messages and calls it reported are still told above).
+        ApplyStaleColor(grid, node, modem.fresh ? 0 : kStaleReads);
+        if (DeviceValueGate(grid, node, modem))
+            RowTail(grid, node, *record, type, grid.GetChannelIndex(node), raw, secondOfDay);
     });
     return 0;
 }

@@ -245,8 +245,10 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     if (!record)
         return;
     const int type = grid.GetItemType(node);
-    // Until the receiver sent the value the row shows, stores and keeps nothing of it.
-    if (!DeviceValueGate(grid, node, ValueRead(r, type)))
+    // Until the receiver sent the value the row shows, stores and keeps nothing of it. The
+    // receiver's record counts no failed reads, so a value once given counts as fresh (the
+    // satellite count alone is taken back while the port opens again).
+    if (!DeviceValueGate(grid, node, {ValueRead(r, type)}))
         return;
     const double raw = RawValue(r, type);
     const bool goodFix = I(r.nSatsUsed) > 2;

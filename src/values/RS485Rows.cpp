@@ -136,7 +136,7 @@ void FormatRS485Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     SNodeInfo& record = gTVS.aRS485Nodes[n];
     const int age = LoadRelaxed(record.nErrors);
     ApplyStaleColor(grid, node, age);
-    if (!DeviceValueGate(grid, node, record.HasReading()))
+    if (!DeviceValueGate(grid, node, {record.HasReading(), FreshAt(age)}))
         return;
     SRowNumbers nums = ReadRowNumbers(info);
     const SQuantity q = Quantity(counter, m);

@@ -214,12 +214,13 @@ std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, co
     return SStatisticsSlot::Of(grid.GetChannelRecord(row), grid.GetChannelIndex(row));
 }
 
-bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, bool given) {
-    if (given)
-        return true;
-    WriteCell(grid, node, SUB_VALUE, "");
-    WriteCell(grid, node, SUB_BAR, "");
-    return false;
+bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, SDeviceValue value) {
+    if (!value.given) {
+        WriteCell(grid, node, SUB_VALUE, "");
+        WriteCell(grid, node, SUB_BAR, "");
+        return false;
+    }
+    return value.fresh;
 }
 
 std::uint32_t KeepMinMax(const SStatisticsSlot& slot, double value, time64 now) {
@@ -243,7 +244,7 @@ void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age) {
     CItemInfo* info = node ? node->GetInfo() : nullptr;
     if (!info)
         return;
-    if (age >= 4 && info->m_crAlarm != kStaleRowColor) {
+    if (!FreshAt(age) && info->m_crAlarm != kStaleRowColor) {
         if (node->m_nRow >= 0 && grid.GetSelectedItem() == node->m_nRow && grid.m_nFocusColumn == 0) {
             PostGridCommand(GRIDCMD_FOCUS_RIGHT);
             if (node->HasChildren() && node->m_bCollapsed)

@@ -154,11 +154,23 @@ std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, co
 // A row stores a sample, keeps a minimum or maximum, shows a value, a bar or an instrument and
 // checks its limits only once its device has given that value since the row's record was filled
 // (at the start, or since a search put another device in the record's place): until then the
-// record holds zeros or start values that no device gave. Each formatter answers for its rows
-// whether the device gave the value (given) and hands every row to this gate before any of those
-// steps. A row without its value shows an empty value and bar cell and the formatter leaves it
-// there (its stale colour still follows the device's failures). True: the row goes on.
-bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, bool given);
+// record holds zeros or start values that no device gave. The same holds while the device is
+// stale, after kStaleReads failed reads in a row: the record still holds its last value, which is
+// no reading of now, until the device's next good read. Each formatter answers for its rows what
+// the device record tells (given, fresh) and hands every row to this gate before any of those
+// steps. A row without its value shows an empty value and bar cell; a stale row keeps the cells
+// it showed (its stale colour tells they are old). The formatter leaves the row there. True: the
+// row goes on.
+constexpr int kStaleReads = 4;
+struct SDeviceValue {
+    bool given = false; // the device gave the row's value since the record was filled
+    bool fresh = true;  // fewer than kStaleReads failed reads since its last good one
+};
+// Fresh by the failed reads in a row that a device record counts (its age).
+constexpr bool FreshAt(int failedReads) {
+    return failedReads < kStaleReads;
+}
+bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, SDeviceValue value);
 
 // ---- minimum and maximum ----
 // Two independent tests: a value below the minimum becomes the minimum (CF_NEW_MIN), a value
@@ -167,7 +179,8 @@ bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, bool given);
 std::uint32_t KeepMinMax(const SStatisticsSlot& slot, double value, time64 now);
 
 // ---- stale colour ----
-// Grey after 4 failed reads, normal again after a good one (age below 2); 2 and 3 keep it.
+// Grey after kStaleReads failed reads, normal again after a good one (age below 2); 2 and 3 keep
+// it.
 void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age);
 
 // ---- limits ----

@@ -46,6 +46,12 @@ void FormatS0PlusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int
     const int s = slot->nChannel;
     SS0PlusCounter& counter = gTVS.g_S0PlusCounters[grid.GetNodeIndex(node)];
     SRowNumbers nums = ReadRowNumbers(info);
+    const int age = LoadRelaxed(counter.nAge);
+    ApplyStaleColor(grid, node, age);
+    // A slot the counter has not delivered holds a zero of no reading; a stale counter's slots
+    // hold its last reading, which is no reading of now.
+    if (!DeviceValueGate(grid, node, {IsMaskSlotFound(counter.adwFoundMask, s), FreshAt(age)}))
+        return;
 
     double v = SlotValue(counter, s);
     if (info.m_pStorage) {
@@ -71,8 +77,6 @@ void FormatS0PlusRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, int
     UpdateInstrument(info, slot->pFlags, v);
 
     const double percent = BarPercent(v, nums.scaleStart, nums.scaleEnd);
-    const int age = LoadRelaxed(counter.nAge);
-    ApplyStaleColor(grid, node, age);
     CheckLimits(grid, node, *slot, v, percent, nums, age < 2 ? LIMITS_BOTH : LIMITS_NONE);
 
     if (!IsConsumptionView()) {

@@ -62,8 +62,9 @@ void FormatS0Row(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     const int age = LoadRelaxed(record.nErrors);
     ApplyStaleColor(grid, node, age);
     // The power row has a value once the input closed its first counting window; the pulse count
-    // goes on from the reading the row kept ("Init").
-    if (!DeviceValueGate(grid, node, m != 0 || record.HasReading()))
+    // goes on from the reading the row kept ("Init"). While the converter cannot be opened both
+    // rows store nothing; the pulses that came before are counted all the same.
+    if (!DeviceValueGate(grid, node, {m != 0 || record.HasReading(), FreshAt(age)}))
         return;
     SRowNumbers nums = ReadRowNumbers(info);
     const bool priced = IsConsumptionView();

@@ -16,8 +16,9 @@ void FormatSerialDeviceRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDa
     SNodeInfo* record = grid.GetChannelRecord(node);
     if (!record || i < 0 || i >= static_cast<int>(std::size(gTVS.g_SerialDevices)))
         return;
-    ApplyStaleColor(grid, node, LoadRelaxed(record->nAge()));
-    if (!DeviceValueGate(grid, node, record->HasReading()))
+    const int age = LoadRelaxed(record->nAge());
+    ApplyStaleColor(grid, node, age);
+    if (!DeviceValueGate(grid, node, {record->HasReading(), FreshAt(age)}))
         return;
     const double v = LoadRelaxed(gTVS.g_SerialDevices[i].dValue);
 

@@ -228,7 +228,7 @@ void FormatTarvelinRow(CTabulorixTree& grid, CTreeItem* node, const SAdapterInfo
     // A switch shows and stores the state the program set; any other row a value of its device,
     // nothing before the device's first reading (the record's zeros would show -55 °C and pull the
     // slot's mean down). The flags the device thread set meanwhile wait for the first reading.
-    if (!DeviceValueGate(grid, node, isSwitch || record.HasReading()))
+    if (!DeviceValueGate(grid, node, {isSwitch || record.HasReading(), isSwitch || FreshAt(age)}))
         return;
     if (info->m_pStorage && readCycles > 1)
         info->m_pStorage->PutValue(secondOfDay, raw);

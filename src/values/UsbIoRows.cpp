@@ -80,7 +80,7 @@ void FormatUsbIoRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int
     const int age = LoadRelaxed(record.nErrors);
     ApplyStaleColor(grid, node, age);
     const bool output = type == KIND_K8055_DIGITAL_OUT || type == KIND_K8055_ANALOG_OUT;
-    if (!DeviceValueGate(grid, node, output || record.HasReading()))
+    if (!DeviceValueGate(grid, node, {output || record.HasReading(), output || FreshAt(age)}))
         return;
     if (LoadRelaxed(gTVS.nReadCycles) > 1)
         StoreSample(info, secondOfDay, d);

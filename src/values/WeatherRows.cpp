@@ -80,7 +80,7 @@ void FormatWeatherRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     double v = GetWeatherValue(static_cast<std::uint32_t>(type), unit, base, &given);
     const int age = LoadRelaxed(ws.nAge);
     ApplyStaleColor(grid, node, age);
-    if (!DeviceValueGate(grid, node, given))
+    if (!DeviceValueGate(grid, node, {given, FreshAt(age)}))
         return;
 
     if (info->m_pStorage) {

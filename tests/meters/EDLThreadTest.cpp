@@ -124,6 +124,31 @@ TEST_F(EDLThread, FourthFailedOpenReportsLostOnce) {
     EXPECT_EQ(host.events, (std::vector<int>{2, 0}));
 }
 
+// A meter that falls silent for three polling runs, then answers: it is lost once and back once,
+// with the answer; its failure count goes on across the runs (a new run and the port's reopening
+// are no answer), so its rows stay stale until then.
+TEST_F(EDLThread, SilentMeterIsLostOnceStaysStaleAndIsBackWithItsAnswer) {
+    SetPortType(kEdlPort, 80); // one reader call a poll
+    Meter(7).nPort = kEdlPort;
+    CFakeHost host;
+    m_saved = SetEDLReaders({});
+    int polls = 0;
+    std::vector<int> failures; // the meter's count as each poll begins
+    auto reader = [&](int, int) {
+        failures.push_back(Meter(7).nFailures);
+        if (++polls <= 9)
+            return 0;
+        host.used = false; // the answer, then the thread ends
+        return 5;
+    };
+    SetEDLReaders({reader, reader, reader, reader, reader});
+    EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
+    EXPECT_EQ(host.events, (std::vector<int>{2, 0})) << "lost, then back only with the answer";
+    ASSERT_EQ(failures.size(), 10u);
+    EXPECT_EQ(failures, (std::vector<int>{0, 1, 2, 4, 5, 6, 8, 9, 10, 12}));
+    EXPECT_EQ(Meter(7).nFailures, 0);
+}
+
 TEST_F(EDLThread, RowClamp) {
     const struct {
         int row;

@@ -2,6 +2,7 @@
 // The simulated house: the devices of tests/sim on pseudo-terminals, running in the test process
 // for as long as the object lives.
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -189,6 +190,9 @@ public:
     CSmlPushingMeter();
 
     const std::string& Path() const { return m_device.Path(); }
+    // The meter falls silent (its read head stays on the port, nothing comes) and sends again.
+    void FallSilent() { m_silent = true; }
+    void SendAgain() { m_silent = false; }
 
     // The meter id the file's server id gives, and the file's readings.
     static constexpr const char* kMeterId = "0A01454D480000123456";
@@ -198,7 +202,8 @@ public:
 
 private:
     std::string m_file;
-    CPushingDevice m_device{[this] { return m_file; }, std::chrono::seconds(1)};
+    std::atomic<bool> m_silent{false};
+    CPushingDevice m_device{[this] { return m_silent ? std::string() : m_file; }, std::chrono::seconds(1)};
 };
 
 // The converter identity of the mode-C meter's port (an FTDI read head).

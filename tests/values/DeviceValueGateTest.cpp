@@ -1,6 +1,8 @@
 // Every row family under one rule: a row stores a sample, keeps a minimum or maximum, shows a
 // value and a bar and checks its limits only once its device has given that value. Before it the
-// device's record holds zeros (or a -1 of no count) that no device gave.
+// device's record holds zeros (or a -1 of no count) that no device gave. And only while the device
+// is fresh: after four failed reads in a row the row keeps the value it showed, and takes nothing
+// of its record until the next good read.
 
 #include <cstring>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "values/InfoRows.h"
 #include "values/MeterRows.h"
 #include "values/ModbusRows.h"
+#include "values/PhoneRows.h"
 #include "values/PositionRows.h"
 #include "values/RS485Rows.h"
 #include "values/S0Rows.h"
@@ -37,6 +40,10 @@ using namespace valuestest;
 
 constexpr int kSecond = 36000; // both passes fall into slot 3600
 constexpr int kSlot = 3600;
+constexpr int kStaleSecond = kSecond + 10; // the pass of the stale device, in the next slot
+// What a stale device's record holds in the test: below the lower limit and the first value, so a
+// row that took it would show it, keep it as the minimum, store it and raise the lower alarm.
+constexpr int kStaleValue = 5;
 
 // The system times a processor-load meter reads: a 50 % load once the test says so.
 class CLoadSource final : public ICpuTimeSource {
@@ -68,6 +75,9 @@ struct SFamily {
     SRowCells cells; // numbers, limits and actions of the row (the ID is set from id)
     std::function<void(DeviceValueGateTest&)> before;
     std::function<void(DeviceValueGateTest&)> give;
+    // Four failed reads of the device, its record holding kStaleValue; empty for a family whose
+    // record counts no failed reads.
+    std::function<void(DeviceValueGateTest&, CTreeItem* row)> stale;
     std::function<int(CTabulorixTree&, CTreeItem*, int full, int secondOfDay)> run;
     const char* shown; // value cell after the value came
     double extreme;    // minimum and maximum after it
@@ -124,6 +134,8 @@ protected:
     const std::string& Cell(CTreeItem* node, int sub) { return node->GetInfo()->GetSubItem(sub); }
 
 public:
+    SNodeInfo* RecordOf(CTreeItem* row) { return tree.GetChannelRecord(row); }
+
     SGridLiveServices services;
     SNodeInfo nodes[32]; // a 1-Wire adapter's node buffer
     SNodeInfo block[19]; // a USB I/O board's or the counter card's channel records
@@ -150,11 +162,20 @@ std::vector<SFamily> Families() {
                      node.AddFlags(0, CF_NEW_VALUE);
                      node.SetHasReading(true);
                  },
+                 [](T& t, CTreeItem*) {
+                     t.nodes[0].SetValue(0, kStaleValue);
+                     t.nodes[0].AddFlags(0, CF_NEW_VALUE);
+                     t.nodes[0].nErrors = 4;
+                 },
                  UpdateTarvelinRows, "50.00", 50, 50, true});
     f.push_back({"Weather", "WEATHER-I/O", "01.3", "000000008004F8", Cells(), [](T&) {},
                  [](T&) {
                      gTVS.g_WeatherStation.afValues[4] = 50.0f; // outdoor temperature
                      gTVS.g_WeatherStation.dwValidMask |= 1u << 4;
+                 },
+                 [](T&, CTreeItem*) {
+                     gTVS.g_WeatherStation.afValues[4] = kStaleValue;
+                     gTVS.g_WeatherStation.nAge = 4;
                  },
                  UpdateWeatherRows, "50.00", 50, 50, true});
     f.push_back({"Modbus", "Modbus-I/O 1", "1.0", "000000000000EC", Cells("1", "1"),
@@ -168,6 +189,10 @@ std::vector<SFamily> Families() {
                      gTVS.g_ModbusMeters[0].dPower = 50;
                      gTVS.g_ModbusMeters[0].MarkRead(MODBUS_READ_POWER);
                  },
+                 [](T&, CTreeItem*) {
+                     gTVS.g_ModbusMeters[0].dPower = kStaleValue;
+                     gTVS.aModbusNodes[0].nErrors = 4; // the bus's failed reads
+                 },
                  UpdateModbusRows, "50.00", 50, 50, true});
     f.push_back({"RS485", "RS485-I/O", "1.0", "000000000000EB", Cells(),
                  [](T&) {
@@ -179,15 +204,23 @@ std::vector<SFamily> Families() {
                      gTVS.g_RS485Counters[0].dPower = 50;
                      gTVS.aRS485Nodes[0].SetHasReading(true);
                  },
+                 [](T&, CTreeItem*) {
+                     gTVS.g_RS485Counters[0].dPower = kStaleValue;
+                     gTVS.aRS485Nodes[0].nErrors = 4;
+                 },
                  UpdateRs485Rows, "50.00", 50, 50, true});
     f.push_back({"SerialDevice", "Serials", "01", "000000000000E8", Cells(), [](T&) { gTVS.dwCategories = 0x100; },
                  [](T&) {
                      gTVS.g_SerialDevices[0].dValue = 50;
                      gTVS.aSerialsNodes[0].SetHasReading(true);
                  },
+                 [](T&, CTreeItem*) {
+                     gTVS.g_SerialDevices[0].dValue = kStaleValue;
+                     gTVS.aSerialsNodes[0].nErrors = 4;
+                 },
                  UpdateSerialRows, "50", 50, 50, false});
     f.push_back({"PcLoad", "Info", "01", "000000000000B0", Cells("100", "10000"), [](T&) { gTVS.dwCategories = 0x8; },
-                 [](T& t) { t.load.HalfLoadForASecond(); }, UpdateInfoRows, "50.00", 50, 5000, true});
+                 [](T& t) { t.load.HalfLoadForASecond(); }, nullptr, UpdateInfoRows, "50.00", 50, 5000, true});
     f.push_back({"PositionSatellites", "Position 1", "08", "000000000000F7", Cells(),
                  [](T&) {
                      gTVS.dwCategories = 0x40;
@@ -198,11 +231,15 @@ std::vector<SFamily> Families() {
                      gTVS.aGpsInfo[0].nSatsUsed = 8;
                      gTVS.aGpsInfo[0].dwValuesRead |= GPS_READ_SATELLITES;
                  },
-                 UpdatePositionRows, "8", 8, 8, false});
+                 nullptr, UpdatePositionRows, "8", 8, 8, false});
     f.push_back({"FineDust", "Air 1", "01", "000000000000E0", Cells(), [](T&) { gTVS.dwCategories = 0x80; },
                  [](T&) {
                      gTVS.g_SDS011Sensors[0].wPM10 = 50;
                      gTVS.g_SDS011Sensors[0].dwFrames = 1;
+                 },
+                 [](T& t, CTreeItem* row) {
+                     gTVS.g_SDS011Sensors[0].wPM10 = kStaleValue;
+                     t.RecordOf(row)->nErrors = 4;
                  },
                  UpdateAirRows, "50.00", 50, 50, true});
     f.push_back({"Meter", "EDL-I/O", "1.2", "000000002002F8", Cells(),
@@ -214,6 +251,10 @@ std::vector<SFamily> Families() {
                  [](T&) {
                      gTVS.g_EDLMeters[0].adSlotValue[2] = 50; // power, stored in tenths of its unit
                      gTVS.g_EDLMeters[0].adwFoundMask[0] |= 1u << 2;
+                 },
+                 [](T&, CTreeItem*) {
+                     gTVS.g_EDLMeters[0].adSlotValue[2] = kStaleValue;
+                     gTVS.g_EDLMeters[0].nFailures = 4;
                  },
                  UpdateEdlRows, "50.00", 50, 5, true});
     f.push_back({"S0", "S0-Counter", "1.0", "000000000000DE", Cells("1", "1"),
@@ -230,6 +271,10 @@ std::vector<SFamily> Families() {
                      gTVS.aS0Nodes[0].SetValue(0, 50); // the rate of the first closed window
                      gTVS.aS0Nodes[0].SetHasReading(true);
                  },
+                 [](T&, CTreeItem*) {
+                     gTVS.aS0Nodes[0].SetValue(0, kStaleValue);
+                     gTVS.aS0Nodes[0].nErrors = 4; // the converter could not be opened
+                 },
                  UpdateS0Rows, "50.00", 50, 50, true});
     f.push_back({"UsbIo", "USB-I/O 0", "2", "000000000000E1", Cells(),
                  [](T& t) {
@@ -239,6 +284,10 @@ std::vector<SFamily> Families() {
                  [](T& t) {
                      t.block[1].SetValue(0, 50); // an analogue input of the board's sweep
                      t.block[1].SetHasReading(true);
+                 },
+                 [](T& t, CTreeItem*) {
+                     t.block[1].SetValue(0, kStaleValue);
+                     t.block[1].nErrors = 4;
                  },
                  UpdateUsbIoRows, "50.00", 50, 50, true});
     f.push_back({"CounterCard", "MFC-I/O 0", "3", "000000000000E6", Cells(),
@@ -252,7 +301,27 @@ std::vector<SFamily> Families() {
                      t.block[2].SetValue(0, 50); // an analogue input of the card's answer
                      t.block[2].SetHasReading(true);
                  },
+                 [](T& t, CTreeItem*) {
+                     t.block[2].SetValue(0, kStaleValue);
+                     t.block[2].nErrors = 4;
+                 },
                  UpdateMfcIoRows, "50.00", 50, 50, true});
+    f.push_back({"PhoneSignal", "Phone", "06", "000000000000C5", Cells(),
+                 [](T&) {
+                     gTVS.dwCategories = 0x10;
+                     gTVS.nGsmDevices = 1; // a modem on its port that has not answered yet
+                 },
+                 [](T&) {
+                     SGsmInfo& g = gTVS.GSM_Info;
+                     g.nSignal = 50;
+                     g.dwRecvTickStart = 4711; // its first line came
+                     g.dwRecvTickCount = 1200;
+                 },
+                 [](T&, CTreeItem*) {
+                     gTVS.GSM_Info.nSignal = kStaleValue;
+                     gTVS.GSM_Info.dwRecvTickCount = 60001; // silent for more than a minute
+                 },
+                 UpdatePhoneRows, "50", 50, 50, true});
     return f;
 }
 
@@ -293,7 +362,21 @@ TEST_P(DeviceValueGateTest, NothingOfTheDeviceBeforeItsFirstValueAndAllOfItAfter
     EXPECT_EQ(extremes->Max(), family.extreme);
     EXPECT_EQ(row->GetInfo()->m_pStorage->MemFileGetValueAt(kSlot), family.stored)
         << "the slot holds the device's value alone";
-    EXPECT_EQ(runner.commands, family.judged ? std::vector<std::string>{"16:Beep"} : std::vector<std::string>{});
+    const std::vector<std::string> judged =
+        family.judged ? std::vector<std::string>{"16:Beep"} : std::vector<std::string>{};
+    EXPECT_EQ(runner.commands, judged);
+    if (!family.stale)
+        return;
+
+    // The device turns stale: the row keeps what it showed and takes nothing of its record.
+    family.stale(*this, row);
+    family.run(tree, root, 0, kStaleSecond);
+    EXPECT_EQ(Cell(row, SUB_VALUE), family.shown) << "the last value stays on show";
+    EXPECT_EQ(row->GetInfo()->m_crAlarm, kStaleRowColor);
+    EXPECT_EQ(extremes->Min(), family.extreme) << "a stale record's value kept as a minimum";
+    EXPECT_EQ(extremes->Max(), family.extreme);
+    EXPECT_EQ(row->GetInfo()->m_pStorage->MemFileGetValueAt(kSlot + 1), 0) << "a stale device's slot stored";
+    EXPECT_EQ(runner.commands, judged) << "a stale record's value judged against the limits";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRowFamily, DeviceValueGateTest, ::testing::ValuesIn(Families()),

@@ -249,6 +249,7 @@ protected:
         gTVS.dwCategories = 0x800000u;
         gTVS.g_nS0PlusCounters = 1;
         counter.dViewFactor = 1;
+        counter.adwFoundMask[0] = counter.adwFoundMask[1] = ~0u; // every slot delivered
         root = tree.InsertRootItem(Row("S0_Plus-I/O"));
     }
     int Run() { return UpdateS0PlusRows(tree, root, 0, 36000); }

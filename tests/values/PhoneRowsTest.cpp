@@ -47,6 +47,7 @@ protected:
     void Online(const char* imei = "350000000000001") {
         SGsmInfo& g = gTVS.GSM_Info;
         gTVS.nGsmDevices = 1;
+        g.dwRecvTickStart = 4711; // the tick of its last line
         g.dwRecvTickCount = 1200;
         SetGsmText(g, g.szImei, imei);
         SetGsmText(g, g.szImsi, "262011234567890");
@@ -79,8 +80,11 @@ TEST_F(PhoneRowsTest, NoModemShowsNotAvailableAndLogsItOnce) {
     Run();
     Run();
     EXPECT_EQ(Entries("Not connected").size(), 1u);
-    for (CTreeItem* row : rows)
-        EXPECT_EQ(Cell(row, SUB_VALUE), "0");
+    // No modem: no SMS count, no -113 dBm, no 0 % charge.
+    for (CTreeItem* row : rows) {
+        EXPECT_EQ(Cell(row, SUB_VALUE), "");
+        EXPECT_EQ(Cell(row, SUB_BAR), "");
+    }
     EXPECT_FALSE(HasFact(FACT_GSM_MODEM));
 }
 

@@ -1,6 +1,7 @@
 // The meter thread over the port layer and a simulated meter: a stop request during a block
 // that never ends ends the thread; a pushed meter pulled out mid-telegram is reported lost once
-// and back once when a device turns up on its COM number again; a port the user takes out of use
+// and back once when a device on its COM number answers again (not when the port merely opens);
+// a port the user takes out of use
 // ends the thread at its end pause (row 70 serving meter 63).
 
 #include <gtest/gtest.h>
@@ -92,15 +93,31 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     EXPECT_NE(std::find(std::begin(slots), std::end(slots), 123.4), std::end(slots)) << "the first telegram";
     EXPECT_EQ(std::find(std::begin(slots), std::end(slots), 999.9), std::end(slots)) << "the cut one decodes nothing";
 
-    CPtyDevice again; // a device on the same COM number
+    CPtyDevice again; // a device on the same COM number, silent at first
     ASSERT_EQ(MapComPortPath(kEdlPort, again.SlavePath()), 1);
+    // The thread opens the new terminal, polls it in vain and opens it again: an open port is no
+    // answer of the meter.
+    const auto openedLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (again.HostOpens() < 2 && std::chrono::steady_clock::now() < openedLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the thread's polls
+    ASSERT_GE(again.HostOpens(), 2) << "the thread did not open the new terminal twice";
+    EXPECT_FALSE(alerts.Has("hide ")) << "back while the device on the port sent nothing";
+    // It sends its telegrams: back once.
+    std::jthread pushing([&again](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            again.Send(PushedTelegram("000456.7"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the meter's own pace
+        }
+    });
     ASSERT_TRUE(alerts.WaitFor("hide "));
+    pushing.request_stop();
+    pushing.join();
     SetStop();
     JoinEDLMeterThreads();
     SetEDLReaders(saved);
     SetDeviceAlertSink(nullptr);
 
-    // The new device is silent: a poll the stop cuts short may report it lost once more after that.
+    // A poll the stop cuts short after the pushing ended may report the device lost once more.
     const std::string port = std::to_string(kEdlPort);
     std::vector<std::string> calls = alerts.Calls();
     calls.resize(std::min<std::size_t>(calls.size(), 3));
