@@ -273,9 +273,9 @@ TEST_F(GpsThread, AReceiverFoundAfterAnotherEndedGetsARecordAndAThreadOfItsOwn) 
     struct SHooksBack {
         ~SHooksBack() { SetDetectionHooks({}); }
     } hooksBack;
-    CStreamingReceiver first(50.5);   // COM 9
+    CStreamingReceiver first(50.5);    // COM 9
     CStreamingReceiver running(47.25); // COM 4
-    CStreamingReceiver later(52.75);  // COM 6, found after the first one's thread ended
+    CStreamingReceiver later(52.75);   // COM 6, found after the first one's thread ended
     CIrdaPort ports;
     // The search finds the receiver on an open port and hands it over.
     const auto found = [&](int port, const CStreamingReceiver& receiver) {
