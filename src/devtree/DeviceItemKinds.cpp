@@ -12,6 +12,7 @@
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/ProgramPosition.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
@@ -120,7 +121,8 @@ void SunPlaceEditor(CItemInfo& info, SNodeInfo* rec) {
             StoreRelaxed(rec->dOffset(), static_cast<double>(lon));
             StoreRelaxed(rec->dFactor(), static_cast<double>(lat));
         }
-        gTVS.aGpsInfo[0].SetPosition(lon, lat, alt);
+        // The program's position, unless a receiver gives it.
+        SetPositionWithoutReceiver(lon, lat, &alt);
     }
     SetCombo(info, COL_LOCATION - 1, std::move(names));
 }

@@ -32,14 +32,13 @@ constexpr int kLineProfile = 3; // 8N1, DTR on, RTS off
 constexpr int kReadTimeoutMs = 3000;
 constexpr int kReopenRounds = 20; // rounds of 100 ms after a failed open before the next try
 
-// The lock of the receivers' threads (the device-thread owner keeps them, one group per
-// receiver).
+// The lock of the receivers' threads. The device-thread owner keeps them in one group: a record
+// is taken by the next receiver found once its thread ended, and the search may move the records
+// while the threads run, so a thread belongs to no record's place.
 struct SGpsThreads {
     std::mutex lock;
 };
-std::string ReceiverThreads(int index) {
-    return "GPS receiver " + std::to_string(index);
-}
+constexpr char kReceiverThreads[] = "GPS receivers";
 SGpsThreads& Threads() {
     static SGpsThreads threads;
     return threads;
@@ -84,6 +83,23 @@ template <class F> void WithReceiver(int port, F&& f) {
             return;
         }
     }
+}
+
+// The end of the thread of the receiver on port: its record (the one that names the port and has
+// a thread, the place it started with first) is free for the next receiver found, and the
+// receiver is no longer counted. Under the records lock, so the search sees both together.
+void ReleaseRecord(int index, int port) {
+    std::unique_lock lock(ReceiverRecordsLock());
+    const auto ours = [port](const SGPSReceiver& gps) {
+        return LoadRelaxed(gps.nPort) == port && LoadRelaxed(gps.bThreadStarted) != 0;
+    };
+    SGPSReceiver* record = ours(gTVS.aGpsInfo[index]) ? &gTVS.aGpsInfo[index] : nullptr;
+    for (int i = 0; i < GPS_RECEIVERS && !record; ++i)
+        if (ours(gTVS.aGpsInfo[i]))
+            record = &gTVS.aGpsInfo[i];
+    if (record)
+        StoreRelaxed(record->bThreadStarted, 0);
+    std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
 }
 
 // The open loop: runs while the port is closed; a port found open is closed first, a failed open
@@ -144,7 +160,7 @@ int ReadReceiverLine(int port, SNmeaTalkerState& talkers) {
 int RunReceiver(int index, int port) {
     PinThreadToCpu0();
     if (!IsComPortNumber(port)) {
-        std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
+        ReleaseRecord(index, port);
         return port;
     }
     SetPortFlags(port, PORTFLAG_SERVED);
@@ -191,7 +207,7 @@ int RunReceiver(int index, int port) {
     if (gTVS.ahComPort[port].load() > 0)
         ports.CloseCOM(port);
     SetPortFlags(port, PORTFLAG_THREAD_ENDED);
-    std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
+    ReleaseRecord(index, port);
     DebugOut("-GPS %d ThreadProc nComPort %d\n", index, port);
     return port;
 }
@@ -253,18 +269,18 @@ int StartGPSThread(int index) {
         return 0;
     SGpsThreads& t = Threads();
     std::lock_guard lock(t.lock);
-    // A thread of an earlier run of the record first (tests reset the global state).
-    DeviceThreads().Join(ReceiverThreads(index));
-    // The thread keeps the port the caller entered, not the record's place.
+    // Threads that ended are joined first (receivers that left and were replaced).
+    DeviceThreads().Reap(kReceiverThreads);
+    // The thread keeps the port the caller entered, not the record's place. The record has its
+    // thread from now on: the thread frees it when it ends, also at once.
     const int port = PortOf(index);
-    DeviceThreads().Start(ReceiverThreads(index), [index, port] { RunReceiver(index, port); });
     StoreRelaxed(gps.bThreadStarted, 1);
+    DeviceThreads().Start(kReceiverThreads, [index, port] { RunReceiver(index, port); });
     return 1;
 }
 
 void JoinGPSThreads() {
     SGpsThreads& t = Threads();
     std::lock_guard lock(t.lock);
-    for (int index = 0; index < GPS_RECEIVERS; ++index)
-        DeviceThreads().Join(ReceiverThreads(index));
+    DeviceThreads().Join(kReceiverThreads);
 }

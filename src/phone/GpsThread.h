@@ -12,14 +12,14 @@
 // start tick, the fixed position and the fixed port from the start-up settings.
 void InitGPSReceivers(int timeZoneBias, const SStartupSettings& settings);
 
-// Starts the thread of receiver index (0..3): 0 when its thread was started before, the index is
-// out of range or gTVS.nGpsDevices is 0 or less; otherwise 1. The caller has entered the port
-// into the record and counted the receiver in nGpsDevices; the thread serves that port.
+// Starts the thread of receiver index (0..3): 0 when the record has a thread, the index is out
+// of range or gTVS.nGpsDevices is 0 or less; otherwise 1. The caller has entered the port into
+// the record and counted the receiver in nGpsDevices; the thread serves that port.
 int StartGPSThread(int index);
 
 // The thread body of the receiver on the port of record index; returns the port number. Ends
-// when the program stops or the port leaves the set of ports in use, and then counts
-// nGpsDevices down.
+// when the program stops or the port leaves the set of ports in use, and then frees its record
+// for the next receiver found (bThreadStarted 0) and counts nGpsDevices down.
 int GPS_ThreadProc(int index);
 
 // Joins the receiver threads that were started (after SetStop(), or once they have ended).

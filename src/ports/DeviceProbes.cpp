@@ -11,6 +11,7 @@
 #include "core/foundation/Clock.h"
 #include "core/settings/Registry.h"
 #include "core/system/ResourceMeters.h"
+#include "ports/FoundDevices.h"
 #include "ports/MeterProbeRows.h"
 #include "ports/ProbeSupport.h"
 
@@ -259,11 +260,12 @@ int FindAndStartGPS(int port, int start, int step, dword sentenceKinds) {
         return 1;
     }
     std::lock_guard lock(_critSectionCPT);
-    const int slot = Count(gTVS.nGpsDevices);
-    if (slot >= kGpsLimit)
+    // The first record without a thread: the count alone may name the record of a receiver that
+    // runs, when one before it ended.
+    const int slot = TakeFreeReceiverRecord(port);
+    if (slot < 0)
         return 0;
     AddCount(gTVS.nGpsDevices, 1);
-    SetWord(gTVS.aGpsInfo[slot].nPort, port);
     std::atomic_ref<dword>(gTVS.aGpsInfo[slot].dwSentenceKinds).fetch_or(sentenceKinds, std::memory_order_relaxed);
     return CallHook(DetectionHooks().StartGPSThread, slot);
 }

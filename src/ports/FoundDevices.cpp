@@ -33,6 +33,11 @@ int ReceiverPort(const SGPSReceiver& r) {
     return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.nPort)).load(std::memory_order_relaxed);
 }
 
+bool ThreadStarted(const SGPSReceiver& r) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.bThreadStarted)).load(std::memory_order_relaxed) !=
+           0;
+}
+
 constexpr std::size_t kSerialPrefixChars = 8;
 constexpr int kModbusMeters = 32;
 constexpr std::size_t kModbusIdLength = 30;
@@ -48,12 +53,31 @@ int SortGPSArray() {
     // each thread finds its record by its port under the records lock.
     std::lock_guard detection(_critSectionCPT);
     std::unique_lock records(ReceiverRecordsLock());
-    const int count = LoadCount(gTVS.nGpsDevices, GPS_RECEIVERS);
+    // Records with a running thread first (a receiver that ended may have left a gap before
+    // one that runs), those by port; the others keep their order.
+    const auto after = [](const SGPSReceiver& a, const SGPSReceiver& b) {
+        const bool runsA = ThreadStarted(a);
+        const bool runsB = ThreadStarted(b);
+        return runsA != runsB ? runsB : runsA && ReceiverPort(a) > ReceiverPort(b);
+    };
     // Insertion sort by swapping: the records hold locks and cannot be copied as a whole.
-    for (int i = 1; i < count; ++i)
-        for (int j = i; j > 0 && ReceiverPort(gTVS.aGpsInfo[j - 1]) > ReceiverPort(gTVS.aGpsInfo[j]); --j)
+    for (int i = 1; i < GPS_RECEIVERS; ++i)
+        for (int j = i; j > 0 && after(gTVS.aGpsInfo[j - 1], gTVS.aGpsInfo[j]); --j)
             SwapReceivers(gTVS.aGpsInfo[j - 1], gTVS.aGpsInfo[j]);
-    return count;
+    return LoadCount(gTVS.nGpsDevices, GPS_RECEIVERS);
+}
+
+int TakeFreeReceiverRecord(int port) {
+    std::unique_lock records(ReceiverRecordsLock());
+    for (int i = 0; i < GPS_RECEIVERS; ++i) {
+        SGPSReceiver& gps = gTVS.aGpsInfo[i];
+        if (ThreadStarted(gps))
+            continue;
+        std::atomic_ref<std::uint32_t>(gps.dwValuesRead).store(0, std::memory_order_relaxed);
+        std::atomic_ref<std::int32_t>(gps.nPort).store(port, std::memory_order_relaxed);
+        return i;
+    }
+    return -1;
 }
 
 int SortFoundDevices() {

@@ -6,10 +6,17 @@
 #include <string>
 #include <string_view>
 
-// Sorts the NMEA receiver records by port, ascending, when more than one exists; returns the
-// number of receivers. The receiver threads may run: the records move under the records lock
-// (ReceiverRecordsLock), and each thread finds its own by its port.
+// Sorts the NMEA receiver records: those with a running thread first, by port, ascending; the
+// others after them in their order. Returns the number of receivers. The receiver threads may
+// run: the records move under the records lock (ReceiverRecordsLock), and each thread finds its
+// own by its port.
 int SortGPSArray();
+
+// Takes the first receiver record without a running thread for a receiver found on port: its
+// port is set and its read marks taken back (the values are those of a receiver that ended, or
+// of none), under the records lock. The place of the record, or -1 when every record has a
+// thread. The caller (the search, under its lock) counts the receiver and starts its thread.
+int TakeFreeReceiverRecord(int port);
 
 // Sorts the S0 adapter records by port; then the channels of one multi-channel converter (the
 // same first 8 characters of the serial text, channel above 0) are put in descending channel

@@ -11,6 +11,7 @@
 #include "core/calendar/Calendar.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/ProgramPosition.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "core/store/Storage.h"
@@ -103,8 +104,9 @@ double SunRaw(CTreeItem* node, SNodeInfo& record, int type, time64 now) {
         StoreRelaxed(record.adParam[0], gps.Longitude());
         StoreRelaxed(record.adParam[1], gps.Latitude());
     } else if (type == TYPE_SUN_ELEVATION && !HasFact(kFactGpsFound)) {
-        SGPSReceiver::Store(gps.dLongitude, LoadRelaxed(record.adParam[0]));
-        SGPSReceiver::Store(gps.dLatitude, LoadRelaxed(record.adParam[1]));
+        // The row's place is the program's position while there is no receiver; a receiver found
+        // after the rows were built keeps its own.
+        SetPositionWithoutReceiver(LoadRelaxed(record.adParam[0]), LoadRelaxed(record.adParam[1]));
     }
     double azimuth = 0;
     // The sun routine returns the elevation shifted by 180 degrees, and the raw value keeps that

@@ -160,6 +160,20 @@ TEST_F(DeviceRowsTest, SunAntennaTakesReceiverElseStoredElseBuiltIn) {
     EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Altitude(), 600);
 }
 
+// A row built while a receiver runs takes its place for itself: the first receiver record holds
+// the receiver's own position, which a place written over it would turn into a stored one.
+TEST_F(DeviceRowsTest, SunPlaceLeavesARunningReceiversPosition) {
+    Settings().SetValue(Base() + "\\Kalendro\\000000000000AA", "05", "Berlin");
+    gTVS.nGpsDevices = 1;
+    gTVS.aGpsInfo[0].SetPosition(-2.12, 57.16, 35);
+    m_rows->InsertDeviceItem(ADAPTER_NONE, nullptr, Root("Kalendro"), nullptr, 0, KIND_SUN_ELEVATION,
+                             Header(CAT_KALENDRO), 0);
+    EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), 13.37);
+    EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Longitude(), -2.12);
+    EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Latitude(), 57.16);
+    EXPECT_DOUBLE_EQ(gTVS.aGpsInfo[0].Altitude(), 35);
+}
+
 TEST_F(DeviceRowsTest, PlacesAndGaugesParse) {
     SPlace p;
     ASSERT_TRUE(ParsePlace("Lima -077,03 -012,05", p));

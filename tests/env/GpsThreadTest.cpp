@@ -20,6 +20,8 @@
 #include "core/foundation/StopFlag.h"
 #include "phone/GpsThread.h"
 #include "ports/ComMap.h"
+#include "ports/DetectionHooks.h"
+#include "ports/DeviceProbes.h"
 #include "ports/FoundDevices.h"
 #include "ports/PortRecords.h"
 
@@ -160,7 +162,7 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     JoinGPSThreads();
     EXPECT_EQ(gTVS.nGpsDevices, 0);
     EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_THREAD_ENDED, 0u);
-    EXPECT_EQ(Read(gps.bThreadStarted), 1);
+    EXPECT_EQ(Read(gps.bThreadStarted), 0) << "the record is free for the next receiver found";
     EXPECT_NEAR(Read(gps.dLatitude), 48.1173, 1e-9) << "the values stay after the thread ended";
 }
 
@@ -258,6 +260,46 @@ TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
     EXPECT_TRUE(WaitUntil([] { return HasLatitude(0, 48.5) && HasLatitude(1, 51.25); }));
     EXPECT_EQ(Read(gTVS.aGpsInfo[0].nPort), 4);
     EXPECT_EQ(Read(gTVS.aGpsInfo[1].nPort), 9);
+}
+
+// Receivers found by the search while another one's thread has ended: the one found later takes
+// the record that thread left and gets a thread of its own; the receiver that runs keeps its
+// record and its thread. (The count of receivers alone names the running one's record.)
+TEST_F(GpsThread, AReceiverFoundAfterAnotherEndedGetsARecordAndAThreadOfItsOwn) {
+    ShortenPortPauses();
+    SDetectionHooks hooks;
+    hooks.StartGPSThread = [](int slot) { return StartGPSThread(slot); };
+    SetDetectionHooks(hooks);
+    struct SHooksBack {
+        ~SHooksBack() { SetDetectionHooks({}); }
+    } hooksBack;
+    CStreamingReceiver first(50.5);    // COM 9
+    CStreamingReceiver running(47.25); // COM 4
+    CStreamingReceiver later(52.75);   // COM 6, found after the first one's thread ended
+    CIrdaPort ports;
+    // The search finds the receiver on an open port and hands it over.
+    const auto found = [&](int port, const CStreamingReceiver& receiver) {
+        SetPortUsed(port, true);
+        gTVS.aPortInfo[port].nBaud = 4800;
+        return MapComPortPath(port, receiver.Path()) == 1 && ports.OpenCOM(port, 4800, 3) == 1 &&
+               FindAndStartGPS(port, 1, 7) == 1;
+    };
+    const auto receivers = [] { return std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load(); };
+    ASSERT_TRUE(found(9, first));
+    ASSERT_TRUE(found(4, running));
+    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5) && HasLatitude(1, 47.25); }));
+
+    SetPortUsed(9, false); // the first receiver's port leaves use: its thread ends
+    ASSERT_TRUE(WaitUntil([&] { return receivers() == 1; }));
+    EXPECT_TRUE(found(6, later)) << "the receiver's thread started";
+    EXPECT_EQ(receivers(), 2);
+    EXPECT_EQ(Read(gTVS.aGpsInfo[0].nPort), 6) << "the record the ended thread left";
+    EXPECT_EQ(Read(gTVS.aGpsInfo[1].nPort), 4) << "the running receiver's record";
+    running.MoveTo(48.0);
+    EXPECT_TRUE(WaitUntil([] { return HasLatitude(0, 52.75) && HasLatitude(1, 48.0); }))
+        << "record 0: " << Read(gTVS.aGpsInfo[0].dLatitude) << ", record 1: " << Read(gTVS.aGpsInfo[1].dLatitude);
+    EXPECT_EQ(Read(gTVS.aGpsInfo[0].bThreadStarted), 1);
+    EXPECT_EQ(Read(gTVS.aGpsInfo[1].bThreadStarted), 1);
 }
 
 TEST_F(GpsThread, AReceiverThatCannotBeOpenedIsLostUntilThePortLeavesUse) {

@@ -193,10 +193,40 @@ bool CPushingDevice::Replug(std::chrono::steady_clock::duration limit) {
     return m_device.PlugIn(limit);
 }
 
-bool ConfigureReceiver(CServiceHome& home, int com, const CNmeaReceiver& receiver) {
-    return home.MapCom(com, receiver.Path()) && home.Preset("Application", "GPS_Fixed", "1") &&
+bool ConfigureReceiver(CServiceHome& home, int com, const std::string& path) {
+    return home.MapCom(com, path) && home.Preset("Application", "GPS_Fixed", "1") &&
            home.Preset("Application", "GPS_Port", std::to_string(com)) &&
            home.Preset("Application", "GPS_Baud", "4800");
+}
+
+namespace {
+
+// The sentences of a log grouped by second: each group starts at an RMC sentence, with CR LF
+// after every sentence.
+std::vector<std::string> LogSeconds(const std::string& fixture) {
+    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/" + fixture, std::ios::binary);
+    std::vector<std::string> seconds;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (seconds.empty() || line.rfind("$GPRMC", 0) == 0)
+            seconds.emplace_back();
+        seconds.back() += line + "\r\n";
+    }
+    return seconds;
+}
+
+} // namespace
+
+CNmeaLogReceiver::CNmeaLogReceiver(const std::string& fixture) : m_seconds(LogSeconds(fixture)) {}
+
+std::string CNmeaLogReceiver::NextSecond() {
+    if (m_seconds.empty())
+        return {};
+    return m_seconds[m_next++ % m_seconds.size()];
 }
 
 void CNmeaReceiver::MoveTo(double latitude, double longitude, double altitude, int satellites) {

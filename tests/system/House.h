@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ServiceUnderTest.h"
 #include "core/foundation/Clock.h"
@@ -151,9 +152,29 @@ private:
     CPushingDevice m_device{[this] { return Sentences(); }, std::chrono::seconds(1)};
 };
 
-// The receiver on COM number com, set as a user sets a fixed receiver port in the options
-// (4800 baud).
-bool ConfigureReceiver(CServiceHome& home, int com, const CNmeaReceiver& receiver);
+// A receiver replaying a log of NMEA sentences (a file below tests/fixtures): the sentences of
+// one second (from one RMC sentence to the next) once a second, from the log's first second to
+// its last and then again.
+class CNmeaLogReceiver {
+public:
+    explicit CNmeaLogReceiver(const std::string& fixture);
+
+    const std::string& Path() const { return m_device.Path(); }
+
+private:
+    std::string NextSecond();
+
+    const std::vector<std::string> m_seconds;
+    std::size_t m_next = 0; // the sender's own
+    CPushingDevice m_device{[this] { return NextSecond(); }, std::chrono::seconds(1)};
+};
+
+// The receiver on the pseudo-terminal at path on COM number com, set as a user sets a fixed
+// receiver port in the options (4800 baud).
+bool ConfigureReceiver(CServiceHome& home, int com, const std::string& path);
+inline bool ConfigureReceiver(CServiceHome& home, int com, const CNmeaReceiver& receiver) {
+    return ConfigureReceiver(home, com, receiver.Path());
+}
 
 // A fine-dust sensor (SDS011) on a USB serial adapter without a serial number: one measurement
 // frame a second with PM2.5 and PM10 in tenths of a microgram per cubic metre.

@@ -1,13 +1,18 @@
 // Position: an NMEA receiver on the COM port the user configured for it. The service finds it
 // there, its Position rows show the receiver's latitude, longitude and altitude, and
 // a move of the receiver reaches the list page. The day files of its rows hold the receiver's
-// values from the first slot of every start on. Two receivers keep their own rows.
+// values from the first slot of every start on, its positions too while it replays a log. Two
+// receivers keep their own rows.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,97 @@ TEST(Position, EveryStoredSlotIsTheReceiversValue) {
         }
         EXPECT_GE(filled, 4) << "slots of both starts";
         EXPECT_TRUE(SlotsMatch(file->slots, expected)) << SlotDifferences(file->slots, expected);
+    }
+}
+
+// The positions of a log as its fixture beside it lists them ("latitude longitude" in degrees a
+// line, '#' starts a comment), and as a slot of the latitude and longitude files holds them.
+struct SLogPositions {
+    std::vector<double> latitudes;
+    std::set<int> latitudeSlots;
+    std::set<int> longitudeSlots;
+};
+
+SLogPositions ReadLogPositions(const std::string& fixture) {
+    std::ifstream in(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/" + fixture);
+    SLogPositions log;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double latitude = 0;
+        double longitude = 0;
+        if (line.empty() || line[0] == '#' || !(fields >> latitude >> longitude))
+            continue;
+        log.latitudes.push_back(latitude);
+        log.latitudeSlots.insert(static_cast<int>(std::lround(latitude * 100000)));
+        log.longitudeSlots.insert(static_cast<int>(std::lround(longitude * 100000)));
+    }
+    return log;
+}
+
+// The slots of a file that hold a value which is not one of the allowed ones, for a failure
+// message; "" when there is none.
+std::string SlotsNotIn(const std::vector<int>& slots, const std::set<int>& allowed, int& filled) {
+    std::string wrong;
+    filled = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i] == 0)
+            continue;
+        ++filled;
+        if (!allowed.contains(slots[i]))
+            wrong += "slot " + std::to_string(i) + ": " + std::to_string(slots[i]) + "\n";
+    }
+    return wrong;
+}
+
+// A receiver replaying a log of a receiver standing near 57.16 N, 2.12 W, on the program's own
+// clock: every slot of the latitude and longitude files holds the log's position, the first slot
+// of each start included (a slot is the mean of its samples, so one sample of anything else shows).
+// The program's own position (the sun rows' place, kept in the first receiver's record while there
+// is no receiver) is never one of them.
+TEST(Position, EveryStoredPositionIsOneTheReceiverSent) {
+    const SLogPositions log = ReadLogPositions("nmea/track/standing.positions");
+    ASSERT_EQ(log.latitudes.size(), 1u);
+    CNmeaLogReceiver receiver("nmea/track/standing.log");
+    CServiceHome home;
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver.Path()));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const std::string latitude = ListValueText(log.latitudes.front());
+    std::set<std::string> days;
+    for (const char* run : {"first start", "start again"}) {
+        SCOPED_TRACE(run);
+        days.insert(UtcDayFolder(std::time(nullptr)));
+        ASSERT_TRUE(home.Start(kSearchLimit, {"TZ=UTC"})) << home.Output() << home.EventLog();
+        std::string page;
+        EXPECT_TRUE(home.WaitForListPage(
+            [&](const std::string& body) { return NamedValue(body, "Breitengrad") == latitude; }, 60s, &page))
+            << page << home.EventLog();
+        ASSERT_EQ(home.Stop(), 0) << home.Output();
+        days.insert(UtcDayFolder(std::time(nullptr)));
+    }
+
+    const struct {
+        const char* row;
+        const char* romId;
+        const std::set<int>& allowed;
+    } rows[] = {
+        {"longitude", "000000000000F0", log.longitudeSlots},
+        {"latitude", "010000000000F1", log.latitudeSlots},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        int filled = 0;
+        for (const std::string& day : days) {
+            const std::string path = FindRowFile(home.DataRoot() + "Data/" + day, r.romId);
+            if (path.empty())
+                continue;
+            const auto file = ReadStoredFile(path, kDaySlots, 4);
+            ASSERT_TRUE(file) << path;
+            int inFile = 0;
+            EXPECT_EQ(SlotsNotIn(file->slots, r.allowed, inFile), "") << path;
+            filled += inFile;
+        }
+        EXPECT_GE(filled, 1) << "the starts may share a slot";
     }
 }
 

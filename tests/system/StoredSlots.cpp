@@ -10,12 +10,12 @@ namespace fs = std::filesystem;
 
 namespace tlnsys {
 
-std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount) {
+std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount, int slotBytes) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
     if (!in.eof() && !in)
         return std::nullopt;
-    if (bytes.size() != static_cast<std::size_t>(kHeaderBytes + 2 * slotCount))
+    if (bytes.size() != static_cast<std::size_t>(kHeaderBytes + slotBytes * slotCount))
         return std::nullopt;
     SStoredFile f;
     for (int i = 0; i < 32 && bytes[static_cast<std::size_t>(i)]; ++i)
@@ -23,8 +23,11 @@ std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount
     f.range = bytes[104] | bytes[105] << 8 | bytes[106] << 16 | static_cast<unsigned>(bytes[107]) << 24;
     f.slots.resize(static_cast<std::size_t>(slotCount));
     for (int i = 0; i < slotCount; ++i) {
-        const std::size_t at = static_cast<std::size_t>(kHeaderBytes + 2 * i);
-        f.slots[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
+        const std::size_t at = static_cast<std::size_t>(kHeaderBytes + slotBytes * i);
+        const std::uint32_t low = bytes[at] | bytes[at + 1] << 8;
+        f.slots[static_cast<std::size_t>(i)] =
+            slotBytes == 4 ? static_cast<std::int32_t>(low | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24)
+                           : static_cast<std::int16_t>(low);
     }
     return f;
 }

@@ -19,11 +19,12 @@ inline constexpr int kYearSlots = 8784;
 struct SStoredFile {
     std::string name;       // the row's name in the header (up to 32 characters)
     unsigned range = 0;     // the measuring range; 0: the header was never filled
-    std::vector<int> slots; // signed two-byte values
+    std::vector<int> slots; // signed values of the slot width
 };
 
-// The file read whole; nothing when it is missing or not of the size its slot count gives.
-std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount);
+// The file read whole; nothing when it is missing or not of the size its slot count gives. The
+// rows of a position's longitude and latitude have four-byte slots (signed, little-endian).
+std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount, int slotBytes = 2);
 
 // The path of the file of a row below a day or year folder ("<data>/Data/20260630"), found by
 // the row's ROM id with or without the adapter's folder between; "" when there is none.

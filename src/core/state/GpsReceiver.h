@@ -57,7 +57,7 @@ enum : int {
 
 struct SGPSReceiver {
     std::int32_t bFixedPort;       // receiver 0: the settings fix the port ("GPS_Fixed")
-    std::int32_t bThreadStarted;   // set by StartGPSThread, never cleared
+    std::int32_t bThreadStarted;   // set by StartGPSThread, cleared when that thread ends
     std::int32_t bRegPosition;     // receiver 0: the stored position is used ("GPS_LonLat" = 1)
     std::int32_t bRmcValid;        // status of the last accepted RMC was "A"
     std::int32_t bManualSelect;    // mode of the last accepted GSA was "M"

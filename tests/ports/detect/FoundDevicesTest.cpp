@@ -1,6 +1,7 @@
 // The order of the found receivers and S0 adapters, and the id texts of Modbus meters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -96,22 +97,57 @@ TEST(SortFoundDevices, AFullTable) {
     EXPECT_EQ(SortFoundDevices(), 32);
 }
 
-TEST(SortGPSArray, OrdersReceiversByPort) {
+// The receivers whose thread runs come first, by port; a record whose thread ended (port 0 here:
+// never taken) stays behind them, the others in their order.
+TEST(SortGPSArray, OrdersRunningReceiversByPort) {
+    const struct {
+        const char* name;
+        std::array<int, 4> ports;   // 0: a record no receiver took
+        std::array<int, 4> running; // 1: the record's thread runs
+        std::array<int, 4> sorted;
+        int count;
+    } cases[] = {
+        {"three running", {9, 3, 7, 0}, {1, 1, 1, 0}, {3, 7, 9, 0}, 3},
+        {"the first one ended", {9, 3, 7, 0}, {0, 1, 1, 0}, {3, 7, 9, 0}, 2},
+        {"two ended before one that runs", {9, 3, 7, 0}, {0, 0, 1, 0}, {7, 9, 3, 0}, 1},
+        {"none runs", {9, 3, 0, 0}, {0, 0, 0, 0}, {9, 3, 0, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        for (int i = 0; i < 4; ++i) {
+            SGPSReceiver& r = gTVS.aGpsInfo[i];
+            r.nPort = c.ports[i];
+            r.bThreadStarted = c.running[i];
+            r.nBaud = c.ports[i] * 100;
+            std::snprintf(r.szUtcTime, sizeof r.szUtcTime, "%d", c.ports[i]);
+        }
+        gTVS.nGpsDevices = c.count;
+        EXPECT_EQ(SortGPSArray(), c.count);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(gTVS.aGpsInfo[i].nPort, c.sorted[i]) << i;
+            EXPECT_EQ(gTVS.aGpsInfo[i].nBaud, c.sorted[i] * 100) << i;
+            EXPECT_EQ(std::string(gTVS.aGpsInfo[i].szUtcTime), std::to_string(c.sorted[i])) << i;
+        }
+    }
+}
+
+// A receiver found takes the first record without a running thread, with its read marks taken
+// back; none when all four run.
+TEST(TakeFreeReceiverRecord, TheFirstRecordWithoutAThread) {
     CPortTestEnv env;
-    const int ports[] = {9, 3, 7};
-    for (int i = 0; i < 3; ++i) {
-        gTVS.aGpsInfo[i].nPort = ports[i];
-        gTVS.aGpsInfo[i].nBaud = ports[i] * 100;
-        std::snprintf(gTVS.aGpsInfo[i].szUtcTime, sizeof gTVS.aGpsInfo[i].szUtcTime, "%d", ports[i]);
-    }
-    gTVS.nGpsDevices = 3;
-    EXPECT_EQ(SortGPSArray(), 3);
-    const int sorted[] = {3, 7, 9};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(gTVS.aGpsInfo[i].nPort, sorted[i]);
-        EXPECT_EQ(gTVS.aGpsInfo[i].nBaud, sorted[i] * 100);
-        EXPECT_EQ(std::string(gTVS.aGpsInfo[i].szUtcTime), std::to_string(sorted[i]));
-    }
+    gTVS.aGpsInfo[0].bThreadStarted = 1;
+    gTVS.aGpsInfo[0].nPort = 3;
+    gTVS.aGpsInfo[1].nPort = 9; // its thread ended
+    gTVS.aGpsInfo[1].dwValuesRead = GPS_READ_LATITUDE | GPS_READ_LONGITUDE;
+    gTVS.aGpsInfo[2].bThreadStarted = 1;
+    EXPECT_EQ(TakeFreeReceiverRecord(5), 1);
+    EXPECT_EQ(gTVS.aGpsInfo[1].nPort, 5);
+    EXPECT_EQ(gTVS.aGpsInfo[1].dwValuesRead, 0u) << "the values of the receiver that ended are not the new one's";
+    EXPECT_EQ(gTVS.aGpsInfo[0].nPort, 3);
+    for (SGPSReceiver& r : gTVS.aGpsInfo)
+        r.bThreadStarted = 1;
+    EXPECT_EQ(TakeFreeReceiverRecord(6), -1);
 }
 
 TEST(ModbusMeterIds, PermutationsReadInBase36WrittenInBase35) {

@@ -90,6 +90,7 @@ protected:
 
 TEST_F(ProbeTest, ReceiverIsRegisteredInTheNextSlot) {
     gTVS.nGpsDevices = 1;
+    gTVS.aGpsInfo[0].bThreadStarted = 1; // the receiver found before runs
     // The sentences the port showed go with the receiver: the device tree builds its rows by them.
     EXPECT_EQ(FindAndStartGPS(kProbePort, 1, 7, GPS_KIND_GGA | GPS_KIND_RMC), 1);
     EXPECT_EQ(gTVS.nGpsDevices, 2);
