@@ -35,9 +35,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/store/SampleMarks.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/StoreWriter.h"
 
@@ -197,10 +199,11 @@ public:
     // did not close, whose memory belongs to a day file in the day folder of its date (at the
     // top or in an adapter's folder) and that its owner recorded into. Its day file is written
     // from the memory at once, after a day file of an earlier date its owner handed over and left
-    // undone (made where it is missing, beside the day file of the memory's date); the hourly
-    // mean left undone stays for the channel's own store. A live store of the same name takes the
-    // memory over from there when its device is found again. Position stores are left as they are
-    // (their day file is written only while a receiver is connected). A store whose memory cannot
+    // undone (made where it is missing, beside the day file of the memory's date), each with its
+    // marks file; the hourly mean left undone stays for the channel's own store. A live store of
+    // the same name takes the memory over from there when its device is found again. Position
+    // stores are taken over alike, but only memory with sample marks (memory of the earlier
+    // layout cannot tell the built-in track from a recorded day). A store whose memory cannot
     // be opened or whose write fails is let go unchanged, its hand-over kept, for the next try
     // (its own live store or the next start); pNotTaken gets "<name>: <reason>" for each (and the
     // shared-memory folder's name with the reason when it cannot be listed).
@@ -291,13 +294,14 @@ private:
     // recorded, or only what a file (or the built-in track) gave: only recorded memory an owner
     // left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
     // to this layout, its marks read as zeros (no magic), and are made from the values.
-    static constexpr int kMarkBytes = (STORE_YEAR_SLOTS + 31) / 32 * 4;
+    static_assert(CSampleMarks::kSlots == STORE_YEAR_SLOTS);
     struct SSampleMarks {
         std::uint32_t dwMagic;
         std::uint32_t dwRecorded; // not 0: an owner recorded into the slots
-        std::uint8_t abSlots[kMarkBytes];
-        std::uint8_t abOutbox[kMarkBytes];
+        CSampleMarks slots;
+        CSampleMarks outbox;
     };
+    static_assert(sizeof(SSampleMarks) == 8 + 2 * 1100, "part of the shared memory's layout");
     static constexpr std::uint32_t kMarksMagic = 0x4B4D4C54; // "TLMK"
 
     // Where the parts of a live store's memory lie: the image (header and slots), the trailer,
@@ -316,6 +320,8 @@ private:
     // Whether an owner recorded into memory of that size (by its marks; memory of the earlier
     // layout has none and counts as recorded into).
     static bool IsRecordedInto(const std::uint8_t* pMemory, std::size_t nSize, const SMemoryLayout& layout);
+    // The sample marks of memory of that size; null for memory of the earlier layout.
+    static const SSampleMarks* MarksOf(const void* pMemory, std::size_t nSize, const SMemoryLayout& layout);
 
     // 1 taken over, 0 nothing to take, -1 not taken over (why says why).
     static int TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why);
@@ -334,18 +340,24 @@ private:
     struct SHandOverFiles;
     struct SHandOverJob;
     bool CanSaveYearMean(int nIndex) const;
-    // The hour's mean from a store image: of the slots that hold a sample by pMarks (null: those
-    // that are not 0) for a series whose zero is a value, of those that are not 0 for any other.
-    std::int32_t HourMean(const std::uint8_t* pImage, const std::uint8_t* pMarks, int nHour) const;
+    // The hour's mean from a store image: of the slots that hold a sample (HoldsSample).
+    std::int32_t HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const;
+    // The one rule of which slots count in means and statistics: for a 2-byte series whose zero is
+    // a value, the slots pMarks marks (without marks, those that are not 0); for any other series
+    // the slots that are not 0.
+    bool HoldsSample(const CSampleMarks* pMarks, int nSlot, int nValue) const {
+        return m_nSlotWidth == 2 && m_nSignMode == 2 && pMarks ? pMarks->Test(nSlot) : nValue != 0;
+    }
     // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
-    // A missing day file, made whole on the writer thread from the image as it is now.
+    // A missing day file, made whole on the writer thread from the image (and marks) as they
+    // are now.
     void QueueDayFileCreation();
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
-                                    const std::uint8_t* pMarks, const std::string& dayFile, const std::string& yearFile,
-                                    std::string& why) const;
+                                    const CSampleMarks* pMarks, const std::string& dayFile,
+                                    const std::string& yearFile, std::string& why) const;
     // The files of writes kept pending: those of their own date and year.
     void PendingFileNames(const SPendingFiles& pending, std::string& dayFile, std::string& yearFile) const;
     // The writes kept pending after a failure, tried again from the hand-over area's image; what
@@ -360,16 +372,13 @@ private:
     void StoreSlot(int nSlot, int nValue);
     int SlotValue(int nSlot) const; // by sign mode for 2-byte stores
     long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
-    // Sample marks of the live memory: a slot recorded into; all cleared; made from the values
-    // (slots read from a file). The hand-over area's marks and a copy of them.
-    void MarkSample(int nSlot);
-    bool HoldsSample(int nSlot) const;
-    void ClearSampleMarks();
-    void MarkSamplesFromValues();
-    void MarksFromValues(const std::uint8_t* pSlots, std::uint8_t* pMarks) const; // not 0: a sample
-    const std::uint8_t* OutboxMarks() const { return m_pMarks ? m_pMarks->abOutbox : nullptr; }
-    void CopyMarksToOutbox();
-    std::vector<std::uint8_t> CopyOfOutboxMarks() const;
+    // The sample marks of the slots (live memory, or a stored day's private copy) and of the
+    // hand-over area's image; null without.
+    const CSampleMarks* SlotMarks() const { return m_pMarks ? &m_pMarks->slots : nullptr; }
+    const CSampleMarks* OutboxMarks() const { return m_pMarks ? &m_pMarks->outbox : nullptr; }
+    // Slots read from a day file: the slots that are not 0 hold a sample, and those its marks
+    // file (or the marks of the memory closed today) say so.
+    void MarkSamplesFromFile(const std::string& dayFile);
     // Mean of the samples in the slots, rounded; kNoQuarterMean when none holds a sample.
     static constexpr std::int32_t kNoQuarterMean = INT32_MIN;
     int QuarterMeanOfSlots(int nFirst, int nCount) const;
@@ -393,6 +402,8 @@ private:
     // receiver connected). It writes that file to its end, also once the receiver's thread has
     // ended (a stop ends it before the stores close).
     bool m_bRecordsDayFile = false;
+    // Today's day file is missing: it is made at the first sample (QueueDayFileCreation).
+    bool m_bDayFileWanted = false;
     int m_nTypeCode = 0;
     int m_nVariant = 0;
     int m_nChannel = 0;
@@ -425,8 +436,9 @@ private:
                            // them (a new day's slots start empty): then only the changes
     };
     std::uint8_t* m_pOutbox = nullptr;
-    SSampleMarks* m_pMarks = nullptr;        // live memory only
-    std::vector<std::uint8_t> m_closedMarks; // the marks of memory closed today, for its day file
+    SSampleMarks* m_pMarks = nullptr;                  // shared memory, or m_pPrivateMarks
+    std::unique_ptr<SSampleMarks> m_pPrivateMarks;     // history copies
+    std::optional<CSampleMarks> m_closedMarks;         // the marks of memory closed today, for its day file
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
     EOutboxFill m_eOutboxFill = EOutboxFill::Whole;
