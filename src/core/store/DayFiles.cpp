@@ -736,8 +736,8 @@ void CStorage::QueueDayFileCreation() {
     {
         std::lock_guard lock(m_csHeader);
         std::memcpy(image.data(), m_pHeader, image.size());
-        if (const CSampleMarks* slots = SlotMarks())
-            marks = *slots;
+        if (const CSampleMarks* current = SlotMarks())
+            marks = *current;
     }
     const std::string path = m_szDayFileName;
     m_nWriteTicket = QueueStoreWrite(

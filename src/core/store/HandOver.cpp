@@ -41,7 +41,7 @@ void CStorage::CopyImageToOutbox() {
         std::lock_guard header(m_csHeader);
         std::memcpy(m_pOutbox, m_pHeader, ImageSize());
         if (m_pMarks)
-            m_pMarks->outbox = m_pMarks->slots;
+            m_pMarks->ofOutbox = m_pMarks->ofSlots;
         m_dwOutboxDate = m_pTrailer->dwDate;
     }
     m_nDirtyFirst = m_nSlotCount;
@@ -96,7 +96,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
             const auto* image = reinterpret_cast<const std::uint8_t*>(m_pHeader);
             job->copy.assign(image, image + ImageSize());
             if (m_pMarks)
-                job->copyMarks = m_pMarks->slots;
+                job->copyMarks = m_pMarks->ofSlots;
             job->dwCopyDate = date;
             job->copyFiles = handed;
         } else {
@@ -111,7 +111,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
                 }
             }
             if (m_pMarks)
-                m_pMarks->outbox = m_pMarks->slots;
+                m_pMarks->ofOutbox = m_pMarks->ofSlots;
             m_dwOutboxDate = date;
             // Writes of this day that failed before: the newer image holds what they would have
             // written. A kept day file is written with it; a kept hourly mean stays pending, or
@@ -175,7 +175,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
         std::lock_guard outbox(m_csOutbox);
         std::memcpy(m_pOutbox, job.copy.data(), job.copy.size());
         if (m_pMarks && job.copyMarks)
-            m_pMarks->outbox = *job.copyMarks;
+            m_pMarks->ofOutbox = *job.copyMarks;
         m_dwOutboxDate = job.dwCopyDate;
         m_pTrailer->pending = job.copyFiles;
     }
@@ -186,7 +186,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
         std::lock_guard outbox(m_csOutbox);
         std::memcpy(image.data(), m_pOutbox, image.size());
         if (m_pMarks)
-            marks = m_pMarks->outbox;
+            marks = m_pMarks->ofOutbox;
         pending = m_pTrailer->pending;
     }
     const CSampleMarks* pMarks = marks ? &*marks : nullptr;
@@ -215,7 +215,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
         if (bDone && job.bZeroAfter) {
             std::memset(m_pOutbox + STORE_HEADER_SIZE, 0, ImageSize() - STORE_HEADER_SIZE);
             if (m_pMarks)
-                m_pMarks->outbox.Clear();
+                m_pMarks->ofOutbox.Clear();
         }
         if (bDone)
             m_nFailedWrites = 0;
@@ -270,7 +270,7 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
             return true;
         std::memcpy(image.data(), m_pOutbox, image.size());
         if (m_pMarks)
-            marks = m_pMarks->outbox;
+            marks = m_pMarks->ofOutbox;
     }
     std::string why;
     const SPendingFiles failed = WritePendingFiles(kept, image.data(), marks ? &*marks : nullptr, dayFile, yearFile, why);

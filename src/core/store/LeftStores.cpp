@@ -240,12 +240,12 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
         std::string earlier = FindLeftDayFile(dataFolder, pendingDate, name);
         if (earlier.empty())
             earlier = ::DayFilePath(dataFolder, std::to_string(pendingDate), adapter, name);
-        if (!WriteDayImage(earlier, base + layout.Outbox(), imageSize, marks ? &marks->outbox : nullptr, &why)) {
+        if (!WriteDayImage(earlier, base + layout.Outbox(), imageSize, marks ? &marks->ofOutbox : nullptr, &why)) {
             StoreDebugTrace("--LeftStore %s\n", why.c_str());
             return -1;
         }
     }
-    if (!WriteDayImage(dayFile, base, imageSize, marks ? &marks->slots : nullptr, &why)) {
+    if (!WriteDayImage(dayFile, base, imageSize, marks ? &marks->ofSlots : nullptr, &why)) {
         StoreDebugTrace("--LeftStore %s\n", why.c_str());
         return -1;
     }
@@ -353,7 +353,7 @@ int CStorage::ReleaseLeftStores() {
     for (const auto& store : left) {
         const SSampleMarks* marks = MarksOf(store->segment.Data(), store->segment.Size(), DayStoreLayout(
                                                 GetSlotWidthForId(store->name)));
-        if (!WriteDayImage(store->dayFile, store->segment.Data(), store->imageSize, marks ? &marks->slots : nullptr))
+        if (!WriteDayImage(store->dayFile, store->segment.Data(), store->imageSize, marks ? &marks->ofSlots : nullptr))
             continue;
         auto* trailer =
             reinterpret_cast<STrailer*>(static_cast<std::uint8_t*>(store->segment.Data()) + store->imageSize);

@@ -314,7 +314,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         // What fails stays pending (the store records all the same).
         if (bLeftOpen) {
             if (!bMarked)
-                m_pMarks->outbox.FromValues(m_pOutbox + STORE_HEADER_SIZE, m_nSlotCount, m_nSlotWidth);
+                m_pMarks->ofOutbox.FromValues(m_pOutbox + STORE_HEADER_SIZE, m_nSlotCount, m_nSlotWidth);
             FinishInterruptedWrites();
         }
         const SPendingFiles kept = bLeftOpen ? m_pTrailer->pending : SPendingFiles{};
@@ -327,10 +327,10 @@ bool CStorage::CreateMemFile(const char* szFolder) {
             // program's clean stop removes the memory: the next start reads them from the marks
             // file written with the day file.
             if (m_bClosedToday && bMarked)
-                m_closedMarks = m_pMarks->slots;
+                m_closedMarks = m_pMarks->ofSlots;
             ZeroSlots();
         } else if (!bMarked) {
-            m_pMarks->slots.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
+            m_pMarks->ofSlots.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
         }
         m_pMarks->dwRecorded = m_bRecovered ? 1 : 0;
         m_pMarks->dwMagic = kMarksMagic;
@@ -347,7 +347,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
 void CStorage::MarkSamplesFromFile(const std::string& dayFile) {
     if (!m_pMarks || !(m_bOwner || m_pPrivate))
         return;
-    CSampleMarks& marks = m_pMarks->slots;
+    CSampleMarks& marks = m_pMarks->ofSlots;
     marks.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
     if (m_closedMarks)
         marks.Add(*m_closedMarks);
@@ -369,7 +369,7 @@ void CStorage::ZeroSlots() {
     if (m_pHeader && (m_bOwner || m_pPrivate))
         std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
     if (m_pMarks && (m_bOwner || m_pPrivate))
-        m_pMarks->slots.Clear();
+        m_pMarks->ofSlots.Clear();
     // Nothing written since; the hand-over area follows once the write queued last cleared it.
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
@@ -388,7 +388,7 @@ void CStorage::StoreSlot(int nSlot, int nValue) {
         std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot])
             .store(static_cast<std::uint16_t>(nValue), std::memory_order_relaxed);
     if (m_pMarks) {
-        m_pMarks->slots.Set(nSlot);
+        m_pMarks->ofSlots.Set(nSlot);
         m_pMarks->dwRecorded = 1;
     }
 }

@@ -298,8 +298,8 @@ private:
     struct SSampleMarks {
         std::uint32_t dwMagic;
         std::uint32_t dwRecorded; // not 0: an owner recorded into the slots
-        CSampleMarks slots;
-        CSampleMarks outbox;
+        CSampleMarks ofSlots;  // of the slots
+        CSampleMarks ofOutbox; // of the image in the hand-over area
     };
     static_assert(sizeof(SSampleMarks) == 8 + 2 * 1100, "part of the shared memory's layout");
     static constexpr std::uint32_t kMarksMagic = 0x4B4D4C54; // "TLMK"
@@ -374,8 +374,8 @@ private:
     long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
     // The sample marks of the slots (live memory, or a stored day's private copy) and of the
     // hand-over area's image; null without.
-    const CSampleMarks* SlotMarks() const { return m_pMarks ? &m_pMarks->slots : nullptr; }
-    const CSampleMarks* OutboxMarks() const { return m_pMarks ? &m_pMarks->outbox : nullptr; }
+    const CSampleMarks* SlotMarks() const { return m_pMarks ? &m_pMarks->ofSlots : nullptr; }
+    const CSampleMarks* OutboxMarks() const { return m_pMarks ? &m_pMarks->ofOutbox : nullptr; }
     // Slots read from a day file: the slots that are not 0 hold a sample, and those its marks
     // file (or the marks of the memory closed today) say so.
     void MarkSamplesFromFile(const std::string& dayFile);
