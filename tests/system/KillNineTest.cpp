@@ -344,8 +344,8 @@ TEST(KillNine, PositionFilesStandWholeAndAreTakenOver) {
 
     const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(start);
     EXPECT_EQ(DayFilesWithoutHeader(day), std::vector<std::string>{});
-    for (const char* romId : {"000000000000F0", "010000000000F1", "020000000000F2", "030000000000F3",
-                              "040000000000F4", "050000000000F5", "060000000000F6", "070000000000F7"})
+    for (const char* romId : {"000000000000F0", "010000000000F1", "020000000000F2", "030000000000F3", "040000000000F4",
+                              "050000000000F5", "060000000000F6", "070000000000F7"})
         EXPECT_NE(FindRowFile(day, romId), "") << "no day file of " << romId;
     const std::string altitudeFile = FindRowFile(day, "020000000000F2");
     const auto altitudeSlot = [&] {

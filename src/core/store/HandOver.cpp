@@ -273,7 +273,8 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
             marks = m_pMarks->ofOutbox;
     }
     std::string why;
-    const SPendingFiles failed = WritePendingFiles(kept, image.data(), marks ? &*marks : nullptr, dayFile, yearFile, why);
+    const SPendingFiles failed =
+        WritePendingFiles(kept, image.data(), marks ? &*marks : nullptr, dayFile, yearFile, why);
     {
         std::lock_guard outbox(m_csOutbox);
         m_pTrailer->pending = failed;

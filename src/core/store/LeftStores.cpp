@@ -119,7 +119,8 @@ bool CStorage::IsRecordedInto(const std::uint8_t* pMemory, std::size_t nSize, co
 const CStorage::SSampleMarks* CStorage::MarksOf(const void* pMemory, std::size_t nSize, const SMemoryLayout& layout) {
     if (nSize < layout.Size())
         return nullptr;
-    const auto* marks = reinterpret_cast<const SSampleMarks*>(static_cast<const std::uint8_t*>(pMemory) + layout.Marks());
+    const auto* marks =
+        reinterpret_cast<const SSampleMarks*>(static_cast<const std::uint8_t*>(pMemory) + layout.Marks());
     return marks->dwMagic == kMarksMagic ? marks : nullptr;
 }
 
@@ -351,8 +352,8 @@ int CStorage::ReleaseLeftStores() {
     // next start to take over.
     int written = 0;
     for (const auto& store : left) {
-        const SSampleMarks* marks = MarksOf(store->segment.Data(), store->segment.Size(), DayStoreLayout(
-                                                GetSlotWidthForId(store->name)));
+        const SSampleMarks* marks =
+            MarksOf(store->segment.Data(), store->segment.Size(), DayStoreLayout(GetSlotWidthForId(store->name)));
         if (!WriteDayImage(store->dayFile, store->segment.Data(), store->imageSize, marks ? &marks->ofSlots : nullptr))
             continue;
         auto* trailer =

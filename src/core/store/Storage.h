@@ -148,8 +148,9 @@ public:
 
     // Statistics of the slots nFirst..nEnd-1; nPeriodKind 0 or 1 marks a day store (positions in
     // seconds). The type code and variant tell a counter series; the samples read by the store's
-    // own sign mode (its row's kind and channel). Returns 1, or 0 when the range is empty or held
-    // no counted value.
+    // own sign mode (its row's kind and channel), and only the slots that hold a sample count
+    // (HoldsSample), as in the hourly and quarter means: an empty slot or one still to come is no
+    // reading. Returns 1, or 0 when the range is empty or held no counted value.
     int MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind, int nFirst, int nEnd,
                              SRangeStatistics& stats) const;
 
@@ -157,9 +158,10 @@ public:
     // mean x (dEnd - dStart) / dRange + dStart with two decimals, joined by ','. Callers pass the
     // row's zero point and end value as dStart and dEnd. A quarter's mean is taken over the slots
     // that hold a sample, as the hourly means are: today's from the memory's sample marks, a
-    // stored day's from its file (a slot that is not 0). "null" stands for a quarter without a
-    // sample, for quarters still to come (today mode), for every quarter when the scale is
-    // unusable, and for a value the scale makes infinite or undefined. Empty without data.
+    // stored day's from its file (a slot that is not 0) and its marks file. "null" stands for a
+    // quarter without a sample, for quarters still to come (today mode), for every quarter when
+    // the scale is unusable, and for a value the scale makes infinite or undefined. Empty without
+    // data.
     std::string GetQuarterValuesAsCSV(int nDaysBack, double dStart, double dEnd, double dRange) const;
 
     // Header fields by grid column (2, 3, 4, 5, 7, 8, 10..14, 16, 22).
@@ -287,19 +289,20 @@ private:
 
     // Behind the hand-over area of a live store (not part of the files): which slots hold a
     // sample, for the slots and for the image in the hand-over area, so that the means of a
-    // series whose zero is a value count only those (a slot of the files holds a sample where it
-    // is not 0). A slot holds a sample once an owner recorded into it; slots read from a day file
-    // hold one where they are not 0, or where the marks of the memory its owner closed today,
-    // writing that file, say so. dwRecorded tells whether the slots hold anything an owner
-    // recorded, or only what a file (or the built-in track) gave: only recorded memory an owner
-    // left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
+    // series whose zero is a value count only those (a slot of a day file holds a sample where it
+    // is not 0, or where its marks file says so). A slot holds a sample once an owner recorded
+    // into it; slots read from a day file hold one where they are not 0, or where its marks file
+    // or the marks of the memory its owner closed today, writing that file, say so. Every write of
+    // a day file writes the marks file with it. dwRecorded tells whether the slots hold anything
+    // an owner recorded, or only what a file (or the built-in track) gave: only recorded memory an
+    // owner left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
     // to this layout, its marks read as zeros (no magic), and are made from the values.
     static_assert(CSampleMarks::kSlots == STORE_YEAR_SLOTS);
     struct SSampleMarks {
         std::uint32_t dwMagic;
         std::uint32_t dwRecorded; // not 0: an owner recorded into the slots
-        CSampleMarks ofSlots;  // of the slots
-        CSampleMarks ofOutbox; // of the image in the hand-over area
+        CSampleMarks ofSlots;     // of the slots
+        CSampleMarks ofOutbox;    // of the image in the hand-over area
     };
     static_assert(sizeof(SSampleMarks) == 8 + 2 * 1100, "part of the shared memory's layout");
     static constexpr std::uint32_t kMarksMagic = 0x4B4D4C54; // "TLMK"
@@ -356,8 +359,8 @@ private:
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
-                                    const CSampleMarks* pMarks, const std::string& dayFile,
-                                    const std::string& yearFile, std::string& why) const;
+                                    const CSampleMarks* pMarks, const std::string& dayFile, const std::string& yearFile,
+                                    std::string& why) const;
     // The files of writes kept pending: those of their own date and year.
     void PendingFileNames(const SPendingFiles& pending, std::string& dayFile, std::string& yearFile) const;
     // The writes kept pending after a failure, tried again from the hand-over area's image; what
@@ -436,9 +439,9 @@ private:
                            // them (a new day's slots start empty): then only the changes
     };
     std::uint8_t* m_pOutbox = nullptr;
-    SSampleMarks* m_pMarks = nullptr;                  // shared memory, or m_pPrivateMarks
-    std::unique_ptr<SSampleMarks> m_pPrivateMarks;     // history copies
-    std::optional<CSampleMarks> m_closedMarks;         // the marks of memory closed today, for its day file
+    SSampleMarks* m_pMarks = nullptr;              // shared memory, or m_pPrivateMarks
+    std::unique_ptr<SSampleMarks> m_pPrivateMarks; // history copies
+    std::optional<CSampleMarks> m_closedMarks;     // the marks of memory closed today, for its day file
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
     EOutboxFill m_eOutboxFill = EOutboxFill::Whole;

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <filesystem>
+#include <strings.h>
 #include <vector>
 
 namespace fs = std::filesystem;

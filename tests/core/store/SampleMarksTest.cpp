@@ -196,11 +196,9 @@ TEST_F(StoreTest, ARecycledDayFolderLosesItsMarksFiles) {
 TEST_F(StoreTest, EveryDayFileIsMadeWithItsHeader) {
     gTVS.nGpsDevices = 1;
     const SRowKind rows[] = {
-        {"00000000ABCD26_0", 0x26, 0, 0},
-        kModbusPower,
-        {"0000000000A1F0_0", 0xF0, 0, 0}, // longitude, 4-byte slots
-        {"0000000000A1F1_0", 0xF1, 0, 0},
-        {"0000000000A1F2_0", 0xF2, 0, 0}, // altitude, 2-byte slots
+        {"00000000ABCD26_0", 0x26, 0, 0}, kModbusPower,
+        {"0000000000A1F0_0", 0xF0, 0, 0},                                   // longitude, 4-byte slots
+        {"0000000000A1F1_0", 0xF1, 0, 0}, {"0000000000A1F2_0", 0xF2, 0, 0}, // altitude, 2-byte slots
         {"0000000000A1F7_0", 0xF7, 0, 0},
     };
     const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
