@@ -97,7 +97,7 @@ SFilled FilledDaySlots(const std::string& data) {
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         const std::string day = it->path().parent_path().filename().string();
         if (!it->is_regular_file() || day.size() != 8 || day.find_first_not_of("0123456789") != std::string::npos ||
-            it->path().string().find(".tmp-") != std::string::npos)
+            it->path().extension() != ".TLN")
             continue;
         auto& slots = filled[it->path().string()];
         if (const auto file = ReadStoredFile(it->path().string(), kDaySlots))

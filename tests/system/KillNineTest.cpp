@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -103,6 +105,8 @@ std::vector<std::pair<std::string, bool>> StoredFiles(const std::string& data) {
         // during the write leaves the temporary one, never a torn file under the real name.
         if (path.find(".tmp-") != std::string::npos)
             continue;
+        if (it->path().extension() != ".TLN")
+            continue; // a marks file beside a day file
         // Day folders are named YYYYMMDD, year folders YYYY (with the adapter's folder between).
         const auto slots = [&]() -> int {
             for (auto p = it->path().parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
@@ -277,6 +281,84 @@ TEST(KillNine, NoRecordedSampleIsLostByAKill) {
     EXPECT_TRUE(SlotsMatch(day->slots, expected)) << "the day file:" << SlotDifferences(day->slots, expected);
     std::printf("%d kills, %d slots recorded, all in the day file\n", rounds,
                 static_cast<int>(std::count_if(expected.begin(), expected.end(), [](int v) { return v > 0; })));
+}
+
+// The bytes of a file ("" when it cannot be read).
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The day files below a day folder that are not whole with their header: "<path> (<why>)". A
+// position file of longitude or latitude has 4-byte slots, every other 2-byte slots.
+std::vector<std::string> DayFilesWithoutHeader(const std::string& dayFolder) {
+    std::vector<std::string> bad;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dayFolder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file() || it->path().extension() != ".TLN")
+            continue;
+        const bool wide = name.size() >= 14 && (name.substr(12, 2) == "F0" || name.substr(12, 2) == "F1");
+        const std::string bytes = FileBytes(it->path().string());
+        if (bytes.size() != static_cast<std::size_t>(kHeaderBytes + (wide ? 4 : 2) * kDaySlots))
+            bad.push_back(it->path().string() + " (" + std::to_string(bytes.size()) + " bytes)");
+        else if (std::all_of(bytes.begin() + 104, bytes.begin() + 108, [](char c) { return c == 0; }))
+            bad.push_back(it->path().string() + " (no header)");
+    }
+    return bad;
+}
+
+// kill -9 with an NMEA receiver on the stepped test clock: after the kill every day file stands
+// whole with its header, the receiver's eight position files included, and the next start's
+// take-over writes the position slots the killed program recorded after its last write of them,
+// before its search finds the receiver again (on the stepped clock nothing else writes them).
+TEST(KillNine, PositionFilesStandWholeAndAreTakenOver) {
+    CNmeaReceiver receiver;
+    CServiceHome home;
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const std::time_t start = tlntest::UtcTime(2026, 3, 2, 6);
+    CClockSteps clock(home.Home() + "/clock-steps", start);
+    const auto env = [&] {
+        std::vector<std::string> e = clock.Environment();
+        e.push_back("TZ=UTC");
+        return e;
+    };
+    ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
+    const std::string altitude = ListValueText(CNmeaReceiver::kAltitude);
+    std::string page;
+    ASSERT_TRUE(clock.StepUntil(
+        [&] {
+            page = home.Get("/").body;
+            return NamedValue(page, "H\xF6he") == altitude;
+        },
+        std::chrono::seconds(60)))
+        << clock.LastError() << "\n"
+        << page;
+    for (int slot = 0; slot < 3; ++slot)
+        ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+    const int last = DaySlotOf(clock.Now());
+    home.Kill();
+    clock.Disconnect();
+
+    const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(start);
+    EXPECT_EQ(DayFilesWithoutHeader(day), std::vector<std::string>{});
+    for (const char* romId : {"000000000000F0", "010000000000F1", "020000000000F2", "030000000000F3", "040000000000F4",
+                              "050000000000F5", "060000000000F6", "070000000000F7"})
+        EXPECT_NE(FindRowFile(day, romId), "") << "no day file of " << romId;
+    const std::string altitudeFile = FindRowFile(day, "020000000000F2");
+    const auto altitudeSlot = [&] {
+        const auto file = ReadStoredFile(altitudeFile, kDaySlots);
+        return file ? file->slots[static_cast<std::size_t>(last)] : -1;
+    };
+    ASSERT_EQ(altitudeSlot(), 0) << "the last slot was in the killed program's memory only";
+
+    clock.MoveOn(10);
+    ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
+    EXPECT_EQ(altitudeSlot(), 10989) << "the take-over did not write the position store";
+    EXPECT_EQ(DayFilesWithoutHeader(day), std::vector<std::string>{});
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
 }
 
 } // namespace

@@ -37,8 +37,8 @@ std::string FindRowFile(const std::string& folder, const std::string& romId) {
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_regular_file() && name.rfind(romId + "_", 0) == 0)
-            return it->path().string();
+        if (it->is_regular_file() && name.rfind(romId + "_", 0) == 0 && name.ends_with(".TLN"))
+            return it->path().string(); // the day file, not the marks file beside it
     }
     return {};
 }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 
 namespace fs = std::filesystem;
@@ -380,6 +381,11 @@ int ZeroFilesInDirectory(const std::string& szFolder) {
                 ZeroFilesInDirectory(path);
             continue;
         }
+        // The marks of the day that was in the folder are no marks of the files' new day.
+        if (S_ISREG(st.st_mode) && storefiles::IsMarksFileName(name)) {
+            unlink(path.c_str());
+            continue;
+        }
         if (!S_ISREG(st.st_mode) || (name.size() != 20 && name.size() != 21) || !EndsWithTlnNoCase(name))
             continue;
         if (st.st_size != STORE_DAY_FILE_SIZE_2 && st.st_size != STORE_DAY_FILE_SIZE_4)
@@ -490,10 +496,7 @@ int CStorage::CreateDayFile(std::time_t now) {
                             lseek(fd, 0, SEEK_SET);
                             ReadAll(fd, m_pHeader, ImageSize());
                         }
-                        MarkSamplesFromValues();
-                        if (m_pMarks && m_closedMarks.size() == sizeof m_pMarks->abSlots)
-                            for (std::size_t i = 0; i < m_closedMarks.size(); ++i)
-                                m_pMarks->abSlots[i] |= m_closedMarks[i];
+                        MarkSamplesFromFile(m_szDayFileName);
                         m_eOutboxFill = EOutboxFill::Whole;
                     }
                     close(fd);
@@ -503,7 +506,18 @@ int CStorage::CreateDayFile(std::time_t now) {
             ZeroSlots();
         }
     } else {
-        QueueDayFileCreation();
+        // The file is made whole with its header: at once when the header is filled (memory that
+        // kept it, a new day of a running store), else with the first sample, by which time the
+        // row has given the header its cells. Until then nothing is recorded that a file could
+        // lose, and no file stands under the name without its header.
+        m_bDayFileWanted = true;
+        bool bHeaderFilled;
+        {
+            std::lock_guard lock(m_csHeader);
+            bHeaderFilled = m_pHeader && m_pHeader->dwRange != 0;
+        }
+        if (bHeaderFilled)
+            QueueDayFileCreation();
     }
 
     // The hour the store records in from now on.
@@ -597,7 +611,7 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
         const int err = errno;
         m_eOutboxFill = EOutboxFill::Whole;
         close(fd);
-        MarkSamplesFromValues();
+        MarkSamplesFromFile(m_szDayFileName);
         if (IsPositionType())
             ClearOption(OPT_BUILTIN_DAY_PROFILE); // a real day of positions is shown
         if (n > STORE_HEADER_SIZE)
@@ -638,9 +652,14 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, double dStart, double
     const bool bScale = dRange != 0 && dEnd != dStart && std::isfinite(dRange / (dEnd - dStart));
     const double factor = bScale ? dRange / (dEnd - dStart) : 1;
     const bool bSigned = m_nSignMode != 0;
-    // A slot of a file holds a sample where it is not 0 (the file keeps no marks), whatever the
-    // series: an hour the program did not run through is not a run of zero readings.
+    // A slot of a file holds a sample where it is not 0, or where the marks file written with it
+    // says so (a zero reading of a series whose zero is a value): an hour the program did not run
+    // through is not a run of zero readings.
     const std::uint8_t* slots = buf.data() + STORE_HEADER_SIZE;
+    CSampleMarks marks, kept;
+    marks.FromValues(slots, STORE_DAY_SLOTS, m_nSlotWidth);
+    if (storefiles::ReadMarksFile(path, slots, STORE_DAY_SLOTS, m_nSlotWidth, kept))
+        marks.Add(kept);
     std::string out;
     out.reserve(96 * 8);
     for (int j = 0; j < STORE_QUARTERS; ++j) {
@@ -663,8 +682,10 @@ std::string CStorage::ReadDayFileToQuarters(std::time_t t, double dStart, double
                 std::memcpy(&v2, slots + 2 * i, 2);
                 v = bSigned ? static_cast<std::int16_t>(v2) : v2;
             }
+            if (!HoldsSample(&marks, i, v))
+                continue;
             sum += v;
-            filled += v != 0;
+            ++filled;
         }
         if (filled == 0) {
             out += "null"; // no sample in this quarter
@@ -698,25 +719,30 @@ int CStorage::SaveMemFileToFile() {
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = WriteDayImage(m_szDayFileName, m_pHeader, ImageSize());
+        ok = WriteDayImage(m_szDayFileName, m_pHeader, ImageSize(), SlotMarks());
     }
     if (!ok) {
         StoreDebugTrace("--SaveMemFileToFile %s %d\n", m_szDayFileName.c_str(), errno);
         return 0;
     }
+    m_bDayFileWanted = false;
     return 1;
 }
 
 void CStorage::QueueDayFileCreation() {
+    m_bDayFileWanted = false;
     std::vector<std::uint8_t> image(ImageSize());
+    std::optional<CSampleMarks> marks;
     {
         std::lock_guard lock(m_csHeader);
         std::memcpy(image.data(), m_pHeader, image.size());
+        if (const CSampleMarks* current = SlotMarks())
+            marks = *current;
     }
     const std::string path = m_szDayFileName;
     m_nWriteTicket = QueueStoreWrite(
-        [path, image = std::move(image)] {
-            if (!WriteDayImage(path, image.data(), image.size()))
+        [path, image = std::move(image), marks] {
+            if (!WriteDayImage(path, image.data(), image.size(), marks ? &*marks : nullptr))
                 StoreDebugTrace("--CDF %s %d\n", path.c_str(), errno);
         },
         MakeStoreFileList({path}));
@@ -727,7 +753,7 @@ bool CStorage::CanSaveYearMean(int nIndex) const {
            nIndex < STORE_YEAR_SLOTS;
 }
 
-std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const std::uint8_t* pMarks, int nHour) const {
+std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const {
     const std::uint8_t* slots = pImage + STORE_HEADER_SIZE;
     auto slot = [&](int i) -> int {
         if (m_nSlotWidth == 4) {
@@ -742,14 +768,12 @@ std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const std::uint8_t* 
     const int first = 360 * nHour;
     if (IsPositionType())
         return first + 359 < m_nSlotCount ? slot(first + 359) : 0;
-    // The mean of the slots of the hour that hold a sample, read by the series' sign: where zero
-    // is a value, those marked (without marks, those that are not 0); else those that are not 0.
-    const bool bZeroIsValue = m_nSlotWidth == 2 && m_nSignMode == 2 && pMarks;
+    // The mean of the slots of the hour that hold a sample, read by the series' sign.
     long long sum = 0;
     int counted = 0;
     for (int i = first; i < first + 360 && i < m_nSlotCount; ++i) {
         const int v = slot(i);
-        if (bZeroIsValue ? !(pMarks[i / 8] >> (i % 8) & 1) : v == 0)
+        if (!HoldsSample(pMarks, i, v))
             continue;
         sum += v;
         ++counted;
@@ -765,8 +789,7 @@ int CStorage::SaveMeanToYearFile(int nIndex) {
     {
         std::lock_guard lock(m_csHeader);
         ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth,
-                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader),
-                                    m_pMarks ? m_pMarks->abSlots : nullptr, m_nHour));
+                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), SlotMarks(), m_nHour));
     }
     if (!ok) {
         StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);

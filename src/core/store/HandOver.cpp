@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,23 +40,13 @@ void CStorage::CopyImageToOutbox() {
             return;
         std::lock_guard header(m_csHeader);
         std::memcpy(m_pOutbox, m_pHeader, ImageSize());
-        CopyMarksToOutbox();
+        if (m_pMarks)
+            m_pMarks->ofOutbox = m_pMarks->ofSlots;
         m_dwOutboxDate = m_pTrailer->dwDate;
     }
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
     m_eOutboxFill = EOutboxFill::Changes;
-}
-
-void CStorage::CopyMarksToOutbox() {
-    if (m_pMarks)
-        std::memcpy(m_pMarks->abOutbox, m_pMarks->abSlots, kMarkBytes);
-}
-
-std::vector<std::uint8_t> CStorage::CopyOfOutboxMarks() const {
-    if (!m_pMarks)
-        return {};
-    return std::vector<std::uint8_t>(m_pMarks->abOutbox, m_pMarks->abOutbox + kMarkBytes);
 }
 
 // What the writer thread needs to know about a store's files; kept while the names stay.
@@ -75,7 +66,7 @@ struct CStorage::SHandOverJob {
     bool bZeroAfter = false;   // a new date: the area's slots are cleared once all is written
     SPendingFiles olderYear{}; // a failed hourly mean of the area's day, tried after this one's
     std::vector<std::uint8_t> copy;
-    std::vector<std::uint8_t> copyMarks; // the sample marks of the copy
+    std::optional<CSampleMarks> copyMarks; // the sample marks of the copy
     std::uint32_t dwCopyDate = 0;
     SPendingFiles copyFiles{};
     std::string keptDayFile;
@@ -105,7 +96,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
             const auto* image = reinterpret_cast<const std::uint8_t*>(m_pHeader);
             job->copy.assign(image, image + ImageSize());
             if (m_pMarks)
-                job->copyMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
+                job->copyMarks = m_pMarks->ofSlots;
             job->dwCopyDate = date;
             job->copyFiles = handed;
         } else {
@@ -119,7 +110,8 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
                                 std::size_t(m_nDirtyEnd - m_nDirtyFirst) * m_nSlotWidth);
                 }
             }
-            CopyMarksToOutbox();
+            if (m_pMarks)
+                m_pMarks->ofOutbox = m_pMarks->ofSlots;
             m_dwOutboxDate = date;
             // Writes of this day that failed before: the newer image holds what they would have
             // written. A kept day file is written with it; a kept hourly mean stays pending, or
@@ -174,7 +166,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
             // The area keeps the earlier day; this hand-over is written from its copy. Of the day
             // in memory a failure loses nothing (the next write carries it); of a day just ended
             // it loses what the copy held.
-            const std::uint8_t* copyMarks = job.copyMarks.empty() ? nullptr : job.copyMarks.data();
+            const CSampleMarks* copyMarks = job.copyMarks ? &*job.copyMarks : nullptr;
             if (WritePendingFiles(job.copyFiles, job.copy.data(), copyMarks, files.dayFile, files.yearFile, why).Any())
                 ReportWriteFailure(why + (job.bZeroAfter ? ", lost: older writes wait" : ""), job.bZeroAfter);
             return;
@@ -182,21 +174,22 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
         // The kept writes are done: the area takes this hand-over.
         std::lock_guard outbox(m_csOutbox);
         std::memcpy(m_pOutbox, job.copy.data(), job.copy.size());
-        if (m_pMarks && !job.copyMarks.empty())
-            std::memcpy(m_pMarks->abOutbox, job.copyMarks.data(), kMarkBytes);
+        if (m_pMarks && job.copyMarks)
+            m_pMarks->ofOutbox = *job.copyMarks;
         m_dwOutboxDate = job.dwCopyDate;
         m_pTrailer->pending = job.copyFiles;
     }
     std::vector<std::uint8_t> image(ImageSize());
-    std::vector<std::uint8_t> marks;
+    std::optional<CSampleMarks> marks;
     SPendingFiles pending{};
     {
         std::lock_guard outbox(m_csOutbox);
         std::memcpy(image.data(), m_pOutbox, image.size());
-        marks = CopyOfOutboxMarks();
+        if (m_pMarks)
+            marks = m_pMarks->ofOutbox;
         pending = m_pTrailer->pending;
     }
-    const std::uint8_t* pMarks = marks.empty() ? nullptr : marks.data();
+    const CSampleMarks* pMarks = marks ? &*marks : nullptr;
     SPendingFiles failed = WritePendingFiles(pending, image.data(), pMarks, files.dayFile, files.yearFile, why);
     if (job.olderYear.dwYear) {
         std::string olderWhy;
@@ -222,7 +215,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
         if (bDone && job.bZeroAfter) {
             std::memset(m_pOutbox + STORE_HEADER_SIZE, 0, ImageSize() - STORE_HEADER_SIZE);
             if (m_pMarks)
-                std::memset(m_pMarks->abOutbox, 0, kMarkBytes);
+                m_pMarks->ofOutbox.Clear();
         }
         if (bDone)
             m_nFailedWrites = 0;
@@ -232,10 +225,10 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
 }
 
 CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
-                                                    const std::uint8_t* pMarks, const std::string& dayFile,
+                                                    const CSampleMarks* pMarks, const std::string& dayFile,
                                                     const std::string& yearFile, std::string& why) const {
     SPendingFiles failed{};
-    if (pending.dwDayDate && (dayFile.empty() || !WriteDayImage(dayFile, pImage, ImageSize(), &why))) {
+    if (pending.dwDayDate && (dayFile.empty() || !WriteDayImage(dayFile, pImage, ImageSize(), pMarks, &why))) {
         if (dayFile.empty())
             NoteNotWritten(why, dayFile, ENOENT);
         failed.dwDayDate = pending.dwDayDate;
@@ -268,7 +261,7 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
     if (!m_pOutbox || !m_pTrailer)
         return true;
     std::vector<std::uint8_t> image(ImageSize());
-    std::vector<std::uint8_t> marks;
+    std::optional<CSampleMarks> marks;
     SPendingFiles kept{};
     {
         std::lock_guard outbox(m_csOutbox);
@@ -276,11 +269,12 @@ bool CStorage::RetryKeptWrites(const std::string& dayFile, const std::string& ye
         if (!kept.Any())
             return true;
         std::memcpy(image.data(), m_pOutbox, image.size());
-        marks = CopyOfOutboxMarks();
+        if (m_pMarks)
+            marks = m_pMarks->ofOutbox;
     }
     std::string why;
     const SPendingFiles failed =
-        WritePendingFiles(kept, image.data(), marks.empty() ? nullptr : marks.data(), dayFile, yearFile, why);
+        WritePendingFiles(kept, image.data(), marks ? &*marks : nullptr, dayFile, yearFile, why);
     {
         std::lock_guard outbox(m_csOutbox);
         m_pTrailer->pending = failed;

@@ -100,8 +100,7 @@ bool IsDayFileHeldByImage(const std::string& dayFile, const std::uint8_t* pImage
     close(fd);
     for (std::size_t at = STORE_HEADER_SIZE; at + static_cast<std::size_t>(nWidth) <= done; at += nWidth) {
         const std::uint8_t* slot = file.data() + at;
-        const bool filled = std::any_of(slot, slot + nWidth, [](std::uint8_t b) { return b != 0; });
-        if (filled && std::memcmp(slot, pImage + at, static_cast<std::size_t>(nWidth)) != 0)
+        if (IsFilledSlot(slot, nWidth) && std::memcmp(slot, pImage + at, static_cast<std::size_t>(nWidth)) != 0)
             return false;
     }
     return true;
@@ -115,6 +114,14 @@ bool CStorage::IsRecordedInto(const std::uint8_t* pMemory, std::size_t nSize, co
     SSampleMarks marks{};
     std::memcpy(&marks, pMemory + layout.Marks(), sizeof marks);
     return marks.dwMagic != kMarksMagic || marks.dwRecorded != 0;
+}
+
+const CStorage::SSampleMarks* CStorage::MarksOf(const void* pMemory, std::size_t nSize, const SMemoryLayout& layout) {
+    if (nSize < layout.Size())
+        return nullptr;
+    const auto* marks =
+        reinterpret_cast<const SSampleMarks*>(static_cast<const std::uint8_t*>(pMemory) + layout.Marks());
+    return marks->dwMagic == kMarksMagic ? marks : nullptr;
 }
 
 int CStorage::TakeOverLeftStores(std::vector<std::string>* pNotTaken) {
@@ -145,7 +152,7 @@ int CStorage::TakeOverLeftStores(std::vector<std::string>* pNotTaken) {
         return 0;
     }
     for (const std::string& name : names) {
-        if (!IsLiveStoreName(name) || IsPositionStoreName(name))
+        if (!IsLiveStoreName(name))
             continue;
         std::string why;
         const int result = TakeOverLeftStore(name, data, why);
@@ -185,9 +192,12 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
     // A day store its owner recorded into and left open; one it closed has its day file written
     // whole, and one holding only what a day file gave it is no day of its own (the file holds it).
     auto isLeftOpen = [&](const CSharedSegment& segment) {
+        // A position store's memory without marks cannot tell the built-in track from a recorded
+        // day: it is left as it is.
         const STrailer& t = trailerOf(segment);
         return t.IsDayStore(width) && t.dwClosed == 0 &&
-               IsRecordedInto(static_cast<const std::uint8_t*>(segment.Data()), segmentSize, layout);
+               IsRecordedInto(static_cast<const std::uint8_t*>(segment.Data()), segmentSize, layout) &&
+               (!IsPositionStoreName(name) || MarksOf(segment.Data(), segmentSize, layout));
     };
 
     // Looked at first without the ownership lock: only a store with a day file here is taken.
@@ -217,6 +227,7 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
         return 0; // taken by a program that started meanwhile
     auto* base = static_cast<std::uint8_t*>(left->segment.Data());
     STrailer& trailer = trailerOf(left->segment);
+    const SSampleMarks* marks = MarksOf(base, segmentSize, layout);
     if (!isLeftOpen(left->segment) || FindLeftDayFile(dataFolder, trailer.dwDate, name) != dayFile)
         return 0;
 
@@ -230,12 +241,12 @@ int CStorage::TakeOverLeftStore(const std::string& name, const std::string& data
         std::string earlier = FindLeftDayFile(dataFolder, pendingDate, name);
         if (earlier.empty())
             earlier = ::DayFilePath(dataFolder, std::to_string(pendingDate), adapter, name);
-        if (!WriteDayImage(earlier, base + layout.Outbox(), imageSize, &why)) {
+        if (!WriteDayImage(earlier, base + layout.Outbox(), imageSize, marks ? &marks->ofOutbox : nullptr, &why)) {
             StoreDebugTrace("--LeftStore %s\n", why.c_str());
             return -1;
         }
     }
-    if (!WriteDayImage(dayFile, base, imageSize, &why)) {
+    if (!WriteDayImage(dayFile, base, imageSize, marks ? &marks->ofSlots : nullptr, &why)) {
         StoreDebugTrace("--LeftStore %s\n", why.c_str());
         return -1;
     }
@@ -351,7 +362,9 @@ int CStorage::ReleaseLeftStores() {
     // next start to take over.
     int written = 0;
     for (const auto& store : left) {
-        if (!WriteDayImage(store->dayFile, store->segment.Data(), store->imageSize))
+        const SSampleMarks* marks =
+            MarksOf(store->segment.Data(), store->segment.Size(), DayStoreLayout(GetSlotWidthForId(store->name)));
+        if (!WriteDayImage(store->dayFile, store->segment.Data(), store->imageSize, marks ? &marks->ofSlots : nullptr))
             continue;
         auto* trailer =
             reinterpret_cast<STrailer*>(static_cast<std::uint8_t*>(store->segment.Data()) + store->imageSize);

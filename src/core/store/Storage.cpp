@@ -10,6 +10,7 @@
 #include "core/foundation/TextScan.h"
 #include "core/state/NodeInfo.h"
 #include "core/store/DayFiles.h"
+#include "core/store/StoreFiles.h"
 #include "core/store/StoreWriter.h"
 
 #include <algorithm>
@@ -222,7 +223,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
     } else if (szFolder) {
         ReadDayFile(szFolder, now);
     }
-    m_closedMarks.clear();
+    m_closedMarks.reset();
 
     // Quarter means of today from what the slots hold now, and the hand-over area.
     if (m_bOwner) {
@@ -287,6 +288,8 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         m_szMapName += "H";
         m_pPrivate = std::make_unique<std::uint8_t[]>(imageSize);
         p = m_pPrivate.get();
+        m_pPrivateMarks = std::make_unique<SSampleMarks>();
+        m_pMarks = m_pPrivateMarks.get();
         m_bOwner = false;
     } else {
         // Image, trailer, and the hand-over area of the writes at an hour change. A store taken
@@ -336,7 +339,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         // What fails stays pending (the store records all the same).
         if (bLeftOpen) {
             if (!bMarked)
-                MarksFromValues(m_pOutbox + STORE_HEADER_SIZE, m_pMarks->abOutbox);
+                m_pMarks->ofOutbox.FromValues(m_pOutbox + STORE_HEADER_SIZE, m_nSlotCount, m_nSlotWidth);
             FinishInterruptedWrites();
         }
         const SPendingFiles kept = bLeftOpen ? m_pTrailer->pending : SPendingFiles{};
@@ -346,13 +349,13 @@ bool CStorage::CreateMemFile(const char* szFolder) {
             // Memory its owner closed today: its marks tell which slots of the day file it wrote
             // hold a sample, a real zero reading included. They stay for the slots of that file
             // when the store opens again (the rows built anew close and open every store). The
-            // program's clean stop removes the memory: the next start reads a slot of the day
-            // file as a sample where it is not 0.
+            // program's clean stop removes the memory: the next start reads them from the marks
+            // file written with the day file.
             if (m_bClosedToday && bMarked)
-                m_closedMarks.assign(m_pMarks->abSlots, m_pMarks->abSlots + kMarkBytes);
+                m_closedMarks = m_pMarks->ofSlots;
             ZeroSlots();
         } else if (!bMarked) {
-            MarkSamplesFromValues();
+            m_pMarks->ofSlots.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
         }
         m_pMarks->dwRecorded = m_bRecovered ? 1 : 0;
         m_pMarks->dwMagic = kMarksMagic;
@@ -366,35 +369,16 @@ bool CStorage::CreateMemFile(const char* szFolder) {
     return true;
 }
 
-void CStorage::MarkSample(int nSlot) {
-    if (!m_pMarks || nSlot < 0 || nSlot >= m_nSlotCount)
+void CStorage::MarkSamplesFromFile(const std::string& dayFile) {
+    if (!m_pMarks || !(m_bOwner || m_pPrivate))
         return;
-    m_pMarks->abSlots[nSlot / 8] |= static_cast<std::uint8_t>(1u << (nSlot % 8));
-    m_pMarks->dwRecorded = 1;
-}
-
-bool CStorage::HoldsSample(int nSlot) const {
-    return m_pMarks && nSlot >= 0 && nSlot < m_nSlotCount && (m_pMarks->abSlots[nSlot / 8] >> (nSlot % 8) & 1);
-}
-
-void CStorage::ClearSampleMarks() {
-    if (m_pMarks && m_bOwner)
-        std::memset(m_pMarks->abSlots, 0, sizeof m_pMarks->abSlots);
-}
-
-void CStorage::MarkSamplesFromValues() {
-    if (m_pMarks && m_bOwner)
-        MarksFromValues(Slots(), m_pMarks->abSlots);
-}
-
-void CStorage::MarksFromValues(const std::uint8_t* pSlots, std::uint8_t* pMarks) const {
-    std::memset(pMarks, 0, kMarkBytes);
-    for (int i = 0; i < m_nSlotCount; ++i) {
-        std::uint8_t bytes[4] = {};
-        std::memcpy(bytes, pSlots + std::size_t(i) * m_nSlotWidth, m_nSlotWidth);
-        if (std::any_of(bytes, bytes + m_nSlotWidth, [](std::uint8_t b) { return b != 0; }))
-            pMarks[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-    }
+    CSampleMarks& marks = m_pMarks->ofSlots;
+    marks.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
+    if (m_closedMarks)
+        marks.Add(*m_closedMarks);
+    CSampleMarks kept;
+    if (storefiles::ReadMarksFile(dayFile, Slots(), m_nSlotCount, m_nSlotWidth, kept))
+        marks.Add(kept);
 }
 
 void CStorage::MarkMemoryClosed() {
@@ -409,7 +393,8 @@ void CStorage::MarkMemoryClosed() {
 void CStorage::ZeroSlots() {
     if (m_pHeader && (m_bOwner || m_pPrivate))
         std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
-    ClearSampleMarks();
+    if (m_pMarks && (m_bOwner || m_pPrivate))
+        m_pMarks->ofSlots.Clear();
     // Nothing written since; the hand-over area follows once the write queued last cleared it.
     m_nDirtyFirst = m_nSlotCount;
     m_nDirtyEnd = 0;
@@ -427,7 +412,10 @@ void CStorage::StoreSlot(int nSlot, int nValue) {
     else
         std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot])
             .store(static_cast<std::uint16_t>(nValue), std::memory_order_relaxed);
-    MarkSample(nSlot);
+    if (m_pMarks) {
+        m_pMarks->ofSlots.Set(nSlot);
+        m_pMarks->dwRecorded = 1;
+    }
 }
 
 int CStorage::SlotValue(int nSlot) const {
@@ -440,13 +428,12 @@ int CStorage::SlotValue(int nSlot) const {
 long long CStorage::SumSlots(int nFirst, int nCount, int* pFilled) const {
     long long sum = 0;
     int filled = 0;
-    // The slots that hold a sample, as the hourly means count them: those marked in a 2-byte
-    // series whose zero is a value, those that are not 0 in any other.
-    const bool bZeroIsValue = m_nSlotWidth == 2 && m_nSignMode == 2 && m_pMarks;
+    // The slots that hold a sample, as the hourly means count them.
+    const CSampleMarks* marks = SlotMarks();
     const int end = std::min(nFirst + nCount, m_nSlotCount);
     for (int i = std::max(nFirst, 0); i < end; ++i) {
         const int v = SlotValue(i);
-        if (bZeroIsValue ? !HoldsSample(i) : v == 0)
+        if (!HoldsSample(marks, i, v))
             continue;
         sum += v;
         ++filled;
@@ -538,6 +525,8 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         return;
     if (nSecondOfDay < 0 || nSecondOfDay >= 86400)
         return;
+    if (m_bDayFileWanted)
+        QueueDayFileCreation(); // before the sample: the file holds what was there before it
     const int slot = nSecondOfDay / 10;
     const int h = slot / 360;
     std::time_t now = ProgramClock().Now();
@@ -655,27 +644,15 @@ int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind,
         return 1;
     }
 
-    const int mode = m_nSignMode;
+    // The slots that hold a sample, read by the series' sign, as the hourly and quarter means
+    // count them: an empty slot or one still to come is no reading of 0.
+    const CSampleMarks* marks = SlotMarks();
     const int scale = nPeriodKind <= 1 ? 10 : 1;
     for (int i = nFirst; i < nEnd; ++i) {
-        int v;
-        double dv;
-        if (m_nSlotWidth == 4) {
-            v = m_pSlots32[i];
-            if (v == 0)
-                continue;
-            dv = v / 100000.0;
-        } else if (mode == 0) {
-            v = m_pSlots16[i];
-            if (v == 0)
-                continue;
-            dv = v;
-        } else {
-            v = static_cast<std::int16_t>(m_pSlots16[i]);
-            if (mode == 1 && v == 0)
-                v = 880;
-            dv = v;
-        }
+        const int v = SlotValue(i);
+        if (!HoldsSample(marks, i, v))
+            continue;
+        const double dv = m_nSlotWidth == 4 ? v / 100000.0 : v;
         if (v > s.nMaximum) {
             s.nMaximum = v;
             s.nMaximumPos = (i + 1) * scale;

@@ -35,9 +35,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/store/SampleMarks.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/StoreWriter.h"
 
@@ -146,8 +148,9 @@ public:
 
     // Statistics of the slots nFirst..nEnd-1; nPeriodKind 0 or 1 marks a day store (positions in
     // seconds). The type code and variant tell a counter series; the samples read by the store's
-    // own sign mode (its row's kind and channel). Returns 1, or 0 when the range is empty or held
-    // no counted value.
+    // own sign mode (its row's kind and channel), and only the slots that hold a sample count
+    // (HoldsSample), as in the hourly and quarter means: an empty slot or one still to come is no
+    // reading. Returns 1, or 0 when the range is empty or held no counted value.
     int MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind, int nFirst, int nEnd,
                              SRangeStatistics& stats) const;
 
@@ -155,9 +158,10 @@ public:
     // mean x (dEnd - dStart) / dRange + dStart with two decimals, joined by ','. Callers pass the
     // row's zero point and end value as dStart and dEnd. A quarter's mean is taken over the slots
     // that hold a sample, as the hourly means are: today's from the memory's sample marks, a
-    // stored day's from its file (a slot that is not 0). "null" stands for a quarter without a
-    // sample, for quarters still to come (today mode), for every quarter when the scale is
-    // unusable, and for a value the scale makes infinite or undefined. Empty without data.
+    // stored day's from its file (a slot that is not 0) and its marks file. "null" stands for a
+    // quarter without a sample, for quarters still to come (today mode), for every quarter when
+    // the scale is unusable, and for a value the scale makes infinite or undefined. Empty without
+    // data.
     std::string GetQuarterValuesAsCSV(int nDaysBack, double dStart, double dEnd, double dRange) const;
 
     // Header fields by grid column (2, 3, 4, 5, 7, 8, 10..14, 16, 22).
@@ -197,10 +201,11 @@ public:
     // did not close, whose memory belongs to a day file in the day folder of its date (at the
     // top or in an adapter's folder) and that its owner recorded into. Its day file is written
     // from the memory at once, after a day file of an earlier date its owner handed over and left
-    // undone (made where it is missing, beside the day file of the memory's date); the hourly
-    // mean left undone stays for the channel's own store. A live store of the same name takes the
-    // memory over from there when its device is found again. Position stores are left as they are
-    // (their day file is written only while a receiver is connected). A store whose memory cannot
+    // undone (made where it is missing, beside the day file of the memory's date), each with its
+    // marks file; the hourly mean left undone stays for the channel's own store. A live store of
+    // the same name takes the memory over from there when its device is found again. Position
+    // stores are taken over alike, but only memory with sample marks (memory of the earlier
+    // layout cannot tell the built-in track from a recorded day). A store whose memory cannot
     // be opened or whose write fails is let go unchanged, its hand-over kept, for the next try
     // (its own live store or the next start); pNotTaken gets "<name>: <reason>" for each (and the
     // shared-memory folder's name with the reason when it cannot be listed).
@@ -290,20 +295,22 @@ private:
 
     // Behind the hand-over area of a live store (not part of the files): which slots hold a
     // sample, for the slots and for the image in the hand-over area, so that the means of a
-    // series whose zero is a value count only those (a slot of the files holds a sample where it
-    // is not 0). A slot holds a sample once an owner recorded into it; slots read from a day file
-    // hold one where they are not 0, or where the marks of the memory its owner closed today,
-    // writing that file, say so. dwRecorded tells whether the slots hold anything an owner
-    // recorded, or only what a file (or the built-in track) gave: only recorded memory an owner
-    // left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
+    // series whose zero is a value count only those (a slot of a day file holds a sample where it
+    // is not 0, or where its marks file says so). A slot holds a sample once an owner recorded
+    // into it; slots read from a day file hold one where they are not 0, or where its marks file
+    // or the marks of the memory its owner closed today, writing that file, say so. Every write of
+    // a day file writes the marks file with it. dwRecorded tells whether the slots hold anything
+    // an owner recorded, or only what a file (or the built-in track) gave: only recorded memory an
+    // owner left open is taken over. Memory of the earlier layout ends with the hand-over area: grown
     // to this layout, its marks read as zeros (no magic), and are made from the values.
-    static constexpr int kMarkBytes = (STORE_YEAR_SLOTS + 31) / 32 * 4;
+    static_assert(CSampleMarks::kSlots == STORE_YEAR_SLOTS);
     struct SSampleMarks {
         std::uint32_t dwMagic;
         std::uint32_t dwRecorded; // not 0: an owner recorded into the slots
-        std::uint8_t abSlots[kMarkBytes];
-        std::uint8_t abOutbox[kMarkBytes];
+        CSampleMarks ofSlots;     // of the slots
+        CSampleMarks ofOutbox;    // of the image in the hand-over area
     };
+    static_assert(sizeof(SSampleMarks) == 8 + 2 * 1100, "part of the shared memory's layout");
     static constexpr std::uint32_t kMarksMagic = 0x4B4D4C54; // "TLMK"
 
     // Where the parts of a live store's memory lie: the image (header and slots), the trailer,
@@ -322,6 +329,8 @@ private:
     // Whether an owner recorded into memory of that size (by its marks; memory of the earlier
     // layout has none and counts as recorded into).
     static bool IsRecordedInto(const std::uint8_t* pMemory, std::size_t nSize, const SMemoryLayout& layout);
+    // The sample marks of memory of that size; null for memory of the earlier layout.
+    static const SSampleMarks* MarksOf(const void* pMemory, std::size_t nSize, const SMemoryLayout& layout);
 
     // 1 taken over, 0 nothing to take, -1 not taken over (why says why).
     static int TakeOverLeftStore(const std::string& name, const std::string& dataFolder, std::string& why);
@@ -341,17 +350,23 @@ private:
     struct SHandOverFiles;
     struct SHandOverJob;
     bool CanSaveYearMean(int nIndex) const;
-    // The hour's mean from a store image: of the slots that hold a sample by pMarks (null: those
-    // that are not 0) for a series whose zero is a value, of those that are not 0 for any other.
-    std::int32_t HourMean(const std::uint8_t* pImage, const std::uint8_t* pMarks, int nHour) const;
+    // The hour's mean from a store image: of the slots that hold a sample (HoldsSample).
+    std::int32_t HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const;
+    // The one rule of which slots count in means and statistics: for a 2-byte series whose zero is
+    // a value, the slots pMarks marks (without marks, those that are not 0); for any other series
+    // the slots that are not 0.
+    bool HoldsSample(const CSampleMarks* pMarks, int nSlot, int nValue) const {
+        return m_nSlotWidth == 2 && m_nSignMode == 2 && pMarks ? pMarks->Test(nSlot) : nValue != 0;
+    }
     // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
-    // A missing day file, made whole on the writer thread from the image as it is now.
+    // A missing day file, made whole on the writer thread from the image (and marks) as they
+    // are now.
     void QueueDayFileCreation();
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
-                                    const std::uint8_t* pMarks, const std::string& dayFile, const std::string& yearFile,
+                                    const CSampleMarks* pMarks, const std::string& dayFile, const std::string& yearFile,
                                     std::string& why) const;
     // The files of writes kept pending: those of their own date and year.
     void PendingFileNames(const SPendingFiles& pending, std::string& dayFile, std::string& yearFile) const;
@@ -367,16 +382,13 @@ private:
     void StoreSlot(int nSlot, int nValue);
     int SlotValue(int nSlot) const; // by sign mode for 2-byte stores
     long long SumSlots(int nFirst, int nCount, int* pFilled = nullptr) const;
-    // Sample marks of the live memory: a slot recorded into; all cleared; made from the values
-    // (slots read from a file). The hand-over area's marks and a copy of them.
-    void MarkSample(int nSlot);
-    bool HoldsSample(int nSlot) const;
-    void ClearSampleMarks();
-    void MarkSamplesFromValues();
-    void MarksFromValues(const std::uint8_t* pSlots, std::uint8_t* pMarks) const; // not 0: a sample
-    const std::uint8_t* OutboxMarks() const { return m_pMarks ? m_pMarks->abOutbox : nullptr; }
-    void CopyMarksToOutbox();
-    std::vector<std::uint8_t> CopyOfOutboxMarks() const;
+    // The sample marks of the slots (live memory, or a stored day's private copy) and of the
+    // hand-over area's image; null without.
+    const CSampleMarks* SlotMarks() const { return m_pMarks ? &m_pMarks->ofSlots : nullptr; }
+    const CSampleMarks* OutboxMarks() const { return m_pMarks ? &m_pMarks->ofOutbox : nullptr; }
+    // Slots read from a day file: the slots that are not 0 hold a sample, and those its marks
+    // file (or the marks of the memory closed today) say so.
+    void MarkSamplesFromFile(const std::string& dayFile);
     // Mean of the samples in the slots, rounded; kNoQuarterMean when none holds a sample.
     static constexpr std::int32_t kNoQuarterMean = INT32_MIN;
     int QuarterMeanOfSlots(int nFirst, int nCount) const;
@@ -400,6 +412,8 @@ private:
     // receiver connected). It writes that file to its end, also once the receiver's thread has
     // ended (a stop ends it before the stores close).
     bool m_bRecordsDayFile = false;
+    // Today's day file is missing: it is made at the first sample (QueueDayFileCreation).
+    bool m_bDayFileWanted = false;
     int m_nTypeCode = 0;
     int m_nVariant = 0;
     int m_nChannel = 0;
@@ -432,8 +446,9 @@ private:
                            // them (a new day's slots start empty): then only the changes
     };
     std::uint8_t* m_pOutbox = nullptr;
-    SSampleMarks* m_pMarks = nullptr;        // live memory only
-    std::vector<std::uint8_t> m_closedMarks; // the marks of memory closed today, for its day file
+    SSampleMarks* m_pMarks = nullptr;              // shared memory, or m_pPrivateMarks
+    std::unique_ptr<SSampleMarks> m_pPrivateMarks; // history copies
+    std::optional<CSampleMarks> m_closedMarks;     // the marks of memory closed today, for its day file
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
     EOutboxFill m_eOutboxFill = EOutboxFill::Whole;

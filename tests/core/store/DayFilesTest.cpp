@@ -267,14 +267,15 @@ TEST_F(StoreTest, TornReferenceYearFileIsMadeAgainAndTheYearStays) {
     }
 }
 
-// Files the store makes appear whole under their names: the day file when the store opens (its
-// image, recovered slots included), a year file an hourly mean finds missing.
+// Files the store makes appear whole under their names: the day file with the store's first
+// sample (its image, recovered slots included), a year file an hourly mean finds missing.
 TEST_F(StoreTest, MissingFilesAreMadeWhole) {
     const std::string id = Id("00000000ABCD26_0");
     const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
     CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
     ASSERT_TRUE(store.IsOwner());
     store.SetHeaderField(0x26, 0, 13, "1000");
+    store.PutValue(SecondOfDay(t) + 10, 500);
     FlushStoreWrites();
     EXPECT_EQ(ReadFile(DayFolder(t) + id + ".TLN").size(), std::size_t(STORE_DAY_FILE_SIZE_2));
 

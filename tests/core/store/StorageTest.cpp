@@ -64,9 +64,9 @@ TEST_F(StoreTest, SlotWidthAndSignModeFollowTheId) {
 // value; their other channels and registers are unsigned with zero empty, thermometers signed.
 // Each store is made as the device tree makes the row's: a Modbus row with variant 0 and its
 // channel, a meter register with the class code, the register as variant and channel 0 (its own
-// code is in its ID text). The statistics of a range with two samples of -5 and two empty slots
-// between them read the store's samples by that mode: unsigned (65531, empty skipped), signed
-// with an empty slot as 880, or signed with an empty slot as a zero reading.
+// code is in its ID text). The statistics of a range with two samples of -5, a zero reading and
+// empty slots read the store's samples by that mode: unsigned (65531; a zero is empty), signed
+// with a zero as empty, or signed with the zero reading as a value. No mode counts an empty slot.
 TEST_F(StoreTest, SignModeByTheRowsOwnKindAndChannel) {
     struct Case {
         const char* what;
@@ -102,13 +102,16 @@ TEST_F(StoreTest, SignModeByTheRowsOwnKindAndChannel) {
         CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, c.variant, c.channel, 1);
         ASSERT_TRUE(store.IsOwner());
         store.PutValue(36000, -5);
-        store.PutValue(36030, -5);
+        store.PutValue(36010, 0);
+        store.PutValue(36040, -5);
         // As the range statistics ask: the row's own kind and its variant cell.
         SRangeStatistics s{};
-        ASSERT_EQ(store.MemFileGetStatistics(c.kind, c.variant, 0, 3600, 3604, s), 1);
+        ASSERT_EQ(store.MemFileGetStatistics(c.kind, c.variant, 0, 3600, 3606, s), 1);
         const int minimum[] = {minus5, -5, -5};
-        const double mean[] = {minus5, (880 * 2 - 10) / 4.0, -10 / 4.0};
+        const int maximum[] = {minus5, -5, 0};
+        const double mean[] = {minus5, -5, -10 / 3.0};
         EXPECT_EQ(s.nMinimum, minimum[c.mode]);
+        EXPECT_EQ(s.nMaximum, maximum[c.mode]);
         EXPECT_DOUBLE_EQ(s.dMean, mean[c.mode]);
     }
 }
@@ -726,8 +729,8 @@ TEST_F(StoreTest, StatisticsBySignModeAndCounters) {
     const Case cases[] = {
         {"unsigned skips empty", 0x26, 0, 0, {{10, 5}, {12, 7}}, 10, 13, 1, 5, 110, 7, 130, 6.0, std::sqrt(2.0)},
         {"year store keeps slot numbers", 0x26, 0, 2, {{10, 5}, {12, 7}}, 10, 13, 1, 5, 11, 7, 13, 6.0, std::sqrt(2.0)},
-        {"DS18B20 empty counts as 880", 0x28, 0, 0, {{10, m5}, {12, 3}}, 10, 13, 1, -5, 110, 880, 120, 878 / 3.0, 0},
-        {"signed, zero is a value", 0xEC, 0, 0, {{10, m5}, {12, 3}}, 10, 13, 1, -5, 110, 3, 130, -2 / 3.0, 0},
+        {"DS18B20 skips empty", 0x28, 0, 0, {{10, m5}, {12, 3}}, 10, 13, 1, -5, 110, 3, 130, -1.0, std::sqrt(32.0)},
+        {"zero is a value", 0xEC, 0, 0, {{10, m5}, {12, 3}}, 10, 13, 1, -5, 110, 3, 130, -1.0, std::sqrt(32.0)},
         {"counter wrap", 0xC0, 0, 0, {{10, 100}, {11, 105}, {12, 5}}, 10, 13, 1, 0, 0, 0, 0, 5.0, 0},
         {"counter gap", 0xC0, 0, 0, {{10, 100}, {12, 105}, {13, 110}}, 10, 14, 1, 0, 0, 0, 0, 10.0, 0},
         {"counter by variant", 0xDE, 1, 0, {{10, 100}, {11, 20000}}, 10, 12, 0, 0, 0, 0, 0, 0, 0},

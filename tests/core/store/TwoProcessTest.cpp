@@ -282,6 +282,59 @@ TEST_F(StoreTest, StoresLeftByAKilledOwnerAreTakenOverAndWritten) {
     }
 }
 
+// A receiver's position store left by a killed owner is taken over and written like any other
+// store: its memory has sample marks, which tell a recorded day from the built-in track.
+TEST_F(StoreTest, APositionStoreLeftByAKilledOwnerIsTakenOverLikeAnyOther) {
+    const std::string id = Id("0000000000A1F0_0");
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    const std::string dayFile = DayFolder(t) + id + ".TLN";
+    const int slot = SecondOfDay(t) / 10;
+    gTVS.nGpsDevices = 1;
+    {
+        OwnerProcess owner(id, m_clock, {{t, 957000}, {t + 10, 957010}}, true, SSeries{0xF0, 0});
+        ASSERT_TRUE(owner.Ready());
+    } // killed before the day file was written again
+    auto slot32 = [&](int i) {
+        const auto image = ReadFile(dayFile);
+        std::int32_t v = 0;
+        if (image.size() == static_cast<std::size_t>(STORE_DAY_FILE_SIZE_4))
+            std::memcpy(&v, image.data() + 160 + 4 * i, 4);
+        return v;
+    };
+    ASSERT_EQ(slot32(slot), 0) << "only the day file made with the first sample";
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
+    EXPECT_EQ(slot32(slot), 957000) << "written at the take-over";
+    EXPECT_EQ(slot32(slot + 1), 957010);
+    std::uint32_t range = 0;
+    std::memcpy(&range, ReadFile(dayFile).data() + 104, 4);
+    EXPECT_EQ(range, 1000u) << "with its header";
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+}
+
+// The take-over after a kill writes the marks file with the day file: after the clean stop that
+// follows (the memory removed), the zero readings the killed owner recorded still count.
+TEST_F(StoreTest, TheTakeOverWritesTheMarksOfZeroReadings) {
+    const std::string id = Id("000050640301EC_00");
+    const std::time_t t = Local(2026, 6, 15, 10, 1, 0);
+    {
+        OwnerProcess owner(id, m_clock, {{t, 123}, {t + 10, 0}, {t + 20, 0}}, true, SSeries{0xEC, 0});
+        ASSERT_TRUE(owner.Ready());
+    } // killed before the day file was written again
+    EXPECT_FALSE(fs::exists(DayFolder(t) + id + ".TLM"));
+    EXPECT_EQ(CStorage::TakeOverLeftStores(), 1);
+    EXPECT_TRUE(fs::exists(DayFolder(t) + id + ".TLM")) << "written with the day file";
+    EXPECT_EQ(CStorage::ReleaseLeftStores(), 1);
+    EXPECT_EQ(CStorage::RemoveClosedStores(), 1);
+
+    m_clock.Set(t + 60);
+    CStorage next(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1);
+    ASSERT_TRUE(next.IsOwner());
+    EXPECT_FALSE(next.IsRecovered());
+    SRangeStatistics s{};
+    ASSERT_EQ(next.MemFileGetStatistics(0xEC, 0, 0, 0, STORE_DAY_SLOTS, s), 1);
+    EXPECT_DOUBLE_EQ(s.dMean, 41.0) << "123 and two zero readings";
+}
+
 // The memory of an earlier day goes to that day's file; a store without a day file in this data
 // folder (another program's, or a name that only looks like a store) is left alone.
 TEST_F(StoreTest, LeftStoresGoToTheDayOfTheirMemory) {
@@ -955,7 +1008,8 @@ TEST_F(StoreTest, TheCleanStopRemovesOnlyMemoryWhoseValuesAreInTheFiles) {
         CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
         EXPECT_TRUE(store.IsOwner()) << id;
         store.SetHeaderField(0x26, 0, 13, "1000");
-        FlushStoreWrites(); // the day file made at the open
+        store.PutValue(SecondOfDay(t) - 10, 4321);
+        FlushStoreWrites(); // the day file made with the first sample
         if (bFullDisk)
             limit = std::make_unique<CSmallFileLimit>(); // from here the files fail
         store.PutValue(SecondOfDay(t), 4321);
