@@ -182,12 +182,14 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
     int attempts = 0;
     int result = RS485_NO_FRAME;
     // A checksum error keeps the run going but counts as a failure of the counter; only a valid
-    // frame clears the age counter, so a counter that sends only damaged frames turns stale.
+    // frame clears the age counter, so a counter that sends only damaged frames turns stale. A
+    // counter reported lost is back with its first valid frame, not when its port opens again.
     const auto poll = [&] {
         result = PollRS485CounterOn(host, index);
-        if (result == RS485_FRAME_VALID)
+        if (result == RS485_FRAME_VALID) {
             ClearAge(index);
-        else if (result == RS485_BAD_CHECKSUM)
+            MarkDeviceBack(host, kEvent, port);
+        } else if (result == RS485_BAD_CHECKSUM)
             RaiseAge(index);
         return result > 0;
     };
@@ -203,8 +205,6 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                         MarkDeviceLost(host, kEvent, port);
                 } else {
                     attempts = 0;
-                    if (MarkDeviceBack(host, kEvent, port))
-                        ClearAge(index);
                 }
                 PortPause(200, true);
             } else {
@@ -246,7 +246,6 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                     MarkDeviceLost(host, kEvent, port);
             } else if (result == RS485_FRAME_VALID) {
                 ClearAge(index);
-                MarkDeviceBack(host, kEvent, port);
             }
         }
         if (!ProgramStopping())

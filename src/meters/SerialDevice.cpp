@@ -450,12 +450,11 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                 StoreRelaxed(device.nKalman, config.kalman);
                 CopyText(device.szValForm, config.valForm);
                 host.Open(port, config.baud, kProfile);
-                if (!host.SetLine(port, config.baud, config.parity, config.data, config.stop)) {
+                // An open port is no answer of the device: it is back with its first line.
+                if (!host.SetLine(port, config.baud, config.parity, config.data, config.stop))
                     MarkDeviceLost(host, kEvent, port);
-                } else {
+                else
                     attempts = 0;
-                    MarkDeviceBack(host, kEvent, port);
-                }
                 PortPause(200, true);
             } else {
                 host.Close(port);
@@ -466,16 +465,23 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
         } while (inUse() && host.IsMarkedClosed(port));
 
         if (!ProgramStopping() && !host.IsMarkedClosed(port)) {
+            // A line that came is the device's answer: a device reported lost is back with it.
+            const auto readLine = [&] {
+                const int n = ReadSerialDeviceLineOn(host, slot);
+                if (n > 0) {
+                    ClearAge(slot);
+                    MarkDeviceBack(host, kEvent, port);
+                }
+                return n;
+            };
             int read = 0;
             do {
-                read = ReadSerialDeviceLineOn(host, slot);
-                while (inUse() && read > 0) {
-                    read = ReadSerialDeviceLineOn(host, slot);
-                    ClearAge(slot);
-                }
+                read = readLine();
+                while (inUse() && read > 0)
+                    read = readLine();
                 PortPause(50, true);
                 if (read <= 0)
-                    read = ReadSerialDeviceLineOn(host, slot);
+                    read = readLine();
             } while (inUse() && read > 0);
             host.Close(port);
             if (read <= 0) {
@@ -484,7 +490,6 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
             } else {
                 ClearAge(slot);
                 attempts = 0;
-                MarkDeviceBack(host, kEvent, port);
             }
             if (!ProgramStopping())
                 PortPause(1000, true);

@@ -111,9 +111,17 @@ private:
     std::atomic<bool> m_bDone{false};
 };
 
-} // namespace
+// The rows' age of the station: failed reads in a row (the rows turn stale after four). A
+// published record clears it; a read that found no new record leaves it, as the station
+// answered and its last record is still its newest.
+void CountStationRead(int result) {
+    if (result == 1)
+        A(Station().nAge).store(0);
+    else if (result == 0)
+        A(Station().nAge).fetch_add(1);
+}
 
-int ReadStationData(TWh1080Device& station) {
+int ReadNewestRecord(TWh1080Device& station) {
     SWeatherState& ws = Station();
     const std::uint64_t start = ProgramClock().MonotonicMs();
     if (!OpenDevice()) {
@@ -189,6 +197,14 @@ int ReadStationData(TWh1080Device& station) {
     return 1;
 }
 
+} // namespace
+
+int ReadStationData(TWh1080Device& station) {
+    const int result = ReadNewestRecord(station);
+    CountStationRead(result);
+    return result;
+}
+
 int WH1080_ThreadProc(int index) {
     CSetupAsSearchThread setup; // counted by StartWeatherThread
     index = std::clamp(index, 0, 256);
@@ -227,12 +243,13 @@ int WH1080_ThreadProc(int index) {
     for (;;) {
         WeatherPause(1000);
         OpenDevice();
+        // A station that opens again is not back yet: it is back with its first answer below.
         if (g_device) {
             ResetStation(g_device.get());
-            if (lost.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
-                MyWinHelp(kStationEvent, 0, 0);
-        } else if (!(lost.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED)) {
-            MyWinHelp(kStationEvent, 2, 0);
+        } else {
+            CountStationRead(0); // a station that cannot be opened is a failed read
+            if (!(lost.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
+                MyWinHelp(kStationEvent, 2, 0);
         }
         if (!g_device) {
             if (IsStopping())
@@ -257,8 +274,11 @@ int WH1080_ThreadProc(int index) {
                             result = 0;
                     }
                 }
-                if (result == 1 || result == 2)
+                if (result == 1 || result == 2) {
                     lastMinute = now.tm_min;
+                    if (lost.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
+                        MyWinHelp(kStationEvent, 0, 0);
+                }
             }
             WeatherPause(1000);
         } while (!IsStopping() && !failed);

@@ -15,7 +15,8 @@ int WH1080_ThreadProc(int index);
 void JoinWeatherThread();
 
 class TWh1080Device;
-// Reads the newest record: 1 published, 2 no new record (after a 5 s pause), 0 failed.
+// Reads the newest record: 1 published, 2 no new record (after a 5 s pause), 0 failed. A failed
+// read adds one to the station's nAge, a published record sets it to 0.
 int ReadStationData(TWh1080Device& station);
 
 // The record step: 20 for the 20-byte stations, 16 once learnt, 0 before. The device tree

@@ -432,6 +432,33 @@ TEST_F(WeatherStation, ThirteenMissesFail) {
     EXPECT_EQ(ReadStationData(m_device), 0);
 }
 
+// The rows' age: every failed read adds one (four make the rows stale), a published record
+// clears it, and a read that finds no new record leaves it as it was.
+TEST_F(WeatherStation, FailedReadsAgeTheRowsUntilARecordIsPublished) {
+    const struct {
+        const char* step;
+        std::function<void(CFakeHidStation&)> before;
+        int result;
+        int age;
+    } steps[] = {
+        {"first record", [](CFakeHidStation&) {}, 1, 0},
+        {"no new record", [](CFakeHidStation&) {}, 2, 0},
+        {"unplugged", [](CFakeHidStation& s) { s.SetPlugged(false); }, 0, 1},
+        {"still unplugged", [](CFakeHidStation&) {}, 0, 2},
+        {"third failure", [](CFakeHidStation&) {}, 0, 3},
+        {"fourth failure: stale", [](CFakeHidStation&) {}, 0, 4},
+        {"back, the same record", [](CFakeHidStation& s) { s.SetPlugged(true); }, 2, 4},
+        {"a new record", [this](CFakeHidStation&) { FillRing(16, 0x0310); }, 1, 0},
+    };
+    FillRing(16, 0x0300);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.before(m_station);
+        EXPECT_EQ(ReadStationData(m_device), s.result);
+        EXPECT_EQ(gTVS.g_WeatherStation.nAge, s.age);
+    }
+}
+
 TEST_F(WeatherStation, StepIsLearntAndTheTreeRebuilt) {
     ASSERT_EQ(SetRegIntValue(REG_APPLICATION, "WMR_ReInit", nullptr, 1), 1);
     FillRing(16, 0x0300);
@@ -512,6 +539,40 @@ TEST_F(WeatherStation, UnpluggedStationIsLostAndBack) {
     SetStop();
     JoinWeatherThread();
     EXPECT_EQ(gTVS.nWeatherStations, 0);
+}
+
+// A station that can be opened again but does not answer stays lost: it is back with its first
+// answer.
+TEST_F(WeatherStation, StationThatOpensButDoesNotAnswerIsNotBack) {
+    FillRing(16, 0x0300);
+    CManualClock clock(tlntest::LocalTime(2026, 3, 14, 12, 0, 30));
+    CProgramClockScope scope(clock);
+    const auto lost = [] { return (gTVS.g_PortFlags[0].load() & PF_LOSS_REPORTED) != 0; };
+    const auto waitUntil = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
+    ASSERT_EQ(StartWeatherThread(1), 1);
+    ASSERT_TRUE(
+        waitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
+    m_station.SetPlugged(false);
+    clock.Advance(60);
+    ASSERT_TRUE(waitUntil(lost));
+
+    std::atomic<int> unanswered{0};
+    m_station.SetReadFilter([&](int, Bytes& bytes) {
+        bytes.clear();
+        ++unanswered;
+    });
+    m_station.SetPlugged(true);
+    ASSERT_TRUE(waitUntil([&] { return unanswered.load() >= 12; })) << "the thread reads the silent station";
+    EXPECT_TRUE(lost()) << "opened, but no answer";
+    m_station.SetReadFilter(nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !lost(); })) << "back with its answer";
+    SetStop();
+    JoinWeatherThread();
 }
 
 TEST_F(WeatherStation, FoundStationIsUsedWhenChosenOrAnswered) {

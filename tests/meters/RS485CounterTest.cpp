@@ -173,6 +173,34 @@ TEST_F(RS485Thread, LostOnceAfterFailedOpensAndBackOnce) {
     EXPECT_DOUBLE_EQ(counter().dVoltage, 230.5);
 }
 
+// A counter lost with its port stays lost while it is silent after the port opens again: an
+// open port is no answer. It is back once, with its first valid frame, and its rows stay stale
+// until then.
+TEST_F(RS485Thread, SilentCounterIsBackOnlyWithItsAnswer) {
+    const struct {
+        const char* name;
+        std::deque<std::string> answers;
+        std::vector<int> states;
+        bool stale;
+    } cases[] = {
+        {"silent after the port is back", {"", "", "", ""}, {2}, true},
+        {"silent, then an answer", {"", "", "", "", Frame()}, {2, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CFakeDeviceHost host;
+        host.openFailures = 5; // the thread's own first open and four in the loop: lost
+        host.answers = c.answers;
+        RS485_ThreadProc(0, host);
+        std::vector<int> states;
+        for (const auto& [code, state, port] : host.reports)
+            states.push_back(state);
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(age() >= 4, c.stale) << age();
+    }
+}
+
 TEST_F(RS485Thread, StopEndsTheThread) {
     CFakeDeviceHost host;
     host.answers = {Frame(), Frame(), Frame()};

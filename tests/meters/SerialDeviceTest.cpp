@@ -215,6 +215,30 @@ TEST_F(SerialDevice, LineThatCannotBeSetIsReportedLostOnce) {
     EXPECT_EQ(host.reports, events);
 }
 
+// A silent device is lost once and stays lost while its port opens again for each run: it is
+// back once, with its first line.
+TEST_F(SerialDevice, SilentDeviceIsBackOnlyWithItsAnswer) {
+    const struct {
+        const char* name;
+        std::deque<std::string> answers;
+        std::vector<int> states;
+    } cases[] = {
+        {"silent for three runs", {"", "", "", "", "", ""}, {2}},
+        {"silent, then a line", {"", "", "", "", "", "", "VAL:1.5"}, {2, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CFakeDeviceHost host;
+        host.answers = c.answers;
+        SerialDevice_ThreadProc(1, host);
+        std::vector<int> states;
+        for (const auto& [code, state, port] : host.reports)
+            states.push_back(state);
+        EXPECT_EQ(states, c.states);
+    }
+}
+
 TEST_F(SerialDevice, StopEndsTheThread) {
     CFakeDeviceHost host;
     host.answers = {"VAL:1.5", "VAL:2.5"};

@@ -26,7 +26,7 @@ struct SWeatherState {
     float afValues[WEATHER_VALUES];  // the values of the last accepted record
     std::uint32_t dwValidMask;       // bit n: afValues[n] had a value (not the no-value marker)
     // --- kept for the weather rows ---
-    std::int32_t nAge;               // readings in a row that brought nothing new (stale colour, alarm gate)
+    std::int32_t nAge;               // failed reads in a row, set by the thread (stale colour, row gate)
     std::int32_t nState;             // state word of the station driver, shown on the root row
     std::int32_t bStatisticsStarted; // adMin/adMax hold their start values (set by the rows)
     std::uint32_t adwFlags[16];      // per row (channel): CF_REDRAW, CF_LOWER/UPPER_ALARM, CF_NEW_MIN/MAX
