@@ -19,6 +19,7 @@
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
+#include "core/state/StaleRule.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
 #include "phone/Nmea.h"
@@ -102,14 +103,67 @@ void ReleaseRecord(int index, int port) {
     std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
 }
 
+// The receiver's health, as its record and the device events tell it. Its failed reads are the
+// read periods (kReadTimeoutMs) that passed since its last accepted sentence: a receiver sends
+// many lines a second, some of kinds that are not taken here, so a line without an accepted
+// sentence is no failure by itself, while a receiver that is silent, sends noise or only lines of
+// other kinds fails one read each period, with its port open or not. It is reported lost once,
+// when its port cannot be opened or when it turns stale with its port open; back only with its
+// next accepted sentence (an open port is no answer), so lost and back alternate.
+class CReceiverHealth {
+public:
+    explicit CReceiverHealth(int port) : m_port(port), m_lastGoodMs(ProgramClock().MonotonicMs()) {}
+
+    void Answered() {
+        m_lastGoodMs = ProgramClock().MonotonicMs();
+        StoreFailedReads(0);
+        if (gTVS.g_PortFlags[m_port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
+            MyWinHelp(kGpsEvent, 0, 0);
+    }
+    // A read or an open that brought no accepted sentence; a stop that cut it short counts not.
+    void Missed() {
+        if (IsStopping())
+            return;
+        const std::uint64_t silentMs = ProgramClock().MonotonicMs() - m_lastGoodMs;
+        const int failed = static_cast<int>(std::min<std::uint64_t>(silentMs / kReadTimeoutMs, kMaxFailedReads));
+        StoreFailedReads(failed);
+        if (!FreshAt(failed))
+            Lost();
+    }
+    void OpenFailed() {
+        Missed();
+        if (!IsStopping())
+            Lost();
+    }
+
+private:
+    static constexpr std::uint64_t kMaxFailedReads = 1000000;
+
+    void Lost() {
+        if (!(gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
+            MyWinHelp(kGpsEvent, kDeviceLost, 0);
+    }
+    void StoreFailedReads(int failed) {
+        if (failed == m_failed)
+            return;
+        m_failed = failed;
+        WithReceiver(m_port, [failed](SGPSReceiver& gps, int) { StoreRelaxed(gps.nFailedReads, failed); });
+    }
+
+    int m_port;
+    int m_failed = 0;           // as last stored in the record (the thread zeroed it at its start)
+    std::uint64_t m_lastGoodMs; // monotonic ms of the last accepted sentence (or of the start)
+};
+
 // The open loop: runs while the port is closed; a port found open is closed first, a failed open
 // is followed by 21 rounds of 100 ms before the next try, then a try every 200 ms.
-void OpenLoop(CIrdaPort& ports, int port, int& reopenCount) {
+void OpenLoop(CIrdaPort& ports, int port, int& reopenCount, CReceiverHealth& health) {
     while (Running(port) && (gTVS.g_PortFlags[port].load() & PF_CLOSED)) {
         if (gTVS.ahComPort[port].load() != 0 && reopenCount <= kReopenRounds) {
             if (gTVS.ahComPort[port].load() > 0)
                 ports.CloseCOM(port);
             ++reopenCount;
+            health.Missed();
             PortPause(100, true);
             continue;
         }
@@ -118,41 +172,46 @@ void OpenLoop(CIrdaPort& ports, int port, int& reopenCount) {
             SatellitesUnknown(gps);
             baud = LoadRelaxed(gps.nBaud);
         });
-        std::atomic<dword>& flags = gTVS.g_PortFlags[port];
-        if (!ports.OpenCOM(port, baud, kLineProfile)) {
-            if (!(flags.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
-                MyWinHelp(kGpsEvent, 2, 0);
-        } else {
+        if (!ports.OpenCOM(port, baud, kLineProfile))
+            health.OpenFailed();
+        else
             reopenCount = 0;
-            if (flags.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
-                MyWinHelp(kGpsEvent, 0, 0);
-        }
         PortPause(200, true);
     }
 }
 
-// Reads one line from the receiver's port and applies its sentences to the receiver's record.
-int ReadReceiverLine(int port, SNmeaTalkerState& talkers) {
+// Reads one line from the receiver's port and applies its sentences to the receiver's record;
+// the health hears whether a sentence was accepted.
+int ReadReceiverLine(int port, SNmeaTalkerState& talkers, CReceiverHealth& health) {
     if (!IsComPortNumber(port) || gTVS.ahComPort[port].load() <= 0 || IsStopping())
         return 0;
     CIrdaPort ports;
     std::array<char, 2048> line{};
-    if (!ports.WaitForGPSResponse(port, std::span<char>(line.data(), 513), kReadTimeoutMs))
+    if (!ports.WaitForGPSResponse(port, std::span<char>(line.data(), 513), kReadTimeoutMs)) {
+        health.Missed();
         return 0;
+    }
     const std::string_view text(line.data(), ::strnlen(line.data(), line.size()));
     const std::uint64_t now = ProgramClock().MonotonicMs();
+    bool accepted = false;
     WithReceiver(port, [&](SGPSReceiver& gps, int index) {
         if (LoadRelaxed(gps.nSatsUsed) == -1)
             StoreRelaxed(gps.nSatsUsed, 0);
         for (const std::string_view piece : SplitNmeaLine(text)) {
             const SNmeaSentence sentence = ParseNmeaSentence(piece);
-            if (!ApplyNmeaSentence(gps, sentence, talkers, now)) {
-                const std::string trace = NmeaRejectTrace(index, piece, sentence, gTVS.nLogLevel);
-                if (!trace.empty())
-                    DebugOut("%s", trace.c_str());
+            if (ApplyNmeaSentence(gps, sentence, talkers, now)) {
+                accepted = true;
+                continue;
             }
+            const std::string trace = NmeaRejectTrace(index, piece, sentence, gTVS.nLogLevel);
+            if (!trace.empty())
+                DebugOut("%s", trace.c_str());
         }
     });
+    if (accepted)
+        health.Answered();
+    else
+        health.Missed();
     return static_cast<int>(text.size());
 }
 
@@ -175,11 +234,13 @@ int RunReceiver(int index, int port) {
         StoreRelaxed(gps.nBaud, baud);
         SatellitesUnknown(gps);
         ClearValues(gps);
+        StoreRelaxed(gps.nFailedReads, 0);
     });
 
+    CReceiverHealth health(port);
     int reopenCount = 0;
     while (Running(port)) {
-        OpenLoop(ports, port, reopenCount);
+        OpenLoop(ports, port, reopenCount, health);
         if (ports.IsPortOpen(port)) {
             // The settings of the receiver's root, by the record's place now.
             int place = index;
@@ -187,12 +248,12 @@ int RunReceiver(int index, int port) {
             const int subtract = GetRegIntValue(CAT_POSITION, "SG", nullptr, 0, place) == 1 ? 1 : 0;
             WithReceiver(port, [&](SGPSReceiver& gps, int) { StoreRelaxed(gps.bSubtractGeoid, subtract); });
             for (;;) {
-                while (Running(port) && ReadReceiverLine(port, talkers) > 0) {
+                while (Running(port) && ReadReceiverLine(port, talkers, health) > 0) {
                 }
                 if (!Running(port))
                     break;
                 PortPause(50, true);
-                if (ReadReceiverLine(port, talkers) <= 0)
+                if (ReadReceiverLine(port, talkers, health) <= 0)
                     break;
             }
             ports.CloseCOM(port);

@@ -2,8 +2,9 @@
 // The NMEA receiver threads: one thread per receiver keeps the receiver's port open, reads one
 // line after the other and applies the accepted sentences to the receiver's record (Nmea.h), the
 // record in gTVS.aGpsInfo[0..3] that names its port (the search may reorder the records while the
-// thread runs). A receiver that cannot be opened is reported lost (event 0xF140) once, and back
-// when an open succeeds again.
+// thread runs). The record counts the receiver's failed reads (read periods without an accepted
+// sentence), by which its rows turn stale. A receiver that cannot be opened, or turns stale with
+// its port open, is reported lost (event 0xF140) once, and back with its next accepted sentence.
 
 #include "core/settings/StartupSettings.h"
 

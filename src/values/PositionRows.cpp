@@ -245,10 +245,12 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     if (!record)
         return;
     const int type = grid.GetItemType(node);
-    // Until the receiver sent the value the row shows, stores and keeps nothing of it. The
-    // receiver's record counts no failed reads, so a value once given counts as fresh (the
-    // satellite count alone is taken back while the port opens again).
-    if (!DeviceValueGate(grid, node, {ValueRead(r, type)}))
+    // Until the receiver sent the value the row shows, stores and keeps nothing of it (the
+    // satellite count is taken back while the port opens again). A receiver that stopped sending
+    // leaves its last value on show in the stale colour, stored and kept no more.
+    const int failedReads = I(r.nFailedReads);
+    ApplyStaleColor(grid, node, failedReads);
+    if (!DeviceValueGate(grid, node, {ValueRead(r, type), FreshAt(failedReads)}))
         return;
     const double raw = RawValue(r, type);
     const bool goodFix = I(r.nSatsUsed) > 2;

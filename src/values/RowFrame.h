@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/state/NodeInfo.h"
+#include "core/state/StaleRule.h"
 #include "grid/GridKeyCommands.h" // the focus cell moves on when a stale row is the selected one
 
 class CTabulorixTree;
@@ -161,15 +162,10 @@ std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, co
 // steps. A row without its value shows an empty value and bar cell; a stale row keeps the cells
 // it showed (its stale colour tells they are old). The formatter leaves the row there. True: the
 // row goes on.
-constexpr int kStaleReads = 4;
 struct SDeviceValue {
     bool given = false; // the device gave the row's value since the record was filled
-    bool fresh = true;  // fewer than kStaleReads failed reads since its last good one
+    bool fresh = true;  // fewer than kStaleReads failed reads since its last good one (FreshAt)
 };
-// Fresh by the failed reads in a row that a device record counts (its age).
-constexpr bool FreshAt(int failedReads) {
-    return failedReads < kStaleReads;
-}
 bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, SDeviceValue value);
 
 // ---- minimum and maximum ----

@@ -3,6 +3,7 @@
 // receiver lost when the terminal goes away and back when a new one answers on the same port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,11 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TestSupport.h"
 #include "core/foundation/StopFlag.h"
+#include "core/help/WinHelp.h"
+#include "core/state/StaleRule.h"
 #include "phone/GpsThread.h"
 #include "ports/ComMap.h"
 #include "ports/DetectionHooks.h"
@@ -167,7 +171,7 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
 }
 
 // A receiver on a pseudo-terminal sending a GGA sentence of its latitude every 100 ms; it can be
-// pulled out and plugged in again.
+// pulled out and plugged in again, and fall silent with its terminal open.
 class CStreamingReceiver {
 public:
     explicit CStreamingReceiver(double latitude) : m_latitude(latitude) {
@@ -175,7 +179,7 @@ public:
             while (!stop.stop_requested()) {
                 {
                     std::lock_guard lock(m_lock);
-                    if (!m_out)
+                    if (!m_out && !m_silent)
                         m_device.Send(Sentence());
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -183,9 +187,14 @@ public:
         });
     }
     const std::string& Path() const { return m_device.SlavePath(); }
+    int HostOpens() { return m_device.HostOpens(); }
     void MoveTo(double latitude) {
         std::lock_guard lock(m_lock);
         m_latitude = latitude;
+    }
+    void Silence(bool silent) {
+        std::lock_guard lock(m_lock);
+        m_silent = silent;
     }
     void PullOut() {
         std::lock_guard lock(m_lock);
@@ -216,6 +225,7 @@ private:
     std::mutex m_lock; // held while sending and while the terminal goes or comes
     double m_latitude;
     bool m_out = false;
+    bool m_silent = false;
     CPtyDevice m_device;
     std::jthread m_sender; // last: it ends before the device goes
 };
@@ -300,6 +310,116 @@ TEST_F(GpsThread, AReceiverFoundAfterAnotherEndedGetsARecordAndAThreadOfItsOwn) 
         << "record 0: " << Read(gTVS.aGpsInfo[0].dLatitude) << ", record 1: " << Read(gTVS.aGpsInfo[1].dLatitude);
     EXPECT_EQ(Read(gTVS.aGpsInfo[0].bThreadStarted), 1);
     EXPECT_EQ(Read(gTVS.aGpsInfo[1].bThreadStarted), 1);
+}
+
+// The device alerts the receiver thread raises: "show" for a lost receiver, "hide" and "sound"
+// for its return (no UI bridge is installed: the thread calls the sink itself).
+class CAlertCount final : public IDeviceAlertSink {
+public:
+    CAlertCount() { SetDeviceAlertSink(this); }
+    ~CAlertCount() override { SetDeviceAlertSink(nullptr); }
+    bool IsMainWindowVisible() override { return true; }
+    void ShowAlert(int, int, int, int) override { Add("show"); }
+    void HideAlert(int) override { Add("hide"); }
+    void PlaySound(const std::string&) override { Add("sound"); }
+    int Count(const std::string& what) {
+        std::lock_guard lock(m_lock);
+        return static_cast<int>(std::count(m_calls.begin(), m_calls.end(), what));
+    }
+
+private:
+    void Add(const std::string& call) {
+        std::lock_guard lock(m_lock);
+        m_calls.push_back(call);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+// A receiver falls silent with its terminal open: its record counts the failed reads up to the
+// stale point (its rows keep the last position on show and store nothing), it is lost once there
+// and not back while it stays silent, though its port is opened again meanwhile; its next
+// sentence makes it fresh and back, once.
+TEST_F(GpsThread, ASilentReceiverTurnsStaleIsLostOnceAndBackWithItsNextSentence) {
+    ShortenPortPauses();
+    CAlertCount alerts;
+    CStreamingReceiver receiver(50.5);
+    ASSERT_EQ(MapComPortPath(kPort, receiver.Path()), 1);
+    EnterReceiver();
+    ASSERT_EQ(StartGPSThread(0), 1);
+    SGPSReceiver& gps = gTVS.aGpsInfo[0];
+    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5); }));
+    EXPECT_EQ(Read(gps.nFailedReads), 0);
+
+    receiver.Silence(true);
+    int seen = 0;
+    bool lostWhileFresh = false;
+    bool countWentBack = false;
+    bool counted = false; // a count of failed reads seen below the stale point
+    const bool lost = WaitUntil([&] {
+        const bool shown = alerts.Count("show") > 0; // first: the count is stored before the loss
+        const int failed = Read(gps.nFailedReads);
+        lostWhileFresh = lostWhileFresh || (shown && FreshAt(failed));
+        counted = counted || (failed > 0 && FreshAt(failed));
+        countWentBack = countWentBack || failed < seen;
+        seen = failed;
+        return shown;
+    });
+    ASSERT_TRUE(lost) << "not lost; failed reads " << seen;
+    EXPECT_TRUE(counted) << "stale at once, not by its failed reads";
+    EXPECT_FALSE(lostWhileFresh) << "lost before the record turned stale";
+    EXPECT_FALSE(countWentBack) << "a silent receiver's count went back";
+    EXPECT_FALSE(FreshAt(Read(gps.nFailedReads)));
+    EXPECT_NE(Read(gps.dwValuesRead) & GPS_READ_LATITUDE, 0u) << "the last position stays on show";
+    EXPECT_TRUE(HasLatitude(0, 50.5));
+
+    // Two read periods more, with the port closed and opened again in between: still lost.
+    ASSERT_TRUE(WaitUntil([&] { return Read(gps.nFailedReads) >= kStaleReads + 2; }));
+    EXPECT_EQ(alerts.Count("show"), 1);
+    EXPECT_EQ(alerts.Count("hide"), 0) << "back while silent";
+    EXPECT_EQ(alerts.Count("sound"), 0) << "back while silent";
+
+    receiver.MoveTo(51.0);
+    receiver.Silence(false);
+    ASSERT_TRUE(WaitUntil([&] { return HasLatitude(0, 51.0) && alerts.Count("sound") > 0; }));
+    EXPECT_TRUE(FreshAt(Read(gps.nFailedReads)));
+    EXPECT_EQ(alerts.Count("show"), 1);
+    EXPECT_EQ(alerts.Count("hide"), 1);
+    EXPECT_EQ(alerts.Count("sound"), 1);
+}
+
+// A receiver plugged in again that sends nothing yet: its port opens, but it is back only with its
+// first sentence.
+TEST_F(GpsThread, AReceiverPluggedInAgainIsBackOnlyWithItsFirstSentence) {
+    ShortenPortPauses();
+    CAlertCount alerts;
+    CStreamingReceiver receiver(50.5);
+    ASSERT_EQ(MapComPortPath(kPort, receiver.Path()), 1);
+    EnterReceiver();
+    ASSERT_EQ(StartGPSThread(0), 1);
+    SGPSReceiver& gps = gTVS.aGpsInfo[0];
+    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5); }));
+
+    receiver.PullOut();
+    ASSERT_TRUE(WaitUntil([&] { return alerts.Count("show") > 0; }));
+    receiver.Silence(true);
+    const int opens = receiver.HostOpens();
+    ASSERT_TRUE(receiver.PlugIn());
+    ASSERT_TRUE(WaitUntil([&] { return receiver.HostOpens() > opens; })) << "the port was not opened again";
+    // A read period on the open port, with nothing read.
+    const int failed = Read(gps.nFailedReads);
+    EXPECT_TRUE(WaitUntil([&] { return Read(gps.nFailedReads) > failed; }))
+        << "the failed reads were not counted; back alerts " << alerts.Count("hide");
+    EXPECT_EQ(alerts.Count("hide"), 0) << "back with an open port";
+    EXPECT_EQ(alerts.Count("sound"), 0) << "back with an open port";
+
+    receiver.MoveTo(51.0);
+    receiver.Silence(false);
+    ASSERT_TRUE(WaitUntil([&] { return HasLatitude(0, 51.0) && alerts.Count("sound") > 0; }));
+    EXPECT_EQ(Read(gps.nFailedReads), 0);
+    EXPECT_EQ(alerts.Count("show"), 1);
+    EXPECT_EQ(alerts.Count("hide"), 1);
+    EXPECT_EQ(alerts.Count("sound"), 1);
 }
 
 TEST_F(GpsThread, AReceiverThatCannotBeOpenedIsLostUntilThePortLeavesUse) {

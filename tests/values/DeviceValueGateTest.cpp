@@ -231,7 +231,11 @@ std::vector<SFamily> Families() {
                      gTVS.aGpsInfo[0].nSatsUsed = 8;
                      gTVS.aGpsInfo[0].dwValuesRead |= GPS_READ_SATELLITES;
                  },
-                 nullptr, UpdatePositionRows, "8", 8, 8, false});
+                 [](T&, CTreeItem*) {
+                     gTVS.aGpsInfo[0].nSatsUsed = kStaleValue;
+                     gTVS.aGpsInfo[0].nFailedReads = 4; // read periods without a sentence
+                 },
+                 UpdatePositionRows, "8", 8, 8, false});
     f.push_back({"FineDust", "Air 1", "01", "000000000000E0", Cells(), [](T&) { gTVS.dwCategories = 0x80; },
                  [](T&) {
                      gTVS.g_SDS011Sensors[0].wPM10 = 50;

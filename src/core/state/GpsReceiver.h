@@ -83,6 +83,7 @@ struct SGPSReceiver {
     std::int32_t nExportState;     // kept by the KML export
     std::int32_t nLineChartKind;   // record 4: GPS type code (240..247) of the line chart's series
     std::uint32_t dwValuesRead;    // GPS_READ_... bits, set (release) after the value was stored
+    std::int32_t nFailedReads;     // read periods in a row without an accepted sentence (StaleRule.h)
     // --- values ---
     double dLatitude;  // decimal degrees, south negative
     double dLongitude; // decimal degrees, west negative
