@@ -68,8 +68,9 @@ public:
     // (a second instance: a viewer when the settings allow one). The caller waits for it
     // (tlntest::WaitForText) and ends it.
     tlntest::SChild StartAnother(std::vector<std::string> args) const;
-    // SIGTERM and the exit code (-1: it did not end in time).
-    int Stop(std::chrono::seconds limit = std::chrono::seconds(60));
+    // SIGTERM and the exit code (-1: it did not end in time). The limit only catches a stop that
+    // hangs: a desktop program's clean stop took over a minute on an overloaded machine.
+    int Stop(std::chrono::seconds limit = std::chrono::seconds(180));
     // SIGKILL, reaped.
     void Kill();
     // What the program wrote to standard error so far.
