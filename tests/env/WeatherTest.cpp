@@ -312,6 +312,15 @@ protected:
         ResetGlobalState();
     }
     std::unique_ptr<IHidDevice> Device() { return m_station.Open(0x1941, 0x8021); }
+    // Whether the station's loss is reported (its port flag).
+    static bool LossReported() { return (gTVS.g_PortFlags[0].load() & PF_LOSS_REPORTED) != 0; }
+    // Waits up to 30 s for the thread to make the condition true.
+    static bool WaitUntil(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    }
     // A station logging every minute with records of the given size, the newest at address.
     void FillRing(int recordSize, int address) {
         m_station.Poke(0, FixedBlock(1, address + recordSize));
@@ -519,23 +528,16 @@ TEST_F(WeatherStation, UnpluggedStationIsLostAndBack) {
     FillRing(16, 0x0300);
     CManualClock clock(tlntest::LocalTime(2026, 3, 14, 12, 0, 30));
     CProgramClockScope scope(clock);
-    const auto lost = [] { return (gTVS.g_PortFlags[0].load() & PF_LOSS_REPORTED) != 0; };
-    const auto waitUntil = [](const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return condition();
-    };
     ASSERT_EQ(StartWeatherThread(1), 1);
     ASSERT_TRUE(
-        waitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
+        WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
     EXPECT_EQ(std::atomic_ref<std::int32_t>(gTVS.nWeatherStations).load(), 1);
 
     m_station.SetPlugged(false);
     clock.Advance(60);
-    ASSERT_TRUE(waitUntil(lost));
+    ASSERT_TRUE(WaitUntil(LossReported));
     m_station.SetPlugged(true);
-    ASSERT_TRUE(waitUntil([&] { return !lost(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !LossReported(); }));
     SetStop();
     JoinWeatherThread();
     EXPECT_EQ(gTVS.nWeatherStations, 0);
@@ -547,19 +549,12 @@ TEST_F(WeatherStation, StationThatOpensButDoesNotAnswerIsNotBack) {
     FillRing(16, 0x0300);
     CManualClock clock(tlntest::LocalTime(2026, 3, 14, 12, 0, 30));
     CProgramClockScope scope(clock);
-    const auto lost = [] { return (gTVS.g_PortFlags[0].load() & PF_LOSS_REPORTED) != 0; };
-    const auto waitUntil = [](const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return condition();
-    };
     ASSERT_EQ(StartWeatherThread(1), 1);
     ASSERT_TRUE(
-        waitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
+        WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
     m_station.SetPlugged(false);
     clock.Advance(60);
-    ASSERT_TRUE(waitUntil(lost));
+    ASSERT_TRUE(WaitUntil(LossReported));
 
     std::atomic<int> unanswered{0};
     m_station.SetReadFilter([&](int, Bytes& bytes) {
@@ -567,10 +562,10 @@ TEST_F(WeatherStation, StationThatOpensButDoesNotAnswerIsNotBack) {
         ++unanswered;
     });
     m_station.SetPlugged(true);
-    ASSERT_TRUE(waitUntil([&] { return unanswered.load() >= 12; })) << "the thread reads the silent station";
-    EXPECT_TRUE(lost()) << "opened, but no answer";
+    ASSERT_TRUE(WaitUntil([&] { return unanswered.load() >= 12; })) << "the thread reads the silent station";
+    EXPECT_TRUE(LossReported()) << "opened, but no answer";
     m_station.SetReadFilter(nullptr);
-    EXPECT_TRUE(waitUntil([&] { return !lost(); })) << "back with its answer";
+    EXPECT_TRUE(WaitUntil([&] { return !LossReported(); })) << "back with its answer";
     SetStop();
     JoinWeatherThread();
 }

@@ -44,6 +44,7 @@ using storefiles::CreateWholeYearFile;
 using storefiles::Exists;
 using storefiles::MakeDir;
 using storefiles::PWriteAll;
+using storefiles::ReadAll;
 using storefiles::WriteDayImage;
 using storefiles::WriteYearSlot;
 using storefiles::YearFileSize;
@@ -75,20 +76,6 @@ int OpenDayFileForRead(const std::string& path) {
         return -1;
     }
     return fd;
-}
-
-std::size_t ReadAll(int fd, void* p, std::size_t n) {
-    auto* bytes = static_cast<std::uint8_t*>(p);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = read(fd, bytes + done, n - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
 }
 
 // Wildcard match with the listing's rules: '*' any text, '?' one character, trailing '?' also

@@ -88,15 +88,7 @@ bool IsDayFileHeldByImage(const std::string& dayFile, const std::uint8_t* pImage
     if (fd < 0)
         return false;
     std::vector<std::uint8_t> file(nImage, 0);
-    std::size_t done = 0;
-    while (done < file.size()) {
-        const ssize_t r = read(fd, file.data() + done, file.size() - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
+    const std::size_t done = storefiles::ReadAll(fd, file.data(), file.size());
     close(fd);
     for (std::size_t at = STORE_HEADER_SIZE; at + static_cast<std::size_t>(nWidth) <= done; at += nWidth) {
         const std::uint8_t* slot = file.data() + at;

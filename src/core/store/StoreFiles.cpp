@@ -46,6 +46,20 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset) {
     return true;
 }
 
+std::size_t ReadAll(int fd, void* p, std::size_t n) {
+    auto* bytes = static_cast<std::uint8_t*>(p);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = read(fd, bytes + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
 // A whole day-file image, replaced at once so that no reader sees half of it, and flushed to the
 // disk with its folder entry: a recorded day must survive a power cut that follows the write.
 bool WriteDayImage(const std::string& path, const void* image, std::size_t size, const CSampleMarks* pMarks,
@@ -144,16 +158,8 @@ bool ReadMarksFile(const std::string& dayFile, const std::uint8_t* pSlots, int n
         return false;
     struct stat st {};
     std::size_t done = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while (done < file.size()) {
-            const ssize_t r = read(fd, file.data() + done, file.size() - done);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            done += static_cast<std::size_t>(r);
-        }
-    }
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        done = ReadAll(fd, file.data(), file.size());
     close(fd);
     const std::uint64_t hash = SlotsHash(pSlots, std::size_t(nSlotCount) * static_cast<std::size_t>(nSlotWidth));
     if (done != kMarksHead + bytes || std::memcmp(file.data(), kMarksMagic, 4) != 0 ||

@@ -16,6 +16,9 @@ bool MakeDir(const std::string& path, bool* pCreated = nullptr);
 bool Exists(const std::string& path);
 // Writes all n bytes at the offset, again after an interruption; false on any failure.
 bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset);
+// Reads up to n bytes, again after an interruption: the bytes read (fewer at the end of the file
+// or on a failure).
+std::size_t ReadAll(int fd, void* p, std::size_t n);
 // A whole day-file image, replaced at once and flushed with its folder entry, its time stamp of
 // the program's clock, and after it the marks file of its slots (WriteMarksFile). Every whole
 // image a store writes (its own, a hand-over, a take-over at start-up) goes through here. On
