@@ -234,6 +234,16 @@ bool HasLatitude(int record, double latitude) {
     return std::fabs(Read(gTVS.aGpsInfo[record].dLatitude) - latitude) < 1e-6;
 }
 
+// The thread of record 0 on the receiver (streaming 50.5 N on kPort), with short port pauses,
+// once its first position is in the record.
+void StartOnStreamingReceiver(const CStreamingReceiver& receiver) {
+    ShortenPortPauses();
+    ASSERT_EQ(MapComPortPath(kPort, receiver.Path()), 1);
+    EnterReceiver();
+    ASSERT_EQ(StartGPSThread(0), 1);
+    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5); }));
+}
+
 // The search puts the records in port order while the receivers' threads run: each thread goes on
 // writing its own receiver's record, and when one receiver is pulled out, the other's thread
 // keeps reading its own port.
@@ -341,14 +351,10 @@ private:
 // and not back while it stays silent, though its port is opened again meanwhile; its next
 // sentence makes it fresh and back, once.
 TEST_F(GpsThread, ASilentReceiverTurnsStaleIsLostOnceAndBackWithItsNextSentence) {
-    ShortenPortPauses();
     CAlertCount alerts;
     CStreamingReceiver receiver(50.5);
-    ASSERT_EQ(MapComPortPath(kPort, receiver.Path()), 1);
-    EnterReceiver();
-    ASSERT_EQ(StartGPSThread(0), 1);
+    ASSERT_NO_FATAL_FAILURE(StartOnStreamingReceiver(receiver));
     SGPSReceiver& gps = gTVS.aGpsInfo[0];
-    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5); }));
     EXPECT_EQ(Read(gps.nFailedReads), 0);
 
     receiver.Silence(true);
@@ -391,14 +397,10 @@ TEST_F(GpsThread, ASilentReceiverTurnsStaleIsLostOnceAndBackWithItsNextSentence)
 // A receiver plugged in again that sends nothing yet: its port opens, but it is back only with its
 // first sentence.
 TEST_F(GpsThread, AReceiverPluggedInAgainIsBackOnlyWithItsFirstSentence) {
-    ShortenPortPauses();
     CAlertCount alerts;
     CStreamingReceiver receiver(50.5);
-    ASSERT_EQ(MapComPortPath(kPort, receiver.Path()), 1);
-    EnterReceiver();
-    ASSERT_EQ(StartGPSThread(0), 1);
+    ASSERT_NO_FATAL_FAILURE(StartOnStreamingReceiver(receiver));
     SGPSReceiver& gps = gTVS.aGpsInfo[0];
-    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5); }));
 
     receiver.PullOut();
     ASSERT_TRUE(WaitUntil([&] { return alerts.Count("show") > 0; }));

@@ -312,6 +312,12 @@ protected:
         ResetGlobalState();
     }
     std::unique_ptr<IHidDevice> Device() { return m_station.Open(0x1941, 0x8021); }
+    // Starts the station's thread and waits until it has read its first record.
+    static void StartThreadAndReadFirstRecord() {
+        ASSERT_EQ(StartWeatherThread(1), 1);
+        ASSERT_TRUE(
+            WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
+    }
     // Whether the station's loss is reported (its port flag).
     static bool LossReported() { return (gTVS.g_PortFlags[0].load() & PF_LOSS_REPORTED) != 0; }
     // Waits up to 30 s for the thread to make the condition true.
@@ -528,9 +534,7 @@ TEST_F(WeatherStation, UnpluggedStationIsLostAndBack) {
     FillRing(16, 0x0300);
     CManualClock clock(tlntest::LocalTime(2026, 3, 14, 12, 0, 30));
     CProgramClockScope scope(clock);
-    ASSERT_EQ(StartWeatherThread(1), 1);
-    ASSERT_TRUE(
-        WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
+    ASSERT_NO_FATAL_FAILURE(StartThreadAndReadFirstRecord());
     EXPECT_EQ(std::atomic_ref<std::int32_t>(gTVS.nWeatherStations).load(), 1);
 
     m_station.SetPlugged(false);
@@ -549,9 +553,7 @@ TEST_F(WeatherStation, StationThatOpensButDoesNotAnswerIsNotBack) {
     FillRing(16, 0x0300);
     CManualClock clock(tlntest::LocalTime(2026, 3, 14, 12, 0, 30));
     CProgramClockScope scope(clock);
-    ASSERT_EQ(StartWeatherThread(1), 1);
-    ASSERT_TRUE(
-        WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.g_WeatherStation.nLastAddress).load() != 0; }));
+    ASSERT_NO_FATAL_FAILURE(StartThreadAndReadFirstRecord());
     m_station.SetPlugged(false);
     clock.Advance(60);
     ASSERT_TRUE(WaitUntil(LossReported));
