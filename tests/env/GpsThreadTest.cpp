@@ -255,11 +255,11 @@ void StartOnStreamingReceiver(const CStreamingReceiver& receiver) {
 // The search puts the records in port order while the receivers' threads run: each thread goes on
 // writing its own receiver's record, and when one receiver is pulled out, the other's thread
 // keeps reading its own port.
-TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
+// The threads of two receivers (streaming 50.5 N on COM 9 in record 0, 47.25 N on COM 4 in record
+// 1), with short port pauses, once both positions are in their records.
+void StartTwoStreamingReceivers(const CStreamingReceiver& com9, const CStreamingReceiver& com4) {
     ShortenPortPauses();
-    CStreamingReceiver first(50.5);  // COM 9, found first
-    CStreamingReceiver later(47.25); // COM 4
-    for (const auto& [port, receiver] : {std::pair{9, &first}, std::pair{4, &later}}) {
+    for (const auto& [port, receiver] : {std::pair{9, &com9}, std::pair{4, &com4}}) {
         ASSERT_EQ(MapComPortPath(port, receiver->Path()), 1);
         SetPortUsed(port, true);
         gTVS.aPortInfo[port].nBaud = 4800;
@@ -270,6 +270,12 @@ TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
     ASSERT_EQ(StartGPSThread(0), 1);
     ASSERT_EQ(StartGPSThread(1), 1);
     ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5) && HasLatitude(1, 47.25); }));
+}
+
+TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
+    CStreamingReceiver first(50.5);  // COM 9, found first
+    CStreamingReceiver later(47.25); // COM 4
+    ASSERT_NO_FATAL_FAILURE(StartTwoStreamingReceivers(first, later));
 
     EXPECT_EQ(SortGPSArray(), 2);
     EXPECT_EQ(Read(gTVS.aGpsInfo[0].nPort), 4);
@@ -493,20 +499,9 @@ TEST_F(GpsThread, WithoutAFixThePositionRowsStoreNothingUntilTheFixIsBack) {
 // that receiver any more: its rows keep their last values on show in the stale colour and store
 // nothing, while the other receiver's rows go on.
 TEST_F(GpsThread, AReceiverWhoseThreadEndedTurnsStale) {
-    ShortenPortPauses();
     CStreamingReceiver ending(50.5);   // COM 9, record 0
     CStreamingReceiver running(47.25); // COM 4, record 1
-    for (const auto& [port, receiver] : {std::pair{9, &ending}, std::pair{4, &running}}) {
-        ASSERT_EQ(MapComPortPath(port, receiver->Path()), 1);
-        SetPortUsed(port, true);
-        gTVS.aPortInfo[port].nBaud = 4800;
-    }
-    gTVS.aGpsInfo[0].nPort = 9;
-    gTVS.aGpsInfo[1].nPort = 4;
-    gTVS.nGpsDevices = 2;
-    ASSERT_EQ(StartGPSThread(0), 1);
-    ASSERT_EQ(StartGPSThread(1), 1);
-    ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5) && HasLatitude(1, 47.25); }));
+    ASSERT_NO_FATAL_FAILURE(StartTwoStreamingReceivers(ending, running));
     valuestest::CLiveRowStores rows("ended-thread");
     const SReceiverRows ended = AddReceiverRows(rows, 0);
     const SReceiverRows other = AddReceiverRows(rows, 1);

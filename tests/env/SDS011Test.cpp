@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
 #include "core/state/StaleRule.h"
+#include "meters/line/AlertRecorder.h"
 #include "phone/SDS011.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
@@ -126,30 +126,6 @@ private:
     std::jthread m_thread;
 };
 
-// The device alerts the sensor threads raise, with the port they name: "show" for a lost sensor,
-// "hide" for its return (no UI bridge is installed: the thread calls the sink itself).
-class CAlerts final : public IDeviceAlertSink {
-public:
-    CAlerts() { SetDeviceAlertSink(this); }
-    ~CAlerts() override { SetDeviceAlertSink(nullptr); }
-    bool IsMainWindowVisible() override { return true; }
-    void ShowAlert(int, int, int, int extra) override { Add("show " + std::to_string(extra)); }
-    void HideAlert(int extra) override { Add("hide " + std::to_string(extra)); }
-    void PlaySound(const std::string&) override {}
-    std::vector<std::string> Calls() {
-        std::lock_guard lock(m_lock);
-        return m_calls;
-    }
-
-private:
-    void Add(const std::string& call) {
-        std::lock_guard lock(m_lock);
-        m_calls.push_back(call);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_calls;
-};
-
 // Every test ends the sensor threads it started, also when it failed half-way.
 class SDS011Thread : public ::testing::Test {
 protected:
@@ -203,7 +179,15 @@ TEST_F(SDS011Thread, StoresFramesAndAgesASilentSensor) {
 // own channel record alone. The one that falls silent is lost once, at its stale point, and back
 // once with its next frame; the other one is never lost.
 TEST_F(SDS011Thread, EverySensorIsReadIntoItsOwnRecordAndLostAndBackOnItsOwn) {
-    CAlerts alerts;
+    CAlertRecorder alerts;
+    SetDeviceAlertSink(&alerts);
+    struct SSinkBack { // the threads end before the recorder goes, also when the test fails
+        ~SSinkBack() {
+            SetStop();
+            JoinSDS011Threads();
+            SetDeviceAlertSink(nullptr);
+        }
+    } sinkBack;
     CSensor first(kFrame);
     CSensor second(kOtherFrame);
     ASSERT_NO_FATAL_FAILURE(EnterSensor(0, kDustPort, first));
@@ -223,7 +207,7 @@ TEST_F(SDS011Thread, EverySensorIsReadIntoItsOwnRecordAndLostAndBackOnItsOwn) {
     }));
     EXPECT_FALSE(FreshAt(ageWhenLost)) << "lost before its rows turned stale";
     ASSERT_TRUE(WaitForSensor([] { return Age(1) >= kStaleReads + 2; }));
-    const std::string lost = "show " + std::to_string(kDustPort + 2);
+    const std::string lost = "show 20918 2 15 " + std::to_string(kDustPort + 2);
     EXPECT_EQ(alerts.Calls(), std::vector<std::string>{lost}) << "lost once, the silent sensor alone";
     EXPECT_EQ(Age(0), 0) << "the first sensor aged with the second";
     EXPECT_EQ(PM10(0), 2618);
