@@ -22,6 +22,10 @@
 #include "charts/qt/GLShared.h"
 #include "charts/qt/InstrumentGLFaceView.h"
 #include "charts/qt/LineChartSaveDialog.h"
+#include "control/CommandInstall.h"
+#include "control/ControlCommands.h"
+#include "control/InstrumentLayout.h"
+#include "control/StatusSms.h"
 #include "core/app/App.h"
 #include "core/calendar/WeekdayName.h"
 #include "core/codes/WindowMessages.h"
@@ -41,10 +45,7 @@
 #include "devtree/NodeKinds.h"
 #include "devtree/StoredDayTree.h"
 #include "devtree/qt/MyTabulorix.h"
-#include "control/ControlCommands.h"
-#include "control/InstrumentLayout.h"
 #include "grid/GridLiveServices.h"
-#include "control/StatusSms.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "meters/CounterCard.h"
 #include "meters/DataSetDecoder.h"
@@ -63,7 +64,6 @@
 #include "onewire/OwAdapterThreads.h"
 #include "onewire/OwError.h"
 #include "onewire/OwLinkDS2480.h"
-#include "control/CommandInstall.h"
 #include "phone/GpsThread.h"
 #include "phone/SDS011.h"
 #include "phone/WeatherHid.h"
@@ -75,11 +75,11 @@
 #include "values/RowFrame.h"
 #include "values/ValueServices.h"
 #include "values/WebRows.h"
-#include "web/server/WebServerSetup.h"
 #include "web/kml/GlobeViewer.h"
 #include "web/kml/LiveKml.h"
 #include "web/server/GridWebContent.h"
 #include "web/server/HttpServer.h"
+#include "web/server/WebServerSetup.h"
 #include "web/workbook/ListWorkbookExport.h"
 #include "web/workbook/Workbook.h"
 #include "widgets/qt/ProgramMessage.h"
@@ -393,7 +393,7 @@ void InstallDeviceHooks(SUiHooks& hooks) {
     // Called after the stop flag is set: every thread sees it and ends, and is joined here.
     hooks.stopNmeaThreads = [] {
         JoinGPSThreads();
-        JoinSDS011Thread();
+        JoinSDS011Threads();
         JoinWeatherThread();
         return true;
     };

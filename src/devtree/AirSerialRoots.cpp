@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
@@ -53,6 +55,33 @@ std::string AirNumberDefault(int i) {
     }
 }
 
+// The ID texts of the live sensors, in the table's order. An ID comes from the serial text of the
+// sensor's port, and converters without a serial number (or with texts the ID reads alike) give
+// two sensors the same ID: their rows would share one store and one day file. Of sensors with the
+// same ID, the one on the lowest COM number keeps it (so a sensor alone keeps its ID, and its day
+// files go on), each other one gets its COM number as the ID's second byte, which a serial text
+// never fills.
+std::vector<std::string> LiveAirSensorIds(int sensors) {
+    std::vector<std::string> ids;
+    std::vector<int> ports;
+    for (int i = 0; i < sensors; ++i) {
+        SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[i];
+        char serial[sizeof sensor.szSerial + 1] = {};
+        std::copy(std::begin(sensor.szSerial), std::end(sensor.szSerial), serial);
+        ids.push_back(AirSensorIdText(serial));
+        ports.push_back(std::atomic_ref<std::int32_t>(sensor.nPort).load(std::memory_order_relaxed));
+    }
+    std::vector<std::string> shown = ids;
+    for (int i = 0; i < sensors; ++i) {
+        bool keeps = true;
+        for (int j = 0; j < sensors && keeps; ++j)
+            keeps = j == i || ids[j] != ids[i] || ports[j] > ports[i] || (ports[j] == ports[i] && j > i);
+        if (!keeps)
+            shown[i].replace(2, 2, Fmt("%02X", static_cast<unsigned>(ports[i]) & 0xFFu));
+    }
+    return shown;
+}
+
 } // namespace
 
 std::string AirSensorIdText(std::string_view serial) {
@@ -85,12 +114,7 @@ CTreeItem* CDeviceRoots::InsertAirRoot(const char* dayFolder) {
         for (int i = 0; i < sensors; ++i)
             ids.push_back(files[static_cast<std::size_t>(i)].substr(0, 14));
     } else {
-        const int sensors = LoadCount(gTVS.nAirSensors, kMaxAirSensors);
-        for (int i = 0; i < sensors; ++i) {
-            char serial[sizeof gTVS.g_SDS011Sensors[i].szSerial + 1] = {};
-            std::copy(std::begin(gTVS.g_SDS011Sensors[i].szSerial), std::end(gTVS.g_SDS011Sensors[i].szSerial), serial);
-            ids.push_back(AirSensorIdText(serial));
-        }
+        ids = LiveAirSensorIds(LoadCount(gTVS.nAirSensors, kMaxAirSensors));
     }
     SetRootCell(root, COL_NAME - 1, dayFolder || !ids.empty() ? Str(22160) : Str(20133));
     SetRootColours(root, key);

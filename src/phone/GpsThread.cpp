@@ -56,9 +56,13 @@ bool Running(int port) {
 }
 
 // Zeroes the values from latitude through the magnetic variation and takes back every value's
-// read mark first: the rows store nothing of the receiver until it sends the value again.
+// read mark first: the rows store nothing of the receiver until it sends the value again. The
+// fix is unknown as well (a record taken over from another receiver keeps none of its fix) until
+// a sentence tells it.
 void ClearValues(SGPSReceiver& gps) {
     std::atomic_ref<std::uint32_t>(gps.dwValuesRead).store(0, std::memory_order_relaxed);
+    StoreRelaxed(gps.nFixQuality, 0);
+    StoreRelaxed(gps.bRmcValid, 0);
     for (double* d : {&gps.dLatitude, &gps.dLongitude, &gps.dAltitude, &gps.dGeoidSeparation, &gps.dSpeed, &gps.dCourse,
                       &gps.dPDOP, &gps.dHDOP, &gps.dVDOP, &gps.dMagVariation})
         StoreRelaxed(*d, 0.0);
@@ -88,7 +92,9 @@ template <class F> void WithReceiver(int port, F&& f) {
 
 // The end of the thread of the receiver on port: its record (the one that names the port and has
 // a thread, the place it started with first) is free for the next receiver found, and the
-// receiver is no longer counted. Under the records lock, so the search sees both together.
+// receiver is no longer counted. Nobody reads the receiver any more: its record turns stale, so
+// its rows store, keep and judge nothing of its last values. Under the records lock, so the
+// search sees all of it together.
 void ReleaseRecord(int index, int port) {
     std::unique_lock lock(ReceiverRecordsLock());
     const auto ours = [port](const SGPSReceiver& gps) {
@@ -98,8 +104,10 @@ void ReleaseRecord(int index, int port) {
     for (int i = 0; i < GPS_RECEIVERS && !record; ++i)
         if (ours(gTVS.aGpsInfo[i]))
             record = &gTVS.aGpsInfo[i];
-    if (record)
+    if (record) {
+        StoreRelaxed(record->nFailedReads, kStaleReads);
         StoreRelaxed(record->bThreadStarted, 0);
+    }
     std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
 }
 

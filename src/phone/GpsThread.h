@@ -20,7 +20,8 @@ int StartGPSThread(int index);
 
 // The thread body of the receiver on the port of record index; returns the port number. Ends
 // when the program stops or the port leaves the set of ports in use, and then frees its record
-// for the next receiver found (bThreadStarted 0) and counts nGpsDevices down.
+// for the next receiver found (bThreadStarted 0), leaves it stale (nFailedReads at the stale
+// point: nobody reads the receiver any more) and counts nGpsDevices down.
 int GPS_ThreadProc(int index);
 
 // Joins the receiver threads that were started (after SetStop(), or once they have ended).

@@ -430,6 +430,11 @@ void SetAnswer(bool prompt, int result, std::string_view line = {}) {
     }
 }
 
+// Marks a value as read, after it was stored: a row that sees the mark sees the value.
+void MarkRead(std::uint32_t bit) {
+    std::atomic_ref<std::uint32_t>(Info().dwValuesRead).fetch_or(bit, std::memory_order_release);
+}
+
 void ParseLine(std::string_view line) {
     SDriver& d = D();
     GsmSet(Info().dwRecvTickStart, GsmTick());
@@ -459,9 +464,11 @@ void ParseLine(std::string_view line) {
     switch (l.kind) {
     case EGsmLine::Battery:
         GsmSet(Info().nBattery, static_cast<std::int32_t>(l.nValue));
+        MarkRead(GSM_READ_BATTERY);
         break;
     case EGsmLine::Signal:
         GsmSet(Info().nSignal, static_cast<std::int32_t>(l.nValue));
+        MarkRead(GSM_READ_SIGNAL);
         break;
     case EGsmLine::Operator:
         SetGsmText(Info(), Info().szOperator, l.strText);
@@ -476,6 +483,7 @@ void ParseLine(std::string_view line) {
         if (l.bValid) {
             GsmSet(Info().dwLocationArea, l.dwArea);
             GsmSet(Info().dwCellId, l.dwCell);
+            MarkRead(GSM_READ_NETWORK);
         }
         break;
     case EGsmLine::SmsError:
@@ -715,6 +723,9 @@ void GSM_Initialise() {
     GsmSet(g.gbInitReady, 0);
     GsmSet(g.bReady, 0);
     GSM_PurgePort(D().port.load());
+    // What the modem gave before is no reading of the modem now: the marks go before the values,
+    // so no row takes a zeroed value for an answer.
+    std::atomic_ref<std::uint32_t>(g.dwValuesRead).store(0, std::memory_order_release);
     GsmSet(g.nCalls, 0);
     GsmSet(g.nBattery, 0);
     GsmSet(g.nSignal, 0);

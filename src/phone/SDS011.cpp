@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/codes/Options.h"
@@ -11,6 +12,7 @@
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StopFlag.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/StartupSettings.h"
@@ -24,23 +26,21 @@ namespace {
 constexpr int kSensorEvent = 0xF197;
 constexpr int kLineProfile = 17; // 8N1
 
-// The sensor's thread is kept by the device-thread owner; the lock makes a start or a join one
-// step.
-constexpr char kSensorThread[] = "fine-dust sensor";
-struct SSensorThread {
+// Each sensor's thread is kept by the device-thread owner in a group of its own (the sensor's
+// index names it, so a sensor has at most one); the lock makes a start or a join one step.
+struct SSensorThreads {
     std::mutex lock;
 };
-SSensorThread& SensorThread() {
-    static SSensorThread t;
+SSensorThreads& SensorThreads() {
+    static SSensorThreads t;
     return t;
+}
+std::string SensorThreadGroup(int index) {
+    return "fine-dust sensor " + std::to_string(index + 1);
 }
 
 bool Running(int port) {
     return !IsStopping() && IsPortUsed(port);
-}
-
-std::atomic_ref<std::int32_t> Age(int index) {
-    return std::atomic_ref<std::int32_t>(gTVS.aAirNodes[index].nAge());
 }
 
 void Discard(CIrdaPort& ports, int port) {
@@ -116,6 +116,17 @@ int SDS011_ThreadProc(int index) {
     StoreRelaxed(sensor.nBaud, GetPortField(port, &SPortInfo::nBaud));
     SetPortFlags(port, PORTFLAG_SERVED);
     std::atomic<dword>& flags = gTVS.g_PortFlags[port];
+    // The sensor's age is the age counter of its air channel record, which its rows read: a port
+    // cycle whose reads failed counts one; the loss is told once at the stale point, the return
+    // once with the next good frame.
+    CDeviceHealth health([port](int state) { MyWinHelp(kSensorEvent, state, port); }, PortLossMark(port),
+                         &gTVS.aAirNodes[index].nAge());
+    const auto read = [&] {
+        if (ReadSDS011Frame(index) <= 0)
+            return false;
+        health.Answered();
+        return true;
+    };
 
     CIrdaPort ports;
     while (Running(port)) {
@@ -132,18 +143,16 @@ int SDS011_ThreadProc(int index) {
             do {
                 ports.BreakCOM(port, 100);
                 ports.FlushCOM(port);
-                ok = ReadSDS011Frame(index) > 0;
+                ok = read();
                 frames = 1;
                 while (!IsStopping() && IsPortUsed(port) && ok) {
-                    ok = ReadSDS011Frame(index) > 0;
+                    ok = read();
                     if (!ok && !IsStopping()) {
                         PortPause(500, true);
-                        ok = ReadSDS011Frame(index) > 0;
+                        ok = read();
                     }
                     if (ok) {
                         ++frames;
-                        flags.fetch_and(~dword{PF_LOSS_REPORTED});
-                        Age(index).store(0, std::memory_order_relaxed);
                         if (!IsStopping())
                             PortPause(900, true);
                     }
@@ -151,7 +160,7 @@ int SDS011_ThreadProc(int index) {
                 if (!IsStopping())
                     PortPause(900, true);
                 if (!ok) {
-                    ok = ReadSDS011Frame(index) > 0;
+                    ok = read();
                     if (!IsStopping())
                         PortPause(1800, true);
                 }
@@ -159,13 +168,9 @@ int SDS011_ThreadProc(int index) {
             } while (!IsStopping() && IsPortUsed(port) && ok);
         }
         ports.CloseCOM(port);
-        if (!ok) {
-            Age(index).fetch_add(1, std::memory_order_relaxed);
-        } else {
-            Age(index).store(0, std::memory_order_relaxed);
-            if (flags.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
-                MyWinHelp(kSensorEvent, 0, port);
-        }
+        // A cycle that a stop cut short counts no failed read.
+        if (!ok && !IsStopping())
+            health.Failed();
         if (!IsStopping())
             PortPause(1000, true);
     }
@@ -181,18 +186,22 @@ int SDS011_ThreadProc(int index) {
 int StartSDS011Thread(int index) {
     if (index < 0 || index >= SDS011_SENSORS)
         return 0;
-    if (IsOptionSet(OPT_FINE_DUST_STARTED) || std::atomic_ref<std::int32_t>(gTVS.nAirSensors).load() <= 0)
+    if (std::atomic_ref<std::int32_t>(gTVS.nAirSensors).load() <= 0)
         return 0;
-    SSensorThread& t = SensorThread();
+    SSensorThreads& t = SensorThreads();
     std::lock_guard lock(t.lock);
-    DeviceThreads().Join(kSensorThread); // a thread of an earlier run (tests reset the global state)
-    DeviceThreads().Start(kSensorThread, [index] { SDS011_ThreadProc(index); });
+    const std::string group = SensorThreadGroup(index);
+    if (DeviceThreads().Running(group) > 0)
+        return 0;
+    DeviceThreads().Reap(group); // a thread of the sensor that ended (its port left use)
+    DeviceThreads().Start(group, [index] { SDS011_ThreadProc(index); });
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }
 
-void JoinSDS011Thread() {
-    SSensorThread& t = SensorThread();
+void JoinSDS011Threads() {
+    SSensorThreads& t = SensorThreads();
     std::lock_guard lock(t.lock);
-    DeviceThreads().Join(kSensorThread);
+    for (int i = 0; i < SDS011_SENSORS; ++i)
+        DeviceThreads().Join(SensorThreadGroup(i));
 }

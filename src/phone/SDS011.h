@@ -1,7 +1,8 @@
 #pragma once
 // The SDS011 fine-dust sensor: the frame check as a pure function, the frame read of a sensor
-// record and the one fine-dust thread of the process (option OPT_FINE_DUST_STARTED), which
-// reads the first sensor found and keeps the age counter of its air channel record.
+// record and the sensors' threads: each sensor found has a thread of its own, which reads its
+// port into its record (g_SDS011Sensors[index]) and keeps the age counter of its air channel
+// record (aAirNodes[index], the channel record of the sensor's rows).
 
 #include <cstdint>
 #include <span>
@@ -29,12 +30,13 @@ ESDS011Frame CheckSDS011Frame(std::span<const std::uint8_t> frame, SSDS011Values
 // frames): 10 when a good frame was stored, 0 otherwise.
 int ReadSDS011Frame(int index);
 
-// Starts the fine-dust thread for sensor index: 0 when the option bit says it was started
-// before, the index is out of range or gTVS.nAirSensors is 0 or less; otherwise 1.
+// Starts the thread of sensor index: 0 when the index is out of range, gTVS.nAirSensors is 0 or
+// less or the sensor's thread runs already; otherwise 1 (and option OPT_FINE_DUST_STARTED set: a
+// fine-dust thread was started).
 int StartSDS011Thread(int index);
 
 // The thread body; returns the port number.
 int SDS011_ThreadProc(int index);
 
-// Joins the fine-dust thread if one was started (after SetStop() or once it has ended).
-void JoinSDS011Thread();
+// Joins the sensors' threads that were started (after SetStop() or once they have ended).
+void JoinSDS011Threads();

@@ -8,6 +8,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "grid/TabulorixTree.h"
+#include "phone/SDS011.h"
 #include "values/LiveRowTools.h"
 
 namespace {
@@ -20,7 +21,12 @@ void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     if (!record)
         return;
     const int channel = grid.GetChannelIndex(node);
-    const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[0];
+    // The rows of sensor i are node i (their channel record is the one its thread ages): each
+    // group shows the sensor it stands for, never another one's readings.
+    const int index = grid.GetNodeIndex(node);
+    if (index < 0 || index >= SDS011_SENSORS)
+        return;
+    const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
     const int age = LoadRelaxed(record->nAge());
     ApplyStaleColor(grid, node, age);
     // Until the sensor's first frame the readings are zeros of no measurement.

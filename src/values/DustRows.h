@@ -1,6 +1,6 @@
 #pragma once
-// The row formatter of the Air root (the fine-dust sensor): channel 0 shows PM10, every other
-// channel PM2.5, both from the first sensor record, scaled by the row's cells. Limit alarms
+// The row formatter of the Air root (the fine-dust sensors): the rows of node i show sensor i's
+// record, channel 0 PM10, every other channel PM2.5, scaled by the row's cells. Limit alarms
 // start after the start-up grace; the PM10 row keeps minimum and maximum and takes its icon
 // from its series colour and the record's counter state.
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/codes/Categories.h"
-#include "core/foundation/Clock.h"
 #include "core/codes/Kinds.h"
+#include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
@@ -109,12 +109,38 @@ void ConnectionStep(CTabulorixTree& grid, CTreeItem* root, SGsmInfo& gsm, const 
         Log("GSM-Device..........", device, static_cast<int>(GsmGet(gsm.dwRecvTickCount)));
 }
 
-// What the modem's record tells of the rows' values: given once a modem has answered since the
-// start (a line end came: before it the record holds zeros, -113 dBm and 0 % of no reading), fresh
-// while its last answer is at most a minute old (the root's on-line rule).
-SDeviceValue ModemValue(const SGsmInfo& gsm) {
+// The answer a row's radio value comes from (its read mark); the counts of messages and calls
+// need none.
+std::uint32_t ModemReadMark(int type) {
+    switch (type) {
+    case KIND_GSM_CELL:
+    case KIND_GSM_AREA:
+        return GSM_READ_NETWORK;
+    case KIND_GSM_SIGNAL:
+        return GSM_READ_SIGNAL;
+    case KIND_GSM_CHARGE:
+        return GSM_READ_BATTERY;
+    default:
+        return 0;
+    }
+}
+
+// Whether the modem answered with the row's radio value since its last initialisation (which
+// zeroes them): before that the field holds a zero of no reading.
+bool ModemValueRead(const SGsmInfo& gsm, int type) {
+    const std::uint32_t mark = ModemReadMark(type);
+    return mark == 0 || (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(gsm.dwValuesRead))
+                             .load(std::memory_order_acquire) &
+                         mark) != 0;
+}
+
+// What the modem's record tells of a row's value: given once a modem has answered since the start
+// (a line end came: before it the record holds zeros of no reading) and, for a radio value, once
+// it answered with that value since its last initialisation; fresh while its last answer is at
+// most a minute old (the root's on-line rule).
+SDeviceValue ModemValue(const SGsmInfo& gsm, int type) {
     const bool answered = LoadRelaxed(gTVS.nGsmDevices) >= 1 && GsmGet(gsm.dwRecvTickStart) != 0;
-    return {answered, GsmGet(gsm.dwRecvTickCount) <= kOnlineMs};
+    return {answered && ModemValueRead(gsm, type), GsmGet(gsm.dwRecvTickCount) <= kOnlineMs};
 }
 
 void RootState(CTabulorixTree& grid, CTreeItem* root, SGsmInfo& gsm) {
@@ -215,7 +241,8 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         const std::uint32_t cell = GsmGet(gsm.dwCellId);
         record.SetValue(0, static_cast<std::int32_t>(cell));
         WriteCell(grid, node, SUB_LOCATION, NetworkText(gsm));
-        if (cell != GsmGet(gsm.dwCellIdSeen)) {
+        // Only a cell the modem reported is a change of cell (an initialisation zeroes it).
+        if (cell != GsmGet(gsm.dwCellIdSeen) && ModemValueRead(gsm, type)) {
             GsmSet(gsm.dwCellIdSeen, cell);
             char text[32];
             std::snprintf(text, sizeof text, "%0.0f", static_cast<double>(cell));
@@ -329,7 +356,6 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
         return 0;
     SGsmInfo& gsm = Gsm();
     RootState(grid, root, gsm);
-    const SDeviceValue modem = ModemValue(gsm);
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node == root)
@@ -339,8 +365,10 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
             return;
         const EKind type = grid.GetItemType(node);
         const double raw = TypeStep(grid, root, node, *record, type, gsm);
-        // Without a modem, before its first answer and while it is silent, the rows store, keep
-        // and judge nothing (the messages and calls it reported are still told above).
+        // Without a modem, before its first answer (of the row's value since the modem was last
+        // initialised) and while it is silent, the rows store, keep and judge nothing (the
+        // messages and calls it reported are still told above).
+        const SDeviceValue modem = ModemValue(gsm, type);
         ApplyStaleColor(grid, node, modem.fresh ? 0 : kStaleReads);
         if (DeviceValueGate(grid, node, modem))
             RowTail(grid, node, *record, type, grid.GetChannelIndex(node), raw, secondOfDay);

@@ -69,6 +69,16 @@ bool IsPositionKind(int type) {
 bool IsReceiverKind(int type) {
     return type >= TYPE_LONGITUDE && type <= TYPE_SATELLITES;
 }
+// The values a receiver works out from its fix: the position, its height and the motion. The
+// others (precision, satellites, the weather values) are what the receiver sees, fix or not.
+bool NeedsFix(int type) {
+    return type >= TYPE_LONGITUDE && type <= TYPE_COURSE;
+}
+
+// The receiver's last sentences tell of a fix (GGA quality, RMC status).
+bool HasFix(const SGPSReceiver& r) {
+    return I(r.nFixQuality) > 0 || I(r.bRmcValid) != 0;
+}
 
 // The mark of the receiver's value a row shows (none for a kind no sentence fills).
 std::uint32_t ReadMark(int type) {
@@ -247,10 +257,13 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
     const int type = grid.GetItemType(node);
     // Until the receiver sent the value the row shows, stores and keeps nothing of it (the
     // satellite count is taken back while the port opens again). A receiver that stopped sending
-    // leaves its last value on show in the stale colour, stored and kept no more.
+    // leaves its last value on show in the stale colour, stored and kept no more; so does a
+    // receiver without a fix on the rows of its position and motion, whose last values no
+    // receiver knows now (a moving receiver would leave a standing track).
     const int failedReads = I(r.nFailedReads);
-    ApplyStaleColor(grid, node, failedReads);
-    if (!DeviceValueGate(grid, node, {ValueRead(r, type), FreshAt(failedReads)}))
+    const bool fixMissing = NeedsFix(type) && !HasFix(r);
+    ApplyStaleColor(grid, node, fixMissing ? kStaleReads : failedReads);
+    if (!DeviceValueGate(grid, node, {ValueRead(r, type), FreshAt(failedReads) && !fixMissing}))
         return;
     const double raw = RawValue(r, type);
     const bool goodFix = I(r.nSatsUsed) > 2;
@@ -296,10 +309,6 @@ void FormatPositionRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, S
         SetRowImage(grid, node, kWindWheelImages + k);
         SGPSReceiver::StoreInt(r.nIconStep, k + 1 > 3 ? 0 : k + 1);
     }
-}
-
-bool HasFix(const SGPSReceiver& r) {
-    return I(r.nFixQuality) > 0 || I(r.bRmcValid) != 0;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/codes/Columns.h"
 #include "core/foundation/Clock.h"
@@ -176,6 +177,47 @@ TEST_F(AirRootTest, NewSensorRowsShowMicrogramsAndScaledRowsKeepTheirScale) {
             RemoveSharedSegment(name);
             RemoveSharedSegment("Y" + name);
         }
+}
+
+// Sensors on converters without a serial number, or with serial texts the ID reads alike, would
+// share their rows' IDs and so one store and one day file: the one on the lowest COM number keeps
+// the ID (a sensor alone keeps its day files), each other one gets its COM number as the ID's
+// second byte. Sensors of their own serial texts keep their IDs. A group's PM2.5 row carries its
+// PM10 row's ID.
+TEST_F(AirRootTest, EverySensorsRowsCarryAnIdOfTheirOwn) {
+    struct SSensor {
+        const char* serial;
+        int port;
+        std::string id;
+    };
+    const std::vector<SSensor> cases[] = {
+        {{"", 27, "001B00000000DD"}, {"", 25, "000000000000DD"}, {"", 30, "001E00000000DD"}},
+        {{"FT0NEW01", 7, AirSensorIdText("FT0NEW01")},
+         {"FT0OLD02", 4, AirSensorIdText("FT0OLD02")},
+         {"", 12, "000000000000DD"}},
+    };
+    for (const auto& sensors : cases) {
+        ResetGlobalState();
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        gTVS.nAirSensors = static_cast<int>(sensors.size());
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            std::snprintf(gTVS.g_SDS011Sensors[i].szSerial, sizeof gTVS.g_SDS011Sensors[i].szSerial, "%s",
+                          sensors[i].serial);
+            gTVS.g_SDS011Sensors[i].nPort = sensors[i].port;
+        }
+        CTreeItem* root = CDeviceRoots(*m_tree).InsertAirRoot(nullptr);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->m_Children.size(), sensors.size());
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            const CTreeItem* group = root->m_Children[i].get();
+            SCOPED_TRACE(group->GetInfo()->m_strText);
+            EXPECT_EQ(group->GetInfo()->GetSubItem(COL_ID - 1), sensors[i].id);
+            ASSERT_EQ(group->m_Children.size(), 1u);
+            EXPECT_EQ(group->m_Children[0]->GetInfo()->GetSubItem(COL_ID - 1), sensors[i].id);
+        }
+        m_tree->DeleteAll(); // the stores go; the fixture removes their segments
+    }
 }
 
 } // namespace

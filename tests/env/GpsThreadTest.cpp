@@ -28,6 +28,8 @@
 #include "ports/DeviceProbes.h"
 #include "ports/FoundDevices.h"
 #include "ports/PortRecords.h"
+#include "values/LiveRowStores.h"
+#include "values/PositionRows.h"
 
 namespace fs = std::filesystem;
 
@@ -171,7 +173,8 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
 }
 
 // A receiver on a pseudo-terminal sending a GGA sentence of its latitude every 100 ms; it can be
-// pulled out and plugged in again, and fall silent with its terminal open.
+// pulled out and plugged in again, fall silent with its terminal open, and lose its fix (it then
+// sends its last position with fix quality 0 and three satellites, as receivers do).
 class CStreamingReceiver {
 public:
     explicit CStreamingReceiver(double latitude) : m_latitude(latitude) {
@@ -196,6 +199,10 @@ public:
         std::lock_guard lock(m_lock);
         m_silent = silent;
     }
+    void SetFix(bool fix) {
+        std::lock_guard lock(m_lock);
+        m_fix = fix;
+    }
     void PullOut() {
         std::lock_guard lock(m_lock);
         m_out = true;
@@ -212,8 +219,8 @@ private:
     std::string Sentence() const {
         const int degrees = static_cast<int>(m_latitude);
         char body[128];
-        std::snprintf(body, sizeof body, "GPGGA,123519,%02d%06.3f,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", degrees,
-                      (m_latitude - degrees) * 60.0);
+        std::snprintf(body, sizeof body, "GPGGA,123519,%02d%06.3f,N,01131.000,E,%s,0.9,545.4,M,46.9,M,,", degrees,
+                      (m_latitude - degrees) * 60.0, m_fix ? "1,08" : "0,03");
         unsigned sum = 0;
         for (const char* c = body; *c; ++c)
             sum ^= static_cast<unsigned char>(*c);
@@ -226,6 +233,7 @@ private:
     double m_latitude;
     bool m_out = false;
     bool m_silent = false;
+    bool m_fix = true;
     CPtyDevice m_device;
     std::jthread m_sender; // last: it ends before the device goes
 };
@@ -247,11 +255,11 @@ void StartOnStreamingReceiver(const CStreamingReceiver& receiver) {
 // The search puts the records in port order while the receivers' threads run: each thread goes on
 // writing its own receiver's record, and when one receiver is pulled out, the other's thread
 // keeps reading its own port.
-TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
+// The threads of two receivers (streaming 50.5 N on COM 9 in record 0, 47.25 N on COM 4 in record
+// 1), with short port pauses, once both positions are in their records.
+void StartTwoStreamingReceivers(const CStreamingReceiver& com9, const CStreamingReceiver& com4) {
     ShortenPortPauses();
-    CStreamingReceiver first(50.5);  // COM 9, found first
-    CStreamingReceiver later(47.25); // COM 4
-    for (const auto& [port, receiver] : {std::pair{9, &first}, std::pair{4, &later}}) {
+    for (const auto& [port, receiver] : {std::pair{9, &com9}, std::pair{4, &com4}}) {
         ASSERT_EQ(MapComPortPath(port, receiver->Path()), 1);
         SetPortUsed(port, true);
         gTVS.aPortInfo[port].nBaud = 4800;
@@ -262,6 +270,12 @@ TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
     ASSERT_EQ(StartGPSThread(0), 1);
     ASSERT_EQ(StartGPSThread(1), 1);
     ASSERT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5) && HasLatitude(1, 47.25); }));
+}
+
+TEST_F(GpsThread, EachThreadKeepsItsReceiverWhenTheSearchSortsTheRecords) {
+    CStreamingReceiver first(50.5);  // COM 9, found first
+    CStreamingReceiver later(47.25); // COM 4
+    ASSERT_NO_FATAL_FAILURE(StartTwoStreamingReceivers(first, later));
 
     EXPECT_EQ(SortGPSArray(), 2);
     EXPECT_EQ(Read(gTVS.aGpsInfo[0].nPort), 4);
@@ -422,6 +436,90 @@ TEST_F(GpsThread, AReceiverPluggedInAgainIsBackOnlyWithItsFirstSentence) {
     EXPECT_EQ(alerts.Count("show"), 1);
     EXPECT_EQ(alerts.Count("hide"), 1);
     EXPECT_EQ(alerts.Count("sound"), 1);
+}
+
+// The latitude and satellites rows of a Position root, as the device tree builds them (ID text
+// ending in the kind, node index from the item text), each with its store; the group by the root.
+struct SReceiverRows {
+    CTreeItem* root;
+    CTreeItem* latitude;
+    CTreeItem* satellites;
+};
+SReceiverRows AddReceiverRows(valuestest::CLiveRowStores& rows, int group) {
+    gTVS.dwCategories |= CATS_POSITION;
+    const std::string number = std::to_string(group + 1);
+    CTreeItem* root = rows.AddRoot("Position " + number);
+    CTreeItem* latitude = rows.AddRow(root, "02", {.id = "00000000000" + number + "F1"});
+    CTreeItem* satellites = rows.AddRow(root, "08", {.id = "00000000000" + number + "F7"});
+    return {root, latitude, satellites};
+}
+void RunReceiverRows(valuestest::CLiveRowStores& rows, const SReceiverRows& r, int secondOfDay) {
+    UpdatePositionRows(rows.tree, r.root, 0, secondOfDay);
+}
+
+// A receiver loses its fix and goes on sending its last position (here a new one, as a moving
+// receiver's last fix would drift): the rows of its position store nothing, keep no extreme and
+// show the stale colour until the fix is back; its satellites follow the sentences all the while.
+TEST_F(GpsThread, WithoutAFixThePositionRowsStoreNothingUntilTheFixIsBack) {
+    CStreamingReceiver receiver(50.5);
+    ASSERT_NO_FATAL_FAILURE(StartOnStreamingReceiver(receiver));
+    valuestest::CLiveRowStores rows("lost-fix");
+    const SReceiverRows r = AddReceiverRows(rows, 0);
+    const auto latitude = [&] { return std::round(Read(gTVS.aGpsInfo[0].dLatitude) * 100000); };
+    const auto sentences = [](int quality, int satellites) {
+        return [=] {
+            return Read(gTVS.aGpsInfo[0].nFixQuality) == quality && Read(gTVS.aGpsInfo[0].nSatsUsed) == satellites;
+        };
+    };
+    const SNodeInfo& extremes = gTVS.aPositionNodes[1];
+
+    RunReceiverRows(rows, r, 36000);
+    EXPECT_EQ(rows.Slot(r.latitude, 3600), 5050000);
+    EXPECT_EQ(rows.Slot(r.satellites, 3600), 8);
+
+    receiver.SetFix(false);
+    receiver.MoveTo(50.75);
+    ASSERT_TRUE(WaitUntil([&] { return sentences(0, 3)() && latitude() == 5075000; }));
+    RunReceiverRows(rows, r, 36010);
+    EXPECT_EQ(rows.Slot(r.latitude, 3601), 0) << "a position without a fix stored";
+    EXPECT_EQ(extremes.Max(0), 50.5) << "a position without a fix kept as the maximum";
+    EXPECT_EQ(r.latitude->GetInfo()->m_crAlarm, kStaleRowColor);
+    EXPECT_EQ(rows.Slot(r.satellites, 3601), 3) << "the satellites need no fix";
+    EXPECT_EQ(r.satellites->GetInfo()->m_crAlarm, kNormalRowColor);
+
+    receiver.SetFix(true);
+    ASSERT_TRUE(WaitUntil(sentences(1, 8)));
+    RunReceiverRows(rows, r, 36020);
+    EXPECT_EQ(rows.Slot(r.latitude, 3602), 5075000);
+    EXPECT_EQ(extremes.Max(0), 50.75);
+    EXPECT_EQ(r.latitude->GetInfo()->m_crAlarm, kNormalRowColor);
+}
+
+// Two receivers; the thread of one ends (its port left use) while the program runs. Nobody reads
+// that receiver any more: its rows keep their last values on show in the stale colour and store
+// nothing, while the other receiver's rows go on.
+TEST_F(GpsThread, AReceiverWhoseThreadEndedTurnsStale) {
+    CStreamingReceiver ending(50.5);   // COM 9, record 0
+    CStreamingReceiver running(47.25); // COM 4, record 1
+    ASSERT_NO_FATAL_FAILURE(StartTwoStreamingReceivers(ending, running));
+    valuestest::CLiveRowStores rows("ended-thread");
+    const SReceiverRows ended = AddReceiverRows(rows, 0);
+    const SReceiverRows other = AddReceiverRows(rows, 1);
+
+    for (const SReceiverRows* r : {&ended, &other})
+        RunReceiverRows(rows, *r, 36000);
+    EXPECT_EQ(rows.Slot(ended.latitude, 3600), 5050000);
+
+    SetPortUsed(9, false);
+    ASSERT_TRUE(WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load() == 1; }));
+    EXPECT_FALSE(FreshAt(Read(gTVS.aGpsInfo[0].nFailedReads)));
+    for (const SReceiverRows* r : {&ended, &other})
+        RunReceiverRows(rows, *r, 36010);
+    EXPECT_EQ(rows.Slot(ended.latitude, 3601), 0) << "the ended receiver's last position stored";
+    EXPECT_EQ(ended.latitude->GetInfo()->m_crAlarm, kStaleRowColor);
+    EXPECT_EQ(ended.latitude->GetInfo()->GetSubItem(SUB_VALUE), "50.50000") << "the last position stays on show";
+    EXPECT_EQ(rows.Slot(other.latitude, 3601), 4725000);
+    EXPECT_EQ(other.latitude->GetInfo()->m_crAlarm, kNormalRowColor);
 }
 
 TEST_F(GpsThread, AReceiverThatCannotBeOpenedIsLostUntilThePortLeavesUse) {

@@ -1,6 +1,6 @@
 // The fine-dust sensor: recorded frames through the frame check (tests/fixtures/sds011), and the
-// sensor thread on a pseudo-terminal: values stored, a silent sensor's air row turning stale
-// after four cycles and fresh again with the first good frame.
+// sensor threads on pseudo-terminals: values stored, each sensor into its own record, a silent
+// sensor's air row turning stale after four cycles and fresh again with the first good frame.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,11 +11,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/foundation/StopFlag.h"
+#include "core/help/WinHelp.h"
+#include "core/state/StaleRule.h"
+#include "meters/line/AlertRecorder.h"
 #include "phone/SDS011.h"
 #include "ports/ComMap.h"
 #include "ports/PortRecords.h"
@@ -73,10 +77,13 @@ TEST(SDS011Frame, RecordedFramesGiveTheirValues) {
     EXPECT_EQ(CheckSDS011Frame(std::span<const std::uint8_t>(bytes).first(9), values), ESDS011Frame::Short);
 }
 
-// --- the thread ---
+// --- the threads ---
 
 constexpr int kDustPort = 9;
+// Two sensors' frames: PM2.5 123.6 and PM10 261.8 µg/m³ of sensor A160, PM2.5 12.3 and PM10 45.6
+// µg/m³ of sensor 1234.
 const std::string kFrame("\xAA\xC0\xD4\x04\x3A\x0A\xA1\x60\x1D\xAB", 10);
+const std::string kOtherFrame("\xAA\xC0\x7B\x00\xC8\x01\x34\x12\x8A\xAB", 10);
 
 bool WaitForSensor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -88,18 +95,24 @@ bool WaitForSensor(const std::function<bool()>& condition, std::chrono::seconds 
     return true;
 }
 
-int Age() {
-    return std::atomic_ref<std::int32_t>(gTVS.aAirNodes[0].nAge()).load();
+int Age(int sensor) {
+    return std::atomic_ref<std::int32_t>(gTVS.aAirNodes[sensor].nAge()).load();
+}
+int PM10(int sensor) {
+    return std::atomic_ref<std::uint16_t>(gTVS.g_SDS011Sensors[sensor].wPM10).load();
+}
+int PM25(int sensor) {
+    return std::atomic_ref<std::uint16_t>(gTVS.g_SDS011Sensors[sensor].wPM25).load();
 }
 
-// A sensor that sends a frame every 20 ms while it is on.
+// A sensor that sends its frame every 20 ms while it is on.
 class CSensor {
 public:
-    CSensor()
-        : m_thread([this](std::stop_token stop) {
+    explicit CSensor(std::string frame = kFrame)
+        : m_frame(std::move(frame)), m_thread([this](std::stop_token stop) {
               while (!stop.stop_requested()) {
                   if (m_on.load())
-                      m_device.Send(kFrame);
+                      m_device.Send(m_frame);
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           }) {}
@@ -107,60 +120,115 @@ public:
     void SetOn(bool on) { m_on = on; }
 
 private:
+    const std::string m_frame;
     CPtyDevice m_device;
     std::atomic<bool> m_on{true};
     std::jthread m_thread;
 };
 
-// Every test ends the sensor thread it started, also when it failed half-way.
+// Every test ends the sensor threads it started, also when it failed half-way.
 class SDS011Thread : public ::testing::Test {
 protected:
+    void SetUp() override {
+        // The threads' pauses (500 to 1800 ms) pass twenty times faster; the reads keep their
+        // time-outs.
+        env.Clock().Take(EWaiter::Port,
+                         [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
+    }
     void TearDown() override {
         SetStop();
-        JoinSDS011Thread();
+        JoinSDS011Threads();
+    }
+    // The sensor on port, entered into record slot as the hardware search does.
+    static void EnterSensor(int slot, int port, const CSensor& sensor) {
+        ASSERT_EQ(MapComPortPath(port, sensor.Path()), 1);
+        SetPortUsed(port, true);
+        gTVS.aPortInfo[port].nBaud = 9600;
+        gTVS.g_SDS011Sensors[slot].nPort = port;
+        ++gTVS.nAirSensors;
     }
     CPortTestEnv env;
 };
 
 TEST_F(SDS011Thread, StoresFramesAndAgesASilentSensor) {
-    // The thread's pauses (500 to 1800 ms) pass twenty times faster; the reads keep their
-    // time-outs.
-    env.Clock().Take(EWaiter::Port, [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
     CSensor sensor;
-    ASSERT_EQ(MapComPortPath(kDustPort, sensor.Path()), 1);
-    SetPortUsed(kDustPort, true);
-    gTVS.aPortInfo[kDustPort].nBaud = 9600;
-    gTVS.g_SDS011Sensors[0].nPort = kDustPort;
-    gTVS.g_SDS011Sensors[1].nPort = kDustPort + 1;
-    gTVS.nAirSensors = 2;
+    ASSERT_NO_FATAL_FAILURE(EnterSensor(0, kDustPort, sensor));
 
     ASSERT_EQ(StartSDS011Thread(0), 1);
-    EXPECT_EQ(StartSDS011Thread(1), 0) << "one fine-dust thread per process";
+    EXPECT_EQ(StartSDS011Thread(0), 0) << "a sensor's thread starts once";
     SSDS011Sensor& s = gTVS.g_SDS011Sensors[0];
-    ASSERT_TRUE(WaitForSensor([&] { return std::atomic_ref<std::uint16_t>(s.wPM10).load() == 2618; }));
-    EXPECT_EQ(std::atomic_ref<std::uint16_t>(s.wPM25).load(), 1236);
+    ASSERT_TRUE(WaitForSensor([] { return PM10(0) == 2618; }));
+    EXPECT_EQ(PM25(0), 1236);
     EXPECT_EQ(std::atomic_ref<std::int32_t>(s.nBaud).load(), 9600);
-    EXPECT_EQ(Age(), 0);
+    EXPECT_EQ(Age(0), 0);
 
     // Silent: one step per failed cycle; the row formatter shows it stale from 4 on.
     sensor.SetOn(false);
-    ASSERT_TRUE(WaitForSensor([] { return Age() >= 4; }));
+    ASSERT_TRUE(WaitForSensor([] { return Age(0) >= 4; }));
     std::atomic_ref<std::uint16_t>(s.wPM10).store(0);
     sensor.SetOn(true);
-    ASSERT_TRUE(WaitForSensor([&] { return Age() == 0 && std::atomic_ref<std::uint16_t>(s.wPM10).load() == 2618; }));
+    ASSERT_TRUE(WaitForSensor([] { return Age(0) == 0 && PM10(0) == 2618; }));
 
     SetStop();
-    JoinSDS011Thread();
-    EXPECT_EQ(gTVS.nAirSensors, 1);
+    JoinSDS011Threads();
+    EXPECT_EQ(gTVS.nAirSensors, 0);
     EXPECT_NE(GetPortFlags(kDustPort) & PORTFLAG_THREAD_ENDED, 0u);
+}
+
+// Two sensors on two ports: each is read by a thread of its own into its own record, and ages its
+// own channel record alone. The one that falls silent is lost once, at its stale point, and back
+// once with its next frame; the other one is never lost.
+TEST_F(SDS011Thread, EverySensorIsReadIntoItsOwnRecordAndLostAndBackOnItsOwn) {
+    CAlertRecorder alerts;
+    SetDeviceAlertSink(&alerts);
+    struct SSinkBack { // the threads end before the recorder goes, also when the test fails
+        ~SSinkBack() {
+            SetStop();
+            JoinSDS011Threads();
+            SetDeviceAlertSink(nullptr);
+        }
+    } sinkBack;
+    CSensor first(kFrame);
+    CSensor second(kOtherFrame);
+    ASSERT_NO_FATAL_FAILURE(EnterSensor(0, kDustPort, first));
+    ASSERT_NO_FATAL_FAILURE(EnterSensor(1, kDustPort + 2, second));
+    ASSERT_EQ(StartSDS011Thread(0), 1);
+    ASSERT_EQ(StartSDS011Thread(1), 1);
+    ASSERT_TRUE(WaitForSensor([] { return PM10(0) == 2618 && PM10(1) == 456; }));
+    EXPECT_EQ(PM25(0), 1236);
+    EXPECT_EQ(PM25(1), 123);
+
+    second.SetOn(false);
+    int ageWhenLost = 0;
+    ASSERT_TRUE(WaitForSensor([&] {
+        const bool lost = !alerts.Calls().empty(); // first: the age is stored before the loss is told
+        ageWhenLost = Age(1);
+        return lost;
+    }));
+    EXPECT_FALSE(FreshAt(ageWhenLost)) << "lost before its rows turned stale";
+    ASSERT_TRUE(WaitForSensor([] { return Age(1) >= kStaleReads + 2; }));
+    const std::string lost = "show 20918 2 15 " + std::to_string(kDustPort + 2);
+    EXPECT_EQ(alerts.Calls(), std::vector<std::string>{lost}) << "lost once, the silent sensor alone";
+    EXPECT_EQ(Age(0), 0) << "the first sensor aged with the second";
+    EXPECT_EQ(PM10(0), 2618);
+
+    second.SetOn(true);
+    ASSERT_TRUE(WaitForSensor([] { return Age(1) == 0; }));
+    ASSERT_TRUE(WaitForSensor([&] { return alerts.Calls().size() >= 2; }));
+    EXPECT_EQ(alerts.Calls(), (std::vector<std::string>{lost, "hide " + std::to_string(kDustPort + 2)}));
+
+    SetStop();
+    JoinSDS011Threads();
+    EXPECT_EQ(gTVS.nAirSensors, 0);
+    for (int port : {kDustPort, kDustPort + 2})
+        EXPECT_NE(GetPortFlags(port) & PORTFLAG_THREAD_ENDED, 0u) << port;
 }
 
 TEST_F(SDS011Thread, StartRefusals) {
     EXPECT_EQ(StartSDS011Thread(0), 0) << "no sensor counted";
     gTVS.nAirSensors = 1;
+    EXPECT_EQ(StartSDS011Thread(-1), 0);
     EXPECT_EQ(StartSDS011Thread(8), 0);
-    SetOption(OPT_FINE_DUST_STARTED);
-    EXPECT_EQ(StartSDS011Thread(0), 0);
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include "phone/ModemPort.h"
 #include "phone/SmsPdu.h"
 #include "ports/ComMap.h"
+#include "values/LiveRowStores.h"
+#include "values/PhoneRows.h"
 
 namespace {
 
@@ -507,6 +509,50 @@ TEST_F(GsmModemTest, SilentModemIsClosedReopenedEveryTenSecondsAndReinitialised)
     EXPECT_EQ(GsmGet(gTVS.GSM_Info.gbInitReady), 1);
     EXPECT_EQ(Events().back(), 0);
     EXPECT_EQ(Commands().front(), "atz");
+}
+
+// The phone rows through a re-initialisation of the modem (after a minute without an answer it is
+// closed, opened and initialised again, which zeroes signal and charge). The rows take nothing of
+// the zeros: they show, store and keep none until the modem answers the polls again; its first
+// poll after the initialisation brings the signal back, the third the charge.
+TEST_F(GsmModemTest, AReinitialisedModemsZerosReachNoPhoneRow) {
+    gTVS.dwCategories |= CATS_PHONE;
+    gTVS.nReadCycles = 2;
+    valuestest::CLiveRowStores rows("modem-reinit");
+    CTreeItem* root = rows.AddRoot("Phone");
+    CTreeItem* signal = rows.AddRow(root, "06", {.id = "000000000000C5"});
+    CTreeItem* charge = rows.AddRow(root, "07", {.id = "000000000000C6"});
+    const auto pass = [&](int secondOfDay) { UpdatePhoneRows(rows.tree, root, 0, secondOfDay); };
+    m_sim.SetImei("351234027654321");
+    OpenReady();
+    // The modem the rows connect to at their first pass (its initialisation reads it again).
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "351234027654321");
+    for (int i = 0; i < 3; ++i)
+        Tick(); // signal, registration and charge polled
+    Quiet();
+    pass(36000);
+    ASSERT_EQ(rows.Slot(signal, 3600), 21);
+    ASSERT_EQ(rows.Slot(charge, 3600), 80);
+
+    m_clock.Advance(61);
+    Tick(); // a minute without an answer: closed, re-opened, initialised, the signal polled
+    Quiet();
+    ASSERT_EQ(GsmGet(gTVS.GSM_Info.gbInitReady), 1);
+    ASSERT_EQ(GsmGet(gTVS.GSM_Info.nBattery), 0) << "the initialisation zeroes the charge";
+    pass(36005);
+    EXPECT_EQ(rows.Slot(signal, 3600), 21);
+    EXPECT_EQ(rows.Slot(charge, 3600), 80) << "a zero of no reading stored with the charge";
+    EXPECT_EQ(gTVS.aPhoneNodes[6].Min(0), 80) << "a zero of no reading kept as the minimum";
+    EXPECT_EQ(charge->GetInfo()->GetSubItem(SUB_VALUE), "") << "a zero of no reading shown";
+    EXPECT_EQ(signal->GetInfo()->GetSubItem(SUB_VALUE), "21");
+
+    m_sim.SetBattery(60);
+    Tick();
+    Tick(); // registration and charge polled
+    Quiet();
+    pass(36010);
+    EXPECT_EQ(rows.Slot(charge, 3601), 60);
+    EXPECT_EQ(charge->GetInfo()->GetSubItem(SUB_VALUE), "60");
 }
 
 // Holding SHIFT while a silent modem is initialised lengthens the base delay by 100 ms. The keys

@@ -243,18 +243,25 @@ void CFineDustSensor::Measure(int pm25, int pm10) {
     m_pm10 = pm10;
 }
 
+void CFineDustSensor::Silence(bool silent) {
+    std::lock_guard lock(m_lock);
+    m_silent = silent;
+}
+
 std::string CFineDustSensor::Frame() const {
     std::lock_guard lock(m_lock);
-    // Head, command, PM2.5 and PM10 low byte first, the sensor id, the sum of the six data
-    // bytes, tail.
+    if (m_silent)
+        return {};
+    // Head, command, PM2.5 and PM10 low byte first, the sensor id low byte first, the sum of the
+    // six data bytes, tail.
     std::string frame{'\xAA',
                       '\xC0',
                       static_cast<char>(m_pm25 & 0xFF),
                       static_cast<char>(m_pm25 >> 8),
                       static_cast<char>(m_pm10 & 0xFF),
                       static_cast<char>(m_pm10 >> 8),
-                      '\xA1',
-                      '\x60'};
+                      static_cast<char>(m_sensorId & 0xFF),
+                      static_cast<char>((m_sensorId >> 8) & 0xFF)};
     unsigned sum = 0;
     for (std::size_t i = 2; i < frame.size(); ++i)
         sum += static_cast<unsigned char>(frame[i]);

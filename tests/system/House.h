@@ -177,14 +177,17 @@ inline bool ConfigureReceiver(CServiceHome& home, int com, const CNmeaReceiver& 
 }
 
 // A fine-dust sensor (SDS011) on a USB serial adapter without a serial number: one measurement
-// frame a second with PM2.5 and PM10 in tenths of a microgram per cubic metre.
+// frame a second with PM2.5 and PM10 in tenths of a microgram per cubic metre and the sensor's
+// id; it may fall silent with its adapter on the port.
 class CFineDustSensor {
 public:
-    CFineDustSensor() = default;
+    explicit CFineDustSensor(int sensorId = 0x60A1) : m_sensorId(sensorId) {}
 
     const std::string& Path() const { return m_device.Path(); }
     // The readings from the next frame on (tenths of a microgram per cubic metre).
     void Measure(int pm25, int pm10);
+    // No frame from the next second on, or frames again.
+    void Silence(bool silent);
 
     static constexpr int kPM25 = 124;
     static constexpr int kPM10 = 263;
@@ -193,7 +196,9 @@ private:
     std::string Frame() const;
 
     mutable std::mutex m_lock;
+    const int m_sensorId;
     int m_pm25 = kPM25, m_pm10 = kPM10;
+    bool m_silent = false;
     CPushingDevice m_device{[this] { return Frame(); }, std::chrono::seconds(1)};
 };
 

@@ -318,7 +318,8 @@ std::vector<SFamily> Families() {
                  [](T&) {
                      SGsmInfo& g = gTVS.GSM_Info;
                      g.nSignal = 50;
-                     g.dwRecvTickStart = 4711; // its first line came
+                     g.dwValuesRead = GSM_READ_SIGNAL; // its answer to the signal poll
+                     g.dwRecvTickStart = 4711;         // its first line came
                      g.dwRecvTickCount = 1200;
                  },
                  [](T&, CTreeItem*) {

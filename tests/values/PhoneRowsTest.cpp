@@ -49,6 +49,7 @@ protected:
         gTVS.nGsmDevices = 1;
         g.dwRecvTickStart = 4711; // the tick of its last line
         g.dwRecvTickCount = 1200;
+        g.dwValuesRead = ~0u; // it answered every poll
         SetGsmText(g, g.szImei, imei);
         SetGsmText(g, g.szImsi, "262011234567890");
         SetGsmText(g, g.szManufacturer, "ACME");

@@ -7,11 +7,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
-#include "core/update/UpdateCheck.h"
 #include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/foundation/Clock.h"
@@ -23,11 +22,12 @@
 #include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/system/KeyState.h"
+#include "core/update/UpdateCheck.h"
 
 namespace {
 
 // The device events, one row per device kind.
-constexpr std::array<SDeviceEvent, 18> kDeviceEvents{{
+constexpr std::array<SDeviceEvent, 19> kDeviceEvents{{
     {0xF110, 20910, true},  // serial 1-Wire adapter
     {0xF111, 20909, false}, // newer program version available
     {0xF120, 20916, true},  // USB 1-Wire adapter
@@ -46,6 +46,7 @@ constexpr std::array<SDeviceEvent, 18> kDeviceEvents{{
     {0xF185, 20932, true},  // S0 adapter
     {0xF190, 20939, true},  // USB I/O board
     {0xF196, 20960, false}, // any other adapter
+    {0xF197, 20918, false}, // fine-dust sensor
 }};
 
 // Codes of the device-event range: a return (command 0) of any of them removes the balloon.

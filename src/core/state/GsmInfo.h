@@ -35,6 +35,7 @@ struct SGsmInfo {
     std::int32_t nSignal;          // signal quality from "+CSQ"
     std::uint32_t dwCellId;        // from "+CREG", 0 unknown
     std::uint32_t dwLocationArea;  // from "+CREG", 0 unknown
+    std::uint32_t dwValuesRead;    // GSM_READ_... bits, set (release) after the value was stored
     std::int32_t nSmsIndex;        // memory index of the SMS being read
     std::int32_t nSmsReceived;     // SMS received since start
     std::int32_t nSmsSent;         // SMS sent since start
@@ -78,6 +79,15 @@ struct SGsmInfo {
 };
 
 static_assert(std::is_trivially_destructible_v<SGsmInfo>);
+
+// dwValuesRead bits: the modem answered with the value since its last initialisation. Each
+// initialisation takes them back and zeroes the values; until the modem answers again the fields
+// hold a zero of no reading, which no row may show, store or judge.
+enum : std::uint32_t {
+    GSM_READ_SIGNAL = 0x1,  // nSignal, from "+CSQ"
+    GSM_READ_BATTERY = 0x2, // nBattery, from "+CBC"
+    GSM_READ_NETWORK = 0x4, // dwCellId and dwLocationArea, from "+CREG"
+};
 
 // Modem types (nModemType, the 7th and 8th IMEI characters) that choose their own new-message
 // indication command.

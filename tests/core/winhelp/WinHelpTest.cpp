@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/update/UpdateCheck.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
@@ -20,6 +19,7 @@
 #include "core/logfiles/Log.h"
 #include "core/platform/Paths.h"
 #include "core/system/KeyState.h"
+#include "core/update/UpdateCheck.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -114,9 +114,10 @@ TEST_F(WinHelpTest, DeviceLostShowsBalloonAndBackPlaysSoundAndHidesIt) {
         {0xF141, 0, -2, 1, {"hide -2"}}, // comes back without a sound
         {0xF190, 0, 1, 1, {"sound DeviceConnect", "hide 1"}},
         {0xF196, 1, 7, 1, {"show 20960 2 15 7"}},
-        {0xF101, 0, 0, 1, {"hide 0"}}, // a return of any device code removes the balloon
-        {0xF101, 2, 0, 0, {}},         // not in the table: a help request (no help file here)
-        {0xF197, 2, 0, 0, {}},
+        {0xF101, 0, 0, 1, {"hide 0"}},            // a return of any device code removes the balloon
+        {0xF101, 2, 0, 0, {}},                    // not in the table: a help request (no help file here)
+        {0xF197, 2, 9, 1, {"show 20918 2 15 9"}}, // a fine-dust sensor
+        {0xF197, 0, 9, 1, {"hide 9"}},
         {0x9908, 2, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -168,11 +169,10 @@ TEST_F(WinHelpTest, LostAndBackDevicesAreLoggedOncePerLoss) {
     } calls[] = {
         {0xF130, 0, 4}, // a return without a loss: a good poll, no entry
         {0xF130, 2, 4}, {0xF130, 2, 4}, {0xF130, 0, 4}, {0xF130, 0, 4}, // one loss, one return
-        {0xF183, 1, 7}, {0xF183, 2, 8}, // two meters' adapters, told apart by port
-        {0xF183, 0, 7},
-        {0xF111, 2, 0}, {0xF131, 2, 0}, // a newer version, an SMS not sent: no connection
-        {0xF110, 2, 3}, {0xF120, 2, 5}, // the 1-Wire adapters write their own entries
-        {0x9908, 2, 0},                 // help
+        {0xF183, 1, 7}, {0xF183, 2, 8},                                 // two meters' adapters, told apart by port
+        {0xF183, 0, 7}, {0xF111, 2, 0}, {0xF131, 2, 0}, // a newer version, an SMS not sent: no connection
+        {0xF110, 2, 3}, {0xF120, 2, 5},                 // the 1-Wire adapters write their own entries
+        {0x9908, 2, 0},                                 // help
     };
     for (const auto& c : calls)
         MyWinHelp(c.code, c.command, c.extra);
