@@ -17,6 +17,7 @@
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -186,7 +187,8 @@ int StartSDS011Thread(int index) {
     SSensorThread& t = SensorThread();
     std::lock_guard lock(t.lock);
     DeviceThreads().Join(kSensorThread); // a thread of an earlier run (tests reset the global state)
-    DeviceThreads().Start(kSensorThread, [index] { SDS011_ThreadProc(index); });
+    const int port = LoadRelaxed(gTVS.g_SDS011Sensors[index].nPort);
+    StartPortThread(kSensorThread, port, [index] { SDS011_ThreadProc(index); });
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }

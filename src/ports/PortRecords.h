@@ -19,9 +19,7 @@ void SetPortType(int port, int type);
 int GetPortField(int port, std::int32_t SPortInfo::*field);
 void SetPortField(int port, std::int32_t SPortInfo::*field, int value);
 dword GetPortFlags(int port);
-// Atomic OR. PORTFLAG_THREAD_ENDED, which a device thread sets as it ends, also ends the port's
-// keep for that device (EndDeviceKeep, ports/IrdaPort.h): the port is free once it is closed.
-void SetPortFlags(int port, dword bits);
+void SetPortFlags(int port, dword bits);   // atomic OR
 void ClearPortFlags(int port, dword bits); // atomic AND NOT
 std::string GetPortSerial(int port);
 void SetPortSerial(int port, const std::string& serial); // cut to 31 characters
