@@ -18,6 +18,7 @@
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -428,7 +429,7 @@ int StartMFCThread(int slot) {
         return 0;
     StoreRelaxed(card.bThreadStarted, 1);
     const int port = LoadRelaxed(card.nPort);
-    DeviceThreads().Start(kMfcThread, [port] {
+    StartPortThread(kMfcThread, port, [port] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         MFC_ThreadProc(port, *host);

@@ -20,6 +20,7 @@
 #include "meters/PushedReaders.h"
 #include "meters/SMLTelegram.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -315,7 +316,8 @@ int StartEDLMeterThread(int row) {
     std::lock_guard lock(g_threadsMutex);
     if (DeviceThreads().Count(kMeterThreads) >= 64)
         return 0;
-    DeviceThreads().Start(kMeterThreads, [row] { EDL_ThreadProc(row); });
+    const int port = LoadMeterInt(gTVS.g_EDLMeters[std::clamp(row, 0, 63)].nPort);
+    StartPortThread(kMeterThreads, port, [row] { EDL_ThreadProc(row); });
     return 1;
 }
 

@@ -5,14 +5,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
 #include "core/foundation/Clock.h"
 #include "ports/ComMap.h"
-#include "ports/DeviceLock.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 
 namespace {
 
@@ -28,15 +27,15 @@ int LibraryError() {
 
 class CLibModbusMaster final : public IModbusMaster {
 public:
-    // lockHolder: a descriptor of the serial device of port that holds the device's lock while
-    // the library's own descriptor is open (-1 for none); the port keeps it again afterwards
-    // when the port is kept.
+    // lockHolder: the port's descriptor, lent to the master: it holds the device's lock while the
+    // library's own descriptor is open (-1 for none); the port keeps it again afterwards when
+    // the port is kept.
     CLibModbusMaster(modbus_t* context, int port, int lockHolder)
         : m_ctx(context), m_port(port), m_lockHolder(lockHolder) {}
     ~CLibModbusMaster() override {
         modbus_close(m_ctx);
         modbus_free(m_ctx);
-        ReturnKeptDescriptor(m_port, m_lockHolder);
+        ReturnPortDescriptor(m_port, m_lockHolder);
     }
     CLibModbusMaster(const CLibModbusMaster&) = delete;
     CLibModbusMaster& operator=(const CLibModbusMaster&) = delete;
@@ -98,13 +97,11 @@ int CreateRtuMaster(std::unique_ptr<IModbusMaster>& master, int port, int baud) 
     const std::string path = GetComDevicePath(port);
     if (path.empty())
         return MODBUS_ERR_NO_DEVICE;
-    // The library opens the device itself and takes no lock: a descriptor of ours takes the
+    // The library opens the device itself and takes no lock: the port's own descriptor takes the
     // device's lock first, so a device in use elsewhere is not opened (or set up) by the library,
     // and keeps it while the library's descriptor is open. A port the program keeps (its search
-    // probes it, or its bus was found) has that descriptor already.
-    int lockHolder = TakeKeptDescriptor(port, true);
-    if (lockHolder < 0)
-        lockHolder = OpenLockedDevice(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // probes it, or its bus thread runs) lends the descriptor it kept, and keeps it again after.
+    const int lockHolder = TakePortDescriptor(port, true);
     if (lockHolder < 0)
         return -lockHolder;
     errno = 0;
@@ -113,7 +110,7 @@ int CreateRtuMaster(std::unique_ptr<IModbusMaster>& master, int port, int baud) 
     if (error != 0) {
         if (ctx)
             modbus_free(ctx);
-        ReturnKeptDescriptor(port, lockHolder);
+        ReturnPortDescriptor(port, lockHolder);
         return error;
     }
     master = std::make_unique<CLibModbusMaster>(ctx, port, lockHolder);

@@ -17,6 +17,7 @@
 #include "meters/Kalman.h"
 #include "meters/RS485Bus.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -308,6 +309,6 @@ int ModbusLibAdapter_ThreadProc(int bus) {
 int StartModbusLibAdapterThread(int bus) {
     if (LoadRelaxed(gTVS.nModbusBuses) <= 0)
         return 0;
-    StartModbusBusThread([bus] { ModbusLibAdapter_ThreadProc(bus); });
+    StartModbusBusThread(bus, [bus] { ModbusLibAdapter_ThreadProc(bus); });
     return 1;
 }

@@ -21,6 +21,7 @@
 #include "meters/MeterFramers.h"
 #include "meters/ModbusMeterFrames.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -465,14 +466,15 @@ int MODBUS_ThreadProc(int bus) {
     return CModbusBusThread(bus).Run();
 }
 
-void StartModbusBusThread(std::function<void()> body) {
-    DeviceThreads().Start(kModbusThreads, std::move(body));
+void StartModbusBusThread(int bus, std::function<void()> body) {
+    const int port = LoadRelaxed(gTVS.g_ModbusBuses[std::clamp(bus, 0, kModbusTableSize - 1)].nPort);
+    StartPortThread(kModbusThreads, port, std::move(body));
 }
 
 int StartModbusThread(int bus) {
     if (LoadRelaxed(gTVS.nModbusBuses) <= 0)
         return 0;
-    StartModbusBusThread([bus] { MODBUS_ThreadProc(bus); });
+    StartModbusBusThread(bus, [bus] { MODBUS_ThreadProc(bus); });
     return 1;
 }
 

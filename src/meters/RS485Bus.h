@@ -38,5 +38,6 @@ using ModbusEventSink = std::function<void(int code, int state, int extra)>;
 void SetModbusEventSink(ModbusEventSink sink);
 void ReportModbusEvent(int state, int port);
 
-// Threads of the bus modules: started through here so that one join ends them all.
-void StartModbusBusThread(std::function<void()> body);
+// Threads of the bus modules: started through here so that one join ends them all. The thread
+// keeps the port of bus (its record's) while it runs.
+void StartModbusBusThread(int bus, std::function<void()> body);

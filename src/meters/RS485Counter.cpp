@@ -17,6 +17,7 @@
 #include "core/system/ResourceMeters.h"
 #include "ports/IrdaPort.h"
 #include "ports/LineProfiles.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -267,7 +268,8 @@ int StartRS485Thread(int index) {
     if (IsOptionSet(OPT_RS485_STARTED))
         return 0;
     SetOption(OPT_RS485_STARTED);
-    DeviceThreads().Start(kRS485Thread, [index] {
+    const int port = LoadRelaxed(gTVS.g_RS485Counters[std::clamp(index, 0, 7)].nPort);
+    StartPortThread(kRS485Thread, port, [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         RS485_ThreadProc(index, *host);

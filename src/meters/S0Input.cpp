@@ -19,6 +19,7 @@
 #include "meters/MeterFramers.h"
 #include "meters/SMLTelegram.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/SerialBackend.h"
 
 namespace {
@@ -441,7 +442,7 @@ int StartS0Thread(int index) {
     if (LoadRelaxed(adapter.bStarted) != 0)
         return 0;
     StoreRelaxed(adapter.bStarted, 1);
-    DeviceThreads().Start(kS0Threads, [index] {
+    StartPortThread(kS0Threads, LoadRelaxed(adapter.nPort), [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         S0_ThreadProc(index, *host);

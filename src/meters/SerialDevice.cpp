@@ -24,6 +24,7 @@
 #include "meters/Kalman.h"
 #include "ports/IniFile.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -514,7 +515,7 @@ int StartSerialDeviceThread(int slot) {
         return 0;
     std::lock_guard lock(g_threadsMutex);
     StoreRelaxed(device.bThreadStarted, 1);
-    DeviceThreads().Start(kSerialDeviceThreads, [slot] {
+    StartPortThread(kSerialDeviceThreads, LoadRelaxed(device.nPort), [slot] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         SerialDevice_ThreadProc(slot, *host);

@@ -25,6 +25,7 @@
 #include "onewire/OwReadCycle.h"
 #include "onewire/OwTAI8570.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 
 namespace {
 
@@ -43,14 +44,15 @@ std::string WorkerGroup(int table, int index) {
     return std::string(table == 0 ? "serial" : "USB") + " adapter " + std::to_string(index);
 }
 
-// Starts proc(index) as the worker of a slot; false when the slot's earlier worker still runs.
-bool StartWorker(int table, int index, int (*proc)(int)) {
+// Starts proc(index) as the worker of a slot, which keeps the COM port com while it runs (0 for
+// none: a USB adapter); false when the slot's earlier worker still runs.
+bool StartWorker(int table, int index, int (*proc)(int), int com) {
     std::lock_guard lock(g_workersLock);
     const std::string group = WorkerGroup(table, index);
     if (DeviceThreads().Running(group) > 0)
         return false;
     DeviceThreads().Reap(group);
-    DeviceThreads().Start(group, [proc, index] { proc(index); });
+    StartPortThread(group, com, [proc, index] { proc(index); });
     return true;
 }
 
@@ -147,7 +149,9 @@ void WaitForBusy(const char* mark, int budget, SAdapterInfo* table) {
 int StartTLNThread(int index) {
     if (OwGet(gTVS.nTLNAdapters) < 1)
         return 0;
-    return StartWorker(0, std::clamp(index, 0, kSlots - 1), TLN_ThreadProc) ? 1 : 0;
+    index = std::clamp(index, 0, kSlots - 1);
+    const int com = OwPortIndex(OwGet(gTVS.g_TLNAdapters[index].nPort));
+    return StartWorker(0, index, TLN_ThreadProc, com) ? 1 : 0;
 }
 
 int TLN_ThreadProc(int index) {
@@ -213,6 +217,10 @@ int TLN_ThreadProc(int index) {
 }
 
 int AcquireDS9490() {
+    // A second instance (a viewer) claims no adapter: it records nothing from one, and a claim
+    // in the first program's gaps (a new search, a restart) would take the adapter from it.
+    if (gTVS.bOtherInstance)
+        return 0;
     PinThreadToCpu0();
     int started = 0;
     gTVS.SearchThreads.fetch_add(1);
@@ -248,7 +256,7 @@ int AcquireDS9490() {
             OwPut(a.dwState, 0u);
             OwPut(a.nNodesSeen, 0);
             OwPut(a.nNodes, 0);
-            if (a.pNodes && OwGet(gTVS.nUSBAdapters) > 0 && StartWorker(1, k, USB_ThreadProc)) {
+            if (a.pNodes && OwGet(gTVS.nUSBAdapters) > 0 && StartWorker(1, k, USB_ThreadProc, 0)) {
                 gTVS.nUSBAdaptersStarted.fetch_add(1);
                 started = 1;
                 OwPause(nullptr, 300);

@@ -18,7 +18,7 @@ int StartTLNThread(int index);
 // The serial adapter's worker; 0 when it ends.
 int TLN_ThreadProc(int index);
 // Opens the next USB number and starts its worker when an adapter answers there: 1 when one was
-// started, 0 otherwise. A ninth USB adapter is released again.
+// started, 0 otherwise. A ninth USB adapter is released again. A second instance opens nothing.
 int AcquireDS9490();
 // The USB adapter's worker; 0 when it ends.
 int USB_ThreadProc(int index);

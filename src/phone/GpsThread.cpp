@@ -24,6 +24,7 @@
 #include "core/system/Utilities.h"
 #include "phone/Nmea.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -344,7 +345,7 @@ int StartGPSThread(int index) {
     // thread from now on: the thread frees it when it ends, also at once.
     const int port = PortOf(index);
     StoreRelaxed(gps.bThreadStarted, 1);
-    DeviceThreads().Start(kReceiverThreads, [index, port] { RunReceiver(index, port); });
+    StartPortThread(kReceiverThreads, port, [index, port] { RunReceiver(index, port); });
     return 1;
 }
 

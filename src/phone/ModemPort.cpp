@@ -15,8 +15,8 @@
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
-#include "ports/ComMap.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/SerialBackend.h"
 
 namespace {
@@ -29,8 +29,8 @@ struct SThreadSlot {
 };
 
 struct SModemPort {
-    std::mutex lock; // open, close and the thread slots
-    std::condition_variable endCv;   // a thread ended
+    std::mutex lock;               // open, close and the thread slots
+    std::condition_variable endCv; // a thread ended
     std::mutex endLock;
     std::atomic<bool> stopping{false};
     std::atomic<int> openPort{0};
@@ -199,11 +199,9 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
         return 0;
     int fd = -1;
     if (port <= COM_PORT_LAST) {
-        // The search that found the modem kept the port open for it.
-        const std::string path = GetComDevicePath(port);
-        fd = TakeKeptDescriptor(port, false);
-        if (fd < 0)
-            fd = path.empty() ? -ENOENT : SerialBackend().Open(path, true);
+        // The port's own descriptor: the one the search, or the modem before its re-initialisation,
+        // left kept for it.
+        fd = TakePortDescriptor(port, false);
         if (fd < 0) {
             DebugOut("!!!CreateFile %s error %d\n", GetComPortName(port).c_str(), -fd);
             SetClosedBit(port, true);
@@ -220,7 +218,7 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
         if (SerialBackend().SetLine(fd, line) != 0) {
             DebugOut("!!!SetupConnection failed COM %d\n", port);
             GsmSet(ModemGsmInfo().bRun, 0);
-            SerialBackend().Close(fd);
+            ReturnPortDescriptor(port, fd);
             SetClosedBit(port, true);
             return 0;
         }
@@ -247,7 +245,9 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
     if (!s.keepAlive.running.load()) {
         ReapThread(s.keepAlive);
         s.keepAlive.running.store(true);
-        DeviceThreads().Start(s.keepAlive.group, [keepAlive] {
+        // The keep-alive thread runs as long as the modem does, across its re-initialisations:
+        // the port is the modem's while it runs.
+        StartPortThread(s.keepAlive.group, port, [keepAlive] {
             State().keepAlive.id.store(std::this_thread::get_id());
             KeepAliveProc(keepAlive);
         });
@@ -287,7 +287,8 @@ int GSM_ClosePort(int port) {
     if (fd >= 0) {
         SerialBackend().SetDtr(fd, false);
         SerialBackend().Purge(fd);
-        SerialBackend().Close(fd);
+        // Kept while the modem runs (a re-initialisation opens it again at once), else closed.
+        ReturnPortDescriptor(port, fd);
     }
     s.fd.store(-1);
     s.openPort.store(0);

@@ -19,6 +19,7 @@
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -194,7 +195,8 @@ int StartSDS011Thread(int index) {
     if (DeviceThreads().Running(group) > 0)
         return 0;
     DeviceThreads().Reap(group); // a thread of the sensor that ended (its port left use)
-    DeviceThreads().Start(group, [index] { SDS011_ThreadProc(index); });
+    const int port = LoadRelaxed(gTVS.g_SDS011Sensors[index].nPort);
+    StartPortThread(group, port, [index] { SDS011_ThreadProc(index); });
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }

@@ -200,7 +200,10 @@ int ResetStation(IHidDevice* device) {
 
 int FindWeatherStation(bool serviceMode) {
     const std::string storeName = FormatText("%01X%01X%06X%06X", 0u, 0u, 0u, 0x8001F8u) + "_0";
-    if (!IsMappingNameFree(storeName))
+    // A second instance (a viewer) leaves the station to the first one, also while the first one
+    // does not serve it (before its search found it, during its restart): it records nothing
+    // from it.
+    if (gTVS.bOtherInstance || !IsMappingNameFree(storeName))
         return 0; // another instance serves the station
     for (const SHidDeviceInfo& d : HidBackend().Enumerate())
         DebugOut("HID %04hx %04hx %s %s %s %s %hx %d\n", d.wVendorId, d.wProductId, d.sPath.c_str(), d.sSerial.c_str(),

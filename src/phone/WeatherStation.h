@@ -52,8 +52,9 @@ private:
 int ResetStation(IHidDevice* device);
 
 // Looks for the station at start-up: the vendor id of the station to use (0x1941 or 0x10C4), or
-// 0 when none was found, another instance serves it or the user does not want it used. In
-// service mode nobody is asked: the question counts as unanswered.
+// 0 when none was found, this program is a second instance, another instance serves it or the
+// user does not want it used. In service mode nobody is asked: the question counts as
+// unanswered.
 int FindWeatherStation(bool serviceMode = false);
 
 // Appends a line to the weather trace file of the current hour (while the program has run less

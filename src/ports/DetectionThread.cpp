@@ -12,6 +12,7 @@
 #include "core/system/ResourceMeters.h"
 #include "ports/DeviceProbes.h"
 #include "ports/IniFile.h"
+#include "ports/PortKeep.h"
 #include "ports/ProbeSupport.h"
 
 using namespace probe;

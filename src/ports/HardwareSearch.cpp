@@ -316,7 +316,11 @@ SSearchActions ProgramSearchActions(std::function<void()> startUsbSearch, std::f
         std::lock_guard lock(_critSectionCPT);
         gTVS.nNextPortTest.fetch_add(1, std::memory_order_relaxed);
     };
-    a.startUsbSearch = std::move(startUsbSearch);
+    // A second instance claims no USB adapter either, for the same reason.
+    a.startUsbSearch = [start = std::move(startUsbSearch)] {
+        if (!gTVS.bOtherInstance && start)
+            start();
+    };
     a.tabDown = std::move(tabDown);
     a.readCounts = ReadSearchCounts;
     a.trace = [](const std::string& line) { DebugOut("%s", line.c_str()); };

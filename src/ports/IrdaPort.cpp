@@ -10,9 +10,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -24,6 +22,7 @@
 #include "core/system/ResourceMeters.h"
 #include "ports/ComMap.h"
 #include "ports/PortDeadline.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
 
@@ -45,12 +44,6 @@ struct SPortSlot {
     std::atomic<bool> bHaveCounters{false};
     SCommTimeouts timeouts{}; // under lock
     SLineCounters counters{}; // error totals at the last ClearLineErrors, under lock
-    // While the port is kept (a search probes it, or a device found on it is served), a close
-    // keeps its descriptor here, open and locked, and the next open takes it back: the port is
-    // never free for another program in between. Under openClose.
-    int hKept = -1;
-    int nSearchKeeps = 0;      // searches probing the port right now
-    bool bDeviceKeeps = false; // a device was found on the port; its thread has not ended
 };
 
 SPortSlot g_slots[MAX_PORT_FLAGS];
@@ -85,14 +78,6 @@ std::atomic<std::int32_t>& SocketSlot(int port) {
     return g_TcpPorts[port - TCP_PORT_FIRST].hSocket;
 }
 
-// True when the device behind the descriptor has hung up: a converter pulled out, a terminal
-// whose other side closed. Such a line never takes a setting again, so waiting to retry one is
-// time lost.
-bool LineHungUp(int fd) {
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 bool ValidHandle(std::int32_t h) {
     return h > 0;
 }
@@ -113,37 +98,6 @@ void Pause(int ms) {
 SCommTimeouts PortTimeouts(int port) {
     std::lock_guard lock(g_slots[port].lock);
     return g_slots[port].timeouts;
-}
-
-// True when the descriptor is open on the device at path (the port may name another device now).
-bool SameDevice(int fd, const std::string& path) {
-    struct stat open {
-    }, named{};
-    return !path.empty() && ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
-           open.st_rdev == named.st_rdev;
-}
-
-bool Kept(const SPortSlot& slot) {
-    return slot.nSearchKeeps > 0 || slot.bDeviceKeeps;
-}
-
-// Closes the descriptor a closed port kept, if any. Under openClose.
-void DropKeptDescriptor(SPortSlot& slot) {
-    if (slot.hKept > 0)
-        SerialBackend().Close(slot.hKept);
-    slot.hKept = -1;
-}
-
-// Keeps the descriptor a close ends with, when the port stays this program's: it is kept, still
-// included, the program goes on, and the device is there. The descriptor of a device that hung
-// up is closed, so its name is free for the device when it comes back. Under openClose; true
-// when kept.
-bool KeepClosedDescriptor(int port, SPortSlot& slot, int fd) {
-    if (!Kept(slot) || !IsPortUsed(port) || IsStopping() || LineHungUp(fd))
-        return false;
-    DropKeptDescriptor(slot);
-    slot.hKept = fd;
-    return true;
 }
 
 int TestPort() {
@@ -325,12 +279,8 @@ void CIrdaPort::msDelay(int milliseconds) {
 
 int CIrdaPort::OpenComDevice(int port, bool exclusive) {
     const std::string path = GetComDevicePath(port);
-    SPortSlot& slot = g_slots[port]; // openClose is held
-    if (const int kept = std::exchange(slot.hKept, -1); kept > 0) {
-        if (!LineHungUp(kept) && SameDevice(kept, path))
-            return kept; // still open and locked since the port's last close
-        SerialBackend().Close(kept);
-    }
+    if (const int kept = TakeBackKeptDescriptor(port, path); kept > 0)
+        return kept;
     if (path.empty())
         return -ENOENT;
     return SerialBackend().Open(path, exclusive);
@@ -560,7 +510,7 @@ int CIrdaPort::CloseCOM(int port) {
             gTVS.nPortsClosing.fetch_sub(1);
             return rc;
         };
-        int rc = KeepClosedDescriptor(port, slot, fd) ? 0 : closeCounted();
+        int rc = KeepClosedDescriptor(port, fd) ? 0 : closeCounted();
         if (rc < 0 && rc != -EBADF) {
             DebugOut("--CH1 P %d E %d\n", port, -rc);
             Pause(t.nCloseRetryMs);
@@ -601,7 +551,7 @@ int CIrdaPort::ReleaseCOM(int port) {
         ValidHandle(fd) && HandleSlot(port).compare_exchange_strong(fd, PORT_HANDLE_CLOSING)) {
         if (!DrainUsers(port, slot.hWake.load()))
             SerialBackend().Release(fd); // a reader is still inside: as a close leaves it
-        else if (!KeepClosedDescriptor(port, slot, fd))
+        else if (!KeepClosedDescriptor(port, fd))
             SerialBackend().Close(fd);
         if (const int oldWake = slot.hWake.exchange(-1); oldWake >= 0)
             ::close(oldWake);
@@ -613,64 +563,15 @@ int CIrdaPort::ReleaseCOM(int port) {
     return 1;
 }
 
-int TakeKeptDescriptor(int port, bool ownOpen) {
-    if (!IsComPortNumber(port))
-        return -1;
-    SPortSlot& slot = g_slots[port];
-    std::lock_guard openClose(slot.openClose);
-    const int kept = std::exchange(slot.hKept, -1);
-    if (kept <= 0)
-        return -1;
-    if (LineHungUp(kept) || !SameDevice(kept, GetComDevicePath(port))) {
-        SerialBackend().Close(kept);
-        return -1;
-    }
-    if (ownOpen)
-        ::ioctl(kept, TIOCNXCL); // the user's own open of the device must pass
-    return kept;
-}
-
-void ReturnKeptDescriptor(int port, int fd) {
-    if (fd < 0)
-        return;
-    if (IsComPortNumber(port)) {
-        SPortSlot& slot = g_slots[port];
-        std::lock_guard openClose(slot.openClose);
-        if (KeepClosedDescriptor(port, slot, fd)) {
-            ::ioctl(fd, TIOCEXCL);
-            return;
-        }
-    }
-    ::close(fd);
-}
-
-void BeginSearchKeep(int port) {
+void ReleaseUnkeptPort(int port) {
     if (!IsComPortNumber(port))
         return;
     std::lock_guard openClose(g_slots[port].openClose);
-    ++g_slots[port].nSearchKeeps;
-}
-
-void EndSearchKeep(int port) {
-    if (!IsComPortNumber(port))
+    const std::int32_t fd = HandleSlot(port).load();
+    if (!ValidHandle(fd) || IsPortKept(port) || IsLentDescriptor(port, fd))
         return;
-    SPortSlot& slot = g_slots[port];
-    std::lock_guard openClose(slot.openClose);
-    --slot.nSearchKeeps;
-    if (GetPortType(port) > PORT_NOTHING)
-        slot.bDeviceKeeps = true;
-    if (!Kept(slot))
-        DropKeptDescriptor(slot);
-}
-
-void EndDeviceKeep(int port) {
-    if (!IsComPortNumber(port))
-        return;
-    SPortSlot& slot = g_slots[port];
-    std::lock_guard openClose(slot.openClose);
-    slot.bDeviceKeeps = false;
-    if (!Kept(slot))
-        DropKeptDescriptor(slot);
+    DebugOut("ClU Port %d\n", port);
+    CIrdaPort().ReleaseCOM(port);
 }
 
 // --- state queries ---

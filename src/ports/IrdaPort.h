@@ -111,40 +111,10 @@ int GetTcpPortUsers();
 // "\\.\COM%d" from 10 on.
 std::string GetComPortName(int port);
 
-// Keeping a COM port. The lock on a port's device (ports/DeviceLock.h) lasts as long as its
-// descriptor, and the search and the drivers close and open a port many times: between a probe
-// and the next, between the probe that finds a device and its driver's first open. While a port
-// is kept, a close keeps its descriptor open (and locked) and the next open takes it back, so no
-// other program (a viewer of the same data root, a program of another one) can take the port in
-// between. A port is kept while a search probes it (BeginSearchKeep .. EndSearchKeep) and, when
-// the search ends with a device kind on it, until its device thread ends (EndDeviceKeep, which
-// setting PORTFLAG_THREAD_ENDED calls). A port is not kept over a close once it is left out of
-// the ports used, the program stops or the device hung up (a converter pulled out: its name must
-// be free for it to come back); a kept descriptor goes as soon as the keeping ends.
-void BeginSearchKeep(int port);
-// The search of the port ended: the port stays kept when its kind is a device's (above 0).
-void EndSearchKeep(int port);
-void EndDeviceKeep(int port);
-
-// For a user of the device that does not open it through the port (the modem's port, the Modbus
-// library master): the descriptor the closed port keeps, with its lock, or -1 when it keeps
-// none. With ownOpen (a user that opens the device once more by itself) the exclusive mode is
-// cleared, so that open passes. The user gives it back when done: kept again while the port is
-// kept, closed otherwise.
-[[nodiscard]] int TakeKeptDescriptor(int port, bool ownOpen);
-void ReturnKeptDescriptor(int port, int fd);
-
-// A search's keep of its port for the scope.
-class CSearchPortKeep {
-public:
-    explicit CSearchPortKeep(int port) : m_port(port) { BeginSearchKeep(port); }
-    ~CSearchPortKeep() { EndSearchKeep(m_port); }
-    CSearchPortKeep(const CSearchPortKeep&) = delete;
-    CSearchPortKeep& operator=(const CSearchPortKeep&) = delete;
-
-private:
-    int m_port;
-};
+// Gives the open port up (as ReleaseCOM does) when nothing keeps it (ports/PortKeep.h) and its
+// descriptor is the port layer's own, not one lent to a user of the device. The end of a search
+// calls it.
+void ReleaseUnkeptPort(int port);
 
 // The port context the IEC 62056-21 readers pass by value: the open descriptor and the port.
 struct SPortContext {
@@ -164,7 +134,7 @@ public:
     [[nodiscard]] int OpenTcpPort(int port);
     int CloseCOM(int port);
     // Gives the port up at once, without the pauses of CloseCOM: its descriptor is closed (kept
-    // while the port is kept, see above) and the port can be opened again.
+    // while the port is kept, see ports/PortKeep.h) and the port can be opened again.
     int ReleaseCOM(int port);
     // Reads up to count bytes into buffer, whose size is maximum: the bytes read, or a
     // PORT_READ_... code. Writes give the bytes written or a PORT_WRITE_... code.

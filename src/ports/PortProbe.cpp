@@ -9,6 +9,7 @@
 #include "ports/DetectionThread.h"
 #include "ports/DeviceProbes.h"
 #include "ports/MeterProbeRows.h"
+#include "ports/PortKeep.h"
 #include "ports/ProbeSupport.h"
 
 using namespace probe;

@@ -7,7 +7,6 @@
 
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
-#include "ports/IrdaPort.h"
 
 namespace {
 
@@ -60,8 +59,6 @@ dword GetPortFlags(int port) {
 void SetPortFlags(int port, dword bits) {
     if (ValidRecord(port))
         std::atomic_ref<dword>(gTVS.aPortInfo[port].dwFlags).fetch_or(bits, std::memory_order_relaxed);
-    if (bits & PORTFLAG_THREAD_ENDED)
-        EndDeviceKeep(port);
 }
 
 void ClearPortFlags(int port, dword bits) {

@@ -20,9 +20,7 @@ void SetPortType(int port, int type);
 int GetPortField(int port, std::int32_t SPortInfo::*field);
 void SetPortField(int port, std::int32_t SPortInfo::*field, int value);
 dword GetPortFlags(int port);
-// Atomic OR. PORTFLAG_THREAD_ENDED, which a device thread sets as it ends, also ends the port's
-// keep for that device (EndDeviceKeep, ports/IrdaPort.h): the port is free once it is closed.
-void SetPortFlags(int port, dword bits);
+void SetPortFlags(int port, dword bits);   // atomic OR
 void ClearPortFlags(int port, dword bits); // atomic AND NOT
 // The mark that the loss of the device on a port was told: the port's PF_LOSS_REPORTED bit in
 // gTVS.g_PortFlags, for the numbers that have a flag word (COM and TCP virtual ports); unbound

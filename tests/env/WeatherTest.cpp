@@ -584,6 +584,16 @@ TEST_F(WeatherStation, FoundStationIsUsedWhenChosenOrAnswered) {
     EXPECT_EQ(FindWeatherStation(), 0);
 }
 
+// A second instance (a viewer) opens no station, also one the user chose and no other instance
+// serves: it records nothing from it, and the first program would find it taken.
+TEST_F(WeatherStation, AViewerOpensNoStation) {
+    ASSERT_EQ(SetRegIntValue(CAT_WEATHER, "02", nullptr, 1), 1);
+    gTVS.bOtherInstance = 1;
+    const int opens = m_station.Opens();
+    EXPECT_EQ(FindWeatherStation(true), 0);
+    EXPECT_EQ(m_station.Opens(), opens) << "the viewer opened the station";
+}
+
 TEST_F(WeatherStation, SecondIdentityIsFound) {
     CFakeHidStation other(0x10C4, 0x8468);
     SetHidBackend(&other);

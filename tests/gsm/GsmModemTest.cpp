@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "DeviceHolders.h"
 #include "FakeSerialBackend.h"
 #include "SimModem.h"
 #include "core/codes/Categories.h"
@@ -24,6 +25,7 @@
 #include "phone/ModemPort.h"
 #include "phone/SmsPdu.h"
 #include "ports/ComMap.h"
+#include "ports/PortRecords.h"
 #include "values/LiveRowStores.h"
 #include "values/PhoneRows.h"
 
@@ -553,6 +555,32 @@ TEST_F(GsmModemTest, AReinitialisedModemsZerosReachNoPhoneRow) {
     pass(36010);
     EXPECT_EQ(rows.Slot(charge, 3601), 60);
     EXPECT_EQ(charge->GetInfo()->GetSubItem(SUB_VALUE), "60");
+}
+
+// The modem's port stays this program's across a re-initialisation: the modem gives its port's
+// descriptor back when it closes it, and its next open takes it again, so no other program can
+// take the port in between (a new open of the device would fail here). Once the modem ends,
+// the port is free.
+TEST_F(GsmModemTest, ASilentModemsPortStaysHeldAcrossItsReinitialisation) {
+    SetPortUsed(kPort, true);
+    OpenReady();
+    ASSERT_FALSE(DeviceLockFree(m_sim.SlavePath()));
+    m_sim.SetSilent(true);
+    m_backend.FailOpen(true);
+    const int opensBefore = m_backend.OpenCount();
+    bool freeBetween = false;
+    m_onTenSeconds = [&] { // only a failed re-open waits ten seconds
+        freeBetween = freeBetween || DeviceLockFree(m_sim.SlavePath());
+        m_backend.FailOpen(false);
+    };
+    m_clock.Advance(61);
+    Tick(); // a minute of silence: lost, closed, re-opened, initialised
+    EXPECT_FALSE(freeBetween) << "the port was free between the modem's close and its next open";
+    EXPECT_EQ(m_backend.OpenCount(), opensBefore) << "the modem opened its device anew";
+    EXPECT_EQ(GsmGet(gTVS.GSM_Info.bRun), 1);
+    EXPECT_FALSE(DeviceLockFree(m_sim.SlavePath()));
+    EXPECT_EQ(GSM_Exit(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return DeviceLockFree(m_sim.SlavePath()); })) << "the ended modem holds its port";
 }
 
 // Holding SHIFT while a silent modem is initialised lengthens the base delay by 100 ms. The keys

@@ -8,21 +8,32 @@
 // The same while the program still searches: viewers of its data root, started every few
 // seconds during its search (as a desktop login starts one beside a service at boot), take none
 // of the meters' ports, and the program finds and records every meter.
+//
+// And only while it uses it: a device the search finds but no thread of the program serves (a
+// plain data modem) has its port given back when the search ends, so another program can open
+// it, lock it and talk to the device, while the meter's port stays held.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
+#include "DeviceHolders.h"
 #include "House.h"
 #include "ServiceUnderTest.h"
+#include "sim/PtyDevice.h"
 
 using namespace tlnsys;
 
@@ -173,6 +184,84 @@ TEST(HeldPort, ViewersStartedDuringTheSearchLeaveEveryMeterToTheProgram) {
         RecordProperty("viewers_round_" + std::to_string(round), viewers);
         EXPECT_GT(viewers, 0) << "the search ended before a viewer started";
     }
+}
+
+// A plain data modem on a USB serial port without a converter identity: "OK" to every AT command,
+// "ERROR" to those of the GSM command set ("AT+C..."), nothing to other lines.
+class CPlainModem {
+public:
+    CPlainModem() {
+        m_device.Script().SetResponder([](std::string_view pending, std::size_t& consumed) {
+            std::string answer;
+            for (std::size_t end = pending.find('\r'); end != std::string_view::npos;
+                 end = pending.find('\r', consumed)) {
+                std::string line;
+                for (const char c : pending.substr(consumed, end - consumed))
+                    if (c != '\n' && c != ' ')
+                        line += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                consumed = end + 1;
+                if (line.starts_with("at+c"))
+                    answer += "\r\nERROR\r\n";
+                else if (line.starts_with("at"))
+                    answer += "\r\nOK\r\n";
+            }
+            return answer;
+        });
+    }
+    const std::string& Path() const { return m_device.SlavePath(); }
+    // What the program (or another) sent to the modem.
+    std::string Received() { return m_device.Script().Received(); }
+
+private:
+    CPtyDevice m_device;
+};
+
+// Another program opens the port at path, takes its lock and asks the device there "AT": true
+// when all of it worked and "OK" came back. The port is given back afterwards.
+bool AnotherProgramTalksToTheModem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string answer;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(fd, "AT\r", 3) == 3) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answer.find("OK") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[64];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer.find("OK") != std::string::npos;
+}
+
+TEST(HeldPort, APortIsGivenBackWhenNoThreadOfTheProgramUsesIt) {
+    CPlainModem modem;
+    CModeCMeter meter;
+    CServiceHome home;
+    // The modem's port is set in the options, as a user sets a modem's port.
+    ASSERT_TRUE(home.MapCom(21, modem.Path()));
+    ASSERT_TRUE(home.Preset("Application", "GSM_Fixed", "1") && home.Preset("Application", "GSM_Port", "21") &&
+                home.Preset("Application", "GSM_Baud", "9600"));
+    ASSERT_TRUE(home.MapCom(23, meter.Path(), kModeCReadHead));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
+    // The search has ended: it asked the modem for the GSM command set and found a plain modem,
+    // which no thread of the program serves.
+    EXPECT_NE(modem.Received().find("at+cgmr"), std::string::npos) << modem.Received();
+    EXPECT_TRUE(AnotherProgramTalksToTheModem(modem.Path())) << "the program still holds the modem's port";
+    std::string page;
+    ASSERT_TRUE(home.WaitForListPage(MeterRowsShown, kReadoutLimit, &page)) << page << home.EventLog();
+    for (int readout = 0; readout < 2; ++readout) {
+        EXPECT_FALSE(DeviceLockFree(meter.Path())) << "another program can take the meter's port";
+        EXPECT_GE(UnansweredAfterNextBlock(meter), 0) << "the meter thread reads no more";
+    }
+    EXPECT_TRUE(AnotherProgramTalksToTheModem(modem.Path()));
+    EXPECT_EQ(home.Stop(kStopLimit), 0) << home.Output();
 }
 
 } // namespace

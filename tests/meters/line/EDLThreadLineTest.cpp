@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -95,12 +97,18 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
 
     CPtyDevice again; // a device on the same COM number, silent at first
     ASSERT_EQ(MapComPortPath(kEdlPort, again.SlavePath()), 1);
-    // The thread opens the new terminal, polls it in vain and opens it again: an open port is no
-    // answer of the meter.
+    // The thread opens the new terminal, polls it in vain and opens the port again for its next
+    // run (taking back the descriptor the port kept for it): an open port is no answer of the
+    // meter. A run ends after three failed polls, so a fourth failure is one of the next run.
     const auto openedLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (again.HostOpens() < 2 && std::chrono::steady_clock::now() < openedLimit)
+    const auto failures = [&] { return std::atomic_ref<std::int32_t>(record.nFailures).load(); };
+    while (again.HostOpens() < 1 && std::chrono::steady_clock::now() < openedLimit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the thread's polls
-    ASSERT_GE(again.HostOpens(), 2) << "the thread did not open the new terminal twice";
+    ASSERT_GE(again.HostOpens(), 1) << "the thread did not open the new terminal";
+    const int firstRun = failures();
+    while (failures() < firstRun + 4 && std::chrono::steady_clock::now() < openedLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(failures(), firstRun + 4) << "the thread did not poll the new terminal in a second run";
     EXPECT_FALSE(alerts.Has("hide ")) << "back while the device on the port sent nothing";
     // It sends its telegrams: back once.
     std::jthread pushing([&again](std::stop_token stop) {

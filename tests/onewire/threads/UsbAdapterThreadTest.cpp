@@ -133,6 +133,20 @@ TEST(UsbAdapterThread, ANinthAdapterIsReleasedAgain) {
     EXPECT_EQ(gTVS.SearchThreads.load(), 0);
 }
 
+// A second instance (a viewer) opens no adapter: it records nothing from one, and a claim in the
+// first program's gaps (a new search, a restart) would take the adapter from the first program.
+TEST(UsbAdapterThread, AViewerOpensNoAdapter) {
+    SUsbRig rig;
+    rig.bus.Add<CSimDS18B20>(0x100);
+    gTVS.bOtherInstance = 1;
+    EXPECT_EQ(AcquireDS9490(), 0);
+    EXPECT_EQ(rig.backend.Opens(), 0) << "the viewer opened the adapter";
+    EXPECT_TRUE(rig.fake.Calls().empty());
+    EXPECT_EQ(gTVS.nUSBAdapters, 0);
+    EXPECT_EQ(gTVS.nUSBAdaptersStarted.load(), 0);
+    EXPECT_EQ(gTVS.SearchThreads.load(), 0);
+}
+
 TEST(UsbReadCycle, ASlowCycleStillCountsItsNodes) {
     // Where a serial cycle of two nodes in 9000 ms fails, a USB cycle gives its node count.
     SUsbRig rig;

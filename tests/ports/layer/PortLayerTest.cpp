@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <sys/file.h>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "DeviceHolders.h"
 #include "FakeSerialBackend.h"
 #include "PendingListener.h"
 #include "PortTestEnv.h"
@@ -588,25 +588,6 @@ TEST_F(PortLayerTest, ModemLinesAndLineErrors) {
     EXPECT_EQ(errors, 0u);
 }
 
-// The descriptors this process has open.
-int OpenDescriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
-// Another open of the device (another program's, as far as a lock can tell) takes its lock:
-// true when it could, and gives it back.
-bool DeviceLockFree(const std::string& path) {
-    const int other = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (other < 0)
-        return false;
-    const bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
-    ::close(other);
-    return free;
-}
-
 // A released port is given up: its descriptor is closed, so its device is free for another
 // program and the port opens again. The counter card's driver releases and reopens its port at
 // every lost-card cycle: no cycle leaves a descriptor behind.
@@ -639,66 +620,6 @@ TEST_F(PortLayerTest, AFailedLineSetUpClosesThePortAndFreesItsLock) {
     EXPECT_EQ(OpenDescriptors(), before) << "the failed open left its descriptor open";
     EXPECT_TRUE(DeviceLockFree(device.SlavePath())) << "the failed open left the port locked";
     EXPECT_EQ(Open(5), 1) << "the port opens once its line takes the settings";
-}
-
-// A kept port (a search probes it, or a device found on it is served) stays locked while it is
-// closed between two opens, and the next open takes the same descriptor back; when the keeping
-// ends the port is free. A port no longer used, or whose device hung up, is not kept over a close.
-TEST_F(PortLayerTest, AKeptPortStaysLockedWhileClosedUntilTheKeepEnds) {
-    struct Case {
-        const char* what;
-        int kind;               // the port's kind when the search ends
-        bool used;              // the port stays in the set of used ports
-        bool hangUp;            // the device hangs up before the close
-        bool lockedAfterClose;  // while the search keeps it
-        bool lockedAfterSearch; // after the search's keep ended
-    };
-    const Case cases[] = {
-        {"nothing found", PORT_NOTHING, true, false, true, false},
-        {"a meter found", PORT_EDL, true, false, true, true},
-        {"left out of the used ports", PORT_EDL, false, false, false, false},
-        {"hung up", PORT_EDL, true, true, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CPtyDevice own;
-        ASSERT_TRUE(own.IsOpen());
-        MapComPortPath(7, own.SlavePath());
-        SetPortUsed(7, c.used);
-        SetPortType(7, PORT_NOTHING);
-        const int before = OpenDescriptors();
-        {
-            CFakeSerialBackend fake;
-            const CSearchPortKeep keep(7);
-            ASSERT_EQ(port.OpenCOM(7, 9600, 3), 1);
-            if (c.hangUp)
-                own.Hangup();
-            const int open = OpenDescriptors();
-            EXPECT_EQ(port.CloseCOM(7), 1);
-            // Every close ends the port's wake-up event; the device's descriptor stays when kept.
-            EXPECT_EQ(OpenDescriptors(), open - 1 - (c.lockedAfterClose ? 0 : 1));
-            if (!c.hangUp) { // the path of a device that hung up is gone
-                EXPECT_EQ(DeviceLockFree(own.SlavePath()), !c.lockedAfterClose);
-            }
-            if (c.lockedAfterClose) {
-                EXPECT_EQ(port.OpenCOM(7, 4800, 3), 1) << "the kept descriptor does not open again";
-                EXPECT_EQ(fake.OpenCount(), 1) << "the device was opened anew, not taken back";
-                EXPECT_EQ(port.CloseCOM(7), 1);
-            }
-            SetPortType(7, c.kind);
-        }
-        if (!c.hangUp) {
-            EXPECT_EQ(DeviceLockFree(own.SlavePath()), !c.lockedAfterSearch);
-            EXPECT_EQ(OpenDescriptors(), before + (c.lockedAfterSearch ? 1 : 0));
-        }
-        // The device's thread ends: its port is free, its descriptor closed.
-        SetPortFlags(7, PORTFLAG_THREAD_ENDED);
-        if (!c.hangUp) {
-            EXPECT_TRUE(DeviceLockFree(own.SlavePath()));
-            EXPECT_EQ(OpenDescriptors(), before);
-        }
-        ClearPortFlags(7, PORTFLAG_THREAD_ENDED);
-    }
 }
 
 TEST(PortThreads, DetectionThreadsOnManyPortsDoNotDisturbEachOther) {

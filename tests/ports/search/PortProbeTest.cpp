@@ -23,6 +23,7 @@
 #include "ports/DetectionHooks.h"
 #include "ports/HardwareRows.h"
 #include "ports/IniFile.h"
+#include "ports/PortKeep.h"
 #include "ports/PortProbe.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
@@ -133,6 +134,7 @@ TEST_F(PortProbeTest, SerialDeviceDescribedByItsFileIsStartedWithItsDescription)
 
 TEST_F(PortProbeTest, PortHeldByADriverIsNotReopened) {
     CIrdaPort driver;
+    BeginDeviceKeep(kPort); // as the driver's thread keeps its port while it runs
     ASSERT_EQ(driver.OpenCOM(kPort, 9600, 12), 1);
     reply = "/XYZ5\r\n";
     EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
@@ -142,6 +144,7 @@ TEST_F(PortProbeTest, PortHeldByADriverIsNotReopened) {
     EXPECT_FALSE(sent.load()) << "the probe read nothing from the driver's port";
     EXPECT_TRUE(driver.IsPortOpen(kPort)) << "the driver keeps its port";
     EXPECT_EQ(sml.load() + modeC.load(), 0);
+    EndDeviceKeep(kPort);
 }
 
 // The terminal backend, except that one device is held by another process: its open is refused
