@@ -69,6 +69,12 @@ void ClearPortFlags(int port, dword bits) {
         std::atomic_ref<dword>(gTVS.aPortInfo[port].dwFlags).fetch_and(~bits, std::memory_order_relaxed);
 }
 
+CLossMark PortLossMark(int port) {
+    if (port <= 0 || port >= MAX_PORT_FLAGS)
+        return {};
+    return CLossMark(gTVS.g_PortFlags[port], PF_LOSS_REPORTED);
+}
+
 std::string GetPortSerial(int port) {
     return ValidRecord(port) ? ReadText(port, gTVS.aPortInfo[port].szSerial, sizeof(SPortInfo::szSerial)) : "";
 }

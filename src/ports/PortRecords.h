@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/foundation/GlobalState.h"
+#include "core/help/DeviceHealth.h"
 #include "core/system/ResourceMeters.h" // IsPortUsed
 #include "ports/ProbeKinds.h"
 
@@ -23,6 +24,10 @@ dword GetPortFlags(int port);
 // keep for that device (EndDeviceKeep, ports/IrdaPort.h): the port is free once it is closed.
 void SetPortFlags(int port, dword bits);
 void ClearPortFlags(int port, dword bits); // atomic AND NOT
+// The mark that the loss of the device on a port was told: the port's PF_LOSS_REPORTED bit in
+// gTVS.g_PortFlags, for the numbers that have a flag word (COM and TCP virtual ports); unbound
+// for other numbers.
+CLossMark PortLossMark(int port);
 std::string GetPortSerial(int port);
 void SetPortSerial(int port, const std::string& serial); // cut to 31 characters
 std::string GetPortDeviceId(int port);
