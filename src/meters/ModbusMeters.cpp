@@ -12,6 +12,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
+#include "core/help/DeviceHealth.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "meters/Kalman.h"
@@ -99,12 +100,10 @@ private:
         return r;
     }
     void MarkLost() {
-        if ((gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
-            ReportModbusEvent(2, m_port);
+        TellLostOnce(PortLossMark(m_port), [this](int state) { ReportModbusEvent(state, m_port); });
     }
     void MarkBack() {
-        if ((gTVS.g_PortFlags[m_port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED) != 0)
-            ReportModbusEvent(0, m_port);
+        TellBackOnce(PortLossMark(m_port), [this](int state) { ReportModbusEvent(state, m_port); });
     }
     std::int32_t& Age() { return gTVS.aModbusNodes[m_bus].nAge(); }
 

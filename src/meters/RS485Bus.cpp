@@ -14,6 +14,7 @@
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kBack = 0;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
 constexpr int kMaxCloses = 600;
@@ -95,20 +95,12 @@ void StoreReadMs(int bus, std::uint64_t start) {
 }
 
 void MarkLost(int port) {
-    if (port <= 0 || port >= MAX_PORT_FLAGS)
-        return;
-    if ((gTVS.g_PortFlags[port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
-        ReportModbusEvent(kDeviceLost, port);
+    TellLostOnce(PortLossMark(port), [port](int state) { ReportModbusEvent(state, port); });
 }
 
 // True when the loss mark was set (and is now cleared); the back event is raised.
 bool MarkBack(int port) {
-    if (port <= 0 || port >= MAX_PORT_FLAGS)
-        return false;
-    if ((gTVS.g_PortFlags[port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED) == 0)
-        return false;
-    ReportModbusEvent(kBack, port);
-    return true;
+    return TellBackOnce(PortLossMark(port), [port](int state) { ReportModbusEvent(state, port); });
 }
 
 bool ClosedBit(int port) {
