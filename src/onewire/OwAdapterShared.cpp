@@ -61,6 +61,10 @@ CLossMark AdapterLossMark(int port, bool usb) {
 
 } // namespace
 
+bool LossReported(int port, bool usb) {
+    return AdapterLossMark(port, usb).IsSet();
+}
+
 // Lost and back are told once each per loss (DeviceHealth.h): logged and raised as device events.
 bool ReportAdapterLost(int port, bool usb) {
     return TellLostOnce(AdapterLossMark(port, usb), [port, usb](int state) {
