@@ -7,7 +7,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "control/LimitAlarm.h"
 #include "core/astro/Astro.h"
 #include "core/calendar/Calendar.h"
 #include "core/foundation/Clock.h"
@@ -17,6 +16,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/store/Storage.h"
 #include "grid/GridLiveServices.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/LiveRowTools.h"
 

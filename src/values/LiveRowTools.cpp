@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control/LimitAlarm.h"
 #include "core/foundation/Clock.h"
 #include "core/store/Storage.h"
+#include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 
 double ScaleByRange(double raw, const SRowNumbers& n) {

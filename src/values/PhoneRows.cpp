@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/codes/Categories.h"
-#include "core/codes/Kinds.h"
 #include "core/foundation/Clock.h"
+#include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"

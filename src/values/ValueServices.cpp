@@ -1,9 +1,9 @@
 #include "values/ValueServices.h"
 
-#include "control/StatusSms.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridServices.h"
 #include "grid/RefreshScheduler.h"
+#include "control/StatusSms.h"
 #include "values/LiveRowServices.h"
 #include "values/MeterRowServices.h"
 #include "values/PositionRows.h"
