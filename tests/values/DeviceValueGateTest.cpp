@@ -6,6 +6,7 @@
 // simulated device, the device's story comes from that thread: its first value from its first
 // read, its stale point from the device falling silent, its return from its next good read.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -17,7 +18,9 @@
 
 #include "FakeK8055.h"
 #include "IdleBoard.h"
+#include "TestSupport.h"
 #include "ValuesFixture.h"
+#include "core/help/WinHelp.h"
 #include "core/store/Storage.h"
 #include "core/store/StoreWriter.h"
 #include "core/system/ResourceMeters.h"
@@ -26,6 +29,7 @@
 #include "grid/KindCatalogue.h"
 #include "meters/CounterCard.h"
 #include "meters/K8055Thread.h"
+#include "meters/SerialDevice.h"
 #include "values/CounterCardRows.h"
 #include "values/DustRows.h"
 #include "values/InfoRows.h"
@@ -293,6 +297,97 @@ void DriveCounterCard(DeviceValueGateTest& t, const AtMoment& at) {
     EXPECT_EQ(card.events, (Events{{0xF180, 2, 5}, {0xF180, 0, 5}})) << "lost once, back once";
 }
 
+// A serial device described by an INI file, sending "VAL:50" lines, or nothing while it is
+// silent. Every line wait first lets the test look at the records (the thread reads lines back to
+// back without a pause of its own).
+class CLineDeviceOnPort final : public IDeviceThreadHost {
+public:
+    bool silent = false;
+    Events events;
+    int lostAtAge = -1; // the record's age when the loss was told
+    std::function<void()> onWait;
+    bool Open(int, int, int) override { return m_open = true; }
+    void Close(int) override { m_open = false; }
+    bool HasHandle(int) override { return m_open; }
+    bool IsMarkedClosed(int) override { return !m_open; }
+    void ForgetHandle(int) override { m_open = false; }
+    bool IsPortUsed(int) override { return true; }
+    void Report(int code, int state, int port) override {
+        events.emplace_back(code, state, port);
+        if (state == kDeviceLost)
+            lostAtAge = gTVS.aSerialsNodes[0].nAge();
+    }
+    int Write(int, std::span<const std::uint8_t> bytes) override { return static_cast<int>(bytes.size()); }
+    int Read(int, std::span<std::uint8_t>) override { return 0; }
+    void BreakAndFlush(int) override {}
+    bool SetLine(int, int, int, int, int) override { return m_open; }
+    int OpenBaud(int) override { return 0; }
+    int WaitForLine(int, std::span<char> text, int, int) override {
+        onWait();
+        std::fill(text.begin(), text.end(), '\0');
+        if (silent)
+            return 0;
+        const std::string line = "VAL:50";
+        std::copy(line.begin(), line.end(), text.begin());
+        return static_cast<int>(line.size());
+    }
+    int WaitForAnswer(int, std::span<char>, int, int) override { return 0; }
+    int WriteLine(int, const std::string&) override { return 1; }
+    int WaitForCardAnswer(int, std::string&, bool, int) override { return 0; }
+    void Release(int) override { m_open = false; }
+
+private:
+    bool m_open = false;
+};
+
+// The serial device, read by its thread: its first value comes with its first line; it falls
+// silent until its record is stale, then sends again until its next line.
+void DriveSerialDevice(DeviceValueGateTest& t, const AtMoment& at) {
+    constexpr int kPort = 9;
+    gTVS.g_SerialDevices[0].nPort = kPort;
+    gTVS.nSerialDevices = 1;
+    tlntest::WriteFile(SerialDeviceIniPath(kPort, 0), "[Device]\nAdaptorType=17\nKalman1=0\n"); // values unfiltered
+    CLineDeviceOnPort device;
+    SNodeInfo& record = gTVS.aSerialsNodes[0];
+    EMoment next = EMoment::NoValueYet;
+    const std::uint64_t end = t.Clock().MonotonicMs() + kDriveMs;
+    const auto step = [&] {
+        if (t.Clock().MonotonicMs() > end)
+            gTVS.bStop.store(1); // the story did not come to its end
+        if (gTVS.bStop.load() != 0)
+            return;
+        if (next == EMoment::NoValueYet) {
+            at(next);
+            next = EMoment::Given;
+        } else if (next == EMoment::Given && record.HasReading()) {
+            at(next);
+            device.silent = true;
+            next = EMoment::Stale;
+        } else if (next == EMoment::Stale && !FreshAt(record.nAge())) {
+            gTVS.g_SerialDevices[0].dValue = kStaleValue;
+            at(next);
+            device.silent = false;
+            next = EMoment::Back;
+        } else if (next == EMoment::Back && FreshAt(record.nAge())) {
+            at(next);
+            gTVS.bStop.store(1);
+        }
+    };
+    device.onWait = [&] {
+        t.Clock().AdvanceMs(1000);
+        step();
+    };
+    t.Clock().Take(EWaiter::Port, [&](int ms) {
+        t.Clock().AdvanceMs(static_cast<std::uint64_t>(ms));
+        step();
+    });
+    SerialDevice_ThreadProc(0, device);
+    t.Clock().Take(EWaiter::Port, nullptr);
+    gTVS.bStop.store(0);
+    EXPECT_EQ(device.events, (Events{{0xF141, 2, kPort}, {0xF141, 0, kPort}})) << "lost once, back once";
+    EXPECT_EQ(device.lostAtAge, kStaleReads) << "lost at its stale point";
+}
+
 std::vector<SFamily> Families() {
     using T = DeviceValueGateTest;
     std::vector<SFamily> f;
@@ -359,15 +454,7 @@ std::vector<SFamily> Families() {
                  },
                  UpdateRs485Rows, "50.00", 50, 50, true});
     f.push_back({"SerialDevice", "Serials", "01", "000000000000E8", Cells(), [](T&) { gTVS.dwCategories = 0x100; },
-                 [](T&) {
-                     gTVS.g_SerialDevices[0].dValue = 50;
-                     gTVS.aSerialsNodes[0].SetHasReading(true);
-                 },
-                 [](T&, CTreeItem*) {
-                     gTVS.g_SerialDevices[0].dValue = kStaleValue;
-                     gTVS.aSerialsNodes[0].nErrors = 4;
-                 },
-                 UpdateSerialRows, "50", 50, 50, false});
+                 nullptr, nullptr, UpdateSerialRows, "50", 50, 50, false, DriveSerialDevice});
     f.push_back({"PcLoad", "Info", "01", "000000000000B0", Cells("100", "10000"), [](T&) { gTVS.dwCategories = 0x8; },
                  [](T& t) { t.load.HalfLoadForASecond(); }, nullptr, UpdateInfoRows, "50.00", 50, 5000, true});
     f.push_back({"PositionSatellites", "Position 1", "08", "000000000000F7", Cells(),

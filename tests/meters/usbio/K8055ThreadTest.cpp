@@ -222,6 +222,8 @@ TEST_F(K8055ThreadTest, ABoardThatStopsAnsweringAgesItsRecordsAndIsLostAndBackOn
                 afterBack = b[0].Value(0);
                 t.Stop();
             }
+            if (t.Tick() > 600000)
+                t.Stop(); // ten minutes of the thread's time: the story did not come to its end
         };
         EXPECT_EQ(K8055_ThreadProc(boards, t.host), 8055);
         EXPECT_EQ(t.events, (std::vector<SEvent>{{0xF190, 0, 0}, {0xF190, 2, 0}, {0xF190, 0, 0}}))
