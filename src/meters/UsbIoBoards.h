@@ -1,7 +1,8 @@
 #pragma once
 // What the K8055 and K8061 board threads share: the wrap-safe difference of 32-bit readings, their
 // pauses and millisecond tick, the host through which a thread reports a board lost and back, the
-// board's age in its records, and the clamps of the output values that the grid, the web and SMS "Set" hand to a board.
+// board's age in its records, and the clamps of the output values that the grid, the web and SMS
+// "Set" hand to a board.
 
 #include <cstdint>
 #include <functional>
