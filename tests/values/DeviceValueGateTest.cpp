@@ -170,6 +170,61 @@ constexpr std::uint64_t kDriveMs = 10 * 60 * 1000;
 // The device events a thread told, as code, state and extra.
 using Events = std::vector<std::tuple<int, int, int>>;
 
+// The story of a device driven by its thread, told as the thread's time passes (its pauses): the
+// row's pass before the device's first value; after it, then the device falls silent; at its stale
+// point, with the record holding kStaleValue where the row reads it, then the device answers
+// again; after its next good read, when the thread is stopped. The thread is stopped as well after
+// kDriveMs of its time, when the story does not come to its end.
+class CDeviceStory {
+public:
+    CDeviceStory(DeviceValueGateTest& t, const AtMoment& at, std::function<SNodeInfo*()> record,
+                 std::function<void(bool silent)> silence, std::function<void()> staleValue)
+        : m_t(t), m_at(at), m_record(std::move(record)), m_silence(std::move(silence)),
+          m_staleValue(std::move(staleValue)), m_end(t.Clock().MonotonicMs() + kDriveMs) {
+        t.Clock().Take(EWaiter::Port, [this](int ms) { Pass(ms); });
+    }
+    ~CDeviceStory() {
+        m_t.Clock().Take(EWaiter::Port, nullptr);
+        gTVS.bStop.store(0);
+    }
+    CDeviceStory(const CDeviceStory&) = delete;
+    CDeviceStory& operator=(const CDeviceStory&) = delete;
+
+    void Pass(int ms) {
+        m_t.Clock().AdvanceMs(static_cast<std::uint64_t>(ms));
+        if (m_t.Clock().MonotonicMs() > m_end)
+            gTVS.bStop.store(1);
+        SNodeInfo* record = m_record();
+        if (!record || gTVS.bStop.load() != 0)
+            return;
+        const EMoment now = m_next;
+        if (now == EMoment::NoValueYet) {
+            m_next = EMoment::Given;
+        } else if (now == EMoment::Given && record->HasReading()) {
+            m_next = EMoment::Stale;
+        } else if (now == EMoment::Stale && !FreshAt(record->nErrors)) {
+            m_staleValue();
+            m_next = EMoment::Back;
+        } else if (now == EMoment::Back && FreshAt(record->nErrors)) {
+            gTVS.bStop.store(1);
+        } else {
+            return;
+        }
+        m_at(now);
+        if (now == EMoment::Given || now == EMoment::Stale)
+            m_silence(now == EMoment::Given);
+    }
+
+private:
+    DeviceValueGateTest& m_t;
+    const AtMoment& m_at;
+    std::function<SNodeInfo*()> m_record;
+    std::function<void(bool)> m_silence;
+    std::function<void()> m_staleValue;
+    std::uint64_t m_end;
+    EMoment m_next = EMoment::NoValueYet;
+};
+
 // A K8055 board at card address 0, swept by its thread: its first value comes with its first
 // sweep; it is unplugged until its records are stale, then plugged in again until its next good
 // sweep.
@@ -182,48 +237,24 @@ void DriveK8055(DeviceValueGateTest& t, const AtMoment& at) {
     Events events;
     SBoardHost host;
     host.report = [&](int code, int state, int extra) { events.emplace_back(code, state, extra); };
-    EMoment next = EMoment::NoValueYet;
-    const std::uint64_t end = t.Clock().MonotonicMs() + kDriveMs;
-    t.Clock().Take(EWaiter::Port, [&](int ms) {
-        t.Clock().AdvanceMs(static_cast<std::uint64_t>(ms));
-        if (t.Clock().MonotonicMs() > end)
-            gTVS.bStop.store(1); // the story did not come to its end
-        SNodeInfo* block = gTVS.apK8055Nodes[0];
-        if (!block || gTVS.bStop.load() != 0)
-            return;
-        SNodeInfo& input = block[1];
-        const bool swept = board.CountPrefix("WriteAllDigital") > 0;
-        if (next == EMoment::NoValueYet) { // the block is there, no sweep yet
-            at(next);
-            next = EMoment::Given;
-        } else if (next == EMoment::Given && swept) {
-            at(next);
-            board.Board(0).bPowered = false;
-            next = EMoment::Stale;
-        } else if (next == EMoment::Stale && !FreshAt(input.nErrors)) {
-            input.SetValue(0, kStaleValue);
-            at(next);
-            board.Board(0).bPowered = true;
-            next = EMoment::Back;
-        } else if (next == EMoment::Back && FreshAt(input.nErrors)) {
-            at(next);
-            gTVS.bStop.store(1);
-        }
-    });
-    K8055_ThreadProc(board, host);
-    t.Clock().Take(EWaiter::Port, nullptr);
-    gTVS.bStop.store(0);
+    {
+        const auto input = [] { return gTVS.apK8055Nodes[0] ? &gTVS.apK8055Nodes[0][1] : nullptr; };
+        CDeviceStory story(
+            t, at, input, [&](bool silent) { board.Board(0).bPowered = !silent; },
+            [&] { input()->SetValue(0, kStaleValue); });
+        K8055_ThreadProc(board, host);
+    }
     SetK8055Api(&t.board);
     FreeK8055Blocks();
     EXPECT_EQ(events, (Events{{0xF190, 0, 0}, {0xF190, 2, 0}, {0xF190, 0, 0}}))
         << "the set present, then the board lost once and back once";
 }
 
-// A counter card of type 2 (MFC4422) on a port: it answers its commands as the card does, or
-// nothing while it is silent. Its "iq:" answer carries 50 on its second analogue input.
-class CCardOnPort final : public IDeviceThreadHost {
+// A device on a port that opens whenever asked and stays in use: the thread's events are
+// recorded; what the device answers is up to the kinds below.
+class CDeviceOnPort : public IDeviceThreadHost {
 public:
-    bool silent = false;
+    bool silent = false; // the device answers nothing
     Events events;
     bool Open(int, int, int) override { return m_open = true; }
     void Close(int) override { m_open = false; }
@@ -235,10 +266,22 @@ public:
     int Write(int, std::span<const std::uint8_t> bytes) override { return static_cast<int>(bytes.size()); }
     int Read(int, std::span<std::uint8_t>) override { return 0; }
     void BreakAndFlush(int) override {}
-    bool SetLine(int, int, int, int, int) override { return true; }
+    bool SetLine(int, int, int, int, int) override { return m_open; }
     int OpenBaud(int) override { return 0; }
     int WaitForLine(int, std::span<char>, int, int) override { return 0; }
     int WaitForAnswer(int, std::span<char>, int, int) override { return 0; }
+    int WriteLine(int, const std::string&) override { return 1; }
+    int WaitForCardAnswer(int, std::string&, bool, int) override { return 0; }
+    void Release(int) override { m_open = false; }
+
+private:
+    bool m_open = false;
+};
+
+// A counter card of type 2 (MFC4422): it answers its commands as the card does. Its "iq:" answer
+// carries 50 on its second analogue input.
+class CCardOnPort final : public CDeviceOnPort {
+public:
     int WriteLine(int, const std::string& text) override {
         m_command = text;
         return 1;
@@ -247,81 +290,38 @@ public:
         answer = silent ? "" : m_command == "iq:" ? "A0C8032003E800OK" : m_command.starts_with("rd_c:") ? "17" : "OK";
         return static_cast<int>(answer.size());
     }
-    void Release(int) override { m_open = false; }
 
 private:
-    bool m_open = false;
     std::string m_command;
 };
 
 // The counter card, polled by its thread: its first value comes with its first poll; it falls
 // silent until its records are stale, then answers again until its next good poll.
 void DriveCounterCard(DeviceValueGateTest& t, const AtMoment& at) {
-    constexpr int kPollDelayMs = 300; // the pause after every poll, told apart from the others
     CCardOnPort card;
-    gTVS.g_MFCCards[0].nPollDelayMs = kPollDelayMs;
+    gTVS.g_MFCCards[0].nPollDelayMs = 100;
     gTVS.nMfcCards = 1;
-    EMoment next = EMoment::NoValueYet;
-    const std::uint64_t end = t.Clock().MonotonicMs() + kDriveMs;
-    t.Clock().Take(EWaiter::Port, [&](int ms) {
-        t.Clock().AdvanceMs(static_cast<std::uint64_t>(ms));
-        if (t.Clock().MonotonicMs() > end)
-            gTVS.bStop.store(1); // the story did not come to its end
-        SNodeInfo* block = gTVS.g_apMfcChannels[0];
-        if (!block || gTVS.bStop.load() != 0)
-            return;
-        SNodeInfo& input = block[2];
-        if (next == EMoment::NoValueYet) { // the block is there, no poll yet
-            at(next);
-            next = EMoment::Given;
-        } else if (ms != kPollDelayMs) {
-            return;
-        } else if (next == EMoment::Given && input.HasReading()) {
-            at(next);
-            card.silent = true;
-            next = EMoment::Stale;
-        } else if (next == EMoment::Stale && !FreshAt(input.nErrors)) {
-            input.SetValue(0, kStaleValue);
-            at(next);
-            card.silent = false;
-            next = EMoment::Back;
-        } else if (next == EMoment::Back && FreshAt(input.nErrors)) {
-            at(next);
-            gTVS.bStop.store(1);
-        }
-    });
-    MFC_ThreadProc(gTVS.g_MFCCards[0].nPort, card);
-    t.Clock().Take(EWaiter::Port, nullptr);
-    gTVS.bStop.store(0);
+    {
+        const auto input = [] { return gTVS.g_apMfcChannels[0] ? &gTVS.g_apMfcChannels[0][2] : nullptr; };
+        CDeviceStory story(
+            t, at, input, [&](bool silent) { card.silent = silent; }, [&] { input()->SetValue(0, kStaleValue); });
+        MFC_ThreadProc(gTVS.g_MFCCards[0].nPort, card);
+    }
     FreeMfcChannels();
     EXPECT_EQ(card.events, (Events{{0xF180, 2, 5}, {0xF180, 0, 5}})) << "lost once, back once";
 }
 
-// A serial device described by an INI file, sending "VAL:50" lines, or nothing while it is
-// silent. Every line wait first lets the test look at the records (the thread reads lines back to
-// back without a pause of its own).
-class CLineDeviceOnPort final : public IDeviceThreadHost {
+// A serial device described by an INI file, sending "VAL:50" lines. Every line wait first lets
+// the test look at the records (the thread reads lines back to back without a pause of its own).
+class CLineDeviceOnPort final : public CDeviceOnPort {
 public:
-    bool silent = false;
-    Events events;
     int lostAtAge = -1; // the record's age when the loss was told
     std::function<void()> onWait;
-    bool Open(int, int, int) override { return m_open = true; }
-    void Close(int) override { m_open = false; }
-    bool HasHandle(int) override { return m_open; }
-    bool IsMarkedClosed(int) override { return !m_open; }
-    void ForgetHandle(int) override { m_open = false; }
-    bool IsPortUsed(int) override { return true; }
     void Report(int code, int state, int port) override {
-        events.emplace_back(code, state, port);
+        CDeviceOnPort::Report(code, state, port);
         if (state == kDeviceLost)
             lostAtAge = gTVS.aSerialsNodes[0].nAge();
     }
-    int Write(int, std::span<const std::uint8_t> bytes) override { return static_cast<int>(bytes.size()); }
-    int Read(int, std::span<std::uint8_t>) override { return 0; }
-    void BreakAndFlush(int) override {}
-    bool SetLine(int, int, int, int, int) override { return m_open; }
-    int OpenBaud(int) override { return 0; }
     int WaitForLine(int, std::span<char> text, int, int) override {
         onWait();
         std::fill(text.begin(), text.end(), '\0');
@@ -331,13 +331,6 @@ public:
         std::copy(line.begin(), line.end(), text.begin());
         return static_cast<int>(line.size());
     }
-    int WaitForAnswer(int, std::span<char>, int, int) override { return 0; }
-    int WriteLine(int, const std::string&) override { return 1; }
-    int WaitForCardAnswer(int, std::string&, bool, int) override { return 0; }
-    void Release(int) override { m_open = false; }
-
-private:
-    bool m_open = false;
 };
 
 // The serial device, read by its thread: its first value comes with its first line; it falls
@@ -348,42 +341,13 @@ void DriveSerialDevice(DeviceValueGateTest& t, const AtMoment& at) {
     gTVS.nSerialDevices = 1;
     tlntest::WriteFile(SerialDeviceIniPath(kPort, 0), "[Device]\nAdaptorType=17\nKalman1=0\n"); // values unfiltered
     CLineDeviceOnPort device;
-    SNodeInfo& record = gTVS.aSerialsNodes[0];
-    EMoment next = EMoment::NoValueYet;
-    const std::uint64_t end = t.Clock().MonotonicMs() + kDriveMs;
-    const auto step = [&] {
-        if (t.Clock().MonotonicMs() > end)
-            gTVS.bStop.store(1); // the story did not come to its end
-        if (gTVS.bStop.load() != 0)
-            return;
-        if (next == EMoment::NoValueYet) {
-            at(next);
-            next = EMoment::Given;
-        } else if (next == EMoment::Given && record.HasReading()) {
-            at(next);
-            device.silent = true;
-            next = EMoment::Stale;
-        } else if (next == EMoment::Stale && !FreshAt(record.nAge())) {
-            gTVS.g_SerialDevices[0].dValue = kStaleValue;
-            at(next);
-            device.silent = false;
-            next = EMoment::Back;
-        } else if (next == EMoment::Back && FreshAt(record.nAge())) {
-            at(next);
-            gTVS.bStop.store(1);
-        }
-    };
-    device.onWait = [&] {
-        t.Clock().AdvanceMs(1000);
-        step();
-    };
-    t.Clock().Take(EWaiter::Port, [&](int ms) {
-        t.Clock().AdvanceMs(static_cast<std::uint64_t>(ms));
-        step();
-    });
-    SerialDevice_ThreadProc(0, device);
-    t.Clock().Take(EWaiter::Port, nullptr);
-    gTVS.bStop.store(0);
+    {
+        CDeviceStory story(
+            t, at, [] { return &gTVS.aSerialsNodes[0]; }, [&](bool silent) { device.silent = silent; },
+            [] { gTVS.g_SerialDevices[0].dValue = kStaleValue; });
+        device.onWait = [&] { story.Pass(1000); }; // a line's wait takes its time too
+        SerialDevice_ThreadProc(0, device);
+    }
     EXPECT_EQ(device.events, (Events{{0xF141, 2, kPort}, {0xF141, 0, kPort}})) << "lost once, back once";
     EXPECT_EQ(device.lostAtAge, kStaleReads) << "lost at its stale point";
 }
