@@ -360,6 +360,21 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
     std::atomic_ref<SNodeInfo*>(gTVS.g_apMfcChannels[0]).store(channels);
     SMfcPollState state;
     const auto used = [&] { return !ProgramStopping() && host.IsPortUsed(port); };
+    // The card's age is its polls in a row without an answer; every channel record carries it,
+    // as the rows read it there. Its loss is told at the stale point or when the port cannot be
+    // opened, its return with its next good poll.
+    CDeviceHealth health = PortDeviceHealth(host, kEvent, port, nullptr);
+    const auto ageChannels = [&] {
+        for (int i = 0; i < MFC_CHANNELS; ++i)
+            StoreRelaxed(channels[i].nErrors, health.FailedReads());
+    };
+    const auto polled = [&](bool answered) {
+        if (answered)
+            health.Answered();
+        else
+            health.Failed();
+        ageChannels();
+    };
 
     do {
         do {
@@ -371,10 +386,11 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
                     PortPause(2000, true);
                     Ask(host, port, "echo_off:", answer, true);
                 }
-                if (open && answer.find("OK") != std::string::npos)
-                    MarkDeviceBack(host, kEvent, port);
-                else
-                    MarkDeviceLost(host, kEvent, port);
+                // A card that answers here is back only with its next good poll.
+                if (!open || answer.find("OK") == std::string::npos) {
+                    polled(false);
+                    health.Lost();
+                }
             } else {
                 PortPause(100, true);
             }
@@ -391,6 +407,8 @@ int MFC_ThreadProc(int port, IDeviceThreadHost& host) {
             do {
                 const int type = LoadRelaxed(gTVS.g_MFCCards[0].nCardType);
                 result = type <= 2 ? PollMfcCardOn(host, port, type, channels, state) : 0;
+                if (type <= 2) // a card of type 3 is never polled: it gives nothing and fails nothing
+                    polled(result != 0);
                 PortPause(LoadRelaxed(gTVS.g_MFCCards[0].nPollDelayMs), true);
                 failuresLeft = result != 0 ? MFC_FAILED_POLLS : failuresLeft - 1;
             } while (!ProgramStopping() &&

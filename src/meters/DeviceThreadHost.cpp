@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kBack = 0;
 constexpr int kLineWaitPasses = 30;
 
 class CPortLayerDeviceHost final : public IDeviceThreadHost {
@@ -88,20 +87,6 @@ std::unique_ptr<IDeviceThreadHost> MakePortLayerDeviceHost() {
     return std::make_unique<CPortLayerDeviceHost>();
 }
 
-bool MarkDeviceLost(IDeviceThreadHost& host, int code, int port) {
-    if (!IsComPortNumber(port))
-        return false;
-    if ((gTVS.g_PortFlags[port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) != 0)
-        return false;
-    host.Report(code, kDeviceLost, port);
-    return true;
-}
-
-bool MarkDeviceBack(IDeviceThreadHost& host, int code, int port) {
-    if (!IsComPortNumber(port))
-        return false;
-    if ((gTVS.g_PortFlags[port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED) == 0)
-        return false;
-    host.Report(code, kBack, port);
-    return true;
+CDeviceHealth PortDeviceHealth(IDeviceThreadHost& host, int code, int port, std::int32_t* age) {
+    return CDeviceHealth([&host, code, port](int state) { host.Report(code, state, port); }, PortLossMark(port), age);
 }

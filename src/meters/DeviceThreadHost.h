@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "core/help/DeviceHealth.h"
+
 class IDeviceThreadHost {
 public:
     virtual ~IDeviceThreadHost() = default;
@@ -42,7 +44,6 @@ public:
 // A host over the port layer and gTVS, one per thread.
 std::unique_ptr<IDeviceThreadHost> MakePortLayerDeviceHost();
 
-// The lost and back events of a device on a port, raised once each through the port's
-// PF_LOSS_REPORTED bit. true when the call changed the bit.
-bool MarkDeviceLost(IDeviceThreadHost& host, int code, int port);
-bool MarkDeviceBack(IDeviceThreadHost& host, int code, int port);
+// The health of the device on a port (DeviceHealth.h): its loss mark is the port's, its events go
+// through the host with the device's event code; its age is the record word the rows read.
+CDeviceHealth PortDeviceHealth(IDeviceThreadHost& host, int code, int port, std::int32_t* age);

@@ -11,6 +11,7 @@
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr int kMeterEvent = 0xF183;
-constexpr int kBack = 0;
 constexpr int kPortTypeModeC = 79;
 constexpr int kPortTypeSMLFirst = 82;
 constexpr int kPortTypePushed = 84;
@@ -109,21 +109,15 @@ private:
     bool m_bReadOnce = false; // a readout has come since the thread started
 };
 
-// Lost and back are edges of the port's reported bit, so each change raises one event.
+// Lost and back are told once each per loss, through the port's loss mark (DeviceHealth.h).
 void CEDLThread::MarkLost() {
-    if (!IsComPortNumber(m_port))
-        return;
-    const dword before = gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED);
-    if ((before & PF_LOSS_REPORTED) == 0)
-        m_host.Report(kDeviceLost, m_port);
+    if (IsComPortNumber(m_port))
+        TellLostOnce(PortLossMark(m_port), [this](int state) { m_host.Report(state, m_port); });
 }
 
 void CEDLThread::MarkBack() {
-    if (!IsComPortNumber(m_port))
-        return;
-    const dword before = gTVS.g_PortFlags[m_port].fetch_and(~dword{PF_LOSS_REPORTED});
-    if ((before & PF_LOSS_REPORTED) != 0)
-        m_host.Report(kBack, m_port);
+    if (IsComPortNumber(m_port))
+        TellBackOnce(PortLossMark(m_port), [this](int state) { m_host.Report(state, m_port); });
 }
 
 void CEDLThread::OpenLoop() {

@@ -5,8 +5,8 @@
 //   SearchDevices       bit mask of the boards present (bit n = card address n)
 //   OpenDevice(a)       a on success, -1 on failure
 //   SetCurrentDevice(a) negative when the board is not reachable; later calls go to board a
-//   ReadAnalogChannel   input 1 or 2: 0..255
-//   ReadAllDigital      inputs 1..5 as bits 0..4
+//   ReadAnalogChannel   input 1 or 2: 0..255; negative when the read failed
+//   ReadAllDigital      inputs 1..5 as bits 0..4; negative when the read failed
 //   ReadCounter(c)      pulse count of counter 1 or 2 (unsigned)
 //   ResetCounter(c)     sets counter c to 0
 //   OutputAnalogChannel output 1 or 2, value 0..255

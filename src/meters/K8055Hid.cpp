@@ -67,13 +67,15 @@ public:
         return address;
     }
     int ReadAnalogChannel(int channel) override {
-        if (channel < 1 || channel > 2 || !ReadInput())
+        if (channel < 1 || channel > 2)
             return 0;
+        if (!ReadInput())
+            return -1;
         return Current().input[1 + channel];
     }
     int ReadAllDigital() override {
         if (!ReadInput())
-            return 0;
+            return -1;
         int bits = 0;
         for (int i = 0; i < 5; ++i)
             bits |= ((Current().input[0] >> kInputBitOfChannel[i]) & 1) << i;
@@ -109,6 +111,8 @@ public:
 
 private:
     SBoard& Current() { return m_boards[m_current]; }
+    // A report of the board's inputs within the report time-out; false when none came (the read
+    // failed).
     bool ReadInput() {
         if (!Current().device)
             return false;

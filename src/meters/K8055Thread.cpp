@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
@@ -60,7 +62,10 @@ void ClearBlock(int board) {
 
 class CK8055Thread {
 public:
-    CK8055Thread(IK8055Api& api, const SBoardHost& host) : m_api(api), m_host(host) {}
+    CK8055Thread(IK8055Api& api, const SBoardHost& host) : m_api(api), m_host(host) {
+        for (int address = 0; address < kK8055Boards; ++address)
+            m_health.emplace_back([this, address](int state) { m_host.report(kUsbIoBoardEvent, state, address); });
+    }
     int Run();
 
 private:
@@ -75,8 +80,8 @@ private:
     const SBoardHost& m_host;
     std::mutex m_counterLock; // a counter reading and its time stamp belong together
     std::array<std::array<std::int32_t, 2>, kK8055Boards> m_lastAnalog{};
-    std::array<bool, kK8055Boards> m_lost{};
-    int m_step = 0; // 0, 1, 2, 3, ... shared by all boards, kept across sweeps
+    std::vector<CDeviceHealth> m_health; // per board: its sweeps in a row that failed, its loss
+    int m_step = 0;                      // 0, 1, 2, 3, ... shared by all boards, kept across sweeps
 };
 
 int CK8055Thread::GuardedOpen(int address, const char* label) {
@@ -155,28 +160,34 @@ void CK8055Thread::TakeCount(SNodeInfo& record, std::uint32_t n, std::uint32_t t
 
 bool CK8055Thread::Sweep(int address) {
     const std::uint32_t t0 = Tick();
+    SNodeInfo* block = Block(address);
+    CDeviceHealth& health = m_health[static_cast<std::size_t>(address)];
     if (m_api.SetCurrentDevice(address) < 0) {
-        // One event per loss; the board is re-opened once per sweep until it answers.
-        if (!m_lost[address])
-            m_host.report(kUsbIoBoardEvent, kDeviceLost, address);
-        m_lost[address] = true;
+        // The board is gone: its loss is told at once, and its records age by this failed sweep.
+        // It is re-opened once per sweep until it answers.
+        health.Failed();
+        AgeBoardRecords(block, kK8055BlockRecords, health.FailedReads());
+        health.Lost();
         BoardPause(1000);
         GuardedOpen(address, "OpenDevice");
         return true;
     }
-    m_lost[address] = false;
     if (ProgramStopping())
         return false;
-    SNodeInfo* block = Block(address);
     int mask = 0;
     int bits = 0;
+    bool failed = false; // a read of this sweep failed: its value is not taken
     for (int k = 0; k <= 18 && block; ++k) {
         if (ProgramStopping())
             break;
         SNodeInfo& record = block[k];
         if (k <= 1) {
-            record.SetValue(0, m_api.ReadAnalogChannel(k + 1));
-            record.SetHasReading(true);
+            const int value = m_api.ReadAnalogChannel(k + 1);
+            failed = failed || value < 0;
+            if (value >= 0) {
+                record.SetValue(0, value);
+                record.SetHasReading(true);
+            }
         } else if (k <= 3) {
             const std::int32_t v = record.Value(1);
             if (v != m_lastAnalog[address][k - 2]) {
@@ -186,10 +197,14 @@ bool CK8055Thread::Sweep(int address) {
         } else if (k <= 5) {
             CounterStep(record, k - 3);
         } else if (k <= 10) {
-            if (k == 6)
+            if (k == 6) {
                 bits = m_api.ReadAllDigital();
-            record.SetValue(0, (bits >> (k - 6)) & 1);
-            record.SetHasReading(true);
+                failed = failed || bits < 0;
+            }
+            if (bits >= 0) {
+                record.SetValue(0, (bits >> (k - 6)) & 1);
+                record.SetHasReading(true);
+            }
         } else {
             if (DigitalOutputOn(record.Value(1)))
                 mask |= 1 << (k - 11);
@@ -203,6 +218,14 @@ bool CK8055Thread::Sweep(int address) {
     }
     std::atomic_ref<std::int32_t>(gTVS.g_K8055Boards[address].nCycleMs)
         .store(static_cast<std::int32_t>(BoardDiff(Tick(), t0)));
+    // A sweep cut short by the stop is neither a good nor a failed read.
+    if (!ProgramStopping()) {
+        if (failed)
+            health.Failed();
+        else
+            health.Answered();
+        AgeBoardRecords(block, kK8055BlockRecords, health.FailedReads());
+    }
     return !ProgramStopping();
 }
 

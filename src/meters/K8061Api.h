@@ -5,10 +5,10 @@
 //                        thread is to end
 //   PowerGood(a)         the board is powered
 //   Connected(a)         the board is connected (false after CloseDevices)
-//   ReadAnalogChannel    (a, channel 1..8): 0..1023
+//   ReadAnalogChannel    (a, channel 1..8): 0..1023; negative when the read failed
 //   OutputAnalogChannel  (a, channel 1..8, value 0..255)
 //   OutputPWM            (a, value 0..1023)
-//   ReadAllDigital(a)    inputs 1..8 as bits 0..7
+//   ReadAllDigital(a)    inputs 1..8 as bits 0..7; negative when the read failed
 //   OutputAllDigital     (a, mask): outputs 1..8 from bits 0..7
 //   CloseDevices         closes all boards; the next OpenDevice starts with the first again
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
@@ -56,7 +58,10 @@ void ClearBlocks() {
 
 class CK8061Thread {
 public:
-    CK8061Thread(IK8061Api& api, const SBoardHost& host) : m_api(api), m_host(host) {}
+    CK8061Thread(IK8061Api& api, const SBoardHost& host) : m_api(api), m_host(host) {
+        for (int board = 0; board < kK8061Boards; ++board)
+            m_health.emplace_back([this, board](int state) { m_host.report(kUsbIoBoardEvent, state, board); });
+    }
     int Run();
 
 private:
@@ -69,7 +74,7 @@ private:
     const SBoardHost& m_host;
     // Per board: the values last sent to the analog outputs 1..8 and (index 8) the PWM output.
     std::array<std::array<std::int32_t, 9>, kK8061Boards> m_lastSent{};
-    std::array<bool, kK8061Boards> m_lost{};
+    std::vector<CDeviceHealth> m_health; // per board: its sweeps in a row that failed, its loss
 };
 
 void CK8061Thread::Sweep(int board) {
@@ -79,11 +84,16 @@ void CK8061Thread::Sweep(int board) {
     const std::uint32_t t0 = BoardTickMs();
     int bits = 0;
     int mask = 0;
+    bool failed = false; // a read of this sweep failed: its value is not taken
     for (int l = 0; l < kK8061BlockRecords; ++l) {
         SNodeInfo& record = block[l];
         if (l <= 7) {
-            record.SetValue(0, m_api.ReadAnalogChannel(board, l + 1));
-            record.SetHasReading(true);
+            const int value = m_api.ReadAnalogChannel(board, l + 1);
+            failed = failed || value < 0;
+            if (value >= 0) {
+                record.SetValue(0, value);
+                record.SetHasReading(true);
+            }
         } else if (l <= 16) {
             const std::int32_t v = record.Value(1);
             std::int32_t& last = m_lastSent[board][l - 8];
@@ -95,10 +105,14 @@ void CK8061Thread::Sweep(int board) {
                 last = v;
             }
         } else if (l <= 24) {
-            if (l == 17)
+            if (l == 17) {
                 bits = m_api.ReadAllDigital(board);
-            record.SetValue(0, (bits >> (l - 17)) & 1);
-            record.SetHasReading(true);
+                failed = failed || bits < 0;
+            }
+            if (bits >= 0) {
+                record.SetValue(0, (bits >> (l - 17)) & 1);
+                record.SetHasReading(true);
+            }
         } else {
             if (DigitalOutputOn(record.Value(1)))
                 mask |= 1 << (l - 25);
@@ -109,14 +123,22 @@ void CK8061Thread::Sweep(int board) {
     }
     std::atomic_ref<std::int32_t>(gTVS.g_K8061Boards[board].nCycleMs)
         .store(static_cast<std::int32_t>(BoardDiff(BoardTickMs(), t0)));
+    CDeviceHealth& health = m_health[static_cast<std::size_t>(board)];
+    if (failed)
+        health.Failed();
+    else
+        health.Answered();
+    AgeBoardRecords(block, kK8061BlockRecords, health.FailedReads());
 }
 
-// A board lost power or connection: every board is closed and opened again; the board is polled
-// once it reports power and connection. One event per loss.
+// A board lost power or connection: its loss is told at once and its records age by this failed
+// sweep; every board is closed and opened again, and the board is polled once it reports power and
+// connection. It is back with its next good sweep.
 void CK8061Thread::Reopen(int board) {
-    if (!m_lost[board])
-        m_host.report(kUsbIoBoardEvent, kDeviceLost, board);
-    m_lost[board] = true;
+    CDeviceHealth& health = m_health[static_cast<std::size_t>(board)];
+    health.Failed();
+    AgeBoardRecords(Block(board), kK8061BlockRecords, health.FailedReads());
+    health.Lost();
     m_api.CloseDevices();
     do {
         BoardPause(100);
@@ -179,7 +201,6 @@ int CK8061Thread::Run() {
             if (Good(board)) {
                 if (!Block(board))
                     AllocateBlock(board);
-                m_lost[board] = false;
                 Sweep(board);
             } else {
                 Reopen(board);

@@ -72,7 +72,7 @@ public:
     int ReadAnalogChannel(int address, int channel) override {
         std::array<std::uint8_t, 3> reply{};
         if (!Exchange(address, {CMD_READ_ANALOG, static_cast<std::uint8_t>(channel), 0, 0}, reply))
-            return 0;
+            return -1;
         return reply[1] | ((reply[2] & 0x03) << 8);
     }
     void OutputAnalogChannel(int address, int channel, int value) override {
@@ -84,7 +84,7 @@ public:
     }
     int ReadAllDigital(int address) override {
         std::array<std::uint8_t, 2> reply{};
-        return Exchange(address, {CMD_READ_DIGITAL, 0, 0, 0}, reply) ? reply[1] : 0;
+        return Exchange(address, {CMD_READ_DIGITAL, 0, 0, 0}, reply) ? reply[1] : -1;
     }
     void OutputAllDigital(int address, int mask) override {
         Send(address, {CMD_OUTPUT_DIGITAL, static_cast<std::uint8_t>(mask), 0, 0});

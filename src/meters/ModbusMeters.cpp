@@ -12,6 +12,7 @@
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
+#include "core/help/DeviceHealth.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
 #include "meters/Kalman.h"
@@ -82,7 +83,9 @@ class CLibBusThread {
 public:
     explicit CLibBusThread(int bus)
         : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)),
-          m_baud(LoadRelaxed(gTVS.g_ModbusBuses[bus].nBaud)) {}
+          m_baud(LoadRelaxed(gTVS.g_ModbusBuses[bus].nBaud)),
+          m_health([port = m_port](int state) { ReportModbusEvent(state, port); }, PortLossMark(m_port),
+                   &gTVS.aModbusNodes[bus].nAge()) {}
     int Run();
 
 private:
@@ -93,25 +96,17 @@ private:
         const int meters = std::clamp(LoadRelaxed(gTVS.g_ModbusBuses[m_bus].nMeters), 0, kModbusTableSize);
         for (int n = 1; n <= meters && m_master; ++n)
             r += ReadSDMxxx(*m_master, m_bus, n);
-        if (r > 0 && m_port > 0 && m_port < MAX_PORT_FLAGS) {
-            StoreRelaxed(Age(), 0);
-            MarkBack();
-        }
+        if (r > 0 && m_port > 0 && m_port < MAX_PORT_FLAGS)
+            m_health.Answered();
         return r;
     }
-    void MarkLost() {
-        if ((gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
-            ReportModbusEvent(2, m_port);
-    }
-    void MarkBack() {
-        if ((gTVS.g_PortFlags[m_port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED) != 0)
-            ReportModbusEvent(0, m_port);
-    }
-    std::int32_t& Age() { return gTVS.aModbusNodes[m_bus].nAge(); }
 
     int m_bus;
     int m_port;
     int m_baud;
+    // The bus's age is its poll cycles in a row without an answer: lost at its stale point, back
+    // with its next good poll.
+    CDeviceHealth m_health;
     std::unique_ptr<IModbusMaster> m_master;
 };
 
@@ -157,13 +152,10 @@ int CLibBusThread::Run() {
             DebugOut("ModbusLibAdapter %d ComPort %d Sentences %d\n", m_bus, m_port, sentences);
         } while (!ProgramStopping() && r > 0 && m_master);
         if (flagged) {
-            if (r <= 0) {
-                std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
-                MarkLost();
-            } else {
-                StoreRelaxed(Age(), 0);
-                MarkBack();
-            }
+            if (r <= 0)
+                m_health.Failed();
+            else
+                m_health.Answered();
         }
         if (!ProgramStopping())
             PortPause(1000, true);

@@ -14,6 +14,7 @@
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/system/ResourceMeters.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kBack = 0;
 constexpr dword kPortReserved = 0x08;
 constexpr dword kPortThreadEnded = 0x10;
 constexpr int kMaxCloses = 600;
@@ -95,23 +95,6 @@ void StoreReadMs(int bus, std::uint64_t start) {
     StoreRelaxed(gTVS.g_ModbusBuses[bus].nReadMs, static_cast<std::int32_t>(NowMs() - start));
 }
 
-void MarkLost(int port) {
-    if (port <= 0 || port >= MAX_PORT_FLAGS)
-        return;
-    if ((gTVS.g_PortFlags[port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED) == 0)
-        ReportModbusEvent(kDeviceLost, port);
-}
-
-// True when the loss mark was set (and is now cleared); the back event is raised.
-bool MarkBack(int port) {
-    if (port <= 0 || port >= MAX_PORT_FLAGS)
-        return false;
-    if ((gTVS.g_PortFlags[port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED) == 0)
-        return false;
-    ReportModbusEvent(kBack, port);
-    return true;
-}
-
 bool ClosedBit(int port) {
     return port > 0 && port < MAX_PORT_FLAGS && (gTVS.g_PortFlags[port].load() & PF_CLOSED) != 0;
 }
@@ -168,7 +151,10 @@ bool StoreDrt(SModbusMeter& m, const SDrtRow& row, double v) {
 // The bus thread.
 class CModbusBusThread {
 public:
-    explicit CModbusBusThread(int bus) : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)) {}
+    explicit CModbusBusThread(int bus)
+        : m_bus(bus), m_port(LoadRelaxed(gTVS.g_ModbusBuses[bus].nPort)),
+          m_health([port = m_port](int state) { ReportModbusEvent(state, port); }, PortLossMark(m_port),
+                   &gTVS.aModbusNodes[bus].nAge()) {}
     int Run();
 
 private:
@@ -177,18 +163,18 @@ private:
     int Poll() {
         const int kind = LoadRelaxed(gTVS.g_ModbusBuses[m_bus].nKind);
         const int r = kind == 1 ? ReadDRT_301M(m_bus) : ReadModbusOwnMeter(m_bus);
-        if (r > 0) {
-            StoreRelaxed(Age(), 0);
-            MarkBack(m_port);
-        }
+        if (r > 0)
+            m_health.Answered();
         return r;
     }
     void Connect();
     int PollCycle();
-    std::int32_t& Age() { return gTVS.aModbusNodes[m_bus].nAge(); }
 
     int m_bus;
     int m_port;
+    // The bus's age is its failed opens and poll cycles in a row: lost at its stale point, back
+    // with its next good poll.
+    CDeviceHealth m_health;
     int m_failures = 0;
     CIrdaPort m_com;
 };
@@ -198,9 +184,8 @@ void CModbusBusThread::Connect() {
     while (m_port < TCP_PORT_FIRST && !ProgramStopping() && ClosedBit(m_port)) {
         if (m_com.IsPortUnused(m_port)) {
             if (!m_com.OpenCOM(m_port, baud, LINE_PROFILE_MODBUS_RTU)) {
-                std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
-                if (++m_failures >= 4)
-                    MarkLost(m_port);
+                m_health.Failed();
+                ++m_failures;
             } else {
                 // The back event waits for a good poll: an adapter that opens again may still
                 // have a meter that does not answer.
@@ -257,13 +242,10 @@ int CModbusBusThread::Run() {
         if (!ClosedBit(m_port)) {
             const int r = PollCycle();
             m_com.CloseCOM(m_port);
-            if (r <= 0) {
-                std::atomic_ref<std::int32_t>(Age()).fetch_add(1);
-                MarkLost(m_port);
-            } else {
-                StoreRelaxed(Age(), 0);
-                MarkBack(m_port);
-            }
+            if (r <= 0)
+                m_health.Failed();
+            else
+                m_health.Answered();
         }
         if (!ProgramStopping())
             PortPause(1000, true);

@@ -53,14 +53,6 @@ std::int32_t Integer(std::string_view digits) {
     return error == std::errc{} ? value : 0;
 }
 
-// The age counter of the counter's channel record.
-void RaiseAge(int index) {
-    std::atomic_ref<std::int32_t>(gTVS.aRS485Nodes[index].nAge()).fetch_add(1, std::memory_order_relaxed);
-}
-void ClearAge(int index) {
-    StoreRelaxed(gTVS.aRS485Nodes[index].nAge(), 0);
-}
-
 template <std::size_t N> void CopyText(char (&field)[N], const std::string& text) {
     std::array<char, N> copy{};
     std::memcpy(copy.data(), text.data(), std::min(text.size(), N - 1));
@@ -184,14 +176,15 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
     int result = RS485_NO_FRAME;
     // A checksum error keeps the run going but counts as a failure of the counter; only a valid
     // frame clears the age counter, so a counter that sends only damaged frames turns stale. A
-    // counter reported lost is back with its first valid frame, not when its port opens again.
+    // counter is lost at its stale point and back with its first valid frame, not when its port
+    // opens again.
+    CDeviceHealth health = PortDeviceHealth(host, kEvent, port, &gTVS.aRS485Nodes[index].nAge());
     const auto poll = [&] {
         result = PollRS485CounterOn(host, index);
-        if (result == RS485_FRAME_VALID) {
-            ClearAge(index);
-            MarkDeviceBack(host, kEvent, port);
-        } else if (result == RS485_BAD_CHECKSUM)
-            RaiseAge(index);
+        if (result == RS485_FRAME_VALID)
+            health.Answered();
+        else if (result == RS485_BAD_CHECKSUM)
+            health.Failed();
         return result > 0;
     };
     const auto inUse = [&] { return !ProgramStopping() && host.IsPortUsed(port); };
@@ -201,9 +194,8 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
         do {
             if (!host.HasHandle(port)) {
                 if (!host.Open(port, baud(), kProfile)) {
-                    RaiseAge(index);
-                    if (attempts++ > 2)
-                        MarkDeviceLost(host, kEvent, port);
+                    health.Failed();
+                    ++attempts;
                 } else {
                     attempts = 0;
                 }
@@ -241,13 +233,8 @@ int RS485_ThreadProc(int index, IDeviceThreadHost& host) {
                 DebugOut("RS485 %d Sentences %d\n", index, polls);
             } while (inUse() && result > 0);
             host.Close(port);
-            if (result <= 0) {
-                RaiseAge(index);
-                if (attempts > 2)
-                    MarkDeviceLost(host, kEvent, port);
-            } else if (result == RS485_FRAME_VALID) {
-                ClearAge(index);
-            }
+            if (result <= 0)
+                health.Failed();
         }
         if (!ProgramStopping())
             PortPause(1000, true);

@@ -386,15 +386,18 @@ int RunS0Thread(int index, IDeviceThreadHost& host, const std::function<std::uni
     DebugOut("+ReOpen S0 - Port %d\n", port);
     while (!ProgramStopping()) {
         port = LoadRelaxed(adapter.nPort);
+        // The adapter's age is its failed reopens in a row; a port that cannot be opened is
+        // lost at once, and back when it opens again.
+        CDeviceHealth health = PortDeviceHealth(host, kEvent, port, &channel.nErrors);
         do {
             if (host.IsMarkedClosed(port) || !host.HasHandle(port)) {
                 host.Close(port);
                 PortPause(200, true);
                 if (!host.Open(port, kBaud, kProfile)) {
-                    std::atomic_ref<std::int32_t>(channel.nErrors).fetch_add(1, std::memory_order_relaxed);
-                    MarkDeviceLost(host, kEvent, port);
-                } else if (MarkDeviceBack(host, kEvent, port)) {
-                    StoreRelaxed(channel.nErrors, 0);
+                    health.Failed();
+                    health.Lost();
+                } else {
+                    health.Answered();
                 }
                 if (!ProgramStopping())
                     PortPause(200, true);

@@ -199,13 +199,6 @@ template <std::size_t N> std::string ReadText(const char (&field)[N]) {
     return std::string(copy.data(), strnlen(copy.data(), N));
 }
 
-void RaiseAge(int slot) {
-    std::atomic_ref<std::int32_t>(gTVS.aSerialsNodes[slot].nAge()).fetch_add(1, std::memory_order_relaxed);
-}
-void ClearAge(int slot) {
-    StoreRelaxed(gTVS.aSerialsNodes[slot].nAge(), 0);
-}
-
 constexpr char kSerialDeviceThreads[] = "serial device";
 std::mutex g_threadsMutex;
 
@@ -434,6 +427,9 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
     StoreRelaxed(device.dValue, 0.0);
 
     const auto inUse = [&] { return !ProgramStopping() && host.IsPortUsed(port); };
+    // The device's age is its runs in a row without a line; it is lost at its stale point (or
+    // when its port cannot be set up) and back with its next line.
+    CDeviceHealth health = PortDeviceHealth(host, kEvent, port, &gTVS.aSerialsNodes[slot].nAge());
     int attempts = 0;
     do {
         // Connection: the port opened with the description's current line settings.
@@ -452,10 +448,12 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                 CopyText(device.szValForm, config.valForm);
                 host.Open(port, config.baud, kProfile);
                 // An open port is no answer of the device: it is back with its first line.
-                if (!host.SetLine(port, config.baud, config.parity, config.data, config.stop))
-                    MarkDeviceLost(host, kEvent, port);
-                else
+                if (!host.SetLine(port, config.baud, config.parity, config.data, config.stop)) {
+                    health.Failed();
+                    health.Lost();
+                } else {
                     attempts = 0;
+                }
                 PortPause(200, true);
             } else {
                 host.Close(port);
@@ -469,10 +467,8 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
             // A line that came is the device's answer: a device reported lost is back with it.
             const auto readLine = [&] {
                 const int n = ReadSerialDeviceLineOn(host, slot);
-                if (n > 0) {
-                    ClearAge(slot);
-                    MarkDeviceBack(host, kEvent, port);
-                }
+                if (n > 0)
+                    health.Answered();
                 return n;
             };
             int read = 0;
@@ -485,13 +481,10 @@ int SerialDevice_ThreadProc(int slot, IDeviceThreadHost& host) {
                     read = readLine();
             } while (inUse() && read > 0);
             host.Close(port);
-            if (read <= 0) {
-                RaiseAge(slot);
-                MarkDeviceLost(host, kEvent, port);
-            } else {
-                ClearAge(slot);
+            if (read <= 0)
+                health.Failed();
+            else
                 attempts = 0;
-            }
             if (!ProgramStopping())
                 PortPause(1000, true);
         }

@@ -1,6 +1,7 @@
 #include "meters/UsbIoBoards.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "core/foundation/Clock.h"
@@ -20,6 +21,11 @@ void BoardPause(int ms) {
 
 std::uint32_t BoardTickMs() {
     return static_cast<std::uint32_t>(ProgramClock().MonotonicMs());
+}
+
+void AgeBoardRecords(SNodeInfo* block, int records, int age) {
+    for (int r = 0; block && r < records; ++r)
+        std::atomic_ref<std::int32_t>(block[r].nErrors).store(age, std::memory_order_relaxed);
 }
 
 SBoardHost DefaultBoardHost() {

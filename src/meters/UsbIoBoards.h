@@ -1,10 +1,13 @@
 #pragma once
 // What the K8055 and K8061 board threads share: the wrap-safe difference of 32-bit readings, their
-// pauses and millisecond tick, the host through which a thread reports a board lost, and the
-// clamps of the output values that the grid, the web and SMS "Set" hand to a board.
+// pauses and millisecond tick, the host through which a thread reports a board lost and back, the
+// board's age in its records, and the clamps of the output values that the grid, the web and SMS
+// "Set" hand to a board.
 
 #include <cstdint>
 #include <functional>
+
+#include "core/state/NodeInfo.h"
 
 // a - b when a >= b (unsigned); otherwise the magnitude of (a - b - 1) as a signed 32-bit
 // number. A real wrap so gives the elapsed amount minus one, a reading that went back the size
@@ -24,6 +27,10 @@ struct SBoardHost {
     std::function<void(int code, int state, int extra)> report;
 };
 SBoardHost DefaultBoardHost();
+
+// A board's age (its failed sweeps in a row) in every record of its block: the rows read it from
+// the record of their channel. Nothing for a board without a block.
+void AgeBoardRecords(SNodeInfo* block, int records, int age);
 
 // Device event of the USB I/O boards (text 20939).
 constexpr int kUsbIoBoardEvent = 0xF190;

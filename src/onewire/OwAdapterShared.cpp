@@ -7,6 +7,7 @@
 
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/logfiles/Log.h"
 #include "ports/IrdaPort.h"
@@ -48,39 +49,35 @@ void OwDeviceEvent(int code, int state, int port) {
         MyWinHelp(code, state, port);
 }
 
+namespace {
+
+// The adapter's loss mark: a USB adapter's word in its state record, a serial adapter's port bit.
+CLossMark AdapterLossMark(int port, bool usb) {
+    const int number = port & 0xFF;
+    if (usb)
+        return CLossMark(gTVS.g_DS2490State[number].bLossReported);
+    return CLossMark(gTVS.g_PortFlags[number], PF_LOSS_REPORTED);
+}
+
+} // namespace
+
 bool LossReported(int port, bool usb) {
-    const int number = port & 0xFF;
-    if (usb)
-        return OwGet(gTVS.g_DS2490State[number].bLossReported) != 0;
-    return (gTVS.g_PortFlags[number].load() & PF_LOSS_REPORTED) != 0;
+    return AdapterLossMark(port, usb).IsSet();
 }
 
-void SetLossReported(int port, bool usb, bool on) {
-    const int number = port & 0xFF;
-    if (usb)
-        OwPut(gTVS.g_DS2490State[number].bLossReported, on ? 1 : 0);
-    else if (on)
-        gTVS.g_PortFlags[number].fetch_or(PF_LOSS_REPORTED);
-    else
-        gTVS.g_PortFlags[number].fetch_and(~PF_LOSS_REPORTED);
-}
-
+// Lost and back are told once each per loss (DeviceHealth.h): logged and raised as device events.
 bool ReportAdapterLost(int port, bool usb) {
-    if (LossReported(port, usb))
-        return false;
-    SetLossReported(port, usb, true);
-    LogAdapterEvent(port, usb, true);
-    OwDeviceEvent(usb ? 0xF120 : 0xF110, 2, port);
-    return true;
+    return TellLostOnce(AdapterLossMark(port, usb), [port, usb](int state) {
+        LogAdapterEvent(port, usb, true);
+        OwDeviceEvent(usb ? 0xF120 : 0xF110, state, port);
+    });
 }
 
 bool ReportAdapterBack(int port, bool usb) {
-    if (!LossReported(port, usb))
-        return false;
-    SetLossReported(port, usb, false);
-    LogAdapterEvent(port, usb, false);
-    OwDeviceEvent(usb ? 0xF120 : 0xF110, 0, port);
-    return true;
+    return TellBackOnce(AdapterLossMark(port, usb), [port, usb](int state) {
+        LogAdapterEvent(port, usb, false);
+        OwDeviceEvent(usb ? 0xF120 : 0xF110, state, port);
+    });
 }
 
 bool OwAdapterStopping(const SAdapterInfo& adapter) {

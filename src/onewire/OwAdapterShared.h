@@ -19,10 +19,9 @@ using OwEventHook = std::function<void(int code, int state, int port)>;
 void SetOwEventHook(OwEventHook hook);
 void OwDeviceEvent(int code, int state, int port);
 
-// The loss flag of an adapter's port (bit 1 of a COM port's flags, the USB port record's flag):
-// set when the adapter's loss was announced, cleared when its return was.
+// The loss mark of an adapter (bit 1 of a COM port's flags, the USB port record's flag): set when
+// the adapter's loss was announced, cleared when its return was (DeviceHealth.h).
 bool LossReported(int port, bool usb);
-void SetLossReported(int port, bool usb, bool on);
 // Announces the loss of the adapter on port once: false when it was announced already.
 // Besides the device event, the loss gets one entry in the event log, so it is on record when
 // no window shows the event (service mode, or nobody at the screen).

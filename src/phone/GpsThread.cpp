@@ -16,10 +16,10 @@
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StringTable.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
-#include "core/state/StaleRule.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
 #include "phone/Nmea.h"
@@ -112,22 +112,23 @@ void ReleaseRecord(int index, int port) {
     std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);
 }
 
-// The receiver's health, as its record and the device events tell it. Its failed reads are the
-// read periods (kReadTimeoutMs) that passed since its last accepted sentence: a receiver sends
-// many lines a second, some of kinds that are not taken here, so a line without an accepted
-// sentence is no failure by itself, while a receiver that is silent, sends noise or only lines of
-// other kinds fails one read each period, with its port open or not. It is reported lost once,
-// when its port cannot be opened or when it turns stale with its port open; back only with its
-// next accepted sentence (an open port is no answer), so lost and back alternate.
+// The receiver's health, as its record and the device events tell it (DeviceHealth.h). Its failed
+// reads are the read periods (kReadTimeoutMs) that passed since its last accepted sentence: a
+// receiver sends many lines a second, some of kinds that are not taken here, so a line without an
+// accepted sentence is no failure by itself, while a receiver that is silent, sends noise or only
+// lines of other kinds fails one read each period, with its port open or not. It is reported lost
+// once, when its port cannot be opened or when it turns stale with its port open; back only with
+// its next accepted sentence (an open port is no answer), so lost and back alternate.
 class CReceiverHealth {
 public:
-    explicit CReceiverHealth(int port) : m_port(port), m_lastGoodMs(ProgramClock().MonotonicMs()) {}
+    explicit CReceiverHealth(int port)
+        : m_port(port), m_health([](int state) { MyWinHelp(kGpsEvent, state, 0); }, PortLossMark(port)),
+          m_lastGoodMs(ProgramClock().MonotonicMs()) {}
 
     void Answered() {
         m_lastGoodMs = ProgramClock().MonotonicMs();
         StoreFailedReads(0);
-        if (gTVS.g_PortFlags[m_port].fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
-            MyWinHelp(kGpsEvent, 0, 0);
+        m_health.Answered();
     }
     // A read or an open that brought no accepted sentence; a stop that cut it short counts not.
     void Missed() {
@@ -136,22 +137,18 @@ public:
         const std::uint64_t silentMs = ProgramClock().MonotonicMs() - m_lastGoodMs;
         const int failed = static_cast<int>(std::min<std::uint64_t>(silentMs / kReadTimeoutMs, kMaxFailedReads));
         StoreFailedReads(failed);
-        if (!FreshAt(failed))
-            Lost();
+        m_health.FailedReadsAre(failed);
     }
     void OpenFailed() {
         Missed();
         if (!IsStopping())
-            Lost();
+            m_health.Lost();
     }
 
 private:
     static constexpr std::uint64_t kMaxFailedReads = 1000000;
 
-    void Lost() {
-        if (!(gTVS.g_PortFlags[m_port].fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
-            MyWinHelp(kGpsEvent, kDeviceLost, 0);
-    }
+    // The record's count first: the rows see the receiver stale before its loss is told.
     void StoreFailedReads(int failed) {
         if (failed == m_failed)
             return;
@@ -160,6 +157,7 @@ private:
     }
 
     int m_port;
+    CDeviceHealth m_health;
     int m_failed = 0;           // as last stored in the record (the thread zeroed it at its start)
     std::uint64_t m_lastGoodMs; // monotonic ms of the last accepted sentence (or of the start)
 };

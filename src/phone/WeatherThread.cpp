@@ -21,6 +21,7 @@
 #include "core/foundation/StopFlag.h"
 #include "core/foundation/StrFormat.h"
 #include "core/foundation/StringTable.h"
+#include "core/help/DeviceHealth.h"
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
@@ -111,14 +112,22 @@ private:
     std::atomic<bool> m_bDone{false};
 };
 
-// The rows' age of the station: failed reads in a row (the rows turn stale after four). A
-// published record clears it; a read that found no new record leaves it, as the station
-// answered and its last record is still its newest.
+// The station's health (DeviceHealth.h): its age is the rows' age, its loss mark the flag word of
+// port 0, which no serial device uses.
+CDeviceHealth StationHealth() {
+    return CDeviceHealth([](int state) { MyWinHelp(kStationEvent, state, 0); },
+                         CLossMark(gTVS.g_PortFlags[0], PF_LOSS_REPORTED), &Station().nAge);
+}
+
+// The rows' age of the station: failed reads in a row (the rows turn stale after four, and the
+// station is lost there). A published record clears it, and a lost station is back with it; a read
+// that found no new record leaves it, as the station answered and its last record is still its
+// newest.
 void CountStationRead(int result) {
     if (result == 1)
-        A(Station().nAge).store(0);
+        StationHealth().Answered();
     else if (result == 0)
-        A(Station().nAge).fetch_add(1);
+        StationHealth().Failed();
 }
 
 int ReadNewestRecord(TWh1080Device& station) {
@@ -238,7 +247,6 @@ int WH1080_ThreadProc(int index) {
     setup.Done();
     station.ReadRawBlock(*g_device, 0, block);
 
-    std::atomic<dword>& lost = gTVS.g_PortFlags[0];
     int lastMinute = -1;
     for (;;) {
         WeatherPause(1000);
@@ -247,9 +255,8 @@ int WH1080_ThreadProc(int index) {
         if (g_device) {
             ResetStation(g_device.get());
         } else {
-            CountStationRead(0); // a station that cannot be opened is a failed read
-            if (!(lost.fetch_or(PF_LOSS_REPORTED) & PF_LOSS_REPORTED))
-                MyWinHelp(kStationEvent, 2, 0);
+            CountStationRead(0); // a station that cannot be opened is a failed read, and lost
+            StationHealth().Lost();
         }
         if (!g_device) {
             if (IsStopping())
@@ -274,11 +281,8 @@ int WH1080_ThreadProc(int index) {
                             result = 0;
                     }
                 }
-                if (result == 1 || result == 2) {
+                if (result == 1 || result == 2)
                     lastMinute = now.tm_min;
-                    if (lost.fetch_and(~dword{PF_LOSS_REPORTED}) & PF_LOSS_REPORTED)
-                        MyWinHelp(kStationEvent, 0, 0);
-                }
             }
             WeatherPause(1000);
         } while (!IsStopping() && !failed);

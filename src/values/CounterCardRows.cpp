@@ -60,7 +60,8 @@ std::int32_t TakeOutputRequest(CTabulorixTree& grid, CTreeItem* node, SNodeInfo&
     return request;
 }
 
-void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int secondOfDay) {
+// lost: the card's loss was told; its inputs are stale whatever their age says.
+void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int secondOfDay, bool lost) {
     CItemInfo& info = *node->GetInfo();
     const int nodeIndex = grid.GetNodeIndex(node);
     const EKind type = grid.GetItemType(node);
@@ -84,12 +85,15 @@ void FormatCounterCardRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* bloc
         if (type != KIND_MFC_COUNTER)
             record.SetShown(n, record.Value(n));
     }
-    // An output shows the state the program asked for; an input, a counter or its rate the
-    // card's value from its first answer on.
-    const int age = LoadRelaxed(record.nErrors);
-    ApplyStaleColor(grid, node, age);
+    // An output shows the state the program asked for, whatever the card does; an input, a
+    // counter or its rate the card's value from its first answer on, while the card answers its
+    // polls (its age: polls in a row without an answer).
     const bool output = type == KIND_MFC_DIGITAL_OUT || type == KIND_MFC_ANALOG_OUT;
-    if (!DeviceValueGate(grid, node, {output || record.HasReading(), output || FreshAt(age)}))
+    int age = output ? 0 : LoadRelaxed(record.nErrors);
+    if (lost && !output)
+        age = std::max(age, kStaleReads);
+    ApplyStaleColor(grid, node, age);
+    if (!DeviceValueGate(grid, node, {output || record.HasReading(), FreshAt(age)}))
         return;
     if (LoadRelaxed(gTVS.nReadCycles) > 1)
         StoreSample(info, secondOfDay, stored);
@@ -160,33 +164,34 @@ int UpdateMfcIoRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
     const SCardType cardType = CardType(card);
     CItemInfo& rootInfo = *root->GetInfo();
 
-    if (CardLost(card)) {
-        if (HasFact(kFactCardPortFound) && rootInfo.m_nImage != kImageLost) {
-            WriteCell(grid, root, SUB_VALUE, "0");
-            WriteCell(grid, root, SUB_NAME, Str(20133));
-            grid.RefreshRow(root);
-            GridLogMessage("MFC", "Not connected.......", cardType.name, slot);
-            SetRowImage(grid, root, kImageLost);
-        }
-        return 0;
+    // A lost card's rows are formatted on as stale rows: they store and judge nothing and show
+    // their last values grey, and its outputs keep their set state.
+    const bool lost = CardLost(card);
+    if (lost && HasFact(kFactCardPortFound) && rootInfo.m_nImage != kImageLost) {
+        WriteCell(grid, root, SUB_VALUE, "0");
+        WriteCell(grid, root, SUB_NAME, Str(20133));
+        grid.RefreshRow(root);
+        GridLogMessage("MFC", "Not connected.......", cardType.name, slot);
+        SetRowImage(grid, root, kImageLost);
     }
     SNodeInfo* block = std::atomic_ref<SNodeInfo*>(gTVS.g_apMfcChannels[slot]).load(std::memory_order_acquire);
     if (!block)
         return 0;
 
     CRedrawLock redraw(grid);
-    if (rootInfo.m_nImage != kImagePresent) {
+    if (!lost && rootInfo.m_nImage != kImagePresent) {
         GridLogMessage("MFC", "Reconnected.........", cardType.name, slot);
         SetRowImage(grid, root, kImagePresent);
         WriteCell(grid, root, SUB_VALUE, FormatNumber(cardType.channels, "%d"));
         WriteCell(grid, root, SUB_NAME, Str(22062));
     }
     const std::int32_t cycleMs = static_cast<std::int32_t>(LoadRelaxed(card.dwPollTime));
-    WriteCell(grid, root, SUB_KEY, CountText(cycleMs));
+    if (!lost)
+        WriteCell(grid, root, SUB_KEY, CountText(cycleMs));
     const int sliderRow = LoadRelaxed(gTVS.nSliderRow);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root && !(sliderRow >= 0 && node->m_nRow == sliderRow))
-            FormatCounterCardRow(grid, node, block, secondOfDay);
+            FormatCounterCardRow(grid, node, block, secondOfDay, lost);
     });
-    return cycleMs;
+    return lost ? 0 : cycleMs;
 }

@@ -252,7 +252,7 @@ void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age) {
         }
         info->m_crAlarm = kStaleRowColor;
         grid.UpdateCellText(node, -1, true);
-    } else if (age < 2 && info->m_crAlarm != kNormalRowColor) {
+    } else if (FreshAt(age) && info->m_crAlarm != kNormalRowColor) {
         info->m_crAlarm = kNormalRowColor;
         grid.UpdateCellText(node, -1, true);
     }

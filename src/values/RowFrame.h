@@ -175,8 +175,9 @@ bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, SDeviceValue value);
 std::uint32_t KeepMinMax(const SStatisticsSlot& slot, double value, time64 now);
 
 // ---- stale colour ----
-// Grey after kStaleReads failed reads, normal again after a good one (age below 2); 2 and 3 keep
-// it.
+// Grey while the device is stale (kStaleReads failed reads or more, FreshAt), normal while it is
+// fresh: the same threshold as the row gate's, so a grey row never stores and a row in normal
+// colour always does.
 void ApplyStaleColor(CTabulorixTree& grid, CTreeItem* node, int age);
 
 // ---- limits ----

@@ -75,12 +75,13 @@ void FormatUsbIoRow(CTabulorixTree& grid, CTreeItem* node, SNodeInfo* block, int
             d = record.Shown(n);
         }
     }
-    // An output shows the state the program asked for; an input, a counter or its rate the
-    // board's value from the board's first sweep on.
-    const int age = LoadRelaxed(record.nErrors);
-    ApplyStaleColor(grid, node, age);
+    // An output shows the state the program asked for, whatever the board does; an input, a
+    // counter or its rate the board's value from the board's first sweep on, while the board's
+    // sweeps succeed (its age: failed sweeps in a row).
     const bool output = type == KIND_K8055_DIGITAL_OUT || type == KIND_K8055_ANALOG_OUT;
-    if (!DeviceValueGate(grid, node, {output || record.HasReading(), output || FreshAt(age)}))
+    const int age = output ? 0 : LoadRelaxed(record.nErrors);
+    ApplyStaleColor(grid, node, age);
+    if (!DeviceValueGate(grid, node, {output || record.HasReading(), FreshAt(age)}))
         return;
     if (LoadRelaxed(gTVS.nReadCycles) > 1)
         StoreSample(info, secondOfDay, d);

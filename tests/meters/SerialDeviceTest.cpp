@@ -215,16 +215,25 @@ TEST_F(SerialDevice, LineThatCannotBeSetIsReportedLostOnce) {
     EXPECT_EQ(host.reports, events);
 }
 
-// A silent device is lost once and stays lost while its port opens again for each run: it is
-// back once, with its first line.
+// A silent device is lost once, at its stale point (four runs without a line, two reads each), and
+// stays lost while its port opens again for each run: it is back once, with its first line.
 TEST_F(SerialDevice, SilentDeviceIsBackOnlyWithItsAnswer) {
+    const std::deque<std::string> threeRuns(6, ""), fourRuns(8, ""), sixRuns(12, "");
+    const auto then = [](std::deque<std::string> answers, const char* line) {
+        answers.push_back(line);
+        return answers;
+    };
     const struct {
         const char* name;
         std::deque<std::string> answers;
         std::vector<int> states;
+        int age; // at the end
     } cases[] = {
-        {"silent for three runs", {"", "", "", "", "", ""}, {2}},
-        {"silent, then a line", {"", "", "", "", "", "", "VAL:1.5"}, {2, 0}},
+        {"silent for three runs: not stale, not lost", threeRuns, {}, 3},
+        {"silent for three runs, then a line", then(threeRuns, "VAL:1.5"), {}, 0},
+        {"silent for four runs: stale and lost", fourRuns, {2}, 4},
+        {"silent for six runs: lost once", sixRuns, {2}, 6},
+        {"silent for four runs, then a line", then(fourRuns, "VAL:1.5"), {2, 0}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +245,7 @@ TEST_F(SerialDevice, SilentDeviceIsBackOnlyWithItsAnswer) {
         for (const auto& [code, state, port] : host.reports)
             states.push_back(state);
         EXPECT_EQ(states, c.states);
+        EXPECT_EQ(gTVS.aSerialsNodes[1].nAge(), c.age);
     }
 }
 

@@ -70,11 +70,15 @@ int CFakeK8055::SetCurrentDevice(int address) {
 
 int CFakeK8055::ReadAnalogChannel(int channel) {
     Add("ReadAnalogChannel " + std::to_string(channel));
+    if (Board(m_current).bReadFails)
+        return -1;
     return Board(m_current).anAnalog[(channel - 1) & 1];
 }
 
 int CFakeK8055::ReadAllDigital() {
     Add("ReadAllDigital");
+    if (Board(m_current).bReadFails)
+        return -1;
     return Board(m_current).nDigital;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A scripted set of K8055 boards behind the board interface: which card addresses are present,
-// their inputs and counters, a board that loses power (SetCurrentDevice fails), and an open
-// that faults. Every call is logged as a line ("OutputAnalogChannel 1 200") for the test to
-// check; counters can follow a function of the test's clock.
+// their inputs and counters, a board that loses power (SetCurrentDevice fails), a board whose
+// input reads fail, and an open that faults. Every call is logged as a line
+// ("OutputAnalogChannel 1 200") for the test to check; counters can follow a function of the
+// test's clock.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@ public:
         bool bPresent = false;
         bool bPowered = true;
         bool bOpenThrows = false;
+        bool bReadFails = false; // selected, but its input reads fail (negative)
         int anAnalog[2] = {0, 0};
         int nDigital = 0;
         std::uint32_t anCounter[2] = {0, 0};

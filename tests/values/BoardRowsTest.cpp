@@ -184,6 +184,27 @@ TEST_F(UsbIoRowsTest, DigitalOutputFollowsItsValueCell) {
     EXPECT_EQ(log.size(), 2u);
 }
 
+// The board thread ages every record of a board that stopped answering: its inputs turn grey and
+// take nothing, its outputs go on showing, in normal colour, the state the program set.
+TEST_F(UsbIoRowsTest, AStaleBoardsOutputsKeepTheStateTheProgramSet) {
+    CTreeItem* in = Add("1", "000000000000E1", {});
+    CTreeItem* out =
+        Add("12", "000000000000E3", {.name = "Out", .value = "On", .scaleEnd = "1", .end = "1", .range = "1"});
+    CTreeItem* analog = Add("3", "000000000000E0", {.scaleEnd = "255", .end = "255", .range = "255"});
+    block[0].SetValue(0, 17);
+    block[2].SetValue(1, 128);
+    for (SNodeInfo& record : block)
+        record.nErrors = kStaleReads;
+    Run();
+    EXPECT_EQ(in->GetInfo()->m_crAlarm, kStaleRowColor);
+    EXPECT_EQ(Cell(in, SUB_VALUE), "") << "a stale input's record taken";
+    for (CTreeItem* row : {out, analog})
+        EXPECT_EQ(row->GetInfo()->m_crAlarm, kNormalRowColor) << row->GetInfo()->m_strText;
+    EXPECT_EQ(Cell(out, SUB_VALUE), "On");
+    EXPECT_EQ(block[11].Value(1), 1) << "the output's set value";
+    EXPECT_EQ(Cell(analog, SUB_VALUE), "128.0000");
+}
+
 TEST_F(UsbIoRowsTest, CounterRowsAndAnalogOutputs) {
     CTreeItem* rate = Add("5", "000000000000E4", {.scaleEnd = "1000", .end = "2", .range = "100"});
     CTreeItem* count = Add("5.1", "000000000000E4", {.scaleEnd = "100000", .end = "1", .range = "1"});

@@ -135,9 +135,12 @@ TEST_F(TarvelinRowsTest, FailingNodeTurnsGreyAndMovesTheCursorOfTheSelectedRow) 
         << "twice for the collapsed parent";
     Run();
     EXPECT_EQ(view.commands.size(), 2u) << "only when the colour changes";
-    nodes[1].nErrors = 2;
+    nodes[1].nErrors = 3;
     Run();
-    EXPECT_EQ(plain->GetInfo()->m_crAlarm, kStaleRowColor) << "2 and 3 keep the colour";
+    EXPECT_EQ(plain->GetInfo()->m_crAlarm, kNormalRowColor) << "fresh again by the gate's threshold, grey no more";
+    nodes[1].nErrors = 4;
+    Run();
+    EXPECT_EQ(plain->GetInfo()->m_crAlarm, kStaleRowColor);
     nodes[1].nErrors = 0;
     Run();
     EXPECT_EQ(plain->GetInfo()->m_crAlarm, kNormalRowColor);

@@ -11,6 +11,7 @@
 
 #include "BoardTestHost.h"
 #include "FakeK8055.h"
+#include "core/state/StaleRule.h"
 #include "meters/K8055Thread.h"
 
 namespace {
@@ -172,6 +173,66 @@ TEST_F(K8055ThreadTest, BoardThatStopsAnsweringIsReportedOnceAndReopened) {
     EXPECT_EQ(std::count(t.events.begin(), t.events.end(), SEvent{0xF190, 2, 0}), 1);
     EXPECT_EQ(boards.Count("OpenDevice 0"), 4);
     EXPECT_EQ(Sweeps(), 3) << "polled again once it answers";
+}
+
+// A board that stops answering, unplugged or with input reads that fail: its records age by one
+// per failed sweep and keep the last value the board gave; it is lost once (at once when it is
+// unplugged, at the stale point when only its reads fail) and back once with its next good sweep,
+// which clears the age and takes the board's value again.
+TEST_F(K8055ThreadTest, ABoardThatStopsAnsweringAgesItsRecordsAndIsLostAndBackOnce) {
+    struct SCase {
+        const char* name;
+        bool unplugged; // else its reads fail
+        int lostAtAge;
+    };
+    const SCase cases[] = {{"unplugged", true, 1}, {"reads fail", false, kStaleReads}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobalState();
+        boards.Reset();
+        FreeK8055Blocks();
+        t.events.clear();
+        boards.Board(0).bPresent = true;
+        boards.Board(0).anAnalog[0] = 17;
+        const auto cut = [&](bool on) {
+            if (c.unplugged)
+                boards.Board(0).bPowered = !on;
+            else
+                boards.Board(0).bReadFails = on;
+        };
+        enum { RUNNING, CUT, BACK } phase = RUNNING;
+        int mostAge = 0, lostAge = -1, keptWhileCut = -1, afterBack = -1;
+        t.onPause = [&](int) {
+            SNodeInfo* b = Block(0);
+            if (!b)
+                return;
+            const int age = b[0].nErrors;
+            mostAge = std::max(mostAge, age);
+            if (lostAge < 0 && t.events.size() == 2)
+                lostAge = age;
+            if (phase == RUNNING && Sweeps() == 1) {
+                cut(true);
+                boards.Board(0).anAnalog[0] = 99; // what the board holds meanwhile, not read
+                phase = CUT;
+            } else if (phase == CUT && age >= kStaleReads + 2) {
+                keptWhileCut = b[0].Value(0);
+                cut(false);
+                phase = BACK;
+            } else if (phase == BACK && age == 0) {
+                afterBack = b[0].Value(0);
+                t.Stop();
+            }
+            if (t.Tick() > 600000)
+                t.Stop(); // ten minutes of the thread's time: the story did not come to its end
+        };
+        EXPECT_EQ(K8055_ThreadProc(boards, t.host), 8055);
+        EXPECT_EQ(t.events, (std::vector<SEvent>{{0xF190, 0, 0}, {0xF190, 2, 0}, {0xF190, 0, 0}}))
+            << "the set present, then lost once and back once";
+        EXPECT_EQ(lostAge, c.lostAtAge);
+        EXPECT_EQ(mostAge, kStaleReads + 2) << "one failed read per failed sweep";
+        EXPECT_EQ(keptWhileCut, 17) << "the last value the board gave";
+        EXPECT_EQ(afterBack, 99) << "the board's value with its next good sweep";
+    }
 }
 
 // Counter records: rate, count and ring under a pulse source that follows the test's clock.

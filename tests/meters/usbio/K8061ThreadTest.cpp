@@ -159,7 +159,7 @@ TEST_F(K8061ThreadTest, PowerLossIsReportedOnceAndTheBoardComesBack) {
         }
     };
     K8061_ThreadProc(boards, t.host);
-    EXPECT_EQ(t.events, (std::vector<SEvent>{{0xF190, 2, 1}}));
+    EXPECT_EQ(t.events, (std::vector<SEvent>{{0xF190, 2, 1}, {0xF190, 0, 1}})) << "lost once, back once";
     EXPECT_GE(boards.Count("CloseDevices"), 3) << "all boards closed and opened again per round while off";
     EXPECT_EQ(Sweeps(1), 4);
     EXPECT_EQ(boards.Count("OutputAnalogChannel 1 1 77"), 1) << "sent after the board came back, once";

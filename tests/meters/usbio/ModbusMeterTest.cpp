@@ -17,6 +17,7 @@
 #include "ModbusServers.h"
 #include "PortTestEnv.h"
 #include "core/foundation/GlobalState.h"
+#include "core/state/StaleRule.h"
 #include "meters/ModbusMeters.h"
 #include "meters/RS485Bus.h"
 #include "ports/PortRecords.h"
@@ -232,6 +233,7 @@ TEST_F(ModbusMeterTest, LibraryBusThreadReportsALostBusOnceAndBackOnce) {
 
     std::atomic<int> pausesAfterLoss{0};
     std::atomic<bool> dropped{false};
+    std::atomic<int> ageAtLoss{-1};
     env.Clock().Take(EWaiter::Port, [&](int) {
         if (!dropped && gTVS.g_ModbusMeters[0].dPower == 700.0) {
             slaves.AddSlave(1, 0, 0); // the meter stops answering
@@ -243,6 +245,8 @@ TEST_F(ModbusMeterTest, LibraryBusThreadReportsALostBusOnceAndBackOnce) {
             seen = events.size();
         }
         // Lost: a few more failed cycles, then the meter answers again; back: stop.
+        if (seen == 1 && ageAtLoss < 0)
+            ageAtLoss = gTVS.aModbusNodes[0].nAge();
         if (seen == 1 && ++pausesAfterLoss == 20)
             FillMeter(slaves, 1, 800.0f);
         if (seen == 2)
@@ -252,6 +256,7 @@ TEST_F(ModbusMeterTest, LibraryBusThreadReportsALostBusOnceAndBackOnce) {
     std::lock_guard lock(m_lock);
     EXPECT_EQ(events, (std::vector<SEvent>{{0xF182, 2, kPort}, {0xF182, 0, kPort}}))
         << "a master that opens is no meter that answers: lost once, back with the first good poll";
+    EXPECT_EQ(ageAtLoss, kStaleReads) << "lost at its stale point";
     EXPECT_EQ(gTVS.aModbusNodes[0].nAge(), 0);
     EXPECT_EQ(gTVS.g_ModbusMeters[0].dPower, 800.0);
     EXPECT_EQ(gTVS.nModbusMeters, 1) << "the table keeps its count";

@@ -18,6 +18,7 @@
 #include "SimRS485Meters.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/state/StaleRule.h"
 #include "meters/RS485Bus.h"
 #include "ports/PortRecords.h"
 
@@ -273,12 +274,15 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     SetPortField(kBusPort, &SPortInfo::nBaud, 1200);
     SetPortUsed(kBusPort, true);
     std::atomic<int> pausesAfterLoss{0};
+    std::atomic<int> ageAtLoss{-1};
     env.Clock().Take(EWaiter::Port, [&](int) {
         bool lost = false;
         {
             std::lock_guard lock(m_lock);
             lost = !events.empty();
         }
+        if (lost && ageAtLoss < 0)
+            ageAtLoss = gTVS.aModbusNodes[0].nAge();
         if (lost && ++pausesAfterLoss > 60)
             gTVS.bStop.store(1);
     });
@@ -296,6 +300,7 @@ TEST_F(RS485BusTest, VanishedPortIsReportedLostOnce) {
     std::lock_guard lock(m_lock);
     EXPECT_EQ(events, (std::vector<SEvent>{{0xF182, 2, kBusPort}}));
     EXPECT_GT(gTVS.aModbusNodes[0].nAge(), 0);
+    EXPECT_EQ(ageAtLoss, kStaleReads) << "lost at its stale point";
     EXPECT_EQ(gTVS.nModbusBuses, 1) << "the table keeps its count";
     EXPECT_NE(GetPortFlags(kBusPort) & 0x10, 0u);
 }
