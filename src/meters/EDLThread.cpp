@@ -40,7 +40,7 @@ SEDLReaders g_readers{
     [](int port, int row) { return ReadIEC1107RequestStr(port, row); },
     [](int, int row) { return ReadEDLAdapter(row); },
     [](int, int row) { return ReadSMLTelegram(row); },
-    [](int port, int row) { return ReadIEC1107Pushed(port, row, PUSHED_FULL_WAIT_MS); },
+    [](int port, int row, int maxWaitMs) { return ReadIEC1107Pushed(port, row, maxWaitMs); },
 };
 
 SEDLReaders Readers() {
@@ -106,6 +106,7 @@ private:
     int m_result = 0;
     int m_polls = 0;
     bool m_bReadOnce = false; // a readout has come since the thread started
+    CPushRhythm m_rhythm;     // a pushing meter's telegrams, for how long a read waits
 };
 
 // Lost and back are edges of the port's reported bit, so each change raises one event.
@@ -159,8 +160,14 @@ int CEDLThread::PollModeC(int readouts) {
 }
 
 int CEDLThread::Poll(bool first) {
-    if (Pushed())
-        return Call(m_readers.pushed, m_port, m_row);
+    if (Pushed()) {
+        // A pushing meter is read by its rhythm: a read that waits two of its periods without a
+        // telegram is a failed read, so a silent meter turns stale and lost within a few periods.
+        const int result = m_readers.pushed ? m_readers.pushed(m_port, m_row, m_rhythm.NextWaitMs()) : 0;
+        if (!ProgramStopping())
+            m_rhythm.Read(result > 0, ProgramClock().MonotonicMs());
+        return result;
+    }
     if (m_type == kPortTypeModeC) {
         if (first)
             return PollModeC(2);
