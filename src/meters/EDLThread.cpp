@@ -154,8 +154,13 @@ void CEDLThread::OpenLoop() {
 
 int CEDLThread::PollModeC(int readouts) {
     int result = Call(m_readers.modeC, m_port, m_row);
-    for (int i = 1; i < readouts && result <= 0 && !ProgramStopping(); ++i)
+    for (int i = 1; i < readouts && result <= 0 && !ProgramStopping(); ++i) {
+        // A readout the meter left unanswered is a failed read of its own (the poll's count takes
+        // the last one): a silent meter turns stale after four readouts, not after four polls of
+        // three readouts each.
+        AddMeterInt(m_meter.nFailures, 1);
         result = Call(m_readers.modeC, m_port, m_row);
+    }
     return result;
 }
 

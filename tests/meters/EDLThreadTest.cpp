@@ -109,7 +109,8 @@ TEST_F(EDLThread, ThreeBadPollsCloseReportLostThenBack) {
     SetPortType(kEdlPort, 79);
     Meter(7).nPort = kEdlPort;
     CFakeHost host;
-    // First poll: two readouts; then two polls of three readouts each.
+    // Each unanswered readout counts: the first poll's two and the next poll's three end the
+    // polling run; the reopened port's readouts fail until the script runs dry.
     Script(host, {0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
     EXPECT_EQ(host.events, (std::vector<int>{2, 0}));
@@ -151,6 +152,27 @@ TEST_F(EDLThread, SilentMeterIsLostOnceStaysStaleAndIsBackWithItsAnswer) {
     EXPECT_EQ(host.events, (std::vector<int>{2, 0})) << "lost, then back only with the answer";
     ASSERT_EQ(failures.size(), 10u);
     EXPECT_EQ(failures, (std::vector<int>{0, 1, 2, 4, 5, 6, 8, 9, 10, 12}));
+    EXPECT_EQ(Meter(7).nFailures, 0);
+}
+
+// A mode-C poll tries up to three readouts; each one the meter leaves unanswered is a failed read,
+// so a silent meter is stale after four readouts (about a minute), not after four polls.
+TEST_F(EDLThread, EachUnansweredModeCReadoutIsAFailedRead) {
+    SetPortType(kEdlPort, 79);
+    Meter(7).nPort = kEdlPort;
+    CFakeHost host;
+    m_saved = SetEDLReaders({});
+    std::vector<int> failures; // the meter's count as each readout begins
+    auto reader = [&](int, int) {
+        failures.push_back(Meter(7).nFailures);
+        if (failures.size() < 5)
+            return 0;
+        host.used = false; // the answer, then the thread ends
+        return 5;
+    };
+    SetEDLReaders({reader, reader, reader, reader, AsPushed(reader)});
+    EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
+    EXPECT_EQ(failures, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(Meter(7).nFailures, 0);
 }
 

@@ -178,13 +178,14 @@ TEST(EDLThreadLine, APushingMeterThatFallsSilentIsLostWithinAFewOfItsPeriods) {
             break;                                                 // a minute of the meter's silence without the loss
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread's reads
     }
-    ASSERT_NE(silentFrom, 0u) << "the telegrams before the silence were not read";
-    ASSERT_NE(lostAt, 0u) << "not lost within a minute of silence";
-    EXPECT_LE(lostAt - silentFrom, 10u * kPeriodMs) << "lost " << lostAt - silentFrom << " ms after the silence";
-    EXPECT_FALSE(FreshAt(failuresAtLoss)) << failuresAtLoss << " failed reads when it was lost";
-    EXPECT_FALSE(alerts.Has("hide ")) << "back while the meter sent nothing";
-
-    EXPECT_TRUE(alerts.WaitFor("hide ")) << "not back with the telegrams after the silence";
+    EXPECT_NE(silentFrom, 0u) << "the telegrams before the silence were not read";
+    EXPECT_NE(lostAt, 0u) << "not lost within a minute of silence";
+    if (silentFrom != 0 && lostAt != 0) {
+        EXPECT_LE(lostAt - silentFrom, 10u * kPeriodMs) << "lost " << lostAt - silentFrom << " ms after the silence";
+        EXPECT_FALSE(FreshAt(failuresAtLoss)) << failuresAtLoss << " failed reads when it was lost";
+        EXPECT_FALSE(alerts.Has("hide ")) << "back while the meter sent nothing";
+        EXPECT_TRUE(alerts.WaitFor("hide ")) << "not back with the telegrams after the silence";
+    }
     SetStop();
     JoinEDLMeterThreads();
     SetDeviceAlertSink(nullptr);
