@@ -149,8 +149,9 @@ TEST(SilentMeter, EachMeterStoresNothingWhileStaleAndIsLostOnceUntilItAnswers) {
         lastLost = std::max(lastLost, m.lost.value_or(silent));
     }
     // Silent for eight slots more, long enough for the program to open the ports again several
-    // times; the cells keep the last readings meanwhile.
-    RunUntilSlot(DaySlotOf(lastLost) + 8);
+    // times, and past the latest stale point allowed; the cells keep the last readings meanwhile.
+    const std::time_t staleBy = silent + kStaleWithin.count();
+    RunUntilSlot(std::max(DaySlotOf(lastLost) + 8, DaySlotOf(staleBy) + 3));
     EXPECT_TRUE(importsShown(home.Get("/").body)) << "a stale row does not show its last reading";
     std::string log = home.EventLog();
     for (const SSilentMeter& m : meters) {
@@ -183,9 +184,9 @@ TEST(SilentMeter, EachMeterStoresNothingWhileStaleAndIsLostOnceUntilItAnswers) {
     const std::string folder = home.DataRoot() + "Data/" + UtcDayFolder(started);
     for (const SSilentMeter& m : meters) {
         SCOPED_TRACE(m.name);
-        // The stale point lies before the loss was seen; the pass of that second may still fall
-        // into the next slot.
-        const int lastStoredAtMost = DaySlotOf(m.lost.value_or(silent + kStaleWithin.count())) + 1;
+        // The stale point lies before the loss was seen and two minutes after the silence at the
+        // latest; the pass of that second may still fall into the next slot.
+        const int lastStoredAtMost = DaySlotOf(std::min(m.lost.value_or(staleBy), staleBy)) + 1;
         const auto files = MeterRowFiles(folder, m.meterId);
         ASSERT_FALSE(files.empty()) << "no day file of the meter's rows";
         int rowsWithReadings = 0;
@@ -197,8 +198,8 @@ TEST(SilentMeter, EachMeterStoresNothingWhileStaleAndIsLostOnceUntilItAnswers) {
                 continue; // a register without readings (an empty row)
             ++rowsWithReadings;
             EXPECT_EQ(FilledSlots(day->slots, lastStoredAtMost + 1, DaySlotOf(answering)), 0)
-                << "slots stored while the meter was silent (silent at slot " << DaySlotOf(silent) << ", lost at slot "
-                << DaySlotOf(m.lost.value_or(silent)) << ", answering again at " << DaySlotOf(answering) << ")";
+                << "slots stored while the meter was silent (silent at slot " << DaySlotOf(silent) << ", stale by slot "
+                << lastStoredAtMost << " at the latest, answering again at " << DaySlotOf(answering) << ")";
             EXPECT_GT(FilledSlots(day->slots, DaySlotOf(m.back.value_or(answering)) + 1, kDaySlots), 0)
                 << "no slot stored after the meter answered again";
         }
