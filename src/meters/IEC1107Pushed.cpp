@@ -45,10 +45,11 @@ int ReadOnce(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
     return static_cast<int>(total);
 }
 
-// A '/' with a '!' somewhere after it: a telegram from its start to its end.
-bool HoldsWholeTelegram(std::span<const std::uint8_t> bytes) {
+// The bytes end with a whole telegram: their last '/' has a '!' after it (a telegram begun after
+// it would still be coming).
+bool EndsWithWholeTelegram(std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::size_t slash = text.find('/');
+    const std::size_t slash = text.rfind('/');
     return slash != std::string_view::npos && text.find('!', slash) != std::string_view::npos;
 }
 
@@ -63,7 +64,7 @@ int ReadPushedBytes(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWai
     const int first = ReadOnce(line, buffer, maxWaitMs);
     if (first <= 0 || static_cast<std::size_t>(first) >= buffer.size() || ProgramStopping())
         return first;
-    if (HoldsWholeTelegram(buffer.first(static_cast<std::size_t>(first))))
+    if (EndsWithWholeTelegram(buffer.first(static_cast<std::size_t>(first))))
         return first;
     const int second = ReadOnce(line, buffer.subspan(static_cast<std::size_t>(first)), maxWaitMs);
     return second < 0 ? first : first + second;

@@ -20,11 +20,11 @@ constexpr int PUSHED_READ_BYTES = 2000;
 constexpr int PUSHED_GAP_MS = 500;
 
 // Reads what arrives into buffer: waits up to maxWaitMs for the first byte, then takes bytes until
-// a gap of PUSHED_GAP_MS or a full buffer. When bytes came that hold no whole telegram (a '/' with
-// a '!' after it) and the buffer has room, reads once more the same way, so a read that caught the
-// tail of a telegram goes on with the next one; a read that brought nothing is a telegram that did
-// not come and is not waited for twice. Every wait ends when the program stops. The bytes
-// received, or a negative code of the line.
+// a gap of PUSHED_GAP_MS or a full buffer. When bytes came that do not end with a whole telegram
+// (their last '/' with a '!' after it) and the buffer has room, reads once more the same way, so a
+// read that caught the tail of a telegram goes on with the next one; a read that brought nothing
+// is a telegram that did not come and is not waited for twice. Every wait ends when the program
+// stops. The bytes received, or a negative code of the line.
 int ReadPushedBytes(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs);
 
 // Listens on the meter's open port: the number of values in the meter record after a decoded

@@ -147,6 +147,13 @@ TEST_F(PushedReadout, AReadEndsWithItsTelegramOrAfterTheWait) {
          1750,
          1800},
         {"slower than the wait", 1000, pieces, true, slowEnd, slowEnd + 50},
+        // The next telegram began before the gap: the read waits for its end.
+        {"a telegram and the head of the next",
+         kWaitMs,
+         {{300, Telegram(200) + telegram.substr(0, 60)}, {1000, telegram.substr(60)}},
+         true,
+         1850,
+         1900},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

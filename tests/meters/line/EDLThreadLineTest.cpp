@@ -67,6 +67,19 @@ std::string PushedTelegram(const std::string& energy) {
     return head + "C.9.9(" + std::string(200 - head.size() - 12, '0') + ")\r\n!\r\n";
 }
 
+// The meter of kRow on a port of that type at the terminal, as the search leaves it (the protocol
+// file written: no pause before the first read).
+SEDLMeter& MeterOnPort(const std::string& terminal, int type) {
+    EXPECT_EQ(MapComPortPath(kEdlPort, terminal), 1);
+    SetPortType(kEdlPort, type);
+    SetPortUsed(kEdlPort, true);
+    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
+    record.nPort = kEdlPort;
+    record.bProtocolWritten = 1;
+    gTVS.nMeters = 1;
+    return record;
+}
+
 TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     CPortTestEnv env;
     g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
@@ -78,13 +91,7 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     SetEDLReaders({{}, {}, {}, {}, [](int port, int row, int) { return ReadIEC1107Pushed(port, row, 3000); }});
 
     auto meter = std::make_unique<CPtyDevice>();
-    ASSERT_EQ(MapComPortPath(kEdlPort, meter->SlavePath()), 1);
-    SetPortType(kEdlPort, 84);
-    SetPortUsed(kEdlPort, true);
-    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-    record.nPort = kEdlPort;
-    record.bProtocolWritten = 1;
-    gTVS.nMeters = 1;
+    SEDLMeter& record = MeterOnPort(meter->SlavePath(), 84);
     // One whole telegram, then the head of the next one and the plug is pulled.
     const std::string second = PushedTelegram("000999.9");
     CPushedMeterSim sim(*meter, kEdlPort, clock,
@@ -143,13 +150,7 @@ TEST(EDLThreadLine, APushingMeterThatFallsSilentIsLostWithinAFewOfItsPeriods) {
     SetDeviceAlertSink(&alerts);
 
     CPtyDevice device;
-    ASSERT_EQ(MapComPortPath(kEdlPort, device.SlavePath()), 1);
-    SetPortType(kEdlPort, 84);
-    SetPortUsed(kEdlPort, true);
-    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-    record.nPort = kEdlPort;
-    record.bProtocolWritten = 1;
-    gTVS.nMeters = 1;
+    SEDLMeter& record = MeterOnPort(device.SlavePath(), 84);
     constexpr int kPeriodMs = 3000;
     constexpr int kBefore = 6;             // telegrams before the silence
     constexpr int kSilentUntilMs = 120000; // then telegrams again
@@ -218,14 +219,8 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
         SetEDLReaders({{}, {}, {}, {}, [](int port, int row, int) { return ReadIEC1107Pushed(port, row, 3000); }});
 
         CPtyDevice device;
-        ASSERT_EQ(MapComPortPath(kEdlPort, device.SlavePath()), 1);
-        SetPortType(kEdlPort, c.type);
-        SetPortUsed(kEdlPort, true);
-        SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-        record.nPort = kEdlPort;
-        record.bProtocolWritten = 1;
+        SEDLMeter& record = MeterOnPort(device.SlavePath(), c.type);
         record.nIntervalMs = c.intervalMs;
-        gTVS.nMeters = 1;
         std::vector<CPushedMeterSim::SPiece> schedule;
         for (int i = 1; i <= 3; ++i)
             schedule.push_back({40 + 1000 * (i - 1), PushedTelegram("00000" + std::to_string(i) + ".0")});
