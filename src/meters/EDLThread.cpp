@@ -41,7 +41,7 @@ SEDLReaders g_readers{
     [](int port, int row) { return ReadIEC1107RequestStr(port, row); },
     [](int, int row) { return ReadEDLAdapter(row); },
     [](int, int row) { return ReadSMLTelegram(row); },
-    [](int port, int row) { return ReadIEC1107Pushed(port, row, PUSHED_FULL_WAIT_MS); },
+    [](int port, int row, int maxWaitMs) { return ReadIEC1107Pushed(port, row, maxWaitMs); },
 };
 
 SEDLReaders Readers() {
@@ -107,6 +107,7 @@ private:
     int m_result = 0;
     int m_polls = 0;
     bool m_bReadOnce = false; // a readout has come since the thread started
+    CPushRhythm m_rhythm;     // a pushing meter's telegrams, for how long a read waits
 };
 
 // Lost and back are told once each per loss, through the port's loss mark (DeviceHealth.h).
@@ -148,14 +149,25 @@ void CEDLThread::OpenLoop() {
 
 int CEDLThread::PollModeC(int readouts) {
     int result = Call(m_readers.modeC, m_port, m_row);
-    for (int i = 1; i < readouts && result <= 0 && !ProgramStopping(); ++i)
+    for (int i = 1; i < readouts && result <= 0 && !ProgramStopping(); ++i) {
+        // A readout the meter left unanswered is a failed read of its own (the poll's count takes
+        // the last one): a silent meter turns stale after four readouts, not after four polls of
+        // three readouts each.
+        AddMeterInt(m_meter.nFailures, 1);
         result = Call(m_readers.modeC, m_port, m_row);
+    }
     return result;
 }
 
 int CEDLThread::Poll(bool first) {
-    if (Pushed())
-        return Call(m_readers.pushed, m_port, m_row);
+    if (Pushed()) {
+        // A pushing meter is read by its rhythm: a read that waits two of its periods without a
+        // telegram is a failed read, so a silent meter turns stale and lost within a few periods.
+        const int result = m_readers.pushed ? m_readers.pushed(m_port, m_row, m_rhythm.NextWaitMs()) : 0;
+        if (!ProgramStopping())
+            m_rhythm.Read(result > 0, ProgramClock().MonotonicMs());
+        return result;
+    }
     if (m_type == kPortTypeModeC) {
         if (first)
             return PollModeC(2);

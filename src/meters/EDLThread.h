@@ -1,8 +1,8 @@
 #pragma once
 // The meter reader thread: one per meter row, owning the meter's port. It opens the port with
 // the line settings of its type, polls the meter through the reader of that type, paces the
-// polls by the meter's interval, closes and reopens the port after three bad polls, and reports
-// the meter lost or back through the device event 0xF183.
+// polls by the meter's interval (a pushing meter by its own rhythm), closes and reopens the port
+// after three bad polls, and reports the meter lost or back through the device event 0xF183.
 
 #include <functional>
 #include <memory>
@@ -25,15 +25,18 @@ public:
 
 // The reader a port type polls with (port, row): the number of values, 0 or less on failure.
 using EDLReader = std::function<int(int port, int row)>;
+// The reader of a meter that pushes its telegrams: the thread tells it how long to wait for one
+// (by the meter's rhythm).
+using EDLPushedReader = std::function<int(int port, int row, int maxWaitMs)>;
 
 // Readers that other parts of the meter subsystem supply; until one is installed its port types
 // fail every poll.
 struct SEDLReaders {
-    EDLReader modeC;      // type 79
-    EDLReader requestStr; // type 79, second readout
-    EDLReader adapter;    // types 80, 81 and below 79
-    EDLReader sml;        // types 82, 83 and above 84
-    EDLReader pushed;     // type 84
+    EDLReader modeC;        // type 79
+    EDLReader requestStr;   // type 79, second readout
+    EDLReader adapter;      // types 80, 81 and below 79
+    EDLReader sml;          // types 82, 83 and above 84
+    EDLPushedReader pushed; // type 84
 };
 // Installs readers (empty members keep the current ones) and returns a copy of the table now in
 // use (a copy: another thread may install readers as soon as the lock is released).

@@ -45,6 +45,14 @@ int ReadOnce(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
     return static_cast<int>(total);
 }
 
+// The bytes end with a whole telegram: their last '/' has a '!' after it (a telegram begun after
+// it would still be coming).
+bool EndsWithWholeTelegram(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t slash = text.rfind('/');
+    return slash != std::string_view::npos && text.find('!', slash) != std::string_view::npos;
+}
+
 void ClearFoundMask(SEDLMeter& meter) {
     for (std::uint32_t& word : meter.adwFoundMask)
         std::atomic_ref<std::uint32_t>(word).store(0, std::memory_order_relaxed);
@@ -54,7 +62,9 @@ void ClearFoundMask(SEDLMeter& meter) {
 
 int ReadPushedBytes(IMeterLine& line, std::span<std::uint8_t> buffer, int maxWaitMs) {
     const int first = ReadOnce(line, buffer, maxWaitMs);
-    if (first < 0 || static_cast<std::size_t>(first) >= buffer.size() || ProgramStopping())
+    if (first <= 0 || static_cast<std::size_t>(first) >= buffer.size() || ProgramStopping())
+        return first;
+    if (EndsWithWholeTelegram(buffer.first(static_cast<std::size_t>(first))))
         return first;
     const int second = ReadOnce(line, buffer.subspan(static_cast<std::size_t>(first)), maxWaitMs);
     return second < 0 ? first : first + second;
@@ -94,7 +104,8 @@ int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs) {
     // Each telegram is decoded from an empty found mask, so slots the meter no longer sends go.
     ClearFoundMask(meter);
     DecodeEDLStringModeC(row, 0, text);
-    const int values = FinishGoodRead(meter, static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - start));
+    const int values =
+        FinishGoodRead(meter, static_cast<int>(static_cast<std::int64_t>(ProgramClock().MonotonicMs()) - start));
 
     if (text.size() >= kProtocolFrom && LoadMeterInt(meter.bProtocolWritten) == 0) {
         const SEDLSnapshot now = TakeEDLSnapshot(meter);
@@ -116,4 +127,22 @@ int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs) {
 int ReadIEC1107Pushed(int port, int row, int maxWaitMs) {
     auto line = MakePortMeterLine(port);
     return ReadIEC1107PushedOn(*line, port, row, maxWaitMs);
+}
+
+int CPushRhythm::NextWaitMs() const {
+    if (!m_telegramSeen)
+        return PUSHED_FULL_WAIT_MS;
+    return 2 * (m_periodMs > 0 ? m_periodMs : PUSHED_PERIOD_CEILING_MS);
+}
+
+void CPushRhythm::Read(bool telegram, std::uint64_t nowMs) {
+    // Only two telegrams read one after the other show the period: a failed read between them
+    // would count a telegram that did not come as part of it.
+    if (telegram && m_lastRead) {
+        const std::uint64_t gap = nowMs > m_lastMs ? nowMs - m_lastMs : 0;
+        m_periodMs = static_cast<int>(std::clamp<std::uint64_t>(gap, PUSHED_PERIOD_FLOOR_MS, PUSHED_PERIOD_CEILING_MS));
+    }
+    m_telegramSeen = m_telegramSeen || telegram;
+    m_lastRead = telegram;
+    m_lastMs = nowMs;
 }

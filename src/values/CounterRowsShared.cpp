@@ -12,6 +12,13 @@ bool RootShowsTotal(const CTreeItem* root) {
     return root && root->m_bCollapsed && root->HasChildren();
 }
 
+void SRowTotal::Add(double value, bool given, int failedReads) {
+    if (!given)
+        return;
+    sum += value;
+    age = std::max(age, failedReads);
+}
+
 void StoreSample(const CItemInfo& info, int secondOfDay, double v) {
     if (info.m_pStorage)
         info.m_pStorage->PutValue(secondOfDay, RoundToInt32(v));

@@ -72,16 +72,20 @@ double WriteRootCells(CTabulorixTree& grid, CTreeItem* root) {
     const SEDLMeter& own = gTVS.g_EDLMeters[std::clamp(grid.GetGroupIndex(root), 0, kMeterSlots - 1)];
     WriteCell(grid, root, SUB_KEY, FormatNumber(std::max(LoadRelaxed(own.nReadMs), 0), "%d"));
     const bool energy = RootShowsTotal(root);
+    const int slot = energy ? 0 : 2;
     const int count = std::clamp(LoadRelaxed(gTVS.nMeters), 0, kMeterSlots);
-    double sum = 0;
-    for (int i = 0; i < count; ++i)
-        sum += SlotValue(gTVS.g_EDLMeters[i], energy ? 0 : 2);
+    SRowTotal total;
+    for (int i = 0; i < count; ++i) {
+        const SEDLMeter& meter = gTVS.g_EDLMeters[i];
+        total.Add(SlotValue(meter, slot), IsMaskSlotFound(meter.adwFoundMask, slot), LoadRelaxed(meter.nFailures));
+    }
+    ApplyStaleColor(grid, root, total.age);
     WriteCell(grid, root, SUB_NAME, Str(energy ? 22514 : 20369));
     WriteCell(grid, root, SUB_LOCATION, Str(22435));
-    WriteCell(grid, root, SUB_VALUE, FormatNumber(sum, energy ? "%0.4f" : ViewFormat(1)));
+    WriteCell(grid, root, SUB_VALUE, FormatNumber(total.sum, energy ? "%0.4f" : ViewFormat(1)));
     WriteCell(grid, root, SUB_UNIT, energy ? "kWh" : "W");
     grid.UpdateCellText(root, SUB_VALUE, true);
-    return sum;
+    return total.sum;
 }
 
 // The value text of an energy or power row; the caller prices value and limits first.

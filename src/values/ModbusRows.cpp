@@ -67,16 +67,20 @@ SChannelValue ChannelValue(const SModbusMeter& m, int n) {
     }
 }
 
-void WriteModbusRootCells(CTabulorixTree& grid, CTreeItem* root, const SModbusBus& bus) {
+void WriteModbusRootCells(CTabulorixTree& grid, CTreeItem* root, const SModbusBus& bus, int busAge) {
     WriteCell(grid, root, SUB_KEY, CountText(LoadRelaxed(bus.nReadMs)));
     if (RootShowsTotal(root)) {
         const int first = LoadRelaxed(bus.nFirstMeter);
-        double sum = 0;
-        for (int i = 0; i < LoadRelaxed(bus.nMeters); ++i)
-            sum += LoadRelaxed(gTVS.g_ModbusMeters[std::clamp(first + i, 0, kModbusMeters - 1)].dPower);
-        WriteCell(grid, root, SUB_VALUE, FormatNumber(sum, "%0.4f"));
+        SRowTotal total;
+        for (int i = 0; i < LoadRelaxed(bus.nMeters); ++i) {
+            const SModbusMeter& meter = gTVS.g_ModbusMeters[std::clamp(first + i, 0, kModbusMeters - 1)];
+            total.Add(LoadRelaxed(meter.dPower), meter.WasRead(1u << 0), busAge);
+        }
+        ApplyStaleColor(grid, root, total.age);
+        WriteCell(grid, root, SUB_VALUE, FormatNumber(total.sum, "%0.4f"));
         WriteCell(grid, root, SUB_UNIT, "W");
     } else {
+        ApplyStaleColor(grid, root, 0); // the speed is no reading
         char buf[32];
         std::snprintf(buf, sizeof buf, "%d bd", LoadRelaxed(bus.nBaud));
         WriteCell(grid, root, SUB_VALUE, buf);
@@ -202,7 +206,7 @@ int UpdateModbusRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay
     const int b = BusOf(grid, root);
     const int busAge = LoadRelaxed(gTVS.aModbusNodes[b].nErrors);
     CRedrawLock redraw(grid);
-    WriteModbusRootCells(grid, root, gTVS.g_ModbusBuses[b]);
+    WriteModbusRootCells(grid, root, gTVS.g_ModbusBuses[b], busAge);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node != root)
             FormatModbusRow(grid, root, node, busAge, secondOfDay);

@@ -80,13 +80,17 @@ void WriteRS485RootCells(CTabulorixTree& grid, CTreeItem* root) {
     }
     if (RootShowsTotal(root)) {
         const int count = std::clamp(LoadRelaxed(gTVS.nRS485Adapters), 0, kCounters);
-        double sum = 0;
-        for (int i = 0; i < count; ++i)
-            sum += LoadRelaxed(gTVS.g_RS485Counters[i].dPower);
-        WriteCell(grid, root, SUB_VALUE, FormatNumber(sum, "%0.4f"));
+        SRowTotal total;
+        for (int i = 0; i < count; ++i) {
+            const SNodeInfo& record = gTVS.aRS485Nodes[i];
+            total.Add(LoadRelaxed(gTVS.g_RS485Counters[i].dPower), record.HasReading(), LoadRelaxed(record.nErrors));
+        }
+        ApplyStaleColor(grid, root, total.age);
+        WriteCell(grid, root, SUB_VALUE, FormatNumber(total.sum, "%0.4f"));
         grid.UpdateCellText(root, SUB_VALUE, true);
         WriteCell(grid, root, SUB_UNIT, "W");
     } else {
+        ApplyStaleColor(grid, root, 0); // the speed is no reading
         const SRS485Counter& own = gTVS.g_RS485Counters[std::clamp(grid.GetGroupIndex(root), 0, kCounters - 1)];
         char buf[32];
         std::snprintf(buf, sizeof buf, "%d bd", LoadRelaxed(own.nBaud));

@@ -28,12 +28,16 @@ void WriteS0PlusRootCells(CTabulorixTree& grid, CTreeItem* root) {
     const SS0PlusCounter& own = gTVS.g_S0PlusCounters[std::clamp(grid.GetGroupIndex(root), 0, kCounters - 1)];
     WriteCell(grid, root, SUB_KEY, FormatNumber(std::max(LoadRelaxed(own.nMaxValues), 0), "%d"));
     const bool energy = RootShowsTotal(root);
-    double sum = 0;
-    for (int e = 0; e < CounterCount(); ++e)
-        sum += SlotValue(gTVS.g_S0PlusCounters[e], energy ? 0 : 2);
+    const int slot = energy ? 0 : 2;
+    SRowTotal total;
+    for (int e = 0; e < CounterCount(); ++e) {
+        const SS0PlusCounter& counter = gTVS.g_S0PlusCounters[e];
+        total.Add(SlotValue(counter, slot), IsMaskSlotFound(counter.adwFoundMask, slot), LoadRelaxed(counter.nAge));
+    }
+    ApplyStaleColor(grid, root, total.age);
     WriteCell(grid, root, SUB_NAME, Str(energy ? 22514 : 20369));
     WriteCell(grid, root, SUB_LOCATION, Str(22435));
-    WriteCell(grid, root, SUB_VALUE, FormatNumber(sum, energy ? "%0.4f" : ViewFormat(1)));
+    WriteCell(grid, root, SUB_VALUE, FormatNumber(total.sum, energy ? "%0.4f" : ViewFormat(1)));
     WriteCell(grid, root, SUB_UNIT, energy ? "kWh" : "W");
     grid.UpdateCellText(root, SUB_VALUE, true);
 }

@@ -19,6 +19,11 @@ namespace {
 
 constexpr int kEdlPort = 9;
 
+// A pushed meter's reader that answers as reader does, whatever wait it is given.
+EDLPushedReader AsPushed(EDLReader reader) {
+    return [reader](int port, int row, int) { return reader(port, row); };
+}
+
 class CFakeHost final : public IEDLThreadHost {
 public:
     bool handle = false;
@@ -93,7 +98,7 @@ protected:
                 calls->push_back(result);
             return result;
         };
-        SetEDLReaders({reader, reader, reader, reader, reader});
+        SetEDLReaders({reader, reader, reader, reader, AsPushed(reader)});
     }
     static SEDLMeter& Meter(int row) { return gTVS.g_EDLMeters[row]; }
 
@@ -104,7 +109,8 @@ TEST_F(EDLThread, ThreeBadPollsCloseReportLostThenBack) {
     SetPortType(kEdlPort, 79);
     Meter(7).nPort = kEdlPort;
     CFakeHost host;
-    // First poll: two readouts; then two polls of three readouts each.
+    // Each unanswered readout counts: the first poll's two and the next poll's three end the
+    // polling run; the reopened port's readouts fail until the script runs dry.
     Script(host, {0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
     EXPECT_EQ(host.events, (std::vector<int>{2, 0}));
@@ -141,11 +147,32 @@ TEST_F(EDLThread, SilentMeterIsLostOnceStaysStaleAndIsBackWithItsAnswer) {
         host.used = false; // the answer, then the thread ends
         return 5;
     };
-    SetEDLReaders({reader, reader, reader, reader, reader});
+    SetEDLReaders({reader, reader, reader, reader, AsPushed(reader)});
     EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
     EXPECT_EQ(host.events, (std::vector<int>{2, 0})) << "lost, then back only with the answer";
     ASSERT_EQ(failures.size(), 10u);
     EXPECT_EQ(failures, (std::vector<int>{0, 1, 2, 4, 5, 6, 8, 9, 10, 12}));
+    EXPECT_EQ(Meter(7).nFailures, 0);
+}
+
+// A mode-C poll tries up to three readouts; each one the meter leaves unanswered is a failed read,
+// so a silent meter is stale after four readouts (about a minute), not after four polls.
+TEST_F(EDLThread, EachUnansweredModeCReadoutIsAFailedRead) {
+    SetPortType(kEdlPort, 79);
+    Meter(7).nPort = kEdlPort;
+    CFakeHost host;
+    m_saved = SetEDLReaders({});
+    std::vector<int> failures; // the meter's count as each readout begins
+    auto reader = [&](int, int) {
+        failures.push_back(Meter(7).nFailures);
+        if (failures.size() < 5)
+            return 0;
+        host.used = false; // the answer, then the thread ends
+        return 5;
+    };
+    SetEDLReaders({reader, reader, reader, reader, AsPushed(reader)});
+    EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
+    EXPECT_EQ(failures, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(Meter(7).nFailures, 0);
 }
 
@@ -257,7 +284,7 @@ TEST_F(EDLThread, StopDuringAPollIsNoLoss) {
             gTVS.bStop.store(1);
             return 0;
         };
-        SetEDLReaders({stopped, stopped, stopped, stopped, stopped});
+        SetEDLReaders({stopped, stopped, stopped, stopped, AsPushed(stopped)});
         EXPECT_EQ(EDL_ThreadProc(7, host), kEdlPort);
         EXPECT_TRUE(host.events.empty());
         EXPECT_EQ(GetPortFlags(kEdlPort) & PF_LOSS_REPORTED, 0u);
@@ -274,7 +301,7 @@ TEST_F(EDLThread, InstalledTableIsACopy) {
     const auto install = [](int value) {
         const std::string big(64, 'x'); // a capture too large for the function's own storage
         EDLReader reader = [big, value](int, int) { return value + static_cast<int>(big.size()) * 0; };
-        return SetEDLReaders({reader, reader, reader, reader, reader});
+        return SetEDLReaders({reader, reader, reader, reader, AsPushed(reader)});
     };
     std::thread other([&] {
         for (int i = 0; i < 2000; ++i)

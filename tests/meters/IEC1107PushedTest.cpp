@@ -119,13 +119,54 @@ TEST_F(PushedReadout, PausesAndBreakFollowThePortKind) {
     }
 }
 
-TEST_F(PushedReadout, SilentMeterWaitsTwiceTheGivenWait) {
-    meter().bProtocolWritten = 1;
-    SetPortField(kPushedPort, &SPortInfo::PortType, PORT_EDL_BLOCK_PUSH);
-    CFakeMeterLine line;
-    EXPECT_EQ(ReadIEC1107PushedOn(line, kPushedPort, kRow, 15000), 0);
-    EXPECT_GE(line.Now(), 2 * 15000);
-    EXPECT_LE(line.Now(), 2 * 15000 + 100);
+// A read waits the given time for a telegram once: a silent line is one telegram that did not
+// come, and a whole telegram ends the read at the gap after it (the next one is the next read's).
+// A telegram that takes longer to arrive than the wait is read whole.
+TEST_F(PushedReadout, AReadEndsWithItsTelegramOrAfterTheWait) {
+    constexpr int kWaitMs = 15000;
+    // A telegram in pieces 400 ms apart, over five seconds: the read goes on while bytes come.
+    const std::string telegram = Telegram(200);
+    std::vector<CFakeMeterLine::SChunk> pieces;
+    for (std::size_t at = 0; at < telegram.size(); at += 16)
+        pieces.push_back({400, telegram.substr(at, 16)});
+    const std::int64_t slowEnd = 50 + 400 * static_cast<std::int64_t>(pieces.size()) + PUSHED_GAP_MS;
+    const struct {
+        const char* name;
+        int waitMs;
+        std::vector<CFakeMeterLine::SChunk> chunks;
+        bool decoded;
+        std::int64_t endsFrom, endsBy; // line time the read ends in
+    } cases[] = {
+        {"silent", kWaitMs, {}, false, 50 + kWaitMs, 50 + kWaitMs + 50},
+        // The line is read from 50 ms on (after the pause before listening).
+        {"a telegram, then the next", kWaitMs, {{300, Telegram(200)}, {1000, Telegram(200)}}, true, 850, 900},
+        {"a tail, then a telegram",
+         kWaitMs,
+         {{300, "(000001.0*kWh)\r\n!\r\n"}, {900, Telegram(200)}},
+         true,
+         1750,
+         1800},
+        {"slower than the wait", 1000, pieces, true, slowEnd, slowEnd + 50},
+        // The next telegram began before the gap: the read waits for its end.
+        {"a telegram and the head of the next",
+         kWaitMs,
+         {{300, Telegram(200) + telegram.substr(0, 60)}, {1000, telegram.substr(60)}},
+         true,
+         1850,
+         1900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        meter().bProtocolWritten = 1;
+        SetPortField(kPushedPort, &SPortInfo::PortType, PORT_EDL_BLOCK_PUSH);
+        CFakeMeterLine line;
+        line.delaysInEmptyReads = true;
+        line.chunks.assign(c.chunks.begin(), c.chunks.end());
+        EXPECT_EQ(ReadIEC1107PushedOn(line, kPushedPort, kRow, c.waitMs) > 0, c.decoded);
+        EXPECT_GE(line.Now(), c.endsFrom);
+        EXPECT_LE(line.Now(), c.endsBy);
+    }
 }
 
 TEST_F(PushedReadout, StopEndsTheFullWait) {

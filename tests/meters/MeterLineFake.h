@@ -77,7 +77,18 @@ public:
         return static_cast<int>(line.size());
     }
     std::function<void()> onIdle; // called on every read that finds nothing
+    // When set, a chunk's delay passes in reads that find nothing, 20 ms each, as on a line whose
+    // reads end at their time-out; otherwise the read that brings the chunk waits for it.
+    bool delaysInEmptyReads = false;
     int Read(std::span<std::uint8_t> buffer) override {
+        if (delaysInEmptyReads && !chunks.empty() && chunks.front().delayMs > 0) {
+            const int step = std::min(chunks.front().delayMs, 20);
+            chunks.front().delayMs -= step;
+            Advance(step);
+            if (onIdle)
+                onIdle();
+            return 0;
+        }
         if (chunks.empty() || buffer.empty()) {
             Advance(20);
             if (onIdle)

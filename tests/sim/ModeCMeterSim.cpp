@@ -72,6 +72,10 @@ CModeCMeterSim::~CModeCMeterSim() {
 }
 
 std::string CModeCMeterSim::Answer(std::string_view pending, std::size_t& consumed) {
+    if (m_silent.load()) {
+        consumed = pending.size();
+        return {};
+    }
     if (const auto at = pending.find("/?!\r\n"); at != std::string_view::npos) {
         consumed = at + 5;
         ++m_signOns;

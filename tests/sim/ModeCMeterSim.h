@@ -34,6 +34,8 @@ public:
     int BlocksSent() const { return m_blocks.load(); }
     // Waits until the block (or its cut part) was handed to the line; false on time-out.
     bool WaitBlockSent(std::chrono::milliseconds timeout);
+    // A silent meter takes what the host sends and answers nothing.
+    void SetSilent(bool silent) { m_silent.store(silent); }
 
 private:
     std::string Answer(std::string_view pending, std::size_t& consumed);
@@ -44,6 +46,7 @@ private:
     std::atomic<bool> m_blockSent{false};
     std::atomic<int> m_signOns{0};
     std::atomic<int> m_blocks{0};
+    std::atomic<bool> m_silent{false};
     std::mutex m_lock;
     std::condition_variable m_sent;
 };

@@ -250,6 +250,10 @@ public:
     int SignOns() const { return m_meter.SignOns(); }
     int BlocksSent() const { return m_meter.BlocksSent(); }
     int Opens() { return m_device.HostOpens(); }
+    // The meter falls silent (its read head stays on the port, no request is answered) and
+    // answers again.
+    void FallSilent() { m_meter.SetSilent(true); }
+    void SendAgain() { m_meter.SetSilent(false); }
 
     // The meter number the readout carries (0.0.0), and some of its readings.
     static constexpr const char* kMeterId = "12345678";
@@ -274,6 +278,9 @@ public:
     CTextPushingMeter();
 
     const std::string& Path() const { return m_device.Path(); }
+    // The meter falls silent (its read head stays on the port, nothing comes) and sends again.
+    void FallSilent() { m_silent = true; }
+    void SendAgain() { m_silent = false; }
 
     // The meter number the telegram carries (0.0.0), and its import energy.
     static constexpr const char* kMeterId = "1ESY1160123456";
@@ -281,7 +288,8 @@ public:
 
 private:
     std::string m_telegram;
-    CPushingDevice m_device{[this] { return m_telegram; }, std::chrono::seconds(1)};
+    std::atomic<bool> m_silent{false};
+    CPushingDevice m_device{[this] { return m_silent ? std::string() : m_telegram; }, std::chrono::seconds(1)};
 };
 
 // The converter identity of the Modbus meter's RS485 converter (an FTDI chip).

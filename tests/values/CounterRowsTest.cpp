@@ -359,6 +359,7 @@ TEST_F(RS485RowsTest, RootShowsTheCounterClockAndTheSumOrTheSpeed) {
     Add(0);
     counter.dPower = 1000;
     gTVS.g_RS485Counters[1].dPower = 500.5;
+    gTVS.aRS485Nodes[1].SetHasReading(true);
     gTVS.nRS485Adapters = 2;
     std::snprintf(counter.szTime, sizeof counter.szTime, "%s", "134501");
     std::snprintf(counter.szDate, sizeof counter.szDate, "%s", "150625");
@@ -371,6 +372,13 @@ TEST_F(RS485RowsTest, RootShowsTheCounterClockAndTheSumOrTheSpeed) {
     Run();
     EXPECT_EQ(Cell(root, SUB_VALUE), "1500.5000");
     EXPECT_EQ(Cell(root, SUB_UNIT), "W");
+    // A stale counter makes the sum stale; its next answer makes it normal again.
+    gTVS.aRS485Nodes[1].nErrors = kStaleReads;
+    Run();
+    EXPECT_EQ(root->GetInfo()->m_crAlarm, kStaleRowColor);
+    gTVS.aRS485Nodes[1].nErrors = 0;
+    Run();
+    EXPECT_EQ(root->GetInfo()->m_crAlarm, kNormalRowColor);
 
     // 2099 is out of the accepted years: the clock stays; a date of non-digits means today.
     std::snprintf(counter.szTime, sizeof counter.szTime, "%s", "120000");

@@ -167,6 +167,7 @@ TEST_F(MeterRowsTest, RootShowsPowerExpandedAndEnergyCollapsed) {
     gTVS.nMeters = 2;
     meter.adSlotValue[0] = 100.5;
     meter.adSlotValue[2] = 300;
+    gTVS.g_EDLMeters[1].adwFoundMask[0] = 0b101; // import and power
     gTVS.g_EDLMeters[1].adSlotValue[0] = 50;
     gTVS.g_EDLMeters[1].adSlotValue[2] = 200;
     meter.nReadMs = 812;
@@ -181,6 +182,46 @@ TEST_F(MeterRowsTest, RootShowsPowerExpandedAndEnergyCollapsed) {
     EXPECT_EQ(Cell(root, SUB_NAME), "Wirkarbeit Bezug (+)");
     EXPECT_EQ(Cell(root, SUB_VALUE), "150.5000");
     EXPECT_EQ(Cell(root, SUB_UNIT), "kWh");
+}
+
+// The root's total of all meters is no total of now while a meter in it is stale: it shows the
+// readings the rows show in the stale colour, and turns normal with the meter's next readout. A
+// reading a meter has not given (its found bit clear) is in no total, and its meter's age neither.
+TEST_F(MeterRowsTest, TheTotalTurnsStaleWithAStaleMeterInIt) {
+    Slot(2, "W");
+    gTVS.nMeters = 3;
+    SEDLMeter& second = gTVS.g_EDLMeters[1];
+    SEDLMeter& third = gTVS.g_EDLMeters[2];
+    meter.adSlotValue[0] = 100;
+    meter.adSlotValue[2] = 300;
+    second.adwFoundMask[0] = 0b101; // import and power
+    second.adSlotValue[0] = 50;
+    second.adSlotValue[2] = 573;
+    third.adSlotValue[0] = 7000; // left by readouts that no longer carry them
+    third.adSlotValue[2] = 999;
+    third.nFailures = kStaleReads;
+    const struct {
+        const char* name;
+        bool energy; // the collapsed root's total
+        int secondFailures;
+        const char* total;
+        std::int32_t colour;
+    } cases[] = {
+        {"both fresh", false, 0, "873.0000", kNormalRowColor},
+        {"the second stale", false, kStaleReads, "873.0000", kStaleRowColor},
+        {"the second back", false, 0, "873.0000", kNormalRowColor},
+        {"energy, the second stale", true, kStaleReads, "150.0000", kStaleRowColor},
+        {"energy, the second back", true, 0, "150.0000", kNormalRowColor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.energy)
+            tree.Collapse(root);
+        second.nFailures = c.secondFailures;
+        Run();
+        EXPECT_EQ(Cell(root, SUB_VALUE), c.total);
+        EXPECT_EQ(root->GetInfo()->m_crAlarm, c.colour);
+    }
 }
 
 TEST_F(MeterRowsTest, AlarmsEndAndFireAgainAlsoBeyondChannel31) {
@@ -292,8 +333,10 @@ TEST_F(S0PlusRowsTest, RootSumsEnergyCollapsedAndPowerExpanded) {
     counter.nMaxValues = 7;
     counter.adSlotValue[0] = 10;
     counter.adSlotValue[2] = 400;
-    gTVS.g_S0PlusCounters[1].adSlotValue[0] = 2.5;
-    gTVS.g_S0PlusCounters[1].adSlotValue[2] = 100;
+    SS0PlusCounter& second = gTVS.g_S0PlusCounters[1];
+    second.adwFoundMask[0] = 0b101; // energy and power
+    second.adSlotValue[0] = 2.5;
+    second.adSlotValue[2] = 100;
     Run();
     EXPECT_EQ(Cell(root, SUB_KEY), "7");
     EXPECT_EQ(Cell(root, SUB_VALUE), "500.0000");
@@ -303,6 +346,14 @@ TEST_F(S0PlusRowsTest, RootSumsEnergyCollapsedAndPowerExpanded) {
     EXPECT_EQ(Cell(root, SUB_VALUE), "12.5000");
     EXPECT_EQ(Cell(root, SUB_UNIT), "kWh");
     EXPECT_EQ(Cell(root, SUB_NAME), "Wirkarbeit Bezug (+)");
+    // A stale counter makes the total stale; its next reading makes it normal again.
+    second.nAge = kStaleReads;
+    Run();
+    EXPECT_EQ(Cell(root, SUB_VALUE), "12.5000");
+    EXPECT_EQ(root->GetInfo()->m_crAlarm, kStaleRowColor);
+    second.nAge = 0;
+    Run();
+    EXPECT_EQ(root->GetInfo()->m_crAlarm, kNormalRowColor);
 }
 
 TEST_F(S0PlusRowsTest, AlarmsEndAndFireAgainAndSlotsTakeAMinimum) {

@@ -114,6 +114,14 @@ TEST_F(ModbusRowsTest, RootShowsTheSummedPowerCollapsedAndTheSpeedExpanded) {
     Run(0);
     EXPECT_EQ(Cell(bus[0], SUB_VALUE), "1500.0000");
     EXPECT_EQ(Cell(bus[0], SUB_UNIT), "W");
+    // The sum of a stale bus is stale; the speed shown expanded is no reading.
+    gTVS.aModbusNodes[0].nErrors = kStaleReads;
+    Run(0);
+    EXPECT_EQ(Cell(bus[0], SUB_VALUE), "1500.0000");
+    EXPECT_EQ(bus[0]->GetInfo()->m_crAlarm, kStaleRowColor);
+    tree.Expand(bus[0], bus[0]->m_nRow);
+    Run(0);
+    EXPECT_EQ(bus[0]->GetInfo()->m_crAlarm, kNormalRowColor);
 }
 
 TEST_F(ModbusRowsTest, MetersWithOneNumberOnTwoBusesKeepTheirOwnStatistics) {

@@ -1,6 +1,7 @@
 // The meter thread over the port layer and a simulated meter: a stop request during a block
 // that never ends ends the thread; a pushed meter pulled out mid-telegram is reported lost once
 // and back once when a device on its COM number answers again (not when the port merely opens);
+// a pushed meter that falls silent is lost within a few of its push periods;
 // a port the user takes out of use
 // ends the thread at its end pause (row 70 serving meter 63).
 
@@ -28,6 +29,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
+#include "core/state/StaleRule.h"
 #include "meters/EDLThread.h"
 #include "meters/IEC1107Pushed.h"
 #include "meters/MeterAccess.h"
@@ -66,6 +68,19 @@ std::string PushedTelegram(const std::string& energy) {
     return head + "C.9.9(" + std::string(200 - head.size() - 12, '0') + ")\r\n!\r\n";
 }
 
+// The meter of kRow on a port of that type at the terminal, as the search leaves it (the protocol
+// file written: no pause before the first read).
+SEDLMeter& MeterOnPort(const std::string& terminal, int type) {
+    EXPECT_EQ(MapComPortPath(kEdlPort, terminal), 1);
+    SetPortType(kEdlPort, type);
+    SetPortUsed(kEdlPort, true);
+    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
+    record.nPort = kEdlPort;
+    record.bProtocolWritten = 1;
+    gTVS.nMeters = 1;
+    return record;
+}
+
 TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     CPortTestEnv env;
     g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
@@ -74,16 +89,10 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     CAlertRecorder alerts;
     SetDeviceAlertSink(&alerts);
     const SEDLReaders saved = SetEDLReaders({});
-    SetEDLReaders({{}, {}, {}, {}, [](int port, int row) { return ReadIEC1107Pushed(port, row, 3000); }});
+    SetEDLReaders({{}, {}, {}, {}, [](int port, int row, int) { return ReadIEC1107Pushed(port, row, 3000); }});
 
     auto meter = std::make_unique<CPtyDevice>();
-    ASSERT_EQ(MapComPortPath(kEdlPort, meter->SlavePath()), 1);
-    SetPortType(kEdlPort, 84);
-    SetPortUsed(kEdlPort, true);
-    SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-    record.nPort = kEdlPort;
-    record.bProtocolWritten = 1;
-    gTVS.nMeters = 1;
+    SEDLMeter& record = MeterOnPort(meter->SlavePath(), 84);
     // One whole telegram, then the head of the next one and the plug is pulled.
     const std::string second = PushedTelegram("000999.9");
     CPushedMeterSim sim(*meter, kEdlPort, clock,
@@ -133,6 +142,65 @@ TEST(EDLThreadLine, UnpluggedMeterIsLostOnceAndBackOnceOnItsPort) {
     EXPECT_EQ(sim.Sent(), 2);
 }
 
+// A meter pushing its telegram every three seconds falls silent with its read head on the port:
+// its thread learns the rhythm from the telegrams and fails a read for each two periods without
+// one, so the meter is stale and reported lost within a few of its periods (not after the reads'
+// full wait of a quarter of an hour each), and back with its next telegram. The clock moves only
+// with the reads of the port.
+TEST(EDLThreadLine, APushingMeterThatFallsSilentIsLostWithinAFewOfItsPeriods) {
+    CPortTestEnv env;
+    g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+    g_PortTimings.nByteReadCapMs = 1;
+    CManualClock clock(1700000000, 9000000);
+    CProgramClockScope scope(clock);
+    CAlertRecorder alerts;
+    SetDeviceAlertSink(&alerts);
+
+    CPtyDevice device;
+    SEDLMeter& record = MeterOnPort(device.SlavePath(), 84);
+    constexpr int kPeriodMs = 3000;
+    constexpr int kBefore = 6;             // telegrams before the silence
+    constexpr int kSilentUntilMs = 120000; // then telegrams again
+    std::vector<CPushedMeterSim::SPiece> schedule;
+    for (int i = 0; i < kBefore; ++i)
+        schedule.push_back({40 + kPeriodMs * i, PushedTelegram("000123.4")});
+    for (int i = 0; i < 10; ++i)
+        schedule.push_back({kSilentUntilMs + kPeriodMs * i, PushedTelegram("000456.7")});
+    CPushedMeterSim sim(device, kEdlPort, clock, schedule);
+
+    ASSERT_EQ(StartEDLMeterThread(kRow), 1);
+    std::uint64_t silentFrom = 0; // the clock when the last telegram before the silence went out
+    std::uint64_t lostAt = 0;
+    int failuresAtLoss = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < limit) {
+        const std::uint64_t now = clock.MonotonicMs();
+        if (silentFrom == 0 && sim.Sent() >= kBefore)
+            silentFrom = now;
+        if (alerts.Has("show ")) {
+            lostAt = now;
+            failuresAtLoss = std::atomic_ref<std::int32_t>(record.nFailures).load();
+            break;
+        }
+        if (silentFrom != 0 && now - silentFrom > 60000)
+            break;                                                 // a minute of the meter's silence without the loss
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread's reads
+    }
+    EXPECT_NE(silentFrom, 0u) << "the telegrams before the silence were not read";
+    EXPECT_NE(lostAt, 0u) << "not lost within a minute of silence";
+    if (silentFrom != 0 && lostAt != 0) {
+        EXPECT_LE(lostAt - silentFrom, 10u * kPeriodMs) << "lost " << lostAt - silentFrom << " ms after the silence";
+        EXPECT_FALSE(FreshAt(failuresAtLoss)) << failuresAtLoss << " failed reads when it was lost";
+        EXPECT_FALSE(alerts.Has("hide ")) << "back while the meter sent nothing";
+        EXPECT_TRUE(alerts.WaitFor("hide ")) << "not back with the telegrams after the silence";
+    }
+    SetStop();
+    JoinEDLMeterThreads();
+    SetDeviceAlertSink(nullptr);
+    const auto& slots = record.adSlotValue;
+    EXPECT_NE(std::find(std::begin(slots), std::end(slots), 456.7), std::end(slots)) << "the telegram after it";
+}
+
 // How the thread paces its polls, over a meter pushing a telegram every second: the pushed reader
 // (type 84) and an interval of 0 poll back to back, without the interval's one-second steps; an
 // interval of 2 s waits two of them after each poll. Pauses move the injected clock, not time.
@@ -155,17 +223,11 @@ TEST(EDLThreadLine, PollsArePacedByTheInterval) {
         CManualClock clock(1700000000, 9000000);
         CProgramClockScope scope(clock);
         const SEDLReaders saved = SetEDLReaders({});
-        SetEDLReaders({{}, {}, {}, {}, [](int port, int row) { return ReadIEC1107Pushed(port, row, 3000); }});
+        SetEDLReaders({{}, {}, {}, {}, [](int port, int row, int) { return ReadIEC1107Pushed(port, row, 3000); }});
 
         CPtyDevice device;
-        ASSERT_EQ(MapComPortPath(kEdlPort, device.SlavePath()), 1);
-        SetPortType(kEdlPort, c.type);
-        SetPortUsed(kEdlPort, true);
-        SEDLMeter& record = gTVS.g_EDLMeters[kRow];
-        record.nPort = kEdlPort;
-        record.bProtocolWritten = 1;
+        SEDLMeter& record = MeterOnPort(device.SlavePath(), c.type);
         record.nIntervalMs = c.intervalMs;
-        gTVS.nMeters = 1;
         std::vector<CPushedMeterSim::SPiece> schedule;
         for (int i = 1; i <= 3; ++i)
             schedule.push_back({40 + 1000 * (i - 1), PushedTelegram("00000" + std::to_string(i) + ".0")});
