@@ -1,0 +1,466 @@
+// The roots of the live tree built from filled records: I/O boards, counter cards, meters,
+// fine-dust sensors and serial devices.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "StoredDayFixture.h"
+#include "core/codes/Columns.h"
+#include "core/codes/Kinds.h"
+#include "core/foundation/GlobalState.h"
+#include "devtree/DeviceRoots.h"
+#include "devtree/NodeKinds.h"
+#include "devtree/RowCells.h"
+
+namespace {
+
+using storeddaytest::Fmt;
+using storeddaytest::StoredDayTreeTest;
+
+// ---- live roots from filled records ----
+
+TEST_F(StoredDayTreeTest, LiveBoardRootsFromTheirRecords) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    m_settings->Inner().SetValue(RowFolderPath("USB-I/O 7"), "15", "'SendSMS edited");
+    m_settings->Inner().SetValue(RowFolderPath("Powerline A"), "15", "old place");
+
+    CTreeItem* k8061 = roots.InsertK8061Root(nullptr, 7);
+    ASSERT_NE(k8061, nullptr);
+    EXPECT_EQ(k8061->GetInfo()->m_strText, "USB-I/O 7");
+    ASSERT_EQ(k8061->GetChildCount(), 33);
+    EXPECT_EQ(Cell(Child(k8061, 0), COL_ID), "700000000001E1") << "board 7 of the second board kind";
+    EXPECT_EQ(Cell(k8061, COL_LOWER_ACTION), "'SendSMS edited") << "the root's own key holds the edit";
+
+    gTVS.g_MFCCards[0].nCardType = 0;
+    gTVS.g_MFCCards[0].nPort = 5;
+    CTreeItem* mfc = roots.InsertMfcIoRoot(nullptr, 0);
+    ASSERT_NE(mfc, nullptr);
+    EXPECT_EQ(Cell(mfc, COL_GROUP), "MFC 4400");
+    EXPECT_EQ(Cell(mfc, COL_VALUE), "8");
+    EXPECT_EQ(Cell(mfc, COL_LOCATION), "COM   5");
+    EXPECT_EQ(Cell(mfc, COL_LOWER_ACTION), "old place") << "without an edit the old place";
+    ASSERT_EQ(mfc->GetChildCount(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(m_tree->GetItemType(Child(mfc, i)), i < 4 ? KIND_MFC_DIGITAL_IN : KIND_MFC_DIGITAL_OUT) << i;
+    EXPECT_EQ(gTVS.g_MFCCards[0].nPollDelayMs, 100);
+}
+
+// The flag word of every USB board root comes from the key of board 0, whatever the board and
+// kind; the rows follow the board kind's channel table.
+TEST_F(StoredDayTreeTest, LiveUsbBoardRootsTakeTheFlagWordOfBoardZero) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    const std::vector<int> k8055 = {
+        KIND_K8055_ANALOG_IN,   KIND_K8055_ANALOG_IN,   KIND_K8055_ANALOG_OUT,  KIND_K8055_ANALOG_OUT,
+        KIND_K8055_COUNTER,     KIND_K8055_COUNTER,     KIND_K8055_DIGITAL_IN,  KIND_K8055_DIGITAL_IN,
+        KIND_K8055_DIGITAL_IN,  KIND_K8055_DIGITAL_IN,  KIND_K8055_DIGITAL_IN,  KIND_K8055_DIGITAL_OUT,
+        KIND_K8055_DIGITAL_OUT, KIND_K8055_DIGITAL_OUT, KIND_K8055_DIGITAL_OUT, KIND_K8055_DIGITAL_OUT,
+        KIND_K8055_DIGITAL_OUT, KIND_K8055_DIGITAL_OUT, KIND_K8055_DIGITAL_OUT};
+    const struct {
+        const char* boardZeroCB0; // nullptr: no value
+        std::uint32_t flags;
+    } words[] = {{"1234", 1234u}, {"65536", 0u}, {nullptr, 0u}};
+    m_settings->Inner().SetValue(RowFolderPath("USB-I/O 1"), "CB0", "77"); // the board's own key: not read
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.boardZeroCB0 ? w.boardZeroCB0 : "(none)");
+        if (w.boardZeroCB0)
+            m_settings->Inner().SetValue(RowFolderPath("USB-I/O 0"), "CB0", w.boardZeroCB0);
+        else
+            m_settings->Inner().DeleteValue(RowFolderPath("USB-I/O 0"), "CB0");
+        m_tree->DeleteAll();
+        CTreeItem* board = roots.InsertK8055Root(nullptr, 1);
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->GetInfo()->m_strText, "USB-I/O 1");
+        EXPECT_EQ(board->GetInfo()->m_nFlags, w.flags);
+        std::vector<int> types;
+        for (int i = 0; i < board->GetChildCount(); ++i)
+            types.push_back(m_tree->GetItemType(Child(board, i)));
+        EXPECT_EQ(types, k8055);
+        for (int i : {4, 5})
+            EXPECT_EQ(ChildTexts(Child(board, i)).size(), 1u) << "a counter has its child row, row " << i;
+    }
+    m_settings->Inner().SetValue(RowFolderPath("USB-I/O 0"), "CB0", "1234");
+    m_tree->DeleteAll();
+    CTreeItem* k8061 = roots.InsertK8061Root(nullptr, 2);
+    ASSERT_NE(k8061, nullptr);
+    EXPECT_EQ(k8061->GetInfo()->m_nFlags, 1234u) << "a K8061 board too";
+}
+
+// Counter cards by their type: group and count cells and the rows in order (counters with their
+// child row).
+TEST_F(StoredDayTreeTest, LiveMfcRootsByCardType) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    constexpr int I = KIND_MFC_DIGITAL_IN, O = KIND_MFC_DIGITAL_OUT, A = KIND_MFC_ANALOG_IN, Q = KIND_MFC_ANALOG_OUT,
+                  C = KIND_MFC_COUNTER;
+    const struct {
+        int type;
+        const char* group;
+        const char* count;
+        std::vector<int> rows;
+        const char* delay; // "DELAY" of the card's key; nullptr: none
+        int pauseMs;
+    } cases[] = {
+        {1, "MFC 8800", "20", {I, I, I, I, I, I, I, I, O, O, O, O, O, O, O, O}, "100", 100},
+        {2, "MFC 4422", "16", {A, Q, A, Q, I, C, I, C, I, C, I, C, O, O, O, O}, "101", 101},
+        {3, "DLC 0020", "2", {A, A}, "60000", 100},
+        {0, "MFC 4400", "8", {I, I, I, I, O, O, O, O}, "59999", 59999},
+        {7, "MFC 4422", "16", {A, Q, A, Q, I, C, I, C, I, C, I, C, O, O, O, O}, nullptr, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        gTVS.g_MFCCards[1].nCardType = c.type;
+        gTVS.g_MFCCards[1].nPort = 12;
+        if (c.delay)
+            m_settings->Inner().SetValue(RowFolderPath("MFC-I/O 1"), "DELAY", c.delay);
+        else
+            m_settings->Inner().DeleteValue(RowFolderPath("MFC-I/O 1"), "DELAY");
+        m_tree->DeleteAll();
+        CTreeItem* card = roots.InsertMfcIoRoot(nullptr, 1);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->GetInfo()->m_strText, "MFC-I/O 1");
+        EXPECT_EQ(Cell(card, COL_NAME), "MFC-I/O-Karte");
+        EXPECT_EQ(Cell(card, COL_GROUP), c.group);
+        EXPECT_EQ(Cell(card, COL_VALUE), c.count);
+        EXPECT_EQ(Cell(card, COL_LOCATION), "COM  12");
+        std::vector<int> types;
+        for (int i = 0; i < card->GetChildCount(); ++i) {
+            CTreeItem* row = Child(card, i);
+            types.push_back(m_tree->GetItemType(row));
+            EXPECT_EQ(row->GetChildCount(), types.back() == C ? 1 : 0) << "row " << i;
+        }
+        EXPECT_EQ(types, c.rows);
+        EXPECT_EQ(gTVS.g_MFCCards[1].nPollDelayMs, c.pauseMs);
+    }
+}
+
+TEST_F(StoredDayTreeTest, LiveMeterRootsFromTheirRecords) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+
+    // Bus 1 with two model-16 meters, records 2 and 3; record 0 belongs to bus 0.
+    gTVS.g_ModbusBuses[1] = SModbusBus{};
+    gTVS.g_ModbusBuses[1].nPort = 4;
+    gTVS.g_ModbusBuses[1].nBaud = 9600;
+    gTVS.g_ModbusBuses[1].nFirstMeter = 2;
+    gTVS.g_ModbusBuses[1].nMeters = 2;
+    std::strcpy(gTVS.g_ModbusBuses[1].szPortId, "A1B2C3");
+    for (int m : {2, 3}) {
+        gTVS.g_ModbusMeters[m].nModel = 16;
+        std::snprintf(gTVS.g_ModbusMeters[m].szMeterId, sizeof gTVS.g_ModbusMeters[m].szMeterId, "XYZ%d", m);
+    }
+    gTVS.aModbusNodes[0].SetMin(0, 5.0); // a reading of bus 0's meter
+    CTreeItem* bus = roots.InsertModbusRoot(nullptr, 1, "");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->GetInfo()->m_strText, "Modbus-I/O 2");
+    EXPECT_EQ(Cell(bus, COL_VALUE), "9600 bd");
+    ASSERT_EQ(ChildTexts(bus), (std::vector<std::string>{"01", "02"}));
+    EXPECT_EQ(Child(bus, 0)->GetChildCount(), 14) << "model 16 has every channel";
+    EXPECT_NE(Cell(Child(bus, 0), COL_ID), Cell(Child(bus, 1), COL_ID));
+    EXPECT_EQ(gTVS.aModbusNodes[0].Min(0), 5.0) << "the first bus's meter keeps its reading";
+    EXPECT_EQ(gTVS.aModbusNodes[3].Min(14), 2147483647.0);
+
+    // RS485: a counter with a five-character id forms no ID and is skipped.
+    gTVS.nRS485Adapters = 2;
+    std::strcpy(gTVS.g_RS485Counters[0].szId, "ABCDE");
+    std::strcpy(gTVS.g_RS485Counters[1].szId, "ABCDEF");
+    CTreeItem* rs485 = roots.InsertRS485Root(nullptr);
+    ASSERT_NE(rs485, nullptr);
+    ASSERT_EQ(ChildTexts(rs485), std::vector<std::string>{"02"})
+        << "numbered by its record, which its values come from";
+    CTreeItem* counter = Child(rs485, 0);
+    EXPECT_EQ(ChildTexts(counter), (std::vector<std::string>{"02.1", "02.2", "02.3", "02.4", "02.5"}));
+    EXPECT_EQ(Cell(counter, COL_NAME), "Momentanleistung");
+    EXPECT_EQ(Cell(counter, COL_UNIT), "W");
+    EXPECT_EQ(Cell(counter, COL_SCALE_START), "0");
+    EXPECT_EQ(Cell(counter, COL_SCALE_END), "100");
+    EXPECT_EQ(Cell(counter, COL_LOWER_LIMIT), "20");
+    EXPECT_EQ(Cell(counter, COL_UPPER_LIMIT), "10000");
+    std::vector<std::string> units;
+    ASSERT_TRUE(counter->GetInfo()->GetColumnList(COL_UNIT - 1, units));
+    EXPECT_EQ(units, (std::vector<std::string>{"W", "KW"}));
+    EXPECT_EQ(Cell(Child(counter, 4), COL_UNIT), "kvarh");
+    EXPECT_EQ(Cell(Child(counter, 0), COL_SCALE_START), "210");
+    EXPECT_EQ(gTVS.aRS485Nodes[1].Min(3), 2147483647.0);
+    EXPECT_EQ(gTVS.aRS485Nodes[0].Min(3), 0.0) << "the skipped counter's record is left alone";
+    const std::string counterKey = RowFolderPath("RS485-I/O") + "\\" + Cell(counter, COL_ID);
+    for (const auto& [factor, expected] :
+         std::vector<std::pair<const char*, double>>{{"", 1.0}, {"25", 1.0}, {"250", 250.0}}) {
+        if (*factor)
+            m_settings->Inner().SetValue(counterKey, "06", factor);
+        else
+            m_settings->Inner().DeleteValue(counterKey, "06");
+        m_tree->DeleteAll();
+        ASSERT_NE(roots.InsertRS485Root(nullptr), nullptr);
+        EXPECT_EQ(gTVS.g_RS485Counters[1].dFactor, expected) << "\"" << factor << "\"";
+    }
+    m_tree->DeleteAll();
+
+    // EDL: a meter that has not delivered its id does not hide the next; an id with '/' names
+    // keys and stores only in a harmless form.
+    gTVS.nMeters = 2;
+    std::strcpy(gTVS.g_EDLMeters[1].szMeterId, "1ESY/1160");
+    gTVS.g_EDLMeters[1].adwFoundMask[0] = 0x7;
+    m_settings->Inner().SetValue(RowFolderPath("EDL-I/O") + "\\1ESY/1160", "UseCRC", "1");
+    CTreeItem* edl = roots.InsertEDLRoot(nullptr);
+    ASSERT_NE(edl, nullptr);
+    ASSERT_EQ(ChildTexts(edl), std::vector<std::string>{"02"});
+    EXPECT_EQ(Cell(Child(edl, 0), COL_ID), "ESY_11602000F8");
+    EXPECT_EQ(ChildTexts(Child(edl, 0)), (std::vector<std::string>{"02.01", "02.02"}));
+    EXPECT_EQ(Child(edl, 0)->GetInfo()->m_pStorage->GetMapName(), "ESY_11602000F8_00");
+    EXPECT_EQ(gTVS.g_EDLMeters[1].nUseCRC, 1) << "the key named by the whole id";
+}
+
+// Which channel rows a live meter gets by its model; a meter alone on its bus takes its ID from
+// the bus's id text, and a meter row without a key shows the catalogue's defaults.
+TEST_F(StoredDayTreeTest, LiveModbusMeterChannelsByModel) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    gTVS.g_ModbusBuses[0].nFirstMeter = 0;
+    gTVS.g_ModbusBuses[0].nMeters = 1;
+    std::strcpy(gTVS.g_ModbusBuses[0].szPortId, "A1B2C3D4");
+    std::strcpy(gTVS.g_ModbusMeters[0].szMeterId, "OWN1");
+    const auto channels = [](int from, int to) {
+        std::vector<std::string> texts;
+        for (int k = from; k <= to; ++k)
+            texts.push_back(Fmt("01.%02d", k));
+        return texts;
+    };
+    const struct {
+        int model, systemType;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {16, 0, channels(1, 14)}, {5, 0, {"01.04"}},       {3, 0, channels(1, 7)},  {4, 0, channels(1, 7)},
+        {7, 1, channels(1, 7)},   {7, 2, channels(1, 14)}, {6, 0, channels(1, 14)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Fmt("model %d, system %d", c.model, c.systemType));
+        gTVS.g_ModbusMeters[0].nModel = c.model;
+        gTVS.g_ModbusMeters[0].nSystemType = c.systemType;
+        m_tree->DeleteAll();
+        CTreeItem* bus = roots.InsertModbusRoot(nullptr, 0, "");
+        ASSERT_NE(bus, nullptr);
+        ASSERT_EQ(ChildTexts(bus), std::vector<std::string>{"01"});
+        CTreeItem* meter = Child(bus, 0);
+        EXPECT_EQ(ChildTexts(meter), c.rows);
+        EXPECT_EQ(Cell(meter, COL_ID), "000027E0EA08EC") << "base 36 of the bus's id from its third character";
+        EXPECT_EQ(Cell(meter, COL_NAME), "Momentanleistung");
+        EXPECT_EQ(Cell(meter, COL_UNIT), "W");
+        EXPECT_EQ(Cell(meter, COL_SCALE_START), "0");
+        EXPECT_EQ(Cell(meter, COL_SCALE_END), "1000");
+        EXPECT_EQ(Cell(meter, COL_LOWER_LIMIT), "20");
+        EXPECT_EQ(Cell(meter, COL_UPPER_LIMIT), "10000");
+        std::vector<std::string> units;
+        ASSERT_TRUE(meter->GetInfo()->GetColumnList(COL_UNIT - 1, units));
+        EXPECT_EQ(units, (std::vector<std::string>{"W", "KW"}));
+    }
+}
+
+// The frequency offset and the consumption factor that the user keeps in the value cells of a
+// meter's rows come back into the meter record at every live build; a text of two characters
+// or fewer does not count.
+TEST_F(StoredDayTreeTest, LiveModbusMeterTakesItsDriverValuesFromTheRowKeys) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    gTVS.g_ModbusBuses[0].nMeters = 1;
+    std::strcpy(gTVS.g_ModbusBuses[0].szPortId, "A1B2C3D4");
+    gTVS.g_ModbusMeters[0].nModel = 16;
+    const std::string meterKey = RowFolderPath("MODBUS-I/O") + "\\000027E0EA08EC";
+    const std::string frequencyKey = meterKey + "\\6";
+    const struct {
+        const char* offsetText; // "06" of the frequency row; nullptr: none
+        const char* factorText; // "06" of the meter row
+        double offset, factor;
+        const char* frequencyCell;
+    } cases[] = {
+        {nullptr, nullptr, 0.0, 1.0, "0.0000"},
+        {"12", "25", 0.0, 1.0, "12"},
+        {"0.0200", "0,300", 0.02, 0.3, "0.0200"},
+        {"-0,125", "1.5", -0.125, 1.5, "-0,125"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offsetText ? c.offsetText : "(none)");
+        for (const auto& [key, text] : {std::pair{frequencyKey, c.offsetText}, std::pair{meterKey, c.factorText}}) {
+            if (text)
+                m_settings->Inner().SetValue(key, "06", text);
+            else
+                m_settings->Inner().DeleteValue(key, "06");
+        }
+        gTVS.g_ModbusMeters[0].dFrequencyOffset = 9.0; // what an earlier build or the user left
+        gTVS.g_ModbusMeters[0].dCostFactor = 9.0;
+        m_tree->DeleteAll();
+        CTreeItem* bus = roots.InsertModbusRoot(nullptr, 0, "");
+        ASSERT_NE(bus, nullptr);
+        ASSERT_EQ(bus->GetChildCount(), 1);
+        CTreeItem* meter = Child(bus, 0);
+        EXPECT_DOUBLE_EQ(gTVS.g_ModbusMeters[0].dFrequencyOffset, c.offset);
+        EXPECT_DOUBLE_EQ(gTVS.g_ModbusMeters[0].dCostFactor, c.factor);
+        ASSERT_EQ(meter->GetChildCount(), 14);
+        EXPECT_EQ(Cell(Child(meter, 5), COL_VALUE), c.frequencyCell) << "the frequency row's value cell";
+        EXPECT_EQ(Cell(Child(meter, 0), COL_VALUE), "0.0000") << "a channel row without a value";
+        EXPECT_EQ(Cell(meter, COL_VALUE), c.factorText ? c.factorText : "") << "the meter row's value cell";
+    }
+}
+
+TEST_F(StoredDayTreeTest, StoredModbusMeterShowsTheFrequencyOffsetOfItsKey) {
+    DayFiles({"0000000000A1EC_0.TLN", "0000000000B2EC_0.TLN"});
+    m_settings->Inner().SetValue(RowFolderPath("MODBUS-I/O") + "\\0000000000B2EC\\6", "06", "0.0300");
+    gTVS.g_ModbusMeters[0].dFrequencyOffset = 0.5;
+
+    ASSERT_EQ(Build(), 1);
+    for (const auto& [rootText, cell] : {std::pair{"Modbus-I/O 1", "0.0000"}, std::pair{"Modbus-I/O 2", "0.0300"}}) {
+        SCOPED_TRACE(rootText);
+        CTreeItem* root = RootNamed(rootText);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->GetChildCount(), 1);
+        CTreeItem* meter = Child(root, 0);
+        ASSERT_EQ(meter->GetChildCount(), 14) << "a stored meter has every channel row";
+        EXPECT_EQ(Cell(Child(meter, 5), COL_VALUE), cell);
+        EXPECT_EQ(Cell(meter, COL_VALUE), "");
+    }
+    EXPECT_EQ(gTVS.g_ModbusMeters[0].dFrequencyOffset, 0.5) << "a stored day leaves the live meters alone";
+    EXPECT_EQ(m_settingsWrites, 0);
+}
+
+TEST_F(StoredDayTreeTest, LiveBuildInsertsTheRootsOfTheDevicesFound) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots(*m_tree).InitColumns();
+    gTVS.dwK8055BoardMask = 0x2;  // board 1
+    gTVS.dwK8061BoardMask = 0x80; // board 7
+    gTVS.nMfcCards = 1;
+    gTVS.nS0Adapters = 1;
+    InsertLiveDeviceRoots(*m_tree);
+    EXPECT_EQ(RootTexts(), (std::vector<std::string>{"USB-I/O 1", "USB-I/O 7", "MFC-I/O 0", "S0-Counter"}));
+    EXPECT_TRUE(gTVS.dwCategories & 0x80000000u);
+    EXPECT_EQ(RootNamed("USB-I/O 1")->GetChildCount(), 19);
+
+    gTVS.nMeters = 1;
+    InsertLiveEDLRoot(*m_tree);
+    EXPECT_EQ(RootNamed("EDL-I/O"), nullptr) << "without category bit 23";
+}
+
+TEST_F(StoredDayTreeTest, LiveMeterIdsByTheLengthOfTheMetersId) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    const struct {
+        const char* id;
+        const char* part; // the eight characters of the rows' ID texts
+    } cases[] = {
+        {"XYZABCDEFGHKMN", "DEFGHKMN"}, {"ABCDEFGH", "ABCDEFGH"}, {"ABCDEFG", "ABCDEFG0"}, {"ABCDEF", "0ABCDEF0"},
+        {"ABCDE", "00ABCDE0"},          {"ABCD", "00ABCD00"},     {"ABC", "00ABC000"},
+    };
+    gTVS.nMeters = 1;
+    gTVS.g_EDLMeters[0].adwFoundMask[0] = 1u << 5;
+    for (const auto& c : cases) {
+        std::strcpy(gTVS.g_EDLMeters[0].szMeterId, c.id);
+        m_tree->DeleteAll();
+        CTreeItem* edl = roots.InsertEDLRoot(nullptr);
+        ASSERT_NE(edl, nullptr);
+        ASSERT_EQ(edl->GetChildCount(), 1) << c.id;
+        CTreeItem* meter = Child(edl, 0);
+        const std::string part = c.part;
+        EXPECT_EQ(Cell(meter, COL_ID), part + "2000F8") << c.id;
+        EXPECT_EQ(meter->GetInfo()->m_pStorage->GetMapName(), part + "2000F8_00") << c.id;
+        ASSERT_EQ(ChildTexts(meter), std::vector<std::string>{"01.05"}) << c.id;
+        EXPECT_EQ(Cell(Child(meter, 0), COL_ID), part + "2005F8") << c.id;
+        EXPECT_EQ(Child(meter, 0)->GetInfo()->m_pStorage->GetMapName(), part + "2005F8_05") << c.id;
+    }
+
+    // "DelayInSek" of the key named by the whole id: 0 leaves the driver's interval.
+    const std::string whole = RowFolderPath("EDL-I/O") + "\\ABC";
+    gTVS.g_EDLMeters[0].nIntervalMs = 3000;
+    for (const auto& [delay, interval] : {std::pair{"0", 3000}, std::pair{"15", 15000}}) {
+        m_settings->Inner().SetValue(whole, "DelayInSek", delay);
+        m_tree->DeleteAll();
+        ASSERT_NE(roots.InsertEDLRoot(nullptr), nullptr);
+        EXPECT_EQ(gTVS.g_EDLMeters[0].nIntervalMs, interval) << delay;
+    }
+}
+
+// ---- fine dust and serial devices ----
+
+TEST_F(StoredDayTreeTest, LiveAirRootFromTheSensorTable) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    gTVS.nAirSensors = 2;
+    std::strcpy(gTVS.g_SDS011Sensors[0].szSerial, "FTDI1A2B");
+    std::strcpy(gTVS.g_SDS011Sensors[1].szSerial, "FTD"); // too short for a number
+    m_settings->Inner().SetValue(RowFolderPath("SDS011-Inputs") + "\\000000000000DD", "03", "Balkon");
+
+    InsertLiveDeviceRoots(*m_tree);
+    CTreeItem* air = RootNamed("Air-Sensor");
+    ASSERT_NE(air, nullptr);
+    EXPECT_TRUE(gTVS.dwCategories & 0x80u);
+    EXPECT_EQ(Cell(air, COL_ID), "FF0000000000DD");
+    EXPECT_EQ(Cell(air, COL_NAME), "Feinstaubsensor");
+    EXPECT_EQ(Cell(air, COL_GROUP), "Air-Sensor");
+    EXPECT_EQ(Cell(air, COL_LOCATION), "COM-Ports");
+    EXPECT_EQ(Cell(air, COL_VALUE), "2");
+    ASSERT_EQ(ChildTexts(air), (std::vector<std::string>{"01", "02"}));
+
+    CTreeItem* first = Child(air, 0);
+    EXPECT_EQ(Cell(first, COL_ID), "00000000E933DD") << "base 36 of the serial from its fifth character";
+    EXPECT_EQ(Cell(first, COL_NAME), GetKindDefaultName(KIND_FINE_DUST, 0, 0));
+    ASSERT_EQ(ChildTexts(first), std::vector<std::string>{"01.1"});
+    CTreeItem* child = Child(first, 0);
+    EXPECT_EQ(Cell(child, COL_NAME), GetKindDefaultName(KIND_FINE_DUST, 0, 1));
+    for (CTreeItem* row : {first, child}) {
+        EXPECT_EQ(Cell(row, COL_UNIT), "\xC2\xB5g/m\xC2\xB3");
+        EXPECT_EQ(Cell(row, COL_SCALE_START), "0");
+        EXPECT_EQ(Cell(row, COL_SCALE_END), "500");
+        EXPECT_EQ(Cell(row, COL_RANGE), "1000");
+        EXPECT_EQ(Cell(row, COL_UPPER_LIMIT), "300");
+    }
+    EXPECT_EQ(Cell(child, COL_VALUE), "0.0000");
+    std::vector<std::string> units;
+    ASSERT_TRUE(first->GetInfo()->GetColumnList(COL_UNIT - 1, units));
+    EXPECT_EQ(units, (std::vector<std::string>{"\xC2\xB0", ""}));
+
+    CTreeItem* second = Child(air, 1);
+    EXPECT_EQ(Cell(second, COL_ID), "000000000000DD");
+    EXPECT_EQ(Cell(second, COL_NAME), "Balkon") << "a name of the key is kept";
+}
+
+TEST_F(StoredDayTreeTest, LiveSerialsRootFromTheDeviceTable) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    m_settings->Inner().SetValue(RowFolderPath("Powerline A"), "15", "old place");
+    gTVS.nSerialDevices = 2;
+    std::strcpy(gTVS.g_SerialDevices[0].szValUnit, "abcdefgh");
+    std::strcpy(gTVS.g_SerialDevices[1].szValUnit, "hPa");
+
+    InsertLiveDeviceRoots(*m_tree);
+    EXPECT_TRUE(gTVS.dwCategories & 0x100u);
+    CTreeItem* serials = RootNamed("Serials");
+    ASSERT_NE(serials, nullptr);
+    EXPECT_EQ(Cell(serials, COL_NAME), "SerialDevice");
+    EXPECT_EQ(Cell(serials, COL_GROUP), "Serials");
+    EXPECT_EQ(Cell(serials, COL_VALUE), "1");
+    EXPECT_EQ(Cell(serials, COL_LOWER_ACTION), "old place");
+    ASSERT_EQ(serials->GetChildCount(), 2);
+    EXPECT_EQ(Cell(Child(serials, 0), COL_UNIT), "abcdefg") << "seven characters of the unit";
+    EXPECT_EQ(Cell(Child(serials, 1), COL_UNIT), "hPa");
+
+    // The user's edit of column 15 is saved in the root's own key and comes back.
+    m_settings->Inner().SetValue(RowFolderPath("Serial"), "15", "'SendSMS edited");
+    m_tree->DeleteAll();
+    serials = roots.InsertSerialsRoot(nullptr);
+    ASSERT_NE(serials, nullptr);
+    EXPECT_EQ(Cell(serials, COL_LOWER_ACTION), "'SendSMS edited");
+}
+
+} // namespace
