@@ -1,5 +1,6 @@
 // A kill at any moment of a store's start: a child process opens the stores of a start (the
-// reference channel, which decides whether a year folder is usable, and a sensor), and is killed
+// reference channel, which decides whether a year folder is usable, and a sensor, each given its
+// header and a first sample as their rows do), and is killed
 // before its first system call, then before its second, and so on until it gets through. After
 // every kill no year or day file stands under its name with less than its full size, and a start
 // after it keeps the year folder where it is.
@@ -101,7 +102,8 @@ TEST_F(StoreTest, AKillBetweenAnyTwoSystemCallsOfAStartSetsNoYearAside) {
     auto start = [&] {
         CStorage reference(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
         CStorage thermometer(nullptr, nullptr, sensor.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
-        FlushStoreWrites();
+        GiveHeaderAndFirstSample(reference, 0xB0, t);
+        GiveHeaderAndFirstSample(thermometer, 0x26, t);
         // The next kill forks this process: it must hold no thread then (a thread's lock held
         // across a fork, and ThreadSanitizer, refuse threads started in a forked child).
         ShutDownStoreWriter();

@@ -46,7 +46,7 @@ void Record(CStorage& store, CManualClock& clock, std::time_t first, int count, 
 
 // The range statistics of a whole day at 06:00 count only the slots that hold a sample: the
 // empty slots before the start and the slots still to come are no readings of 0, a real zero
-// reading of a series whose zero is a value is one. The program ran from 05:50 (60 slots).
+// reading is one, whatever the series' sign. The program ran from 05:50 (60 slots).
 TEST_F(StoreTest, RangeStatisticsOfADayCountOnlyItsSamples) {
     struct Case {
         const char* what;
@@ -62,7 +62,8 @@ TEST_F(StoreTest, RangeStatisticsOfADayCountOnlyItsSamples) {
         {"meter power register, 0 W for the last half", {"123456782002F8_02", 0x2000F8, 2, 0}, 1000, 30, 500, 0, 1000},
         {"thermometer, steady", {"00000000ABCD28_0", 0x28, 0, 0}, 1200, -1, 1200, 1200, 1200},
         {"unsigned series, steady", {"00000000ABCD26_0", 0x26, 0, 0}, 1000, -1, 1000, 1000, 1000},
-        {"unsigned series, zeros are empty", {"00000000ABCD26_1", 0x26, 0, 0}, 1000, 30, 1000, 1000, 1000},
+        {"unsigned series, 0 for the last half", {"00000000ABCD26_1", 0x26, 0, 0}, 1000, 30, 500, 0, 1000},
+        {"thermometer, raw 0 for the last half", {"00000000ABCD28_1", 0x28, 0, 0}, 1200, 30, 600, 0, 1200},
     };
     const std::time_t start = Local(2026, 6, 15, 5, 50, 0);
     for (const auto& c : cases) {
