@@ -130,8 +130,14 @@ bool WriteDayImage(const std::string& path, const void* image, std::size_t size,
         const int slots = static_cast<int>((size - STORE_HEADER_SIZE) / static_cast<std::size_t>(width));
         const auto now = ReadWholeFile(path, size);
         if (!PrepareMarksFile(path, slots, width, bytes + STORE_HEADER_SIZE, pMarks,
-                              now ? now->data() + STORE_HEADER_SIZE : nullptr))
-            StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
+                              now ? now->data() + STORE_HEADER_SIZE : nullptr)) {
+            const int err = errno;
+            StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), err);
+            if (why)
+                NoteNotWritten(*why, MarksFilePath(path), err);
+            errno = err;
+            return false;
+        }
     }
     if (ReplaceFileAtomically(path, image, size, 0644, true)) {
         // Its time stamp tells which day the file is of (CreateDayFile): on a clock other than
@@ -181,22 +187,16 @@ bool RemoveMarksFile(const std::string& dataFile) {
     return !path.empty() && (unlink(path.c_str()) == 0 || errno == ENOENT);
 }
 
-bool PrepareMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
-                      const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots) {
+namespace {
+
+// The marks file of both generations (the old one where there is one), else none at all.
+bool WriteMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
+                    const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots, const CSampleMarks* pOldMarks) {
     const std::string path = MarksFilePath(dataFile);
-    if (path.empty() || nSlotCount <= 0 || nSlotCount > CSampleMarks::kSlots)
-        return false;
     const std::size_t slotBytes = std::size_t(nSlotCount) * static_cast<std::size_t>(nSlotWidth);
-    CSampleMarks oldMarks;
-    const bool bOld = pOldSlots && ReadMarksFile(dataFile, pOldSlots, nSlotCount, nSlotWidth, oldMarks) &&
-                      oldMarks.MarksAnEmptySlot(pOldSlots, nSlotCount, nSlotWidth);
-    const bool bNew = pNewMarks && pNewMarks->MarksAnEmptySlot(pNewSlots, nSlotCount, nSlotWidth);
-    // The values tell it all, of the file as it is and as it is written: no marks file.
-    if (!bNew && !bOld)
-        return RemoveMarksFile(dataFile);
     const std::size_t bytes = CSampleMarks::BytesFor(nSlotCount);
     const std::uint64_t newHash = SlotsHash(pNewSlots, slotBytes);
-    const std::uint64_t oldHash = bOld ? SlotsHash(pOldSlots, slotBytes) : newHash;
+    const std::uint64_t oldHash = pOldMarks ? SlotsHash(pOldSlots, slotBytes) : newHash;
     const int generations = oldHash != newHash ? 2 : 1;
     std::vector<std::uint8_t> file(kMarksHead + generations * (kHashBytes + bytes), 0);
     std::memcpy(file.data(), kMarksMagic, 4);
@@ -210,15 +210,49 @@ bool PrepareMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidt
     if (generations == 2) {
         at += kHashBytes + bytes;
         PutU64(at, oldHash);
-        std::memcpy(at + kHashBytes, oldMarks.Bytes(), bytes);
+        std::memcpy(at + kHashBytes, pOldMarks->Bytes(), bytes);
     }
     if (ReplaceFileAtomically(path, file.data(), file.size(), 0644, true))
         return true;
     // Without a marks file the data file reads as its values show it.
     const int err = errno;
-    RemoveMarksFile(dataFile);
+    const bool bRemoved = RemoveMarksFile(dataFile);
     errno = err;
-    return false;
+    return bRemoved;
+}
+
+} // namespace
+
+bool PrepareMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
+                      const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots) {
+    const std::string path = MarksFilePath(dataFile);
+    if (path.empty() || nSlotCount <= 0 || nSlotCount > CSampleMarks::kSlots)
+        return false;
+    CSampleMarks oldMarks;
+    const bool bOld = pOldSlots && ReadMarksFile(dataFile, pOldSlots, nSlotCount, nSlotWidth, oldMarks) &&
+                      oldMarks.MarksAnEmptySlot(pOldSlots, nSlotCount, nSlotWidth);
+    const bool bNew = pNewMarks && pNewMarks->MarksAnEmptySlot(pNewSlots, nSlotCount, nSlotWidth);
+    // The values tell it all, of the file as it is and as it is written: no marks file.
+    if ((!bNew && !bOld && RemoveMarksFile(dataFile)) ||
+        ((bNew || bOld) &&
+         WriteMarksFile(dataFile, nSlotCount, nSlotWidth, pNewSlots, pNewMarks, pOldSlots, bOld ? &oldMarks : nullptr)))
+        return true;
+    // A marks file stays that could be neither replaced nor removed (a full disk leaves nothing
+    // behind: without it the file reads as its values show it). The data file is not to be
+    // written while that one would give it marks other than its own.
+    const int err = errno;
+    CSampleMarks stale;
+    if (!ReadMarksFile(dataFile, pNewSlots, nSlotCount, nSlotWidth, stale))
+        return true;
+    for (int i = 0; i < nSlotCount; ++i) {
+        const bool bWanted = pNewMarks && pNewMarks->Test(i);
+        if (stale.Test(i) != bWanted &&
+            !IsFilledSlot(pNewSlots + std::size_t(i) * static_cast<std::size_t>(nSlotWidth), nSlotWidth)) {
+            errno = err;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ReadMarksFile(const std::string& dataFile, const std::uint8_t* pSlots, int nSlotCount, int nSlotWidth,
@@ -329,9 +363,9 @@ bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int 
         PutSlot(image.data() + STORE_HEADER_SIZE, nIndex, nSlotWidth, value);
         if (bSample)
             marks.Set(nIndex);
-        if (!PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, image.data() + STORE_HEADER_SIZE, &marks, nullptr))
-            StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
-        return ReplaceYearFile(path, image);
+        return PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, image.data() + STORE_HEADER_SIZE, &marks,
+                                nullptr) &&
+               ReplaceYearFile(path, image);
     }
     std::vector<std::uint8_t> now(size, 0);
     const bool bWhole = static_cast<std::size_t>(st.st_size) == size && ReadAll(fd, now.data(), size) == size;
@@ -343,8 +377,13 @@ bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int 
             marks.Set(nIndex);
         else
             marks.Reset(nIndex);
-        if (!PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, next.data(), &marks, now.data() + STORE_HEADER_SIZE))
-            StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
+        if (!PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, next.data(), &marks,
+                              now.data() + STORE_HEADER_SIZE)) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return false;
+        }
     } else if (!RemoveMarksFile(path)) {
         StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
     }

@@ -22,9 +22,10 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset);
 std::size_t ReadAll(int fd, void* p, std::size_t n);
 // A whole day-file image, replaced at once and flushed with its folder entry, its time stamp of
 // the program's clock, its marks file written before it (PrepareMarksFile). Every whole image a
-// store writes (its own, a hand-over, a take-over at start-up) goes through here. On failure of
-// the day file errno tells why, and a given why gets the text of NoteNotWritten; the marks file
-// is no part of the result (without it the day reads as a file alone shows it).
+// store writes (its own, a hand-over, a take-over at start-up) goes through here. On failure
+// errno tells why, and a given why gets the text of NoteNotWritten. A marks file that could not
+// be written leaves the day reading as its values show it; only one that stays and would count
+// wrongly for the new image keeps the day file from being written (a failure).
 bool WriteDayImage(const std::string& path, const void* image, std::size_t size, const CSampleMarks* pMarks,
                    std::string* why = nullptr);
 
@@ -54,8 +55,10 @@ std::uint32_t MarksDateOf(const std::string& dataFile);
 std::uint64_t SlotsHash(const std::uint8_t* pSlots, std::size_t nBytes);
 // Before a write of the data file: the marks file for the slots the file is about to hold
 // (pNewMarks; null: the slots that are not 0) and for the slots it holds now (pOldSlots, null
-// when there is no whole file; their marks are read from the marks file as it is). False when
-// the marks file could be neither written nor removed.
+// when there is no whole file; their marks are read from the marks file as it is), or none where
+// the values tell it all. Where it can be neither written nor removed (a full disk leaves none
+// behind), the one that stays must give the new slots no other marks: false when it would, and
+// the data file is not to be written then.
 bool PrepareMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
                       const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots);
 // The marks of the data file whose nSlotCount slots of nSlotWidth bytes are pSlots; false when it

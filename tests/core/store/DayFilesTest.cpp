@@ -303,6 +303,58 @@ TEST_F(StoreTest, MissingFilesAreMadeWhole) {
     }
 }
 
+// No year file stands under its name without its header, as no day file does: a store opened
+// before its row gave the header makes it with its first sample, one whose memory holds the
+// header (the rows built anew) at once, also for a row that never gives a sample; a year file
+// an earlier version made without its header gets it the same ways, its hours kept.
+TEST_F(StoreTest, EveryYearFileIsMadeOrMendedWithItsHeader) {
+    struct Case {
+        const char* what;
+        bool bHeaderLessFile; // a whole year file with an empty header and an hour's value is there
+        bool bRowsBuiltAgain; // the store is closed and opened again before it records
+        bool bSample;         // the row gives a sample after the header
+    };
+    const Case cases[] = {
+        {"opened before the row gave the header", false, false, true},
+        {"a row that never gives a sample", false, true, false},
+        {"a header-less file, mended with the first sample", true, false, true},
+        {"a header-less file, mended when the rows are built again", true, true, false},
+    };
+    const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
+    const int hour = 24 * DayOfYear(t) + 3;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        const std::string year = Data() + "2026/" + id + ".TLN";
+        std::vector<std::uint8_t> earlier(160u + STORE_YEAR_SLOTS * 2, 0);
+        earlier[160 + 2 * hour] = 77;
+        if (c.bHeaderLessFile)
+            WriteFile(year, earlier, t);
+        m_clock.Set(t);
+        auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(store->IsOwner());
+        FlushStoreWrites();
+        EXPECT_EQ(fs::exists(year), c.bHeaderLessFile) << "made before the row gave its header";
+        store->SetHeaderField(0x26, 0, 13, "1000");
+        if (c.bRowsBuiltAgain) {
+            store.reset();
+            store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        }
+        if (c.bSample) {
+            m_clock.Set(t + 10);
+            store->PutValue(SecondOfDay(t + 10), 500);
+        }
+        FlushStoreWrites();
+        const auto bytes = ReadFile(year);
+        ASSERT_EQ(bytes.size(), 160u + STORE_YEAR_SLOTS * 2);
+        std::uint32_t range = 0;
+        std::memcpy(&range, bytes.data() + 104, 4);
+        EXPECT_EQ(range, 1000u) << "the year file's header";
+        EXPECT_EQ(Slot16(bytes, hour), c.bHeaderLessFile ? 77 : 0) << "the hours it held";
+    }
+}
+
 TEST_F(StoreTest, PositionStoreWithoutReceiverShowsTheBuiltInTrack) {
     const std::string lon = Id("0000000000A1F0_0");
     CStorage store(nullptr, nullptr, lon.c_str(), STORE_DAY_SLOTS, 0xF0, 0, 0, 1);
