@@ -293,12 +293,24 @@ CTextPushingMeter::CTextPushingMeter() {
 
 CModbusMeter::CModbusMeter() {
     // Input registers as the meter's own frames address them.
-    m_meter.SetRegister(352, kPowerW);
+    m_meter.SetRegister(kPowerRegister, kPowerW);
     m_meter.SetRegister(16, kVolts);
     m_meter.SetRegister(88, kAmperes);
     m_meter.SetRegister(78, kHertz);
     m_meter.SetRegister(2034, kEnergyKWh);
     m_meter.Attach(m_device.Script());
+}
+
+bool CModbusMeter::SetPowerTakenUp(float watts, std::chrono::seconds limit) {
+    const int before = m_meter.Answered(kPowerRegister);
+    m_meter.SetRegister(kPowerRegister, watts);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_meter.Answered(kPowerRegister) < before + 2) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the program's poll of the bus
+    }
+    return true;
 }
 
 namespace {

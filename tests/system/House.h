@@ -290,10 +290,15 @@ public:
 
     const std::string& Path() const { return m_device.SlavePath(); }
     CSimModbusOwnMeter& Meter() { return m_meter; }
+    // Sets the meter's power and waits until the program has read it: a second read of the
+    // register came after the change, so the first one's value was handled. False when the reads
+    // did not come within the limit.
+    bool SetPowerTakenUp(float watts, std::chrono::seconds limit = std::chrono::seconds(60));
 
     // The meter id the list page names it by: the converter serial from its third character on,
     // read in base 36, and the Modbus meter kind.
     static constexpr const char* kMeterId = "000050640301EC";
+    static constexpr int kPowerRegister = 352;
     static constexpr float kPowerW = 1234.5F;
     static constexpr float kVolts = 230.25F;
     static constexpr float kAmperes = 5.5F;
