@@ -62,6 +62,26 @@ bool SetTemperatureTakenUp(CSimDS18B20& thermometer, double celsius, std::chrono
     return true;
 }
 
+bool StartSteppedUntil(CServiceHome& home, CClockSteps& clock,
+                       const std::function<bool(const std::string& page)>& shows, std::chrono::seconds limit,
+                       std::string* pPage, std::vector<std::string> env) {
+    for (std::string& e : clock.Environment())
+        env.push_back(std::move(e));
+    env.push_back("TZ=UTC");
+    if (!home.Start(kSearchLimit, std::move(env)))
+        return false;
+    std::string page;
+    const bool shown = clock.StepUntil(
+        [&] {
+            page = home.Get("/").body;
+            return shows(page);
+        },
+        limit);
+    if (pPage)
+        *pPage = page;
+    return shown;
+}
+
 std::string ListValueText(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

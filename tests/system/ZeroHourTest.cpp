@@ -45,24 +45,17 @@ TEST(ZeroHour, AnHourAtZeroWattsIsAMeanOfZeroInTheStoredYear) {
     ASSERT_TRUE(home.MapCom(24, modbus.Path(), kModbusConverter));
     ASSERT_TRUE(home.LeaveOtherPortsOut());
     CClockSteps clock(home.Home() + "/clock-steps", kStart);
-    auto start = [&](const char* shows) {
-        std::vector<std::string> env = clock.Environment();
-        env.push_back("TZ=UTC");
-        ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
+    auto start = [&](const std::string& shows) {
         std::string page;
-        ASSERT_TRUE(clock.StepUntil(
-            [&] {
-                page = home.Get("/").body;
-                return PowerCell(page) == shows;
-            },
-            std::chrono::seconds(120)))
-            << "the meter's power did not reach the list page: " << clock.LastError() << page;
+        ASSERT_TRUE(StartSteppedUntil(
+            home, clock, [&](const std::string& p) { return PowerCell(p) == shows; }, std::chrono::seconds(120), &page))
+            << "the meter's power did not reach the list page: " << clock.LastError() << home.Output() << page;
     };
 
     // The first run: hour 10 at the meter's power from 10:50, a step over the start-up, then hour
     // 11 at 0 W, a slot every five minutes, and the step into 12:00, whose hour change writes
     // hour 11's mean.
-    start(ListValueText(CModbusMeter::kPowerW).c_str());
+    start(ListValueText(CModbusMeter::kPowerW));
     ASSERT_TRUE(clock.Step(kStartUp - 20)) << clock.LastError() << home.Output();
     ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
     ASSERT_TRUE(modbus.SetPowerTakenUp(0.0F)) << "the program did not read the meter's power";
