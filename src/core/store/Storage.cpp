@@ -256,6 +256,19 @@ CStorage::~CStorage() {
         }
         if (bSaved)
             MarkMemoryClosed();
+        // A year file that waited for the row's header and the first sample: a row that never
+        // gave one has given its header by now (the day file was just written with it).
+        if (m_bYearFileWanted && !m_szYearFileName.empty()) {
+            std::vector<std::uint8_t> header(STORE_HEADER_SIZE);
+            bool bHeaderFilled;
+            {
+                std::lock_guard lock(m_csHeader);
+                std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
+                bHeaderFilled = m_pHeader->dwRange != 0;
+            }
+            if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth))
+                StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
+        }
     }
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)

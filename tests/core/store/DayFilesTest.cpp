@@ -305,20 +305,23 @@ TEST_F(StoreTest, MissingFilesAreMadeWhole) {
 
 // No year file stands under its name without its header, as no day file does: a store opened
 // before its row gave the header makes it with its first sample, one whose memory holds the
-// header (the rows built anew) at once, also for a row that never gives a sample; a year file
-// an earlier version made without its header gets it the same ways, its hours kept.
+// header (the rows built anew) at once, and a row that never gives a sample has it made when its
+// store closes (at the stop, as its day file is written); a year file an earlier version made
+// without its header gets it the same ways, its hours kept.
 TEST_F(StoreTest, EveryYearFileIsMadeOrMendedWithItsHeader) {
     struct Case {
         const char* what;
         bool bHeaderLessFile; // a whole year file with an empty header and an hour's value is there
         bool bRowsBuiltAgain; // the store is closed and opened again before it records
         bool bSample;         // the row gives a sample after the header
+        bool bStop;           // the store is closed (the program stops) before the file is read
     };
     const Case cases[] = {
-        {"opened before the row gave the header", false, false, true},
-        {"a row that never gives a sample", false, true, false},
-        {"a header-less file, mended with the first sample", true, false, true},
-        {"a header-less file, mended when the rows are built again", true, true, false},
+        {"opened before the row gave the header", false, false, true, false},
+        {"a row that never gives a sample, at the stop", false, false, false, true},
+        {"a row that never gives a sample, when the rows are built again", false, true, false, false},
+        {"a header-less file, mended with the first sample", true, false, true, false},
+        {"a header-less file, mended when the rows are built again", true, true, false, false},
     };
     const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
     const int hour = 24 * DayOfYear(t) + 3;
@@ -345,6 +348,8 @@ TEST_F(StoreTest, EveryYearFileIsMadeOrMendedWithItsHeader) {
             m_clock.Set(t + 10);
             store->PutValue(SecondOfDay(t + 10), 500);
         }
+        if (c.bStop)
+            store.reset();
         FlushStoreWrites();
         const auto bytes = ReadFile(year);
         ASSERT_EQ(bytes.size(), 160u + STORE_YEAR_SLOTS * 2);
