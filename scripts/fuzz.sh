@@ -5,7 +5,11 @@
 # build/fuzz/corpus/<target>/, findings (crash-, leak-, timeout-, oom- files) to
 # build/fuzz/findings/. Each input may take at most 1 s (FUZZ_TIMEOUT: other seconds, for a
 # machine busy with other work, where a starved process misses 1 s) and 256 MB; inputs go up to
-# 64 KB.
+# 64 KB. The process's memory is held to 256 MB as well, with AddressSanitizer's quarantine of
+# freed memory (kept to catch a use after free) at 32 MB: at its default of 256 MB the freed
+# memory it keeps alone outgrew the limit after a few thousand inputs and was taken for a leak,
+# while at 32 MB a target's memory stays flat and only memory it really keeps grows to the limit.
+# ASAN_OPTIONS given to the script come after these and win.
 # A target also stops after FUZZ_RUNS executions when that is set.
 # Prints per target: executions, seconds taken, coverage (edges and features), inputs kept in
 # build/fuzz/corpus/<target>/, peak memory (MB), the slowest input (s) and findings.
@@ -27,6 +31,8 @@ if [[ -z ${FUZZ_NO_BUILD:-} ]]; then
         -DTLN_BUILD_TESTS=OFF -DTLN_BUILD_BENCH=OFF >/dev/null
     cmake --build "$out" --parallel "${FUZZ_JOBS:-2}" --target tln_fuzz_targets >/dev/null
 fi
+
+export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

@@ -583,7 +583,11 @@ void CLineChartModel::ScaleFocusSeries(const SChartEnv& env, CTabulorixTree& tre
         if (!s.bWide && s.nKind == KIND_NMEA_TEMPERATURE)
             for (int i = 0; i < sl.shownCount; ++i)
                 scan[static_cast<std::size_t>(i)] = StoreSample(s.pStore, sl.first + i, false, 0);
-        const SAutoRange ar = ScanAutoRange(scan, sl.year, s.bWide, s.A > s.B, p.cy);
+        // A zero reading, or an hour whose mean is 0, is a sample; an empty slot is none.
+        std::vector<bool> held(static_cast<std::size_t>(sl.shownCount));
+        for (int i = 0; i < sl.shownCount; ++i)
+            held[static_cast<std::size_t>(i)] = s.pStore->HoldsSampleAt(sl.first + i);
+        const SAutoRange ar = ScanAutoRange(scan, sl.year, s.bWide, s.A > s.B, p.cy, &held);
         low = ar.nLow;
         high = ar.nHigh;
         if (!s.bWide && s.nSignMode) {

@@ -165,7 +165,8 @@ std::vector<SValueGridLine> ValueAxisLines(int top, int bottom, double low, doub
     return lines;
 }
 
-SAutoRange ScanAutoRange(const std::vector<int>& samples, bool yearView, bool wide, bool falling, int height) {
+SAutoRange ScanAutoRange(const std::vector<int>& samples, bool yearView, bool wide, bool falling, int height,
+                         const std::vector<bool>* held) {
     SAutoRange r;
     const int count = wide ? static_cast<int>(samples.size()) : static_cast<int>(samples.size()) - 1;
     const int limit = yearView ? 8784 : (wide ? 8640 : 8639);
@@ -176,7 +177,9 @@ SAutoRange ScanAutoRange(const std::vector<int>& samples, bool yearView, bool wi
     long long mn = LLONG_MAX, mx = LLONG_MIN;
     for (int i = 0; i < count; ++i) {
         const int v = samples[static_cast<std::size_t>(i)];
-        if (v == 0)
+        const bool sample =
+            held && static_cast<std::size_t>(i) < held->size() ? (*held)[static_cast<std::size_t>(i)] : v != 0;
+        if (!sample)
             continue;
         mn = std::min<long long>(mn, v);
         mx = std::max<long long>(mx, v);

@@ -41,13 +41,16 @@ double ValueAxisStep(int height, double low, double high);
 // Raw automatic range of a series over its shown samples (ScanAutoRange). samples are the raw
 // values in order, already read signed or unsigned; wide is set for the 32-bit position tables.
 // falling swaps low and high (scale start above scale end); height is the client height. The
-// caller passes every shown sample; for 16-bit series the newest one is left out here.
+// caller passes every shown sample; for 16-bit series the newest one is left out here. Only the
+// samples held counts: with held, those it marks (the store's rule, a zero reading or an hour's
+// mean of 0 included), else those that are not 0.
 struct SAutoRange {
     int nLow = 0;
     int nHigh = 100;
     bool bRefused = false;
 };
-SAutoRange ScanAutoRange(const std::vector<int>& samples, bool yearView, bool wide, bool falling, int height);
+SAutoRange ScanAutoRange(const std::vector<int>& samples, bool yearView, bool wide, bool falling, int height,
+                         const std::vector<bool>* held = nullptr);
 
 // Limit bands: lower hatch, upper hatch, and the two strips inside the limits (left and right
 // are the caller's). y values are measured from the top.

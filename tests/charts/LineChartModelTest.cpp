@@ -11,6 +11,7 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
+#include "core/store/StoreWriter.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/RowDrawingRules.h"
 
@@ -91,6 +92,37 @@ TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
     SChartPicture pic2;
     ASSERT_TRUE(model.Paint(Env(), pic2));
     EXPECT_DOUBLE_EQ(model.AxisHigh(), 100);
+}
+
+// In the year view an hour whose mean is 0 (a meter at 0 W for the hour) is a sample of the
+// automatic range, as the store recorded it: the range reaches down to 0, where an empty hour
+// would not take it.
+TEST_F(LineChartModelTest, AutomaticRangeOfAYearTakesAnHourWhoseMeanIsZero) {
+    const std::string id = "00000000ABCD26_4";
+    m_names.push_back(id);
+    {
+        // Hour 10 at 500, hour 11 at 0; the hour changes write their means into the year file.
+        m_clock.Set(Local(2026, 6, 16, 10, 0, 0));
+        CStorage live(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 4, 1);
+        ASSERT_TRUE(live.IsOwner());
+        live.SetHeaderField(0x26, 0, 13, "1000");
+        for (const auto& [hour, value] : {std::pair{10, 500}, std::pair{11, 0}, std::pair{12, 0}}) {
+            m_clock.Set(Local(2026, 6, 16, hour, 0, 0));
+            live.PutValue(hour * 3600, value);
+        }
+        FlushStoreWrites();
+    }
+    m_clock.Set(Local(2026, 6, 17, 10, 0, 0)); // the year shown up to the day after
+    NewTree(2026);
+    CTreeItem* row = AddRow(m_root, TemperatureCells("00000000ABCD26", "Vorlauf"), (Data() + "2026").c_str(), 0x26, 4);
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    // the samples 0 and 500 of a range of 1000 over 0..100, a margin of a twentieth (25) each way
+    EXPECT_NEAR(model.AxisLow(), -2.5, 1e-9);
+    EXPECT_NEAR(model.AxisHigh(), 52.5, 1e-9);
 }
 
 TEST_F(LineChartModelTest, WhichRowsBecomeSeries) {

@@ -62,6 +62,26 @@ bool SetTemperatureTakenUp(CSimDS18B20& thermometer, double celsius, std::chrono
     return true;
 }
 
+bool StartSteppedUntil(CServiceHome& home, CClockSteps& clock,
+                       const std::function<bool(const std::string& page)>& shows, std::chrono::seconds limit,
+                       std::string* pPage, std::vector<std::string> env) {
+    for (std::string& e : clock.Environment())
+        env.push_back(std::move(e));
+    env.push_back("TZ=UTC");
+    if (!home.Start(kSearchLimit, std::move(env)))
+        return false;
+    std::string page;
+    const bool shown = clock.StepUntil(
+        [&] {
+            page = home.Get("/").body;
+            return shows(page);
+        },
+        limit);
+    if (pPage)
+        *pPage = page;
+    return shown;
+}
+
 std::string ListValueText(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -300,12 +320,24 @@ CTextPushingMeter::CTextPushingMeter() {
 
 CModbusMeter::CModbusMeter() {
     // Input registers as the meter's own frames address them.
-    m_meter.SetRegister(352, kPowerW);
+    m_meter.SetRegister(kPowerRegister, kPowerW);
     m_meter.SetRegister(16, kVolts);
     m_meter.SetRegister(88, kAmperes);
     m_meter.SetRegister(78, kHertz);
     m_meter.SetRegister(2034, kEnergyKWh);
     m_meter.Attach(m_device.Script());
+}
+
+bool CModbusMeter::SetPowerTakenUp(float watts, std::chrono::seconds limit) {
+    const int before = m_meter.Answered(kPowerRegister);
+    m_meter.SetRegister(kPowerRegister, watts);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_meter.Answered(kPowerRegister) < before + 2) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the program's poll of the bus
+    }
+    return true;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClockSteps.h"
 #include "ServiceUnderTest.h"
 #include "core/foundation/Clock.h"
 #include "sim/ModeCMeterSim.h"
@@ -42,6 +43,13 @@ std::string LinkedValue(const std::string& page, const std::string& key);
 // The value cell of the first row of the list page whose chart key (ROM or meter id, kind,
 // "_", row text) matches; "" when none does.
 std::string LinkedValueWhere(const std::string& page, const std::function<bool(std::string_view key)>& match);
+// Starts the service on the stepped clock where it stands (TZ=UTC, the day's slots in UTC as the
+// tests read them; env adds to the environment) and passes at that time (steps of 0 s) until the
+// list page satisfies shows. False when it did not start, a step was not taken or the page did
+// not show it within the limit; *pPage gets the page last read.
+bool StartSteppedUntil(CServiceHome& home, CClockSteps& clock,
+                       const std::function<bool(const std::string& page)>& shows, std::chrono::seconds limit,
+                       std::string* pPage = nullptr, std::vector<std::string> env = {});
 // The value of an electricity meter's register row: its chart key starts with the last eight
 // characters of the meter id and the register's kind code (0x2000F8 + register * 0x100).
 std::string MeterRegister(const std::string& page, const std::string& meterId, int reg);
@@ -303,10 +311,15 @@ public:
 
     const std::string& Path() const { return m_device.SlavePath(); }
     CSimModbusOwnMeter& Meter() { return m_meter; }
+    // Sets the meter's power and waits until the program has read it: a second read of the
+    // register came after the change, so the first one's value was handled. False when the reads
+    // did not come within the limit.
+    bool SetPowerTakenUp(float watts, std::chrono::seconds limit = std::chrono::seconds(60));
 
     // The meter id the list page names it by: the converter serial from its third character on,
     // read in base 36, and the Modbus meter kind.
     static constexpr const char* kMeterId = "000050640301EC";
+    static constexpr int kPowerRegister = 352;
     static constexpr float kPowerW = 1234.5F;
     static constexpr float kVolts = 230.25F;
     static constexpr float kAmperes = 5.5F;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClockSteps.h"
@@ -38,7 +37,6 @@ const std::time_t kStart = kHour + 30 * 60;
 // the rows show their meters' values, one step over the program's first three minutes, and one
 // slot after it.
 constexpr std::time_t kStartUp = 4 * 60;
-constexpr int kPowerRegister = 352;
 
 // The value of a Modbus meter's row by its row text ("01" power, "01.01" voltage, ...).
 std::string ModbusRow(const std::string& page, const std::string& row) {
@@ -70,20 +68,6 @@ int MeanOf(const std::vector<int>& values) {
     for (const int v : values)
         sum += v;
     return static_cast<int>(std::lround(static_cast<double>(sum) / static_cast<double>(values.size())));
-}
-
-// Sets the Modbus meter's power and waits until the program has read it: a second read of the
-// register came after the change, so the first one's value was handled.
-bool SetPowerTakenUp(CModbusMeter& meter, float watts, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const int before = meter.Meter().Answered(kPowerRegister);
-    meter.Meter().SetRegister(kPowerRegister, watts);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (meter.Meter().Answered(kPowerRegister) < before + 2) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the program's poll of the bus
-    }
-    return true;
 }
 
 TEST(MeterMeans, EachMeterRowsHourlyMeanIsTheMeanOfItsRecordedSlots) {
@@ -136,7 +120,7 @@ TEST(MeterMeans, EachMeterRowsHourlyMeanIsTheMeanOfItsRecordedSlots) {
     };
     for (std::time_t t = kHour + 40 * 60; t < kHour + 40 * 60 + 27 * 10; t += 10)
         stepTo(t);
-    ASSERT_TRUE(SetPowerTakenUp(modbus, 0.0F)) << "the program did not read the meter's power";
+    ASSERT_TRUE(modbus.SetPowerTakenUp(0.0F)) << "the program did not read the meter's power";
     for (std::time_t t = kHour + 50 * 60; t < kHour + 55 * 60; t += 10)
         stepTo(t);
     EXPECT_EQ(ModbusRow(home.Get("/").body, "01"), "0");

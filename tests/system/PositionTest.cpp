@@ -98,20 +98,13 @@ TEST(Position, EveryStoredSlotIsTheReceiversValue) {
     const std::string altitude = ListValueText(CNmeaReceiver::kAltitude);
     for (const char* run : {"first start", "start again"}) {
         SCOPED_TRACE(run);
-        std::vector<std::string> env = clock.Environment();
-        env.push_back("TZ=UTC");
-        ASSERT_TRUE(home.Start(kSearchLimit, env)) << home.Output() << home.EventLog();
         // Passes in the start's slot until the altitude shows (the first of them may come before
         // the receiver's first sentences), then a few slots of the receiver's values.
         std::string page;
-        ASSERT_TRUE(clock.StepUntil(
-            [&] {
-                page = home.Get("/").body;
-                return NamedValue(page, "H\xF6he") == altitude;
-            },
-            60s))
+        ASSERT_TRUE(StartSteppedUntil(
+            home, clock, [&](const std::string& p) { return NamedValue(p, "H\xF6he") == altitude; }, 60s, &page))
             << clock.LastError() << "\n"
-            << page;
+            << home.Output() << home.EventLog() << page;
         for (int slot = 0; slot < 3; ++slot)
             ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
         ASSERT_EQ(home.Stop(), 0) << home.Output();

@@ -41,15 +41,12 @@ const std::time_t kClockStart = tlntest::UtcTime(2026, 3, 2, 10);
 // Starts the program on its clock where the clock stands and steps in the start's slot until the
 // list page shows the thermometer's temperature.
 bool StartAndShowTemperature(CServiceHome& home, CClockSteps& clock, std::vector<std::string> env = {}) {
-    for (std::string& e : clock.Environment())
-        env.push_back(std::move(e));
-    env.push_back("TZ=UTC");
-    return home.Start(kSearchLimit, std::move(env)) &&
-           clock.StepUntil(
-               [&] {
-                   return LinkedValue(home.Get("/").body, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
-               },
-               std::chrono::seconds(60));
+    return StartSteppedUntil(
+        home, clock,
+        [](const std::string& page) {
+            return LinkedValue(page, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
+        },
+        std::chrono::seconds(60), nullptr, std::move(env));
 }
 
 // Lets the running program record the thermometer for a few ten-second slots, one step a slot;

@@ -40,7 +40,7 @@ extern const std::size_t g_nBuiltinResources;
 
 namespace {
 
-using storefiles::CreateWholeYearFile;
+using storefiles::CreateEmptyYearFile;
 using storefiles::Exists;
 using storefiles::MakeDir;
 using storefiles::PWriteAll;
@@ -350,12 +350,36 @@ int CFindSortedFiles::Find(int nSortKey, CFileNames& names, const std::string& s
     return matched ? 1 : 0;
 }
 
+namespace {
+
+// The marks files below a recycled day folder (in it and in its adapters' folders): the marks of
+// the day the folder held are no marks of the files' new day.
+void RemoveMarksFilesIn(const std::string& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string path = folder + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && name.size() == 14)
+            RemoveMarksFilesIn(path + "/");
+        else if (S_ISREG(st.st_mode) && storefiles::IsMarksFileName(name) && unlink(path.c_str()) != 0)
+            StoreDebugTrace("--ZeroFilesInDirectory %s %d\n", path.c_str(), errno);
+    }
+}
+
+} // namespace
+
 int ZeroFilesInDirectory(const std::string& szFolder) {
     const std::string folder = szFolder.empty() || szFolder.back() == '/' ? szFolder : szFolder + "/";
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    if (fs::directory_iterator(folder, ec); ec)
         return 0;
+    // The marks files go before any day file is cleared, so that no kill leaves a cleared file
+    // beside the marks of its old day (which its date tells apart as well).
+    RemoveMarksFilesIn(folder);
+    fs::directory_iterator it(folder, ec);
     static const std::vector<std::uint8_t> zeros(STORE_DAY_FILE_SIZE_4, 0);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -366,11 +390,6 @@ int ZeroFilesInDirectory(const std::string& szFolder) {
         if (S_ISDIR(st.st_mode)) {
             if (name.size() == 14)
                 ZeroFilesInDirectory(path);
-            continue;
-        }
-        // The marks of the day that was in the folder are no marks of the files' new day.
-        if (S_ISREG(st.st_mode) && storefiles::IsMarksFileName(name)) {
-            unlink(path.c_str());
             continue;
         }
         if (!S_ISREG(st.st_mode) || (name.size() != 20 && name.size() != 21) || !EndsWithTlnNoCase(name))
@@ -545,8 +564,25 @@ int CStorage::CreateYearFile(std::time_t now) {
         StoreDebugTrace("--CYF %s not a file\n", m_szYearFileName.c_str());
         return 0;
     }
-    if (bExists && st.st_size == expected)
+    std::vector<std::uint8_t> header(STORE_HEADER_SIZE);
+    bool bHeaderFilled;
+    {
+        std::lock_guard lock(m_csHeader);
+        std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
+        bHeaderFilled = m_pHeader->dwRange != 0;
+    }
+    // The file is made whole with its header, as a day file is: at once when the header is
+    // filled (memory that kept it, a new year of a running store), else with the first sample
+    // (or the first hourly mean), by which time the row has given the header its cells. A file
+    // made before its header was known (by an earlier version) gets it the same way.
+    m_bYearFileWanted = !bHeaderFilled;
+    if (bExists && st.st_size == expected) {
+        if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth)) {
+            StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
+            return 0;
+        }
         return 1;
+    }
     // A file shorter than its header was never written whole (a creation cut short by a kill or
     // a power cut, or left empty by an earlier version): it is made again where it is. Only a
     // reference file of another size says that the year folder is of another kind.
@@ -558,12 +594,9 @@ int CStorage::CreateYearFile(std::time_t now) {
             Rename(yearDir, backup);
         makeFolders();
     }
-    std::vector<std::uint8_t> header(STORE_HEADER_SIZE);
-    {
-        std::lock_guard lock(m_csHeader);
-        std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
-    }
-    if (!CreateWholeYearFile(m_szYearFileName, header.data(), 0, m_nSlotWidth, 0)) {
+    if (!bHeaderFilled)
+        return 1;
+    if (!CreateEmptyYearFile(m_szYearFileName, header.data(), m_nSlotWidth)) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }
@@ -735,12 +768,31 @@ void CStorage::QueueDayFileCreation() {
         MakeStoreFileList({path}));
 }
 
+void CStorage::QueueYearFileCreation() {
+    m_bYearFileWanted = false;
+    if (m_szYearFileName.empty())
+        return;
+    std::vector<std::uint8_t> header(STORE_HEADER_SIZE);
+    {
+        std::lock_guard lock(m_csHeader);
+        std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
+    }
+    const std::string path = m_szYearFileName;
+    const int width = m_nSlotWidth;
+    m_nWriteTicket = QueueStoreWrite(
+        [path, header = std::move(header), width] {
+            if (!storefiles::MakeYearFileWhole(path, header.data(), width))
+                StoreDebugTrace("--CYF %s %d\n", path.c_str(), errno);
+        },
+        MakeStoreFileList({path}));
+}
+
 bool CStorage::CanSaveYearMean(int nIndex) const {
     return m_bOwner && m_pHeader && !m_szYearFileName.empty() && m_nHour >= 0 && m_nHour <= 23 && nIndex >= 0 &&
            nIndex < STORE_YEAR_SLOTS;
 }
 
-std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const {
+CStorage::SHourMean CStorage::HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const {
     const std::uint8_t* slots = pImage + STORE_HEADER_SIZE;
     auto slot = [&](int i) -> int {
         if (m_nSlotWidth == 4) {
@@ -753,8 +805,14 @@ std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const CSampleMarks* 
         return m_nSignMode ? static_cast<int>(static_cast<std::int16_t>(v)) : static_cast<int>(v);
     };
     const int first = 360 * nHour;
-    if (IsPositionType())
-        return first + 359 < m_nSlotCount ? slot(first + 359) : 0;
+    if (IsPositionType()) {
+        // The position at the hour's end.
+        const int last = first + 359;
+        if (last >= m_nSlotCount)
+            return {};
+        const int v = slot(last);
+        return {v, HoldsSample(pMarks, last, v)};
+    }
     // The mean of the slots of the hour that hold a sample, read by the series' sign.
     long long sum = 0;
     int counted = 0;
@@ -765,7 +823,9 @@ std::int32_t CStorage::HourMean(const std::uint8_t* pImage, const CSampleMarks* 
         sum += v;
         ++counted;
     }
-    return counted ? static_cast<std::int32_t>(std::lround(double(sum) / counted)) : 0;
+    if (counted == 0)
+        return {};
+    return {static_cast<std::int32_t>(std::lround(double(sum) / counted)), true};
 }
 
 int CStorage::SaveMeanToYearFile(int nIndex) {
@@ -775,8 +835,8 @@ int CStorage::SaveMeanToYearFile(int nIndex) {
     bool ok;
     {
         std::lock_guard lock(m_csHeader);
-        ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth,
-                           HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), SlotMarks(), m_nHour));
+        const SHourMean mean = HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), SlotMarks(), m_nHour);
+        ok = WriteYearSlot(m_szYearFileName, m_pHeader, nIndex, m_nSlotWidth, mean.nValue, mean.bSample);
     }
     if (!ok) {
         StoreDebugTrace("--SaveMeanToYearFile %s %d\n", m_szYearFileName.c_str(), errno);

@@ -5,6 +5,8 @@
 // Layout under the data root (gTVS.szData_Path_buffer):
 //   Data/YYYYMMDD/[<adapter id>/]<id>_<n>.TLN   day file: header + 8640 slots
 //   Data/YYYY/[<adapter id>/]<id>_<n>.TLN       year file: header + 8784 hourly slots
+//   <beside either>/<id>_<n>.TLM                 its marks file, where one tells more than the
+//                                                values (StoreFiles.h)
 //   Data/YYYY_Backup/                           a year folder set aside (wrong reference size)
 //   Data_Backup_YYYYMMDD/                       a Data folder without day folders, set aside
 // Day folders are recycled once there are as many as the storage period allows. File names
@@ -55,10 +57,10 @@ public:
     int Find(int nSortKey, CFileNames& names, const std::string& szPattern, int nSelectKind) const;
 };
 
-// Clears a recycled day folder: day files (names of 20 or 21 characters ending in ".TLN", of a
-// day file's size) with a filled header are overwritten with zeros, those with an empty header
-// are deleted; adapter folders (14 characters) are cleared in turn. Returns 1, or 0 when the
-// folder cannot be listed.
+// Clears a recycled day folder: its marks files go first, then day files (names of 20 or 21
+// characters ending in ".TLN", of a day file's size) with a filled header are overwritten with
+// zeros, those with an empty header are deleted; adapter folders (14 characters) are cleared in
+// turn. Returns 1, or 0 when the folder cannot be listed.
 int ZeroFilesInDirectory(const std::string& szFolder);
 
 // Copies the built-in binary resource id into buffer, repeating it until size bytes are filled

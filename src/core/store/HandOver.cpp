@@ -12,12 +12,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -236,9 +239,10 @@ CStorage::SPendingFiles CStorage::WritePendingFiles(const SPendingFiles& pending
     // An hourly mean out of range (memory of another kind) is never written, nor kept.
     const bool bYearValid = pending.nYearIndex >= 0 && pending.nYearIndex < STORE_YEAR_SLOTS &&
                             pending.nYearHour >= 0 && pending.nYearHour <= 23;
+    const SHourMean mean = pending.dwYear && bYearValid ? HourMean(pImage, pMarks, pending.nYearHour) : SHourMean{};
     if (pending.dwYear && bYearValid &&
-        (yearFile.empty() || !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth,
-                                            HourMean(pImage, pMarks, pending.nYearHour)))) {
+        (yearFile.empty() ||
+         !WriteYearSlot(yearFile, pImage, pending.nYearIndex, m_nSlotWidth, mean.nValue, mean.bSample))) {
         NoteNotWritten(why, yearFile, yearFile.empty() ? ENOENT : errno);
         failed = failed.Or(pending.Year());
     }
@@ -305,11 +309,12 @@ void CStorage::FinishInterruptedWrites() {
     SPendingFiles pending = m_pTrailer->pending;
     std::string dayFile, yearFile;
     PendingFileNames(pending, dayFile, yearFile);
-    // Without a day file name (no data folder) nothing can be written; a year file that is gone
-    // (a year set aside) is not made anew for one hour.
+    // Without a day file name (no data folder) nothing can be written; a year folder that is gone
+    // (a year set aside) is not made anew for one hour. A year file not made yet (a store opened
+    // without its header makes it at its first sample) is made with its first hour's mean.
     if (dayFile.empty())
         pending.dwDayDate = 0;
-    if (pending.dwYear && (yearFile.empty() || !Exists(yearFile)))
+    if (pending.dwYear && (yearFile.empty() || !Exists(fs::path(yearFile).parent_path().string())))
         pending.dwYear = 0;
     // What fails stays pending, with its image in the hand-over area: the memory is not taken as
     // done, and the next hand-over, the stop or a later owner tries it again.

@@ -1,10 +1,11 @@
 #pragma once
 // Which slots of a store hold a sample: one bit a slot, for the 8640 slots of a day store or the
-// 8784 of a year store. A day file keeps only values, and an empty slot is 0: a slot of a file
-// holds a sample where it is not 0 (IsFilledSlot). The marks tell more for a series whose zero is
-// a value: a slot recorded into holds a sample, a zero reading included. They live in the shared
-// memory of a live store (beside its slots and its hand-over area), in private memory of a stored
-// day, and in the marks file beside a day file (StoreFiles.h).
+// 8784 of a year store. Day and year files keep only values, and an empty slot is 0: a slot of a
+// file holds a sample where it is not 0 (IsFilledSlot). The marks tell more: a slot recorded into
+// holds a sample whatever its value, a zero reading included, and an hour of a year file holds a
+// mean where its hour held a sample, a mean of 0 included. They live in the shared memory of a
+// live store (beside its slots and its hand-over area), in private memory of a stored day or
+// year, and in the marks file beside a day or year file (StoreFiles.h).
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,11 @@ public:
         if (nSlot >= 0 && nSlot < kSlots)
             std::atomic_ref<std::uint8_t>(m_ab[nSlot / 8])
                 .fetch_or(static_cast<std::uint8_t>(1u << (nSlot % 8)), std::memory_order_relaxed);
+    }
+    void Reset(int nSlot) {
+        if (nSlot >= 0 && nSlot < kSlots)
+            std::atomic_ref<std::uint8_t>(m_ab[nSlot / 8])
+                .fetch_and(static_cast<std::uint8_t>(~(1u << (nSlot % 8))), std::memory_order_relaxed);
     }
     bool Test(int nSlot) const {
         if (nSlot < 0 || nSlot >= kSlots)

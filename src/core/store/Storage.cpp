@@ -256,6 +256,19 @@ CStorage::~CStorage() {
         }
         if (bSaved)
             MarkMemoryClosed();
+        // A year file that waited for the row's header and the first sample: a row that never
+        // gave one has given its header by now (the day file was just written with it).
+        if (m_bYearFileWanted && !m_szYearFileName.empty()) {
+            std::vector<std::uint8_t> header(STORE_HEADER_SIZE);
+            bool bHeaderFilled;
+            {
+                std::lock_guard lock(m_csHeader);
+                std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
+                bHeaderFilled = m_pHeader->dwRange != 0;
+            }
+            if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth))
+                StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
+        }
     }
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
@@ -351,8 +364,11 @@ bool CStorage::CreateMemFile(const char* szFolder) {
             // when the store opens again (the rows built anew close and open every store). The
             // program's clean stop removes the memory: the next start reads them from the marks
             // file written with the day file.
-            if (m_bClosedToday && bMarked)
+            if (m_bClosedToday && bMarked) {
                 m_closedMarks = m_pMarks->ofSlots;
+                m_nClosedSlotsHash =
+                    storefiles::SlotsHash(Slots(), std::size_t(m_nSlotCount) * static_cast<std::size_t>(m_nSlotWidth));
+            }
             ZeroSlots();
         } else if (!bMarked) {
             m_pMarks->ofSlots.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
@@ -374,7 +390,10 @@ void CStorage::MarkSamplesFromFile(const std::string& dayFile) {
         return;
     CSampleMarks& marks = m_pMarks->ofSlots;
     marks.FromValues(Slots(), m_nSlotCount, m_nSlotWidth);
-    if (m_closedMarks)
+    // The marks of the memory closed today belong to the slots it wrote: to the file only while
+    // it holds those (a file changed on the disk since is read as it is).
+    const std::size_t bytes = std::size_t(m_nSlotCount) * static_cast<std::size_t>(m_nSlotWidth);
+    if (m_closedMarks && storefiles::SlotsHash(Slots(), bytes) == m_nClosedSlotsHash)
         marks.Add(*m_closedMarks);
     CSampleMarks kept;
     if (storefiles::ReadMarksFile(dayFile, Slots(), m_nSlotCount, m_nSlotWidth, kept))
@@ -573,6 +592,9 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
     }
     if (local.ok)
         m_nHour = h;
+    // A year file that waited for the row's header (a new year's too): the row has given it by now.
+    if (m_bYearFileWanted)
+        QueueYearFileCreation();
 
     // Slot averaging: a slot holds the mean of its own samples, written as they arrive, so a
     // crash loses nothing already averaged. A single skipped slot takes the new value.
@@ -604,6 +626,12 @@ int CStorage::MemFileGetValueAt(int nSlot) const {
     return std::atomic_ref<std::uint16_t>(m_pSlots16[nSlot]).load(std::memory_order_relaxed);
 }
 
+bool CStorage::HoldsSampleAt(int nSlot) const {
+    if (!m_pHeader || nSlot < 0 || nSlot >= m_nSlotCount)
+        return false;
+    return HoldsSample(SlotMarks(), nSlot, SlotValue(nSlot));
+}
+
 int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind, int nFirst, int nEnd,
                                    SRangeStatistics& s) const {
     s = SRangeStatistics{};
@@ -622,12 +650,13 @@ int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind,
 
     long long count = 0;
     double sum = 0, sumSq = 0;
+    const CSampleMarks* marks = SlotMarks();
     if (m_nSlotWidth == 2 && IsCounterSeries(nTypeCode, nVariant)) {
         // Increments between consecutive recorded values; an empty slot is a gap, not a reset.
         int prev = -1;
         for (int i = nFirst; i < nEnd; ++i) {
-            const int v = m_pSlots16[i];
-            if (v == 0)
+            const int v = std::atomic_ref<std::uint16_t>(m_pSlots16[i]).load(std::memory_order_relaxed);
+            if (!HoldsSample(marks, i, v))
                 continue;
             if (prev >= 0) {
                 const int d = v - prev;
@@ -646,7 +675,6 @@ int CStorage::MemFileGetStatistics(int nTypeCode, int nVariant, int nPeriodKind,
 
     // The slots that hold a sample, read by the series' sign, as the hourly and quarter means
     // count them: an empty slot or one still to come is no reading of 0.
-    const CSampleMarks* marks = SlotMarks();
     const int scale = nPeriodKind <= 1 ? 10 : 1;
     for (int i = nFirst; i < nEnd; ++i) {
         const int v = SlotValue(i);

@@ -22,7 +22,7 @@
 // kept). Only the memory of an owner that recorded into it and died unclosed (a kill, a crash) is
 // taken over with its values; memory that holds only what a day file or the built-in track gave
 // it is not: the next owner goes on from the day file. Beside the slots the memory keeps which of
-// them hold a sample, so that the means of a series whose zero is a value count only those. The
+// them hold a sample, so that the means count a zero reading and pass over an empty slot. The
 // memory's name holds the data root (SharedMemory.h): a program of another data root neither
 // records into nor takes over this one's stores. The memory stays when a store closes (the rows
 // built anew open it again); the program's clean stop removes the memory whose values are all in
@@ -95,10 +95,10 @@ constexpr int STORE_DAY_FILE_SIZE_2 = STORE_HEADER_SIZE + STORE_DAY_SLOTS * 2; /
 constexpr int STORE_DAY_FILE_SIZE_4 = STORE_HEADER_SIZE + STORE_DAY_SLOTS * 4; // 34720
 constexpr char STORE_REFERENCE_ID[] = "000000000000B0_0"; // decides whether a year folder is usable
 
-// How the 2-byte samples of a series read, by its row's own kind and channel: 0 unsigned, zero =
-// empty; 1 signed, an empty slot counts as 880 in statistics; 2 signed, zero is a value (the
-// Modbus meters' power channels 0, 7, 8, 9; the electricity meters' import register and power
-// registers by their own kind code).
+// How the 2-byte samples of a series read, by its row's own kind and channel: 0 unsigned; 1 signed
+// (thermometers); 2 signed (the Modbus meters' power channels 0, 7, 8, 9; the electricity meters'
+// import register and power registers by their own kind code). Whatever the mode, a slot recorded
+// into holds a sample, a zero reading included, and an empty slot is none (CStorage::HoldsSample).
 int GetSampleSignMode(int nKind, int nChannel);
 
 // The row's own kind of a store's series: an extended code (0xCCNNF8) stands whole in the ID
@@ -145,6 +145,9 @@ public:
     // Raw value of one slot (signed for 4-byte stores, unsigned 16-bit otherwise); 0 when out of
     // range or without memory.
     int MemFileGetValueAt(int nSlot) const;
+    // Whether the slot holds a sample (HoldsSample): a zero reading or an hour's mean of 0 does,
+    // an empty slot does not. False when out of range or without memory.
+    bool HoldsSampleAt(int nSlot) const;
 
     // Statistics of the slots nFirst..nEnd-1; nPeriodKind 0 or 1 marks a day store (positions in
     // seconds). The type code and variant tell a counter series; the samples read by the store's
@@ -294,9 +297,9 @@ private:
     static constexpr std::uint32_t kTrailerMagic = 0x534E4C54; // "TLNS"
 
     // Behind the hand-over area of a live store (not part of the files): which slots hold a
-    // sample, for the slots and for the image in the hand-over area, so that the means of a
-    // series whose zero is a value count only those (a slot of a day file holds a sample where it
-    // is not 0, or where its marks file says so). A slot holds a sample once an owner recorded
+    // sample, for the slots and for the image in the hand-over area, so that the means count a zero
+    // reading and pass over an empty slot (a slot of a day file holds a sample where it is not 0,
+    // or where its marks file says so). A slot holds a sample once an owner recorded
     // into it; slots read from a day file hold one where they are not 0, or where its marks file
     // or the marks of the memory its owner closed today, writing that file, say so. Every write of
     // a day file writes the marks file with it. dwRecorded tells whether the slots hold anything
@@ -350,19 +353,27 @@ private:
     struct SHandOverFiles;
     struct SHandOverJob;
     bool CanSaveYearMean(int nIndex) const;
-    // The hour's mean from a store image: of the slots that hold a sample (HoldsSample).
-    std::int32_t HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const;
-    // The one rule of which slots count in means and statistics: for a 2-byte series whose zero is
-    // a value, the slots pMarks marks (without marks, those that are not 0); for any other series
-    // the slots that are not 0.
-    bool HoldsSample(const CSampleMarks* pMarks, int nSlot, int nValue) const {
-        return m_nSlotWidth == 2 && m_nSignMode == 2 && pMarks ? pMarks->Test(nSlot) : nValue != 0;
+    // The hour's mean from a store image: of the slots that hold a sample (HoldsSample), and
+    // whether any did (an hour without a sample is written as 0 and is no mean).
+    struct SHourMean {
+        std::int32_t nValue = 0;
+        bool bSample = false;
+    };
+    SHourMean HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const;
+    // The one rule of which slots count in means and statistics, whatever the series' sign: a
+    // slot that pMarks marks (recorded into, or said so by the marks file of its file), and a slot
+    // that is not 0.
+    static bool HoldsSample(const CSampleMarks* pMarks, int nSlot, int nValue) {
+        return nValue != 0 || (pMarks && pMarks->Test(nSlot));
     }
     // Hands the day file (and with a valid nYearIndex the hour's mean) to the writer thread.
     void HandOverHourFiles(int nYearIndex, bool bNewDate);
     // A missing day file, made whole on the writer thread from the image (and marks) as they
     // are now.
     void QueueDayFileCreation();
+    // A missing or header-less year file, made whole (or given its header) on the writer thread
+    // with the header as it is now.
+    void QueueYearFileCreation();
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
@@ -386,8 +397,8 @@ private:
     // hand-over area's image; null without.
     const CSampleMarks* SlotMarks() const { return m_pMarks ? &m_pMarks->ofSlots : nullptr; }
     const CSampleMarks* OutboxMarks() const { return m_pMarks ? &m_pMarks->ofOutbox : nullptr; }
-    // Slots read from a day file: the slots that are not 0 hold a sample, and those its marks
-    // file (or the marks of the memory closed today) say so.
+    // Slots read from a day or year file: the slots that are not 0 hold a sample, and those its
+    // marks file (or the marks of the memory closed today, written with that file) say so.
     void MarkSamplesFromFile(const std::string& dayFile);
     // Mean of the samples in the slots, rounded; kNoQuarterMean when none holds a sample.
     static constexpr std::int32_t kNoQuarterMean = INT32_MIN;
@@ -414,6 +425,9 @@ private:
     bool m_bRecordsDayFile = false;
     // Today's day file is missing: it is made at the first sample (QueueDayFileCreation).
     bool m_bDayFileWanted = false;
+    // The year file is missing or without its header, and the store's header was not filled
+    // when it opened: the first sample makes it whole (QueueYearFileCreation).
+    bool m_bYearFileWanted = false;
     int m_nTypeCode = 0;
     int m_nVariant = 0;
     int m_nChannel = 0;
@@ -449,6 +463,7 @@ private:
     SSampleMarks* m_pMarks = nullptr;              // shared memory, or m_pPrivateMarks
     std::unique_ptr<SSampleMarks> m_pPrivateMarks; // history copies
     std::optional<CSampleMarks> m_closedMarks;     // the marks of memory closed today, for its day file
+    std::uint64_t m_nClosedSlotsHash = 0;          // ... whose slots had this hash (SlotsHash)
     int m_nDirtyFirst = 0;
     int m_nDirtyEnd = 0;
     EOutboxFill m_eOutboxFill = EOutboxFill::Whole;

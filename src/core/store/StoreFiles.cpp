@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -60,46 +62,11 @@ std::size_t ReadAll(int fd, void* p, std::size_t n) {
     return done;
 }
 
-// A whole day-file image, replaced at once so that no reader sees half of it, and flushed to the
-// disk with its folder entry: a recorded day must survive a power cut that follows the write.
-bool WriteDayImage(const std::string& path, const void* image, std::size_t size, const CSampleMarks* pMarks,
-                   std::string* why) {
-    if (ReplaceFileAtomically(path, image, size, 0644, true)) {
-        // Its time stamp tells which day the file is of (CreateDayFile): on a clock other than
-        // the computer's (the test clock) it is the program's time, as the computer's clock
-        // stamps it with the computer's.
-        if (&ProgramClock() != &SystemClock()) {
-            const timespec stamp[2] = {{0, UTIME_OMIT}, {ProgramClock().Now(), 0}};
-            utimensat(AT_FDCWD, path.c_str(), stamp, 0);
-        }
-        // An image without marks (memory of an earlier layout) holds a sample where it is not
-        // 0, as the file alone shows it: a marks file of an earlier write would be stale.
-        const bool bMarks = pMarks ? WriteMarksFile(path, static_cast<const std::uint8_t*>(image), size, *pMarks)
-                                   : unlink(MarksFilePath(path).c_str()) == 0 || errno == ENOENT;
-        if (!bMarks)
-            StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
-        return true;
-    }
-    const int err = errno;
-    if (why)
-        NoteNotWritten(*why, path, err);
-    errno = err;
-    return false;
-}
-
 namespace {
 
 constexpr char kMarksMagic[4] = {'T', 'L', 'N', 'M'};
-constexpr std::size_t kMarksHead = 24;
-
-std::uint64_t SlotsHash(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
+constexpr std::size_t kMarksHead = 16;
+constexpr std::size_t kHashBytes = 8;
 
 void PutU32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -110,49 +77,193 @@ std::uint32_t GetU32(const std::uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+void PutU64(std::uint8_t* p, std::uint64_t v) {
+    PutU32(p, static_cast<std::uint32_t>(v));
+    PutU32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint64_t GetU64(const std::uint8_t* p) {
+    return GetU32(p) | static_cast<std::uint64_t>(GetU32(p + 4)) << 32;
+}
+
+// A folder name of 4 or 8 digits as a number; 0 for any other name.
+std::uint32_t DateFolderNumber(const std::string& name) {
+    if (name.size() != 4 && name.size() != 8)
+        return 0;
+    std::uint32_t n = 0;
+    for (const char c : name) {
+        if (c < '0' || c > '9')
+            return 0;
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return n;
+}
+
+// The whole file of a regular file of exactly n bytes; nothing for anything else.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::size_t n) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::vector<std::uint8_t> bytes(n + 1);
+    std::size_t done = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == n)
+        done = ReadAll(fd, bytes.data(), bytes.size());
+    close(fd);
+    if (done != n)
+        return std::nullopt;
+    bytes.resize(n);
+    return bytes;
+}
+
 } // namespace
 
-std::string MarksFilePath(const std::string& dayFile) {
-    if (dayFile.size() < 4)
+// A whole day-file image, replaced at once so that no reader sees half of it, and flushed to the
+// disk with its folder entry: a recorded day must survive a power cut that follows the write.
+bool WriteDayImage(const std::string& path, const void* image, std::size_t size, const CSampleMarks* pMarks,
+                   std::string* why) {
+    const auto* bytes = static_cast<const std::uint8_t*>(image);
+    if (size > STORE_HEADER_SIZE) {
+        // The marks file first, for the slots the file holds now and for the new ones: an image
+        // without marks (memory of an earlier layout) holds a sample where it is not 0.
+        const int width = size == STORE_DAY_FILE_SIZE_4 ? 4 : 2;
+        const int slots = static_cast<int>((size - STORE_HEADER_SIZE) / static_cast<std::size_t>(width));
+        const auto now = ReadWholeFile(path, size);
+        if (!PrepareMarksFile(path, slots, width, bytes + STORE_HEADER_SIZE, pMarks,
+                              now ? now->data() + STORE_HEADER_SIZE : nullptr)) {
+            const int err = errno;
+            StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), err);
+            if (why)
+                NoteNotWritten(*why, MarksFilePath(path), err);
+            errno = err;
+            return false;
+        }
+    }
+    if (ReplaceFileAtomically(path, image, size, 0644, true)) {
+        // Its time stamp tells which day the file is of (CreateDayFile): on a clock other than
+        // the computer's (the test clock) it is the program's time, as the computer's clock
+        // stamps it with the computer's.
+        if (&ProgramClock() != &SystemClock()) {
+            const timespec stamp[2] = {{0, UTIME_OMIT}, {ProgramClock().Now(), 0}};
+            utimensat(AT_FDCWD, path.c_str(), stamp, 0);
+        }
+        return true;
+    }
+    const int err = errno;
+    if (why)
+        NoteNotWritten(*why, path, err);
+    errno = err;
+    return false;
+}
+
+std::uint64_t SlotsHash(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string MarksFilePath(const std::string& dataFile) {
+    if (dataFile.size() < 4)
         return {};
-    return dayFile.substr(0, dayFile.size() - 4) + ".TLM";
+    return dataFile.substr(0, dataFile.size() - 4) + ".TLM";
 }
 
 bool IsMarksFileName(const std::string& name) {
     return (name.size() == 20 || name.size() == 21) && strcasecmp(name.c_str() + name.size() - 4, ".TLM") == 0;
 }
 
-bool WriteMarksFile(const std::string& dayFile, const std::uint8_t* pImage, std::size_t size,
-                    const CSampleMarks& marks) {
-    const std::string path = MarksFilePath(dayFile);
-    const int width = size == STORE_DAY_FILE_SIZE_4 ? 4 : 2;
-    if (path.empty() || size <= STORE_HEADER_SIZE)
-        return false;
-    const int slots = static_cast<int>((size - STORE_HEADER_SIZE) / width);
-    const std::uint8_t* pSlots = pImage + STORE_HEADER_SIZE;
-    if (!marks.MarksAnEmptySlot(pSlots, slots, width)) {
-        // The values tell it all: a marks file of an earlier write would only be stale.
-        return unlink(path.c_str()) == 0 || errno == ENOENT;
-    }
-    const std::size_t bytes = CSampleMarks::BytesFor(slots);
-    std::vector<std::uint8_t> file(kMarksHead + bytes, 0);
-    std::memcpy(file.data(), kMarksMagic, 4);
-    PutU32(file.data() + 4, static_cast<std::uint32_t>(slots));
-    PutU32(file.data() + 8, static_cast<std::uint32_t>(width));
-    const std::uint64_t hash = SlotsHash(pSlots, size - STORE_HEADER_SIZE);
-    PutU32(file.data() + 16, static_cast<std::uint32_t>(hash));
-    PutU32(file.data() + 20, static_cast<std::uint32_t>(hash >> 32));
-    std::memcpy(file.data() + kMarksHead, marks.Bytes(), bytes);
-    return ReplaceFileAtomically(path, file.data(), file.size(), 0644, true);
+std::uint32_t MarksDateOf(const std::string& dataFile) {
+    const fs::path folder = fs::path(dataFile).parent_path();
+    const std::string name = folder.filename().string();
+    // An adapter's folder (14 characters) lies between the date's folder and its files.
+    return name.size() == 14 ? DateFolderNumber(folder.parent_path().filename().string()) : DateFolderNumber(name);
 }
 
-bool ReadMarksFile(const std::string& dayFile, const std::uint8_t* pSlots, int nSlotCount, int nSlotWidth,
+bool RemoveMarksFile(const std::string& dataFile) {
+    const std::string path = MarksFilePath(dataFile);
+    return !path.empty() && (unlink(path.c_str()) == 0 || errno == ENOENT);
+}
+
+namespace {
+
+// The marks file of both generations (the old one where there is one), else none at all.
+bool WriteMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
+                    const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots, const CSampleMarks* pOldMarks) {
+    const std::string path = MarksFilePath(dataFile);
+    const std::size_t slotBytes = std::size_t(nSlotCount) * static_cast<std::size_t>(nSlotWidth);
+    const std::size_t bytes = CSampleMarks::BytesFor(nSlotCount);
+    const std::uint64_t newHash = SlotsHash(pNewSlots, slotBytes);
+    const std::uint64_t oldHash = pOldMarks ? SlotsHash(pOldSlots, slotBytes) : newHash;
+    const int generations = oldHash != newHash ? 2 : 1;
+    std::vector<std::uint8_t> file(kMarksHead + generations * (kHashBytes + bytes), 0);
+    std::memcpy(file.data(), kMarksMagic, 4);
+    PutU32(file.data() + 4, static_cast<std::uint32_t>(nSlotCount));
+    PutU32(file.data() + 8, static_cast<std::uint32_t>(nSlotWidth));
+    PutU32(file.data() + 12, MarksDateOf(dataFile));
+    std::uint8_t* at = file.data() + kMarksHead;
+    PutU64(at, newHash);
+    if (pNewMarks)
+        std::memcpy(at + kHashBytes, pNewMarks->Bytes(), bytes);
+    if (generations == 2) {
+        at += kHashBytes + bytes;
+        PutU64(at, oldHash);
+        std::memcpy(at + kHashBytes, pOldMarks->Bytes(), bytes);
+    }
+    if (ReplaceFileAtomically(path, file.data(), file.size(), 0644, true))
+        return true;
+    // Without a marks file the data file reads as its values show it.
+    const int err = errno;
+    const bool bRemoved = RemoveMarksFile(dataFile);
+    errno = err;
+    return bRemoved;
+}
+
+} // namespace
+
+bool PrepareMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
+                      const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots) {
+    const std::string path = MarksFilePath(dataFile);
+    if (path.empty() || nSlotCount <= 0 || nSlotCount > CSampleMarks::kSlots)
+        return false;
+    CSampleMarks oldMarks;
+    const bool bOld = pOldSlots && ReadMarksFile(dataFile, pOldSlots, nSlotCount, nSlotWidth, oldMarks) &&
+                      oldMarks.MarksAnEmptySlot(pOldSlots, nSlotCount, nSlotWidth);
+    const bool bNew = pNewMarks && pNewMarks->MarksAnEmptySlot(pNewSlots, nSlotCount, nSlotWidth);
+    // The values tell it all, of the file as it is and as it is written: no marks file.
+    if ((!bNew && !bOld && RemoveMarksFile(dataFile)) ||
+        ((bNew || bOld) &&
+         WriteMarksFile(dataFile, nSlotCount, nSlotWidth, pNewSlots, pNewMarks, pOldSlots, bOld ? &oldMarks : nullptr)))
+        return true;
+    // A marks file stays that could be neither replaced nor removed (a full disk leaves nothing
+    // behind: without it the file reads as its values show it). The data file is not to be
+    // written while that one would give it marks other than its own.
+    const int err = errno;
+    CSampleMarks stale;
+    if (!ReadMarksFile(dataFile, pNewSlots, nSlotCount, nSlotWidth, stale))
+        return true;
+    for (int i = 0; i < nSlotCount; ++i) {
+        const bool bWanted = pNewMarks && pNewMarks->Test(i);
+        if (stale.Test(i) != bWanted &&
+            !IsFilledSlot(pNewSlots + std::size_t(i) * static_cast<std::size_t>(nSlotWidth), nSlotWidth)) {
+            errno = err;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadMarksFile(const std::string& dataFile, const std::uint8_t* pSlots, int nSlotCount, int nSlotWidth,
                    CSampleMarks& marks) {
-    const std::string path = MarksFilePath(dayFile);
+    const std::string path = MarksFilePath(dataFile);
     if (path.empty() || nSlotCount <= 0 || nSlotCount > CSampleMarks::kSlots)
         return false;
     const std::size_t bytes = CSampleMarks::BytesFor(nSlotCount);
-    std::vector<std::uint8_t> file(kMarksHead + bytes + 1, 0);
+    const std::size_t generation = kHashBytes + bytes;
+    // Room for two generations and a byte more: a longer file is no marks file.
+    std::vector<std::uint8_t> file(kMarksHead + 2 * generation + 1, 0);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
@@ -161,16 +272,21 @@ bool ReadMarksFile(const std::string& dayFile, const std::uint8_t* pSlots, int n
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         done = ReadAll(fd, file.data(), file.size());
     close(fd);
-    const std::uint64_t hash = SlotsHash(pSlots, std::size_t(nSlotCount) * static_cast<std::size_t>(nSlotWidth));
-    if (done != kMarksHead + bytes || std::memcmp(file.data(), kMarksMagic, 4) != 0 ||
+    if ((done != kMarksHead + generation && done != kMarksHead + 2 * generation) ||
+        std::memcmp(file.data(), kMarksMagic, 4) != 0 ||
         GetU32(file.data() + 4) != static_cast<std::uint32_t>(nSlotCount) ||
         GetU32(file.data() + 8) != static_cast<std::uint32_t>(nSlotWidth) ||
-        GetU32(file.data() + 16) != static_cast<std::uint32_t>(hash) ||
-        GetU32(file.data() + 20) != static_cast<std::uint32_t>(hash >> 32))
+        GetU32(file.data() + 12) != MarksDateOf(dataFile))
         return false;
-    marks.Clear();
-    std::memcpy(marks.Bytes(), file.data() + kMarksHead, bytes);
-    return true;
+    const std::uint64_t hash = SlotsHash(pSlots, std::size_t(nSlotCount) * static_cast<std::size_t>(nSlotWidth));
+    for (std::size_t at = kMarksHead; at < done; at += generation) {
+        if (GetU64(file.data() + at) != hash)
+            continue;
+        marks.Clear();
+        std::memcpy(marks.Bytes(), file.data() + at + kHashBytes, bytes);
+        return true;
+    }
+    return false;
 }
 
 void NoteNotWritten(std::string& why, const std::string& path, int err) {
@@ -184,42 +300,125 @@ off_t YearFileSize(int nSlotWidth) {
     return STORE_HEADER_SIZE + off_t(STORE_YEAR_SLOTS) * nSlotWidth;
 }
 
-// A whole year file: the header, the given hourly value, every other hour empty. It is written
-// under a temporary name and renamed, so that the year file's name never stands for a file cut
-// short by a kill or a power cut.
-bool CreateWholeYearFile(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(YearFileSize(nSlotWidth)), 0);
-    std::memcpy(image.data(), header, STORE_HEADER_SIZE);
-    const std::size_t offset = STORE_HEADER_SIZE + std::size_t(nIndex) * nSlotWidth;
+namespace {
+
+bool IsHeaderFilled(const std::uint8_t* header) {
+    std::uint32_t range = 0;
+    std::memcpy(&range, header + offsetof(SStorageHeader, dwRange), sizeof range);
+    return range != 0;
+}
+
+void PutSlot(std::uint8_t* slots, int nIndex, int nSlotWidth, std::int32_t value) {
+    std::uint8_t* at = slots + std::size_t(nIndex) * static_cast<std::size_t>(nSlotWidth);
     if (nSlotWidth == 4) {
-        std::memcpy(image.data() + offset, &value, 4);
+        std::memcpy(at, &value, 4);
     } else {
         const auto v16 = static_cast<std::uint16_t>(value);
-        std::memcpy(image.data() + offset, &v16, 2);
+        std::memcpy(at, &v16, 2);
     }
+}
+
+// A whole year file from its image. It is written under a temporary name and renamed, so that
+// the year file's name never stands for a file cut short by a kill or a power cut.
+bool ReplaceYearFile(const std::string& path, const std::vector<std::uint8_t>& image) {
     return ReplaceFileAtomically(path, image.data(), image.size(), 0644, true);
 }
 
-// The header and one hourly value of a year file. An existing file is written in place (opened
-// without O_CREAT); a missing one, or one shorter than its header (a creation cut short), is
-// made whole.
-bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT && CreateWholeYearFile(path, header, nIndex, nSlotWidth, value);
+} // namespace
+
+bool CreateEmptyYearFile(const std::string& path, const void* header, int nSlotWidth) {
+    // The marks of a file this one replaces go first: no kill leaves them beside the new file.
+    if (!RemoveMarksFile(path))
+        StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(YearFileSize(nSlotWidth)), 0);
+    std::memcpy(image.data(), header, STORE_HEADER_SIZE);
+    return ReplaceYearFile(path, image);
+}
+
+// An existing whole file gets the hourly value in place, its marks file written first (the hour
+// holds a sample or not, the other hours keep the marks written with the file as it is). A
+// missing one, or one shorter than its header (a creation cut short), is made whole; one of
+// another size (not of this layout) is written in place as it is, without marks.
+bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value,
+                   bool bSample) {
+    const auto* pHeader = static_cast<const std::uint8_t*>(header);
+    const std::size_t size = static_cast<std::size_t>(YearFileSize(nSlotWidth));
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT)
+        return false;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < STORE_HEADER_SIZE) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
-        return CreateWholeYearFile(path, header, nIndex, nSlotWidth, value);
+        errno = EINVAL;
+        return false;
     }
-    bool ok = PWriteAll(fd, header, STORE_HEADER_SIZE, 0);
-    const off_t offset = STORE_HEADER_SIZE + off_t(nIndex) * nSlotWidth;
-    if (nSlotWidth == 4) {
-        ok = ok && PWriteAll(fd, &value, 4, offset);
-    } else {
-        const auto v16 = static_cast<std::uint16_t>(value);
-        ok = ok && PWriteAll(fd, &v16, 2, offset);
+    CSampleMarks marks;
+    marks.Clear();
+    if (fd < 0 || st.st_size < STORE_HEADER_SIZE) {
+        // Made whole: the header, this hour, every other hour empty.
+        if (fd >= 0)
+            close(fd);
+        std::vector<std::uint8_t> image(size, 0);
+        std::memcpy(image.data(), pHeader, STORE_HEADER_SIZE);
+        PutSlot(image.data() + STORE_HEADER_SIZE, nIndex, nSlotWidth, value);
+        if (bSample)
+            marks.Set(nIndex);
+        return PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, image.data() + STORE_HEADER_SIZE, &marks,
+                                nullptr) &&
+               ReplaceYearFile(path, image);
     }
+    std::vector<std::uint8_t> now(size, 0);
+    const bool bWhole = static_cast<std::size_t>(st.st_size) == size && ReadAll(fd, now.data(), size) == size;
+    if (bWhole) {
+        std::vector<std::uint8_t> next(now.begin() + STORE_HEADER_SIZE, now.end());
+        PutSlot(next.data(), nIndex, nSlotWidth, value);
+        ReadMarksFile(path, now.data() + STORE_HEADER_SIZE, STORE_YEAR_SLOTS, nSlotWidth, marks);
+        if (bSample)
+            marks.Set(nIndex);
+        else
+            marks.Reset(nIndex);
+        if (!PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, next.data(), &marks,
+                              now.data() + STORE_HEADER_SIZE)) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return false;
+        }
+    } else if (!RemoveMarksFile(path)) {
+        StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
+    }
+    // A header never filled does not take the place of one that was.
+    bool ok = true;
+    if (IsHeaderFilled(pHeader) || !IsHeaderFilled(now.data()))
+        ok = PWriteAll(fd, pHeader, STORE_HEADER_SIZE, 0);
+    std::uint8_t slot[4] = {};
+    PutSlot(slot, 0, nSlotWidth, value);
+    ok =
+        ok && PWriteAll(fd, slot, static_cast<std::size_t>(nSlotWidth), STORE_HEADER_SIZE + off_t(nIndex) * nSlotWidth);
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWidth) {
+    const auto* pHeader = static_cast<const std::uint8_t*>(header);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT && CreateEmptyYearFile(path, header, nSlotWidth);
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size != YearFileSize(nSlotWidth))
+        return CreateEmptyYearFile(path, header, nSlotWidth);
+    if (!IsHeaderFilled(pHeader))
+        return true;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    std::uint8_t now[STORE_HEADER_SIZE] = {};
+    bool ok = ReadAll(fd, now, sizeof now) == sizeof now;
+    // The header written in place, as every hourly value writes it; the slots stay.
+    if (ok && !IsHeaderFilled(now))
+        ok = PWriteAll(fd, pHeader, STORE_HEADER_SIZE, 0);
     if (close(fd) != 0)
         ok = false;
     return ok;

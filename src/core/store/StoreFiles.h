@@ -1,6 +1,7 @@
 #pragma once
 // The file writes of the measurement store that the day files and the hand-over of a store's
-// memory share: folders, whole day images and single hourly values of year files.
+// memory share: folders, whole day images, single hourly values of year files, and the marks
+// files beside both.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,37 +21,67 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset);
 // or on a failure).
 std::size_t ReadAll(int fd, void* p, std::size_t n);
 // A whole day-file image, replaced at once and flushed with its folder entry, its time stamp of
-// the program's clock, and after it the marks file of its slots (WriteMarksFile). Every whole
-// image a store writes (its own, a hand-over, a take-over at start-up) goes through here. On
-// failure of the day file errno tells why, and a given why gets the text of NoteNotWritten; the
-// marks file is no part of the result (without it the day reads as a file alone shows it).
+// the program's clock, its marks file written before it (PrepareMarksFile). Every whole image a
+// store writes (its own, a hand-over, a take-over at start-up) goes through here. On failure
+// errno tells why, and a given why gets the text of NoteNotWritten. A marks file that could not
+// be written leaves the day reading as its values show it; only one that stays and would count
+// wrongly for the new image keeps the day file from being written (a failure).
 bool WriteDayImage(const std::string& path, const void* image, std::size_t size, const CSampleMarks* pMarks,
                    std::string* why = nullptr);
 
-// The marks file beside a day file ("<ID text>.TLM" beside "<ID text>.TLN") keeps the day's sample
-// marks, which the day file cannot show where a sample is 0 (a zero reading of a series whose
-// zero is a value). Its layout, little-endian: "TLNM", the slot count and slot width (u32 each),
-// 0 (u32), a 64-bit FNV-1a hash of the day file's slots it was written with, then one bit a slot
-// (bit i % 8 of byte i / 8). It is written only while it tells more than the values (a marked
-// slot is 0) and removed otherwise, and read only where its hash is that of the day file's slots:
-// a day file put back, changed or written without it reads as the file alone shows it.
-std::string MarksFilePath(const std::string& dayFile);
+// The marks file beside a day or year file ("<ID text>.TLM" beside "<ID text>.TLN") keeps which
+// of its slots hold a sample, which the file cannot show where a sample is 0 (a zero reading, an
+// hour whose mean is 0). Its layout, little-endian:
+//   0  "TLNM"
+//   4  u32 slot count (8640 or 8784)
+//   8  u32 slot width (2 or 4)
+//  12  u32 the date of the folder the file lies in: YYYYMMDD of a day folder, YYYY of a year
+//      folder (an adapter's folder between them passed over), 0 in any other folder
+//  16  one or two generations, each a u64 FNV-1a hash of the file's slots followed by one bit a
+//      slot (bit i % 8 of byte i / 8): the marks of the file holding exactly those slots. The
+//      first is that of the write that made the marks file, the second, where there is one, that
+//      of the file as it was before that write.
+// The marks file is written (flushed to the disk) before the data file it describes, with both
+// generations, so whatever a kill, a power cut or a failed write leaves behind, the file on the
+// disk finds its own marks: the marks count only for a data file whose slots have a generation's
+// hash, in the folder of the date the marks were written for (a recycled day folder's marks are
+// another day's). It is kept only while it tells more than the values (a marked slot is 0), and
+// removed otherwise.
+std::string MarksFilePath(const std::string& dataFile);
 bool IsMarksFileName(const std::string& name);
-// Writes (or removes) the marks file of the day image; false when that failed.
-bool WriteMarksFile(const std::string& dayFile, const std::uint8_t* pImage, std::size_t size,
-                    const CSampleMarks& marks);
-// The marks of the day file whose nSlotCount slots of nSlotWidth bytes are pSlots; false when
-// it has no marks file or its marks file is of other slots.
-bool ReadMarksFile(const std::string& dayFile, const std::uint8_t* pSlots, int nSlotCount, int nSlotWidth,
+// The date the marks of a data file are written for (the layout's date field).
+std::uint32_t MarksDateOf(const std::string& dataFile);
+// The hash of a generation: of the nBytes bytes of the slots.
+std::uint64_t SlotsHash(const std::uint8_t* pSlots, std::size_t nBytes);
+// Before a write of the data file: the marks file for the slots the file is about to hold
+// (pNewMarks; null: the slots that are not 0) and for the slots it holds now (pOldSlots, null
+// when there is no whole file; their marks are read from the marks file as it is), or none where
+// the values tell it all. Where it can be neither written nor removed (a full disk leaves none
+// behind), the one that stays must give the new slots no other marks: false when it would, and
+// the data file is not to be written then.
+bool PrepareMarksFile(const std::string& dataFile, int nSlotCount, int nSlotWidth, const std::uint8_t* pNewSlots,
+                      const CSampleMarks* pNewMarks, const std::uint8_t* pOldSlots);
+// The marks of the data file whose nSlotCount slots of nSlotWidth bytes are pSlots; false when it
+// has no marks file, or none written with those slots for the date of its folder.
+bool ReadMarksFile(const std::string& dataFile, const std::uint8_t* pSlots, int nSlotCount, int nSlotWidth,
                    CSampleMarks& marks);
+// Removes the marks file of the data file (none there is no failure); false on a failure.
+bool RemoveMarksFile(const std::string& dataFile);
 // "<path> not written: <the system's reason>" ("no file name" for an empty path), appended to why
 // after a "; " when it holds a text already.
 void NoteNotWritten(std::string& why, const std::string& path, int err);
 // The size of a whole year file of that slot width.
 off_t YearFileSize(int nSlotWidth);
-// A whole year file: the header, the given hourly value, every other hour empty.
-bool CreateWholeYearFile(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value);
-// The header and one hourly value of a year file, made whole when it is missing or cut short.
-bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value);
+// A year file made anew: the header and every hour empty, its marks file removed first.
+bool CreateEmptyYearFile(const std::string& path, const void* header, int nSlotWidth);
+// One hourly value of a year file, with its header, and in its marks file whether the hour held
+// a sample (bSample: a mean of 0 is a mean). A missing file, or one shorter than its header (a
+// creation cut short), is made whole. The header is written unless it was never filled
+// (SStorageHeader::dwRange 0) and the file's is.
+bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value,
+                   bool bSample);
+// A year file that is missing or not of its size is made whole with the header (empty hours);
+// one whose header was never filled gets it, when this one is. False on a failure.
+bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWidth);
 
 } // namespace storefiles

@@ -79,6 +79,15 @@ public:
         m_cvWork.notify_one();
     }
 
+    // A child made by fork(): the writes queued so far are the parent's, whose thread and locks
+    // the child has none of. The child's writer is a new one whose tickets go on from them, so
+    // that a wait for one of the parent's (a store carried over by the fork) does not block.
+    void RenewInChild() {
+        const std::uint64_t queued = m_nQueued; // no other thread runs in the child
+        new (this) CStoreWriter();
+        m_nQueued = m_nDone = queued;
+    }
+
     void ShutDown() {
         std::jthread thread;
         {
@@ -151,7 +160,7 @@ CStoreWriter& Writer() {
         // A child made by fork() has none of the parent's threads, and the parent's queue is the
         // parent's to write: the child starts with an empty writer of its own (the old one is
         // left as it is, its thread and locks belong to the parent).
-        new (&writer) CStoreWriter();
+        writer.RenewInChild();
     });
     (void)s_atFork;
     return writer;

@@ -224,8 +224,11 @@ TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
     m_names.push_back(ref);
     WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(1000, 9), Local(2026, 1, 2));
     WriteFile(Data() + "2026/00000000ABCD26_0.TLN", std::vector<std::uint8_t>(50, 9), Local(2026, 1, 2));
+    // (Each file is made again with its header, which the row gives after it made the store.)
+    const std::time_t now = m_clock.Now();
     {
         CStorage store(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
+        GiveHeaderAndFirstSample(store, 0xB0, now);
         EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
     }
     EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 1000u);
@@ -234,6 +237,7 @@ TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
     // Once the backup exists the folder is not moved again; the file is just rebuilt.
     WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
     CStorage again(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
+    FlushStoreWrites();
     EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
     EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 1000u);
 
@@ -241,6 +245,7 @@ TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
     const std::string id = Id("00000000ABCD26_1");
     WriteFile(Data() + "2026/" + id + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
     CStorage other(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+    GiveHeaderAndFirstSample(other, 0x26, now);
     EXPECT_EQ(ReadFile(Data() + "2026/" + id + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
     EXPECT_FALSE(fs::exists(Data() + "2026_Backup/" + id + ".TLN"));
 }
@@ -260,6 +265,7 @@ TEST_F(StoreTest, TornReferenceYearFileIsMadeAgainAndTheYearStays) {
         WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(torn, 9), Local(2026, 1, 2));
         {
             CStorage store(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
+            GiveHeaderAndFirstSample(store, 0xB0, m_clock.Now());
             EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), yearSize);
         }
         EXPECT_FALSE(fs::exists(Data() + "2026_Backup"));
@@ -294,6 +300,63 @@ TEST_F(StoreTest, MissingFilesAreMadeWhole) {
         std::uint32_t range = 0;
         std::memcpy(&range, bytes.data() + 104, 4);
         EXPECT_EQ(range, 1000u) << "with the store's header";
+    }
+}
+
+// No year file stands under its name without its header, as no day file does: a store opened
+// before its row gave the header makes it with its first sample, one whose memory holds the
+// header (the rows built anew) at once, and a row that never gives a sample has it made when its
+// store closes (at the stop, as its day file is written); a year file an earlier version made
+// without its header gets it the same ways, its hours kept.
+TEST_F(StoreTest, EveryYearFileIsMadeOrMendedWithItsHeader) {
+    struct Case {
+        const char* what;
+        bool bHeaderLessFile; // a whole year file with an empty header and an hour's value is there
+        bool bRowsBuiltAgain; // the store is closed and opened again before it records
+        bool bSample;         // the row gives a sample after the header
+        bool bStop;           // the store is closed (the program stops) before the file is read
+    };
+    const Case cases[] = {
+        {"opened before the row gave the header", false, false, true, false},
+        {"a row that never gives a sample, at the stop", false, false, false, true},
+        {"a row that never gives a sample, when the rows are built again", false, true, false, false},
+        {"a header-less file, mended with the first sample", true, false, true, false},
+        {"a header-less file, mended when the rows are built again", true, true, false, false},
+    };
+    const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
+    const int hour = 24 * DayOfYear(t) + 3;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        const std::string year = Data() + "2026/" + id + ".TLN";
+        std::vector<std::uint8_t> earlier(160u + STORE_YEAR_SLOTS * 2, 0);
+        earlier[160 + 2 * hour] = 77;
+        if (c.bHeaderLessFile)
+            WriteFile(year, earlier, t);
+        m_clock.Set(t);
+        auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(store->IsOwner());
+        FlushStoreWrites();
+        EXPECT_EQ(fs::exists(year), c.bHeaderLessFile) << "made before the row gave its header";
+        store->SetHeaderField(0x26, 0, 13, "1000");
+        if (c.bRowsBuiltAgain) {
+            store.reset();
+            store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        }
+        if (c.bSample) {
+            m_clock.Set(t + 10);
+            store->PutValue(SecondOfDay(t + 10), 500);
+        }
+        if (c.bStop)
+            store.reset();
+        FlushStoreWrites();
+        const auto bytes = ReadFile(year);
+        ASSERT_EQ(bytes.size(), 160u + STORE_YEAR_SLOTS * 2);
+        std::uint32_t range = 0;
+        std::memcpy(&range, bytes.data() + 104, 4);
+        EXPECT_EQ(range, 1000u) << "the year file's header";
+        EXPECT_EQ(Slot16(bytes, hour), c.bHeaderLessFile ? 77 : 0) << "the hours it held";
     }
 }
 

@@ -1,76 +1,19 @@
 // A kill at any moment of a store's start: a child process opens the stores of a start (the
-// reference channel, which decides whether a year folder is usable, and a sensor), and is killed
+// reference channel, which decides whether a year folder is usable, and a sensor, each given its
+// header and a first sample as their rows do), and is killed
 // before its first system call, then before its second, and so on until it gets through. After
 // every kill no year or day file stands under its name with less than its full size, and a start
 // after it keeps the year folder where it is.
 
 #include "StoreFixture.h"
 
+#include "ChildSystemCalls.h"
 #include "core/store/StoreWriter.h"
-
-#include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
-
-#include <functional>
 
 using namespace storetest;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class EChildEnd { Killed, Finished, Failed };
-
-// Runs fn in a child process that is killed when it is about to enter its k-th system call
-// (counted from the start of fn; calls 1..k-1 are done). Finished: fn returned before that.
-EChildEnd RunKilledBeforeCall(int k, const std::function<void()>& fn) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return EChildEnd::Failed;
-    if (pid == 0) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(3);
-        raise(SIGSTOP); // the parent takes over here
-        fn();
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return EChildEnd::Failed;
-    }
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    int calls = 0;
-    int signal = 0;
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal))) != 0)
-            break;
-        signal = 0;
-        if (waitpid(pid, &status, 0) != pid)
-            break;
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status) == 0 ? EChildEnd::Finished : EChildEnd::Failed;
-        if (WIFSIGNALED(status))
-            return EChildEnd::Failed;
-        if (!WIFSTOPPED(status))
-            continue;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status); // passed on to the child
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-            info.op == PTRACE_SYSCALL_INFO_ENTRY && ++calls == k) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return EChildEnd::Killed;
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return EChildEnd::Failed;
-}
 
 // The files below the folder with the given suffix whose size is not the whole size; the
 // temporaries the atomic writes leave behind a kill are not under a file's name and do not count.
@@ -101,7 +44,8 @@ TEST_F(StoreTest, AKillBetweenAnyTwoSystemCallsOfAStartSetsNoYearAside) {
     auto start = [&] {
         CStorage reference(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
         CStorage thermometer(nullptr, nullptr, sensor.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
-        FlushStoreWrites();
+        GiveHeaderAndFirstSample(reference, 0xB0, t);
+        GiveHeaderAndFirstSample(thermometer, 0x26, t);
         // The next kill forks this process: it must hold no thread then (a thread's lock held
         // across a fork, and ThreadSanitizer, refuse threads started in a forked child).
         ShutDownStoreWriter();
@@ -110,7 +54,7 @@ TEST_F(StoreTest, AKillBetweenAnyTwoSystemCallsOfAStartSetsNoYearAside) {
     int kills = 0;
     for (int k = 1;; ++k) {
         SCOPED_TRACE("killed before system call " + std::to_string(k));
-        const EChildEnd end = RunKilledBeforeCall(k, start);
+        const EChildEnd end = RunStoppedAtCall(k, EStopAt::Kill, start);
         ASSERT_NE(end, EChildEnd::Failed);
         if (end == EChildEnd::Finished)
             break;

@@ -46,7 +46,7 @@ void Record(CStorage& store, CManualClock& clock, std::time_t first, int count, 
 
 // The range statistics of a whole day at 06:00 count only the slots that hold a sample: the
 // empty slots before the start and the slots still to come are no readings of 0, a real zero
-// reading of a series whose zero is a value is one. The program ran from 05:50 (60 slots).
+// reading is one, whatever the series' sign. The program ran from 05:50 (60 slots).
 TEST_F(StoreTest, RangeStatisticsOfADayCountOnlyItsSamples) {
     struct Case {
         const char* what;
@@ -62,7 +62,8 @@ TEST_F(StoreTest, RangeStatisticsOfADayCountOnlyItsSamples) {
         {"meter power register, 0 W for the last half", {"123456782002F8_02", 0x2000F8, 2, 0}, 1000, 30, 500, 0, 1000},
         {"thermometer, steady", {"00000000ABCD28_0", 0x28, 0, 0}, 1200, -1, 1200, 1200, 1200},
         {"unsigned series, steady", {"00000000ABCD26_0", 0x26, 0, 0}, 1000, -1, 1000, 1000, 1000},
-        {"unsigned series, zeros are empty", {"00000000ABCD26_1", 0x26, 0, 0}, 1000, 30, 1000, 1000, 1000},
+        {"unsigned series, 0 for the last half", {"00000000ABCD26_1", 0x26, 0, 0}, 1000, 30, 500, 0, 1000},
+        {"thermometer, raw 0 for the last half", {"00000000ABCD28_1", 0x28, 0, 0}, 1200, 30, 600, 0, 1200},
     };
     const std::time_t start = Local(2026, 6, 15, 5, 50, 0);
     for (const auto& c : cases) {
@@ -122,6 +123,83 @@ TEST_F(StoreTest, ZeroReadingsStaySamplesAfterACleanStop) {
     const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
     ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
     EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(start)), 92) << "123 x 9 / 12, rounded";
+}
+
+// A thermometer's reading of raw 0 (the lowest point of its scale, 0.00 °C where the row's zero
+// point is 0) is a sample like any other: it counts in the quarter's and the hour's mean and in
+// the range statistics, live and after a clean stop, when the next start reads the day from its
+// day file and marks file. Quarter 43 (10:45..11:00) holds 45 slots of 16 and 45 of 0.
+TEST_F(StoreTest, AThermometersZeroReadingsCountLiveAndAfterACleanStop) {
+    gTVS.dwLineFormat = 1; // today's quarters
+    const SRowKind thermometer{"00000000ABCD28_0", 0x28, 0, 0};
+    const std::string id = Id(thermometer.id);
+    const std::time_t start = Local(2026, 6, 15, 10, 45, 0);
+    const int first = SecondOfDay(start) / 10;
+    auto expectMeans = [&](const CStorage& store, const char* when) {
+        SCOPED_TRACE(when);
+        SRangeStatistics s{};
+        ASSERT_EQ(store.MemFileGetStatistics(0x28, 0, 0, first, first + 90, s), 1);
+        EXPECT_DOUBLE_EQ(s.dMean, 8);
+        EXPECT_EQ(s.nMinimum, 0);
+        EXPECT_EQ(s.nMinimumPos, (first + 45 + 1) * 10);
+        const auto quarters = QuarterTexts(store.GetQuarterValuesAsCSV(0, 0, 10, 100));
+        ASSERT_EQ(quarters.size(), 96u);
+        EXPECT_EQ(quarters[43], "0.80") << "a mean of 8, scaled by 10 / 100";
+    };
+    {
+        m_clock.Set(start);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x28, 0, 0, 1);
+        ASSERT_TRUE(store.IsOwner());
+        store.SetHeaderField(0x28, 0, 13, "2880");
+        Record(store, m_clock, start, 90, 16, 45);
+        m_clock.Set(Local(2026, 6, 15, 11, 0, 0));
+        store.PutValue(SecondOfDay(m_clock.Now()), 16);
+        FlushStoreWrites();
+        expectMeans(store, "live");
+        const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+        ASSERT_EQ(year.size(), static_cast<std::size_t>(160 + STORE_YEAR_SLOTS * 2));
+        EXPECT_EQ(Slot16(year, 11 + 24 * DayOfYear(start)), 8) << "the hour's mean: 16 x 45 / 90";
+    }
+    EXPECT_EQ(CStorage::RemoveClosedStores(), 1) << "the clean stop removes the memory";
+
+    m_clock.Set(Local(2026, 6, 15, 11, 0, 20));
+    CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x28, 0, 0, 1);
+    ASSERT_TRUE(store.IsOwner());
+    EXPECT_FALSE(store.IsRecovered());
+    expectMeans(store, "after a clean stop");
+}
+
+// An hour whose mean is 0 (a meter at 0 W for the whole hour) is a mean in the year file: the
+// stored year, as the year view opens it, counts it in the day's statistics; an hour the program
+// did not record stays empty.
+TEST_F(StoreTest, AnHourWhoseMeanIsZeroCountsInTheStoredYear) {
+    const std::string id = Id(kModbusPower.id);
+    const std::time_t t10 = Local(2026, 6, 15, 10, 30, 0);
+    {
+        m_clock.Set(t10);
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 1);
+        store.SetHeaderField(0xEC, 0, 13, "32000");
+        Record(store, m_clock, t10, 6, 500);                        // hour 10 at 500 W
+        Record(store, m_clock, Local(2026, 6, 15, 11, 0, 0), 6, 0); // hour 11 at 0 W
+        m_clock.Set(Local(2026, 6, 15, 12, 0, 0));
+        store.PutValue(SecondOfDay(m_clock.Now()), 0); // the hour change writes hour 11's mean
+        FlushStoreWrites();
+    }
+    CStorage::RemoveClosedStores();
+
+    // The hour change into hour h writes the mean of the hour before at index h of the day.
+    const int day = 24 * DayOfYear(t10);
+    const std::string folder = Data() + "2026";
+    CStorage stored(folder.c_str(), nullptr, id.c_str(), STORE_DAY_SLOTS, 0xEC, 0, 0, 0);
+    ASSERT_EQ(stored.GetSlotCount(), STORE_YEAR_SLOTS);
+    EXPECT_EQ(stored.MemFileGetValueAt(day + 12), 0);
+    SRangeStatistics s{};
+    ASSERT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day, day + 24, s), 1);
+    EXPECT_DOUBLE_EQ(s.dMean, 250) << "hours 10 and 11";
+    EXPECT_EQ(s.nMinimum, 0);
+    EXPECT_EQ(s.nMinimumPos, day + 12 + 1);
+    EXPECT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day + 13, day + 24, s), 0) << "hours not recorded";
+    EXPECT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day, day + 11, s), 0) << "hours not recorded";
 }
 
 // A stored day's statistics and quarters read the marks file written with its day file; a day

@@ -60,13 +60,13 @@ TEST_F(StoreTest, SlotWidthAndSignModeFollowTheId) {
 }
 
 // The sign mode of a series follows its row's own kind and channel: the Modbus meters' power
-// channels (0, 7, 8, 9) and the electricity meters' import and power registers count zero as a
-// value; their other channels and registers are unsigned with zero empty, thermometers signed.
-// Each store is made as the device tree makes the row's: a Modbus row with variant 0 and its
-// channel, a meter register with the class code, the register as variant and channel 0 (its own
-// code is in its ID text). The statistics of a range with two samples of -5, a zero reading and
-// empty slots read the store's samples by that mode: unsigned (65531; a zero is empty), signed
-// with a zero as empty, or signed with the zero reading as a value. No mode counts an empty slot.
+// channels (0, 7, 8, 9) and the electricity meters' import and power registers are signed, their
+// other channels and registers unsigned, thermometers signed. Each store is made as the device
+// tree makes the row's: a Modbus row with variant 0 and its channel, a meter register with the
+// class code, the register as variant and channel 0 (its own code is in its ID text). The
+// statistics of a range with two samples of -5, a zero reading and empty slots read the store's
+// samples by that mode: unsigned (65531) or signed. Every mode counts the zero reading as a
+// value, and none an empty slot.
 TEST_F(StoreTest, SignModeByTheRowsOwnKindAndChannel) {
     struct Case {
         const char* what;
@@ -107,9 +107,9 @@ TEST_F(StoreTest, SignModeByTheRowsOwnKindAndChannel) {
         // As the range statistics ask: the row's own kind and its variant cell.
         SRangeStatistics s{};
         ASSERT_EQ(store.MemFileGetStatistics(c.kind, c.variant, 0, 3600, 3606, s), 1);
-        const int minimum[] = {minus5, -5, -5};
-        const int maximum[] = {minus5, -5, 0};
-        const double mean[] = {minus5, -5, -10 / 3.0};
+        const int minimum[] = {0, -5, -5};
+        const int maximum[] = {minus5, 0, 0};
+        const double mean[] = {minus5 * 2 / 3.0, -10 / 3.0, -10 / 3.0};
         EXPECT_EQ(s.nMinimum, minimum[c.mode]);
         EXPECT_EQ(s.nMaximum, maximum[c.mode]);
         EXPECT_DOUBLE_EQ(s.dMean, mean[c.mode]);
@@ -360,7 +360,8 @@ TEST_F(StoreTest, HourChangeWritesTheDayFileAndTheHourlyMean) {
     };
     const Case cases[] = {
         {0x26, {{39590, 500}, {39595, 700}}, 600},                             // one filled slot
-        {0x26, {{36000, 100}, {36010, 0}, {36020, 300}}, 200},                 // empty slots do not count
+        {0x26, {{36000, 100}, {36030, 300}}, 200},                             // empty slots do not count
+        {0x26, {{36000, 100}, {36010, 0}, {36020, 300}}, 133},                 // a zero reading counts
         {0x28, {{36000, -10}, {36010, -21}}, static_cast<std::uint16_t>(-16)}, // signed, half away from zero
     };
     int n = 0;

@@ -7,8 +7,9 @@
 #include "core/store/DayFiles.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
-#include "sim/TestSupport.h"
+#include "core/store/StoreWriter.h"
 #include "sim/StoreSegments.h"
+#include "sim/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,14 @@ inline std::uint16_t Slot16(const std::vector<std::uint8_t>& img, int i) {
     std::uint16_t v;
     std::memcpy(&v, img.data() + 160 + 2 * i, 2);
     return v;
+}
+
+// What a row does once it has made its store: gives the header its cells (the range, which marks
+// a filled header) and records a first sample at now; the writes that queued are done.
+inline void GiveHeaderAndFirstSample(CStorage& store, int type, std::time_t now) {
+    store.SetHeaderField(type, 0, 13, "1000");
+    store.PutValue(SecondOfDay(now), 1);
+    FlushStoreWrites();
 }
 
 class StoreTest : public ::testing::Test {
