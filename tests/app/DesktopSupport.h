@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/ServerPort.h"
 #include "sim/TestSupport.h"
 
 namespace tlntest {
@@ -122,23 +123,6 @@ inline std::string FindMappedWindow(const std::string& display, const std::strin
             return id;
     }
     return {};
-}
-
-// A free port on the loopback interface, so the program's web server binds no common port.
-inline int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 // The whole answer to "GET <path> HTTP/1.0" on the loopback port ("" when nobody answered).

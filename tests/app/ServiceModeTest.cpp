@@ -85,7 +85,7 @@ TEST(ServiceMode, ServesAndIsReadyWhileTheSearchRuns) {
     CTempHome home;
     CPtyDevice silent;
     ASSERT_TRUE(silent.IsOpen());
-    const int port = FreeLoopbackPort();
+    const int port = FreeServerPort();
     ASSERT_GT(port, 0);
     home.PresetIn("Webserver", "TLN-PORT", std::to_string(port));
     home.PresetIn("Application\\ComMap", "COM20", silent.SlavePath());

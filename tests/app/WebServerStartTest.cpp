@@ -82,7 +82,7 @@ TEST(DesktopWebServer, ServesOnTheConfiguredPortAndAViewerOn8082) {
     CTempDir dir("tln-web");
     const SProgramHome where = MakeProgramHome(dir.Path());
     const std::string& home = where.home;
-    const int port = FreePort(0, false);
+    const int port = FreeServerPort();
     ASSERT_GT(port, 0);
     {
         auto store = OpenSqliteSettingsStore(home + "/.config/Brivantel/TarvelinNet/settings.db");

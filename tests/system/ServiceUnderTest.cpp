@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ServerPort.h"
 #include "core/settings/SettingsStore.h"
 
 namespace fs = std::filesystem;
@@ -30,22 +31,6 @@ namespace {
 const std::string kBase = "Software\\Brivantel\\TarvelinNet\\1.00\\";
 
 } // namespace
-
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
 
 double ProcessCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -122,7 +107,7 @@ CServiceHome::CServiceHome() {
     fs::create_directories(Home());
     fs::create_directories(m_dir.Path() + "/run");
     fs::permissions(m_dir.Path() + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    m_webPort = FreeLoopbackPort();
+    m_webPort = FreeServerPort();
     static std::atomic<int> homes{0};
     m_shmPrefix = "sys" + std::to_string(getpid()) + "x" + std::to_string(++homes) + "-";
     Preset("Webserver", "TLN-PORT", std::to_string(m_webPort));

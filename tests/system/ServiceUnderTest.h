@@ -105,9 +105,6 @@ private:
     std::thread m_drain;
 };
 
-// A free TCP port on the loopback interface (0: none found).
-int FreeLoopbackPort();
-
 // CPU seconds (user + system) the process used so far; -1 when unreadable.
 double ProcessCpuSeconds(pid_t pid);
 // Resident set size in KiB; -1 when unreadable.

@@ -21,6 +21,7 @@
 
 #include "app/LeaveSerialPortsOut.h"
 #include "core/settings/SettingsStore.h"
+#include "sim/ServerPort.h"
 #include "sim/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -33,19 +34,6 @@ namespace {
 // then took more than a minute on a busy machine. The limits only guard against a hang.
 constexpr auto kStartLimit = std::chrono::seconds(180);
 constexpr auto kStopLimit = std::chrono::seconds(90);
-
-// A free loopback port (closed again; the program binds it right after).
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // One HTTP/1.0 request; the whole answer, "" when nothing answered.
 std::string Get(int port, const std::string& path) {
@@ -100,7 +88,7 @@ TEST(ProgramTree, ServiceBuildsInfoWebserverKalendroAndThePlaceholder) {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_TRUE(LeaveSerialPortsOut(home));
-    const int port = FreePort();
+    const int port = FreeServerPort();
     {
         auto store = OpenSqliteSettingsStore(home + "/.config/Brivantel/TarvelinNet/settings.db");
         ASSERT_TRUE(store);

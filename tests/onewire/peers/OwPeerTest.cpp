@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sim/PtyDevice.h"
+#include "sim/ServerPort.h"
 #include "sim/SimDS2480B.h"
 #include "sim/SimOwBus.h"
 
@@ -142,21 +143,6 @@ std::pair<int, std::string> RunPeer(std::vector<std::string> args, std::chrono::
     return {code, peer.Output()};
 }
 
-// A loopback port nobody listens on now.
-int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
 // The simulated chip and bus on a pseudo-terminal, with an identity chip, a plain serial number
 // chip and a thermometer. Every byte each way is kept for the failure message.
 struct SSimAdapter {
@@ -239,7 +225,7 @@ TEST(OwPeer, TheServerListsEveryRomAndReadsTheThermometer) {
     std::FILE* f = std::fopen(conf.c_str(), "w"); // empty: no fake bus, no port of its own
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    const std::string where = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::string where = "127.0.0.1:" + std::to_string(FreeServerPort());
 
     CPeer server({"/usr/bin/owserver", "-c", conf.string(), "--foreground", "--error_print=2", "--error_level=1",
                   "--timeout_volatile=0", "-d", sim.device.SlavePath(), "-p", where},

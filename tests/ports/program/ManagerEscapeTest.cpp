@@ -37,7 +37,7 @@ TEST(ManagerEscape, ShutsTheProgramDownThenEndsWithItsCode) {
         auto store = OpenSqliteSettingsStore(home + "/.config/Brivantel/TarvelinNet/settings.db");
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Webserver", "TLN-PORT",
-                                    std::to_string(FreeLoopbackPort())));
+                                    std::to_string(FreeServerPort())));
     }
 
     const std::string shmPrefix = "mgresc" + std::to_string(getpid()) + "-";

@@ -40,7 +40,7 @@ TEST(SearchEscape, EndsTheProgramWithItsCodeAndNoCrashReport) {
         auto store = OpenSqliteSettingsStore(where.home + "/.config/Brivantel/TarvelinNet/settings.db");
         ASSERT_TRUE(store);
         const std::string base = "Software\\Brivantel\\TarvelinNet\\1.00\\";
-        ASSERT_TRUE(store->SetValue(base + "Webserver", "TLN-PORT", std::to_string(FreeLoopbackPort())));
+        ASSERT_TRUE(store->SetValue(base + "Webserver", "TLN-PORT", std::to_string(FreeServerPort())));
         ASSERT_TRUE(store->SetValue(base + "Application\\ComMap", "COM20", silent.SlavePath()));
         ASSERT_TRUE(store->SetValue(base + "Application", "UnusedCOM20", "0"));
     }
