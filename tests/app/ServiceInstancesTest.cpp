@@ -132,14 +132,7 @@ TEST(ServiceMode, SecondStartFindsTheFirst) {
     EXPECT_EQ(WaitForExit(viewer.pid, kStopLimit), 0);
     close(viewer.out);
 
-    // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
-    // program's shut-down.
-    kill(first.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
-    WaitForText(first, "\n\n\n", std::chrono::seconds(1)); // what the first one wrote, for a failure
-    close(first.out);
-    if (HasFailure())
-        ADD_FAILURE() << "first instance: " << first.seen << "\nprotocol: " << ReadProtocol(home.DataRoot());
+    StopFirstInstance(first, home);
 }
 
 // One data root has one first instance, whatever the runtime folders of its starts (a desktop

@@ -249,14 +249,7 @@ TEST(DesktopMode, SecondStartBringsTheFirstForward) {
     EXPECT_TRUE(WaitForText(second, "another instance runs and was brought forward", kStartLimit)) << second.seen;
     EXPECT_EQ(WaitForExit(second.pid, kStopLimit), 0);
     close(second.out);
-    // A loaded machine (ASan, many tests at once) has been seen to take half a minute for the
-    // program's shut-down.
-    kill(first.pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
-    WaitForText(first, "\n\n\n", std::chrono::seconds(1)); // what the first one wrote, for a failure
-    close(first.out);
-    if (HasFailure())
-        ADD_FAILURE() << "first instance: " << first.seen << "\nprotocol: " << ReadProtocol(home.DataRoot());
+    StopFirstInstance(first, home);
 }
 
 // The desktop program writes the user's own ".tln" type and (hidden) desktop entry only when the

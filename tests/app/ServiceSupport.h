@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,18 @@ inline std::string ReadProtocol(const std::string& dataRoot) {
         all += std::string(std::istreambuf_iterator<char>(in), {});
     }
     return all;
+}
+
+// Ends the first instance of a test with SIGTERM and expects a clean end within 90 s (a loaded
+// machine, ASan and many tests at once, has been seen to take half a minute for the program's
+// shut-down). When the test has failed, what the first one wrote and its event log are added.
+inline void StopFirstInstance(SChild& first, const CTempHome& home) {
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(first.pid, std::chrono::seconds(90)), 0);
+    WaitForText(first, "\n\n\n", std::chrono::seconds(1)); // what the first one wrote, for a failure
+    close(first.out);
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << "first instance: " << first.seen << "\nprotocol: " << ReadProtocol(home.DataRoot());
 }
 
 } // namespace tlntest

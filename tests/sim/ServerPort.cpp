@@ -19,34 +19,23 @@ int EphemeralRangeStart() {
     return in >> low && low > kLowestPort + 1000 ? low : 32768;
 }
 
-bool FreeOnEveryAddress(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return free;
-}
-
-// A port the kernel picks (the fallback when no port below the range is free).
-int KernelPickedPort() {
+// Binds a socket to the port on every address and closes it again: the port it got (the kernel's
+// pick for port 0), or 0 when the port is taken.
+int BindAndRelease(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t len = sizeof a;
-    int port = 0;
+    int bound = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+        bound = ntohs(a.sin_port);
     close(fd);
-    return port;
+    return bound;
 }
 
 } // namespace
@@ -59,10 +48,7 @@ int FreeServerPort() {
     const std::lock_guard hold(lock);
     std::uniform_int_distribution<int> ports(kLowestPort, EphemeralRangeStart() - 1);
     int port = 0;
-    for (int i = 0; i < kTries && port == 0; ++i) {
-        const int candidate = ports(draw);
-        if (FreeOnEveryAddress(candidate))
-            port = candidate;
-    }
-    return port != 0 ? port : KernelPickedPort();
+    for (int i = 0; i < kTries && port == 0; ++i)
+        port = BindAndRelease(ports(draw));
+    return port != 0 ? port : BindAndRelease(0); // none free below the range: the kernel picks
 }
