@@ -33,6 +33,28 @@ SChartPoint PointOf(const SChartPicture& pic, const SChartOp& line, int i) {
 
 class LineChartModelTest : public ChartTest {
 protected:
+    // A row of the stored day 15 June 2026 whose day file a live store recorded: the samples
+    // (second of the day, raw value) with their sample marks, so a recorded 0 is a sample.
+    CTreeItem* AddRecordedDayRow(const std::string& id, const SCells& cells,
+                                 const std::vector<std::pair<int, int>>& samples) {
+        const std::string channelId = id + "_3";
+        m_names.push_back(channelId);
+        const std::time_t day = Local(2026, 6, 15);
+        m_clock.Set(day);
+        {
+            CStorage live(nullptr, nullptr, channelId.c_str(), STORE_DAY_SLOTS, 0x26, 0, 3, 1);
+            EXPECT_TRUE(live.IsOwner());
+            for (const auto& [second, value] : samples) {
+                m_clock.Set(day + second);
+                live.PutValue(second, value);
+            }
+            EXPECT_EQ(live.SaveMemFileToFile(), 1);
+        }
+        FlushStoreWrites();
+        m_clock.Set(Local(2026, 6, 16, 10, 0, 0));
+        return AddRow(m_root, cells, (Data() + "20260615").c_str(), 0x26, 3);
+    }
+
     // The texts of the cursor's overlay at 10:00:17 of a day chart one pixel a second wide: the
     // value of slot 3600 (10:00:00-10:00:10) first.
     std::vector<std::string> CursorTextsAtTen(CLineChartModel& model) const {
@@ -69,11 +91,48 @@ TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
     EXPECT_EQ(PointOf(pic, *lines[0], 100), (SChartPoint{14, 480})); // empty slots lie on the axis bottom
     EXPECT_DOUBLE_EQ(model.AxisLow(), 0);
     EXPECT_DOUBLE_EQ(model.AxisHigh(), 100);
-    // caption: location, name, the day's range, and the mean of the day (no total for a temperature)
+    // caption: location, name, the day's range, and the mean of the day's four samples, 25, 30,
+    // 40 and 50 (no total for a temperature)
     const std::string& caption = model.WindowText();
     EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 23:59, ", 0), 0u) << caption;
-    EXPECT_TRUE(caption.ends_with("] \xC3\x98 0.02 °C")) << caption;
+    EXPECT_TRUE(caption.ends_with("] \xC3\x98 36.25 °C")) << caption;
     EXPECT_TRUE(model.LegendDrawn());
+}
+
+// The caption's mean is the mean of the slots that hold a sample, as the grid's: a recorded 0
+// counts, an empty slot does not, and a day without a sample shows no mean. The energy of the
+// day (a row in W) sums every slot.
+TEST_F(LineChartModelTest, CaptionMeanOfTheSlotsThatHoldASample) {
+    std::vector<std::pair<int, int>> power;
+    for (int i = 0; i < 29; ++i)
+        power.push_back({36000 + 10 * i, 4017});
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> samples; // raw: tenths of a watt
+        const char* tail;
+    } cases[] = {
+        {"29 slots at 401.7 W", power, "] 32.36 Wh \xC3\x98 401.70 W"},
+        {"two of four readings 0",
+         {{36000, 5000}, {36010, 0}, {36020, 0}, {36030, 5000}},
+         "] 2.78 Wh \xC3\x98 250.00 W"},
+        {"no sample", {}, "] 0.00 Wh"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewTree(1);
+        const std::string id = "0000000" + std::to_string(++k) + "ABCD26";
+        SCells cells = TemperatureCells(id, "Leistung");
+        cells[6] = "W";
+        CTreeItem* row = AddRecordedDayRow(id, cells, c.samples);
+        Select(row, 2);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        EXPECT_TRUE(model.WindowText().ends_with(c.tail)) << model.WindowText();
+        EXPECT_TRUE(model.LegendDrawn());
+    }
 }
 
 TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
@@ -95,9 +154,10 @@ TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
 }
 
 // In the year view an hour whose mean is 0 (a meter at 0 W for the hour) is a sample of the
-// automatic range, as the store recorded it: the range reaches down to 0, where an empty hour
-// would not take it.
-TEST_F(LineChartModelTest, AutomaticRangeOfAYearTakesAnHourWhoseMeanIsZero) {
+// automatic range and of the caption's mean, as the store recorded it: the range reaches down to
+// 0, where an empty hour would not take it, and the mean is that of the two hours, the empty
+// hours of the year passed over.
+TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     const std::string id = "00000000ABCD26_4";
     m_names.push_back(id);
     {
@@ -123,6 +183,7 @@ TEST_F(LineChartModelTest, AutomaticRangeOfAYearTakesAnHourWhoseMeanIsZero) {
     // the samples 0 and 500 of a range of 1000 over 0..100, a margin of a twentieth (25) each way
     EXPECT_NEAR(model.AxisLow(), -2.5, 1e-9);
     EXPECT_NEAR(model.AxisHigh(), 52.5, 1e-9);
+    EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 25.00 °C")) << model.WindowText();
 }
 
 TEST_F(LineChartModelTest, WhichRowsBecomeSeries) {
