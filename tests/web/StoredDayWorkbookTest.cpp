@@ -120,24 +120,32 @@ TEST_F(StoredDayWorkbookTest, EveryInfoRowShowsAndExportsItsOwnFile) {
     tree.m_aRanges[0] = {0, 0, 86399, 0};
     ASSERT_EQ(UpdateRangeStatistics(tree), 1);
 
-    // The grid: each row's ID, name, mean of the day and unit are those of its file.
-    ASSERT_EQ(tree.GetRootCount(), 1);
-    CTreeItem* root = tree.GetRoot(0);
-    ASSERT_EQ(root->GetChildCount(), static_cast<int>(std::size(kFiles)));
-    std::map<std::string, std::vector<std::string>> shown;
-    for (const auto& row : root->m_Children) {
-        const CItemInfo* info = row->GetInfo();
-        shown[info->GetSubItem(COL_ID - 1)] = {info->GetSubItem(COL_NAME - 1), info->GetSubItem(COL_VALUE - 1),
-                                               info->GetSubItem(COL_UNIT - 1)};
-    }
+    // The grid: the rows come in the order of their files, each with its file's ID, name, mean
+    // of the day and unit.
+    auto join = [](std::initializer_list<std::string> parts) {
+        std::string out;
+        for (const std::string& p : parts)
+            out += (out.empty() ? "" : "|") + p;
+        return out;
+    };
+    std::vector<std::string> want, wantExported;
     for (const SInfoFile& f : kFiles) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%d", f.raw);
-        ASSERT_EQ(shown.count(f.id), 1u) << f.id;
-        EXPECT_EQ(shown[f.id][0], f.name) << f.id;
-        EXPECT_EQ(std::stod(shown[f.id][1]), f.raw) << f.id << " shows " << shown[f.id][1];
-        EXPECT_EQ(shown[f.id][2], f.unit) << f.id;
+        const std::string raw = std::to_string(f.raw);
+        want.push_back(join({f.id, f.name, raw, f.unit}));
+        wantExported.push_back(join({std::string("text ") + f.id, std::string("text ") + f.name, "number " + raw + ".0",
+                                     std::string("text ") + f.unit}));
     }
+    ASSERT_EQ(tree.GetRootCount(), 1);
+    std::vector<std::string> shown;
+    for (const auto& row : tree.GetRoot(0)->m_Children) {
+        const CItemInfo* info = row->GetInfo();
+        char value[32] = "";
+        if (const std::string& cell = info->GetSubItem(COL_VALUE - 1); !cell.empty())
+            std::snprintf(value, sizeof value, "%g", std::stod(cell));
+        shown.push_back(join(
+            {info->GetSubItem(COL_ID - 1), info->GetSubItem(COL_NAME - 1), value, info->GetSubItem(COL_UNIT - 1)}));
+    }
+    EXPECT_EQ(shown, want);
 
     // The list workbook of that day, as the user exports it.
     if (!peer::HavePython("olefile, xlrd"))
@@ -150,7 +158,8 @@ TEST_F(StoredDayWorkbookTest, EveryInfoRowShowsAndExportsItsOwnFile) {
     ASSERT_EQ(ExportList(tree, 2, 0), 1);
     ASSERT_TRUE(fs::exists(path));
 
-    // "cell <row> <column> <kind> <value>": columns category, index, ID, name, value, unit.
+    // "cell <row> <column> <kind> <value>": columns category, index, ID, name, value, unit; row 0
+    // holds the headings, row 1 the root.
     std::map<int, std::map<int, std::string>> cells;
     std::istringstream dump(peer::Run("/usr/bin/python3", {peer::Script("read_workbook.py"), path}));
     for (std::string line; std::getline(dump, line);) {
@@ -160,17 +169,11 @@ TEST_F(StoredDayWorkbookTest, EveryInfoRowShowsAndExportsItsOwnFile) {
         if (std::sscanf(line.c_str(), "cell %d %d %15s %n", &r, &c, kind, &used) == 3)
             cells[r][c] = std::string(kind) + " " + line.substr(static_cast<std::size_t>(used));
     }
-    std::map<std::string, std::vector<std::string>> exported;
-    for (const auto& [r, row] : cells)
-        if (row.count(2) && row.at(2).rfind("text ", 0) == 0)
-            exported[row.at(2).substr(5)] = {row.count(3) ? row.at(3) : "", row.count(4) ? row.at(4) : "",
-                                             row.count(5) ? row.at(5) : ""};
-    for (const SInfoFile& f : kFiles) {
-        ASSERT_EQ(exported.count(f.id), 1u) << f.id;
-        EXPECT_EQ(exported[f.id][0], std::string("text ") + f.name) << f.id;
-        EXPECT_EQ(exported[f.id][1], "number " + std::to_string(f.raw) + ".0") << f.id;
-        EXPECT_EQ(exported[f.id][2], std::string("text ") + f.unit) << f.id;
-    }
+    std::vector<std::string> exported;
+    for (auto& [r, row] : cells)
+        if (r >= 2)
+            exported.push_back(join({row[2], row[3], row[4], row[5]}));
+    EXPECT_EQ(exported, wantExported);
 }
 
 } // namespace
