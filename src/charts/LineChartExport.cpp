@@ -23,6 +23,7 @@
 #include "core/foundation/StringTable.h"
 #include "core/log/DebugOut.h"
 #include "core/platform/Paths.h"
+#include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 #include "web/kml/LiveKml.h"
 #include "web/kml/XmlWriter.h"
@@ -67,10 +68,11 @@ int HeaderWidth(const std::string& header) {
     return static_cast<int>(std::min<std::size_t>(kWidthPerChar * Utf8Length(header), 0xFFFF));
 }
 
-// One column of a sheet: its header and its cells (row 1 on).
+// One column of a sheet: its header and its cells (row 1 on); a cell without a value (a mean
+// of slots that hold no sample) stays empty.
 struct SColumn {
     std::string strHeader;
-    std::vector<double> values;
+    std::vector<std::optional<double>> values;
 };
 
 // The workbook as the pass fills it; written as a whole at the end.
@@ -92,15 +94,24 @@ public:
             main.values.push_back(s.bWide ? r / 100000.0 : s.Value(r));
         }
         if (!s.bWide && m_bMeans) {
+            // A mean takes the slots that hold a sample (the store's rule, as every mean of the
+            // program): a zero reading counts, an empty slot does not.
+            std::vector<bool> held(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                held[static_cast<std::size_t>(i)] = s.pStore && s.pStore->HoldsSampleAt(m_info.nFirstSlot + i);
             for (std::size_t k = 0; k < kGroups.size(); ++k) {
                 const int g = kGroups[k];
                 SColumn mean;
                 mean.strHeader = main.strHeader;
                 for (int i = 0; i + g <= count; i += g) {
                     double sum = 0;
+                    int n = 0;
                     for (int j = i; j < i + g; ++j)
-                        sum += main.values[static_cast<std::size_t>(j)];
-                    mean.values.push_back(sum / g);
+                        if (held[static_cast<std::size_t>(j)]) {
+                            sum += *main.values[static_cast<std::size_t>(j)];
+                            ++n;
+                        }
+                    mean.values.push_back(n > 0 ? std::optional<double>(sum / n) : std::nullopt);
                 }
                 m_means[k].push_back(std::move(mean));
             }
@@ -171,7 +182,8 @@ public:
                 XlsWriteLabel(sheet, 0, column, columns[c].strHeader);
                 WriteColInfoRec(sheet, column, HeaderWidth(columns[c].strHeader), 0);
                 for (std::size_t i = 0; i < columns[c].values.size(); ++i)
-                    XlsWriteNumber(sheet, static_cast<int>(i) + 1, column, columns[c].values[i], 0);
+                    if (columns[c].values[i])
+                        XlsWriteNumber(sheet, static_cast<int>(i) + 1, column, *columns[c].values[i], 0);
             }
         };
         writeColumns(sheets[0], m_main);

@@ -69,24 +69,43 @@ double CostViewPriceFactor(const CTabulorixTree& tree, CTreeItem* node) {
 
 namespace {
 
-// The total and the mean a single series appends to the caption, over the slots first..limit-1.
+// The total and the mean a single series appends to the caption, over the slots first..limit-1
+// (n of them). The total runs over every slot, as the energy of the range; the mean and a
+// counter's increments take only the slots that hold a sample (the store's rule, as the grid's
+// and the statistics' means): a zero reading is one, an empty slot or one still to come is none.
+// A range without a sample gets no mean.
 std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool year) {
     const bool counter = CounterKind(s.nKind, s.nChannel) != 0;
     double S = 0;
+    double heldSum = 0;
+    int held = 0;
     if (counter) {
+        // Increments between consecutive samples; an empty slot is a gap, not a reset to 0.
         long long sum = 0;
-        for (int i = first + 1; i < limit; ++i) {
-            const long long d = static_cast<long long>(SeriesSample(s, i)) - SeriesSample(s, i - 1);
-            if (d >= 1 && d <= 9999)
+        int previous = 0;
+        for (int i = first; i < limit; ++i) {
+            if (!s.pStore->HoldsSampleAt(i))
+                continue;
+            const int v = SeriesSample(s, i);
+            const long long d = static_cast<long long>(v) - previous;
+            if (held > 0 && d >= 1 && d <= 9999)
                 sum += d;
+            previous = v;
+            ++held;
         }
         S = s.Z + sum * s.D / s.M;
     } else {
-        for (int i = first; i < limit; ++i)
-            S += s.Value(SeriesSample(s, i));
+        for (int i = first; i < limit; ++i) {
+            const double v = s.Value(SeriesSample(s, i));
+            S += v;
+            if (s.pStore->HoldsSampleAt(i)) {
+                heldSum += v;
+                ++held;
+            }
+        }
     }
     if (!year && !counter)
-        S /= 360;
+        S /= 360; // ten-second slots: a value times hours
     std::string unit = s.strUnit;
     const bool hourly = gTVS.nViewType == 4 && IsHourlyRateKind(s.nKind, s.nChannel);
     if (hourly)
@@ -109,7 +128,7 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
         if (text.size() >= 3 && text.compare(text.size() - 3, 3, "/hh") == 0)
             text.resize(text.size() - 3);
     }
-    if (n == 0)
+    if (n == 0 || held == 0)
         return text;
     if (counter) {
         if (S >= 10000000)
@@ -119,12 +138,8 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
         else
             text += Format(" %0.2f %s", S, unit.c_str());
     } else {
-        double mean = year ? S / n : S * 360 / n;
-        if (s.dRawRange > 65535) {
-            mean *= s.dRawRange / 65535;
-            if (s.bWide)
-                mean = S * 360 / n;
-        }
+        // The samples' values are already on the row's scale (a range above 65535 included).
+        const double mean = heldSum / held;
         if (mean >= 10000 && s.nKind != KIND_FREE_SPACE)
             text += Format(" \xC3\x98 %0.2f k%s", mean / 1000, unit.c_str());
         else

@@ -49,7 +49,9 @@ public:
     void InsertThermocoupleNode(EAdapterKind adapterKind, const char* dayFolder, CTreeItem* parent, const char* idText,
                                 int index, int reducedRow, int board);
 
-    // The "Phone" root with its seven modem rows (devtree/PhoneRootRows.cpp).
+    // The "Phone" root with its seven modem rows (devtree/PhoneRootRows.cpp). nameText, when
+    // given, is the root's name; on a stored day it is the modem's twelve characters from its
+    // day files' names, and the rows read those files.
     CTreeItem* InsertPhoneRoot(const char* dayFolder, const char* nameText);
 
     // Stored day shown (27 columns, header texts).

@@ -1,6 +1,5 @@
 // The "Phone" root with its seven modem rows.
 
-#include "devtree/DeviceRowParts.h"
 #include "devtree/DeviceRows.h"
 
 #include <atomic>
@@ -65,7 +64,10 @@ CTreeItem* CDeviceTreeRows::InsertPhoneRoot(const char* dayFolder, const char* n
     }
     SetRootCell(root, COL_BAR - 1, GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szOperator));
 
-    const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
+    // A stored day names the rows by the modem their day files were recorded from: the caller
+    // gives its twelve characters (the files' names) as the name text. The modem attached now
+    // may be another one, or none.
+    const char* storedModem = dayFolder ? nameText : nullptr;
     for (int i = 0; i < static_cast<int>(std::size(kPhoneRows)); ++i) {
         const SPhoneRow& r = kPhoneRows[i];
         SStoreHeader header{};
@@ -77,10 +79,7 @@ CTreeItem* CDeviceTreeRows::InsertPhoneRoot(const char* dayFolder, const char* n
         header.dZeroPoint = r.zero;
         header.dEndValue = r.end;
         std::strncpy(header.szUnit, r.unit, sizeof header.szUnit);
-        // A stored day names the rows by the modem identity they were recorded with.
-        const bool storedId = dayFolder && identity.size() == 14 && devrows::AllDigits(identity);
-        const std::string twelve = storedId ? identity.substr(2, 12) : std::string();
-        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, storedId ? twelve.c_str() : nullptr, i, r.type, header, 0);
+        InsertDeviceItem(ADAPTER_NONE, dayFolder, root, storedModem, i, r.type, header, 0);
     }
     m_tree.RefreshRow(root);
     return root;

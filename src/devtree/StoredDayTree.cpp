@@ -125,15 +125,25 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
     std::sort(files.begin(), files.end());
     if (files.size() > 31)
         files.resize(31);
+    // Every row reads the file it is made from: its ID is the file's. An ID made from the row's
+    // place would name another file wherever the listing differs from the live root's order
+    // (a drive's file sorts between the others).
     int index = 0;
     for (const std::string& file : files) {
         // The names passed IsInfoDayFileName, so each has its family code.
         const EKind type = FamilyCodeOfIdText(file).value_or(KIND_NONE);
+        const std::string id = file.substr(0, 14);
+        if (type != KIND_FREE_SPACE && file[15] != '0') {
+            // Only a drive row names its store by the whole file name; the other Info rows
+            // record channel 0 alone, so a file of another channel is none of theirs.
+            DebugOut("SkipDayFile %s\n", file.c_str());
+            continue;
+        }
         if (type == KIND_FREE_SPACE) {
             // A drive: its ID is the file's, the drive's own serial number included.
             SKindRow row;
             row.type = type;
-            row.id = file.substr(0, 14);
+            row.id = id;
             row.channelId = file.substr(0, file.size() - 4);
             row.keyPath = RowKeyPath(RowKeyFolder(CAT_INFO, 0, ""), row.id, 0);
             row.text = Fmt("%02d", index + 1);
@@ -142,7 +152,7 @@ CTreeItem* CStoredDayTree::InsertInfoHistoryRoot(const char* dayFolder) {
         } else {
             SStoreHeader header{};
             header.nCategory = CAT_INFO;
-            InsertDeviceItem(ADAPTER_NONE, dayFolder, root, nullptr, index, type, header, 0);
+            InsertDeviceItem(ADAPTER_NONE, dayFolder, root, id.c_str(), index, type, header, 0);
         }
         ++index;
     }

@@ -247,6 +247,36 @@ TEST_F(LineChartExportTest, WholeDayAddsMeanSheetsOfTheSixteenBitSeries) {
         EXPECT_EQ(wb[key], value) << key;
 }
 
+// A mean cell is the mean of the slots of its quarter, five or one minute that hold a sample; one
+// without a sample stays empty.
+TEST_F(LineChartExportTest, MeanSheetsTakeTheSlotsThatHoldASample) {
+    if (!peer::HavePython("xlrd, olefile"))
+        GTEST_SKIP() << "python3-xlrd missing";
+    DayTree(1, 0, 86399);
+    // 00:00:00-00:07:29 at 10.0 °C, 00:15:00-00:15:59 at 20.0 °C, nothing else
+    CTreeItem* row = AddDayRow(DayFolder(), {"00000000AB0028", kTempName, "°C", "Keller", 0x28, {}}, [](int slot) {
+        return slot < 45 ? 100 : slot >= 90 && slot < 96 ? 200 : 0;
+    });
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+
+    const SChartExportResult r = Export(model, CHART_MODE_WORKBOOK);
+    ASSERT_TRUE(r.bWritten);
+    auto wb = ReadWorkbook(r.strPath);
+    const std::map<std::string, std::string> expected = {
+        {"cell 1 1 1", "10.000000"}, // 45 of 90 slots
+        {"cell 1 2 1", "20.000000"}, // 6 of 90 slots
+        {"cell 2 2 1", "10.000000"}, // 15 of 30 slots
+        {"cell 2 4 1", "20.000000"}, {"cell 3 16 1", "20.000000"},
+        {"cell 1 3 0", "00:45:00"}, // the time column goes on
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(wb[key], value) << key;
+    for (const char* key : {"cell 1 3 1", "cell 2 5 1", "cell 3 17 1", "cell 1 96 1"})
+        EXPECT_EQ(wb.count(key), 0u) << key << ": a mean without a sample";
+}
+
 TEST_F(LineChartExportTest, TodayEndsTheValuesBeforeTheCurrentSlot) {
     if (!peer::HavePython("xlrd, olefile"))
         GTEST_SKIP() << "python3-xlrd missing";

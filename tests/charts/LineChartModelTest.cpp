@@ -5,8 +5,12 @@
 #include "ChartFixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 
 #include "charts/LineChartMenus.h"
+#include "core/codes/Kinds.h"
 #include "core/codes/Options.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/StringTable.h"
@@ -33,6 +37,29 @@ SChartPoint PointOf(const SChartPicture& pic, const SChartOp& line, int i) {
 
 class LineChartModelTest : public ChartTest {
 protected:
+    // A row of the stored day 15 June 2026 whose day file a live store recorded: the samples
+    // (second of the day, raw value) with their sample marks, so a recorded 0 is a sample. The
+    // row's kind is the family code its ID ends in.
+    CTreeItem* AddRecordedDayRow(const SCells& cells, int type, int channel,
+                                 const std::vector<std::pair<int, int>>& samples) {
+        const std::string channelId = cells.at(0) + "_" + std::to_string(channel);
+        m_names.push_back(channelId);
+        const std::time_t day = Local(2026, 6, 15);
+        m_clock.Set(day);
+        {
+            CStorage live(nullptr, nullptr, channelId.c_str(), STORE_DAY_SLOTS, type, 0, channel, 1);
+            EXPECT_TRUE(live.IsOwner());
+            for (const auto& [second, value] : samples) {
+                m_clock.Set(day + second);
+                live.PutValue(second, value);
+            }
+            EXPECT_EQ(live.SaveMemFileToFile(), 1);
+        }
+        FlushStoreWrites();
+        m_clock.Set(Local(2026, 6, 16, 10, 0, 0));
+        return AddRow(m_root, cells, (Data() + "20260615").c_str(), type, channel);
+    }
+
     // The texts of the cursor's overlay at 10:00:17 of a day chart one pixel a second wide: the
     // value of slot 3600 (10:00:00-10:00:10) first.
     std::vector<std::string> CursorTextsAtTen(CLineChartModel& model) const {
@@ -69,11 +96,66 @@ TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
     EXPECT_EQ(PointOf(pic, *lines[0], 100), (SChartPoint{14, 480})); // empty slots lie on the axis bottom
     EXPECT_DOUBLE_EQ(model.AxisLow(), 0);
     EXPECT_DOUBLE_EQ(model.AxisHigh(), 100);
-    // caption: location, name, the day's range, and the mean of the day (no total for a temperature)
+    // caption: location, name, the day's range, and the mean of the day's four samples, 25, 30,
+    // 40 and 50 (no total for a temperature)
     const std::string& caption = model.WindowText();
     EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 23:59, ", 0), 0u) << caption;
-    EXPECT_TRUE(caption.ends_with("] \xC3\x98 0.02 °C")) << caption;
+    EXPECT_TRUE(caption.ends_with("] \xC3\x98 36.25 °C")) << caption;
     EXPECT_TRUE(model.LegendDrawn());
+}
+
+// The caption's mean is the mean of the slots that hold a sample, as the grid's: a recorded 0
+// counts, an empty slot does not, and a day without a sample shows no mean. The energy of the
+// day (a row in W) sums every slot. The mean is on the scale of the line, also for a range above
+// 65535, and a counter counts the steps between its samples, an empty slot between them no reset.
+TEST_F(LineChartModelTest, CaptionMeanOfTheSlotsThatHoldASample) {
+    std::vector<std::pair<int, int>> power;
+    for (int i = 0; i < 29; ++i)
+        power.push_back({36000 + 10 * i, 4017});
+    const struct {
+        const char* what;
+        int type;
+        std::map<int, std::string> cells; // unit, end value and range
+        std::vector<std::pair<int, int>> samples;
+        const char* tail;
+    } cases[] = {
+        {"29 slots at 401.7 W", 0x26, {{6, "W"}}, power, "] 32.36 Wh \xC3\x98 401.70 W"},
+        {"two of four readings 0",
+         0x26,
+         {{6, "W"}},
+         {{36000, 5000}, {36010, 0}, {36020, 0}, {36030, 5000}},
+         "] 2.78 Wh \xC3\x98 250.00 W"},
+        {"no sample", 0x26, {{6, "W"}}, {}, "] 0.00 Wh"},
+        // a sample r of a range above 65535 stands for r x 655350 / 65535
+        {"range of 655350",
+         0x26,
+         {{6, "Pkt"}, {11, "655350"}, {12, "655350"}},
+         {{36000, 100}, {36010, 300}},
+         "] \xC3\x98 2000.00 Pkt"},
+        {"received SMS with a gap",
+         KIND_SMS_IN,
+         {{6, "SMS"}, {11, "100"}, {12, "100"}},
+         {{36000, 5}, {36010, 6}, {36050, 8}},
+         "] 3.00 SMS"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewTree(1);
+        char id[16];
+        std::snprintf(id, sizeof id, "0000000%dABCD%02X", ++k, c.type);
+        SCells cells = TemperatureCells(id, "Reihe");
+        for (const auto& [n, text] : c.cells)
+            cells[n] = text;
+        CTreeItem* row = AddRecordedDayRow(cells, c.type, 3, c.samples);
+        Select(row, 2);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        EXPECT_TRUE(model.WindowText().ends_with(c.tail)) << model.WindowText();
+        EXPECT_TRUE(model.LegendDrawn());
+    }
 }
 
 TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
@@ -95,9 +177,10 @@ TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
 }
 
 // In the year view an hour whose mean is 0 (a meter at 0 W for the hour) is a sample of the
-// automatic range, as the store recorded it: the range reaches down to 0, where an empty hour
-// would not take it.
-TEST_F(LineChartModelTest, AutomaticRangeOfAYearTakesAnHourWhoseMeanIsZero) {
+// automatic range and of the caption's mean, as the store recorded it: the range reaches down to
+// 0, where an empty hour would not take it, and the mean is that of the two hours, the empty
+// hours of the year passed over.
+TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     const std::string id = "00000000ABCD26_4";
     m_names.push_back(id);
     {
@@ -123,6 +206,34 @@ TEST_F(LineChartModelTest, AutomaticRangeOfAYearTakesAnHourWhoseMeanIsZero) {
     // the samples 0 and 500 of a range of 1000 over 0..100, a margin of a twentieth (25) each way
     EXPECT_NEAR(model.AxisLow(), -2.5, 1e-9);
     EXPECT_NEAR(model.AxisHigh(), 52.5, 1e-9);
+    EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 25.00 °C")) << model.WindowText();
+}
+
+// A position row's slots hold degrees x 100000; its mean is in degrees in the year view too,
+// over the hours that hold a sample.
+TEST_F(LineChartModelTest, YearMeanOfAPositionIsInDegrees) {
+    NewTree(2026);
+    const std::string id = "000000000000F1";
+    std::vector<std::uint8_t> img(STORE_HEADER_SIZE + STORE_YEAR_SLOTS * 4, 0);
+    SStorageHeader header{};
+    header.dwRange = 18000000;
+    std::memcpy(img.data(), &header, sizeof header);
+    for (const auto& [hour, raw] : {std::pair{100, 4850000}, std::pair{101, 4860000}})
+        std::memcpy(img.data() + STORE_HEADER_SIZE + 4 * hour, &raw, 4);
+    WriteBytes(Data() + "2026/" + id + "_0.TLN", img);
+    SCells cells = TemperatureCells(id, "Breite");
+    cells[6] = "\xC2\xB0";
+    cells[7] = "40";
+    cells[9] = "60";
+    cells[11] = "180";
+    cells[12] = "18000000";
+    CTreeItem* row = AddRow(m_root, cells, (Data() + "2026").c_str(), KIND_GPS_LATITUDE, 0);
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 48.55 \xC2\xB0")) << model.WindowText();
 }
 
 TEST_F(LineChartModelTest, WhichRowsBecomeSeries) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,9 +25,11 @@
 #include "core/state/GpsReceiver.h"
 #include "core/state/PortInfo.h"
 #include "core/store/SharedMemory.h"
+#include "core/store/Storage.h"
 #include "core/system/ResourceMeters.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
+#include "devtree/StoredDayTree.h"
 #include "grid/GridLiveServices.h"
 #include "grid/GridLog.h"
 #include "meters/SerialDevice.h"
@@ -765,6 +769,49 @@ TEST_F(InfoRootTest, ADriveKeepsItsIdWhenOtherRowsGo) {
     ASSERT_EQ(ids.size(), 7u);
     EXPECT_EQ(ids[4], rootId);
     EXPECT_EQ(after->m_Children[4]->GetInfo()->m_strText, "05") << "row numbers stay contiguous";
+}
+
+// The day the live root recorded, shown as a stored day: every row reads the file of its own
+// live row. The drives keep the numbers they got among the drives, the other rows count their
+// place in the root, so the files of the drives sort between those of the other rows.
+TEST_F(InfoRootTest, AStoredDayShowsEveryRowFromItsOwnFile) {
+    CTreeItem* live = m_build->InsertInfoRoot();
+    ASSERT_NE(live, nullptr);
+    std::tm local{};
+    const std::time_t now = m_clock.Now();
+    localtime_r(&now, &local);
+    const int second = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    std::filesystem::path dayFolder;
+    for (std::size_t k = 0; k < live->m_Children.size(); ++k) {
+        CStorage* store = live->m_Children[k]->GetInfo()->m_pStorage.get();
+        ASSERT_TRUE(store && store->IsOwner()) << k;
+        store->PutValue(second, 1001 + static_cast<int>(k));
+        ASSERT_EQ(store->SaveMemFileToFile(), 1) << k;
+        dayFolder = std::filesystem::path(store->GetDayFileName()).parent_path();
+    }
+    const std::vector<std::string> liveIds = Ids(live);
+    std::vector<std::string> sorted = liveIds;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_NE(sorted, liveIds) << "the case of the fault: a drive's file sorts between the others";
+
+    CTabulorixTree storedTree;
+    storedTree.m_nShownPeriod = 1;
+    CTreeItem* stored = CStoredDayTree(storedTree).InsertInfoHistoryRoot((dayFolder.string() + "/").c_str());
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->m_Children.size(), live->m_Children.size());
+    for (const auto& row : stored->m_Children) {
+        const std::string id = Cell(row.get(), COL_ID);
+        SCOPED_TRACE(id);
+        const auto at = std::find(liveIds.begin(), liveIds.end(), id);
+        ASSERT_NE(at, liveIds.end()) << "an ID of no live row";
+        CTreeItem* own = live->m_Children[static_cast<std::size_t>(at - liveIds.begin())].get();
+        for (const int column : {COL_NAME, COL_UNIT, COL_SCALE_END, COL_RANGE})
+            EXPECT_EQ(Cell(row.get(), column), Cell(own, column)) << "column " << column;
+        const CStorage* store = row->GetInfo()->m_pStorage.get();
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->MemFileGetValueAt(second / 10), own->GetInfo()->m_pStorage->MemFileGetValueAt(second / 10));
+        EXPECT_TRUE(store->HoldsSampleAt(second / 10));
+    }
 }
 
 TEST_F(InfoRootTest, MemoryUnitsByTheirSize) {

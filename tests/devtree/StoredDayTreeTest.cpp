@@ -17,6 +17,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/state/AdapterInfo.h"
+#include "core/state/GsmInfo.h"
 #include "core/state/PortInfo.h"
 #include "core/state/WMBusRecords.h"
 #include "core/store/Storage.h"
@@ -219,6 +220,32 @@ TEST_F(StoredDayTreeTest, DayRecordedByLiveStoresComesBackRowByRow) {
     EXPECT_EQ(Snapshot(), before);
     EXPECT_EQ(m_settingsWrites, 0);
     EXPECT_TRUE(m_presenter.texts.empty()) << "no damaged file";
+}
+
+// The Phone root of a stored day shows the modem its day files name, whatever modem is attached
+// now: every row reads its own file.
+TEST_F(StoredDayTreeTest, PhoneRowsReadTheFilesOfTheirModem) {
+    for (int type = KIND_SMS_IN; type <= KIND_GSM_CHARGE; ++type)
+        DayFile(m_day / Fmt("123456789012%02X_0.TLN", type), Fmt("Modem %02X", type).c_str());
+    for (const char* attached : {"", "35000000000000", "35123456789012"}) {
+        SCOPED_TRACE(std::string("attached: ") + attached);
+        SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, attached);
+        ASSERT_EQ(Build(), 1);
+        CTreeItem* phone = RootNamed("Phone");
+        ASSERT_NE(phone, nullptr);
+        EXPECT_EQ(Cell(phone, COL_NAME), "123456789012");
+        ASSERT_EQ(phone->GetChildCount(), KIND_GSM_CHARGE - KIND_SMS_IN + 1);
+        for (int i = 0; i < phone->GetChildCount(); ++i) {
+            CTreeItem* row = Child(phone, i);
+            const int type = KIND_SMS_IN + i;
+            EXPECT_EQ(Cell(row, COL_ID), Fmt("123456789012%02X", type));
+            EXPECT_EQ(Cell(row, COL_NAME), Fmt("Modem %02X", type));
+            const CStorage* store = row->GetInfo()->m_pStorage.get();
+            ASSERT_NE(store, nullptr);
+            EXPECT_TRUE(store->HoldsSampleAt(0));
+        }
+    }
+    EXPECT_EQ(m_settingsWrites, 0);
 }
 
 TEST_F(StoredDayTreeTest, StoredAdapterRowsReadTheAdaptersNodeBuffer) {
