@@ -20,7 +20,7 @@ protected:
         gTVS.nGpsDevices = 1;
         gTVS.aGpsInfo[0].dSpeedFactor = 1.852;
         gTVS.aGpsInfo[0].dwValuesRead = ~0u; // the receiver sent every value
-        gTVS.aGpsInfo[0].nFixQuality = 1;    // with a fix
+        gTVS.aGpsInfo[0].bFix = 1;           // with a fix
         root = tree.InsertRootItem(Row("Position 1"));
     }
     void TearDown() override {
@@ -252,9 +252,9 @@ TEST_F(PositionRowsTest, ServicesOfTheGridAndTheStatusSms) {
     SGridLiveServices s;
     FillPositionServices(s);
     SGPSReceiver& r = gTVS.aGpsInfo[0];
-    r.nFixQuality = 0;
+    r.bFix = 0;
     EXPECT_FALSE(s.GpsPosition()) << "no fix yet";
-    r.nFixQuality = 1;
+    r.bFix = 1;
     r.SetPosition(9.5, 48.5, 420);
     r.tClockDiff = -3;
     ASSERT_TRUE(s.GpsPosition());
