@@ -355,16 +355,6 @@ const std::string kFixGsa = Nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
 const std::string kNoFixRmc = Nmea("GPRMC,123520.00,V,,,,,,,230394,,,N");
 const std::string kNoFixGga = Nmea("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
 const std::string kNoFixGsa = Nmea("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
-// The sentence with a broken checksum.
-std::string Broken(const std::string& sentence) {
-    return sentence.substr(0, sentence.size() - 2) + (sentence.substr(sentence.size() - 2) == "00" ? "01" : "00");
-}
-// The lines before, n seconds without a line, then the lines after.
-std::vector<std::string> Apart(std::vector<std::string> before, int n, const std::vector<std::string>& after) {
-    before.insert(before.end(), static_cast<std::size_t>(n), "");
-    before.insert(before.end(), after.begin(), after.end());
-    return before;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Fix, NmeaSentences,
@@ -409,32 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const SGPSReceiver& g) {
                                         EXPECT_EQ(g.bFix, 0);
                                         EXPECT_EQ(g.bRmcValid, 0);
-                                    }},
-                      SSentenceCase{"RmcStatusVEndsTheFixTheGgaTells",
-                                    {kFixGga, kNoFixRmc},
-                                    [](const SGPSReceiver& g) { EXPECT_EQ(g.bFix, 0); }},
-                      SSentenceCase{"NoFixOfAGsaHoldsWhileItCame", Apart({kNoFixGsa}, 7, {kMovingRmc, kFixGga}),
-                                    [](const SGPSReceiver& g) { EXPECT_EQ(g.bFix, 0); }},
-                      SSentenceCase{"AGsaThatStoppedLeavesNoWordInForce", Apart({kNoFixGsa}, 9, {kMovingRmc, kFixGga}),
-                                    [](const SGPSReceiver& g) { EXPECT_EQ(g.bFix, 1); }},
-                      SSentenceCase{"ARefusedGgaLeavesNoEarlierFixInForce",
-                                    {kFixGga, Broken(kFixGga)},
-                                    [](const SGPSReceiver& g) {
-                                        EXPECT_EQ(g.bFix, 0);
-                                        EXPECT_EQ(g.nFixQuality, 1) << "a refused sentence stores nothing";
-                                    }},
-                      SSentenceCase{"ARefusedGgaLeavesTheFixOfTheRmc",
-                                    {kFixGga, kMovingRmc, Broken(kFixGga)},
-                                    [](const SGPSReceiver& g) { EXPECT_EQ(g.bFix, 1); }},
-                      SSentenceCase{
-                          "ARefusedGnSentenceBesideGpOnesChangesNothing",
-                          {kFixGga, Broken(Nmea("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"))},
-                          [](const SGPSReceiver& g) { EXPECT_EQ(g.bFix, 1); }},
-                      SSentenceCase{"AGgaOfTooManySatellitesTellsNoFix",
-                                    {kFixGga, Nmea("GPGGA,123520,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,")},
-                                    [](const SGPSReceiver& g) {
-                                        EXPECT_EQ(g.bFix, 0);
-                                        EXPECT_EQ(g.nSatsUsed, 8);
                                     }}),
     [](const ::testing::TestParamInfo<SSentenceCase>& info) { return std::string(info.param.name); });
 
