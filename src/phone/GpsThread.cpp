@@ -62,6 +62,7 @@ bool Running(int port) {
 // a sentence tells it.
 void ClearValues(SGPSReceiver& gps) {
     std::atomic_ref<std::uint32_t>(gps.dwValuesRead).store(0, std::memory_order_relaxed);
+    StoreRelaxed(gps.bFix, 0);
     StoreRelaxed(gps.nFixQuality, 0);
     StoreRelaxed(gps.bRmcValid, 0);
     for (double* d : {&gps.dLatitude, &gps.dLongitude, &gps.dAltitude, &gps.dGeoidSeparation, &gps.dSpeed, &gps.dCourse,

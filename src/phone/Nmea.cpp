@@ -173,14 +173,17 @@ void ApplyRmc(SGPSReceiver& gps, const SNmeaSentence& s, std::uint64_t nowMs) {
     StorePosition(gps, s);
     if (s.variation && s.variationDir && (*s.variationDir == 'E' || *s.variationDir == 'W'))
         StoreRelaxed(gps.dMagVariation, *s.variation);
-    if (!s.speedKnots)
+    // The motion is the receiver's word only with a fix, and the RMC tells of it itself: with
+    // status V nothing is stored (a receiver without a fix knows no speed, which is no standstill),
+    // with status A the speed whether or not the receiver sends a GSA; below half a knot it
+    // stands still.
+    if (!s.speedKnots || s.status != 'A')
         return;
     const double knots = *s.speedKnots;
-    const int sats = LoadRelaxed(gps.nSatsUsed);
-    const bool moving = LoadRelaxed(gps.nFixMode) >= 2 && knots >= 0.5 && knots <= 2000.0 && sats > 0;
+    const bool moving = knots >= 0.5 && knots <= 2000.0;
     StoreRelaxed(gps.dSpeed, moving ? knots : 0.0);
     MarkRead(gps, GPS_READ_SPEED);
-    if (s.course && *s.course <= 360.0 && knots >= 0.5 && sats > 0) {
+    if (s.course && *s.course <= 360.0 && knots >= 0.5) {
         StoreRelaxed(gps.dCourse, *s.course);
         MarkRead(gps, GPS_READ_COURSE);
     }
@@ -259,6 +262,34 @@ void ApplyGsa(SGPSReceiver& gps, const SNmeaSentence& s) {
         StoreRelaxed(gps.nFixMode, *s.fixMode);
 }
 
+// A receiver without a fix sends its RMC (status V) and GGA (quality 0) with empty position
+// fields: shorter than the least length of those sentences, yet whole. Called with the right
+// field count.
+bool NoFixForm(ENmeaKind kind, const std::vector<std::string_view>& f) {
+    if (kind == ENmeaKind::RMC)
+        return f[2] == "V";
+    if (kind == ENmeaKind::GGA)
+        return f[6] == "0";
+    return false;
+}
+
+// Whether the receiver has a fix by what its fix-telling kinds said lately (SNmeaTalkerState).
+bool FixByWords(const SNmeaTalkerState& talkers, std::uint64_t nowMs) {
+    bool fix = false;
+    for (std::size_t i = 0; i < talkers.aFixWord.size(); ++i) {
+        if (talkers.aFixWord[i] == ENmeaFixWord::None || nowMs - talkers.aFixWordMs[i] > kNmeaFixWordHeldMs)
+            continue;
+        if (talkers.aFixWord[i] == ENmeaFixWord::NoFix)
+            return false;
+        fix = true;
+    }
+    return fix;
+}
+
+void StoreFix(SGPSReceiver& gps, bool fix) {
+    std::atomic_ref<std::int32_t>(gps.bFix).store(fix ? 1 : 0, std::memory_order_release);
+}
+
 // Index of a kind in SNmeaTalkerState, -1 for kinds the GN talker does not send.
 int TalkerSlot(ENmeaKind kind) {
     switch (kind) {
@@ -271,6 +302,57 @@ int TalkerSlot(ENmeaKind kind) {
     default:
         return -1;
     }
+}
+
+// Writes the values of an accepted sentence into the record; false for a refused one or kind None.
+bool ApplyAccepted(SGPSReceiver& gps, const SNmeaSentence& s, std::uint64_t nowMs) {
+    if (!s.bAccepted)
+        return false;
+    switch (s.kind) {
+    case ENmeaKind::RMC:
+        ApplyRmc(gps, s, nowMs);
+        break;
+    case ENmeaKind::GGA:
+        ApplyGga(gps, s);
+        break;
+    case ENmeaKind::GSV:
+        ApplyGsv(gps, s);
+        break;
+    case ENmeaKind::GSA:
+        ApplyGsa(gps, s);
+        break;
+    case ENmeaKind::MMB:
+        NoteEvent(gps, nowMs);
+        AddKind(gps, GPS_KIND_MMB);
+        if (s.pressureBar)
+            StoreRelaxed(gps.dPressure, *s.pressureBar);
+        break;
+    case ENmeaKind::MTA:
+        NoteEvent(gps, nowMs);
+        [[fallthrough]];
+    case ENmeaKind::XDR:
+        AddKind(gps, GPS_KIND_MTA);
+        if (s.temperature) {
+            StoreRelaxed(gps.dAirTemperature, *s.temperature);
+            MarkRead(gps, GPS_READ_TEMPERATURE);
+        }
+        break;
+    case ENmeaKind::MWV:
+        NoteEvent(gps, nowMs);
+        if (s.windKnots) {
+            StoreRelaxed(gps.dWindSpeed, *s.windKnots);
+            MarkRead(gps, GPS_READ_WIND_SPEED);
+        }
+        if (s.windAngle) {
+            StoreRelaxed(gps.dWindAngle, *s.windAngle);
+            MarkRead(gps, GPS_READ_WIND_ANGLE);
+        }
+        AddKind(gps, GPS_KIND_MWV);
+        break;
+    case ENmeaKind::None:
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -339,7 +421,7 @@ SNmeaSentence ParseNmeaSentence(std::string_view piece) {
     else
         countRight = s.nFields == rule->nFields;
     const bool checked = countRight && star != std::string_view::npos && s.nReceivedSum == s.nComputedSum &&
-                         piece.size() >= rule->nMinLength;
+                         (piece.size() >= rule->nMinLength || NoFixForm(rule->kind, f));
     if (!checked)
         return s;
     s.bChecked = true;
@@ -436,63 +518,49 @@ SNmeaSentence ParseNmeaSentence(std::string_view piece) {
     return s;
 }
 
-bool ApplyNmeaSentence(SGPSReceiver& gps, const SNmeaSentence& s, SNmeaTalkerState& talkers, std::uint64_t nowMs) {
+ENmeaFixWord NmeaFixWord(const SNmeaSentence& s) {
     if (!s.bAccepted)
-        return false;
-    if (const int slot = TalkerSlot(s.kind); slot >= 0) {
-        const auto i = static_cast<std::size_t>(slot);
-        if (!s.bGnTalker) {
-            talkers.aLastGpMs[i] = nowMs;
-            talkers.aGpSeen[i] = true;
-        } else if (talkers.aGpSeen[i] && nowMs - talkers.aLastGpMs[i] < kNmeaGpPreferredMs) {
-            return false; // the receiver's GP sentences of this kind speak for it
-        }
-    }
+        return ENmeaFixWord::None;
+    const auto word = [](bool fix) { return fix ? ENmeaFixWord::Fix : ENmeaFixWord::NoFix; };
     switch (s.kind) {
     case ENmeaKind::RMC:
-        ApplyRmc(gps, s, nowMs);
-        break;
+        return s.status == 'A' || s.status == 'V' ? word(s.status == 'A') : ENmeaFixWord::None;
     case ENmeaKind::GGA:
-        ApplyGga(gps, s);
-        break;
-    case ENmeaKind::GSV:
-        ApplyGsv(gps, s);
-        break;
+        if (!s.fixQuality || *s.fixQuality < 0 || (s.satsUsed && *s.satsUsed > 16))
+            return ENmeaFixWord::None; // a GGA of too many satellites stores nothing
+        return word(*s.fixQuality > 0);
     case ENmeaKind::GSA:
-        ApplyGsa(gps, s);
-        break;
-    case ENmeaKind::MMB:
-        NoteEvent(gps, nowMs);
-        AddKind(gps, GPS_KIND_MMB);
-        if (s.pressureBar)
-            StoreRelaxed(gps.dPressure, *s.pressureBar);
-        break;
-    case ENmeaKind::MTA:
-        NoteEvent(gps, nowMs);
-        [[fallthrough]];
-    case ENmeaKind::XDR:
-        AddKind(gps, GPS_KIND_MTA);
-        if (s.temperature) {
-            StoreRelaxed(gps.dAirTemperature, *s.temperature);
-            MarkRead(gps, GPS_READ_TEMPERATURE);
-        }
-        break;
-    case ENmeaKind::MWV:
-        NoteEvent(gps, nowMs);
-        if (s.windKnots) {
-            StoreRelaxed(gps.dWindSpeed, *s.windKnots);
-            MarkRead(gps, GPS_READ_WIND_SPEED);
-        }
-        if (s.windAngle) {
-            StoreRelaxed(gps.dWindAngle, *s.windAngle);
-            MarkRead(gps, GPS_READ_WIND_ANGLE);
-        }
-        AddKind(gps, GPS_KIND_MWV);
-        break;
-    case ENmeaKind::None:
-        return false;
+        return s.fixMode && *s.fixMode >= 1 && *s.fixMode <= 3 ? word(*s.fixMode >= 2) : ENmeaFixWord::None;
+    default:
+        return ENmeaFixWord::None;
     }
-    return true;
+}
+
+bool ApplyNmeaSentence(SGPSReceiver& gps, const SNmeaSentence& s, SNmeaTalkerState& talkers, std::uint64_t nowMs) {
+    if (const int slot = TalkerSlot(s.kind); slot >= 0) {
+        const auto i = static_cast<std::size_t>(slot);
+        // The receiver's GP sentences of this kind speak for it: a GN one is passed over.
+        const bool gpSpeaks = talkers.aGpSeen[i] && nowMs - talkers.aLastGpMs[i] < kNmeaGpPreferredMs;
+        if (s.bGnTalker && gpSpeaks)
+            return false;
+        // What this sentence says of the fix replaces what its kind said before; a refused one
+        // says nothing, so no earlier word of its kind stays in force.
+        talkers.aFixWord[i] = NmeaFixWord(s);
+        talkers.aFixWordMs[i] = nowMs;
+        if (s.bAccepted && !s.bGnTalker) {
+            talkers.aLastGpMs[i] = nowMs;
+            talkers.aGpSeen[i] = true;
+        }
+    }
+    // A fix that ends is ended before the sentence's values are stored, one that comes back is
+    // told after them: a row never takes a value without a fix for one of now.
+    const bool fix = FixByWords(talkers, nowMs);
+    if (!fix)
+        StoreFix(gps, false);
+    const bool applied = ApplyAccepted(gps, s, nowMs);
+    if (fix)
+        StoreFix(gps, true);
+    return applied;
 }
 
 std::string NmeaRejectTrace(int receiver, std::string_view piece, const SNmeaSentence& s, int logLevel) {

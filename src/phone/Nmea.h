@@ -82,19 +82,39 @@ SNmeaSentence ParseNmeaSentence(std::string_view piece);
 // Converts ddmm.mmmm (or dddmm.mmmm) into decimal degrees.
 double NmeaDegrees(double value);
 
-// What a receiver's talkers sent lately: the millisecond tick of the last GP sentence of each
-// kind that the GN talker may stand in for (RMC, GGA, GSA).
+// What a sentence of a fix-telling kind says of the receiver's fix: RMC status A or V, GGA
+// quality above 0 or 0, GSA fix mode 2 or 3, or 1. None: it says nothing (an empty or unknown
+// field, a GGA of more satellites than are taken, a sentence that was refused).
+enum class ENmeaFixWord : std::uint8_t { None, Fix, NoFix };
+ENmeaFixWord NmeaFixWord(const SNmeaSentence& sentence);
+
+// What a receiver's talkers sent lately, kept by its thread for the kinds that tell of the fix
+// (RMC, GGA, GSA, in this order): the millisecond tick of the last GP sentence of each kind (the
+// GN talker may stand in for it), and what the last sentence of each kind said of the fix and
+// when.
 struct SNmeaTalkerState {
     std::array<std::uint64_t, 3> aLastGpMs{};
     std::array<bool, 3> aGpSeen{};
+    std::array<ENmeaFixWord, 3> aFixWord{};
+    std::array<std::uint64_t, 3> aFixWordMs{};
 };
 // A GN sentence counts as the GP one of its kind when no GP sentence of that kind came within
 // this many milliseconds.
 constexpr std::uint64_t kNmeaGpPreferredMs = 10000;
+// What a kind said of the fix holds this long: a receiver that stops sending a kind (a GSA it
+// sent while it had no fix) leaves no word of it in force.
+constexpr std::uint64_t kNmeaFixWordHeldMs = 10000;
 
 // Writes an accepted sentence into the receiver record (rejected sentences and kind None change
-// nothing); nowMs is the monotonic clock in milliseconds, whose low 32 bits serve as the event
+// no value); nowMs is the monotonic clock in milliseconds, whose low 32 bits serve as the event
 // tick. Returns true when the sentence was applied.
+//
+// The fix (SGPSReceiver::bFix): the receiver has one while every kind that told of it within
+// kNmeaFixWordHeldMs says so, and at least one did: an RMC with status V, a GGA with quality 0 or
+// a GSA with fix mode 1 ends it, and a refused RMC, GGA or GSA takes back what its kind said
+// before, so no earlier word stays in force for it. Without a GSA the fix comes from the RMC
+// status and the GGA quality. The fix is ended before the values of a sentence are stored and
+// set only after them.
 bool ApplyNmeaSentence(SGPSReceiver& gps, const SNmeaSentence& sentence, SNmeaTalkerState& talkers,
                        std::uint64_t nowMs);
 

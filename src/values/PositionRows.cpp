@@ -75,9 +75,10 @@ bool NeedsFix(int type) {
     return type >= TYPE_LONGITUDE && type <= TYPE_COURSE;
 }
 
-// The receiver's last sentences tell of a fix (GGA quality, RMC status).
+// The receiver's sentences tell of a fix now: none of RMC status, GGA quality and GSA fix mode
+// says otherwise (phone/Nmea.h).
 bool HasFix(const SGPSReceiver& r) {
-    return I(r.nFixQuality) > 0 || I(r.bRmcValid) != 0;
+    return ReceiverHasFix(r);
 }
 
 // The mark of the receiver's value a row shows (none for a kind no sentence fills).

@@ -61,6 +61,7 @@ std::string Text(const char* field) {
 // The record's field of an expectation name as text, and whether it is a number.
 std::map<std::string, std::function<double(const SGPSReceiver&)>> Numbers() {
     return {
+        {"fix", [](const SGPSReceiver& g) { return g.bFix; }},
         {"kinds", [](const SGPSReceiver& g) { return g.dwSentenceKinds; }},
         {"read", [](const SGPSReceiver& g) { return g.dwValuesRead; }},
         {"manual", [](const SGPSReceiver& g) { return g.bManualSelect; }},
@@ -245,10 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(g.bRmcValid, 0);
                           EXPECT_NEAR(g.dLatitude, -48.1173, 1e-9);
                           EXPECT_NEAR(g.dLongitude, -11.5166666667, 1e-9);
-                          EXPECT_EQ(g.dSpeed, 0.0); // no fix mode of 2 or more yet
+                          EXPECT_EQ(g.dSpeed, 0.0); // status V: no speed
+                          EXPECT_EQ(g.dwValuesRead & GPS_READ_SPEED, 0u);
                           EXPECT_STREQ(g.szUtcDate, "230394");
                       }},
-        SSentenceCase{"RmcSpeedNeedsFixModeAndSatellites",
+        SSentenceCase{"RmcSpeedFromHalfAKnotAndCourseUpTo360",
                       {Nmea("GPGSA,A,2,04,05,09,,,,,,,,,,2.0,1.1,1.7"),
                        Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,04,1.1,500.0,M,47.0,M,,"),
                        Nmea("GPRMC,123519,A,4807.038,N,01131.000,E,2001.0,084.4,230394,,"),
@@ -342,6 +344,62 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(g.dwSentenceKinds, GPS_KIND_MTA);
                           EXPECT_EQ(g.dAirTemperature, 12.5);
                       }}),
+    [](const ::testing::TestParamInfo<SSentenceCase>& info) { return std::string(info.param.name); });
+
+// --- the fix, and the motion it takes ---
+
+// A receiver moving at 22.4 knots with a fix, and the sentences it sends when it has none.
+const std::string kMovingRmc = Nmea("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+const std::string kFixGga = Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string kFixGsa = Nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+const std::string kNoFixRmc = Nmea("GPRMC,123520.00,V,,,,,,,230394,,,N");
+const std::string kNoFixGga = Nmea("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
+const std::string kNoFixGsa = Nmea("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+
+INSTANTIATE_TEST_SUITE_P(
+    Fix, NmeaSentences,
+    ::testing::Values(SSentenceCase{"WithoutGsaTheFixOfRmcAndGgaTakesTheSpeed",
+                                    {kMovingRmc, kFixGga},
+                                    [](const SGPSReceiver& g) {
+                                        EXPECT_EQ(g.bFix, 1);
+                                        EXPECT_EQ(g.dSpeed, 22.4);
+                                        EXPECT_EQ(g.dCourse, 84.4);
+                                    }},
+                      SSentenceCase{"AnRmcAloneTellsTheFixAndTheSpeed",
+                                    {kMovingRmc},
+                                    [](const SGPSReceiver& g) {
+                                        EXPECT_EQ(g.bFix, 1);
+                                        EXPECT_EQ(g.dSpeed, 22.4);
+                                    }},
+                      SSentenceCase{"RmcStatusVStoresNoSpeed",
+                                    {Nmea("GPGSA,A,3,04,05,09,,,,,,,,,,2.0,1.1,1.7"), kFixGga,
+                                     Nmea("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,,")},
+                                    [](const SGPSReceiver& g) {
+                                        EXPECT_EQ(g.bFix, 0);
+                                        EXPECT_EQ(g.dwValuesRead & (GPS_READ_SPEED | GPS_READ_COURSE), 0u);
+                                    }},
+                      SSentenceCase{"ShortNoFixSentencesEndTheFix",
+                                    {kFixGsa, kFixGga, kMovingRmc, kNoFixRmc, kNoFixGga, kNoFixGsa},
+                                    [](const SGPSReceiver& g) {
+                                        EXPECT_EQ(g.bFix, 0);
+                                        EXPECT_EQ(g.nSatsUsed, 0);
+                                        EXPECT_EQ(g.dHDOP, 99.99);
+                                        EXPECT_EQ(g.nFixQuality, 0);
+                                        EXPECT_EQ(g.dSpeed, 22.4)
+                                            << "the last speed with a fix stays, no 0 for the lost one";
+                                    }},
+                      SSentenceCase{"AShortNoFixGgaAloneEndsTheFix",
+                                    {kFixGga, kNoFixGga},
+                                    [](const SGPSReceiver& g) {
+                                        EXPECT_EQ(g.bFix, 0);
+                                        EXPECT_EQ(g.nSatsUsed, 0);
+                                    }},
+                      SSentenceCase{"AnRmcWithoutTimeOrFixEndsTheFix",
+                                    {kFixGga, kMovingRmc, Nmea("GPRMC,,V,,,,,,,,,,N")},
+                                    [](const SGPSReceiver& g) {
+                                        EXPECT_EQ(g.bFix, 0);
+                                        EXPECT_EQ(g.bRmcValid, 0);
+                                    }}),
     [](const ::testing::TestParamInfo<SSentenceCase>& info) { return std::string(info.param.name); });
 
 TEST(NmeaSentence, ChecksumTakesEitherLetterCase) {

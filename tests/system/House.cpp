@@ -257,6 +257,11 @@ void CNmeaReceiver::MoveTo(double latitude, double longitude, double altitude, i
     m_satellites = satellites;
 }
 
+void CNmeaReceiver::SetFix(bool fix) {
+    std::lock_guard lock(m_lock);
+    m_fix = fix;
+}
+
 void CFineDustSensor::Measure(int pm25, int pm10) {
     std::lock_guard lock(m_lock);
     m_pm25 = pm25;
@@ -449,6 +454,10 @@ void CModbusLibMeter::Serve(std::stop_token stop) {
 
 std::string CNmeaReceiver::Sentences() const {
     std::lock_guard lock(m_lock);
+    if (!m_fix)
+        return NmeaSentence("GPRMC,123520.00,V,,,,,,,230394,,,N") +
+               NmeaSentence("GPGGA,123520.00,,,,,0,00,99.99,,,,,,") +
+               NmeaSentence("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
     const std::string lat = NmeaAngle(m_latitude, 2) + ",N";
     const std::string lon = NmeaAngle(m_longitude, 3) + ",E";
     char altitude[32];

@@ -134,7 +134,10 @@ private:
     std::jthread m_sender; // last: it ends before the device goes
 };
 
-// An NMEA receiver: an RMC and a GGA sentence of its position once a second.
+// An NMEA receiver: an RMC and a GGA sentence of its position once a second, moving at 22.4
+// knots; no GSA while it has a fix. Without a fix it sends the short sentences of a receiver that
+// has none: RMC status V, GGA quality 0 with 0 satellites and a precision of 99.99, GSA fix mode 1,
+// their position fields empty.
 class CNmeaReceiver {
 public:
     CNmeaReceiver() = default;
@@ -142,6 +145,8 @@ public:
     const std::string& Path() const { return m_device.Path(); }
     // The position from the next second on (degrees north and east, metres, satellites used).
     void MoveTo(double latitude, double longitude, double altitude, int satellites);
+    // Whether the receiver has a fix, from the next second on.
+    void SetFix(bool fix);
     // The receiver's converter is pulled out and plugged in again (see CPushingDevice).
     void Unplug() { m_device.Unplug(); }
     bool Replug(std::chrono::steady_clock::duration limit) { return m_device.Replug(limit); }
@@ -157,6 +162,7 @@ private:
     mutable std::mutex m_lock;
     double m_latitude = kLatitude, m_longitude = kLongitude, m_altitude = kAltitude;
     int m_satellites = kSatellites;
+    bool m_fix = true;
     CPushingDevice m_device{[this] { return Sentences(); }, std::chrono::seconds(1)};
 };
 

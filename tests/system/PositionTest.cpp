@@ -129,6 +129,111 @@ TEST(Position, EveryStoredSlotIsTheReceiversValue) {
     }
 }
 
+// A receiver moving at 22.4 knots, without a GSA, loses its fix for five minutes of the program's
+// clock and sends the short sentences of a receiver without one; then it has a fix again at
+// another place. While it has none, no row of its position, height or motion stores a slot, not
+// even a 0 (the list page keeps their last values), while the satellites row stores the 0 it sends
+// and the precision row its 99.99. With the fix back every row stores again. All along the speed
+// it sends with a fix is stored, though no GSA tells a fix mode.
+TEST(Position, WithoutAFixNoPositionRowStoresASlot) {
+    const struct {
+        const char* row;
+        const char* romId;
+        int slotBytes;
+    } positionRows[] = {
+        {"longitude", "000000000000F0", 4},    {"latitude", "010000000000F1", 4}, {"altitude", "020000000000F2", 2},
+        {"geoid height", "030000000000F3", 2}, {"speed", "040000000000F4", 2},    {"course", "050000000000F5", 2},
+    };
+    constexpr int kLostSlots = 30; // five minutes
+    CNmeaReceiver receiver;
+    CServiceHome home;
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    const std::time_t clockStart = tlntest::UtcTime(2026, 3, 2, 6);
+    CClockSteps clock(home.Home() + "/clock-steps", clockStart);
+    const std::string altitude = ListValueText(CNmeaReceiver::kAltitude);
+    std::string page;
+    const auto pageShows = [&](const char* name, const std::string& value) {
+        return [&, name, value] {
+            page = home.Get("/").body;
+            return NamedValue(page, name) == value;
+        };
+    };
+
+    // Slots first..first+2 with the fix; the fix is lost in slot first+2.
+    ASSERT_TRUE(StartSteppedUntil(
+        home, clock, [&](const std::string& p) { return NamedValue(p, "H\xF6he") == altitude; }, 60s, &page))
+        << clock.LastError() << "\n"
+        << home.Output() << home.EventLog() << page;
+    const int first = DaySlotOf(clock.Now());
+    for (int slot = 0; slot < 2; ++slot)
+        ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+    receiver.SetFix(false);
+    EXPECT_TRUE(clock.StepUntil(pageShows("Sichtbare Satelliten", "0"), 30s)) << "the satellites row shows no 0\n"
+                                                                              << clock.LastError() << page;
+    // Slots first+3 .. first+32 without a fix.
+    for (int slot = 0; slot < kLostSlots; ++slot)
+        ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+    // The fix is back at another place in slot first+33, which holds only samples with the fix;
+    // three slots more.
+    receiver.MoveTo(50.5, 8.25, 123.5, 5);
+    receiver.SetFix(true);
+    ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+    EXPECT_TRUE(clock.StepUntil(pageShows("Breitengrad", ListValueText(50.5)), 60s))
+        << "the latitude row shows no new position\n"
+        << clock.LastError() << page;
+    for (int slot = 0; slot < 3; ++slot)
+        ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
+    ASSERT_EQ(home.Stop(), 0) << home.Output();
+
+    const int lost = first + 3;
+    const int back = lost + kLostSlots;
+    const int end = back + 4;
+    const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(clockStart);
+    // Every slot of a row: what it held with the fix before (slots first..lost-1), in the slots
+    // without one, and with the fix again (back..end-1); nothing before or after.
+    const auto expect = [&](int before, int without, int again) {
+        std::vector<int> slots(kDaySlots, kEmptySlot);
+        for (int i = first; i < end; ++i)
+            slots[static_cast<std::size_t>(i)] = i < lost ? before : i < back ? without : again;
+        return slots;
+    };
+    for (const auto& r : positionRows) {
+        SCOPED_TRACE(r.row);
+        const auto file = ReadStoredFile(FindRowFile(day, r.romId), kDaySlots, r.slotBytes);
+        ASSERT_TRUE(file) << "no day file of " << r.romId << " in " << day;
+        const std::vector<int> stored = SampleSlots(*file);
+        const int before = stored[static_cast<std::size_t>(first + 1)];
+        const int again = stored[static_cast<std::size_t>(back + 1)];
+        EXPECT_NE(before, kEmptySlot) << "nothing stored with the fix";
+        EXPECT_NE(before, 0) << "a 0 stored with the fix";
+        EXPECT_NE(again, kEmptySlot) << "nothing stored with the fix back";
+        std::vector<int> expected = expect(before, kEmptySlot, again);
+        expected[static_cast<std::size_t>(first)] = kAnySlot; // the first passes may precede the receiver
+        EXPECT_TRUE(SlotsMatch(stored, expected)) << SlotDifferences(stored, expected);
+    }
+    // The satellites and the precision follow the receiver, with a fix or without; the slots in
+    // which the fix went and came hold samples of both.
+    const struct {
+        const char* row;
+        const char* romId;
+        int before, without, again;
+    } seenRows[] = {
+        {"satellites", "070000000000F7", CNmeaReceiver::kSatellites, 0, 5},
+        {"precision", "060000000000F6", 90, 9999, 90}, // HDOP x 100
+    };
+    for (const auto& r : seenRows) {
+        SCOPED_TRACE(r.row);
+        const auto file = ReadStoredFile(FindRowFile(day, r.romId), kDaySlots);
+        ASSERT_TRUE(file) << "no day file of " << r.romId << " in " << day;
+        const std::vector<int> stored = SampleSlots(*file);
+        std::vector<int> expected = expect(r.before, r.without, r.again);
+        for (const int mixed : {first, lost - 1, back})
+            expected[static_cast<std::size_t>(mixed)] = kAnySlot;
+        EXPECT_TRUE(SlotsMatch(stored, expected)) << SlotDifferences(stored, expected);
+    }
+}
+
 // The positions of a log as its fixture beside it lists them ("latitude longitude" in degrees a
 // line, '#' starts a comment), and as a slot of the latitude and longitude files holds them.
 struct SLogPositions {

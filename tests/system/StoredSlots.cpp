@@ -5,10 +5,70 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
 namespace tlnsys {
+
+namespace {
+
+std::uint32_t U32At(const std::vector<unsigned char>& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The date of the day or year folder a file lies in (YYYYMMDD or YYYY), an adapter's folder
+// between them passed over; 0 in any other folder.
+std::uint32_t FolderDate(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    for (int up = 0; up < 2 && !folder.empty(); ++up, folder = folder.parent_path()) {
+        const std::string name = folder.filename().string();
+        if ((name.size() == 8 || name.size() == 4) && name.find_first_not_of("0123456789") == std::string::npos)
+            return static_cast<std::uint32_t>(std::stoul(name));
+    }
+    return 0;
+}
+
+// The marks of the slots (bytes: the file's slots) from the marks file beside path; empty when
+// there is none that counts for them.
+std::vector<bool> ReadMarks(const std::string& path, const unsigned char* slots, int slotCount, int slotBytes) {
+    constexpr std::size_t kHead = 16;
+    constexpr std::size_t kHashBytes = 8;
+    std::ifstream in(path.substr(0, path.size() - 4) + ".TLM", std::ios::binary);
+    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t generation = kHashBytes + (static_cast<std::size_t>(slotCount) + 7) / 8;
+    if ((file.size() != kHead + generation && file.size() != kHead + 2 * generation) ||
+        std::string(file.begin(), file.begin() + 4) != "TLNM" || U32At(file, 4) != static_cast<unsigned>(slotCount) ||
+        U32At(file, 8) != static_cast<unsigned>(slotBytes) || U32At(file, 12) != FolderDate(path))
+        return {};
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
+    for (std::size_t i = 0; i < static_cast<std::size_t>(slotCount * slotBytes); ++i) {
+        hash ^= slots[i];
+        hash *= 0x100000001b3ull;
+    }
+    for (std::size_t at = kHead; at < file.size(); at += generation) {
+        std::uint64_t stored = 0;
+        for (int b = 7; b >= 0; --b)
+            stored = stored << 8 | file[at + static_cast<std::size_t>(b)];
+        if (stored != hash)
+            continue;
+        std::vector<bool> marks(static_cast<std::size_t>(slotCount));
+        for (std::size_t i = 0; i < marks.size(); ++i)
+            marks[i] = (file[at + kHashBytes + i / 8] >> (i % 8)) & 1;
+        return marks;
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<int> SampleSlots(const SStoredFile& file) {
+    std::vector<int> samples = file.slots;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] == 0 && !(i < file.marks.size() && file.marks[i]))
+            samples[i] = kEmptySlot;
+    return samples;
+}
 
 std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount, int slotBytes) {
     std::ifstream in(path, std::ios::binary);
@@ -29,6 +89,7 @@ std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount
             slotBytes == 4 ? static_cast<std::int32_t>(low | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24)
                            : static_cast<std::int16_t>(low);
     }
+    f.marks = ReadMarks(path, bytes.data() + kHeaderBytes, slotCount, slotBytes);
     return f;
 }
 
@@ -101,8 +162,9 @@ std::string SlotDifferences(const std::vector<int>& stored, const std::vector<in
         const int want = i < expected.size() ? expected[i] : 0;
         if (have == want || (want == kAnySlot && i < stored.size()))
             continue;
+        const auto text = [](int v) { return v == kEmptySlot ? std::string("empty") : std::to_string(v); };
         if (++differing <= 8)
-            out += "\n  slot " + std::to_string(i) + ": " + std::to_string(have) + ", expected " + std::to_string(want);
+            out += "\n  slot " + std::to_string(i) + ": " + text(have) + ", expected " + text(want);
     }
     if (differing > 8)
         out += "\n  ... and " + std::to_string(differing - 8) + " more";

@@ -4,6 +4,10 @@
 // row's numbers; the measuring range at byte 104 is 0 only in a header never filled), then 8640
 // ten-second slots (a day file) or 8784 hourly slots (a year file, index hour + 24 x day of the
 // year), two bytes each, little-endian. A temperature slot is signed: 16 x °C + 880, 0 = empty.
+// A slot that holds a sample of 0 is marked in the marks file beside the file ("<name>.TLM": the
+// magic "TLNM", slot count, slot width, the date of the folder, then one or two generations of a
+// 64-bit FNV-1a hash of the file's slots and a bit a slot), which counts only for the slots whose
+// hash one of its generations carries and in the folder of its date.
 
 #include <ctime>
 #include <optional>
@@ -17,13 +21,21 @@ inline constexpr int kDaySlots = 8640;
 inline constexpr int kYearSlots = 8784;
 
 struct SStoredFile {
-    std::string name;       // the row's name in the header (up to 32 characters)
-    unsigned range = 0;     // the measuring range; 0: the header was never filled
-    std::vector<int> slots; // signed values of the slot width
+    std::string name;        // the row's name in the header (up to 32 characters)
+    unsigned range = 0;      // the measuring range; 0: the header was never filled
+    std::vector<int> slots;  // signed values of the slot width
+    std::vector<bool> marks; // the marks file's bit of each slot; empty without one that counts
 };
 
-// The file read whole; nothing when it is missing or not of the size its slot count gives. The
-// rows of a position's longitude and latitude have four-byte slots (signed, little-endian).
+// A slot that holds no sample: 0 and not marked.
+inline constexpr int kEmptySlot = -2000000;
+// The slots as samples: the value of a slot that holds one (a marked 0 too), kEmptySlot where
+// none is.
+std::vector<int> SampleSlots(const SStoredFile& file);
+
+// The file read whole, with the marks file beside it; nothing when it is missing or not of the
+// size its slot count gives. The rows of a position's longitude and latitude have four-byte slots
+// (signed, little-endian).
 std::optional<SStoredFile> ReadStoredFile(const std::string& path, int slotCount, int slotBytes = 2);
 
 // The path of the file of a row below a day or year folder ("<data>/Data/20260630"), found by

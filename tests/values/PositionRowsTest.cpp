@@ -1,8 +1,16 @@
 #include "values/PositionRows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "ValuesFixture.h"
 #include "core/store/Storage.h"
 #include "core/store/StoreWriter.h"
 #include "grid/GridLiveServices.h"
+#include "phone/Nmea.h"
 
 namespace {
 
@@ -20,7 +28,7 @@ protected:
         gTVS.nGpsDevices = 1;
         gTVS.aGpsInfo[0].dSpeedFactor = 1.852;
         gTVS.aGpsInfo[0].dwValuesRead = ~0u; // the receiver sent every value
-        gTVS.aGpsInfo[0].nFixQuality = 1;    // with a fix
+        gTVS.aGpsInfo[0].bFix = 1;           // with a fix
         root = tree.InsertRootItem(Row("Position 1"));
     }
     void TearDown() override {
@@ -153,6 +161,95 @@ TEST_F(PositionRowsTest, NothingIsStoredOrKeptBeforeTheReceiverSentTheValue) {
     }
 }
 
+// "$" + body + "*" + the checksum of body.
+std::string Nmea(const std::string& body) {
+    int sum = 0;
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail;
+}
+
+// A receiver's sentences, one line a second, and what its position rows store of them: the rows
+// of position and motion only while the receiver has a fix, the satellites row all along.
+TEST_F(PositionRowsTest, ThePositionIsStoredOnlyWithAFix) {
+    const std::string rmc = Nmea("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    const std::string gga = Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string gsa = Nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+    const std::string noFixRmc = Nmea("GPRMC,123520.00,V,,,,,,,230394,,,N");
+    const std::string noFixGga = Nmea("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
+    const std::string noFixGsa = Nmea("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+    // A sentence with a broken checksum.
+    const auto broken = [](const std::string& sentence) { return sentence.substr(0, sentence.size() - 2) + "00"; };
+    const std::string brokenGga = broken(gga);
+    const std::string brokenGnGga = broken(Nmea("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    const std::string manySatellites = Nmea("GPGGA,123520,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,");
+    const struct {
+        const char* name;
+        std::vector<std::string> lines; // "" a second without a line
+        bool fix;
+        int satellites; // as stored
+    } cases[] = {
+        {"RMC and GGA without a GSA", {rmc, gga}, true, 8},
+        {"the short sentences of a receiver without a fix", {gsa, gga, rmc, noFixRmc, noFixGga, noFixGsa}, false, 0},
+        {"a short GGA without a fix", {gga, noFixGga}, false, 0},
+        {"an RMC with status V beside a GGA with a fix", {gga, noFixRmc}, false, 8},
+        {"a GSA without a fix, sent 9 s before", {noFixGsa, "", "", "", "", "", "", "", rmc, gga}, false, 8},
+        {"a GSA without a fix, sent 11 s before", {noFixGsa, "", "", "", "", "", "", "", "", "", rmc, gga}, true, 8},
+        {"a refused GGA after one with a fix", {gga, brokenGga}, false, 8},
+        {"a refused GGA beside an RMC with a fix", {gga, rmc, brokenGga}, true, 8},
+        {"a refused GN sentence beside the GP ones", {gga, brokenGnGga}, true, 8},
+        {"a GGA of more satellites than are taken", {gga, manySatellites}, false, 8},
+    };
+    UseDataRoot();
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = tree.InsertRootItem(Row("Position 1"));
+        struct {
+            const char* text;
+            const char* id;
+            int type;
+            CTreeItem* node;
+        } rows[] = {{"02", "000000000000F1", 0xF1, nullptr},
+                    {"05", "000000000000F4", 0xF4, nullptr},
+                    {"08", "000000000000F7", 0xF7, nullptr}};
+        for (auto& row : rows) {
+            row.node = Add(row.text, row.id);
+            const std::string id = Segment(std::string(row.id) + "_0");
+            row.node->GetInfo()->m_pStorage.reset(
+                new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, row.type, 0, 0, 1));
+        }
+        // The receiver's thread starts: no value read, no fix known.
+        r.dwValuesRead = 0;
+        r.bFix = 0;
+        r.nFixQuality = 0;
+        r.bRmcValid = 0;
+        SNmeaTalkerState talkers;
+        std::uint64_t nowMs = 100000;
+        for (const std::string& line : c.lines) {
+            for (const std::string_view piece : SplitNmeaLine(line))
+                ApplyNmeaSentence(r, ParseNmeaSentence(piece), talkers, nowMs);
+            nowMs += 1000;
+        }
+        Run();
+        const CStorage& latitude = *rows[0].node->GetInfo()->m_pStorage;
+        const CStorage& speed = *rows[1].node->GetInfo()->m_pStorage;
+        const CStorage& satellites = *rows[2].node->GetInfo()->m_pStorage;
+        EXPECT_EQ(latitude.HoldsSampleAt(3600), c.fix);
+        EXPECT_EQ(latitude.MemFileGetValueAt(3600), c.fix ? 4811730 : 0);
+        // The speed of an RMC with status A, 22.4 knots in km/h x 100.
+        const bool moving = c.fix && std::find(c.lines.begin(), c.lines.end(), rmc) != c.lines.end();
+        EXPECT_EQ(speed.MemFileGetValueAt(3600), moving ? 4148 : 0);
+        EXPECT_EQ(speed.HoldsSampleAt(3600), moving);
+        EXPECT_TRUE(satellites.HoldsSampleAt(3600));
+        EXPECT_EQ(satellites.MemFileGetValueAt(3600), c.satellites);
+        tree.DeleteAll(); // the stores go before the next case's
+        FlushStoreWrites();
+    }
+}
+
 TEST_F(PositionRowsTest, WithTwoSatellitesThePositionKeepsItsExtremes) {
     SGPSReceiver& r = gTVS.aGpsInfo[0];
     r.nSatsUsed = 5;
@@ -252,9 +349,9 @@ TEST_F(PositionRowsTest, ServicesOfTheGridAndTheStatusSms) {
     SGridLiveServices s;
     FillPositionServices(s);
     SGPSReceiver& r = gTVS.aGpsInfo[0];
-    r.nFixQuality = 0;
+    r.bFix = 0;
     EXPECT_FALSE(s.GpsPosition()) << "no fix yet";
-    r.nFixQuality = 1;
+    r.bFix = 1;
     r.SetPosition(9.5, 48.5, 420);
     r.tClockDiff = -3;
     ASSERT_TRUE(s.GpsPosition());

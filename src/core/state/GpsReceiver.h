@@ -84,6 +84,7 @@ struct SGPSReceiver {
     std::int32_t nLineChartKind;   // record 4: GPS type code (240..247) of the line chart's series
     std::uint32_t dwValuesRead;    // GPS_READ_... bits, set (release) after the value was stored
     std::int32_t nFailedReads;     // read periods in a row without an accepted sentence (StaleRule.h)
+    std::int32_t bFix;             // the receiver's sentences tell of a fix now (ReceiverHasFix)
     // --- values ---
     double dLatitude;  // decimal degrees, south negative
     double dLongitude; // decimal degrees, west negative
@@ -150,6 +151,13 @@ struct SGPSReceiver {
         std::atomic_ref<std::int32_t>(n).store(v, std::memory_order_relaxed);
     }
 };
+
+// Whether the receiver has a fix now, as its thread keeps it from the sentences (phone/Nmea.h):
+// the position, height and motion values are of now only while it has one. Set (release) after
+// the values of the sentence that brought the fix back were stored.
+inline bool ReceiverHasFix(const SGPSReceiver& r) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.bFix)).load(std::memory_order_acquire) != 0;
+}
 
 // A receiver thread reaches its record by the port the record names, under this lock (shared):
 // the hardware search puts the records in port order at its end, while the threads run, and it
