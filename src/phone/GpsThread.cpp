@@ -95,7 +95,8 @@ template <class F> void WithReceiver(int port, F&& f) {
 // The end of the thread of the receiver on port: its record (the one that names the port and has
 // a thread, the place it started with first) is free for the next receiver found, and the
 // receiver is no longer counted. Nobody reads the receiver any more: its record turns stale, so
-// its rows store, keep and judge nothing of its last values. Under the records lock, so the
+// its rows store, keep and judge nothing of its last values, and it has no fix, so the position
+// lookups (grid, status SMS) no longer offer its last position as the current one. Under the records lock, so the
 // search sees all of it together.
 void ReleaseRecord(int index, int port) {
     std::unique_lock lock(ReceiverRecordsLock());
@@ -108,6 +109,7 @@ void ReleaseRecord(int index, int port) {
             record = &gTVS.aGpsInfo[i];
     if (record) {
         StoreRelaxed(record->nFailedReads, kStaleReads);
+        StoreRelaxed(record->bFix, 0);
         StoreRelaxed(record->bThreadStarted, 0);
     }
     std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).fetch_sub(1);

@@ -513,6 +513,8 @@ TEST_F(GpsThread, AReceiverWhoseThreadEndedTurnsStale) {
     SetPortUsed(9, false);
     ASSERT_TRUE(WaitUntil([] { return std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load() == 1; }));
     EXPECT_FALSE(FreshAt(Read(gTVS.aGpsInfo[0].nFailedReads)));
+    EXPECT_FALSE(ReceiverHasFix(gTVS.aGpsInfo[0])) << "the ended receiver's last fix still in force";
+    EXPECT_TRUE(ReceiverHasFix(gTVS.aGpsInfo[1]));
     for (const SReceiverRows* r : {&ended, &other})
         RunReceiverRows(rows, *r, 36010);
     EXPECT_EQ(rows.Slot(ended.latitude, 3601), 0) << "the ended receiver's last position stored";
