@@ -114,6 +114,11 @@ TEST(ServiceMode, ServesAndIsReadyWhileTheSearchRuns) {
     EXPECT_NE(page.find("Hardware-Suche"), std::string::npos) << page;
     const std::string script = HttpGet(port, "/jquery-1.7.2.min.js");
     EXPECT_EQ(script.substr(0, script.find("\r\n")), "HTTP/1.0 200 OK") << "the program's files are served";
+    // A client that takes no gzip (this one sends no Accept-Encoding) gets the script itself, not
+    // its packed twin.
+    const std::string head = script.substr(0, script.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+    EXPECT_TRUE(script.substr(head.size()) == ReadFile(home.DataRoot() + "Web/jquery-1.7.2.min.js")) << head;
     // The search still runs after READY and after the page was served.
     EXPECT_TRUE(notify.WaitFor("STATUS=Hardware-Suche", std::chrono::seconds(30)));
     EXPECT_EQ(c.seen.find("service running"), std::string::npos) << "the start-up had ended already";

@@ -95,13 +95,75 @@ TEST(HttpProtocol, HeadersAreByteExact) {
     EXPECT_EQ(FormatGzipHeader("200 OK", date, 5, false, "text/css"),
               "HTTP/1.0 200 OK\r\nDate: Mon, 14 Dec 2026 15:20:07 GMT\r\nServer: TarvelinWebServer/1.0\r\n"
               "Access-Control-Allow-Origin: *\r\nAccess-Control-Max-Age: 8640\r\nAccept-Ranges: bytes\r\n"
-              "Content-Length: 5\r\nContent-Encoding:gzip\r\nConnection: close\r\nContent-Type: text/css\r\n\r\n");
+              "Content-Length: 5\r\nContent-Encoding:gzip\r\nVary: Accept-Encoding\r\nConnection: close\r\n"
+              "Content-Type: text/css\r\n\r\n");
+    // The plain answer of a file with a packed twin depends on the request's Accept-Encoding too.
+    EXPECT_EQ(FormatPlainHeader("200 OK", date, 7, false, "text/css", true, true),
+              "HTTP/1.0 200 OK\r\nDate: Mon, 14 Dec 2026 15:20:07 GMT\r\nServer: TarvelinWebServer/1.0\r\n"
+              "Access-Control-Allow-Origin: *\r\nAccept-Ranges: bytes\r\nContent-Length: 7\r\n"
+              "Vary: Accept-Encoding\r\nConnection: close\r\nContent-Type: text/css\r\n\r\n");
     EXPECT_EQ(
         FormatErrorAnswer("404 Resource not found", date, ""),
         "HTTP/1.0 404 Resource not found\r\nContent-Length: 0\r\nAccess-Control-Allow-Origin: *\r\n"
         "Content-Type: text/plain\r\nDate: Mon, 14 Dec 2026 15:20:07 GMT\r\nServer: TarvelinWebServer/1.0\r\n\r\n");
     EXPECT_EQ(FormatPlainHeader("200 OK", date, 0, false, "text/plain", false).find("Access-Control"),
               std::string::npos);
+}
+
+// Only a client whose Accept-Encoding takes gzip gets a gzip-coded body: no header, an empty one,
+// a weight of 0 or a malformed one is a plain body.
+TEST(HttpProtocol, AcceptEncodingTakesGzipOnlyWhenItSaysSo) {
+    struct SCase {
+        const char* headers; // the lines after the request line
+        bool gzip;
+    } cases[] = {
+        {"", false},
+        {"Host: x\r\n", false},
+        {"Accept-Encoding: gzip\r\n", true},
+        {"accept-encoding:GZIP\r\n", true},
+        {"Accept-Encoding: deflate, gzip;q=1.0, br\r\n", true},
+        {"Accept-Encoding: x-gzip\r\n", true},
+        {"Accept-Encoding: gzip ; Q=0.001\r\n", true},
+        {"Accept-Encoding: gzip;q=0.\r\n", false},
+        {"Accept-Encoding: *\r\n", true},
+        {"Accept-Encoding: br\r\nAccept-Encoding: gzip\r\n", true}, // a list over two lines
+        {"Accept-Encoding:\r\n", false},
+        {"Accept-Encoding: identity\r\n", false},
+        {"Accept-Encoding: deflate, br\r\n", false},
+        {"Accept-Encoding: gzip;q=0\r\n", false},
+        {"Accept-Encoding: gzip;q=0.000\r\n", false},
+        {"Accept-Encoding: *, gzip;q=0\r\n", false},
+        {"Accept-Encoding: gzip, x-gzip;q=0\r\n", false}, // refused under one of its names
+        {"Accept-Encoding: *;q=0\r\n", false},
+        {"Accept-Encoding: *;q=0, gzip\r\n", true},
+        {"Accept-Encoding: gzip;q=2\r\n", false},
+        {"Accept-Encoding: gzip;q=1.5\r\n", false},
+        {"Accept-Encoding: gzip;q=0.5000\r\n", false},
+        {"Accept-Encoding: gzip;q=\r\n", false},
+        {"Accept-Encoding: gzipx, xgzip, gzi\r\n", false},
+        {"X-Accept-Encoding: gzip\r\n", false},
+        {"Accept-Encoding : gzip\r\n", false},
+        {"Referer: /?Accept-Encoding: gzip\r\n", false},
+        {"\r\nAccept-Encoding: gzip\r\n", false}, // after the head
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TakesGzip(std::string("GET /a.js HTTP/1.0\r\n") + c.headers + "\r\n"), c.gzip) << c.headers;
+    EXPECT_FALSE(TakesGzip("GET /a.js HTTP/1.0"));
+}
+
+// A ".kml" file says what its body is: the live file is a ZIP archive (KMZ), a file of XML text
+// stays KML; other types keep theirs whatever the body.
+TEST(HttpProtocol, KmlTypeFollowsItsBody) {
+    const SWebExtension& kml = *FindWebExtension("kml");
+    const SWebExtension& zip = *FindWebExtension("zip");
+    const std::string local("PK\x03\x04\x14\x00", 6);
+    const std::string empty("PK\x05\x06", 4);
+    EXPECT_STREQ(ServedContentType(kml, local), "application/vnd.google-earth.kmz");
+    EXPECT_STREQ(ServedContentType(kml, empty), "application/vnd.google-earth.kmz");
+    EXPECT_STREQ(ServedContentType(kml, "<?xml version=\"1.0\"?><kml/>"), "application/vnd.google-earth.kml+xml");
+    EXPECT_STREQ(ServedContentType(kml, "PK"), "application/vnd.google-earth.kml+xml");
+    EXPECT_STREQ(ServedContentType(kml, ""), "application/vnd.google-earth.kml+xml");
+    EXPECT_STREQ(ServedContentType(zip, local), "application/octet-stream");
 }
 
 TEST(HttpProtocol, UnsafePathsAndNamesAreRefusedOrCleaned) {

@@ -44,7 +44,8 @@ TEST_F(HttpServerTest, AnswersByTypeFolderAndName) {
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "text/html", "<html>list</html>"},
         {"GET /page.HTML HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "text/html", "page"},
         {"GET /x.json HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "application/javascript", "{}"},
-        {"GET /style.css HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "text/css", "GZ"},
+        {"GET /style.css HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "text/css", "plain"},
+        {"GET /style.css HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n", "HTTP/1.0 200 OK", "text/css", "GZ"},
         {"GET /SUB/notes.TXT HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "text/plain", "notes"},
         {"POST / HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "text/html", "no"},
         {"GET /missing.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Resource not found", "text/plain", ""},
@@ -613,7 +614,9 @@ TEST_F(HttpServerTest, DirectoryListingAndLiveKmlPath) {
     EXPECT_EQ(StatusOf(Get(port, "/list.dir")), "HTTP/1.0 404 Resource not found");
     const std::string listing = BodyOf(Get(port, "/directory.txt"));
     EXPECT_NE(listing.find("20261214/Strom.dat\t5\t"), std::string::npos) << listing;
-    EXPECT_EQ(BodyOf(Get(port, "/tarvelin.kmlzzz")), "KML");
+    const std::string kml = Get(port, "/tarvelin.kmlzzz");
+    EXPECT_EQ(BodyOf(kml), "KML");
+    EXPECT_NE(kml.find("\r\nContent-Type: application/vnd.google-earth.kml+xml\r\n"), std::string::npos) << kml;
     const auto kinds = content.Exports();
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), 4), kinds.end());
 }

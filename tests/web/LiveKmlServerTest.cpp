@@ -1,5 +1,5 @@
 // "/Tarvelin.kml" from the web server: the list export of kind 4 on the grid writes the live
-// KML, and the server answers with the archive.
+// KML, and the server answers with the archive, typed as one.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,12 @@ TEST_F(LiveKmlServerTest, TheServerAnswersWithTheArchive) {
     port = server->ListeningPort();
     std::atomic_ref<std::int32_t>(gTVS.nWebPort).store(port);
 
-    const std::string body = webtest::BodyOf(webtest::Get(port, "/Tarvelin.kml"));
+    // The live file keeps its name and goes out as what it is: a ZIP archive, i.e. KMZ.
+    const std::string answer = webtest::Get(port, "/Tarvelin.kml");
+    const std::string body = webtest::BodyOf(answer);
+    EXPECT_EQ(body.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_NE(webtest::HeadOf(answer).find("\r\nContent-Type: application/vnd.google-earth.kmz\r\n"), std::string::npos)
+        << webtest::HeadOf(answer);
     server.reset();
     SetListExportKindHook(4, nullptr);
     gTVS.bMainGridShown = false;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,27 @@ inline std::string Ask(int port, const std::string& request) {
 
 inline std::string Get(int port, const std::string& path, const std::string& headers = "") {
     return Ask(port, "GET " + path + " HTTP/1.0\r\n" + headers + "\r\n");
+}
+
+// The gzip file of the text, as gzip writes it.
+inline std::string Gzip(std::string_view plain) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string packed(deflateBound(&zs, static_cast<uLong>(plain.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END ? packed : std::string();
+}
+
+// The header lines of an answer (up to and with the empty line).
+inline std::string HeadOf(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n\r\n") + 4);
 }
 
 inline std::string StatusOf(const std::string& answer) {

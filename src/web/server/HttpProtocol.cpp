@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/TextScan.h"
 #include "core/settings/StartupSettings.h"
 
 const SWebExtension* FindWebExtension(std::string_view extension) {
@@ -99,12 +100,15 @@ std::string FormatHttpDate(std::time_t t) {
 }
 
 std::string FormatPlainHeader(const std::string& status, const std::string& date, std::size_t length, bool keepAlive,
-                              const char* contentType, bool allowAnyOrigin) {
+                              const char* contentType, bool allowAnyOrigin, bool varyByEncoding) {
     std::string h = "HTTP/1.0 " + status + "\r\nDate: " + date + "\r\nServer: " + kWebServerName + "\r\n";
     if (allowAnyOrigin)
         h += "Access-Control-Allow-Origin: *\r\n";
-    h += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
-         "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    h += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    if (varyByEncoding)
+        h += "Vary: Accept-Encoding\r\n";
+    h += std::string("Connection: ") + (keepAlive ? "Keep-Alive" : "close") + "\r\nContent-Type: " + contentType +
+         "\r\n\r\n";
     return h;
 }
 
@@ -113,8 +117,98 @@ std::string FormatGzipHeader(const std::string& status, const std::string& date,
     return "HTTP/1.0 " + status + "\r\nDate: " + date + "\r\nServer: " + kWebServerName +
            "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Max-Age: 8640\r\nAccept-Ranges: bytes\r\n"
            "Content-Length: " +
-           std::to_string(length) + "\r\nContent-Encoding:gzip\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") +
+           std::to_string(length) +
+           "\r\nContent-Encoding:gzip\r\nVary: Accept-Encoding\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") +
            "\r\nContent-Type: " + contentType + "\r\n\r\n";
+}
+
+namespace {
+
+constexpr int kFullWeight = 1000; // q=1, in thousandths
+constexpr int kMalformed = -1;
+constexpr int kNotNamed = -1;
+
+// A weight ("0", "0.5", "0.125", "1", "1.000": a 0 or 1 and at most three decimals, none but
+// zeros after a 1) in thousandths; kMalformed for anything else.
+int WeightOf(std::string_view q) {
+    if (q.empty() || (q[0] != '0' && q[0] != '1') || q.size() > 5 || (q.size() > 1 && q[1] != '.'))
+        return kMalformed;
+    int thousandths = 0;
+    int place = 100;
+    for (const char c : q.substr(std::min<std::size_t>(2, q.size()))) {
+        if (c < '0' || c > '9')
+            return kMalformed;
+        thousandths += (c - '0') * place;
+        place /= 10;
+    }
+    if (q[0] == '1')
+        return thousandths == 0 ? kFullWeight : kMalformed;
+    return thousandths;
+}
+
+// Reads one element "coding *( OWS ';' OWS parameter )": its coding and weight (full when it
+// names none); false when its weight is malformed.
+bool ReadCodingElement(std::string_view element, std::string_view& coding, int& weight) {
+    std::size_t semi = element.find(';');
+    coding = TrimBlanks(element.substr(0, semi));
+    weight = kFullWeight;
+    while (semi != std::string_view::npos) {
+        const std::size_t start = semi + 1;
+        semi = element.find(';', start);
+        const std::string_view parameter =
+            TrimBlanks(element.substr(start, semi == element.npos ? semi : semi - start));
+        const std::size_t eq = parameter.find('=');
+        if (eq == std::string_view::npos || !SameTextNoCase(TrimBlanks(parameter.substr(0, eq)), "q"))
+            continue;
+        weight = WeightOf(TrimBlanks(parameter.substr(eq + 1)));
+        if (weight == kMalformed)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TakesGzip(std::string_view request) {
+    constexpr std::string_view kName = "Accept-Encoding:";
+    // The lowest weight each name is given: a name refused anywhere stays refused.
+    int gzipWeight = kNotNamed;
+    int anyWeight = kNotNamed;
+    const auto lower = [](int& held, int weight) { held = held == kNotNamed ? weight : std::min(held, weight); };
+    std::size_t lineStart = request.find('\n');
+    while (lineStart != std::string_view::npos) {
+        ++lineStart;
+        const std::size_t lineEnd = request.find('\n', lineStart);
+        const std::string_view line =
+            request.substr(lineStart, lineEnd == std::string_view::npos ? request.npos : lineEnd - lineStart);
+        if (TrimBlanks(line).empty())
+            break; // the end of the head
+        lineStart = lineEnd;
+        if (line.size() < kName.size() || !SameTextNoCase(line.substr(0, kName.size()), kName))
+            continue;
+        std::string_view list = line.substr(kName.size());
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            const std::string_view element = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            std::string_view coding;
+            int weight = 0;
+            if (!ReadCodingElement(element, coding, weight))
+                continue;
+            if (SameTextNoCase(coding, "gzip") || SameTextNoCase(coding, "x-gzip"))
+                lower(gzipWeight, weight);
+            else if (coding == "*")
+                lower(anyWeight, weight);
+        }
+    }
+    return gzipWeight != kNotNamed ? gzipWeight > 0 : anyWeight > 0;
+}
+
+const char* ServedContentType(const SWebExtension& ext, std::string_view body) {
+    // A ZIP archive begins with a local file header, or, when it is empty, with its end record.
+    const bool zip = body.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+                     body.substr(0, 4) == std::string_view("PK\x05\x06", 4);
+    return ext.nType == WEBTYPE_KML && zip ? kKmzContentType : ext.szContentType;
 }
 
 std::string FormatErrorAnswer(const std::string& status, const std::string& date, const std::string& body) {
@@ -142,4 +236,3 @@ bool IsSafeWebPath(std::string_view path) {
         start = slash + 1;
     }
 }
-

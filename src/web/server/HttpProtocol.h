@@ -88,15 +88,25 @@ bool ApplyWebQueryKey(std::string_view query, int& accessCode);
 // "Mon, 14 Dec 2026 15:20:00 GMT": UTC with English day and month names.
 std::string FormatHttpDate(std::time_t t);
 
-// The answer headers.
+// The answer headers. A file that has a packed twin is answered by what the client takes, so its
+// answers say "Vary: Accept-Encoding" (the gzip-coded one always has a twin).
 std::string FormatPlainHeader(const std::string& status, const std::string& date, std::size_t length, bool keepAlive,
-                              const char* contentType, bool allowAnyOrigin = true);
+                              const char* contentType, bool allowAnyOrigin = true, bool varyByEncoding = false);
 std::string FormatGzipHeader(const std::string& status, const std::string& date, std::size_t length, bool keepAlive,
                              const char* contentType);
+
+// True when the request's Accept-Encoding takes gzip: one of its elements (over all its header
+// lines) names "gzip", "x-gzip" or, when neither is named, "*", with a weight above 0. A request
+// without the header, with an empty one or with a malformed weight gets no coding.
+[[nodiscard]] bool TakesGzip(std::string_view request);
+
+// The content type of a served body: the type's own, except that a ".kml" file holding a ZIP
+// archive (the live file is one) is KMZ. body may be just the first bytes of the body.
+constexpr const char* kKmzContentType = "application/vnd.google-earth.kmz";
+[[nodiscard]] const char* ServedContentType(const SWebExtension& ext, std::string_view body);
 // The short answer of the 404 form (also used for refusals: 400, 403, 408, 431, 503), with its body.
 std::string FormatErrorAnswer(const std::string& status, const std::string& date, const std::string& body);
 
 // A request path may be served only when it has no parent step, no backslash, no control
 // character and no empty component (after the leading '/').
 [[nodiscard]] bool IsSafeWebPath(std::string_view path);
-

@@ -25,6 +25,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/StartupSettings.h"
 #include "web/server/Favicon.h"
+#include "web/server/Gunzip.h"
 #include "web/server/HttpProtocol.h"
 #include "web/server/SafeOpen.h"
 
@@ -97,18 +98,35 @@ bool IsPrivateFile(const std::string& path, const struct stat& st) {
     return othersMayRead && (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
 }
 
-// Reads a whole regular file of at most kMaxFileBytes; false when it is missing, larger, or
-// private (IsPrivateFile).
-bool ReadServedFile(const std::string& root, const std::string& path, std::string& body) {
+// Opens a regular file of at most kMaxFileBytes below the root for serving; -1 when it is
+// missing, larger, or private (IsPrivateFile). The caller closes the descriptor.
+int OpenServedFile(const std::string& root, const std::string& path) {
     const int fd = OpenBelowRoot(root, path);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes ||
         IsPrivateFile(path, st)) {
         close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool IsServedFile(const std::string& root, const std::string& path) {
+    const int fd = OpenServedFile(root, path);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Reads a whole file that may be served (OpenServedFile); false when there is none or it grew
+// past kMaxFileBytes while being read.
+bool ReadServedFile(const std::string& root, const std::string& path, std::string& body) {
+    const int fd = OpenServedFile(root, path);
+    if (fd < 0)
+        return false;
     body.clear();
     char buf[65536];
     for (;;) {
@@ -486,13 +504,50 @@ std::string CHTTPServer::GenerateContent(int type, const std::string& filePath, 
 
 namespace {
 
-// Answers with a file below the extension's root: the built-in icon, else the packed copy of
-// the file where there is one, else the file itself. False when there is none to serve.
-bool AnswerStoredFile(const SWebExtension& ext, const std::string& served, const std::string& status,
-                      const std::string& date, bool keepAlive, std::string& answer) {
+// How a stored file is answered: the reply's status line, date and connection, and whether the
+// client takes a gzip-coded body.
+struct SFileReply {
+    const std::string& strStatus;
+    const std::string& strDate;
+    bool bKeepAlive;
+    bool bTakesGzip;
+};
+
+// The first bytes of a packed body once unpacked, for a type that depends on them (a ".kml"
+// file may hold a ZIP archive).
+std::string PlainStart(const SWebExtension& ext, const std::string& packed) {
+    constexpr std::size_t kSignatureBytes = 4;
+    std::string start;
+    if (ext.nType == WEBTYPE_KML)
+        GunzipBounded(packed, kSignatureBytes, start);
+    return start;
+}
+
+// The plain bytes of a file whose packed twin is there: the file itself, else the twin unpacked
+// (at most kMaxFileBytes, like any served file). False when neither gives them.
+bool ReadPlainBytes(const std::string& root, const std::string& served, std::string& body) {
+    if (ReadServedFile(root, served, body))
+        return true;
+    std::string packed;
+    if (!ReadServedFile(root, served + ".gz", packed))
+        return false;
+    const EUnpack result = GunzipBounded(packed, kMaxFileBytes, body);
+    if (result == EUnpack::Ok)
+        return true;
+    DebugOut("---WEB %s.gz not unpacked: %s\n", served.c_str(), result == EUnpack::TooLarge ? "too large" : "damaged");
+    body.clear();
+    return false;
+}
+
+// Answers with a file below the extension's root: the built-in icon, else the file. A file with
+// a packed twin ("<name>.gz") goes out gzip-coded only to a client that takes gzip; any other
+// client gets the plain bytes, unpacked on the way where only the twin is there. False when
+// there is nothing to serve.
+bool AnswerStoredFile(const SWebExtension& ext, const std::string& served, const SFileReply& reply,
+                      std::string& answer) {
     if (StartsWith(served, "/favicon.ico")) {
         const auto png = FaviconPng();
-        answer = FormatPlainHeader(status, date, png.size(), keepAlive, "image/png") +
+        answer = FormatPlainHeader(reply.strStatus, reply.strDate, png.size(), reply.bKeepAlive, "image/png") +
                  std::string(reinterpret_cast<const char*>(png.data()), png.size());
         return true;
     }
@@ -500,13 +555,19 @@ bool AnswerStoredFile(const SWebExtension& ext, const std::string& served, const
         return false;
     const std::string root = RootFolder(ext.eRoot);
     std::string body;
-    if (ReadServedFile(root, served + ".gz", body)) {
-        answer = FormatGzipHeader(status, date, body.size(), keepAlive, ext.szContentType) + body;
+    if (reply.bTakesGzip && ReadServedFile(root, served + ".gz", body)) {
+        answer = FormatGzipHeader(reply.strStatus, reply.strDate, body.size(), reply.bKeepAlive,
+                                  ServedContentType(ext, PlainStart(ext, body))) +
+                 body;
         return true;
     }
-    if (!ReadServedFile(root, served, body))
+    // With a twin the answer depends on what the client takes, and says so.
+    const bool twin = !reply.bTakesGzip && IsServedFile(root, served + ".gz");
+    if (!(twin ? ReadPlainBytes(root, served, body) : ReadServedFile(root, served, body)))
         return false;
-    answer = FormatPlainHeader(status, date, body.size(), keepAlive, ext.szContentType) + body;
+    answer = FormatPlainHeader(reply.strStatus, reply.strDate, body.size(), reply.bKeepAlive,
+                               ServedContentType(ext, body), true, twin) +
+             body;
     return true;
 }
 
@@ -627,7 +688,8 @@ bool CHTTPServer::ProcessRequest(const std::string& request, std::string& answer
     std::string served = filePath;
     if (ext->nType == WEBTYPE_KML)
         served = served.substr(0, 13);
-    if (!AnswerStoredFile(*ext, served, status, date, keepAlive != 0, answer))
+    const SFileReply reply{status, date, keepAlive != 0, TakesGzip(request)};
+    if (!AnswerStoredFile(*ext, served, reply, answer))
         return notFound(served);
     return true;
 }
