@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/store/StoreNames.h"
+
 namespace {
 
 // The id part's characters: upper-case hexadecimal, or the meter file-name helper's set.
@@ -34,7 +36,7 @@ bool IsIdChar(char c, ECharSet set) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
     if (set == HEX)
         return hex;
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+    return IsStoreIdChar(c); // what the meter file-name helper keeps
 }
 
 char Upper(char c) {

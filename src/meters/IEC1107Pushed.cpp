@@ -131,7 +131,7 @@ int ReadIEC1107Pushed(int port, int row, int maxWaitMs) {
 
 int CPushRhythm::NextWaitMs() const {
     if (!m_telegramSeen)
-        return PUSHED_FULL_WAIT_MS;
+        return PUSHED_FIRST_WAIT_MS;
     return 2 * (m_periodMs > 0 ? m_periodMs : PUSHED_PERIOD_CEILING_MS);
 }
 

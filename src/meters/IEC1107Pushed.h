@@ -8,13 +8,23 @@
 #include "meters/MeterLine.h"
 
 // The longest a read waits for its first byte: 500 ms for each of the 2000 bytes asked for plus
-// 15 ms. The meter thread waits this long only for the first telegram after its start; from then
-// on it waits by the meter's own rhythm (CPushRhythm).
+// 15 ms (a read without a wait of its own). The meter thread waits by the meter's rhythm
+// (CPushRhythm) instead.
 constexpr int PUSHED_FULL_WAIT_MS = 1000015;
 // The push period the thread learns from the telegrams is held within these bounds: no faster
 // than the slack a busy machine needs, no slower than a meter that still counts as pushing.
 constexpr int PUSHED_PERIOD_FLOOR_MS = 2000;
 constexpr int PUSHED_PERIOD_CEILING_MS = 300000;
+// Failed reads in a row after which the meter thread ends its polling run and reports the meter
+// lost; one more makes it stale (kStaleReads).
+constexpr int PUSHED_READS_UNTIL_LOST = 3;
+// How long a read waits while no telegram has come since the thread's start. The search found the
+// meter pushing, but its period is not known yet: the reads that report it lost together span the
+// slowest period of a meter that still counts as pushing, so such a meter sends its telegram before
+// it could count as lost, and one silent from the start is lost after those five minutes and stale
+// one read later (four reads of the full wait took more than an hour, and its rows stored the
+// search's readings all that time).
+constexpr int PUSHED_FIRST_WAIT_MS = PUSHED_PERIOD_CEILING_MS / PUSHED_READS_UNTIL_LOST;
 // What the readout asks for in one read, and the gap that ends a read.
 constexpr int PUSHED_READ_BYTES = 2000;
 constexpr int PUSHED_GAP_MS = 500;
@@ -39,8 +49,9 @@ int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs = PUS
 // of its periods, not after minutes.
 class CPushRhythm {
 public:
-    // How long the next read waits for its telegram: the full wait until the first telegram
-    // came, two periods of the ceiling while only one telegram came, then two learned periods.
+    // How long the next read waits for its telegram: PUSHED_FIRST_WAIT_MS until the first
+    // telegram came, two periods of the ceiling while only one telegram came, then two learned
+    // periods.
     int NextWaitMs() const;
     // A read ended at nowMs (the monotonic count), with a telegram or without.
     void Read(bool telegram, std::uint64_t nowMs);

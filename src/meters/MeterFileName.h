@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-// Letters and digits (ASCII), '-' and '_' are kept, every other byte becomes '_', so the name can
-// hold no path separator, no leading '.' and no control byte; at most 31 characters are used.
+// The characters an ID text may hold (IsStoreIdChar: ASCII letters and digits, '-' and '_') are
+// kept, every other byte becomes '_', so the name can hold no path separator, no leading '.' and
+// no control byte, and the stored-day view and the exports read it back as it is; at most 31
+// characters are used.
 // An empty id gives "_", so a meter never names a file by its extension alone.
 std::string MeterFileName(std::string_view id);

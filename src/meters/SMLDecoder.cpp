@@ -120,11 +120,22 @@ std::optional<std::string> ManufacturerId(const CBytes& b) {
     return b.Text(*at + 13, 3) + Decimal(b.Number(*at + 16, 5));
 }
 
+// The server id entry carries an octet string of eight (type byte 0x09) or ten bytes (0x0B) from
+// position 13 on; its own last four bytes, as they are, name the meter (for ten bytes the
+// positions 19..22 its ids and files have always been named by).
+constexpr std::uint8_t kServerIdOf8 = 0x09;
+constexpr std::uint8_t kServerIdOf10 = 0x0B;
+constexpr std::size_t kServerIdTail = 4;
+
 std::optional<std::string> ServerId(const CBytes& b) {
     const auto at = FindEntry(b, Code(0, 0, 0));
-    if (!at || (b[*at + 12] != 0x09 && b[*at + 12] != 0x0B))
+    if (!at)
         return std::nullopt;
-    return b.Text(*at + 19, 4);
+    const std::uint8_t type = b[*at + 12];
+    if (type != kServerIdOf8 && type != kServerIdOf10)
+        return std::nullopt;
+    const std::size_t length = (type & 0x0Fu) - 1u; // the low nibble counts the type byte too
+    return b.Text(*at + 13 + length - kServerIdTail, kServerIdTail);
 }
 
 std::optional<std::string> DeviceId(const CBytes& b) {

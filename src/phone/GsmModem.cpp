@@ -430,11 +430,6 @@ void SetAnswer(bool prompt, int result, std::string_view line = {}) {
     }
 }
 
-// Marks a value as read, after it was stored: a row that sees the mark sees the value.
-void MarkRead(std::uint32_t bit) {
-    std::atomic_ref<std::uint32_t>(Info().dwValuesRead).fetch_or(bit, std::memory_order_release);
-}
-
 void ParseLine(std::string_view line) {
     SDriver& d = D();
     GsmSet(Info().dwRecvTickStart, GsmTick());
@@ -463,12 +458,10 @@ void ParseLine(std::string_view line) {
     }
     switch (l.kind) {
     case EGsmLine::Battery:
-        GsmSet(Info().nBattery, static_cast<std::int32_t>(l.nValue));
-        MarkRead(GSM_READ_BATTERY);
+        SetGsmBattery(Info(), static_cast<std::int32_t>(l.nValue));
         break;
     case EGsmLine::Signal:
-        GsmSet(Info().nSignal, static_cast<std::int32_t>(l.nValue));
-        MarkRead(GSM_READ_SIGNAL);
+        SetGsmSignal(Info(), static_cast<std::int32_t>(l.nValue));
         break;
     case EGsmLine::Operator:
         SetGsmText(Info(), Info().szOperator, l.strText);
@@ -480,11 +473,8 @@ void ParseLine(std::string_view line) {
         OnIncomingCall(l);
         break;
     case EGsmLine::Registration:
-        if (l.bValid) {
-            GsmSet(Info().dwLocationArea, l.dwArea);
-            GsmSet(Info().dwCellId, l.dwCell);
-            MarkRead(GSM_READ_NETWORK);
-        }
+        if (l.bValid)
+            SetGsmNetwork(Info(), l.dwArea, l.dwCell);
         break;
     case EGsmLine::SmsError:
         SetGsmText(Info(), Info().szSmsError, l.strText);
@@ -723,14 +713,9 @@ void GSM_Initialise() {
     GsmSet(g.gbInitReady, 0);
     GsmSet(g.bReady, 0);
     GSM_PurgePort(D().port.load());
-    // What the modem gave before is no reading of the modem now: the marks go before the values,
-    // so no row takes a zeroed value for an answer.
-    std::atomic_ref<std::uint32_t>(g.dwValuesRead).store(0, std::memory_order_release);
-    GsmSet(g.nCalls, 0);
-    GsmSet(g.nBattery, 0);
-    GsmSet(g.nSignal, 0);
-    GsmSet(g.dwCellId, 0u);
-    GsmSet(g.dwLocationArea, 0u);
+    // What the modem gave before is no reading of the modem now. The calls are counted since the
+    // program's start: a re-initialisation keeps them.
+    ForgetGsmReadings(g);
     // Each step: the command, then its pause; the sequence ends when the modem stops running.
     auto step = [&](const char* command, int pauseMs) {
         if (!Running())

@@ -126,21 +126,19 @@ std::uint32_t ModemReadMark(int type) {
 }
 
 // Whether the modem answered with the row's radio value since its last initialisation (which
-// zeroes them): before that the field holds a zero of no reading.
-bool ModemValueRead(const SGsmInfo& gsm, int type) {
+// zeroes them) and, for the signal, knew a level: otherwise the field holds no reading.
+bool ModemValueRead(const SGsmReadings& readings, int type) {
     const std::uint32_t mark = ModemReadMark(type);
-    return mark == 0 || (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(gsm.dwValuesRead))
-                             .load(std::memory_order_acquire) &
-                         mark) != 0;
+    return mark == 0 || readings.Has(mark);
 }
 
 // What the modem's record tells of a row's value: given once a modem has answered since the start
 // (a line end came: before it the record holds zeros of no reading) and, for a radio value, once
 // it answered with that value since its last initialisation; fresh while its last answer is at
 // most a minute old (the root's on-line rule).
-SDeviceValue ModemValue(const SGsmInfo& gsm, int type) {
+SDeviceValue ModemValue(const SGsmInfo& gsm, const SGsmReadings& readings, int type) {
     const bool answered = LoadRelaxed(gTVS.nGsmDevices) >= 1 && GsmGet(gsm.dwRecvTickStart) != 0;
-    return {answered && ModemValueRead(gsm, type), GsmGet(gsm.dwRecvTickCount) <= kOnlineMs};
+    return {answered && ModemValueRead(readings, type), GsmGet(gsm.dwRecvTickCount) <= kOnlineMs};
 }
 
 void RootState(CTabulorixTree& grid, CTreeItem* root, SGsmInfo& gsm) {
@@ -179,8 +177,10 @@ std::string NetworkText(const SGsmInfo& gsm) {
     return std::string(Prefix(imsi, 5));
 }
 
-// The type step: writes the row's own cells and returns its raw value.
-double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInfo& record, int type, SGsmInfo& gsm) {
+// The type step: writes the row's own cells and returns its raw value. A radio value comes from
+// the pass's snapshot of the readings, and goes into the record only when the modem gave it.
+double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInfo& record, int type, SGsmInfo& gsm,
+                const SGsmReadings& readings) {
     CItemInfo* info = node->GetInfo();
     const int tick = static_cast<int>(GsmGet(gsm.dwRecvTickCount));
     switch (type) {
@@ -238,11 +238,13 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         return calls;
     }
     case KIND_GSM_CELL: {
-        const std::uint32_t cell = GsmGet(gsm.dwCellId);
-        record.SetValue(0, static_cast<std::int32_t>(cell));
+        const std::uint32_t cell = readings.dwCellId;
+        const bool read = ModemValueRead(readings, type);
+        if (read)
+            record.SetValue(0, static_cast<std::int32_t>(cell));
         WriteCell(grid, node, SUB_LOCATION, NetworkText(gsm));
         // Only a cell the modem reported is a change of cell (an initialisation zeroes it).
-        if (cell != GsmGet(gsm.dwCellIdSeen) && ModemValueRead(gsm, type)) {
+        if (cell != GsmGet(gsm.dwCellIdSeen) && read) {
             GsmSet(gsm.dwCellIdSeen, cell);
             char text[32];
             std::snprintf(text, sizeof text, "%0.0f", static_cast<double>(cell));
@@ -250,7 +252,7 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
             grid.UpdateCellText(root, 0, true);
             ShowRoot(root);
             char entry[64];
-            std::snprintf(entry, sizeof entry, "%04X%04X", cell, GsmGet(gsm.dwLocationArea));
+            std::snprintf(entry, sizeof entry, "%04X%04X", cell, readings.dwLocationArea);
             const std::string imsi = GsmText(gsm, gsm.szImsi);
             Log("Cell-ID.............", entry + std::string(Prefix(imsi, 5)), GsmGet(gsm.nSignal));
             g_bNotConnectedLogged = 0;
@@ -258,8 +260,9 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         return cell;
     }
     case KIND_GSM_AREA: {
-        const std::uint32_t area = GsmGet(gsm.dwLocationArea);
-        record.SetValue(0, static_cast<std::int32_t>(area));
+        const std::uint32_t area = readings.dwLocationArea;
+        if (ModemValueRead(readings, type))
+            record.SetValue(0, static_cast<std::int32_t>(area));
         WriteCell(grid, node, SUB_LOCATION, NetworkText(gsm));
         return area;
     }
@@ -271,13 +274,15 @@ double TypeStep(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, SNodeInf
         } else if (broadcast.empty()) {
             WriteCell(grid, node, SUB_LOCATION, GsmText(gsm, gsm.szModel));
         }
-        const std::int32_t signal = GsmGet(gsm.nSignal);
-        record.SetValue(0, signal);
+        const std::int32_t signal = readings.nSignal;
+        if (ModemValueRead(readings, type))
+            record.SetValue(0, signal);
         return signal;
     }
     case KIND_GSM_CHARGE: {
-        const std::int32_t battery = GsmGet(gsm.nBattery);
-        record.SetValue(0, battery);
+        const std::int32_t battery = readings.nBattery;
+        if (ModemValueRead(readings, type))
+            record.SetValue(0, battery);
         WriteCell(grid, node, SUB_LOCATION, GsmText(gsm, gsm.szModel));
         return battery;
     }
@@ -356,6 +361,9 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
         return 0;
     SGsmInfo& gsm = Gsm();
     RootState(grid, root, gsm);
+    // One snapshot of the modem's readings for the pass: each value with its read mark, so no row
+    // stores a value an initialisation zeroed while it was read.
+    const SGsmReadings readings = GsmReadings(gsm);
     CRedrawLock redraw(grid);
     ForEachItemIn(grid, root, [&](CTreeItem* node) {
         if (node == root)
@@ -364,11 +372,11 @@ int UpdatePhoneRows(CTabulorixTree& grid, CTreeItem* root, int, int secondOfDay)
         if (!record)
             return;
         const EKind type = grid.GetItemType(node);
-        const double raw = TypeStep(grid, root, node, *record, type, gsm);
+        const double raw = TypeStep(grid, root, node, *record, type, gsm, readings);
         // Without a modem, before its first answer (of the row's value since the modem was last
-        // initialised) and while it is silent, the rows store, keep and judge nothing (the
-        // messages and calls it reported are still told above).
-        const SDeviceValue modem = ModemValue(gsm, type);
+        // initialised), while it knows no level and while it is silent, the rows store, keep and
+        // judge nothing (the messages and calls it reported are still told above).
+        const SDeviceValue modem = ModemValue(gsm, readings, type);
         ApplyStaleColor(grid, node, modem.fresh ? 0 : kStaleReads);
         if (DeviceValueGate(grid, node, modem))
             RowTail(grid, node, *record, type, grid.GetChannelIndex(node), raw, secondOfDay);

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,12 @@
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/StoreWriter.h"
 #include "devtree/DeviceRoots.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
+#include "meters/SMLDecoder.h"
+#include "sim/HexFixture.h"
 
 namespace {
 
@@ -218,6 +224,70 @@ TEST_F(StoredDayTreeTest, LiveMeterRootsFromTheirRecords) {
     EXPECT_EQ(ChildTexts(Child(edl, 0)), (std::vector<std::string>{"02.01", "02.02"}));
     EXPECT_EQ(Child(edl, 0)->GetInfo()->m_pStorage->GetMapName(), "ESY_11602000F8_00");
     EXPECT_EQ(gTVS.g_EDLMeters[1].nUseCRC, 1) << "the key named by the whole id";
+}
+
+// Meters named by the server id entry of their SML files: the id is the entry's own last four
+// bytes, for an id of eight bytes as for one of ten (whose rows and files keep the names they have
+// always had). Those characters alone name the meter's rows, stores and day files, and the
+// stored-day view lists the files the live rows wrote as the same meter with the same rows.
+TEST_F(StoredDayTreeTest, SmlServerIdsNameTheMetersRowsAndDayFiles) {
+    const struct {
+        const char* capture;
+        const char* meterId;
+        const char* part; // the eight characters of the rows' ID texts
+    } meters[] = {
+        {"sml-decode/server-id-8-bytes.hex", "0816", "00081600"},
+        {"sml-decode/server-id-10-bytes.hex", "0791", "00079100"},
+    };
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    gTVS.nMeters = 2;
+    for (int m = 0; m < 2; ++m) {
+        const std::string file = FixtureBytes(meters[m].capture);
+        ASSERT_GT(DecodeSMLTelegram(m, std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0)
+            << meters[m].capture;
+        EXPECT_EQ(gTVS.g_EDLMeters[m].szMeterId, std::string(meters[m].meterId)) << meters[m].capture;
+    }
+    CTreeItem* edl = roots.InsertEDLRoot(nullptr);
+    ASSERT_NE(edl, nullptr);
+    ASSERT_EQ(ChildTexts(edl), (std::vector<std::string>{"01", "02"}));
+    std::set<std::string> stores;
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(meters[m].capture);
+        const std::string part = meters[m].part;
+        CTreeItem* meter = Child(edl, m);
+        EXPECT_EQ(Cell(meter, COL_ID), part + "2000F8");
+        ASSERT_EQ(ChildTexts(meter), std::vector<std::string>{Fmt("%02d.02", m + 1)}) << "the power register";
+        EXPECT_EQ(Cell(Child(meter, 0), COL_ID), part + "2002F8");
+        stores.insert(meter->GetInfo()->m_pStorage->GetMapName());
+        stores.insert(Child(meter, 0)->GetInfo()->m_pStorage->GetMapName());
+    }
+    EXPECT_EQ(stores, (std::set<std::string>{"000791002000F8_00", "000791002002F8_02", "000816002000F8_00",
+                                             "000816002002F8_02"}));
+
+    // The live rows go (their stores write the day files of today) and the stored-day view lists
+    // those files.
+    m_tree->DeleteAll();
+    FlushStoreWrites();
+    const std::filesystem::path today = m_root / "Data" / "20260615";
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(today))
+        if (e.path().extension() == ".TLN")
+            files.insert(e.path().stem().string());
+    EXPECT_EQ(files, stores);
+    m_tree->m_nShownPeriod = 1;
+    ASSERT_EQ(CStoredDayTree(*m_tree).InsertHistoryRoots((today.string() + "/").c_str()), 1);
+    CTreeItem* stored = RootNamed("EDL-I/O");
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(ChildTexts(stored), (std::vector<std::string>{"01", "02"}));
+    for (int m = 0; m < 2; ++m) {
+        // Sorted by name: the ten-byte id's files first.
+        CTreeItem* meter = Child(stored, 1 - m);
+        EXPECT_EQ(Cell(meter, COL_ID), std::string(meters[m].part) + "2000F8");
+        ASSERT_EQ(meter->GetChildCount(), 1);
+        EXPECT_EQ(Cell(Child(meter, 0), COL_ID), std::string(meters[m].part) + "2002F8");
+    }
 }
 
 // Which channel rows a live meter gets by its model; a meter alone on its bus takes its ID from

@@ -557,6 +557,82 @@ TEST_F(GsmModemTest, AReinitialisedModemsZerosReachNoPhoneRow) {
     EXPECT_EQ(charge->GetInfo()->GetSubItem(SUB_VALUE), "60");
 }
 
+// The signal row over the modem's answers to "at+csq": a level of 0..31 is a reading, shown and
+// stored, 0 as well; "+CSQ: 99" says the modem knows no level, so the row shows and stores
+// nothing (and keeps no minimum) until the modem knows one again.
+TEST_F(GsmModemTest, ASignalOfNinetyNineIsNoReading) {
+    gTVS.dwCategories |= CATS_PHONE;
+    gTVS.nReadCycles = 2;
+    valuestest::CLiveRowStores rows("modem-signal");
+    CTreeItem* root = rows.AddRoot("Phone");
+    CTreeItem* signal = rows.AddRow(root, "06", {.id = "000000000000C5"});
+    m_sim.SetImei("351234027654321");
+    OpenReady();
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "351234027654321");
+    const struct {
+        int level;
+        const char* shown;
+        bool stored;
+    } cases[] = {{21, "21", true}, {99, "", false}, {0, "0", true}, {99, "", false}, {31, "31", true}};
+    int slot = 3600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        m_sim.SetSignal(c.level);
+        for (int i = 0; i < 3; ++i)
+            Tick(); // signal, registration and charge polled
+        Quiet();
+        UpdatePhoneRows(rows.tree, root, 0, slot * 10);
+        EXPECT_EQ(signal->GetInfo()->GetSubItem(SUB_VALUE), c.shown);
+        EXPECT_EQ(signal->GetInfo()->m_pStorage->HoldsSampleAt(slot), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(rows.Slot(signal, slot), c.level);
+        }
+        ++slot;
+    }
+    EXPECT_EQ(gTVS.aPhoneNodes[5].Max(0), 31) << "no level kept as the maximum";
+}
+
+// Calls are counted since the program's start: a re-initialisation of the modem (after a minute
+// without an answer it is closed, opened and initialised again) keeps the count, and the calls
+// row stores it on, the next call counting from it.
+TEST_F(GsmModemTest, CallsAreCountedAcrossReinitialisations) {
+    gTVS.dwCategories |= CATS_PHONE;
+    gTVS.nReadCycles = 2;
+    valuestest::CLiveRowStores rows("modem-calls");
+    CTreeItem* root = rows.AddRoot("Phone");
+    CTreeItem* calls = rows.AddRow(root, "03", {.id = "000000000000C2"});
+    m_sim.SetImei("351234027654321");
+    OpenReady();
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "351234027654321");
+    enum EStep { CALL, REINITIALISE };
+    const struct {
+        EStep step;
+        int calls;
+    } steps[] = {{CALL, 1}, {REINITIALISE, 1}, {CALL, 2}, {REINITIALISE, 2}, {REINITIALISE, 2}, {CALL, 3}};
+    int slot = 3600;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(slot);
+        if (s.step == CALL) {
+            m_clock.Advance(120); // no second call within a minute
+            const std::size_t before = m_sim.SentBytes();
+            m_sim.Push("\r\nRING\r\n\r\n+CLIP: \"+491701234567\",145\r\n");
+            ASSERT_TRUE(WaitUntil([&] {
+                return m_sim.SentBytes() > before && GsmReceivedBytes() - m_receivedBase == m_sim.SentBytes();
+            }));
+        } else {
+            m_clock.Advance(61);
+            Tick(); // a minute without an answer: closed, re-opened, initialised
+            Quiet();
+            ASSERT_EQ(GsmGet(gTVS.GSM_Info.gbInitReady), 1);
+        }
+        EXPECT_EQ(GsmGet(gTVS.GSM_Info.nCalls), s.calls);
+        UpdatePhoneRows(rows.tree, root, 0, slot * 10);
+        EXPECT_EQ(calls->GetInfo()->GetSubItem(SUB_VALUE), std::to_string(s.calls));
+        EXPECT_EQ(rows.Slot(calls, slot), s.calls);
+        ++slot;
+    }
+}
+
 // The modem's port stays this program's across a re-initialisation: the modem gives its port's
 // descriptor back when it closes it, and its next open takes it again, so no other program can
 // take the port in between (a new open of the device would fail here). Once the modem ends,

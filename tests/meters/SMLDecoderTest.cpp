@@ -66,6 +66,10 @@ TEST(DecodeSMLFile, Fixtures) {
          {{3, 250.0}, {10, 27.0}, {33, 400.0}, {34, 250.0}},
          "ABC2596069104"},
         {"sml-decode/server-ids-variant1.hex", 1, 3, {{0, 12.3456789}}, "454D48010203"},
+        // The server id entry alone names the meter: the last four bytes of its octet string, of
+        // eight bytes as of ten (not the bytes of the entry after it).
+        {"sml-decode/server-id-8-bytes.hex", 0, 3, {{0, 123.4567}, {2, 666.0}}, "0816"},
+        {"sml-decode/server-id-10-bytes.hex", 0, 3, {{0, 123.4567}, {2, 666.0}}, "0791"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

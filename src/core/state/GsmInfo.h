@@ -4,8 +4,9 @@
 //
 // Threads: every number is read and written through std::atomic_ref (GsmGet/GsmSet below); the
 // two counters change by fetch_add; the texts are guarded by the record's mutex and read as a
-// copy (GsmText/SetGsmText). Zero bytes are a valid state: the global state is cleared with
-// memset, and glibc's mutex initializer is all zero bytes.
+// copy (GsmText/SetGsmText); the modem's readings change and are read with their marks under the
+// same mutex (SetGsmSignal ... GsmReadings). Zero bytes are a valid state: the global state is
+// cleared with memset, and glibc's mutex initializer is all zero bytes.
 
 #include <atomic>
 #include <cstdint>
@@ -32,14 +33,14 @@ struct SGsmInfo {
     std::uint32_t dwLastRingTick;  // ms tick of the last incoming-call line
     std::int32_t nErrorCount;      // "ERROR" lines since the last command written
     std::int32_t nBattery;         // charge level from "+CBC"
-    std::int32_t nSignal;          // signal quality from "+CSQ"
+    std::int32_t nSignal;          // signal quality 0..31 from "+CSQ"
     std::uint32_t dwCellId;        // from "+CREG", 0 unknown
     std::uint32_t dwLocationArea;  // from "+CREG", 0 unknown
-    std::uint32_t dwValuesRead;    // GSM_READ_... bits, set (release) after the value was stored
+    std::uint32_t dwValuesRead;    // GSM_READ_... bits, changed with their values under mtx
     std::int32_t nSmsIndex;        // memory index of the SMS being read
     std::int32_t nSmsReceived;     // SMS received since start
     std::int32_t nSmsSent;         // SMS sent since start
-    std::int32_t nCalls;           // calls since the initialisation
+    std::int32_t nCalls;           // calls since the program's start
     std::int32_t nModemType;       // 7th and 8th IMEI characters as a number
     std::int32_t m_nSimPin;        // SIM card PIN 0..9999
     std::int32_t m_nPinCode;       // access code of SMS commands, 0 or less none
@@ -82,12 +83,18 @@ static_assert(std::is_trivially_destructible_v<SGsmInfo>);
 
 // dwValuesRead bits: the modem answered with the value since its last initialisation. Each
 // initialisation takes them back and zeroes the values; until the modem answers again the fields
-// hold a zero of no reading, which no row may show, store or judge.
+// hold a zero of no reading, which no row may show, store or judge. "+CSQ: 99" (the modem knows
+// no level) takes the signal's mark back as well.
 enum : std::uint32_t {
     GSM_READ_SIGNAL = 0x1,  // nSignal, from "+CSQ"
     GSM_READ_BATTERY = 0x2, // nBattery, from "+CBC"
     GSM_READ_NETWORK = 0x4, // dwCellId and dwLocationArea, from "+CREG"
 };
+
+// The signal levels of "+CSQ" that are a reading (0 is -113 dBm or less, 31 is -51 dBm or more);
+// 99 says the modem knows none.
+constexpr std::int32_t kGsmSignalLowest = 0;
+constexpr std::int32_t kGsmSignalHighest = 31;
 
 // Modem types (nModemType, the 7th and 8th IMEI characters) that choose their own new-message
 // indication command.
@@ -110,6 +117,72 @@ template <class T> void GsmSet(T& field, T value) {
 // Adds delta and returns the new value.
 inline std::int32_t GsmAdd(std::int32_t& field, std::int32_t delta) {
     return std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+// --- the modem's readings: each value changes with its mark under the record's mutex ---
+//
+// A mark alone cannot guard its value against an initialisation: between a row's load of the mark
+// and its load of the value, the initialisation may zero the value and take the mark back, and the
+// next answer set the mark again before the value is written, so the row would pair a set mark
+// with the initialisation's zero. Writers and readers therefore hold the record's mutex for a
+// value and its mark together (the mutex orders them: its unlock releases what was stored, its
+// lock acquires it); the words stay atomic for those that read a value alone.
+
+// What the modem has given, as one snapshot.
+struct SGsmReadings {
+    std::uint32_t dwRead = 0; // GSM_READ_... bits
+    std::int32_t nSignal = 0;
+    std::int32_t nBattery = 0;
+    std::uint32_t dwCellId = 0;
+    std::uint32_t dwLocationArea = 0;
+    bool Has(std::uint32_t bit) const { return (dwRead & bit) != 0; }
+};
+
+inline SGsmReadings GsmReadings(const SGsmInfo& info) {
+    std::lock_guard lock(info.mtx);
+    SGsmReadings r;
+    r.dwRead = GsmGet(info.dwValuesRead);
+    r.nSignal = GsmGet(info.nSignal);
+    r.nBattery = GsmGet(info.nBattery);
+    r.dwCellId = GsmGet(info.dwCellId);
+    r.dwLocationArea = GsmGet(info.dwLocationArea);
+    return r;
+}
+
+// A signal answer: a level of 0..31 is stored with its mark; any other (99, no level known) is no
+// reading and takes the mark back, so the rows show and store nothing until a level comes.
+inline void SetGsmSignal(SGsmInfo& info, std::int32_t level) {
+    std::lock_guard lock(info.mtx);
+    std::atomic_ref<std::uint32_t> read(info.dwValuesRead);
+    if (level < kGsmSignalLowest || level > kGsmSignalHighest) {
+        read.fetch_and(~GSM_READ_SIGNAL, std::memory_order_relaxed);
+        return;
+    }
+    GsmSet(info.nSignal, level);
+    read.fetch_or(GSM_READ_SIGNAL, std::memory_order_relaxed);
+}
+
+inline void SetGsmBattery(SGsmInfo& info, std::int32_t charge) {
+    std::lock_guard lock(info.mtx);
+    GsmSet(info.nBattery, charge);
+    std::atomic_ref<std::uint32_t>(info.dwValuesRead).fetch_or(GSM_READ_BATTERY, std::memory_order_relaxed);
+}
+
+inline void SetGsmNetwork(SGsmInfo& info, std::uint32_t area, std::uint32_t cell) {
+    std::lock_guard lock(info.mtx);
+    GsmSet(info.dwLocationArea, area);
+    GsmSet(info.dwCellId, cell);
+    std::atomic_ref<std::uint32_t>(info.dwValuesRead).fetch_or(GSM_READ_NETWORK, std::memory_order_relaxed);
+}
+
+// An initialisation: what the modem gave before is no reading of the modem now.
+inline void ForgetGsmReadings(SGsmInfo& info) {
+    std::lock_guard lock(info.mtx);
+    GsmSet(info.dwValuesRead, 0u);
+    GsmSet(info.nBattery, std::int32_t{0});
+    GsmSet(info.nSignal, std::int32_t{0});
+    GsmSet(info.dwCellId, 0u);
+    GsmSet(info.dwLocationArea, 0u);
 }
 
 // --- texts (under the record's mutex) ---

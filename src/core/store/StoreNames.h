@@ -7,7 +7,9 @@
 #include <string_view>
 
 // A character an ID text or adapter id may hold as part of a file or memory name: a letter, a
-// digit, '_' or '-' (meter ids keep the '-' and '_' the meter file-name helper leaves in them).
+// digit, '_' or '-'. The one rule for names made from a device's own id: the meter file-name
+// helper keeps these characters of a meter id (and only these), and the stored-day view takes a
+// meter's day file by them.
 constexpr bool IsStoreIdChar(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
 }

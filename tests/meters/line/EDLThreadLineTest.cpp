@@ -1,7 +1,8 @@
 // The meter thread over the port layer and a simulated meter: a stop request during a block
 // that never ends ends the thread; a pushed meter pulled out mid-telegram is reported lost once
 // and back once when a device on its COM number answers again (not when the port merely opens);
-// a pushed meter that falls silent is lost within a few of its push periods;
+// a pushed meter that falls silent is lost within a few of its push periods, and one silent from
+// its thread's start within five minutes;
 // a port the user takes out of use
 // ends the thread at its end pause (row 70 serving meter 63).
 
@@ -199,6 +200,76 @@ TEST(EDLThreadLine, APushingMeterThatFallsSilentIsLostWithinAFewOfItsPeriods) {
     SetDeviceAlertSink(nullptr);
     const auto& slots = record.adSlotValue;
     EXPECT_NE(std::find(std::begin(slots), std::end(slots), 456.7), std::end(slots)) << "the telegram after it";
+}
+
+// A meter the search found pushing is silent from its thread's start: the thread knows no push
+// period yet, and its rows hold the search's readings. A read waits for the first telegram only so
+// long that the reads of a polling run span the slowest period of a meter that still counts as
+// pushing: a meter silent from the start is lost within five minutes and stale one read later (not
+// after four reads of the full wait, more than an hour), and back with its first telegram; a slow
+// meter whose first telegram comes within that time is not reported lost. The clock moves only
+// with the reads of the port.
+TEST(EDLThreadLine, APushingMeterSilentFromItsStartIsLostWithinFiveMinutes) {
+    constexpr int kMinuteMs = 60000;
+    const struct {
+        const char* name;
+        int firstTelegramMs; // after the thread's first read
+        bool lost;
+    } cases[] = {
+        {"silent from the start", 8 * kMinuteMs, true},
+        {"a slow pusher", 4 * kMinuteMs + 30000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+        g_PortTimings.nByteReadCapMs = 1;
+        CManualClock clock(1700000000, 9000000);
+        CProgramClockScope scope(clock);
+        CAlertRecorder alerts;
+        SetDeviceAlertSink(&alerts);
+
+        CPtyDevice device;
+        SEDLMeter& record = MeterOnPort(device.SlavePath(), 84);
+        record.adSlotValue[0] = 123.4; // the search's reading
+        record.adwFoundMask[0] = 1;
+        std::vector<CPushedMeterSim::SPiece> schedule;
+        for (int i = 0; i < 10; ++i)
+            schedule.push_back({c.firstTelegramMs + 3000 * i, PushedTelegram("000456.7")});
+        CPushedMeterSim sim(device, kEdlPort, clock, schedule, 100);
+
+        const std::uint64_t start = clock.MonotonicMs();
+        ASSERT_EQ(StartEDLMeterThread(kRow), 1);
+        std::uint64_t lostAt = 0, staleAt = 0;
+        const auto failures = [&] { return std::atomic_ref<std::int32_t>(record.nFailures).load(); };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < limit && sim.Sent() == 0) {
+            const std::uint64_t now = clock.MonotonicMs() - start;
+            if (lostAt == 0 && alerts.Has("show "))
+                lostAt = now;
+            if (staleAt == 0 && !FreshAt(failures()))
+                staleAt = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread's reads
+        }
+        ASSERT_GT(sim.Sent(), 0) << "the clock did not reach the first telegram";
+        if (c.lost) {
+            EXPECT_NE(lostAt, 0u) << "not lost before its first telegram";
+            EXPECT_LE(lostAt, 5u * kMinuteMs + 10000) << "lost " << lostAt << " ms after the start";
+            EXPECT_NE(staleAt, 0u) << "not stale before its first telegram";
+            EXPECT_LE(staleAt, 7u * kMinuteMs) << "stale " << staleAt << " ms after the start";
+            EXPECT_TRUE(alerts.WaitFor("hide ")) << "not back with its first telegram";
+        } else {
+            EXPECT_EQ(lostAt, 0u) << "lost while its first telegram was still due";
+            EXPECT_EQ(staleAt, 0u) << "stale while its first telegram was still due";
+        }
+        const auto decoded = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (GetEDLSlotValue(record, 0) != 456.7 && std::chrono::steady_clock::now() < decoded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_DOUBLE_EQ(GetEDLSlotValue(record, 0), 456.7) << "the first telegram";
+        SetStop();
+        JoinEDLMeterThreads();
+        SetDeviceAlertSink(nullptr);
+    }
 }
 
 // How the thread paces its polls, over a meter pushing a telegram every second: the pushed reader
