@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "core/codes/Columns.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
 #include "devtree/DeviceRoots.h"
 #include "devtree/NodeKinds.h"
@@ -55,34 +58,76 @@ std::string AirNumberDefault(int i) {
     }
 }
 
-// The ID texts of the live sensors, in the table's order. An ID comes from the serial text of the
-// sensor's port, and converters without a serial number (or with texts the ID reads alike) give
-// two sensors the same ID: their rows would share one store and one day file. Of sensors with the
-// same ID, the one on the lowest COM number keeps it (so a sensor alone keeps its ID, and its day
-// files go on), each other one gets its COM number as the ID's second byte, which a serial text
-// never fills.
-std::vector<std::string> LiveAirSensorIds(int sensors) {
-    std::vector<std::string> ids;
-    std::vector<int> ports;
-    for (int i = 0; i < sensors; ++i) {
-        SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[i];
-        char serial[sizeof sensor.szSerial + 1] = {};
-        std::copy(std::begin(sensor.szSerial), std::end(sensor.szSerial), serial);
-        ids.push_back(AirSensorIdText(serial));
-        ports.push_back(std::atomic_ref<std::int32_t>(sensor.nPort).load(std::memory_order_relaxed));
-    }
-    std::vector<std::string> shown = ids;
-    for (int i = 0; i < sensors; ++i) {
-        bool keeps = true;
-        for (int j = 0; j < sensors && keeps; ++j)
-            keeps = j == i || ids[j] != ids[i] || ports[j] > ports[i] || (ports[j] == ports[i] && j > i);
-        if (!keeps)
-            shown[i].replace(2, 2, Fmt("%02X", static_cast<unsigned>(ports[i]) & 0xFFu));
-    }
+// The sensors the live tree shows: the records taken in this run (a sensor found later takes a
+// record never taken before it takes that of a sensor that ended), so a sensor that runs keeps its
+// place and rows whichever sensor before it ended; at least the counted ones.
+int ShownAirSensors() {
+    int shown = LoadCount(gTVS.nAirSensors, kMaxAirSensors);
+    for (int i = shown; i < kMaxAirSensors; ++i)
+        if (LoadRelaxed(gTVS.g_SDS011Sensors[i].nPort) != 0)
+            shown = i + 1;
     return shown;
 }
 
+// The ID texts of the live sensors, in the table's order. A sensor's ID is given the first time
+// the tree shows it and kept in its record for the run (GiveAirSensorIds).
+std::vector<std::string> LiveAirSensorIds() {
+    std::lock_guard records(AirSensorRecordsLock());
+    const int sensors = ShownAirSensors();
+    std::vector<SAirSensorIds> seen;
+    for (int i = 0; i < sensors; ++i) {
+        const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[i];
+        SAirSensorIds s;
+        s.serialId = AirSensorIdText(std::string(sensor.szSerial, strnlen(sensor.szSerial, sizeof sensor.szSerial)));
+        s.port = LoadRelaxed(sensor.nPort);
+        s.given.assign(sensor.szId, strnlen(sensor.szId, sizeof sensor.szId));
+        seen.push_back(std::move(s));
+    }
+    std::vector<std::string> ids = GiveAirSensorIds(seen);
+    for (int i = 0; i < sensors; ++i) {
+        SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[i];
+        std::snprintf(sensor.szId, sizeof sensor.szId, "%s", ids[static_cast<std::size_t>(i)].c_str());
+    }
+    return ids;
+}
+
 } // namespace
+
+std::vector<std::string> GiveAirSensorIds(const std::vector<SAirSensorIds>& sensors) {
+    std::vector<std::string> ids(sensors.size());
+    std::set<std::string> taken;
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+        const std::string& given = sensors[i].given;
+        if (given.empty()) {
+            open.push_back(i);
+        } else if (given.front() == kAirSensorIdPending) {
+            open.push_back(i);
+            taken.insert(given.substr(1)); // the ID of the record's sensor before
+        } else {
+            taken.insert(ids[i] = given);
+        }
+    }
+    // Converters without a serial number (or with texts the ID reads alike) give sensors the same
+    // ID, and their rows would share one store and one day file. The ID of the serial text goes to
+    // the sensor on the lowest COM number among those given an ID together (all of them at a
+    // start, so a sensor alone keeps its ID and its day files go on); any other one, and one that
+    // comes later while a sensor has the ID, gets its COM number as the ID's second byte, which a
+    // serial text never fills. Should that be taken as well (a sensor that ended had it), a count
+    // in the first byte makes it one of its own.
+    std::stable_sort(open.begin(), open.end(),
+                     [&](std::size_t a, std::size_t b) { return sensors[a].port < sensors[b].port; });
+    for (const std::size_t i : open) {
+        std::string id = sensors[i].serialId;
+        if (taken.count(id)) {
+            id.replace(2, 2, Fmt("%02X", static_cast<unsigned>(sensors[i].port) & 0xFFu));
+            for (unsigned count = 1; taken.count(id) && count <= 0xFFu; ++count)
+                id.replace(0, 2, Fmt("%02X", count));
+        }
+        taken.insert(ids[i] = id);
+    }
+    return ids;
+}
 
 std::string AirSensorIdText(std::string_view serial) {
     std::uint64_t value = serial.size() > 4 ? ParseBase36(serial, 4) : 0;
@@ -114,7 +159,7 @@ CTreeItem* CDeviceRoots::InsertAirRoot(const char* dayFolder) {
         for (int i = 0; i < sensors; ++i)
             ids.push_back(files[static_cast<std::size_t>(i)].substr(0, 14));
     } else {
-        ids = LiveAirSensorIds(LoadCount(gTVS.nAirSensors, kMaxAirSensors));
+        ids = LiveAirSensorIds();
     }
     SetRootCell(root, COL_NAME - 1, dayFolder || !ids.empty() ? Str(22160) : Str(20133));
     SetRootColours(root, key);

@@ -93,6 +93,19 @@ int GetWMBusModeTextId(int portKind, int mode);
 // from the 5th character (from the 7th when that does not fit 32 bits) and 0xDD.
 std::string AirSensorIdText(std::string_view serial);
 
+// A live fine-dust sensor whose rows get their ID: the ID of its serial text (AirSensorIdText),
+// its COM number and the ID its rows were given earlier in the run ("" while none; a pending mark
+// followed by the ID of the sensor whose record it took, which it must not get).
+struct SAirSensorIds {
+    std::string serialId;
+    int port = 0;
+    std::string given;
+};
+// The IDs of the sensors' rows, in their order, each one of its own: a sensor keeps the ID it was
+// given. The others, by COM number, take the ID of their serial text while no sensor has it, else
+// that ID with the COM number as its second byte, else with a count in its first byte as well.
+std::vector<std::string> GiveAirSensorIds(const std::vector<SAirSensorIds>& sensors);
+
 // The live tree's roots of this file in the build's order: the board roots of the boards in the
 // board masks, the MFC-I/O root with a card, the RS485 root with a counter, a Modbus root per bus
 // when a Modbus meter exists, the Serials root with a described serial device (category bit 8),

@@ -16,6 +16,7 @@
 #include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/StartupSettings.h"
+#include "core/state/StaleRule.h"
 #include "core/system/ResourceMeters.h"
 #include "core/system/Utilities.h"
 #include "ports/IrdaPort.h"
@@ -47,6 +48,19 @@ bool Running(int port) {
 void Discard(CIrdaPort& ports, int port) {
     ports.FlushCOM(port);
     ports.PurgeCOM(port);
+}
+
+// The end of sensor index's thread: its record is free for the next sensor found and the sensor
+// is no longer counted. When its port left use (not at a stop) nobody reads the sensor any more:
+// its rows turn stale, so they store nothing of its last readings.
+void ReleaseSensor(int index) {
+    {
+        std::lock_guard records(AirSensorRecordsLock());
+        if (!IsStopping())
+            StoreRelaxed(gTVS.aAirNodes[index].nAge(), kStaleReads);
+        StoreRelaxed(gTVS.g_SDS011Sensors[index].bThreadStarted, 0);
+    }
+    std::atomic_ref<std::int32_t>(gTVS.nAirSensors).fetch_sub(1);
 }
 
 } // namespace
@@ -109,9 +123,8 @@ int SDS011_ThreadProc(int index) {
     PinThreadToCpu0();
     SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
     const int port = LoadRelaxed(sensor.nPort);
-    std::atomic_ref<std::int32_t> sensors(gTVS.nAirSensors);
     if (!IsComPortNumber(port)) {
-        sensors.fetch_sub(1);
+        ReleaseSensor(index);
         return port;
     }
     StoreRelaxed(sensor.nBaud, GetPortField(port, &SPortInfo::nBaud));
@@ -178,9 +191,9 @@ int SDS011_ThreadProc(int index) {
 
     if (gTVS.ahComPort[port].load() > 0)
         ports.CloseCOM(port);
-    sensors.fetch_sub(1);
     SetPortFlags(port, PORTFLAG_THREAD_ENDED);
     DebugOut("-SDS011 %d ThreadProc nComPort %d\n", index, port);
+    ReleaseSensor(index);
     return port;
 }
 
@@ -191,12 +204,15 @@ int StartSDS011Thread(int index) {
         return 0;
     SSensorThreads& t = SensorThreads();
     std::lock_guard lock(t.lock);
-    const std::string group = SensorThreadGroup(index);
-    if (DeviceThreads().Running(group) > 0)
+    SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
+    if (LoadRelaxed(sensor.bThreadStarted) != 0)
         return 0;
-    DeviceThreads().Reap(group); // a thread of the sensor that ended (its port left use)
-    const int port = LoadRelaxed(gTVS.g_SDS011Sensors[index].nPort);
-    StartPortThread(group, port, [index] { SDS011_ThreadProc(index); });
+    // The thread of the record's sensor before, whose port left use, has freed the record: it is
+    // at its end and joined first, so it writes nothing of the record after the new one starts.
+    const std::string group = SensorThreadGroup(index);
+    DeviceThreads().Join(group);
+    StoreRelaxed(sensor.bThreadStarted, 1);
+    StartPortThread(group, LoadRelaxed(sensor.nPort), [index] { SDS011_ThreadProc(index); });
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }

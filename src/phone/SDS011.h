@@ -31,11 +31,13 @@ ESDS011Frame CheckSDS011Frame(std::span<const std::uint8_t> frame, SSDS011Values
 int ReadSDS011Frame(int index);
 
 // Starts the thread of sensor index: 0 when the index is out of range, gTVS.nAirSensors is 0 or
-// less or the sensor's thread runs already; otherwise 1 (and option OPT_FINE_DUST_STARTED set: a
-// fine-dust thread was started).
+// less or the record has a thread (bThreadStarted); otherwise 1 (and option OPT_FINE_DUST_STARTED
+// set: a fine-dust thread was started). The caller has entered the sensor into the record.
 int StartSDS011Thread(int index);
 
-// The thread body; returns the port number.
+// The thread body; returns the port number. Ends when the program stops or the port leaves the
+// set of ports in use, and then frees its record for the next sensor found (bThreadStarted 0),
+// leaves it stale when the port left use and counts gTVS.nAirSensors down.
 int SDS011_ThreadProc(int index);
 
 // Joins the sensors' threads that were started (after SetStop() or once they have ended).

@@ -23,7 +23,6 @@ constexpr int kMeterLimit = 64;
 constexpr int kGpsLimit = 4;
 constexpr int kSDS011Limit = 8;
 constexpr int kMinSerialText = 5;
-constexpr char kSDS011Placeholder[] = "00000000";
 constexpr int kSignOnLineMs = 15000; // the meter sign-on's read of one pushed line
 
 bool HasSerialText(int port) {
@@ -430,18 +429,17 @@ int FindAndStartSDS011(int port, int start, int step) {
     const std::string serial = GetPortSerial(port);
     DebugOut("*PORT_SDS011 %d %d %s\n", port, step, EscapeAnswer(serial).c_str());
     // The slot is taken under the lock with the limit tested again, so two threads never share a
-    // record or write past the table.
+    // record or write past the table. It is a record without a running thread: the count alone
+    // may name the record of a sensor that runs, when one before it ended.
     std::lock_guard lock(_critSectionCPT);
-    const int slot = Count(gTVS.nAirSensors);
-    if (slot >= kSDS011Limit)
+    if (Count(gTVS.nAirSensors) >= kSDS011Limit)
+        return 0;
+    const int slot = TakeFreeAirSensorRecord(port, serial);
+    if (slot < 0)
         return 0;
     AddCount(gTVS.nAirSensors, 1);
     OrBits(gTVS.dwCategories, CATS_AIR);
     SetPortType(port, Written(EProbe::FineDust, PORT_SDS011));
-    SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[slot];
-    SetWord(sensor.nPort, port);
-    CopyText(sensor.szSerial, kSDS011Placeholder);
-    CopyText(sensor.szSerial, serial);
     gTVS.nLastSDS011Port.store(port, std::memory_order_relaxed);
     RememberPortType(port, Written(EProbe::FineDust, PORT_SDS011));
     DebugOut("-PORT_SDS011 %d %d %d\n", port, step, slot);

@@ -5,12 +5,16 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RelaxedWord.h"
 #include "ports/PortDetection.h"
 
 namespace {
@@ -39,6 +43,7 @@ bool ThreadStarted(const SGPSReceiver& r) {
 }
 
 constexpr std::size_t kSerialPrefixChars = 8;
+constexpr int kAirSensorRecords = static_cast<int>(sizeof gTVS.g_SDS011Sensors / sizeof gTVS.g_SDS011Sensors[0]);
 constexpr int kModbusMeters = 32;
 constexpr std::size_t kModbusIdLength = 30;
 
@@ -78,6 +83,43 @@ int TakeFreeReceiverRecord(int port) {
         return i;
     }
     return -1;
+}
+
+int TakeFreeAirSensorRecord(int port, std::string_view serial) {
+    std::lock_guard records(AirSensorRecordsLock());
+    SSDS011Sensor* const table = gTVS.g_SDS011Sensors;
+    const auto free = [](const SSDS011Sensor& s) { return LoadRelaxed(s.bThreadStarted) == 0; };
+    const auto sameSensor = [&](const SSDS011Sensor& s) {
+        return LoadRelaxed(s.nPort) == port && std::string_view(s.szSerial, strnlen(s.szSerial, sizeof s.szSerial)) ==
+                                                   serial.substr(0, sizeof s.szSerial - 1);
+    };
+    const auto first = [&](const auto& take) {
+        const auto it =
+            std::find_if(table, table + kAirSensorRecords, [&](const SSDS011Sensor& s) { return free(s) && take(s); });
+        return it == table + kAirSensorRecords ? -1 : static_cast<int>(it - table);
+    };
+    int slot = first(sameSensor);
+    if (slot < 0)
+        slot = first([](const SSDS011Sensor& s) { return LoadRelaxed(s.nPort) == 0; });
+    if (slot < 0)
+        slot = first([](const SSDS011Sensor&) { return true; });
+    if (slot < 0)
+        return -1;
+    SSDS011Sensor& sensor = table[slot];
+    // A sensor in the record of another one gets an ID of its own when the tree shows it; until
+    // then the other one's rows take nothing of it. The other one's ID stays in the mark.
+    if (!sameSensor(sensor) && sensor.szId[0] != '\0' && sensor.szId[0] != kAirSensorIdPending) {
+        const std::string former = sensor.szId;
+        std::snprintf(sensor.szId, sizeof sensor.szId, "%c%s", kAirSensorIdPending, former.c_str());
+    }
+    StoreRelaxed(sensor.nPort, port);
+    const std::size_t n = std::min(serial.size(), sizeof sensor.szSerial - 1);
+    std::memcpy(sensor.szSerial, serial.data(), n);
+    sensor.szSerial[n] = '\0';
+    StoreRelaxed(sensor.dwFrames, 0u);
+    StoreRelaxed(sensor.wPM25, std::uint16_t{0});
+    StoreRelaxed(sensor.wPM10, std::uint16_t{0});
+    return slot;
 }
 
 int SortFoundDevices() {

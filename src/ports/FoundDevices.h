@@ -1,6 +1,7 @@
 #pragma once
 // Work on the devices a search found: the order of the NMEA receivers and S0 adapters when the
-// search ends, and the id texts of the meters found on one Modbus bus.
+// search ends, the records that receivers and fine-dust sensors found later take, and the id
+// texts of the meters found on one Modbus bus.
 
 #include <functional>
 #include <string>
@@ -17,6 +18,14 @@ int SortGPSArray();
 // of none), under the records lock. The place of the record, or -1 when every record has a
 // thread. The caller (the search, under its lock) counts the receiver and starts its thread.
 int TakeFreeReceiverRecord(int port);
+
+// Takes a fine-dust sensor record without a running thread for a sensor found on port with the
+// port's serial text: the record the same sensor (port and serial text) had earlier in the run,
+// which keeps the ID of its rows; else the first record never taken; else the first one whose
+// sensor ended. Its port and serial text are set and its readings cleared (they are those of a
+// sensor that ended, or of none). The place of the record, or -1 when every record has a thread.
+// The caller (the search, under its lock) counts the sensor and starts its thread.
+int TakeFreeAirSensorRecord(int port, std::string_view serial);
 
 // Sorts the S0 adapter records by port; then the channels of one multi-channel converter (the
 // same first 8 characters of the serial text, channel above 0) are put in descending channel

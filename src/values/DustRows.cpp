@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
+#include "core/codes/Columns.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
+#include "core/state/StaleRule.h"
 #include "grid/TabulorixTree.h"
 #include "phone/SDS011.h"
 #include "values/LiveRowTools.h"
@@ -14,6 +17,14 @@
 namespace {
 
 constexpr std::int64_t kStartupGraceSeconds = 180;
+
+// True when the record holds the sensor the row was made for: a sensor found after the row was
+// built may have taken the record of the row's sensor, which ended, and its rows come only with
+// the next build. A record the tree never gave an ID holds the row's sensor.
+bool HoldsRowSensor(const SSDS011Sensor& sensor, const CItemInfo& row) {
+    std::lock_guard records(AirSensorRecordsLock());
+    return sensor.szId[0] == '\0' || row.GetSubItem(COL_ID - 1) == sensor.szId;
+}
 
 void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     CItemInfo* info = node->GetInfo();
@@ -27,7 +38,9 @@ void FormatDustRow(CTabulorixTree& grid, CTreeItem* node, int secondOfDay) {
     if (index < 0 || index >= SDS011_SENSORS)
         return;
     const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[index];
-    const int age = LoadRelaxed(record->nAge());
+    // The rows of a sensor that left its record to another one are stale: they show and store
+    // nothing of the other one.
+    const int age = HoldsRowSensor(sensor, *info) ? LoadRelaxed(record->nAge()) : kStaleReads;
     ApplyStaleColor(grid, node, age);
     // Until the sensor's first frame the readings are zeros of no measurement.
     if (!DeviceValueGate(grid, node, {LoadRelaxed(sensor.dwFrames) > 0, FreshAt(age)}))

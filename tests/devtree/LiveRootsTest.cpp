@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -217,6 +219,71 @@ TEST_F(AirRootTest, EverySensorsRowsCarryAnIdOfTheirOwn) {
             EXPECT_EQ(group->m_Children[0]->GetInfo()->GetSubItem(COL_ID - 1), sensors[i].id);
         }
         m_tree->DeleteAll(); // the stores go; the fixture removes their segments
+    }
+}
+
+// A sensor keeps the ID of its rows for the run, and no two sensors share one: at a start the one
+// on the lowest COM number takes the ID of its serial text; one found later with the same ID gets
+// the COM-number form, also on a lower COM number; two on one port number get two IDs; a sensor in
+// the record of one whose port left use never gets that one's ID. Each step enters the sensors
+// given (record, port, serial text, the record's ID mark) and builds the tree again, as F9 does.
+TEST_F(AirRootTest, ASensorKeepsItsIdForTheRunAndNoTwoShareOne) {
+    constexpr const char* kPlain = "000000000000DD";
+    struct SSensor {
+        int record;
+        int port;
+        const char* serial;
+        const char* mark = nullptr; // written into the record's ID as the search leaves it
+    };
+    struct SStep {
+        std::vector<SSensor> found;
+        std::vector<std::string> ids; // the rows' IDs, by record
+    };
+    struct SCase {
+        const char* name;
+        std::vector<SStep> steps;
+    };
+    const std::string plainNew = AirSensorIdText("FT0NEW01");
+    const SCase cases[] = {
+        {"found later on a lower COM number",
+         {{{{0, 25, ""}}, {kPlain}}, {{{1, 5, ""}}, {kPlain, "000500000000DD"}}, {{}, {kPlain, "000500000000DD"}}}},
+        {"found later with an ID of its own", {{{{0, 25, ""}}, {kPlain}}, {{{1, 5, "FT0NEW01"}}, {kPlain, plainNew}}}},
+        {"two on one port number", {{{{0, 0, ""}, {1, 0, ""}}, {kPlain, "010000000000DD"}}}},
+        {"in the record of a sensor that ended",
+         {{{{0, 25, ""}, {1, 27, "FT0NEW01"}}, {kPlain, plainNew}},
+          {{{0, 9, "", "-000000000000DD"}}, {"000900000000DD", plainNew}}}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetGlobalState();
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        int step = 0;
+        for (const SStep& s : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++step));
+            for (const SSensor& f : s.found) {
+                SSDS011Sensor& record = gTVS.g_SDS011Sensors[f.record];
+                record.nPort = f.port;
+                std::snprintf(record.szSerial, sizeof record.szSerial, "%s", f.serial);
+                if (f.mark)
+                    std::snprintf(record.szId, sizeof record.szId, "%s", f.mark);
+                gTVS.nAirSensors = std::max(gTVS.nAirSensors, f.record + 1);
+            }
+            m_tree->DeleteAll();
+            CTreeItem* root = CDeviceRoots(*m_tree).InsertAirRoot(nullptr);
+            ASSERT_NE(root, nullptr);
+            ASSERT_EQ(root->m_Children.size(), s.ids.size());
+            for (std::size_t i = 0; i < s.ids.size(); ++i) {
+                const CTreeItem* group = root->m_Children[i].get();
+                char text[8];
+                std::snprintf(text, sizeof text, "%02zu", i + 1);
+                EXPECT_EQ(group->GetInfo()->m_strText, text) << "the rows of record " << i;
+                EXPECT_EQ(group->GetInfo()->GetSubItem(COL_ID - 1), s.ids[i]) << "record " << i;
+                ASSERT_EQ(group->m_Children.size(), 1u);
+                EXPECT_EQ(group->m_Children[0]->GetInfo()->GetSubItem(COL_ID - 1), s.ids[i]) << "record " << i;
+            }
+        }
+        m_tree->DeleteAll();
     }
 }
 

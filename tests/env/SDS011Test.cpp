@@ -1,13 +1,21 @@
 // The fine-dust sensor: recorded frames through the frame check (tests/fixtures/sds011), and the
 // sensor threads on pseudo-terminals: values stored, each sensor into its own record, a silent
 // sensor's air row turning stale after four cycles and fresh again with the first good frame.
+// Sensors found by the search one after the other: the records they take, the IDs of their rows
+// in the live tree and what those rows store.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,13 +24,24 @@
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
+#include "core/codes/Columns.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
 #include "core/state/StaleRule.h"
+#include "core/store/SharedMemory.h"
+#include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
+#include "devtree/DeviceRoots.h"
+#include "devtree/NodeKinds.h"
+#include "grid/TabulorixTree.h"
 #include "meters/line/AlertRecorder.h"
 #include "phone/SDS011.h"
 #include "ports/ComMap.h"
+#include "ports/DetectionHooks.h"
+#include "ports/DeviceProbes.h"
 #include "ports/PortRecords.h"
+#include "sim/StoreSegments.h"
+#include "values/DustRows.h"
 
 namespace fs = std::filesystem;
 
@@ -222,6 +241,160 @@ TEST_F(SDS011Thread, EverySensorIsReadIntoItsOwnRecordAndLostAndBackOnItsOwn) {
     EXPECT_EQ(gTVS.nAirSensors, 0);
     for (int port : {kDustPort, kDustPort + 2})
         EXPECT_NE(GetPortFlags(port) & PORTFLAG_THREAD_ENDED, 0u) << port;
+}
+
+// --- sensors found by the search, and the tree's rows over them ---
+
+// A third sensor's frame: PM2.5 8.0 and PM10 16.0 µg/m³ of sensor 5678.
+const std::string kThirdFrame("\xAA\xC0\x50\x00\xA0\x00\x78\x56\xBE\xAB", 10);
+// The sensors are on converters without a serial number: their serial texts give them one ID.
+constexpr const char* kPlainId = "000000000000DD";
+
+// The live tree's Air root over the sensor records, built as F9 builds it, with the rows' stores
+// in a data root of the test's own, and the refresh passes of its rows.
+class CAirTree {
+public:
+    CAirTree() : m_dir(fs::temp_directory_path() / ("tln-env-air-" + std::to_string(getpid()))) {
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_dir.c_str());
+        gTVS.nStorageDays = 7;
+        SetSharedSegmentPrefix("envair" + std::to_string(getpid()) + "-");
+        InstallNodeKindCatalogue();
+        CDeviceTree(m_tree).InitColumns();
+    }
+    ~CAirTree() {
+        m_tree.DeleteAll(); // the stores hand their files to the writer before the data root goes
+        FlushStoreWrites();
+        tlntest::RemoveOwnSharedSegments();
+        SetSharedSegmentPrefix("");
+        fs::remove_all(m_dir);
+    }
+    CAirTree(const CAirTree&) = delete;
+    CAirTree& operator=(const CAirTree&) = delete;
+
+    void Build() {
+        m_tree.DeleteAll();
+        m_air = CDeviceRoots(m_tree).InsertAirRoot(nullptr);
+    }
+    // A refresh pass over the rows, into the next ten-second slot of now (a slot of its own).
+    void Pass() {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        if (m_slot < 0)
+            m_slot = std::min((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 10, kLastFirstSlot);
+        else
+            ++m_slot;
+        ASSERT_NE(m_air, nullptr);
+        UpdateAirRows(m_tree, m_air, 0, m_slot * 10);
+    }
+    // Each sensor's rows (in the tree's order) with what the last pass stored under them.
+    struct SRows {
+        std::string id;
+        int pm10 = 0, pm25 = 0;
+        bool operator==(const SRows&) const = default;
+    };
+    std::vector<SRows> Rows() const {
+        std::vector<SRows> rows;
+        const auto stored = [this](const CTreeItem* row) {
+            const CStorage* store = row->GetInfo()->m_pStorage.get();
+            return store ? store->MemFileGetValueAt(m_slot) : -1;
+        };
+        for (const auto& group : m_air->m_Children) {
+            const std::string id = group->GetInfo()->GetSubItem(COL_ID - 1);
+            EXPECT_EQ(group->m_Children.at(0)->GetInfo()->GetSubItem(COL_ID - 1), id) << "the PM2.5 row";
+            rows.push_back({id, stored(group.get()), stored(group->m_Children.at(0).get())});
+        }
+        return rows;
+    }
+
+private:
+    static constexpr int kLastFirstSlot = 8640 - 20; // room for the passes of a test before midnight
+    fs::path m_dir;
+    CTabulorixTree m_tree;
+    CTreeItem* m_air = nullptr;
+    int m_slot = -1;
+};
+
+std::ostream& operator<<(std::ostream& out, const CAirTree::SRows& r) {
+    return out << r.id << " " << r.pm10 << "/" << r.pm25;
+}
+
+// The search finds the sensors: the real probe with the real thread start behind it.
+class FoundSensors : public SDS011Thread {
+protected:
+    void SetUp() override {
+        SDS011Thread::SetUp();
+        SDetectionHooks hooks;
+        hooks.StartSDS011Thread = StartSDS011Thread;
+        SetDetectionHooks(hooks);
+    }
+    void TearDown() override {
+        SDS011Thread::TearDown();
+        SetDetectionHooks({});
+    }
+    // The sensor on port as the search meets it (its port open, its frame seen): the probe's
+    // result.
+    static int Find(int port, const CSensor& sensor) {
+        EXPECT_EQ(MapComPortPath(port, sensor.Path()), 1);
+        SetPortUsed(port, true);
+        gTVS.aPortInfo[port].nBaud = 9600;
+        EXPECT_EQ(CIrdaPort().OpenCOM(port, 9600, kSensorLineProfile), 1);
+        return FindAndStartSDS011(port, 1, 11);
+    }
+    static constexpr int kSensorLineProfile = 17;
+};
+
+// A sensor found after the tree showed another one takes no ID the other one has, also on a lower
+// COM number: the first one's rows keep their ID and store its readings alone, the newcomer's rows
+// have an ID of their own.
+TEST_F(FoundSensors, ASensorFoundLaterOnALowerComNumberTakesNoIdOfAnother) {
+    CSensor first(kFrame);
+    CSensor later(kOtherFrame);
+    CAirTree tree;
+    ASSERT_EQ(Find(kDustPort + 2, first), 1);
+    ASSERT_TRUE(WaitForSensor([] { return PM10(0) == 2618; }));
+    tree.Build();
+    ASSERT_NO_FATAL_FAILURE(tree.Pass());
+    EXPECT_EQ(tree.Rows(), (std::vector<CAirTree::SRows>{{kPlainId, 2618, 1236}}));
+
+    ASSERT_EQ(Find(kDustPort, later), 1);
+    ASSERT_TRUE(WaitForSensor([] { return PM10(1) == 456; }));
+    tree.Build();
+    ASSERT_NO_FATAL_FAILURE(tree.Pass());
+    EXPECT_EQ(tree.Rows(), (std::vector<CAirTree::SRows>{{kPlainId, 2618, 1236}, {"000900000000DD", 456, 123}}));
+}
+
+// One sensor's port leaves use, then another sensor is found: the newcomer takes a record without
+// a running thread and gets a thread of its own; the sensor that runs keeps its record, its rows'
+// ID and its readings; the rows of the one that left store nothing more.
+TEST_F(FoundSensors, ASensorFoundAfterAnotherLeftTakesAFreeRecordAndAThread) {
+    CSensor leaving(kFrame);
+    CSensor staying(kOtherFrame);
+    CSensor newcomer(kThirdFrame);
+    CAirTree tree;
+    ASSERT_EQ(Find(kDustPort, leaving), 1);
+    ASSERT_EQ(Find(kDustPort + 2, staying), 1);
+    ASSERT_TRUE(WaitForSensor([] { return PM10(0) == 2618 && PM10(1) == 456; }));
+    tree.Build();
+    ASSERT_NO_FATAL_FAILURE(tree.Pass());
+    const CAirTree::SRows stayingRows{"000B00000000DD", 456, 123};
+    EXPECT_EQ(tree.Rows(), (std::vector<CAirTree::SRows>{{kPlainId, 2618, 1236}, stayingRows}));
+
+    SetPortUsed(kDustPort, false);
+    ASSERT_TRUE(WaitForSensor([] { return std::atomic_ref<std::int32_t>(gTVS.nAirSensors).load() == 1; }));
+    EXPECT_EQ(Find(kDustPort + 4, newcomer), 1) << "the newcomer got a thread";
+    EXPECT_EQ(gTVS.g_SDS011Sensors[1].nPort, kDustPort + 2) << "the running sensor's record";
+    ASSERT_TRUE(WaitForSensor([] { return PM10(2) == 160; }, std::chrono::seconds(20)))
+        << "the newcomer's record is read";
+    EXPECT_EQ(PM10(1), 456) << "the running sensor's record";
+    ASSERT_NO_FATAL_FAILURE(tree.Pass());
+    EXPECT_EQ(tree.Rows(), (std::vector<CAirTree::SRows>{{kPlainId, 0, 0}, stayingRows}));
+
+    tree.Build();
+    ASSERT_NO_FATAL_FAILURE(tree.Pass());
+    EXPECT_EQ(tree.Rows(), (std::vector<CAirTree::SRows>{{kPlainId, 0, 0}, stayingRows, {"000D00000000DD", 160, 80}}));
 }
 
 TEST_F(SDS011Thread, StartRefusals) {

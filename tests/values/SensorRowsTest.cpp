@@ -1,4 +1,5 @@
 // The rows of the serial devices, the fine-dust sensor and the weather station.
+#include <cstdio>
 #include <cstring>
 
 #include "ValuesFixture.h"
@@ -155,6 +156,34 @@ TEST_F(SensorRowsTest, DustRowsStoreNothingBeforeTheFirstFrame) {
     EXPECT_EQ(store25->MemFileGetValueAt(3600), 123);
     EXPECT_EQ(Cell(pm10, SUB_MIN), "45.6000");
     EXPECT_EQ(Cell(pm10, SUB_MAX), "45.6000");
+}
+
+// A sensor found after the tree was built may have taken the record of the rows' sensor, which
+// ended: until the tree is built again those rows are stale and store none of its readings. Rows
+// over the record of their own sensor store its readings.
+TEST_F(SensorRowsTest, DustRowsStoreOnlyTheReadingsOfTheirOwnSensor) {
+    struct {
+        const char* recordId; // the ID the record holds
+        int stored;
+    } cases[] = {{"000000000000DD", 456}, {"", 456}, {"-000000000000DD", 0}, {"000900000000DD", 0}};
+    Root("Air 1");
+    CTreeItem* pm10 = Add("01", {.id = "000000000000DD", .end = "100", .range = "1000"});
+    CTreeItem* pm25 = Add("01.1", {.id = "000000000000DD", .end = "100", .range = "1000"});
+    CStorage* store10 = Store(pm10, "AIR3_0");
+    CStorage* store25 = Store(pm25, "AIR3_1");
+    gTVS.g_SDS011Sensors[0].wPM10 = 456;
+    gTVS.g_SDS011Sensors[0].wPM25 = 123;
+    gTVS.g_SDS011Sensors[0].dwFrames = 1;
+    int slot = 3600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recordId);
+        std::snprintf(gTVS.g_SDS011Sensors[0].szId, sizeof gTVS.g_SDS011Sensors[0].szId, "%s", c.recordId);
+        ++slot;
+        UpdateAirRows(tree, root, 0, slot * 10);
+        EXPECT_EQ(store10->MemFileGetValueAt(slot), c.stored);
+        EXPECT_EQ(store25->MemFileGetValueAt(slot), c.stored ? 123 : 0);
+        EXPECT_EQ(pm10->GetInfo()->m_crAlarm == kStaleRowColor, c.stored == 0);
+    }
 }
 
 TEST_F(SensorRowsTest, DustValueWithoutScaleShowsInfAndStoresTheReading) {

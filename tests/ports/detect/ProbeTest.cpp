@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,7 +156,11 @@ TEST_F(ProbeTest, X10IsNeverRecognisedHere) {
 TEST_F(ProbeTest, TwoThreadsNeverShareAFineDustSlot) {
     CPtyDevice second;
     Open(kProbePort + 1, second);
-    gTVS.nAirSensors = 7; // one slot left
+    gTVS.nAirSensors = 7; // one slot left: seven sensors run
+    for (int i = 0; i < 7; ++i) {
+        gTVS.g_SDS011Sensors[i].nPort = 20 + i;
+        gTVS.g_SDS011Sensors[i].bThreadStarted = 1;
+    }
     std::latch go(2);
     std::atomic<int> registered{0};
     auto probe = [&](int port) {
@@ -487,3 +493,74 @@ TEST_F(ModbusProbeTest, ClassifyingABusGivesTheKindItsStartWouldGive) {
 }
 
 } // namespace
+
+// A sensor found after another one's port left use takes a record without a running thread: the
+// one it had itself earlier in the run (the ID of its rows goes on), else one never taken, else
+// that of a sensor that ended (its rows take none of the newcomer's readings until the tree
+// shows it). A record whose thread runs keeps its sensor, readings and ID.
+TEST_F(ProbeTest, AFineDustSensorFoundLaterTakesAFreeRecord) {
+    constexpr int kRunning = 1, kEnded = 0;
+    struct SRecord {
+        int port;
+        const char* serial;
+        int thread;
+    };
+    struct SCase {
+        const char* name;
+        std::vector<SRecord> records; // the records before, each with the ID "ID<place>"
+        int slot;                     // the record the new sensor takes
+        const char* id;               // and its ID after
+    };
+    const SCase cases[] = {
+        {"the record before a running one ended", {{20, "", kEnded}, {21, "", kRunning}}, 2, ""},
+        {"its own record of earlier", {{kProbePort, "FTDUST01", kEnded}, {21, "", kRunning}}, 0, "ID0"},
+        {"the same port with another converter", {{kProbePort, "FTOTHER9", kEnded}, {21, "", kRunning}}, 2, ""},
+        {"every record taken once",
+         {{20, "", kEnded},
+          {21, "", kRunning},
+          {22, "", kRunning},
+          {23, "", kRunning},
+          {24, "", kRunning},
+          {25, "", kRunning},
+          {26, "", kRunning},
+          {27, "", kRunning}},
+         0,
+         "-ID0"},
+    };
+    SetPortSerial(kProbePort, "FTDUST01");
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (SSDS011Sensor& s : gTVS.g_SDS011Sensors)
+            s = SSDS011Sensor{};
+        gTVS.nAirSensors = 0;
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            SSDS011Sensor& s = gTVS.g_SDS011Sensors[i];
+            s.nPort = c.records[i].port;
+            std::snprintf(s.szSerial, sizeof s.szSerial, "%s", c.records[i].serial);
+            std::snprintf(s.szId, sizeof s.szId, "%s", ("ID" + std::to_string(i)).c_str());
+            s.bThreadStarted = c.records[i].thread;
+            s.wPM10 = static_cast<std::uint16_t>(100 + i);
+            s.dwFrames = 5;
+            gTVS.nAirSensors += c.records[i].thread;
+        }
+        const int running = gTVS.nAirSensors;
+        const int startsBefore = starts.sds.load();
+        ASSERT_EQ(FindAndStartSDS011(kProbePort, 1, 11), 1);
+        EXPECT_EQ(starts.sds.load(), startsBefore + 1);
+        EXPECT_EQ(gTVS.nAirSensors, running + 1);
+        const SSDS011Sensor& taken = gTVS.g_SDS011Sensors[c.slot];
+        EXPECT_EQ(taken.nPort, kProbePort);
+        EXPECT_STREQ(taken.szSerial, "FTDUST01");
+        EXPECT_STREQ(taken.szId, c.id);
+        EXPECT_EQ(taken.dwFrames, 0u) << "the readings of the sensor before are not the new one's";
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            if (static_cast<int>(i) == c.slot || c.records[i].thread != kRunning)
+                continue;
+            const SSDS011Sensor& s = gTVS.g_SDS011Sensors[i];
+            EXPECT_EQ(s.nPort, c.records[i].port) << "running record " << i;
+            EXPECT_EQ(s.wPM10, 100 + i) << "running record " << i;
+            EXPECT_EQ(s.dwFrames, 5u) << "running record " << i;
+            EXPECT_EQ(std::string(s.szId), "ID" + std::to_string(i)) << "running record " << i;
+        }
+    }
+}
