@@ -196,7 +196,8 @@ int StartSDS011Thread(int index) {
         return 0;
     DeviceThreads().Reap(group); // a thread of the sensor that ended (its port left use)
     const int port = LoadRelaxed(gTVS.g_SDS011Sensors[index].nPort);
-    StartPortThread(group, port, [index] { SDS011_ThreadProc(index); });
+    if (!StartPortThread(group, port, [index] { SDS011_ThreadProc(index); }))
+        return 0;
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }
