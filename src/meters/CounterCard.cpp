@@ -447,12 +447,14 @@ int StartMFCThread(int slot) {
         return 0;
     StoreRelaxed(card.bThreadStarted, 1);
     const int port = LoadRelaxed(card.nPort);
-    StartPortThread(kMfcThread, port, [port] {
+    const bool started = StartPortThread(kMfcThread, port, [port] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         MFC_ThreadProc(port, *host);
     });
-    return 1;
+    if (!started)
+        StoreRelaxed(card.bThreadStarted, 0);
+    return started ? 1 : 0;
 }
 
 int StopMFCThreads() {

@@ -323,8 +323,7 @@ int StartEDLMeterThread(int row) {
     if (DeviceThreads().Count(kMeterThreads) >= 64)
         return 0;
     const int port = LoadMeterInt(gTVS.g_EDLMeters[std::clamp(row, 0, 63)].nPort);
-    StartPortThread(kMeterThreads, port, [row] { EDL_ThreadProc(row); });
-    return 1;
+    return StartPortThread(kMeterThreads, port, [row] { EDL_ThreadProc(row); }) ? 1 : 0;
 }
 
 void JoinEDLMeterThreads() {

@@ -301,6 +301,5 @@ int ModbusLibAdapter_ThreadProc(int bus) {
 int StartModbusLibAdapterThread(int bus) {
     if (LoadRelaxed(gTVS.nModbusBuses) <= 0)
         return 0;
-    StartModbusBusThread(bus, [bus] { ModbusLibAdapter_ThreadProc(bus); });
-    return 1;
+    return StartModbusBusThread(bus, [bus] { ModbusLibAdapter_ThreadProc(bus); }) ? 1 : 0;
 }

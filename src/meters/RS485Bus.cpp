@@ -448,16 +448,15 @@ int MODBUS_ThreadProc(int bus) {
     return CModbusBusThread(bus).Run();
 }
 
-void StartModbusBusThread(int bus, std::function<void()> body) {
+bool StartModbusBusThread(int bus, std::function<void()> body) {
     const int port = LoadRelaxed(gTVS.g_ModbusBuses[std::clamp(bus, 0, kModbusTableSize - 1)].nPort);
-    StartPortThread(kModbusThreads, port, std::move(body));
+    return StartPortThread(kModbusThreads, port, std::move(body));
 }
 
 int StartModbusThread(int bus) {
     if (LoadRelaxed(gTVS.nModbusBuses) <= 0)
         return 0;
-    StartModbusBusThread(bus, [bus] { MODBUS_ThreadProc(bus); });
-    return 1;
+    return StartModbusBusThread(bus, [bus] { MODBUS_ThreadProc(bus); }) ? 1 : 0;
 }
 
 void JoinModbusThreads() {

@@ -39,5 +39,5 @@ void SetModbusEventSink(ModbusEventSink sink);
 void ReportModbusEvent(int state, int port);
 
 // Threads of the bus modules: started through here so that one join ends them all. The thread
-// keeps the port of bus (its record's) while it runs.
-void StartModbusBusThread(int bus, std::function<void()> body);
+// keeps the port of bus (its record's) while it runs. False when the thread could not be created.
+bool StartModbusBusThread(int bus, std::function<void()> body);

@@ -256,12 +256,14 @@ int StartRS485Thread(int index) {
         return 0;
     SetOption(OPT_RS485_STARTED);
     const int port = LoadRelaxed(gTVS.g_RS485Counters[std::clamp(index, 0, 7)].nPort);
-    StartPortThread(kRS485Thread, port, [index] {
+    const bool started = StartPortThread(kRS485Thread, port, [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         RS485_ThreadProc(index, *host);
     });
-    return 1;
+    if (!started)
+        ClearOption(OPT_RS485_STARTED); // no thread runs: a later start may try again
+    return started ? 1 : 0;
 }
 
 void JoinRS485Thread() {

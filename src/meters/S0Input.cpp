@@ -445,12 +445,14 @@ int StartS0Thread(int index) {
     if (LoadRelaxed(adapter.bStarted) != 0)
         return 0;
     StoreRelaxed(adapter.bStarted, 1);
-    StartPortThread(kS0Threads, LoadRelaxed(adapter.nPort), [index] {
+    const bool started = StartPortThread(kS0Threads, LoadRelaxed(adapter.nPort), [index] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         S0_ThreadProc(index, *host);
     });
-    return 1;
+    if (!started)
+        StoreRelaxed(adapter.bStarted, 0);
+    return started ? 1 : 0;
 }
 
 void JoinS0Threads() {

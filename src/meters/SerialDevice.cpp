@@ -508,12 +508,14 @@ int StartSerialDeviceThread(int slot) {
         return 0;
     std::lock_guard lock(g_threadsMutex);
     StoreRelaxed(device.bThreadStarted, 1);
-    StartPortThread(kSerialDeviceThreads, LoadRelaxed(device.nPort), [slot] {
+    const bool started = StartPortThread(kSerialDeviceThreads, LoadRelaxed(device.nPort), [slot] {
         PinThreadToCpu0();
         const auto host = MakePortLayerDeviceHost();
         SerialDevice_ThreadProc(slot, *host);
     });
-    return 1;
+    if (!started)
+        StoreRelaxed(device.bThreadStarted, 0);
+    return started ? 1 : 0;
 }
 
 void JoinSerialDeviceThreads() {

@@ -45,15 +45,15 @@ std::string WorkerGroup(int table, int index) {
 }
 
 // Starts proc(index) as the worker of a slot, which keeps the COM port com while it runs (0 for
-// none: a USB adapter); false when the slot's earlier worker still runs.
+// none: a USB adapter); false when the slot's earlier worker still runs or the thread could not
+// be created.
 bool StartWorker(int table, int index, int (*proc)(int), int com) {
     std::lock_guard lock(g_workersLock);
     const std::string group = WorkerGroup(table, index);
     if (DeviceThreads().Running(group) > 0)
         return false;
     DeviceThreads().Reap(group);
-    StartPortThread(group, com, [proc, index] { proc(index); });
-    return true;
+    return StartPortThread(group, com, [proc, index] { proc(index); });
 }
 
 // Joins every worker; one that does not end within the owner's limit is logged and still

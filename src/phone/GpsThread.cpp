@@ -346,7 +346,10 @@ int StartGPSThread(int index) {
     // thread from now on: the thread frees it when it ends, also at once.
     const int port = PortOf(index);
     StoreRelaxed(gps.bThreadStarted, 1);
-    StartPortThread(kReceiverThreads, port, [index, port] { RunReceiver(index, port); });
+    if (!StartPortThread(kReceiverThreads, port, [index, port] { RunReceiver(index, port); })) {
+        StoreRelaxed(gps.bThreadStarted, 0);
+        return 0;
+    }
     return 1;
 }
 

@@ -247,10 +247,12 @@ int GSM_OpenPort(int port, GsmReceiveCallback onReceive, GsmKeepAliveCallback ke
         s.keepAlive.running.store(true);
         // The keep-alive thread runs as long as the modem does, across its re-initialisations:
         // the port is the modem's while it runs.
-        StartPortThread(s.keepAlive.group, port, [keepAlive] {
+        const bool started = StartPortThread(s.keepAlive.group, port, [keepAlive] {
             State().keepAlive.id.store(std::this_thread::get_id());
             KeepAliveProc(keepAlive);
         });
+        if (!started)
+            s.keepAlive.running.store(false);
     }
     if (fd >= 0) {
         SerialBackend().SetDtr(fd, true);

@@ -212,7 +212,10 @@ int StartSDS011Thread(int index) {
     const std::string group = SensorThreadGroup(index);
     DeviceThreads().Join(group);
     StoreRelaxed(sensor.bThreadStarted, 1);
-    StartPortThread(group, LoadRelaxed(sensor.nPort), [index] { SDS011_ThreadProc(index); });
+    if (!StartPortThread(group, LoadRelaxed(sensor.nPort), [index] { SDS011_ThreadProc(index); })) {
+        ReleaseSensor(index); // no thread reads the sensor: released as at a thread's end
+        return 0;
+    }
     SetOption(OPT_FINE_DUST_STARTED);
     return 1;
 }

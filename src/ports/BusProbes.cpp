@@ -4,6 +4,7 @@
 
 #include "core/system/ResourceMeters.h"
 #include "ports/DeviceProbes.h"
+#include "ports/PortKeep.h"
 #include "ports/ProbeSupport.h"
 
 using namespace probe;
@@ -180,5 +181,8 @@ int FindAndStartS0(int port, int start, int step) {
     RememberPortType(port, Written(EProbe::S0Adapter, PORT_S0));
     SetPortFlags(port, PORTFLAG_KIND_STORED);
     SetFact(0x80000);
+    // The adapter's thread starts when the search ends (or the manager closes): the port stays
+    // this program's until then, handed from this search's keep to the thread's.
+    AwaitPortThread(port);
     return 1;
 }

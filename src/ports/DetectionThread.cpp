@@ -364,8 +364,12 @@ int ComPortTestThreadFunction() {
     gTVS.SearchThreads.fetch_add(1, std::memory_order_relaxed);
     {
         // The port stays this program's from the first probe on, and for the device found on it.
+        // A port a device thread of this program serves is passed over untouched.
         const CSearchPortKeep keep(port);
-        CPortTest(port).Run();
+        if (keep.Searchable())
+            CPortTest(port).Run();
+        else
+            DebugOut("-COM%d served by a device thread, not searched\n", port);
     }
     gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
     return port;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include "core/foundation/StopFlag.h"
+#include "core/log/DebugOut.h"
+#include "core/logfiles/Log.h"
 #include "core/system/ResourceMeters.h"
 #include "ports/ComMap.h"
 #include "ports/IrdaPort.h"
@@ -20,10 +23,11 @@ namespace {
 // under it, and it is taken inside the port layer's open and close serialisation, never around it.
 struct SKeepSlot {
     std::mutex lock;
-    int hKept = -1;       // the closed port's descriptor, open and locked
-    int hLent = -1;       // the port's descriptor while a user that talks without the port has it
-    int nSearchKeeps = 0; // searches probing the port right now
-    int nDeviceKeeps = 0; // device threads serving the port right now
+    int hKept = -1;          // the closed port's descriptor, open and locked
+    int hLent = -1;          // the port's descriptor while a user that talks without the port has it
+    int nSearchKeeps = 0;    // searches probing the port right now
+    int nAwaitedThreads = 0; // devices found on the port whose thread has not started yet
+    int nDeviceKeeps = 0;    // device threads serving the port right now
 };
 
 SKeepSlot g_keeps[COM_PORT_LAST + 1];
@@ -32,8 +36,12 @@ SKeepSlot* Slot(int port) {
     return IsComPortNumber(port) ? &g_keeps[port] : nullptr;
 }
 
+bool Served(const SKeepSlot& slot) {
+    return slot.nDeviceKeeps > 0 || slot.nAwaitedThreads > 0;
+}
+
 bool Kept(const SKeepSlot& slot) {
-    return slot.nSearchKeeps > 0 || slot.nDeviceKeeps > 0;
+    return slot.nSearchKeeps > 0 || Served(slot);
 }
 
 // True when the descriptor is open on the device at path (the port may name another device now).
@@ -71,18 +79,23 @@ void BeginKeep(int port, int SKeepSlot::*count) {
     }
 }
 
-// Ends one keep of the owner's kind. When it was the port's last, the kept descriptor is closed
-// and true returned.
-bool EndKeep(int port, int SKeepSlot::*count) {
+// Ends one keep of each of the kinds given that the port has. True when a keep ended and the port
+// is kept no more: the kept descriptor is closed then.
+bool EndKeeps(int port, std::initializer_list<int SKeepSlot::*> counts) {
     SKeepSlot* slot = Slot(port);
     if (!slot)
         return false;
     int dropped = -1;
     {
         std::lock_guard lock(slot->lock);
-        if (slot->*count > 0)
-            --(slot->*count);
-        if (Kept(*slot))
+        bool ended = false;
+        for (int SKeepSlot::*count : counts) {
+            if (slot->*count > 0) {
+                --(slot->*count);
+                ended = true;
+            }
+        }
+        if (!ended || Kept(*slot))
             return false;
         dropped = std::exchange(slot->hKept, -1);
     }
@@ -98,14 +111,41 @@ bool LineHungUp(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void BeginSearchKeep(int port) {
-    BeginKeep(port, &SKeepSlot::nSearchKeeps);
+bool BeginSearchKeep(int port) {
+    SKeepSlot* slot = Slot(port);
+    if (!slot)
+        return true;
+    std::lock_guard lock(slot->lock);
+    if (Served(*slot))
+        return false;
+    ++slot->nSearchKeeps;
+    return true;
 }
 
 void EndSearchKeep(int port) {
     // A port the search leaves open with nothing keeping it is no port of a device this program
     // serves: it is given up with its lock.
-    if (EndKeep(port, &SKeepSlot::nSearchKeeps))
+    if (EndKeeps(port, {&SKeepSlot::nSearchKeeps}))
+        ReleaseUnkeptPort(port);
+}
+
+void AwaitPortThread(int port) {
+    BeginKeep(port, &SKeepSlot::nAwaitedThreads);
+}
+
+void HandOverAwaitedKeep(int port) {
+    // The thread keeps the port already; when it has ended meanwhile, this was the last keep.
+    if (EndKeeps(port, {&SKeepSlot::nAwaitedThreads}))
+        ReleaseUnkeptPort(port);
+}
+
+void EndKeepOfUnstartedThread(const std::string& group, int port, int error) {
+    DebugOut("--Thread %s Port %d not started, Error %d\n", group.c_str(), port, error);
+    const std::string what = IsComPortNumber(port) ? group + ", COM" + std::to_string(port) : group;
+    WriteLogEntry("ERR", "beginthreadfailure..", what.c_str(), error);
+    // Nothing serves the port now: the device found for the thread no longer keeps it either, and
+    // a port that nothing keeps any more is given up, as at a search's end.
+    if (EndKeeps(port, {&SKeepSlot::nDeviceKeeps, &SKeepSlot::nAwaitedThreads}))
         ReleaseUnkeptPort(port);
 }
 
@@ -115,7 +155,7 @@ void BeginDeviceKeep(int port) {
 
 void EndDeviceKeep(int port) {
     // The thread closed its port before it ended; only the descriptor kept for it goes.
-    EndKeep(port, &SKeepSlot::nDeviceKeeps);
+    EndKeeps(port, {&SKeepSlot::nDeviceKeeps});
 }
 
 bool IsPortKept(int port) {
@@ -124,6 +164,14 @@ bool IsPortKept(int port) {
         return false;
     std::lock_guard lock(slot->lock);
     return Kept(*slot);
+}
+
+bool IsPortServed(int port) {
+    SKeepSlot* slot = Slot(port);
+    if (!slot)
+        return false;
+    std::lock_guard lock(slot->lock);
+    return Served(*slot);
 }
 
 int TakeBackKeptDescriptor(int port, const std::string& path) {

@@ -8,52 +8,95 @@
 //
 // A keep has an owner, and the port is kept while any owner keeps it:
 // - a search, from its first probe of the port to its end (CSearchPortKeep);
-// - a device thread, from its start to its end (StartPortThread starts it).
+// - a device found on the port whose thread starts later (an S0 adapter, whose thread starts when
+//   the search ends), from its registration until that thread has started (AwaitPortThread);
+// - a device thread, from its start to its end (StartPortThread starts it, and takes over the
+//   keep of the device found for it first, so the port is never without a keeper in between).
 // When the last keep ends, the kept descriptor is closed. At a search's end a port that is still
 // open and that nothing keeps any more (a device the search found but no thread of this program
 // serves, a probe that returned with the port open) is given up as well: only a port this
 // program uses stays locked.
 //
+// A port that a device thread of this program serves, or whose device waits for its thread, is
+// no port to search: a search passes it over (CSearchPortKeep::Searchable) and neither writes to
+// it, reads from it nor closes it, which would take the thread's answers and reach its device in
+// the middle of an exchange.
+//
 // A port is not kept over a close once it is left out of the ports used, the program stops or
 // the device hung up (a converter pulled out: its name must be free for it to come back).
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/foundation/DeviceThreads.h"
 
-void BeginSearchKeep(int port);
+// Begins a search's keep of the port; false, with nothing begun, when the port is served (see
+// IsPortServed): the search passes it over. A port number that names no COM port is searchable
+// and keeps nothing.
+bool BeginSearchKeep(int port);
 void EndSearchKeep(int port);
 void BeginDeviceKeep(int port);
 void EndDeviceKeep(int port);
-// True while a search or a device thread keeps the port.
+// A device was found on the port and registered, and its thread starts later: the port stays kept
+// until StartPortThread hands it to that thread (or the start fails). Called while the search
+// that found it still keeps the port.
+void AwaitPortThread(int port);
+// True while a search, a device waiting for its thread or a device thread keeps the port.
 bool IsPortKept(int port);
+// True while a device thread of this program serves the port or a device found there waits for
+// its thread.
+bool IsPortServed(int port);
 
-// A search's keep of its port for the scope.
+// A search's keep of its port for the scope; none when the port is served.
 class CSearchPortKeep {
 public:
-    explicit CSearchPortKeep(int port) : m_port(port) { BeginSearchKeep(port); }
-    ~CSearchPortKeep() { EndSearchKeep(m_port); }
+    explicit CSearchPortKeep(int port) : m_port(port), m_bKept(BeginSearchKeep(port)) {}
+    ~CSearchPortKeep() {
+        if (m_bKept)
+            EndSearchKeep(m_port);
+    }
     CSearchPortKeep(const CSearchPortKeep&) = delete;
     CSearchPortKeep& operator=(const CSearchPortKeep&) = delete;
 
+    // False when a device thread of this program serves the port (or its device waits for its
+    // thread): the search must not touch it.
+    bool Searchable() const { return m_bKept; }
+
 private:
     int m_port;
+    bool m_bKept;
 };
+
+// The thread for a device on port has started: it keeps the port now, and the keep of the device
+// found for it, if any, ends.
+void HandOverAwaitedKeep(int port);
+// The thread of the group for port could not be created (error: its errno): the keep begun for
+// it ends, and the keep of the device found for it too (nothing will serve the port; when no
+// search keeps it either, it is given up), and the failure goes to the event log.
+void EndKeepOfUnstartedThread(const std::string& group, int port, int error);
 
 // Starts body as a device thread of the group (of the device-thread owner) that serves port, and
 // keeps the port for it: the keep begins now, as the thread is started (the search that starts
-// it hands the port over without a gap), and ends when the body returns. A port number that
-// names no COM port (a USB adapter, a TCP port) keeps nothing.
-template <class F> void StartPortThread(const std::string& group, int port, F body) {
+// it, or the device found for it, hands the port over without a gap), and ends when the body
+// returns. A port number that names no COM port (a USB adapter, a TCP port) keeps nothing.
+// False when the thread could not be created: its keep has ended and the failure is logged.
+template <class F> [[nodiscard]] bool StartPortThread(const std::string& group, int port, F body) {
     BeginDeviceKeep(port);
-    DeviceThreads().Start(group, [port, body = std::move(body)]() mutable {
-        struct SEnd {
-            int port;
-            ~SEnd() { EndDeviceKeep(port); }
-        } const end{port};
-        body();
-    });
+    try {
+        DeviceThreads().Start(group, [port, body = std::move(body)]() mutable {
+            struct SEnd {
+                int port;
+                ~SEnd() { EndDeviceKeep(port); }
+            } const end{port};
+            body();
+        });
+    } catch (const std::system_error& e) {
+        EndKeepOfUnstartedThread(group, port, e.code().value());
+        return false;
+    }
+    HandOverAwaitedKeep(port);
+    return true;
 }
 
 // For a user that talks to the device without the port layer (the modem's port, the Modbus

@@ -57,7 +57,8 @@ bool KindHasSerialNumber(int kind) {
 class CPortProbe {
 public:
     explicit CPortProbe(int port) : m_port(port) {}
-    void Run();
+    // searchable: false when a device thread of this program serves the port.
+    void Run(bool searchable);
 
 private:
     // Listens and classifies; false when a driver was started (the record stays as it is).
@@ -70,7 +71,15 @@ private:
     AnswerBuffer m_answer{};
 };
 
-void CPortProbe::Run() {
+void CPortProbe::Run(bool searchable) {
+    if (!searchable) {
+        // The port's thread reads it (it may have closed the port between two of its reads): the
+        // port is neither opened, read, written nor closed here, and its record is marked as for
+        // a port a driver holds open.
+        DebugOut("-COM%d served by a device thread, not probed\n", m_port);
+        Finish();
+        return;
+    }
     if (StartDescribedSerialDevice(m_port))
         return;
     // A port that is open already belongs to a driver (or to another probe): it is not reopened.
@@ -153,7 +162,7 @@ int PortProbe_ThreadProc(int port) {
     gTVS.SearchThreads.fetch_add(1, std::memory_order_relaxed);
     {
         const CSearchPortKeep keep(port);
-        CPortProbe(port).Run();
+        CPortProbe(port).Run(keep.Searchable());
     }
     gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
     return 1;

@@ -1,5 +1,7 @@
 #include "core/foundation/DeviceThreads.h"
 
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 CThreadOwner::CThreadOwner(std::chrono::milliseconds limit, LateReport report)
@@ -13,15 +15,24 @@ void CThreadOwner::Launch(const std::string& group, std::function<void(std::stop
     std::lock_guard lock(m_lock);
     SEntry& entry = m_threads.emplace_back();
     entry.group = group;
-    // The thread cannot mark its end before the entry holds it: the mark takes the lock held here.
-    entry.thread = std::jthread([this, &entry, body = std::move(body)](std::stop_token stop) {
-        body(std::move(stop));
-        {
-            std::lock_guard ended(m_lock);
-            entry.done = true;
-        }
-        m_ended.notify_all();
-    });
+    try {
+        if (m_refuse && m_refuse(group)) // a test's stand-in for a creation the system refuses
+            throw std::system_error(EAGAIN, std::generic_category(), "thread of " + group + " not started");
+        // The thread cannot mark its end before the entry holds it: the mark takes the lock held
+        // here.
+        entry.thread = std::jthread([this, &entry, body = std::move(body)](std::stop_token stop) {
+            body(std::move(stop));
+            {
+                std::lock_guard ended(m_lock);
+                entry.done = true;
+            }
+            m_ended.notify_all();
+        });
+    } catch (...) {
+        // No thread: an entry left behind would never end, and a join would wait for it.
+        m_threads.pop_back();
+        throw;
+    }
 }
 
 std::list<CThreadOwner::SEntry> CThreadOwner::Take(const std::string* group, bool onlyDone) {
@@ -101,6 +112,11 @@ void CThreadOwner::SetLateReport(LateReport report, std::chrono::milliseconds li
     std::lock_guard lock(m_lock);
     m_report = std::move(report);
     m_limit = limit;
+}
+
+void CThreadOwner::SetStartRefusal(StartRefusal refuse) {
+    std::lock_guard lock(m_lock);
+    m_refuse = std::move(refuse);
 }
 
 CThreadOwner& DeviceThreads() {

@@ -28,7 +28,8 @@ public:
     CThreadOwner& operator=(const CThreadOwner&) = delete;
 
     // Starts body on a new thread of the group; body takes the thread's std::stop_token or
-    // nothing.
+    // nothing. A thread the system cannot create throws std::system_error and leaves nothing
+    // kept.
     template <class F> void Start(const std::string& group, F body) {
         if constexpr (std::is_invocable_v<F&, std::stop_token>)
             Launch(group, std::function<void(std::stop_token)>(std::move(body)));
@@ -50,6 +51,11 @@ public:
     int Running(const std::string& group) const;
     // Where late threads are reported and how long a join waits before it reports one.
     void SetLateReport(LateReport report, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // For tests: the starts of the groups for which refuse says true fail as a start the system
+    // refuses (std::system_error, EAGAIN). Called under the owner's lock: it must not call the
+    // owner. Empty: nothing refused.
+    using StartRefusal = std::function<bool(const std::string& group)>;
+    void SetStartRefusal(StartRefusal refuse);
 
 private:
     struct SEntry {
@@ -69,6 +75,7 @@ private:
     std::list<SEntry> m_threads; // a list: an entry stays where it is while its thread runs
     std::chrono::milliseconds m_limit;
     LateReport m_report;
+    StartRefusal m_refuse;
 };
 
 // The program's owner of the device threads.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -110,6 +112,32 @@ TEST(DeviceThreads, AThreadNeverJoinsItself) {
     started.Wait();
     EXPECT_EQ(joinedBySelf.load(), 0);
     EXPECT_EQ(owner.Join("modem"), 1);
+}
+
+// A thread the system does not create is no thread of the owner: the start says so, nothing of
+// it stays kept, and a join after it neither waits for it nor reports it. The groups started
+// beside it run and are joined as usual.
+TEST(DeviceThreads, AThreadThatCannotBeCreatedLeavesNothingToJoin) {
+    std::vector<std::string> lines;
+    CThreadOwner owner(5s, [&](const std::string& line) { lines.push_back(line); });
+    owner.SetStartRefusal([](const std::string& group) { return group == "meter"; });
+    std::atomic<int> ran{0};
+    try {
+        owner.Start("meter", [&ran] { ran.fetch_add(1); });
+        ADD_FAILURE() << "a refused start returned as if the thread ran";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EAGAIN);
+    }
+    owner.Start("receiver", [&ran] { ran.fetch_add(10); });
+    EXPECT_EQ(owner.Count("meter"), 0) << "a thread never created is kept";
+    EXPECT_EQ(owner.JoinAll(), 1);
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+
+    owner.SetStartRefusal(nullptr);
+    owner.Start("meter", [&ran] { ran.fetch_add(1); });
+    EXPECT_EQ(owner.Join("meter"), 1);
+    EXPECT_EQ(ran.load(), 11);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
 #include "ports/IniFile.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 #include "sim/TestSupport.h"
 
@@ -307,7 +308,11 @@ TEST_F(ProbeTest, S0AdapterByItsLoops) {
             EXPECT_EQ(gTVS.g_S0Adapters[0].anProbe[S0_PROBE_CHANNEL], 2) << c.name;
             EXPECT_STREQ(gTVS.g_S0Adapters[0].szId, "FTS0ADAP") << c.name;
             EXPECT_TRUE(GetPortFlags(kProbePort + 1) & PORTFLAG_KIND_STORED) << c.name;
+            // Its thread starts when the search ends: until then the port waits for it.
+            EXPECT_TRUE(IsPortServed(kProbePort + 1)) << c.name;
+            HandOverAwaitedKeep(kProbePort + 1); // as the thread's start does
         }
+        EXPECT_FALSE(IsPortServed(kProbePort + 1)) << c.name;
         ports.CloseCOM(kProbePort + 1);
     }
 }

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -13,9 +19,12 @@
 #include "FakeSerialBackend.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
+#include "core/logfiles/Log.h"
+#include "ports/DeviceProbes.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
+#include "sim/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -99,20 +108,53 @@ TEST_F(PortKeepTest, AKeptPortStaysLockedWhileClosedUntilTheKeepEnds) {
 enum class EStep {
     SearchBegins, // a search begins to probe the port
     SearchEnds,
-    Opens,     // a probe or a driver opens the port
-    OpenFails, // the same while the device is out: the open fails
+    SearchPassesOver, // check: a search that begins now is refused the port, and keeps nothing
+    Opens,            // a probe or a driver opens the port
+    OpenFails,        // the same while the device is out: the open fails
     Closes,
-    FoundMeter,   // the probe sets the kind of the device it found
-    FoundModem,   // a plain data modem, which no thread of this program serves
-    ThreadBegins, // a device thread is started for the port
-    ThreadEnds,   // the device thread that began first of those still running ends
-    ReadOnlyBack, // a user of the device offers its own read-only lock holder back to the port
-    PulledOut,    // the device is pulled out (its terminal goes away)
-    PluggedIn,    // and plugged in again under the same name
-    Held,         // check: another program cannot take the device's lock
-    Free,         // check: it can
-    Writes,       // check: the port opens, a write reaches the device, and the port closes
+    FoundMeter,           // the probe sets the kind of the device it found
+    FoundModem,           // a plain data modem, which no thread of this program serves
+    FoundS0,              // the probe registers an S0 adapter, whose thread starts when the search ends
+    ThreadBegins,         // a device thread is started for the port
+    ThreadEnds,           // the device thread that began first of those still running ends
+    ItsThreadStarts,      // the thread of the device found is started (a thread of the program's owner)
+    ItsThreadEnds,        // and ends
+    ItsThreadCannotStart, // the system refuses to create that thread
+    FailureLogged,        // check: the event log names the thread that was not started
+    ReadOnlyBack,         // a user of the device offers its own read-only lock holder back to the port
+    PulledOut,            // the device is pulled out (its terminal goes away)
+    PluggedIn,            // and plugged in again under the same name
+    Held,                 // check: another program cannot take the device's lock
+    Free,                 // check: it can
+    Writes,               // check: the port opens, a write reaches the device, and the port closes
 };
+
+constexpr char kThreadGroup[] = "kept port's device";
+
+// A gate the device thread of an order waits at until the order lets it end.
+struct SGate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    void Open() {
+        {
+            std::lock_guard hold(lock);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock hold(lock);
+        cv.wait(hold, [this] { return open; });
+    }
+};
+
+std::string EventLog() {
+    std::ifstream in(CLog::LogFileName(ProgramClock().Now()));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Runs the steps of one order on a device of its own, and afterwards ends what is still begun.
 class CKeepOrder {
@@ -128,6 +170,12 @@ public:
     }
     // Ends the threads and searches still running: nothing keeps the port after them.
     void EndTheRest() {
+        if (m_gate)
+            Do(EStep::ItsThreadEnds);
+        while (m_awaited > 0) {
+            HandOverAwaitedKeep(kPort); // as the thread the device waits for takes the port
+            --m_awaited;
+        }
         while (m_threads > 0)
             Do(EStep::ThreadEnds);
         while (m_searches > 0)
@@ -147,6 +195,11 @@ private:
             EndSearchKeep(kPort);
             --m_searches;
             break;
+        case EStep::SearchPassesOver: {
+            const CSearchPortKeep keep(kPort);
+            EXPECT_FALSE(keep.Searchable()) << "a search may probe the port of a device this program serves";
+            break;
+        }
         case EStep::Opens:
             EXPECT_EQ(m_port.OpenCOM(kPort, 9600, 3), 1);
             break;
@@ -162,6 +215,43 @@ private:
         case EStep::FoundModem:
             SetPortType(kPort, PORT_MODEM);
             break;
+        case EStep::FoundS0:
+            // A converter with both modem-line loops, as the search's loop tests found it.
+            SetPortField(kPort, &SPortInfo::nVendorId, 0x0403);
+            SetPortField(kPort, &SPortInfo::nProductId, 0x6001);
+            SetPortSerial(kPort, "FTS0KEEP");
+            SetPortType(kPort, PORT_S0);
+            ASSERT_EQ(FindAndStartS0(kPort, 1, 15), 1);
+            ++m_awaited;
+            break;
+        case EStep::ItsThreadStarts:
+            m_gate = std::make_shared<SGate>();
+            EXPECT_TRUE(StartPortThread(kThreadGroup, kPort, [gate = m_gate] { gate->Wait(); }));
+            m_awaited = 0;
+            break;
+        case EStep::ItsThreadEnds:
+            m_gate->Open();
+            EXPECT_EQ(DeviceThreads().Join(kThreadGroup), 1);
+            m_gate.reset();
+            break;
+        case EStep::ItsThreadCannotStart: {
+            m_logBefore = EventLog().size();
+            DeviceThreads().SetStartRefusal([](const std::string& group) { return group == kThreadGroup; });
+            bool ran = false;
+            EXPECT_FALSE(StartPortThread(kThreadGroup, kPort, [&ran] { ran = true; }));
+            DeviceThreads().SetStartRefusal(nullptr);
+            EXPECT_FALSE(ran);
+            EXPECT_EQ(DeviceThreads().Count(kThreadGroup), 0);
+            m_awaited = 0;
+            break;
+        }
+        case EStep::FailureLogged: {
+            const std::string log = EventLog();
+            EXPECT_NE(log.find("beginthreadfailure..\t[" + std::string(kThreadGroup) + ", COM7]", m_logBefore),
+                      std::string::npos)
+                << log;
+            break;
+        }
         case EStep::ThreadBegins:
             BeginDeviceKeep(kPort);
             ++m_threads;
@@ -203,6 +293,9 @@ private:
     CIrdaPort m_port;
     int m_searches = 0;
     int m_threads = 0;
+    int m_awaited = 0;             // devices found whose thread has not started
+    std::shared_ptr<SGate> m_gate; // the running thread of the device found
+    std::size_t m_logBefore = 0;   // the event log's length before a thread was refused
 };
 
 // Each order ends with the port held while a search or a thread of this program still uses it,
@@ -230,7 +323,31 @@ TEST_F(PortKeepTest, APortIsHeldExactlyWhileASearchOrADeviceThreadUsesIt) {
         {"a replugged device's new thread begins before the old one ends",
          {SearchBegins, Opens, FoundMeter, ThreadBegins, SearchEnds, Closes, PulledOut, OpenFails, PluggedIn,
           SearchBegins, Opens, FoundMeter, ThreadBegins, SearchEnds, ThreadEnds, Closes, Held, ThreadEnds, Free}},
+        // A device found whose thread starts only after the search ended (an S0 adapter) keeps the
+        // port through to its thread, whatever the order of the searches over the port.
+        {"a device found whose thread starts after the search ended",
+         {SearchBegins, Opens, FoundS0, SearchEnds, Held, ItsThreadStarts, Held, Closes, Held, Writes, Held,
+          ItsThreadEnds, Free}},
+        {"a device found by the search that ends last",
+         {SearchBegins, SearchBegins, Opens, FoundS0, SearchEnds, Held, SearchEnds, Held, ItsThreadStarts, Held, Closes,
+          ItsThreadEnds, Free}},
+        {"a device found by the search that ends first",
+         {SearchBegins, Opens, FoundS0, SearchBegins, SearchEnds, Held, SearchEnds, Held, ItsThreadStarts, Closes,
+          ItsThreadEnds, Free}},
+        {"a search after the device was found, before its thread starts",
+         {SearchBegins, Opens, FoundS0, SearchEnds, SearchPassesOver, Held, ItsThreadStarts, SearchPassesOver, Held,
+          Closes, ItsThreadEnds, Free}},
+        {"a device found whose thread starts before the search ends",
+         {SearchBegins, Opens, FoundS0, ItsThreadStarts, SearchEnds, Held, Closes, Held, ItsThreadEnds, Free}},
+        // A thread that cannot be created keeps nothing: the port is free once no search keeps it.
+        {"the thread of a device found cannot be created after the search",
+         {SearchBegins, Opens, FoundS0, SearchEnds, Held, ItsThreadCannotStart, Free, FailureLogged}},
+        {"a device thread that cannot be created during the search",
+         {SearchBegins, Opens, FoundMeter, ItsThreadCannotStart, Held, SearchEnds, Free, FailureLogged}},
     };
+    tlntest::CTempDir root("tln-keep-orders"); // the event log's data root
+    ASSERT_FALSE(root.Path().empty());
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", root.Path().c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CPtyDevice device;
