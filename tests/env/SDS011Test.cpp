@@ -25,6 +25,7 @@
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/codes/Columns.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
 #include "core/state/StaleRule.h"
@@ -36,6 +37,7 @@
 #include "grid/TabulorixTree.h"
 #include "meters/line/AlertRecorder.h"
 #include "phone/SDS011.h"
+#include "ports/PortKeep.h"
 #include "ports/ComMap.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
@@ -395,6 +397,24 @@ TEST_F(FoundSensors, ASensorFoundAfterAnotherLeftTakesAFreeRecordAndAThread) {
     tree.Build();
     ASSERT_NO_FATAL_FAILURE(tree.Pass());
     EXPECT_EQ(tree.Rows(), (std::vector<CAirTree::SRows>{{kPlainId, 0, 0}, stayingRows, {"000D00000000DD", 160, 80}}));
+}
+
+// A sensor whose thread cannot be created holds neither its record nor the sensor count nor its
+// port: the next one found (in the next free record) gets its thread.
+TEST_F(FoundSensors, ASensorWhoseThreadCannotBeCreatedLeavesItsRecordFree) {
+    CSensor refused(kFrame);
+    CSensor next(kOtherFrame);
+    DeviceThreads().SetStartRefusal([](const std::string&) { return true; });
+    const int found = Find(kDustPort, refused);
+    DeviceThreads().SetStartRefusal(nullptr);
+    refused.SetOn(false); // nobody reads it: its frames would fill the line
+    EXPECT_EQ(found, 0) << "no thread, yet reported as started";
+    EXPECT_EQ(std::atomic_ref<std::int32_t>(gTVS.nAirSensors).load(), 0) << "a sensor counted without its thread";
+    EXPECT_EQ(gTVS.g_SDS011Sensors[0].bThreadStarted, 0) << "the record stays taken";
+    EXPECT_FALSE(IsPortKept(kDustPort)) << "the port stays held";
+
+    ASSERT_EQ(Find(kDustPort + 2, next), 1);
+    ASSERT_TRUE(WaitForSensor([] { return PM10(1) == 456; })) << "the next sensor is read";
 }
 
 TEST_F(SDS011Thread, StartRefusals) {
