@@ -1,8 +1,9 @@
-// A year file of another size than its whole one, met when the store opens with its header, at
-// its first sample, at an hour change and when it closes: every one of them does the same. A file
-// cut short (by an earlier version that wrote hour by hour, a copy cut short) keeps its hours and
-// is made whole; a file of another layout is set aside under another name with a line in the
-// event log, and a whole file is made in its place. No empty file is written over hours.
+// The year file: where each hour's mean lies, and a year file of another size than its whole one.
+// A file of another size is met when the store opens with its header, at its first sample, at an
+// hour change and when it closes: every one of them does the same. A file cut short (by an
+// earlier version that wrote hour by hour, a copy cut short) keeps its hours and is made whole; a
+// file of another layout is set aside under another name with a line in the event log, and a
+// whole file is made in its place. No empty file is written over hours.
 
 #include "StoreFixture.h"
 
@@ -157,6 +158,51 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
                                   "when the store closes"};
             SCOPED_TRACE(std::string(c.what) + ", " + when[static_cast<int>(moment)]);
             run(c, moment);
+        }
+    }
+}
+
+// Each hour's mean lies at the index of the hour after it, of the same day (24 x the day of the
+// year + the hour + 1; the mean of 23:00-24:00 at index 0 of that day), also when nothing was
+// recorded for hours before the next sample came (a device that fell silent, over midnight too).
+TEST_F(StoreTest, EachHoursMeanLiesAtTheIndexAfterItsHourOfTheSameDay) {
+    struct SSample {
+        int day, hour, value; // 30 minutes past the hour of that day of June 2026
+    };
+    struct Case {
+        const char* what;
+        std::vector<SSample> samples;
+        std::vector<SSample> expected; // the day and hour of the index, the value there
+    };
+    const Case cases[] = {
+        {"every hour", {{15, 10, 100}, {15, 11, 200}, {15, 12, 9}}, {{15, 11, 100}, {15, 12, 200}}},
+        {"silent from 10:30 to 14:30",
+         {{15, 10, 100}, {15, 14, 7}, {15, 15, 9}},
+         {{15, 11, 100}, {15, 14, 0}, {15, 15, 7}}},
+        {"silent from 22:30 to 02:30 of the next day",
+         {{15, 1, 100}, {15, 2, 200}, {15, 22, 300}, {16, 2, 5}},
+         {{15, 2, 100}, {15, 3, 200}, {15, 23, 300}, {16, 3, 0}}},
+        {"23:00-24:00", {{15, 23, 300}, {16, 0, 5}, {16, 1, 6}}, {{15, 0, 300}, {16, 1, 5}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        auto at = [](const SSample& s) { return Local(2026, 6, s.day, s.hour, 30, 0); };
+        m_clock.Set(at(c.samples.front()));
+        CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+        ASSERT_TRUE(store.SetHeaderField(0x26, 0, 13, "1000"));
+        for (const SSample& s : c.samples) {
+            m_clock.Set(at(s));
+            store.PutValue(SecondOfDay(at(s)), s.value);
+        }
+        FlushStoreWrites();
+        const auto year = ReadFile(Data() + "2026/" + id + ".TLN");
+        ASSERT_EQ(year.size(), 160u + STORE_YEAR_SLOTS * 2);
+        for (const SSample& e : c.expected) {
+            const int index = e.hour + 24 * DayOfYear(Local(2026, 6, e.day, 12));
+            EXPECT_EQ(Slot16(year, index), e.value)
+                << "index " << index << ", hour " << e.hour << " of the " << e.day << "th";
         }
     }
 }
