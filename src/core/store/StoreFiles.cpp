@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -406,11 +405,8 @@ bool FindYearFile(const std::string& path, const std::uint8_t* pHeader, int nSlo
         bWhole = true;
         return true;
     }
-    if (kind == EYearFileKind::OtherLayout) {
-        if (!SetYearFileAside(path, st.st_size, nSlotWidth))
-            return false;
-        std::fill(image.begin(), image.begin() + STORE_HEADER_SIZE, 0);
-    }
+    if (kind == EYearFileKind::OtherLayout && !SetYearFileAside(path, st.st_size, nSlotWidth))
+        return false;
     // A header never filled does not take the place of one that was.
     if (IsHeaderFilled(pHeader) || !IsHeaderFilled(image.data()))
         std::memcpy(image.data(), pHeader, STORE_HEADER_SIZE);

@@ -94,7 +94,6 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         const std::string id = Id(idText);
         const std::string year = Data() + "2026/" + id + ".TLN";
         const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}});
-        CLog::ResetProcessState();
         m_clock.Set(t);
 
         auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, type, 0, 0, 1);
