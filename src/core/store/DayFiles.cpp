@@ -40,7 +40,6 @@ extern const std::size_t g_nBuiltinResources;
 
 namespace {
 
-using storefiles::CreateEmptyYearFile;
 using storefiles::Exists;
 using storefiles::MakeDir;
 using storefiles::PWriteAll;
@@ -574,29 +573,21 @@ int CStorage::CreateYearFile(std::time_t now) {
     // The file is made whole with its header, as a day file is: at once when the header is
     // filled (memory that kept it, a new year of a running store), else with the first sample
     // (or the first hourly mean), by which time the row has given the header its cells. A file
-    // made before its header was known (by an earlier version) gets it the same way.
+    // made before its header was known (by an earlier version) gets it the same way, and a file
+    // of another size is taken by the one rule of every year file write (StoreFiles.h).
     m_bYearFileWanted = !bHeaderFilled;
-    if (bExists && st.st_size == expected) {
-        if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth)) {
-            StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
-            return 0;
-        }
-        return 1;
-    }
-    // A file shorter than its header was never written whole (a creation cut short by a kill or
-    // a power cut, or left empty by an earlier version): it is made again where it is. Only a
-    // reference file of another size says that the year folder is of another kind.
+    // Only a reference file of another size says that the year folder is of another kind; one
+    // shorter than its header was never written whole (a creation cut short by a kill or a power
+    // cut, or left empty by an earlier version) and is made again where it is.
     const bool bTorn = bExists && st.st_size < STORE_HEADER_SIZE;
-    if (bExists && !bTorn && m_szIdText == STORE_REFERENCE_ID) {
+    if (bExists && st.st_size != expected && !bTorn && m_szIdText == STORE_REFERENCE_ID) {
         // The reference channel's file has the wrong size: the year folder is not usable.
         const std::string backup = yearDir + "_Backup";
         if (!Exists(backup))
             Rename(yearDir, backup);
         makeFolders();
     }
-    if (!bHeaderFilled)
-        return 1;
-    if (!CreateEmptyYearFile(m_szYearFileName, header.data(), m_nSlotWidth)) {
+    if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth)) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         return 0;
     }

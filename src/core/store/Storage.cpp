@@ -575,7 +575,11 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
     const bool bNewBlock = block != m_nDayWriteBlock;
     m_nDayWriteBlock = block;
     if (m_nHour != -1 && (m_nHour != h || bNewDate)) {
-        HandOverHourFiles(h + 24 * m_nDayOfYear, bNewDate);
+        // The mean of the hour recorded last lies at the index after it, of its own day (that of
+        // 23:00-24:00 at the day's index 0), whenever the next sample comes: after hours without
+        // one, the index of the new hour would be another hour's, one of the day before at a
+        // new date.
+        HandOverHourFiles((m_nHour + 1) % 24 + 24 * m_nDayOfYear, bNewDate);
         if (bNewDate) {
             if (local.year != m_nYear) {
                 m_nYear = local.year;

@@ -1,6 +1,7 @@
 #include "core/store/StoreFiles.h"
 
 #include "core/foundation/Clock.h"
+#include "core/logfiles/Log.h"
 #include "core/platform/AtomicFile.h"
 #include "core/store/DayFiles.h"
 #include "core/store/Storage.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -324,26 +326,58 @@ bool ReplaceYearFile(const std::string& path, const std::vector<std::uint8_t>& i
     return ReplaceFileAtomically(path, image.data(), image.size(), 0644, true);
 }
 
-} // namespace
+// What a year file's name stands for, by its size against the whole size of its slot width.
+enum class EYearFileKind {
+    Whole,
+    Torn,        // shorter than its header: a creation cut short, no hour in it
+    Short,       // cut short after its header: its whole hours lie where they belong
+    OtherLayout, // longer than a whole file, or the whole file of the other slot width
+};
 
-bool CreateEmptyYearFile(const std::string& path, const void* header, int nSlotWidth) {
-    // The marks of a file this one replaces go first: no kill leaves them beside the new file.
-    if (!RemoveMarksFile(path))
-        StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(YearFileSize(nSlotWidth)), 0);
-    std::memcpy(image.data(), header, STORE_HEADER_SIZE);
-    return ReplaceYearFile(path, image);
+EYearFileKind KindOfYearFile(off_t size, int nSlotWidth) {
+    const off_t whole = YearFileSize(nSlotWidth);
+    if (size == whole)
+        return EYearFileKind::Whole;
+    if (size < STORE_HEADER_SIZE)
+        return EYearFileKind::Torn;
+    if (size > whole || size == YearFileSize(nSlotWidth == 4 ? 2 : 4))
+        return EYearFileKind::OtherLayout;
+    return EYearFileKind::Short;
 }
 
-// An existing whole file gets the hourly value in place, its marks file written first (the hour
-// holds a sample or not, the other hours keep the marks written with the file as it is). A
-// missing one, or one shorter than its header (a creation cut short), is made whole; one of
-// another size (not of this layout) is written in place as it is, without marks.
-bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value,
-                   bool bSample) {
-    const auto* pHeader = static_cast<const std::uint8_t*>(header);
-    const std::size_t size = static_cast<std::size_t>(YearFileSize(nSlotWidth));
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+// A year file of another layout is moved to "<its name>_Backup_YYYYMMDD" beside it (the date of
+// the program's clock, a number added where that name is taken), and the event log says so. Its
+// bytes are no hours of this file's layout, and nothing is written over them.
+bool SetYearFileAside(const std::string& path, off_t size, int nSlotWidth) {
+    constexpr int kMaxAsideNames = 100;
+    const std::string base = path + "_Backup_" + LocalDateText(ProgramClock().Now());
+    std::string aside = base;
+    for (int n = 2; Exists(aside) && n <= kMaxAsideNames; ++n)
+        aside = base + "_" + std::to_string(n);
+    if (Exists(aside) || std::rename(path.c_str(), aside.c_str()) != 0) {
+        const int err = Exists(aside) ? EEXIST : errno;
+        StoreDebugTrace("--YearFileAside %s %d\n", path.c_str(), err);
+        errno = err;
+        return false;
+    }
+    const std::string text = path + " of " + std::to_string(size) + " bytes is no year file of " +
+                             std::to_string(YearFileSize(nSlotWidth)) + " bytes, set aside as " + aside;
+    WriteLogEntry("ERR", "Year file...........", text.c_str(), 0);
+    return true;
+}
+
+// The year file as it is found: whole (bWhole, image its bytes), or the image it is made whole
+// with. That is the one rule for a file of any other size, whoever writes it first (the store's
+// opening, its first sample, an hour's mean, its close): a missing or torn file gives an empty
+// image; a short one keeps every whole hour it holds (a part of an hour at its end is no hour);
+// one of another layout is set aside. The image has the store's header unless that was never
+// filled and the file's was. False on a failure (errno), and nothing is to be written then.
+bool FindYearFile(const std::string& path, const std::uint8_t* pHeader, int nSlotWidth,
+                  std::vector<std::uint8_t>& image, bool& bWhole) {
+    const std::size_t whole = static_cast<std::size_t>(YearFileSize(nSlotWidth));
+    image.assign(whole, 0);
+    bWhole = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT)
         return false;
     struct stat st {};
@@ -352,41 +386,74 @@ bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int 
         errno = EINVAL;
         return false;
     }
+    const EYearFileKind kind = fd < 0 ? EYearFileKind::Torn : KindOfYearFile(st.st_size, nSlotWidth);
+    std::size_t keep = 0;
+    if (kind == EYearFileKind::Whole)
+        keep = whole;
+    else if (kind == EYearFileKind::Short)
+        keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
+                                       static_cast<std::size_t>(nSlotWidth) * static_cast<std::size_t>(nSlotWidth);
+    const bool bRead = keep == 0 || ReadAll(fd, image.data(), keep) == keep;
+    const int err = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!bRead) {
+        errno = err ? err : EIO;
+        return false;
+    }
+    if (kind == EYearFileKind::Whole) {
+        bWhole = true;
+        return true;
+    }
+    if (kind == EYearFileKind::OtherLayout && !SetYearFileAside(path, st.st_size, nSlotWidth))
+        return false;
+    // A header never filled does not take the place of one that was.
+    if (IsHeaderFilled(pHeader) || !IsHeaderFilled(image.data()))
+        std::memcpy(image.data(), pHeader, STORE_HEADER_SIZE);
+    return true;
+}
+
+// A year file made whole from its image, its marks file written first: the marks of the hours
+// that hold a sample and are 0 (pMarks; null: none), the file as it was left out (a file that was
+// not whole has no marks).
+bool WriteYearImage(const std::string& path, const std::vector<std::uint8_t>& image, int nSlotWidth,
+                    const CSampleMarks* pMarks) {
+    return PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, image.data() + STORE_HEADER_SIZE, pMarks, nullptr) &&
+           ReplaceYearFile(path, image);
+}
+
+} // namespace
+
+// A whole file gets the hourly value in place, its marks file written first (the hour holds a
+// sample or not, the other hours keep the marks written with the file as it is). Any other is
+// made whole by the rule of FindYearFile, with this hour.
+bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value,
+                   bool bSample) {
+    const auto* pHeader = static_cast<const std::uint8_t*>(header);
+    std::vector<std::uint8_t> now;
+    bool bWhole = false;
+    if (!FindYearFile(path, pHeader, nSlotWidth, now, bWhole))
+        return false;
     CSampleMarks marks;
     marks.Clear();
-    if (fd < 0 || st.st_size < STORE_HEADER_SIZE) {
-        // Made whole: the header, this hour, every other hour empty.
-        if (fd >= 0)
-            close(fd);
-        std::vector<std::uint8_t> image(size, 0);
-        std::memcpy(image.data(), pHeader, STORE_HEADER_SIZE);
-        PutSlot(image.data() + STORE_HEADER_SIZE, nIndex, nSlotWidth, value);
+    if (!bWhole) {
+        PutSlot(now.data() + STORE_HEADER_SIZE, nIndex, nSlotWidth, value);
         if (bSample)
             marks.Set(nIndex);
-        return PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, image.data() + STORE_HEADER_SIZE, &marks,
-                                nullptr) &&
-               ReplaceYearFile(path, image);
+        return WriteYearImage(path, now, nSlotWidth, &marks);
     }
-    std::vector<std::uint8_t> now(size, 0);
-    const bool bWhole = static_cast<std::size_t>(st.st_size) == size && ReadAll(fd, now.data(), size) == size;
-    if (bWhole) {
-        std::vector<std::uint8_t> next(now.begin() + STORE_HEADER_SIZE, now.end());
-        PutSlot(next.data(), nIndex, nSlotWidth, value);
-        ReadMarksFile(path, now.data() + STORE_HEADER_SIZE, STORE_YEAR_SLOTS, nSlotWidth, marks);
-        if (bSample)
-            marks.Set(nIndex);
-        else
-            marks.Reset(nIndex);
-        if (!PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, next.data(), &marks,
-                              now.data() + STORE_HEADER_SIZE)) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-            return false;
-        }
-    } else if (!RemoveMarksFile(path)) {
-        StoreDebugTrace("--MarksFile %s %d\n", MarksFilePath(path).c_str(), errno);
-    }
+    std::vector<std::uint8_t> next(now.begin() + STORE_HEADER_SIZE, now.end());
+    PutSlot(next.data(), nIndex, nSlotWidth, value);
+    ReadMarksFile(path, now.data() + STORE_HEADER_SIZE, STORE_YEAR_SLOTS, nSlotWidth, marks);
+    if (bSample)
+        marks.Set(nIndex);
+    else
+        marks.Reset(nIndex);
+    if (!PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, next.data(), &marks, now.data() + STORE_HEADER_SIZE))
+        return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
     // A header never filled does not take the place of one that was.
     bool ok = true;
     if (IsHeaderFilled(pHeader) || !IsHeaderFilled(now.data()))
@@ -402,23 +469,19 @@ bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int 
 
 bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWidth) {
     const auto* pHeader = static_cast<const std::uint8_t*>(header);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return errno == ENOENT && CreateEmptyYearFile(path, header, nSlotWidth);
-    if (!S_ISREG(st.st_mode))
+    std::vector<std::uint8_t> now;
+    bool bWhole = false;
+    if (!FindYearFile(path, pHeader, nSlotWidth, now, bWhole))
         return false;
-    if (st.st_size != YearFileSize(nSlotWidth))
-        return CreateEmptyYearFile(path, header, nSlotWidth);
-    if (!IsHeaderFilled(pHeader))
+    if (!bWhole)
+        return WriteYearImage(path, now, nSlotWidth, nullptr);
+    // The header written in place, as every hourly value writes it; the slots stay.
+    if (!IsHeaderFilled(pHeader) || IsHeaderFilled(now.data()))
         return true;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    std::uint8_t now[STORE_HEADER_SIZE] = {};
-    bool ok = ReadAll(fd, now, sizeof now) == sizeof now;
-    // The header written in place, as every hourly value writes it; the slots stay.
-    if (ok && !IsHeaderFilled(now))
-        ok = PWriteAll(fd, pHeader, STORE_HEADER_SIZE, 0);
+    bool ok = PWriteAll(fd, pHeader, STORE_HEADER_SIZE, 0);
     if (close(fd) != 0)
         ok = false;
     return ok;

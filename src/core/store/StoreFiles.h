@@ -72,16 +72,20 @@ bool RemoveMarksFile(const std::string& dataFile);
 void NoteNotWritten(std::string& why, const std::string& path, int err);
 // The size of a whole year file of that slot width.
 off_t YearFileSize(int nSlotWidth);
-// A year file made anew: the header and every hour empty, its marks file removed first.
-bool CreateEmptyYearFile(const std::string& path, const void* header, int nSlotWidth);
+// A year file of any size other than its whole one is taken by one rule, whichever write meets
+// it first: a missing one, or one shorter than its header (a creation cut short), is made whole
+// with empty hours; one cut short after its header (written hour by hour by an earlier version, a
+// copy cut short) is made whole with every whole hour it holds; one of another layout (longer
+// than a whole file, or the whole file of the other slot width) is set aside beside it as
+// "<name>_Backup_YYYYMMDD", with a line in the event log, and made anew. No file is written over
+// hours it holds, and a file made whole is written whole under a temporary name and renamed.
+// The header is written unless it was never filled (SStorageHeader::dwRange 0) and the file's is.
+//
 // One hourly value of a year file, with its header, and in its marks file whether the hour held
-// a sample (bSample: a mean of 0 is a mean). A missing file, or one shorter than its header (a
-// creation cut short), is made whole. The header is written unless it was never filled
-// (SStorageHeader::dwRange 0) and the file's is.
+// a sample (bSample: a mean of 0 is a mean).
 bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int nSlotWidth, std::int32_t value,
                    bool bSample);
-// A year file that is missing or not of its size is made whole with the header (empty hours);
-// one whose header was never filled gets it, when this one is. False on a failure.
+// A year file made whole with the header, its hours kept. False on a failure.
 bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWidth);
 
 } // namespace storefiles
