@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "NmeaLine.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TestSupport.h"
@@ -221,12 +222,7 @@ private:
         char body[128];
         std::snprintf(body, sizeof body, "GPGGA,123519,%02d%06.3f,N,01131.000,E,%s,0.9,545.4,M,46.9,M,,", degrees,
                       (m_latitude - degrees) * 60.0, m_fix ? "1,08" : "0,03");
-        unsigned sum = 0;
-        for (const char* c = body; *c; ++c)
-            sum ^= static_cast<unsigned char>(*c);
-        char line[160];
-        std::snprintf(line, sizeof line, "$%s*%02X\r\n", body, sum);
-        return line;
+        return NmeaLine(body) + "\r\n";
     }
 
     std::mutex m_lock; // held while sending and while the terminal goes or comes

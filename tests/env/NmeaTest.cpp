@@ -18,22 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "NmeaLine.h"
 #include "core/log/DebugOut.h"
 #include "phone/Nmea.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// "$" + body + "*" + the checksum of body.
-std::string Nmea(const std::string& body) {
-    int sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + body + tail;
-}
 
 // Feeds lines as the receiver thread does; every line one second after the previous one.
 struct CFeed {
@@ -234,14 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, NmeaSentences,
     ::testing::Values(
         SSentenceCase{"Rmc11FieldsWithoutVariation",
-                      {Nmea(kRmc11)},
+                      {NmeaLine(kRmc11)},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.dwSentenceKinds, GPS_KIND_RMC);
                           EXPECT_NEAR(g.dLatitude, 48.1173, 1e-9);
                           EXPECT_EQ(g.dMagVariation, 0.0);
                       }},
         SSentenceCase{"Rmc12FieldsWithModeIndicator",
-                      {Nmea("GPRMC,123519,V,4807.038,S,01131.000,W,022.4,084.4,230394,003.1,W,N")},
+                      {NmeaLine("GPRMC,123519,V,4807.038,S,01131.000,W,022.4,084.4,230394,003.1,W,N")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.bRmcValid, 0);
                           EXPECT_NEAR(g.dLatitude, -48.1173, 1e-9);
@@ -251,35 +242,35 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_STREQ(g.szUtcDate, "230394");
                       }},
         SSentenceCase{"RmcSpeedFromHalfAKnotAndCourseUpTo360",
-                      {Nmea("GPGSA,A,2,04,05,09,,,,,,,,,,2.0,1.1,1.7"),
-                       Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,04,1.1,500.0,M,47.0,M,,"),
-                       Nmea("GPRMC,123519,A,4807.038,N,01131.000,E,2001.0,084.4,230394,,"),
-                       Nmea("GPRMC,123520,A,4807.038,N,01131.000,E,0.4,270.0,230394,,"),
-                       Nmea("GPRMC,123521,A,4807.038,N,01131.000,E,3.0,361.0,230394,,")},
+                      {NmeaLine("GPGSA,A,2,04,05,09,,,,,,,,,,2.0,1.1,1.7"),
+                       NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,04,1.1,500.0,M,47.0,M,,"),
+                       NmeaLine("GPRMC,123519,A,4807.038,N,01131.000,E,2001.0,084.4,230394,,"),
+                       NmeaLine("GPRMC,123520,A,4807.038,N,01131.000,E,0.4,270.0,230394,,"),
+                       NmeaLine("GPRMC,123521,A,4807.038,N,01131.000,E,3.0,361.0,230394,,")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.dSpeed, 3.0);
                           EXPECT_EQ(g.dCourse, 84.4); // 270 came too slowly, 361 is no course
                       }},
         SSentenceCase{"GgaWithTooManySatellitesStoresNothing",
-                      {Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,")},
+                      {NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.dwSentenceKinds, 0u);
                           EXPECT_EQ(g.dLatitude, 0.0);
                           EXPECT_STREQ(g.szLatHemisphere, "");
                       }},
         SSentenceCase{"GgaWithHdop60KeepsTheAltitude",
-                      {Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,05,60.0,545.4,M,46.9,M,,")},
+                      {NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,05,60.0,545.4,M,46.9,M,,")},
                       [](const SGPSReceiver& g) {
                           EXPECT_NEAR(g.dLatitude, 48.1173, 1e-9);
                           EXPECT_EQ(g.dHDOP, 60.0);
                           EXPECT_EQ(g.dAltitude, 0.0);
                       }},
         SSentenceCase{"GgaSubtractsTheGeoidWhenAsked",
-                      {"subtract-geoid", Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,05,1.0,545.4,M,46.9,M,,")},
+                      {"subtract-geoid", NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,05,1.0,545.4,M,46.9,M,,")},
                       [](const SGPSReceiver& g) { EXPECT_NEAR(g.dAltitude, 498.5, 1e-9); }},
         SSentenceCase{"GgaWithoutCoordinatesKeepsThePosition",
-                      {Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,05,1.0,545.4,M,46.9,M,,"),
-                       Nmea("GPGGA,123520.000,,,,,0,00,99.99,,M,,M,0.0,0000")},
+                      {NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,05,1.0,545.4,M,46.9,M,,"),
+                       NmeaLine("GPGGA,123520.000,,,,,0,00,99.99,,M,,M,0.0,0000")},
                       [](const SGPSReceiver& g) {
                           EXPECT_NEAR(g.dLatitude, 48.1173, 1e-9);
                           EXPECT_EQ(g.dAltitude, 545.4);
@@ -287,27 +278,27 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(g.dHDOP, 99.99);
                       }},
         SSentenceCase{"GgaWithoutAFixReadsNoPosition",
-                      {Nmea("GPGGA,123520.000,,,,,0,00,99.99,,M,,M,0.0,0000")},
+                      {NmeaLine("GPGGA,123520.000,,,,,0,00,99.99,,M,,M,0.0,0000")},
                       [](const SGPSReceiver& g) {
                           // The cleared position is no reading; the satellite count and precision are.
                           EXPECT_EQ(g.dwValuesRead, GPS_READ_SATELLITES | GPS_READ_HDOP);
                       }},
         SSentenceCase{"GsvMessage5WritesSlots8To11",
-                      {Nmea("GPGSV,5,5,20,01,10,010,11,02,20,020,22,03,30,030,33,04,40,040,44")},
+                      {NmeaLine("GPGSV,5,5,20,01,10,010,11,02,20,020,22,03,30,030,33,04,40,040,44")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.aSatellites[8][GPS_SAT_PRN], 1);
                           EXPECT_EQ(g.aSatellites[11][GPS_SAT_SNR], 44);
                           EXPECT_EQ(g.aSatellites[0][GPS_SAT_PRN], 0);
                       }},
         SSentenceCase{"GsvWithOtherFieldCountsIsRefused",
-                      {Nmea("GPGSV,1,1,01,01,10,010"), Nmea("GPGSV,1,1,01,01,10,010,11,")},
+                      {NmeaLine("GPGSV,1,1,01,01,10,010"), NmeaLine("GPGSV,1,1,01,01,10,010,11,")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.dwSentenceKinds, 0u);
                           EXPECT_EQ(g.nSatsInView, 0);
                           EXPECT_EQ(g.aSatellites[0][GPS_SAT_PRN], 0);
                       }},
         SSentenceCase{"GsaManualSelectionAndFixModeAbove32",
-                      {Nmea("GPGSA,M,33,04,,,,,,,,,,,,2.0,1.1,1.7")},
+                      {NmeaLine("GPGSA,M,33,04,,,,,,,,,,,,2.0,1.1,1.7")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.bManualSelect, 1);
                           EXPECT_EQ(g.aSatellites[0][GPS_SAT_USED_PRN], 4);
@@ -315,31 +306,32 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(g.nFixMode, 0);
                           EXPECT_EQ(g.dPDOP, 0.0);
                       }},
-        SSentenceCase{
-            "MwvUnits", {Nmea("IIMWV,010.0,R,5.0,N,A")}, [](const SGPSReceiver& g) { EXPECT_EQ(g.dWindSpeed, 5.0); }},
+        SSentenceCase{"MwvUnits",
+                      {NmeaLine("IIMWV,010.0,R,5.0,N,A")},
+                      [](const SGPSReceiver& g) { EXPECT_EQ(g.dWindSpeed, 5.0); }},
         SSentenceCase{"XdrOfATemperatureTransducer",
-                      {Nmea("WIXDR,C,-3.5,C")},
+                      {NmeaLine("WIXDR,C,-3.5,C")},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.dAirTemperature, -3.5);
                           EXPECT_EQ(g.dwSentenceKinds, GPS_KIND_MTA);
                       }},
         SSentenceCase{"GnTalkerTakesOverTenSecondsAfterTheLastGp",
-                      {Nmea("GPRMC,100000,A,4807.038,N,01131.000,E,0.0,,140326,,"), "", "", "", "", "", "", "", "", "",
-                       Nmea("GNRMC,100010,A,5130.000,N,00007.500,W,0.0,,140326,,")},
+                      {NmeaLine("GPRMC,100000,A,4807.038,N,01131.000,E,0.0,,140326,,"), "", "", "", "", "", "", "", "",
+                       "", NmeaLine("GNRMC,100010,A,5130.000,N,00007.500,W,0.0,,140326,,")},
                       [](const SGPSReceiver& g) {
                           EXPECT_NEAR(g.dLatitude, 51.5, 1e-9);
                           EXPECT_STREQ(g.szUtcTime, "100010");
                       }},
         SSentenceCase{"GnTalkerPassedOverWithinTenSeconds",
-                      {Nmea("GPRMC,100000,A,4807.038,N,01131.000,E,0.0,,140326,,"), "", "", "", "", "", "", "", "",
-                       Nmea("GNRMC,100009,A,5130.000,N,00007.500,W,0.0,,140326,,")},
+                      {NmeaLine("GPRMC,100000,A,4807.038,N,01131.000,E,0.0,,140326,,"), "", "", "", "", "", "", "", "",
+                       NmeaLine("GNRMC,100009,A,5130.000,N,00007.500,W,0.0,,140326,,")},
                       [](const SGPSReceiver& g) {
                           EXPECT_NEAR(g.dLatitude, 48.1173, 1e-9);
                           EXPECT_STREQ(g.szUtcTime, "100000");
                       }},
         SSentenceCase{"GarbageAndPartsOfSentences",
                       {"", "$", "$$$", "GPRMC", "$GPRMC*00", "$GPGGA,*", "$GPXYZ,1,2*00", "\x01\x02$WIMTA*",
-                       Nmea("WIMTA,12.5,C") + "$GPRMC,12"},
+                       NmeaLine("WIMTA,12.5,C") + "$GPRMC,12"},
                       [](const SGPSReceiver& g) {
                           EXPECT_EQ(g.dwSentenceKinds, GPS_KIND_MTA);
                           EXPECT_EQ(g.dAirTemperature, 12.5);
@@ -349,12 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the fix, and the motion it takes ---
 
 // A receiver moving at 22.4 knots with a fix, and the sentences it sends when it has none.
-const std::string kMovingRmc = Nmea("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
-const std::string kFixGga = Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-const std::string kFixGsa = Nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-const std::string kNoFixRmc = Nmea("GPRMC,123520.00,V,,,,,,,230394,,,N");
-const std::string kNoFixGga = Nmea("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
-const std::string kNoFixGsa = Nmea("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+const std::string kMovingRmc = NmeaLine("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+const std::string kFixGga = NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string kFixGsa = NmeaLine("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+const std::string kNoFixRmc = NmeaLine("GPRMC,123520.00,V,,,,,,,230394,,,N");
+const std::string kNoFixGga = NmeaLine("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
+const std::string kNoFixGsa = NmeaLine("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
 
 INSTANTIATE_TEST_SUITE_P(
     Fix, NmeaSentences,
@@ -372,8 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         EXPECT_EQ(g.dSpeed, 22.4);
                                     }},
                       SSentenceCase{"RmcStatusVStoresNoSpeed",
-                                    {Nmea("GPGSA,A,3,04,05,09,,,,,,,,,,2.0,1.1,1.7"), kFixGga,
-                                     Nmea("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,,")},
+                                    {NmeaLine("GPGSA,A,3,04,05,09,,,,,,,,,,2.0,1.1,1.7"), kFixGga,
+                                     NmeaLine("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,,")},
                                     [](const SGPSReceiver& g) {
                                         EXPECT_EQ(g.bFix, 0);
                                         EXPECT_EQ(g.dwValuesRead & (GPS_READ_SPEED | GPS_READ_COURSE), 0u);
@@ -395,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         EXPECT_EQ(g.nSatsUsed, 0);
                                     }},
                       SSentenceCase{"AnRmcWithoutTimeOrFixEndsTheFix",
-                                    {kFixGga, kMovingRmc, Nmea("GPRMC,,V,,,,,,,,,,N")},
+                                    {kFixGga, kMovingRmc, NmeaLine("GPRMC,,V,,,,,,,,,,N")},
                                     [](const SGPSReceiver& g) {
                                         EXPECT_EQ(g.bFix, 0);
                                         EXPECT_EQ(g.bRmcValid, 0);
@@ -420,7 +412,7 @@ TEST(NmeaSentence, RejectedSentencesLeaveATrace) {
         {"GPGGA,123519,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,*00", 4,
          "GPS 2 Len 64 GPGGA-Checksum 0, 73, 14"},
         {"WIMTA,21.5", 0, "GPS 2 Len 10 --XDR-Checksum -1, 114, 1"},
-        {Nmea("WIMWV,10.0,R,9.0,N,V").substr(1), 0, ""},
+        {NmeaLine("WIMWV,10.0,R,9.0,N,V").substr(1), 0, ""},
         {"GPGSV", 0, ""},
     };
     for (const SCase& c : cases) {

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "NmeaLine.h"
 #include "sim/HexFixture.h"
 
 namespace tlnsys {
@@ -167,12 +168,7 @@ void COneWireCorner::Replug() {
 }
 
 std::string NmeaSentence(const std::string& body) {
-    unsigned sum = 0;
-    for (unsigned char c : body)
-        sum ^= c;
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum & 0xFF);
-    return "$" + body + tail;
+    return NmeaLine(body) + "\r\n";
 }
 
 namespace {

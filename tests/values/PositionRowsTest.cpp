@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NmeaLine.h"
 #include "ValuesFixture.h"
 #include "core/store/Storage.h"
 #include "core/store/StoreWriter.h"
@@ -161,30 +162,20 @@ TEST_F(PositionRowsTest, NothingIsStoredOrKeptBeforeTheReceiverSentTheValue) {
     }
 }
 
-// "$" + body + "*" + the checksum of body.
-std::string Nmea(const std::string& body) {
-    int sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return "$" + body + tail;
-}
-
 // A receiver's sentences, one line a second, and what its position rows store of them: the rows
 // of position and motion only while the receiver has a fix, the satellites row all along.
 TEST_F(PositionRowsTest, ThePositionIsStoredOnlyWithAFix) {
-    const std::string rmc = Nmea("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
-    const std::string gga = Nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    const std::string gsa = Nmea("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-    const std::string noFixRmc = Nmea("GPRMC,123520.00,V,,,,,,,230394,,,N");
-    const std::string noFixGga = Nmea("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
-    const std::string noFixGsa = Nmea("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+    const std::string rmc = NmeaLine("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+    const std::string gga = NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string gsa = NmeaLine("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+    const std::string noFixRmc = NmeaLine("GPRMC,123520.00,V,,,,,,,230394,,,N");
+    const std::string noFixGga = NmeaLine("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
+    const std::string noFixGsa = NmeaLine("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
     // A sentence with a broken checksum.
     const auto broken = [](const std::string& sentence) { return sentence.substr(0, sentence.size() - 2) + "00"; };
     const std::string brokenGga = broken(gga);
-    const std::string brokenGnGga = broken(Nmea("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
-    const std::string manySatellites = Nmea("GPGGA,123520,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,");
+    const std::string brokenGnGga = broken(NmeaLine("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    const std::string manySatellites = NmeaLine("GPGGA,123520,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,");
     const struct {
         const char* name;
         std::vector<std::string> lines; // "" a second without a line
