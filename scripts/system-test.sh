@@ -8,7 +8,7 @@
 #   scripts/system-test.sh --long     200 kill -9 rounds (20 with the samples read back), a
 #                                     minute of load, an hour change and a midnight, a 1-Wire
 #                                     adapter that falls silent behind its converter
-#   scripts/system-test.sh --week     a simulated week on the stepped test clock (half an hour)
+#   scripts/system-test.sh --week     a simulated week on the stepped test clock (about two hours)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 long=0
