@@ -6,7 +6,7 @@
 // slots of every hour and nothing else, and the year file every hour's mean, read by a parser of
 // the documented layout. The clock waits for the program, so a slow machine changes nothing.
 //
-// It takes about half an hour (two read cycles of the thermometer and two refresh passes an
+// It takes about two hours (two read cycles of the thermometer and two refresh passes an
 // hour of the week), so it runs only when asked: TLN_SYSTEM_WEEK=1 (scripts/system-test.sh
 // --week).
 
@@ -43,7 +43,7 @@ double CelsiusAt(std::time_t t) {
 TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     const char* wanted = std::getenv("TLN_SYSTEM_WEEK");
     if (!wanted || !*wanted || *wanted == '0')
-        GTEST_SKIP() << "a week takes half an hour: TLN_SYSTEM_WEEK=1 runs it";
+        GTEST_SKIP() << "a week takes about two hours: TLN_SYSTEM_WEEK=1 runs it";
     // From 23:00 on the Sunday before to 00:00 on the Monday after: every hour's first two slots.
     const std::time_t first = kFirstDay - 3600;
     const std::time_t last = kFirstDay + kDays * kDay;
