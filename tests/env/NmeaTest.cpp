@@ -340,14 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the fix, and the motion it takes ---
 
-// A receiver moving at 22.4 knots with a fix, and the sentences it sends when it has none.
-const std::string kMovingRmc = NmeaLine("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
-const std::string kFixGga = NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-const std::string kFixGsa = NmeaLine("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-const std::string kNoFixRmc = NmeaLine("GPRMC,123520.00,V,,,,,,,230394,,,N");
-const std::string kNoFixGga = NmeaLine("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
-const std::string kNoFixGsa = NmeaLine("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
-
 INSTANTIATE_TEST_SUITE_P(
     Fix, NmeaSentences,
     ::testing::Values(SSentenceCase{"WithoutGsaTheFixOfRmcAndGgaTakesTheSpeed",

@@ -451,9 +451,7 @@ void CModbusLibMeter::Serve(std::stop_token stop) {
 std::string CNmeaReceiver::Sentences() const {
     std::lock_guard lock(m_lock);
     if (!m_fix)
-        return NmeaSentence("GPRMC,123520.00,V,,,,,,,230394,,,N") +
-               NmeaSentence("GPGGA,123520.00,,,,,0,00,99.99,,,,,,") +
-               NmeaSentence("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+        return kNoFixRmc + "\r\n" + kNoFixGga + "\r\n" + kNoFixGsa + "\r\n";
     const std::string lat = NmeaAngle(m_latitude, 2) + ",N";
     const std::string lon = NmeaAngle(m_longitude, 3) + ",E";
     char altitude[32];

@@ -165,15 +165,9 @@ TEST_F(PositionRowsTest, NothingIsStoredOrKeptBeforeTheReceiverSentTheValue) {
 // A receiver's sentences, one line a second, and what its position rows store of them: the rows
 // of position and motion only while the receiver has a fix, the satellites row all along.
 TEST_F(PositionRowsTest, ThePositionIsStoredOnlyWithAFix) {
-    const std::string rmc = NmeaLine("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
-    const std::string gga = NmeaLine("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    const std::string gsa = NmeaLine("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-    const std::string noFixRmc = NmeaLine("GPRMC,123520.00,V,,,,,,,230394,,,N");
-    const std::string noFixGga = NmeaLine("GPGGA,123520.00,,,,,0,00,99.99,,,,,,");
-    const std::string noFixGsa = NmeaLine("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
     // A sentence with a broken checksum.
     const auto broken = [](const std::string& sentence) { return sentence.substr(0, sentence.size() - 2) + "00"; };
-    const std::string brokenGga = broken(gga);
+    const std::string brokenGga = broken(kFixGga);
     const std::string brokenGnGga = broken(NmeaLine("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
     const std::string manySatellites = NmeaLine("GPGGA,123520,4807.038,N,01131.000,E,1,17,0.9,545.4,M,46.9,M,,");
     const struct {
@@ -182,16 +176,25 @@ TEST_F(PositionRowsTest, ThePositionIsStoredOnlyWithAFix) {
         bool fix;
         int satellites; // as stored
     } cases[] = {
-        {"RMC and GGA without a GSA", {rmc, gga}, true, 8},
-        {"the short sentences of a receiver without a fix", {gsa, gga, rmc, noFixRmc, noFixGga, noFixGsa}, false, 0},
-        {"a short GGA without a fix", {gga, noFixGga}, false, 0},
-        {"an RMC with status V beside a GGA with a fix", {gga, noFixRmc}, false, 8},
-        {"a GSA without a fix, sent 9 s before", {noFixGsa, "", "", "", "", "", "", "", rmc, gga}, false, 8},
-        {"a GSA without a fix, sent 11 s before", {noFixGsa, "", "", "", "", "", "", "", "", "", rmc, gga}, true, 8},
-        {"a refused GGA after one with a fix", {gga, brokenGga}, false, 8},
-        {"a refused GGA beside an RMC with a fix", {gga, rmc, brokenGga}, true, 8},
-        {"a refused GN sentence beside the GP ones", {gga, brokenGnGga}, true, 8},
-        {"a GGA of more satellites than are taken", {gga, manySatellites}, false, 8},
+        {"RMC and GGA without a GSA", {kMovingRmc, kFixGga}, true, 8},
+        {"the short sentences of a receiver without a fix",
+         {kFixGsa, kFixGga, kMovingRmc, kNoFixRmc, kNoFixGga, kNoFixGsa},
+         false,
+         0},
+        {"a short GGA without a fix", {kFixGga, kNoFixGga}, false, 0},
+        {"an RMC with status V beside a GGA with a fix", {kFixGga, kNoFixRmc}, false, 8},
+        {"a GSA without a fix, sent 9 s before",
+         {kNoFixGsa, "", "", "", "", "", "", "", kMovingRmc, kFixGga},
+         false,
+         8},
+        {"a GSA without a fix, sent 11 s before",
+         {kNoFixGsa, "", "", "", "", "", "", "", "", "", kMovingRmc, kFixGga},
+         true,
+         8},
+        {"a refused GGA after one with a fix", {kFixGga, brokenGga}, false, 8},
+        {"a refused GGA beside an RMC with a fix", {kFixGga, kMovingRmc, brokenGga}, true, 8},
+        {"a refused GN sentence beside the GP ones", {kFixGga, brokenGnGga}, true, 8},
+        {"a GGA of more satellites than are taken", {kFixGga, manySatellites}, false, 8},
     };
     UseDataRoot();
     SGPSReceiver& r = gTVS.aGpsInfo[0];
@@ -231,7 +234,7 @@ TEST_F(PositionRowsTest, ThePositionIsStoredOnlyWithAFix) {
         EXPECT_EQ(latitude.HoldsSampleAt(3600), c.fix);
         EXPECT_EQ(latitude.MemFileGetValueAt(3600), c.fix ? 4811730 : 0);
         // The speed of an RMC with status A, 22.4 knots in km/h x 100.
-        const bool moving = c.fix && std::find(c.lines.begin(), c.lines.end(), rmc) != c.lines.end();
+        const bool moving = c.fix && std::find(c.lines.begin(), c.lines.end(), kMovingRmc) != c.lines.end();
         EXPECT_EQ(speed.MemFileGetValueAt(3600), moving ? 4148 : 0);
         EXPECT_EQ(speed.HoldsSampleAt(3600), moving);
         EXPECT_TRUE(satellites.HoldsSampleAt(3600));
