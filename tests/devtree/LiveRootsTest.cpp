@@ -275,7 +275,7 @@ TEST_F(AirRootTest, ASensorKeepsItsIdForTheRunAndNoTwoShareOne) {
             ASSERT_EQ(root->m_Children.size(), s.ids.size());
             for (std::size_t i = 0; i < s.ids.size(); ++i) {
                 const CTreeItem* group = root->m_Children[i].get();
-                char text[8];
+                char text[24];
                 std::snprintf(text, sizeof text, "%02zu", i + 1);
                 EXPECT_EQ(group->GetInfo()->m_strText, text) << "the rows of record " << i;
                 EXPECT_EQ(group->GetInfo()->GetSubItem(COL_ID - 1), s.ids[i]) << "record " << i;
