@@ -346,6 +346,9 @@ public:
         std::lock_guard lock(m_lock);
         return static_cast<int>(std::count(m_calls.begin(), m_calls.end(), what));
     }
+    // A device back is told with a sound and then the alert hidden, one after the other on the
+    // device's thread: back is told once both have come.
+    bool ToldBack() { return Count("sound") > 0 && Count("hide") > 0; }
 
 private:
     void Add(const std::string& call) {
@@ -397,7 +400,7 @@ TEST_F(GpsThread, ASilentReceiverTurnsStaleIsLostOnceAndBackWithItsNextSentence)
 
     receiver.MoveTo(51.0);
     receiver.Silence(false);
-    ASSERT_TRUE(WaitUntil([&] { return HasLatitude(0, 51.0) && alerts.Count("sound") > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return HasLatitude(0, 51.0) && alerts.ToldBack(); }));
     EXPECT_TRUE(FreshAt(Read(gps.nFailedReads)));
     EXPECT_EQ(alerts.Count("show"), 1);
     EXPECT_EQ(alerts.Count("hide"), 1);
@@ -427,7 +430,7 @@ TEST_F(GpsThread, AReceiverPluggedInAgainIsBackOnlyWithItsFirstSentence) {
 
     receiver.MoveTo(51.0);
     receiver.Silence(false);
-    ASSERT_TRUE(WaitUntil([&] { return HasLatitude(0, 51.0) && alerts.Count("sound") > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return HasLatitude(0, 51.0) && alerts.ToldBack(); }));
     EXPECT_EQ(Read(gps.nFailedReads), 0);
     EXPECT_EQ(alerts.Count("show"), 1);
     EXPECT_EQ(alerts.Count("hide"), 1);
