@@ -290,8 +290,8 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
         InsertK8055Root(dayFolder, b);
     for (const int b : UnitNumbers(kinds.names[SK_K8061], kK8061Boards))
         InsertK8061Root(dayFolder, b);
-    // A modem's files are named by its identity, or (before the modem identified itself, and by
-    // every program before this one for an IMEI of 15 digits) by the rows' places, which the
+    // A modem's files are named by its identity, or by the rows' places (before the modem
+    // identified itself, and in files recorded until now for an IMEI of 15 digits), which the
     // first row's file tells by its twelve zeros.
     for (int m = 0; m < count(SK_GSM); ++m) {
         const std::string modem = kinds.names[SK_GSM][static_cast<std::size_t>(m)].substr(0, 12);
