@@ -21,6 +21,11 @@
 
 using namespace charttest;
 
+// Points as "(x, y)" in failure messages.
+void PrintTo(const SChartPoint& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
+
 namespace {
 
 std::vector<const SChartOp*> OpsOf(const SChartPicture& pic, EChartOp kind) {

@@ -223,7 +223,8 @@ TEST_F(StoredDayWorkbookTest, DayOfReceiverOneAloneShowsAndExportsReceiverOne) {
     std::vector<std::string> roots;
     for (int r = 0; r < tree.GetRootCount(); ++r)
         roots.push_back(tree.GetRoot(r)->GetInfo()->m_strText);
-    ASSERT_EQ(roots, std::vector<std::string>{"Position 2"});
+    EXPECT_EQ(roots, std::vector<std::string>{"Position 2"});
+    ASSERT_EQ(tree.GetRootCount(), 1);
     // Every row is one of receiver 1 (its ID begins with the receiver's number); those whose
     // files the day holds show them.
     auto isRecorded = [&](const std::string& id) {
@@ -232,7 +233,7 @@ TEST_F(StoredDayWorkbookTest, DayOfReceiverOneAloneShowsAndExportsReceiverOne) {
     };
     std::vector<std::string> recorded;
     for (const std::string& row : Shown(*tree.GetRoot(0))) {
-        EXPECT_EQ(row.rfind("1", 0), 0u) << row << ": a row of receiver 1";
+        EXPECT_TRUE(row.starts_with("1")) << row << ": a row of receiver 1";
         if (isRecorded(row.substr(0, row.find('|'))))
             recorded.push_back(row);
     }
