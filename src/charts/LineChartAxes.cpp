@@ -186,6 +186,30 @@ SChartRect CLineChartModel::LegendCloseBox() const {
     return {m_rcLegend.right - 20, m_rcLegend.top + 2, m_rcLegend.right - 4, m_rcLegend.top + 18};
 }
 
+// The legend's first two lines: the day and the window's times and length; in the year view the
+// window counts hours of the year and ends before its last hour (0 .. 8760: the whole of a common
+// year), so the lines give the dates and hours of its first and last hour and its length.
+void CLineChartModel::LegendPeriodLines(std::string& line1, std::string& line2) const {
+    const int start = WindowStart(), end = WindowEnd();
+    if (View() != CHART_VIEW_YEAR) {
+        line1 = DayLine();
+        line2 = Format("%02d:%02d-%02d:%02d, %s", start / 3600, start / 60 % 60, end / 3600, end / 60 % 60,
+                       FormatDuration(start, end).c_str());
+        return;
+    }
+    const SYearCalendar& cal = m_pTree->m_YearCalendar;
+    int h1 = 0, d1 = 0, m1 = 0, h2 = 0, d2 = 0, m2 = 0;
+    HourOfYearToDate(cal, start, h1, d1, m1);
+    HourOfYearToDate(cal, std::max(start, end - 1), h2, d2, m2);
+    auto date = [&](int day, int month) {
+        return Format("%s, KW%02d %02d.%02d.%04d", m_host.DayName(WeekdayOf(cal.nYear, month, day), true).c_str(),
+                      GetIsoWeek(cal.nYear, month, day), day, month, cal.nYear);
+    };
+    line1 = date(d1, m1) + " - " + date(d2, m2);
+    line2 = Format("%02d:00-%02d:00, %s", h1, h2,
+                   FormatDuration(0, static_cast<std::int64_t>(std::max(0, end - start)) * 3600).c_str());
+}
+
 void CLineChartModel::DrawLegend(SPaint& p) {
     if (!m_bShowLegend)
         return;
@@ -202,10 +226,8 @@ void CLineChartModel::DrawLegend(SPaint& p) {
     const int count = static_cast<int>(m_apSeries.size());
     if (p.cy < lineHeight * count + 162)
         return;
-    const std::string line1 = DayLine();
-    const std::string line2 =
-        Format("%02d:%02d-%02d:%02d, %s", WindowStart() / 3600, WindowStart() / 60 % 60, WindowEnd() / 3600,
-               WindowEnd() / 60 % 60, FormatDuration(WindowStart(), WindowEnd()).c_str());
+    std::string line1, line2;
+    LegendPeriodLines(line1, line2);
     std::string line3;
     if (count == 1) {
         const std::size_t close = m_strWindowText.find(']');

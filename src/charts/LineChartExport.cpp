@@ -86,19 +86,20 @@ public:
 
     void AddSeries(const SSeries& s, std::span<const int> raw) override {
         const int count = std::clamp(m_info.nValueEnd - m_info.nFirstSlot, 0, static_cast<int>(raw.size()));
+        // A slot that holds a sample (the store's rule, as the chart's line and every mean of the
+        // program) is a value, a zero reading included; an empty slot's cell stays empty, and the
+        // means take only the slots with a value.
         SColumn main;
         main.strHeader = s.bWide ? s.strName : Format("%s [%s]", s.strName.c_str(), s.strUnit.c_str());
         main.values.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const int r = raw[static_cast<std::size_t>(i)];
-            main.values.push_back(s.bWide ? r / 100000.0 : s.Value(r));
+            if (s.pStore && s.pStore->HoldsSampleAt(m_info.nFirstSlot + i))
+                main.values.push_back(s.bWide ? r / 100000.0 : s.Value(r));
+            else
+                main.values.push_back(std::nullopt);
         }
         if (!s.bWide && m_bMeans) {
-            // A mean takes the slots that hold a sample (the store's rule, as every mean of the
-            // program): a zero reading counts, an empty slot does not.
-            std::vector<bool> held(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i)
-                held[static_cast<std::size_t>(i)] = s.pStore && s.pStore->HoldsSampleAt(m_info.nFirstSlot + i);
             for (std::size_t k = 0; k < kGroups.size(); ++k) {
                 const int g = kGroups[k];
                 SColumn mean;
@@ -107,8 +108,8 @@ public:
                     double sum = 0;
                     int n = 0;
                     for (int j = i; j < i + g; ++j)
-                        if (held[static_cast<std::size_t>(j)]) {
-                            sum += *main.values[static_cast<std::size_t>(j)];
+                        if (const std::optional<double>& v = main.values[static_cast<std::size_t>(j)]) {
+                            sum += *v;
                             ++n;
                         }
                     mean.values.push_back(n > 0 ? std::optional<double>(sum / n) : std::nullopt);

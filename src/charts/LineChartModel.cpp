@@ -574,13 +574,17 @@ void CLineChartModel::PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPa
         m_dAxisLow = s.A;
         m_dAxisHigh = s.B;
     }
+    // A zero reading, or an hour whose mean is 0, is a sample; an empty slot is none.
     std::vector<int> raw(static_cast<std::size_t>(sl.shownCount));
-    for (int i = 0; i < sl.shownCount; ++i)
+    std::vector<bool> held(static_cast<std::size_t>(sl.shownCount));
+    for (int i = 0; i < sl.shownCount; ++i) {
         raw[static_cast<std::size_t>(i)] = SeriesSample(s, sl.first + i);
+        held[static_cast<std::size_t>(i)] = s.pStore->HoldsSampleAt(sl.first + i);
+    }
     if (isFocus)
-        ScaleFocusSeries(env, tree, p, sl, x, s, raw, low, high);
+        ScaleFocusSeries(env, tree, p, sl, x, s, raw, held, low, high);
     if (high != low && sl.shownCount > 0)
-        DrawSeriesLine(env, p, sl, s, raw, low, high);
+        DrawSeriesLine(env, p, sl, s, raw, held, low, high);
     if (m_pPassSink)
         m_pPassSink->AddSeries(s, raw);
     if (isFocus)
@@ -590,18 +594,14 @@ void CLineChartModel::PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPa
 // The axis range of the focused series: automatic from its samples unless a scale cell is
 // focused, in the cost view's prices where it shows costs; then its limit bands and axes.
 void CLineChartModel::ScaleFocusSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl,
-                                       CTreeItem* x, const SSeries& s, const std::vector<int>& raw, int& low,
-                                       int& high) {
+                                       CTreeItem* x, const SSeries& s, const std::vector<int>& raw,
+                                       const std::vector<bool>& held, int& low, int& high) {
     const bool scaleCell = p.focusSub == 7 || p.focusSub == 8 || p.focusSub == 9;
     if (m_bAutoScale && !scaleCell) {
         std::vector<int> scan = raw;
         if (!s.bWide && s.nKind == KIND_NMEA_TEMPERATURE)
             for (int i = 0; i < sl.shownCount; ++i)
                 scan[static_cast<std::size_t>(i)] = StoreSample(s.pStore, sl.first + i, false, 0);
-        // A zero reading, or an hour whose mean is 0, is a sample; an empty slot is none.
-        std::vector<bool> held(static_cast<std::size_t>(sl.shownCount));
-        for (int i = 0; i < sl.shownCount; ++i)
-            held[static_cast<std::size_t>(i)] = s.pStore->HoldsSampleAt(sl.first + i);
         const SAutoRange ar = ScanAutoRange(scan, sl.year, s.bWide, s.A > s.B, p.cy, &held);
         low = ar.nLow;
         high = ar.nHigh;
@@ -639,22 +639,37 @@ void CLineChartModel::ScaleFocusSeries(const SChartEnv& env, CTabulorixTree& tre
     m_nFocusSeriesRawHigh = high;
 }
 
-// The series' polyline between low and high, drawn once or three times for a thick line.
+// The series' polylines between low and high, each drawn once or three times for a thick line.
+// Only the slots that hold a sample are points: the line breaks at an empty slot, and a sample
+// alone between two gaps is a dash one pixel long.
 void CLineChartModel::DrawSeriesLine(const SChartEnv& env, SPaint& p, const SSlots& sl, const SSeries& s,
-                                     const std::vector<int>& raw, int low, int high) {
-    const std::size_t firstPoint = p.pic.points.size();
-    for (int i = 0; i < sl.shownCount; ++i)
-        p.pic.points.push_back({sl.xs[static_cast<std::size_t>(i)],
-                                p.cy - MulDiv(raw[static_cast<std::size_t>(i)] - low, p.cy, high - low)});
+                                     const std::vector<int>& raw, const std::vector<bool>& held, int low, int high) {
     const int passes = LinePasses(gTVS.nLineWidth, p.cy, env.capsLock);
-    for (int pass = 0; pass < passes; ++pass) {
-        SChartOp o;
-        o.op = EChartOp::Polyline;
-        o.nFirst = firstPoint;
-        o.nCount = static_cast<std::size_t>(sl.shownCount);
-        o.colour = s.crSeries;
-        o.y1 = pass == 0 ? 0 : pass == 1 ? -1 : 1; // vertical offset of the pass
-        p.Add(std::move(o));
+    auto point = [&](int i) {
+        const auto k = static_cast<std::size_t>(i);
+        return SChartPoint{sl.xs[k], p.cy - MulDiv(raw[k] - low, p.cy, high - low)};
+    };
+    for (int i = 0; i < sl.shownCount;) {
+        if (!held[static_cast<std::size_t>(i)]) {
+            ++i;
+            continue;
+        }
+        const std::size_t firstPoint = p.pic.points.size();
+        for (; i < sl.shownCount && held[static_cast<std::size_t>(i)]; ++i)
+            p.pic.points.push_back(point(i));
+        if (p.pic.points.size() - firstPoint == 1) {
+            const SChartPoint alone = p.pic.points.back();
+            p.pic.points.push_back({alone.x + 1, alone.y}); // the end point is not drawn
+        }
+        for (int pass = 0; pass < passes; ++pass) {
+            SChartOp o;
+            o.op = EChartOp::Polyline;
+            o.nFirst = firstPoint;
+            o.nCount = p.pic.points.size() - firstPoint;
+            o.colour = s.crSeries;
+            o.y1 = pass == 0 ? 0 : pass == 1 ? -1 : 1; // vertical offset of the pass
+            p.Add(std::move(o));
+        }
     }
 }
 

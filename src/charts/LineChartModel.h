@@ -237,9 +237,10 @@ private:
     void PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x,
                     bool& totalsAllowed);
     void ScaleFocusSeries(const SChartEnv& env, CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x,
-                          const SSeries& s, const std::vector<int>& raw, int& low, int& high);
+                          const SSeries& s, const std::vector<int>& raw, const std::vector<bool>& held, int& low,
+                          int& high);
     void DrawSeriesLine(const SChartEnv& env, SPaint& p, const SSlots& sl, const SSeries& s,
-                        const std::vector<int>& raw, int low, int high);
+                        const std::vector<int>& raw, const std::vector<bool>& held, int low, int high);
     void DrawFocusCaption(CTabulorixTree& tree, SPaint& p, const SSlots& sl, CTreeItem* x, const SSeries& s,
                           bool& totalsAllowed);
     void DrawSummerTimeBar(const CTabulorixTree& tree, SPaint& p);
@@ -250,6 +251,7 @@ private:
     void DrawValueAxis(SPaint& p, double low, double high, const SSeries* row);
     void DrawLimitBands(SPaint& p, double low, double high, const SSeries& s);
     void DrawLegend(SPaint& p);
+    void LegendPeriodLines(std::string& line1, std::string& line2) const;
     std::string RangeText(bool shortForm, bool withDuration) const;
     std::string UnitLabel(const SSeries* row, bool& hourlyForm) const;
     void SetCaption(const std::string& caption);

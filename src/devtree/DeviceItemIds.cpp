@@ -3,6 +3,7 @@
 #include "devtree/DeviceRowParts.h"
 #include "devtree/DeviceRows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "devtree/RowCells.h"
 #include "devtree/SystemFiles.h"
 #include "devtree/TreeText.h"
+#include "phone/GsmModem.h"
 #include "ports/PortRecords.h"
 
 namespace devrows {
@@ -40,6 +42,21 @@ bool IsWideKind(EKind type) {
     return type > 0xFF;
 }
 
+// The twelve characters that name the modem in use: those of its settings key, so its rows, their
+// day files and its settings belong to the same modem whenever its IMEI is known (14 or 15
+// digits alike). "" when the IMEI is not known, is still the search's placeholder of zeros (the
+// stored day reads twelve zeros as rows numbered by their place), or has characters that could
+// not stand in a day file's name; the rows are then numbered by their place.
+std::string ModemIdentity() {
+    const std::string key = GsmImeiKey(GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei));
+    if (key.size() != 14)
+        return std::string();
+    const std::string modem = key.substr(0, 12);
+    const bool hex = std::all_of(modem.begin(), modem.end(),
+                                 [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'); });
+    return hex && modem != kUnnamedModem ? modem : std::string();
+}
+
 struct SIdRule {
     bool (*applies)(const SItemContext& c);
     std::string (*make)(const SItemContext& c);
@@ -56,11 +73,11 @@ constexpr SIdRule kIdRules[] = {
     {[](const SItemContext& c) { return !c.rom.empty(); }, [](const SItemContext& c) { return c.rom; }},
     {[](const SItemContext& c) { return c.category == CAT_PHONE; },
      [](const SItemContext& c) {
-         const std::string identity = GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei);
          if (c.stored && c.idText)
              return c.given + Fmt("%02X", c.type);
-         if (!c.stored && identity.size() == 14 && AllDigits(identity))
-             return identity.substr(2, 12) + Fmt("%02X", c.type);
+         if (!c.stored)
+             if (const std::string modem = ModemIdentity(); !modem.empty())
+                 return modem + Fmt("%02X", c.type);
          return Fmt("%02X%010X%02X", c.index, 0, c.type);
      }},
     {[](const SItemContext& c) { return c.idText != nullptr; }, [](const SItemContext& c) { return c.given; }},

@@ -35,7 +35,6 @@ bool IsSecondBoardKind(EKind type, int board);
 std::string LocaleFreeNumber(double v, const char* form);
 // The ROM text of node `index` of an adapter, or "" when the adapter has no such node.
 std::string AdapterNodeRom(EAdapterKind adapterKind, int board, int index);
-bool AllDigits(std::string_view s);
 // The cell becomes a combo box with these choices.
 void SetCombo(CItemInfo& info, int subItem, std::vector<std::string> choices);
 

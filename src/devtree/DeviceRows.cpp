@@ -98,10 +98,6 @@ std::string AdapterNodeRom(EAdapterKind adapterKind, int board, int index) {
     return RomIdText(table[board].pNodes[index]);
 }
 
-bool AllDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void SetCombo(CItemInfo& info, int subItem, std::vector<std::string> choices) {
     info.SetControlType(subItem, CItemInfo::COMBOBOX);
     info.SetColumnList(subItem, choices);

@@ -14,6 +14,10 @@
 #include "core/store/Storage.h"
 #include "grid/TabulorixTree.h"
 
+// The twelve characters the Phone rows' IDs begin with while no modem identity names them: the
+// first row's ID (and day file) then begins with them, the others with their own place.
+inline constexpr char kUnnamedModem[] = "000000000000";
+
 class CDeviceTreeRows {
 public:
     explicit CDeviceTreeRows(CTabulorixTree& tree) : m_tree(tree) {}
@@ -51,7 +55,8 @@ public:
 
     // The "Phone" root with its seven modem rows (devtree/PhoneRootRows.cpp). nameText, when
     // given, is the root's name; on a stored day it is the modem's twelve characters from its
-    // day files' names, and the rows read those files.
+    // day files' names, and the rows read those files. A stored day without it reads the files
+    // of rows named by their place.
     CTreeItem* InsertPhoneRoot(const char* dayFolder, const char* nameText);
 
     // Stored day shown (27 columns, header texts).

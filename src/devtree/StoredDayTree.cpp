@@ -13,11 +13,13 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StringTable.h"
+#include "core/foundation/TextScan.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/state/NodeInfo.h"
 #include "core/store/DayFiles.h"
 #include "core/store/Storage.h"
+#include "devtree/DeviceRows.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
@@ -73,6 +75,25 @@ void CheckFolder(const std::filesystem::path& folder, const std::string& prefix,
         if (CheckDayFile(it->path().string(), width) != DAYFILE_OK)
             out.files.push_back(prefix + name);
     }
+}
+
+// The receivers and boards a stored day can show.
+constexpr int kGpsReceivers = 4;
+constexpr int kK8055Boards = 4;
+constexpr int kK8061Boards = 8;
+
+// The numbers of the receivers or boards whose files a day holds, ascending: a position or board
+// file's ID begins with its receiver's or board's number (one hexadecimal digit), so each root
+// reads the files of its own unit, whichever units recorded that day.
+std::vector<int> UnitNumbers(const std::vector<std::string>& names, int limit) {
+    std::vector<int> numbers;
+    for (const std::string& name : names) {
+        const int n = name.empty() ? -1 : HexDigitValue(name[0]);
+        if (n >= 0 && n < limit && std::find(numbers.begin(), numbers.end(), n) == numbers.end())
+            numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 } // namespace
@@ -227,9 +248,9 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
 
     if (count(SK_AIR) > 0)
         InsertAirRoot(dayFolder);
-    for (int r = 0; r < count(SK_GPS); ++r)
+    for (const int r : UnitNumbers(kinds.names[SK_GPS], kGpsReceivers))
         InsertPositionRoot(dayFolder, r, KIND_NONE);
-    for (int r = 0; r < count(SK_GPS_WIND); ++r)
+    for (const int r : UnitNumbers(kinds.names[SK_GPS_WIND], kGpsReceivers))
         InsertPositionRoot(dayFolder, r, KIND_NMEA_WIND_SPEED);
 
     if (protocolFile) {
@@ -265,14 +286,16 @@ int CStoredDayTree::InsertHistoryRoots(const char* dayFolder) {
         InsertWMBusRoot(dayFolder, 0);
     for (int c = 0; c < count(SK_MFC); ++c)
         InsertMfcIoRoot(dayFolder, c);
-    for (int b = 0; b < count(SK_K8055); ++b)
+    for (const int b : UnitNumbers(kinds.names[SK_K8055], kK8055Boards))
         InsertK8055Root(dayFolder, b);
-    for (int b = 0; b < count(SK_K8061); ++b)
+    for (const int b : UnitNumbers(kinds.names[SK_K8061], kK8061Boards))
         InsertK8061Root(dayFolder, b);
+    // A modem's files are named by its identity, or by the rows' places (before the modem
+    // identified itself, and in files recorded until now for an IMEI of 15 digits), which the
+    // first row's file tells by its twelve zeros.
     for (int m = 0; m < count(SK_GSM); ++m) {
         const std::string modem = kinds.names[SK_GSM][static_cast<std::size_t>(m)].substr(0, 12);
-        if (modem != "000000000000")
-            InsertPhoneRoot(dayFolder, modem.c_str());
+        InsertPhoneRoot(dayFolder, modem == kUnnamedModem ? nullptr : modem.c_str());
     }
     if (gTVS.dwCategories & CATS_INFO)
         InsertInfoHistoryRoot(dayFolder);

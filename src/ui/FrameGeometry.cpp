@@ -249,15 +249,17 @@ std::string PeriodText(const SPeriodInput& in, const std::function<std::string(i
                        const std::string& shortFormat, const std::string& longFormat) {
     auto wd = [&](int y, int m, int d) { return weekday ? weekday(y, m, d) : std::string(); };
     if (in.nShownPeriod >= 2) {
+        // A year's window counts hours of the year and ends before its last one: 0 .. 8760 is
+        // the whole of a common year, from 1 January 00:00 to 31 December 23:00.
         SYearCalendar cal{};
         BuildYearCalendar(in.nYear, cal);
-        auto end = [&](std::int64_t second) {
+        auto end = [&](std::int64_t hourOfYear) {
             int hour = 0, day = 0, month = 0;
-            HourOfYearToDate(cal, static_cast<int>(second / 3600), hour, day, month);
+            HourOfYearToDate(cal, static_cast<int>(hourOfYear), hour, day, month);
             return FormatText("%s, %02d.%02d.%04d %02d:00, KW %d", wd(in.nYear, month, day).c_str(), day, month,
                               in.nYear, hour, GetIsoWeek(in.nYear, month, day));
         };
-        return "[" + end(in.tFirst) + " - " + end(in.tLast) + "]";
+        return "[" + end(in.tFirst) + " - " + end(std::max(in.tFirst, in.tLast - 1)) + "]";
     }
     const int h1 = static_cast<int>(in.tFirst / 3600), m1 = static_cast<int>(in.tFirst / 60 % 60);
     const int h2 = static_cast<int>(in.tLast / 3600), m2 = static_cast<int>(in.tLast / 60 % 60);

@@ -87,8 +87,8 @@ std::vector<std::string> DaySelectorEntries(const std::vector<std::string>& fold
 struct SPeriodInput {
     int nShownPeriod = 1;       // 1 a stored day, 2 or more a year
     int nYear = 0;              // the shown year (year lists)
-    std::int64_t tFirst = 0;    // first second of the time window (day: second of the day; year: of the year)
-    std::int64_t tLast = 0;     // last second
+    std::int64_t tFirst = 0;    // start of the time window: a day's second, or a year's hour
+    std::int64_t tLast = 0;     // its end: a day's last second, or the hour after a year's last
     std::int64_t tShownDay = 0; // midnight of the shown day (local time)
     int nClientWidth = 1000;    // width of the view's client area
 };

@@ -24,10 +24,11 @@
 #include "core/settings/SettingsStore.h"
 #include "core/store/SharedMemory.h"
 #include "core/store/Storage.h"
+#include "core/store/StoreWriter.h"
 #include "grid/TabulorixTree.h"
 #include "grid/TreeItem.h"
-#include "sim/TestSupport.h"
 #include "sim/StoreSegments.h"
+#include "sim/TestSupport.h"
 
 namespace charttest {
 
@@ -196,6 +197,29 @@ protected:
         const std::string folder = Data() + std::to_string(year);
         WriteBytes(folder + "/00000000ABCD26_3.TLN", charttest::BytesFromDump(Golden("year.hex")));
         return AddRow(m_root, TemperatureCells("00000000ABCD26", "Vorlauf"), folder.c_str(), 0x26, 3);
+    }
+
+    // A row of the stored day 15 June 2026 whose day file a live store recorded: the samples
+    // (second of the day, raw value) with their sample marks, so a recorded 0 is a sample. The
+    // row's kind is the family code its ID ends in.
+    CTreeItem* AddRecordedDayRow(const SCells& cells, int type, int channel,
+                                 const std::vector<std::pair<int, int>>& samples) {
+        const std::string channelId = cells.at(0) + "_" + std::to_string(channel);
+        m_names.push_back(channelId);
+        const std::time_t day = Local(2026, 6, 15);
+        m_clock.Set(day);
+        {
+            CStorage live(nullptr, nullptr, channelId.c_str(), STORE_DAY_SLOTS, type, 0, channel, 1);
+            EXPECT_TRUE(live.IsOwner());
+            for (const auto& [second, value] : samples) {
+                m_clock.Set(day + second);
+                live.PutValue(second, value);
+            }
+            EXPECT_EQ(live.SaveMemFileToFile(), 1);
+        }
+        FlushStoreWrites();
+        m_clock.Set(Local(2026, 6, 16, 10, 0, 0));
+        return AddRow(m_root, cells, (Data() + "20260615").c_str(), type, channel);
     }
 
     // A temperature day (DS18B20, signed samples in 1/16 of a degree over 0..100 °C).

@@ -277,6 +277,32 @@ TEST_F(LineChartExportTest, MeanSheetsTakeTheSlotsThatHoldASample) {
         EXPECT_EQ(wb.count(key), 0u) << key << ": a mean without a sample";
 }
 
+// The main sheet holds a value for each slot that holds a sample, a recorded 0 included; an
+// empty slot's cell stays empty, as the chart's line breaks there.
+TEST_F(LineChartExportTest, MainSheetLeavesEmptySlotsEmpty) {
+    if (!peer::HavePython("xlrd, olefile"))
+        GTEST_SKIP() << "python3-xlrd missing";
+    NewTree(1);
+    m_tree->m_aRanges.fill(STimeWindow{36000, 0, 36200, 0xFFFF}); // slots 3600..3619: rows 1..20
+    CTreeItem* row = AddRecordedDayRow(TemperatureCells("00000000ABCD26", kTempName), 0x26, 3,
+                                       {{36000, 500}, {36010, 0}, {36020, 250}, {36060, 0}, {36100, 500}});
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+
+    const SChartExportResult r = Export(model, CHART_MODE_WORKBOOK);
+    ASSERT_TRUE(r.bWritten);
+    auto wb = ReadWorkbook(r.strPath);
+    EXPECT_EQ(wb["sheet 0 Linien-Diagramm"], "rows=21 cols=2 frozen=1 split=1,1");
+    std::map<int, std::string> values;
+    for (int sheetRow = 1; sheetRow <= 20; ++sheetRow)
+        if (const auto it = wb.find("cell 0 " + std::to_string(sheetRow) + " 1"); it != wb.end())
+            values[sheetRow] = it->second;
+    EXPECT_EQ(values, (std::map<int, std::string>{
+                          {1, "50.000000"}, {2, "0.000000"}, {3, "25.000000"}, {7, "0.000000"}, {11, "50.000000"}}));
+    EXPECT_EQ(wb["cell 0 20 0"], "10:03:10"); // the time column runs through the gaps
+}
+
 TEST_F(LineChartExportTest, TodayEndsTheValuesBeforeTheCurrentSlot) {
     if (!peer::HavePython("xlrd, olefile"))
         GTEST_SKIP() << "python3-xlrd missing";

@@ -21,6 +21,11 @@
 
 using namespace charttest;
 
+// Points as "(x, y)" in failure messages.
+void PrintTo(const SChartPoint& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
+
 namespace {
 
 std::vector<const SChartOp*> OpsOf(const SChartPicture& pic, EChartOp kind) {
@@ -37,29 +42,6 @@ SChartPoint PointOf(const SChartPicture& pic, const SChartOp& line, int i) {
 
 class LineChartModelTest : public ChartTest {
 protected:
-    // A row of the stored day 15 June 2026 whose day file a live store recorded: the samples
-    // (second of the day, raw value) with their sample marks, so a recorded 0 is a sample. The
-    // row's kind is the family code its ID ends in.
-    CTreeItem* AddRecordedDayRow(const SCells& cells, int type, int channel,
-                                 const std::vector<std::pair<int, int>>& samples) {
-        const std::string channelId = cells.at(0) + "_" + std::to_string(channel);
-        m_names.push_back(channelId);
-        const std::time_t day = Local(2026, 6, 15);
-        m_clock.Set(day);
-        {
-            CStorage live(nullptr, nullptr, channelId.c_str(), STORE_DAY_SLOTS, type, 0, channel, 1);
-            EXPECT_TRUE(live.IsOwner());
-            for (const auto& [second, value] : samples) {
-                m_clock.Set(day + second);
-                live.PutValue(second, value);
-            }
-            EXPECT_EQ(live.SaveMemFileToFile(), 1);
-        }
-        FlushStoreWrites();
-        m_clock.Set(Local(2026, 6, 16, 10, 0, 0));
-        return AddRow(m_root, cells, (Data() + "20260615").c_str(), type, channel);
-    }
-
     // The texts of the cursor's overlay at 10:00:17 of a day chart one pixel a second wide: the
     // value of slot 3600 (10:00:00-10:00:10) first.
     std::vector<std::string> CursorTextsAtTen(CLineChartModel& model) const {
@@ -86,14 +68,17 @@ TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
     SChartPicture pic;
     ASSERT_TRUE(model.Paint(Env(), pic));
     ASSERT_EQ(model.SeriesTable().size(), 1u);
+    // The samples lie in slots 3600-3601 and 3959-3960: one line each (level 1, 480 pixels
+    // high: one pass); the empty slots around them are no points.
     const auto lines = OpsOf(pic, EChartOp::Polyline);
-    ASSERT_EQ(lines.size(), 1u); // level 1, 480 pixels high: one pass
-    ASSERT_EQ(lines[0]->nCount, 8640u);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines[0]->nCount, 2u);
+    ASSERT_EQ(lines[1]->nCount, 2u);
     EXPECT_EQ(lines[0]->colour, 0x0000FFu); // the cell "0000FF" is a COLORREF: red
     // slot 3600 holds 250 of a range of 1000 over 0..100: 25.0 at y = 480 - 120
-    EXPECT_EQ(PointOf(pic, *lines[0], 3600), (SChartPoint{500, 360}));
-    EXPECT_EQ(PointOf(pic, *lines[0], 3960), (SChartPoint{550, 240}));
-    EXPECT_EQ(PointOf(pic, *lines[0], 100), (SChartPoint{14, 480})); // empty slots lie on the axis bottom
+    EXPECT_EQ(PointOf(pic, *lines[0], 0), (SChartPoint{500, 360}));
+    EXPECT_EQ(PointOf(pic, *lines[1], 1), (SChartPoint{550, 240}));
+    EXPECT_EQ(pic.points.size(), 4u);
     EXPECT_DOUBLE_EQ(model.AxisLow(), 0);
     EXPECT_DOUBLE_EQ(model.AxisHigh(), 100);
     // caption: location, name, the day's range, and the mean of the day's four samples, 25, 30,
@@ -158,6 +143,32 @@ TEST_F(LineChartModelTest, CaptionMeanOfTheSlotsThatHoldASample) {
     }
 }
 
+// A day with gaps: the line runs through the slots that hold a sample and breaks at an empty
+// one; a recorded 0 is a point at the scale's 0, and a sample alone between two gaps is a dash.
+TEST_F(LineChartModelTest, LineBreaksAtGapsAndDrawsRecordedZeros) {
+    NewTree(1);
+    m_tree->m_aRanges.fill(STimeWindow{36000, 0, 36200, 0xFFFF}); // slots 3600..3619, 60 pixels apart
+    CTreeItem* row = AddRecordedDayRow(TemperatureCells("00000000ABCD26", "Vorlauf"), 0x26, 3,
+                                       {{36000, 500},
+                                        {36010, 0},
+                                        {36020, 250}, // 50, 0 and 25 of 0..100
+                                        {36060, 0},   // a 0 between two gaps
+                                        {36100, 500},
+                                        {36110, 500}});
+    Select(row, 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    model.m_bAutoScale = false;
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    std::vector<std::vector<SChartPoint>> lines;
+    for (const SChartOp* o : OpsOf(pic, EChartOp::Polyline))
+        lines.emplace_back(pic.points.begin() + static_cast<std::ptrdiff_t>(o->nFirst),
+                           pic.points.begin() + static_cast<std::ptrdiff_t>(o->nFirst + o->nCount));
+    EXPECT_EQ(lines, (std::vector<std::vector<SChartPoint>>{
+                         {{0, 240}, {60, 480}, {120, 360}}, {{360, 480}, {361, 480}}, {{600, 240}, {660, 240}}}));
+}
+
 TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
     NewTree(1);
     CTreeItem* row = AddGoldenDayRow();
@@ -207,6 +218,29 @@ TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     EXPECT_NEAR(model.AxisLow(), -2.5, 1e-9);
     EXPECT_NEAR(model.AxisHigh(), 52.5, 1e-9);
     EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 25.00 °C")) << model.WindowText();
+}
+
+// The legend of a whole year gives the dates of its first and last hour, their hours and the
+// year's length: the year's window counts hours, not seconds.
+TEST_F(LineChartModelTest, YearLegendGivesTheWholeYear) {
+    NewTree(2026);
+    Select(AddGoldenYearRow(), 2);
+    CLineChartModel model(m_host);
+    model.Bind(m_tree.get());
+    SChartPicture pic;
+    ASSERT_TRUE(model.Paint(Env(), pic));
+    ASSERT_TRUE(model.LegendDrawn());
+    // The legend's texts follow its close box.
+    std::vector<std::string> texts;
+    bool inLegend = false;
+    for (const SChartOp& o : pic.ops) {
+        inLegend |= o.op == EChartOp::Bitmap && o.nBitmap == BMP_LEGEND_CLOSE;
+        if (inLegend && o.op == EChartOp::Text)
+            texts.push_back(o.text);
+    }
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Do, KW01 01.01.2026 - Do, KW53 31.12.2026");
+    EXPECT_EQ(texts[1], "00:00-23:00, 365 Tage 0 Std 0 Min 00 Sek");
 }
 
 // A position row's slots hold degrees x 100000; its mean is in degrees in the year view too,
@@ -535,7 +569,7 @@ TEST_F(LineChartModelTest, LineWidthKeys) {
     EXPECT_EQ(gTVS.nLineWidth, 2);
     SChartPicture pic;
     ASSERT_TRUE(model.Paint(Env(), pic));
-    EXPECT_EQ(OpsOf(pic, EChartOp::Polyline).size(), 2u);
+    EXPECT_EQ(OpsOf(pic, EChartOp::Polyline).size(), 4u); // two passes of each of the day's two lines
 }
 
 TEST_F(LineChartModelTest, CopyValuesGivesTwentyFields) {

@@ -224,7 +224,7 @@ TEST_F(DeviceRowsTest, PhoneRootHasSevenRowsNamedByTheModemIdentity) {
     EXPECT_EQ(Cell(root->m_Children[5].get(), COL_RANGE), "31");
     EXPECT_EQ(root->m_Children[5]->GetInfo()->m_nFlags & 0x10000000u, 0x10000000u);
 
-    // Without a modem identity of 14 digits the rows are numbered.
+    // Without a known modem identity the rows are numbered by their place.
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, "ERROR");
     gTVS.GSM_Info.nPort = 3;
     CTreeItem* other = m_rows->InsertPhoneRoot(nullptr, "Handy");

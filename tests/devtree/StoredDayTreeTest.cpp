@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,12 +25,14 @@
 #include "core/state/WMBusRecords.h"
 #include "core/store/Storage.h"
 #include "devtree/DeviceRoots.h"
+#include "devtree/DeviceRows.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
 #include "devtree/StoredDayTree.h"
 #include "meters/MBusTexts.h"
 #include "meters/WMBusDefaults.h"
+#include "phone/GsmModem.h"
 
 namespace fs = std::filesystem;
 
@@ -114,9 +119,9 @@ TEST_F(StoredDayTreeTest, EveryKindOfDayFileGivesItsRoot) {
             "00000000000A28_0.TLN");
     DayFiles({"0102030405A6DD_0.TLN", "0102030405A6DD_1.TLN", "0102030405A7DD_0.TLN", "0102030405A7DD_1.TLN"});
     DayFiles({"000000000000E7_0.TLN", "000000000001E7_0.TLN", "000000000002E7_0.TLN"}); // three: no card
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 9; ++i) { // the two counters of boards 0..3, one of a board 4
         char name[32];
-        std::snprintf(name, sizeof name, "%02X0000000000E4_0.TLN", i);
+        std::snprintf(name, sizeof name, "%X%X0000000000E4_0.TLN", i / 2, 4 + i % 2);
         DayFile(m_day / name);
     }
     DayFiles({"000000000000C0_0.TLN", "123456789012C0_0.TLN"});
@@ -129,9 +134,9 @@ TEST_F(StoredDayTreeTest, EveryKindOfDayFileGivesItsRoot) {
 
     ASSERT_EQ(Build(), 1);
     EXPECT_EQ(RootCount("USB-I/O 0") + RootCount("USB-I/O 1") + RootCount("USB-I/O 2") + RootCount("USB-I/O 3"), 4)
-        << "nine K8055 files give four boards";
+        << "K8055 files of boards 0 to 4 give the four boards there are";
     EXPECT_EQ(RootCount("MFC-I/O 0"), 0);
-    EXPECT_EQ(RootCount("Phone"), 1) << "a modem named by twelve zeros gives no root";
+    EXPECT_EQ(RootCount("Phone"), 2) << "a modem's rows named by their place give a root too";
     int adapters = 0;
     for (const std::string& t : RootTexts())
         adapters += t.rfind("Tarvelin", 0) == 0;
@@ -246,6 +251,122 @@ TEST_F(StoredDayTreeTest, PhoneRowsReadTheFilesOfTheirModem) {
         }
     }
     EXPECT_EQ(m_settingsWrites, 0);
+}
+
+// A modem answering with an IMEI of 15 digits names its rows, their day files and its settings
+// by its identity, as one of 14 digits does; a day its rows recorded shows them again, and so does
+// a day recorded by rows named by their place (every modem before it identified itself, and one
+// of 15 digits until now). Every row reads its own file.
+TEST_F(StoredDayTreeTest, ModemOfFifteenDigitsShowsItsDayNamedEitherWay) {
+    const std::string imei = "356789012345678";
+    SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szImei, imei);
+    std::tm today{};
+    const std::time_t now = m_clock.Now();
+    localtime_r(&now, &today);
+    today.tm_hour = today.tm_min = today.tm_sec = 0;
+    today.tm_isdst = -1;
+    const std::time_t midnight = std::mktime(&today);
+    fs::path recorded;
+    {
+        CTabulorixTree live;
+        CDeviceTreeRows rows(live);
+        rows.InitColumns();
+        CTreeItem* phone = rows.InsertPhoneRoot(nullptr, nullptr);
+        ASSERT_NE(phone, nullptr);
+        ASSERT_EQ(phone->GetChildCount(), 7);
+        EXPECT_EQ(Cell(Child(phone, 0), COL_ID), GsmImeiKey(imei)) << "the first row is named as the settings";
+        for (int i = 0; i < phone->GetChildCount(); ++i) {
+            const int type = KIND_SMS_IN + i;
+            EXPECT_EQ(Cell(Child(phone, i), COL_ID), Fmt("678901234567%02X", type));
+            CStorage* store = Child(phone, i)->GetInfo()->m_pStorage.get();
+            ASSERT_NE(store, nullptr);
+            m_clock.Set(midnight + 36000);
+            store->PutValue(36000, 5 + i);
+            ASSERT_EQ(store->SaveMemFileToFile(), 1);
+            recorded = fs::path(store->GetDayFileName()).parent_path();
+        }
+    }
+    m_day = recorded;
+    // The same day holds the files of rows named by their place ("0<i>0000000000C<i>").
+    for (int i = 0; i < 7; ++i)
+        DayFile(m_day / Fmt("%02X0000000000%02X_0.TLN", i, KIND_SMS_IN + i), Fmt("Alt %d", i).c_str());
+
+    m_settingsWrites = 0; // the live rows wrote their keys
+    ASSERT_EQ(Build(), 1);
+    ASSERT_EQ(RootCount("Phone"), 2);
+    for (int r = 0; r < m_tree->GetRootCount(); ++r) {
+        CTreeItem* phone = m_tree->GetRoot(r);
+        if (phone->GetInfo()->m_strText != "Phone")
+            continue;
+        const bool byIdentity = Cell(phone, COL_NAME) == "678901234567";
+        SCOPED_TRACE(byIdentity ? "named by the identity" : "named by the place");
+        ASSERT_EQ(phone->GetChildCount(), 7);
+        for (int i = 0; i < 7; ++i) {
+            CTreeItem* row = Child(phone, i);
+            const int type = KIND_SMS_IN + i;
+            EXPECT_EQ(Cell(row, COL_ID),
+                      byIdentity ? Fmt("678901234567%02X", type) : Fmt("%02X0000000000%02X", i, type));
+            const CStorage* store = row->GetInfo()->m_pStorage.get();
+            ASSERT_NE(store, nullptr);
+            if (byIdentity) {
+                EXPECT_EQ(store->MemFileGetValueAt(3600), 5 + i) << Cell(row, COL_ID);
+            } else {
+                EXPECT_EQ(Cell(row, COL_NAME), Fmt("Alt %d", i));
+                EXPECT_TRUE(store->HoldsSampleAt(0)) << Cell(row, COL_ID);
+            }
+        }
+    }
+    EXPECT_EQ(m_settingsWrites, 0);
+}
+
+// A stored day's position and board roots are those of the receivers and boards whose files it
+// holds, each root reading its own unit's files, whichever units recorded that day.
+TEST_F(StoredDayTreeTest, PositionAndBoardRootsAreTheUnitsOfTheFiles) {
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> roots; // in the order built
+        const char* firstId;            // the first row of the first root
+    } cases[] = {
+        {"receiver 1 alone",
+         {"100000000000F0_0.TLN", "110000000000F1_0.TLN", "170000000000F7_0.TLN"},
+         {"Position 2"},
+         "100000000000F0"},
+        {"receivers 0 and 3",
+         {"000000000000F0_0.TLN", "300000000000F0_0.TLN"},
+         {"Position 1", "Position 4"},
+         "000000000000F0"},
+        {"the wind of receiver 2", {"200000001000F8_0.TLN", "210000001001F8_0.TLN"}, {"Position 3"}, "200000001000F8"},
+        {"a receiver 4 is none", {"400000000000F0_0.TLN"}, {}, ""},
+        {"K8055 board 2 alone", {"240000000000E4_0.TLN", "250000000000E4_0.TLN"}, {"USB-I/O 2"}, "200000000000E1"},
+        {"K8061 board 5 alone", {"511000000001E2_0.TLN", "512000000001E2_0.TLN"}, {"USB-I/O 5"}, "500000000001E1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_day);
+        fs::create_directories(m_day);
+        for (const std::string& f : c.files)
+            DayFile(m_day / f);
+        ASSERT_EQ(Build(), 1);
+        EXPECT_EQ(RootTexts(), c.roots);
+        if (c.roots.empty())
+            continue;
+        EXPECT_EQ(Cell(Child(m_tree->GetRoot(0), 0), COL_ID), c.firstId);
+        // Every file of the day is read by its row.
+        std::set<std::string> read;
+        std::function<void(CTreeItem*)> visit = [&](CTreeItem* item) {
+            for (const auto& child : item->m_Children) {
+                const std::string file = Cell(child.get(), COL_ID) + "_0.TLN";
+                const CStorage* store = child->GetInfo()->m_pStorage.get();
+                if (store && store->HoldsSampleAt(0))
+                    read.insert(file);
+                visit(child.get());
+            }
+        };
+        for (int r = 0; r < m_tree->GetRootCount(); ++r)
+            visit(m_tree->GetRoot(r));
+        EXPECT_EQ(read, std::set<std::string>(c.files.begin(), c.files.end()));
+    }
 }
 
 TEST_F(StoredDayTreeTest, StoredAdapterRowsReadTheAdaptersNodeBuffer) {

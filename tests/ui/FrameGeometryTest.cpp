@@ -207,6 +207,7 @@ TEST(FrameGeometry, PeriodOfAStoredDay) {
               "TarvelinNet - Explorer [06:30 - 18:05]");
 }
 
+// A year's window counts hours of the year and ends before the hour after its last one.
 TEST(FrameGeometry, PeriodOfAYearUsesIsoWeeks) {
     CZone zone("UTC0");
     const auto wd = [](int y, int m, int d) { return FrameWeekday(y, m, d); };
@@ -219,13 +220,15 @@ TEST(FrameGeometry, PeriodOfAYearUsesIsoWeeks) {
         {2021, 0, 23, "[Fr, 01.01.2021 00:00, KW 53 - Fr, 01.01.2021 23:00, KW 53]"},
         {2024, 8760, 8783, "[Di, 31.12.2024 00:00, KW 1 - Di, 31.12.2024 23:00, KW 1]"},
         {2024, 24 * 3 + 5, 24 * 7, "[Do, 04.01.2024 05:00, KW 1 - Mo, 08.01.2024 00:00, KW 2]"},
+        {2026, 0, 8759, "[Do, 01.01.2026 00:00, KW 1 - Do, 31.12.2026 23:00, KW 53]"},
+        {2026, 100, 100, "[Mo, 05.01.2026 04:00, KW 2 - Mo, 05.01.2026 04:00, KW 2]"},
     };
     for (const auto& c : cases) {
         SPeriodInput in;
         in.nShownPeriod = c.year;
         in.nYear = c.year;
-        in.tFirst = static_cast<std::int64_t>(c.firstHour) * 3600;
-        in.tLast = static_cast<std::int64_t>(c.lastHour) * 3600 + 3599;
+        in.tFirst = c.firstHour;
+        in.tLast = c.lastHour + 1;
         EXPECT_EQ(PeriodText(in, wd, "", ""), c.expected) << c.year;
     }
 }

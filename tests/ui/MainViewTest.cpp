@@ -217,6 +217,17 @@ TEST_F(MainViewTest, TitleNamesTheStoredDayWheneverItIsShown) {
     EXPECT_EQ(m_built, std::vector<std::string>{"20240308"}) << "shown again, not rebuilt";
 }
 
+// The title of a year names the year's first and last hour: its window counts hours.
+TEST_F(MainViewTest, TitleOfAYearNamesItsFirstAndLastHour) {
+    CTabulVw& v = MakeView();
+    m_frame->resize(1000, 700);
+    m_frame->show();
+    Choose(v, "2024");
+    Pump();
+    const std::string title = m_frame->windowTitle().toStdString();
+    EXPECT_NE(title.find("[Mo, 01.01.2024 00:00, KW 1 - Di, 31.12.2024 23:00, KW 1]"), std::string::npos) << title;
+}
+
 // A folder named like a day that does not exist is neither offered nor stepped onto, so the
 // selector never names a day the grid does not show.
 TEST_F(MainViewTest, ImpossibleDayIsNeitherListedNorSteppedOnto) {
