@@ -311,11 +311,13 @@ TEST(EDLThreadLine, APushingMeterSilentAfterOneTelegramIsLostWithinFiveMinutes) 
     ASSERT_NE(silentFrom, 0u) << "the telegram was not sent";
     EXPECT_DOUBLE_EQ(GetEDLSlotValue(record, 0), 456.7) << "the telegram";
     EXPECT_NE(lostAt, 0u) << "not lost within eight minutes of silence";
-    if (lostAt != 0)
+    if (lostAt != 0) {
         EXPECT_LE(lostAt - silentFrom, 5 * kMinuteMs + 10000) << "lost " << lostAt - silentFrom << " ms after it";
+    }
     EXPECT_NE(staleAt, 0u) << "not stale within eight minutes of silence";
-    if (staleAt != 0)
+    if (staleAt != 0) {
         EXPECT_LE(staleAt - silentFrom, 7 * kMinuteMs) << "stale " << staleAt - silentFrom << " ms after it";
+    }
     SetStop();
     JoinEDLMeterThreads();
     SetDeviceAlertSink(nullptr);
