@@ -106,6 +106,28 @@ struct SAirSensorIds {
 // that ID with the COM number as its second byte, else with a count in its first byte as well.
 std::vector<std::string> GiveAirSensorIds(const std::vector<SAirSensorIds>& sensors);
 
+// The eight characters a meter id names its rows and files by (see MeterRoots.cpp).
+std::string MeterRowIdPart(const std::string& id);
+// A live meter whose rows get their ID: its id text and its COM number.
+struct SLiveMeterName {
+    std::string meterId;
+    int port = 0;
+};
+// A row ID given to a meter in this run.
+struct SGivenMeterRowId {
+    std::string meterId;
+    int port = 0;
+    std::string rowId;
+};
+// The row IDs of the meters (the eight characters their rows and files are named by), in their
+// order, each one of its own for the run: a meter keeps the row ID given to its id on its COM
+// number before. The others, by COM number, take the row ID of their id (MeterRowIdPart) while
+// no meter of the run was given it, else, as a fine-dust sensor (GiveAirSensorIds), that ID with
+// their COM number as its third and fourth characters, else with a count in its first two as
+// well; their IDs are added to given.
+std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
+                                         std::vector<SGivenMeterRowId>& given);
+
 // The live tree's roots of this file in the build's order: the board roots of the boards in the
 // board masks, the MFC-I/O root with a card, the RS485 root with a counter, a Modbus root per bus
 // when a Modbus meter exists, the Serials root with a described serial device (category bit 8),

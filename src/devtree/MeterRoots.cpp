@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 #include "core/codes/Categories.h"
 #include "core/codes/Columns.h"
@@ -93,21 +95,27 @@ std::string LiveMeterId(int meter) {
     return std::string(m.szMeterId, strnlen(m.szMeterId, sizeof m.szMeterId));
 }
 
-// The eight characters a live meter's ID texts begin with, in the file-name helper's characters
-// as its files are named: the last eight of its id; a shorter id gets one '0' in front (six
-// characters) or two (five or fewer) and '0's after it up to eight. Day files of six- and
-// four-character ids have always been named so; for the other lengths the older forms gave IDs
-// of 13 or 15 characters, which no stored day could list.
-std::string MeterRowIdPart(const std::string& id) {
-    std::string part = id;
-    if (id.size() >= 8)
-        part = id.substr(id.size() - 8);
-    else if (id.size() == 6)
-        part = "0" + id;
-    else if (id.size() < 6)
-        part = "00" + id;
-    part.resize(8, '0');
-    return MeterFileName(part).substr(0, 8);
+// The row IDs of the live meters shown now, given under this lock and kept in the run's table
+// (gTVS.g_EDLRowNames).
+std::mutex g_rowNamesLock;
+
+std::vector<std::string> LiveMeterRowIds(const std::vector<SLiveMeterName>& meters) {
+    std::lock_guard lock(g_rowNamesLock);
+    const int count = std::clamp(gTVS.g_nEDLRowNames, 0, EDL_ROW_NAMES);
+    std::vector<SGivenMeterRowId> given;
+    for (int i = 0; i < count; ++i) {
+        const SEDLRowName& name = gTVS.g_EDLRowNames[i];
+        given.push_back({ReadEDLText(name.szMeterId), name.nPort, ReadEDLText(name.szRowId)});
+    }
+    std::vector<std::string> ids = GiveMeterRowIds(meters, given);
+    for (std::size_t i = static_cast<std::size_t>(count); i < given.size() && i < EDL_ROW_NAMES; ++i) {
+        SEDLRowName& name = gTVS.g_EDLRowNames[i];
+        CopyEDLText(name.szMeterId, given[i].meterId);
+        name.nPort = given[i].port;
+        CopyEDLText(name.szRowId, given[i].rowId);
+        gTVS.g_nEDLRowNames = static_cast<std::int32_t>(i + 1);
+    }
+    return ids;
 }
 
 // A number setting of a meter key: the text counts when it has more than two characters.
@@ -255,6 +263,55 @@ std::string RS485Default(int k, int i) {
 
 } // namespace
 
+// The eight characters a meter id names its rows and files by, in the file-name helper's
+// characters: the last eight of the id; a shorter id gets one '0' in front (six characters) or
+// two (five or fewer) and '0's after it up to eight. Day files of six- and four-character ids
+// have always been named so; for the other lengths the older forms gave IDs of 13 or 15
+// characters, which no stored day could list. (An id of bytes that are not all letters and
+// digits comes from its decoder in hex, so every byte of its last four has its place here.)
+std::string MeterRowIdPart(const std::string& id) {
+    std::string part = id;
+    if (id.size() >= 8)
+        part = id.substr(id.size() - 8);
+    else if (id.size() == 6)
+        part = "0" + id;
+    else if (id.size() < 6)
+        part = "00" + id;
+    part.resize(8, '0');
+    return MeterFileName(part).substr(0, 8);
+}
+
+std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
+                                         std::vector<SGivenMeterRowId>& given) {
+    // Two meters whose ids end alike (the last four bytes of an SML server id, the last eight
+    // characters of any id) or differ only where the file names write '_' would share one set of
+    // rows and files. The fine-dust sensors' rule gives each one its own: the meters shown now,
+    // then the row IDs of meters given earlier in the run that are not shown (ended, or named
+    // otherwise since), which stay theirs.
+    std::vector<SAirSensorIds> sensors;
+    std::vector<bool> shown(given.size(), false);
+    for (const SLiveMeterName& meter : meters) {
+        SAirSensorIds s{MeterRowIdPart(meter.meterId), meter.port, ""};
+        for (std::size_t g = 0; g < given.size(); ++g) {
+            if (!shown[g] && given[g].meterId == meter.meterId && given[g].port == meter.port) {
+                s.given = given[g].rowId;
+                shown[g] = true;
+                break;
+            }
+        }
+        sensors.push_back(std::move(s));
+    }
+    for (std::size_t g = 0; g < given.size(); ++g)
+        if (!shown[g])
+            sensors.push_back({given[g].rowId, given[g].port, given[g].rowId});
+    std::vector<std::string> ids = GiveAirSensorIds(sensors);
+    ids.resize(meters.size());
+    for (std::size_t i = 0; i < meters.size(); ++i)
+        if (sensors[i].given.empty())
+            given.push_back({meters[i].meterId, meters[i].port, ids[i]});
+    return ids;
+}
+
 CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
     CTreeWriteLock lock(m_tree.Lock());
     const std::string key = RowFolderPath(RowKeyFolder(CAT_EDL, 0, ""));
@@ -293,15 +350,17 @@ CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
         // meters after it are tested all the same (no waiting on the UI thread); the decoding that
         // first gives its id asks for another build, which gives it its rows.
         const int meters = std::clamp(gTVS.nMeters, 0, static_cast<int>(std::size(gTVS.g_EDLMeters)));
+        std::vector<SLiveMeterName> names;
         for (int i = 0; i < meters; ++i) {
             const std::string id = LiveMeterId(i);
             if (!NamesEDLMeter(id)) {
                 LogError("EDL", "NoMeterId...........", "", i);
                 continue;
             }
-            meterIds.push_back(MeterRowIdPart(id));
+            names.push_back({id, Relaxed(gTVS.g_EDLMeters[i].nPort)});
             meterIndex.push_back(i);
         }
+        meterIds = LiveMeterRowIds(names);
     }
     for (std::size_t j = 0; j < meterIds.size(); ++j) {
         const std::string& meter = meterIds[j];

@@ -130,9 +130,7 @@ int ReadIEC1107Pushed(int port, int row, int maxWaitMs) {
 }
 
 int CPushRhythm::NextWaitMs() const {
-    if (!m_telegramSeen)
-        return PUSHED_FIRST_WAIT_MS;
-    return 2 * (m_periodMs > 0 ? m_periodMs : PUSHED_PERIOD_CEILING_MS);
+    return m_periodMs > 0 ? 2 * m_periodMs : PUSHED_FIRST_WAIT_MS;
 }
 
 void CPushRhythm::Read(bool telegram, std::uint64_t nowMs) {
@@ -142,7 +140,6 @@ void CPushRhythm::Read(bool telegram, std::uint64_t nowMs) {
         const std::uint64_t gap = nowMs > m_lastMs ? nowMs - m_lastMs : 0;
         m_periodMs = static_cast<int>(std::clamp<std::uint64_t>(gap, PUSHED_PERIOD_FLOOR_MS, PUSHED_PERIOD_CEILING_MS));
     }
-    m_telegramSeen = m_telegramSeen || telegram;
     m_lastRead = telegram;
     m_lastMs = nowMs;
 }

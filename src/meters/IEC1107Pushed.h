@@ -18,12 +18,14 @@ constexpr int PUSHED_PERIOD_CEILING_MS = 300000;
 // Failed reads in a row after which the meter thread ends its polling run and reports the meter
 // lost; one more makes it stale (kStaleReads).
 constexpr int PUSHED_READS_UNTIL_LOST = 3;
-// How long a read waits while no telegram has come since the thread's start. The search found the
-// meter pushing, but its period is not known yet: the reads that report it lost together span the
-// slowest period of a meter that still counts as pushing, so such a meter sends its telegram before
-// it could count as lost, and one silent from the start is lost after those five minutes and stale
-// one read later (four reads of the full wait took more than an hour, and its rows stored the
-// search's readings all that time).
+// How long a read waits while the meter's push period is not known: no two telegrams came one
+// after the other since the thread's start. The search found the meter pushing, but only two
+// telegrams show its period: the reads that report it lost together span the slowest period of a
+// meter that still counts as pushing, so such a meter sends its next telegram before it could
+// count as lost, and one silent from the start, or silent after a single telegram, is lost after
+// those five minutes and stale one read later (four reads of the full wait took more than an
+// hour, and waits of two ceilings after one telegram over half an hour, while its rows stored
+// that one reading as current).
 constexpr int PUSHED_FIRST_WAIT_MS = PUSHED_PERIOD_CEILING_MS / PUSHED_READS_UNTIL_LOST;
 // What the readout asks for in one read, and the gap that ends a read.
 constexpr int PUSHED_READ_BYTES = 2000;
@@ -49,15 +51,13 @@ int ReadIEC1107PushedOn(IMeterLine& line, int port, int row, int maxWaitMs = PUS
 // of its periods, not after minutes.
 class CPushRhythm {
 public:
-    // How long the next read waits for its telegram: PUSHED_FIRST_WAIT_MS until the first
-    // telegram came, two periods of the ceiling while only one telegram came, then two learned
-    // periods.
+    // How long the next read waits for its telegram: PUSHED_FIRST_WAIT_MS while no period is
+    // learned (no telegram, or none right after another), then two learned periods.
     int NextWaitMs() const;
     // A read ended at nowMs (the monotonic count), with a telegram or without.
     void Read(bool telegram, std::uint64_t nowMs);
 
 private:
-    bool m_telegramSeen = false;
     bool m_lastRead = false; // the read before brought a telegram
     std::uint64_t m_lastMs = 0;
     int m_periodMs = 0; // 0 while no two telegrams came one after the other

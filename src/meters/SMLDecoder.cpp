@@ -85,6 +85,17 @@ public:
             number = (number << 8) | (*this)[pos + i];
         return number;
     }
+    // count bytes from pos as text when they are all ASCII letters and digits, else in hex, so
+    // that no byte of an id is lost or cuts it short (a zero byte ends the record's text) and
+    // two ids that differ in any byte stay apart.
+    std::string IdText(std::size_t pos, std::size_t count) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto c = static_cast<char>((*this)[pos + i]);
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return Hex(pos, count);
+        }
+        return Text(pos, count);
+    }
     std::string Hex(std::size_t pos, std::size_t count) const {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         std::string text;
@@ -117,12 +128,13 @@ std::optional<std::string> ManufacturerId(const CBytes& b) {
     const auto type = static_cast<std::int8_t>(b[*at + 12]);
     if (type < 2 || type > 31)
         return std::nullopt;
-    return b.Text(*at + 13, 3) + Decimal(b.Number(*at + 16, 5));
+    return b.IdText(*at + 13, 3) + Decimal(b.Number(*at + 16, 5));
 }
 
 // The server id entry carries an octet string of eight (type byte 0x09) or ten bytes (0x0B) from
-// position 13 on; its own last four bytes, as they are, name the meter (for ten bytes the
-// positions 19..22 its ids and files have always been named by).
+// position 13 on; its own last four bytes, as they are, name the meter when they are letters and
+// digits (for ten bytes the positions 19..22 its ids and files have always been named by). A
+// server id is binary as a rule: then the whole id in hex names it, which keeps every byte.
 constexpr std::uint8_t kServerIdOf8 = 0x09;
 constexpr std::uint8_t kServerIdOf10 = 0x0B;
 constexpr std::size_t kServerIdTail = 4;
@@ -135,7 +147,8 @@ std::optional<std::string> ServerId(const CBytes& b) {
     if (type != kServerIdOf8 && type != kServerIdOf10)
         return std::nullopt;
     const std::size_t length = (type & 0x0Fu) - 1u; // the low nibble counts the type byte too
-    return b.Text(*at + 13 + length - kServerIdTail, kServerIdTail);
+    const std::string tail = b.IdText(*at + 13 + length - kServerIdTail, kServerIdTail);
+    return tail.size() == kServerIdTail ? tail : b.Hex(*at + 13, length);
 }
 
 std::optional<std::string> DeviceId(const CBytes& b) {
@@ -144,13 +157,13 @@ std::optional<std::string> DeviceId(const CBytes& b) {
         return std::nullopt;
     // A ten-byte octet string: a flag byte, a medium byte, three letters, a five-byte number.
     if (b[*at + 12] == 0x0B)
-        return b.Text(*at + 15, 3) + Decimal(b.Number(*at + 18, 5));
+        return b.IdText(*at + 15, 3) + Decimal(b.Number(*at + 18, 5));
     // An eight-byte octet string: a flag byte and a seven-byte number.
     if (b[*at + 12] == 0x09)
         return Decimal(b.Number(*at + 14, 7));
     // The ten-byte string behind a status and a time: its value starts at 19.
     if (b[*at + 18] == 0x0B)
-        return b.Text(*at + 21, 3) + Decimal(b.Number(*at + 24, 5));
+        return b.IdText(*at + 21, 3) + Decimal(b.Number(*at + 24, 5));
     return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include "devtree/RowCells.h"
 #include "meters/SMLDecoder.h"
 #include "sim/HexFixture.h"
+#include "sim/SmlServerIdFile.h"
 
 namespace {
 
@@ -287,6 +288,123 @@ TEST_F(StoredDayTreeTest, SmlServerIdsNameTheMetersRowsAndDayFiles) {
         EXPECT_EQ(Cell(meter, COL_ID), std::string(meters[m].part) + "2000F8");
         ASSERT_EQ(meter->GetChildCount(), 1);
         EXPECT_EQ(Cell(Child(meter, 0), COL_ID), std::string(meters[m].part) + "2002F8");
+    }
+}
+
+// Four SML meters on COM 21..24 named by server ids of eight bytes: two of ASCII ids that end
+// alike ("02280816", "01280816": both "0816") and two of binary ids with the same head
+// (06 45 4D 48 01 02 03 04 and 06 45 4D 48 05 06 07 08). Each meter gets rows, stores and day
+// files of its own, holding its own power: the binary ids are named in hex, so their last four
+// bytes tell them apart; of the two that end alike the one on the lower COM number keeps the
+// name meters of that id have always had, the other gets its COM number in it. A build of the
+// tree again keeps every name, also when the meters come in another order.
+TEST_F(StoredDayTreeTest, SmlMetersWhoseIdsEndAlikeGetRowsAndFilesOfTheirOwn) {
+    const struct {
+        std::string serverId;
+        int port;
+        double watts;
+        const char* part; // the eight characters of the rows' ID texts
+    } meters[] = {
+        {"02280816", 21, 666, "00081600"},
+        {"01280816", 22, 444, "00161600"},
+        {std::string("\x06\x45\x4D\x48\x01\x02\x03\x04", 8), 23, 222, "01020304"},
+        {std::string("\x06\x45\x4D\x48\x05\x06\x07\x08", 8), 24, 111, "05060708"},
+    };
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    gTVS.nMeters = 4;
+    for (int m = 0; m < 4; ++m) {
+        gTVS.g_EDLMeters[m].nPort = meters[m].port;
+        const std::string file = SmlServerIdFile(meters[m].serverId, static_cast<std::uint32_t>(meters[m].watts));
+        ASSERT_GT(DecodeSMLTelegram(m, std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())), 0);
+        ASSERT_DOUBLE_EQ(gTVS.g_EDLMeters[m].adSlotValue[2], meters[m].watts);
+    }
+    const auto expectOwnRows = [&] {
+        CTreeItem* edl = RootNamed("EDL-I/O");
+        ASSERT_NE(edl, nullptr);
+        ASSERT_EQ(edl->GetChildCount(), 4);
+        for (int m = 0; m < 4; ++m) {
+            SCOPED_TRACE(meters[m].port);
+            CTreeItem* meter = Child(edl, m);
+            EXPECT_EQ(meter->GetInfo()->m_strText, Fmt("%02d", m + 1));
+            EXPECT_EQ(Cell(meter, COL_ID), std::string(meters[m].part) + "2000F8");
+            ASSERT_EQ(ChildTexts(meter), std::vector<std::string>{Fmt("%02d.02", m + 1)}) << "the power register";
+            EXPECT_EQ(Child(meter, 0)->GetInfo()->m_pStorage->GetMapName(), std::string(meters[m].part) + "2002F8_02");
+        }
+    };
+    ASSERT_NE(roots.InsertEDLRoot(nullptr), nullptr);
+    expectOwnRows();
+    // A build again, after the first two meters' records changed places (a meter ended and was
+    // found again): each keeps its name.
+    m_tree->DeleteAll();
+    std::swap(gTVS.g_EDLMeters[0].nPort, gTVS.g_EDLMeters[1].nPort);
+    std::swap(gTVS.g_EDLMeters[0].szMeterId, gTVS.g_EDLMeters[1].szMeterId);
+    ASSERT_NE(roots.InsertEDLRoot(nullptr), nullptr);
+    CTreeItem* edl = RootNamed("EDL-I/O");
+    ASSERT_NE(edl, nullptr);
+    ASSERT_EQ(edl->GetChildCount(), 4);
+    EXPECT_EQ(Cell(Child(edl, 0), COL_ID), "001616002000F8");
+    EXPECT_EQ(Cell(Child(edl, 1), COL_ID), "000816002000F8");
+    std::swap(gTVS.g_EDLMeters[0].nPort, gTVS.g_EDLMeters[1].nPort);
+    std::swap(gTVS.g_EDLMeters[0].szMeterId, gTVS.g_EDLMeters[1].szMeterId);
+    m_tree->DeleteAll();
+    ASSERT_NE(roots.InsertEDLRoot(nullptr), nullptr);
+    expectOwnRows();
+
+    // The live rows go and write the day files of today: four sets, each with its meter's power.
+    m_tree->DeleteAll();
+    FlushStoreWrites();
+    const std::filesystem::path today = m_root / "Data" / "20260615";
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(today))
+        if (e.path().extension() == ".TLN")
+            files.insert(e.path().stem().string());
+    std::set<std::string> expected;
+    for (const auto& meter : meters) {
+        expected.insert(std::string(meter.part) + "2000F8_00");
+        expected.insert(std::string(meter.part) + "2002F8_02");
+    }
+    EXPECT_EQ(files, expected);
+}
+
+// The row IDs given to live meters in a run, by the meters' ids and COM numbers, build after
+// build: a meter keeps its ID; of meters whose ids give the same ID, the one on the lowest COM
+// number of those shown first takes it, any other (also one found later on a lower COM number)
+// gets its COM number in it, and a count when that is taken too; the ID of a meter that ended is
+// never given to another one, and the meter gets it back on its COM number.
+TEST(GiveMeterRowIds, EveryMeterHasAnIdOfItsOwnForTheRun) {
+    struct SStep {
+        std::vector<SLiveMeterName> shown;
+        std::vector<std::string> ids;
+    };
+    struct SCase {
+        const char* name;
+        std::vector<SStep> steps;
+    };
+    const SCase cases[] = {
+        {"ids of their own", {{{{"0816", 3}, {"06454D4801020304", 4}}, {"00081600", "01020304"}}}},
+        {"ids that end alike", {{{{"0816", 22}, {"0816", 21}}, {"00161600", "00081600"}}}},
+        {"found later on a lower COM number",
+         {{{{"0816", 22}}, {"00081600"}}, {{{"0816", 22}, {"0816", 5}}, {"00081600", "00051600"}}}},
+        {"ids that differ only where a file name writes '_'",
+         {{{{"AB.1", 9}, {"AB:1", 8}, {"AB_1", 7}}, {"0009_100", "0008_100", "00AB_100"}}}},
+        {"a meter that ended and one of its id found later",
+         {{{{"0816", 1}}, {"00081600"}}, {{}, {}}, {{{"0816", 2}}, {"00021600"}}, {{{"0816", 1}}, {"00081600"}}}},
+        {"COM-number form taken",
+         {{{{"0316", 1}, {"0816", 2}}, {"00031600", "00081600"}},
+          {{{"0316", 1}, {"0816", 2}, {"0816", 3}}, {"00031600", "00081600", "01031600"}}}},
+        {"a meter named otherwise since",
+         {{{{"0816", 4}}, {"00081600"}}, {{{"ESY0816", 4}}, {"ESY08160"}}, {{{"0816", 5}}, {"00051600"}}}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SGivenMeterRowId> given;
+        int step = 0;
+        for (const SStep& s : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++step));
+            EXPECT_EQ(GiveMeterRowIds(s.shown, given), s.ids);
+        }
     }
 }
 

@@ -135,9 +135,10 @@ TEST(DecodeSMLFile, IdLayoutsAndEntriesAtTheEnd) {
           0x00, 0x01, 0x01, 0x0B, 0x06, 0x01, 'X',  'Y',  'Z',  0x00, 0x00, 0x00, 0x30, 0x39, 0x01},
          "XYZ12345"},
         // Fields behind the end of the file read as zero bytes.
+        // (Its letters are then no letters: they are given in hex.)
         {"manufacturer cut off",
          {0x77, 0x07, 0x81, 0x81, 0xC7, 0x82, 0x03, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x09, 'Q'},
-         std::string("Q\0\0", 3) + "0"},
+         "5100000"},
         // The open response: a server id of 7 bytes is the shortest taken.
         {"open response",
          {0x76, 0x01, 0x01, 0x07, 1,    2,    3,    4,    5,    6,    0x08, 0xA1,
@@ -185,6 +186,45 @@ TEST(DecodeSMLFile, IdLayoutsAndEntriesAtTheEnd) {
         EXPECT_EQ(got.meterId.value_or(""), c.meterId);
         EXPECT_EQ(got.result, c.meterId.empty() ? 0 : 1);
     }
+}
+
+// A meter named by its server id entry 1-0:0.0.0: the id's last four bytes as they are when they
+// are letters and digits (the names meters have always had), else the whole id in hex, so that
+// every byte is kept: ids that differ only in bytes outside letters and digits stay apart, and a
+// zero byte neither cuts the id short nor, in front, leaves the meter without one. The record
+// keeps the id as decoded.
+TEST(DecodeSMLFile, ServerIdKeepsEveryByte) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> serverId;
+        std::string meterId;
+    } cases[] = {
+        {"ASCII tail", {'0', '2', '2', '8', '0', '8', '1', '6'}, "0816"},
+        {"ASCII tail alike", {'0', '1', '2', '8', '0', '8', '1', '6'}, "0816"},
+        {"ten bytes, ASCII tail", {0x0A, 0x01, 'E', 'M', 'H', 0x00, 'A', 'b', '7', '9'}, "Ab79"},
+        {"binary", {0x06, 0x45, 0x4D, 0x48, 0x01, 0x02, 0x03, 0x04}, "06454D4801020304"},
+        {"binary, same head", {0x06, 0x45, 0x4D, 0x48, 0x05, 0x06, 0x07, 0x08}, "06454D4805060708"},
+        {"ten bytes, binary", {0x0A, 0x01, 0x45, 0x4D, 0x48, 0x00, 0x00, 0x12, 0x34, 0x56}, "0A01454D480000123456"},
+        {"zero byte inside the tail", {'A', 'B', 'C', 'D', '1', '2', 0x00, '4'}, "4142434431320034"},
+        {"zero byte leading the tail", {'A', 'B', 'C', 'D', 0x00, '1', '2', '3'}, "4142434400313233"},
+        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, "0000000000000000"},
+        {"tail of letters and a sign", {'A', 'B', 'C', 'D', 'X', '-', '1', '2'}, "41424344582D3132"},
+        {"tail of a letter outside ASCII", {'A', 'B', 'C', 'D', 0xC4, '1', '2', '3'}, "41424344C4313233"},
+    };
+    SEDLMeter& meter = gTVS.g_EDLMeters[7];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> entry{0x77, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x01, 0x01, 0x01};
+        entry.push_back(static_cast<std::uint8_t>(c.serverId.size() + 1));
+        entry.insert(entry.end(), c.serverId.begin(), c.serverId.end());
+        entry.push_back(0x01);
+        const std::vector<std::uint8_t> file = FileWith(entry);
+        EXPECT_EQ(DecodeSMLFile(SEDLSnapshot{}, file).meterId.value_or(""), c.meterId);
+        std::memset(static_cast<void*>(&meter), 0, sizeof meter);
+        DecodeSMLTelegram(7, file);
+        EXPECT_EQ(GetEDLMeterId(meter), c.meterId) << "in the record";
+    }
+    std::memset(static_cast<void*>(&meter), 0, sizeof meter);
 }
 
 TEST(DecodeSMLInteger, TypesAndScalers) {

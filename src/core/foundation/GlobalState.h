@@ -181,6 +181,8 @@ struct SGlobalState {
     // --- device records ---
     SEDLMeter g_EDLMeters[64];
     SEDLHistory g_EDLHistory;
+    SEDLRowName g_EDLRowNames[EDL_ROW_NAMES]; // row IDs given to live meters in this run
+    std::int32_t g_nEDLRowNames;
     SWeatherState g_WeatherStation;
     SS0PlusCounter g_S0PlusCounters[16];
     // S0-plus counter records in use; no reader in the program fills them yet.

@@ -91,11 +91,24 @@ struct SEDLHistory {
     char szMeterId[EDL_TEXT_SIZE];
 };
 
+// The row ID given to a live meter in this run: the meter's id text and COM number, and the eight
+// characters its rows and files are named by. The live tree gives a meter its row ID the first
+// time it shows it and keeps it for the run (also for a meter that ended and comes back on its
+// port), so no meter is ever given another one's row ID (gTVS.g_EDLRowNames, under the lock of
+// the device tree's meter names).
+struct SEDLRowName {
+    char szMeterId[EDL_TEXT_SIZE];
+    std::int32_t nPort;
+    char szRowId[12];
+};
+constexpr int EDL_ROW_NAMES = 64; // row IDs remembered for a run; a meter past them is named anew at each build
+
 // The global state is cleared with memset; both records must stay valid as zero bytes and need
 // no destructor to run (glibc's mutex initializer is all zero bytes).
 static_assert(std::is_trivially_destructible_v<std::mutex>);
 static_assert(std::is_trivially_destructible_v<SEDLMeter>);
 static_assert(std::is_trivially_destructible_v<SEDLHistory>);
+static_assert(std::is_trivially_destructible_v<SEDLRowName>);
 
 // Minima and maxima of value slots before the first value: any value replaces them. Called by
 // the code that takes a record for a device, and by the statistics reset.

@@ -2,7 +2,7 @@
 // that never ends ends the thread; a pushed meter pulled out mid-telegram is reported lost once
 // and back once when a device on its COM number answers again (not when the port merely opens);
 // a pushed meter that falls silent is lost within a few of its push periods, and one silent from
-// its thread's start within five minutes;
+// its thread's start, or silent after its first telegram, within five minutes;
 // a port the user takes out of use
 // ends the thread at its end pause (row 70 serving meter 63).
 
@@ -270,6 +270,57 @@ TEST(EDLThreadLine, APushingMeterSilentFromItsStartIsLostWithinFiveMinutes) {
         JoinEDLMeterThreads();
         SetDeviceAlertSink(nullptr);
     }
+}
+
+// A meter the search found pushing sends one telegram after its thread's start and then nothing:
+// one telegram shows no push period, so the reads wait as long as for a meter that never sent, and
+// the meter is lost within five minutes of its silence and stale one read later (not after reads
+// of twice the slowest period, over half an hour, while its rows stored that one reading as
+// current). The clock moves only with the reads of the port.
+TEST(EDLThreadLine, APushingMeterSilentAfterOneTelegramIsLostWithinFiveMinutes) {
+    constexpr std::uint64_t kMinuteMs = 60000;
+    CPortTestEnv env;
+    g_PortTimings.nBlockReadCapMs = 1; // reads wait by the injected clock only
+    g_PortTimings.nByteReadCapMs = 1;
+    CManualClock clock(1700000000, 9000000);
+    CProgramClockScope scope(clock);
+    CAlertRecorder alerts;
+    SetDeviceAlertSink(&alerts);
+
+    CPtyDevice device;
+    SEDLMeter& record = MeterOnPort(device.SlavePath(), 84);
+    CPushedMeterSim sim(device, kEdlPort, clock, {{40, PushedTelegram("000456.7")}}, 100);
+
+    ASSERT_EQ(StartEDLMeterThread(kRow), 1);
+    const auto failures = [&] { return std::atomic_ref<std::int32_t>(record.nFailures).load(); };
+    std::uint64_t silentFrom = 0; // the clock when the telegram went out
+    std::uint64_t lostAt = 0, staleAt = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < limit) {
+        const std::uint64_t now = clock.MonotonicMs();
+        if (silentFrom == 0 && sim.Sent() == 1)
+            silentFrom = now;
+        if (silentFrom != 0 && lostAt == 0 && alerts.Has("show "))
+            lostAt = now;
+        if (silentFrom != 0 && staleAt == 0 && !FreshAt(failures()))
+            staleAt = now;
+        if ((lostAt != 0 && staleAt != 0) || (silentFrom != 0 && now - silentFrom > 8 * kMinuteMs))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the thread's reads
+    }
+    ASSERT_NE(silentFrom, 0u) << "the telegram was not sent";
+    EXPECT_DOUBLE_EQ(GetEDLSlotValue(record, 0), 456.7) << "the telegram";
+    EXPECT_NE(lostAt, 0u) << "not lost within eight minutes of silence";
+    if (lostAt != 0) {
+        EXPECT_LE(lostAt - silentFrom, 5 * kMinuteMs + 10000) << "lost " << lostAt - silentFrom << " ms after it";
+    }
+    EXPECT_NE(staleAt, 0u) << "not stale within eight minutes of silence";
+    if (staleAt != 0) {
+        EXPECT_LE(staleAt - silentFrom, 7 * kMinuteMs) << "stale " << staleAt - silentFrom << " ms after it";
+    }
+    SetStop();
+    JoinEDLMeterThreads();
+    SetDeviceAlertSink(nullptr);
 }
 
 // How the thread paces its polls, over a meter pushing a telegram every second: the pushed reader
