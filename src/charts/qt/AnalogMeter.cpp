@@ -159,6 +159,9 @@ void CAnalogMeter::BringToTop() {
 void CAnalogMeter::MoveTo(const SRect& rc) {
     m_placedFrame = QRect(rc.left, rc.top, std::max(1, rc.Width()), std::max(1, rc.Height()));
     FitToPlacedFrame();
+    // A window that has its frame already needs no second fit.
+    if (!m_placedMargins.isNull())
+        m_placedFrame = QRect();
 }
 
 QMargins CAnalogMeter::FrameMargins() const {
