@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QThread>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -46,7 +47,13 @@ struct SWindowManager {
         if (access("/usr/bin/openbox", X_OK) != 0 ||
             posix_spawn(&pid, "/usr/bin/openbox", nullptr, nullptr, argv, environ) != 0)
             return false;
-        return PumpUntil(Running);
+        // A start beside the rest of the suite can take a while.
+        for (int i = 0; i < 60; ++i) {
+            if (Running())
+                return true;
+            QThread::msleep(500);
+        }
+        return false;
     }
 };
 
