@@ -122,9 +122,9 @@ endfunction()
 # then named by case, and `ctest -R` picks single cases. THREADS marks a group whose
 # tests run threads or processes of our code at the same time: its tests get the CTest label
 # "threads" and the executable joins the target tln_threaded_tests, which the ThreadSanitizer
-# build (TLN_TSAN) builds and runs. GL marks a group that draws with OpenGL: its tests run on a
-# virtual X server (cmake/RunWithXvfb.sh: xvfb-run, QT_QPA_PLATFORM=xcb, Mesa's llvmpipe) and
-# get the CTest label "gl".
+# build (TLN_TSAN) builds and runs. GL marks a group that draws with OpenGL or needs real X
+# windows: its tests run on a virtual X server (cmake/RunWithXvfb.sh: xvfb-run,
+# QT_QPA_PLATFORM=xcb, Mesa's llvmpipe) and get the CTest label "gl".
 function(tln_test name)
     cmake_parse_arguments(ARG "QT;THREADS;GL;PER_CASE" "SHARDS" "DEPS;SOURCES" ${ARGN})
     if(ARG_SOURCES)

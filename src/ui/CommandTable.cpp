@@ -3,7 +3,7 @@
 namespace {
 
 constexpr SMenuTitle kTitles[] = {
-    {'D', "Datei"}, {'A', "Ansicht"}, {'E', "Extras"}, {'P', "Produkte"}, {'H', "&?"},
+    {'D', "Datei", 'D'}, {'A', "Ansicht", 'A'}, {'E', "Extras", 'E'}, {'P', "Produkte", 'P'}, {'H', "&?", '?'},
 };
 
 constexpr SMenuEntry kEntries[] = {

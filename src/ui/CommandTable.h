@@ -76,10 +76,13 @@ struct SMenuEntry {
 };
 
 // The menu titles in order: "Datei", "Ansicht", "Extras", "Produkte", "?". The first four get no
-// mnemonic: their Alt keys belong to accelerators (Alt+D, Alt+A, Alt+E, Alt+P).
+// mnemonic: their Alt keys belong to accelerators (Alt+D, Alt+A, Alt+E, Alt+P). The menu bar is
+// reached as on other desktops by pressing and releasing Alt alone; then the title's key opens
+// its menu.
 struct SMenuTitle {
     char chMenu;
     const char* pszTitle;
+    char chKey; // the key that opens the menu from the menu bar
 };
 std::span<const SMenuTitle> MenuTitles();
 std::span<const SMenuEntry> MenuEntries();

@@ -80,26 +80,6 @@ int ViewTypeFromText(const std::string& text) {
     return v >= 1 ? v : 0;
 }
 
-int ViewTypeLabelId(int viewType) {
-    switch (viewType) {
-    case 0:
-        return 20117;
-    case 1:
-        return 20118;
-    case 2:
-        return 20119;
-    case 4:
-        return 20688;
-    default:
-        return 20120;
-    }
-}
-
-std::string CaptionText(const std::string& title, const std::string& label, const std::string& version,
-                        bool trailingBlank) {
-    return title + " [" + label + "] " + version + "_A" + (trailingBlank ? " " : "");
-}
-
 SFirstPlacement FirstWindowPlacement(bool keyOpened, const std::optional<std::string>& vt, int currentViewType,
                                      const std::function<std::optional<std::string>(int)>& position,
                                      SWindowRect proposed, const SScreenFacts& screen) {

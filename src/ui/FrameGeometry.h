@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/system/Desktop.h"
+#include "grid/ViewCaption.h"
 
 struct SGlobalState;
 
@@ -31,14 +32,6 @@ struct SScreenFacts {
 
 // "VT" as a view type: 4 and more give 4, 1..3 stay, anything else 0.
 int ViewTypeFromText(const std::string& text);
-
-// The label string id of a view type: 20117, 20118, 20119, 20688 for 0, 1, 2, 4; else 20120.
-int ViewTypeLabelId(int viewType);
-
-// The caption: title, " [", label, "] " and the version with "_A"; with trailingBlank one more
-// blank (the form the view mode writes).
-std::string CaptionText(const std::string& title, const std::string& label, const std::string& version,
-                        bool trailingBlank);
 
 // The first placement of the frame.
 struct SFirstPlacement {

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -368,6 +369,23 @@ void CMainFrame::BuildActions() {
         // Tool-bar pictures from the grid's icon table, one per command.
         a->setIcon(QIcon(CIconTable::Icon(id % kGridIconCount, 16)));
     }
+}
+
+bool CMainFrame::OpenMenuByKey(const QKeyEvent& key) {
+    // The menu bar has the focus once Alt was pressed and released alone; a title's key then
+    // opens that menu. Alt with the letter stays the command's shortcut.
+    if (!menuBar()->hasFocus() || QApplication::activePopupWidget() ||
+        (key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) != Qt::NoModifier || key.text().size() != 1)
+        return false;
+    const QChar typed = key.text().at(0).toUpper();
+    const QList<QAction*> titles = menuBar()->actions();
+    const std::span<const SMenuTitle> menus = MenuTitles();
+    for (std::size_t i = 0; i < menus.size() && i < static_cast<std::size_t>(titles.size()); ++i)
+        if (typed == QChar::fromLatin1(menus[i].chKey)) {
+            menuBar()->setActiveAction(titles[static_cast<qsizetype>(i)]);
+            return true;
+        }
+    return false;
 }
 
 QAction* CMainFrame::Action(int id) const {
@@ -806,6 +824,8 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && watched == menuBar() && OpenMenuByKey(*static_cast<QKeyEvent*>(e)))
+        return true;
     if (e->type() == QEvent::ToolTip && m_pToolBar)
         if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w))) {
             m_throttle.NoteCursor(m_cursor());

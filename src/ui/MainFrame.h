@@ -28,6 +28,7 @@
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 
 class QLabel;
 class QSystemTrayIcon;
@@ -143,6 +144,8 @@ public:
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // A title's key typed while the menu bar has the keyboard opens that menu; true when it did.
+    bool OpenMenuByKey(const QKeyEvent& key);
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

@@ -150,8 +150,7 @@ void CTabulVw::SetViewMode(int type) {
     const std::string label = Str(ViewTypeLabelId(type));
     m_doc.SetTitle(label);
     if (!gTVS.bStop.load() && gTVS.nReInitRunning.load() == 0)
-        m_frame.setWindowTitle(
-            QString::fromStdString(CaptionText(GetProductTitle(), label, GetVersionString(1), true)));
+        m_frame.setWindowTitle(QString::fromStdString(ViewModeCaption(type)));
     if (!m_pVisibleList)
         return;
     CTabulorixTree& tree = m_pVisibleList->Tree();

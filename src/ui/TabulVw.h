@@ -100,8 +100,10 @@ public:
     void PrintList(bool preview);
     // Prints the shown list on a printer without dialogs; the pages printed.
     int PrintListTo(QPrinter& printer);
-    // Copies the main window to a temporary file and opens it.
+    // Copies the main window into the Images folder (named as a saved copy) and opens it.
     void OpenWindowCopy();
+    // The name a copy of a window of the kind (EWindowCopyKind) gets in the Images folder.
+    std::string WindowCopyPath(int kind) const;
 
     // A change of the screens: the instrument and chart windows are closed and reopened at their
     // saved places (not while the device tree is rebuilt).

@@ -80,9 +80,7 @@ std::string CTabulVw::SaveAsPNG(QWidget* window) {
     else if (Chart3D() && window == Chart3D()->Widget())
         kind = COPY_3D_CHART;
     const QImage picture = window->grab().toImage();
-    const std::time_t shownDay = m_pVisibleList ? m_pVisibleList->Tree().m_tShownDay : ProgramClock().Now();
-    const std::string proposal = WindowCopyName(GetImagesPath(), shownDay ? shownDay : ProgramClock().Now(),
-                                                ProgramClock().Now(), WindowCopyLabel(kind, gTVS.nViewType));
+    const std::string proposal = WindowCopyPath(kind);
     std::optional<std::string> chosen;
     if (m_saveDialog) {
         chosen = m_saveDialog(proposal);
@@ -105,11 +103,20 @@ std::string CTabulVw::SaveAsPNG(QWidget* window) {
     return path;
 }
 
+std::string CTabulVw::WindowCopyPath(int kind) const {
+    const std::time_t shownDay = m_pVisibleList ? m_pVisibleList->Tree().m_tShownDay : ProgramClock().Now();
+    return WindowCopyName(GetImagesPath(), shownDay ? shownDay : ProgramClock().Now(), ProgramClock().Now(),
+                          WindowCopyLabel(kind, gTVS.nViewType));
+}
+
 void CTabulVw::OpenWindowCopy() {
-    std::error_code ec;
-    const std::string path = (fs::temp_directory_path(ec) / (Str(22118) + "png")).string();
+    // The copy is a file of the data root's Images folder, named as a saved copy: a fixed name in
+    // the shared temporary folder could be a link someone else placed there.
+    const std::string path = WindowCopyPath(COPY_MAIN);
     if (WritePng(m_frame.grab().toImage(), path, false))
         ShellExecOpen(path, "", {}, 1, 0, true);
+    else
+        DebugOut("Error %ld in OpenWindowCopy as %s\n", static_cast<long>(errno), path.c_str());
 }
 
 int CTabulVw::ExportSettings() {

@@ -66,15 +66,18 @@ void RootTexts(CTabulorixTree& grid, CTreeItem* root, const SLocalNow& now, bool
         std::snprintf(clock, sizeof clock, "%02d.%02d.%02d %02d:%02d:%02d", now.ok ? tm.tm_mday : 0,
                       now.ok ? tm.tm_mon + 1 : 0, now.ok ? tm.tm_year + 1900 : 0, tm.tm_hour, tm.tm_min, tm.tm_sec);
     WriteCell(grid, root, SUB_NAME, clock);
-    if (!full)
-        return;
+    // The weekday is written in every pass: full passes come only every 20 seconds, and the bar
+    // must not name yesterday after midnight. The holiday is looked at again in full passes and
+    // when the weekday changed.
     const int w = now.ok ? (tm.tm_wday + 6) % 7 : 5;
     const std::string day = Str(kWeekdayStringId + w).substr(0, 7);
-    grid.m_nHoliday =
-        IsRestDay(w) ? -1 : (now.ok ? GetHolidayStringID(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) : 0);
     char text[64];
     std::snprintf(text, sizeof text, "%s, KW%02d", day.c_str(), grid.m_nShownWeek);
-    WriteCell(grid, root, SUB_BAR, text);
+    const bool changed = WriteCell(grid, root, SUB_BAR, text);
+    if (!full && !changed)
+        return;
+    grid.m_nHoliday =
+        IsRestDay(w) ? -1 : (now.ok ? GetHolidayStringID(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) : 0);
     grid.UpdateCellText(root, SUB_BAR, true);
 }
 

@@ -6,9 +6,11 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QToolBar>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +207,48 @@ TEST_F(MainFrameTest, FurnitureAndFirstPicture) {
         EXPECT_TRUE(image.save(QString(TLN_SOURCE_DIR) + kReference));
     }
     EXPECT_TRUE(fs::exists(std::string(TLN_SOURCE_DIR) + kReference));
+    frame->CloseWithoutQuestion();
+}
+
+// Alt pressed and released alone gives the menu bar the keyboard; a title's key then opens that
+// menu. Alt with the same letter stays the command's shortcut (Alt+D the print preview).
+TEST_F(MainFrameTest, MenusAreReachedFromTheKeyboard) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    frame->resize(800, 500);
+    frame->show();
+    frame->activateWindow();
+    Pump();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* title;
+    } cases[] = {{Qt::Key_D, Qt::NoModifier, "Datei"},
+                 {Qt::Key_A, Qt::NoModifier, "Ansicht"},
+                 {Qt::Key_E, Qt::NoModifier, "Extras"},
+                 {Qt::Key_P, Qt::NoModifier, "Produkte"},
+                 {Qt::Key_Question, Qt::ShiftModifier, "&?"}};
+    for (const auto& c : cases) {
+        frame->View()->TodayList()->setFocus();
+        Pump();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(focus, Qt::Key_Alt, Qt::NoModifier);
+        Pump();
+        EXPECT_TRUE(frame->menuBar()->hasFocus()) << c.title;
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.mods);
+        Pump();
+        auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(open, nullptr) << c.title;
+        EXPECT_EQ(open->title(), c.title);
+        open->close();
+        Pump();
+    }
+    EXPECT_EQ(frame->Action(ID_FILE_PRINT_PREVIEW)->shortcut(), QKeySequence("Alt+D"));
     frame->CloseWithoutQuestion();
 }
 

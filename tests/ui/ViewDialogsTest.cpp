@@ -18,12 +18,14 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/MessageBox.h"
 #include "core/foundation/StrFormat.h"
+#include "core/platform/Paths.h"
 #include "core/settings/RegExport.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/system/ResourceMeters.h"
 #include "grid/qt/LiveTabulorixCtrl.h"
 #include "ui/AdjustValueDlg.h"
+#include "ui/CommandTable.h"
 #include "ui/FolderDialog.h"
 #include "ui/MainFrame.h"
 #include "ui/TabulVw.h"
@@ -224,6 +226,46 @@ TEST_F(ViewFilesTest, WindowCopies) {
     EXPECT_EQ(image.size(), m_frame->size());
     EXPECT_TRUE(image.hasAlphaChannel());
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.Path() + "/Images"), fs::directory_iterator()), 1);
+}
+
+// Records what would be opened in the desktop's program.
+class CRecordingOpener : public IDocumentOpener {
+public:
+    bool HasHandler(const std::string&) override { return true; }
+    bool OpenDocument(const std::string& target) override {
+        opened.push_back(target);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+// "Fensterkopie öffnen" writes into the Images folder under a saved copy's name, never into the
+// temporary folder, where a link planted under a fixed name would be followed or replaced.
+TEST_F(ViewFilesTest, OpenedWindowCopyIsAFileOfTheImagesFolder) {
+    const std::string tmp = m_dir.Path() + "/tmp";
+    fs::create_directories(tmp);
+    const std::string victim = m_dir.Path() + "/victim.txt";
+    tlntest::WriteFile(victim, "keep");
+    fs::create_symlink(victim, tmp + "/Tarvelin.png");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    CRecordingOpener opener;
+    SetDocumentOpener(&opener);
+    gTVS.nViewType = 0;
+    EXPECT_EQ(m_frame->View()->OnCommand(ID_OPEN_WINDOW_COPY), 1);
+    SetDocumentOpener(nullptr);
+    if (oldTmp)
+        setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    const std::string expected = m_dir.Path() + "/Images/20240310_140509_Minimal-Ansicht.png";
+    EXPECT_EQ(opener.opened, std::vector<std::string>{expected});
+    EXPECT_EQ(QImage(QString::fromStdString(expected)).size(), m_frame->size());
+    EXPECT_EQ(tlntest::ReadFile(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(tmp + "/Tarvelin.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1) << "nothing new in " << tmp;
 }
 
 // Every key below path with its values, as one text.

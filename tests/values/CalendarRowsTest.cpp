@@ -206,9 +206,25 @@ TEST_F(CalendarRowsTest, RootClockWeekdayAndHoliday) {
     m_clock.Set(1767258000); // Thu 1 January 2026
     Run(1);
     EXPECT_GT(tree.m_nHoliday, 0);
-    m_clock.Set(1750579200);
+    tree.m_nHoliday = 0;
+    m_clock.Set(1767258000 + 60);
     Run(0);
-    EXPECT_GT(tree.m_nHoliday, 0) << "only full passes look again";
+    EXPECT_EQ(tree.m_nHoliday, 0) << "within a day only full passes look again";
+}
+
+// The first pass after midnight comes before the next full pass: the bar names the new day at
+// once, and its holiday with it.
+TEST_F(CalendarRowsTest, RootBarFollowsTheDayChangeBeforeTheNextFullPass) {
+    m_clock.Set(1767221999); // Wed 31 December 2025 23:59:59
+    tree.m_nShownWeek = 1;
+    Run(1);
+    EXPECT_EQ(Cell(root, SUB_BAR), "Mi, KW01");
+    EXPECT_EQ(tree.m_nHoliday, 0);
+    m_clock.Set(1767222017); // Thu 1 January 2026 00:00:17
+    Run(0);
+    EXPECT_EQ(Cell(root, SUB_NAME), "00:00:17");
+    EXPECT_EQ(Cell(root, SUB_BAR), "Do, KW01");
+    EXPECT_GT(tree.m_nHoliday, 0) << "New Year's Day";
 }
 
 TEST_F(CalendarRowsTest, TideAndSwitchedOffOrStoredDay) {

@@ -157,10 +157,42 @@ void CAnalogMeter::BringToTop() {
 }
 
 void CAnalogMeter::MoveTo(const SRect& rc) {
-    const QRect frame = frameGeometry();
-    const int dw = frame.width() - width(), dh = frame.height() - height();
-    move(rc.left, rc.top);
-    resize(std::max(1, rc.Width() - dw), std::max(1, rc.Height() - dh));
+    m_placedFrame = QRect(rc.left, rc.top, std::max(1, rc.Width()), std::max(1, rc.Height()));
+    FitToPlacedFrame();
+    // A window that has its frame already needs no second fit.
+    if (!m_placedMargins.isNull())
+        m_placedFrame = QRect();
+}
+
+QMargins CAnalogMeter::FrameMargins() const {
+    const QRect frame = frameGeometry(), client = geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+
+void CAnalogMeter::FitToPlacedFrame() {
+    m_placedMargins = FrameMargins();
+    const int dw = m_placedMargins.left() + m_placedMargins.right();
+    const int dh = m_placedMargins.top() + m_placedMargins.bottom();
+    move(m_placedFrame.topLeft()); // a window's move places its frame
+    resize(std::max(1, m_placedFrame.width() - dw), std::max(1, m_placedFrame.height() - dh));
+    m_placedGeometry = geometry();
+}
+
+void CAnalogMeter::KeepPlacedFrame() {
+    // The stored rectangle is the frame's. A window manager frames a window only some time after
+    // it was shown, so a placement right after show() saw no frame and gave the window the whole
+    // rectangle; the frame then came around it, and each save and load grew the instrument by
+    // it. Once the margins differ from those of the placement, the window is fitted again, once.
+    // A window moved or sized since its placement keeps the place it has.
+    if (m_placedFrame.isNull())
+        return;
+    if (FrameMargins() != m_placedMargins) {
+        FitToPlacedFrame();
+        m_placedFrame = QRect();
+    } else if (geometry() != m_placedGeometry) {
+        m_placedFrame = QRect();
+    }
 }
 
 void CAnalogMeter::SetRotation(const std::array<int, 4>& angles) {
@@ -295,6 +327,7 @@ void CAnalogMeter::SavePosition(int mode) {
     CSettingsStore& settings = Settings();
     if (key.empty() || settings.IsReadOnly() || !settings.CreateKey(key))
         return;
+    KeepPlacedFrame(); // a frame that came since the placement is taken into account first
     const QRect g = frameGeometry();
     const SRect window{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     const SRect rc = StoredInstrumentRect(window, Desktop().WorkAreaNearest(window));

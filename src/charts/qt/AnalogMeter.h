@@ -6,6 +6,7 @@
 // window owned by the main window; it tells its grid when it closes and deletes itself.
 
 #include <QImage>
+#include <QMargins>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -120,6 +121,12 @@ private:
     void RecomputeSharedColours();
     void UpdateCaptionText();
     void ApplyFrameVariant(bool withCaption);
+    // The placed frame rectangle (MoveTo): the margins the window's frame has now, the window
+    // fitted into the rectangle with them, and the check that fits it again once a window
+    // manager framed the window.
+    QMargins FrameMargins() const;
+    void FitToPlacedFrame();
+    void KeepPlacedFrame();
     void OpenColourChooser(QPoint at, dword start);
     void OnColourChosen(dword colour);
     void ShowMenu(bool shortMenu, QPoint global);
@@ -141,6 +148,11 @@ private:
     CMDISnapper m_snapper;
     QImage m_static, m_dynamic;
     QRect m_lastRect;
+    // The frame rectangle the window was placed at, with the frame margins and the window
+    // geometry of that placement; null once the frame came or the window was moved or sized.
+    QRect m_placedFrame;
+    QMargins m_placedMargins;
+    QRect m_placedGeometry;
     QFont m_font;
     bool m_bFontValid = false;
     int m_nMouseMode = 0;

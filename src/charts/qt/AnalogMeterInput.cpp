@@ -325,6 +325,20 @@ std::string CAnalogMeter::TooltipText(bool overClient) {
 }
 
 bool CAnalogMeter::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Paint:
+    case QEvent::WindowActivate:
+        // The window manager's frame shows itself through these (it maps and moves the window);
+        // the fit waits for the event loop, outside the event being handled.
+        if (!m_placedFrame.isNull())
+            QMetaObject::invokeMethod(this, &CAnalogMeter::KeepPlacedFrame, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
     if (e->type() == CProgramMessage::EventType()) {
         auto* m = static_cast<CProgramMessage*>(e);
         switch (m->Message()) {

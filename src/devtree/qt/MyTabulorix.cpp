@@ -2,14 +2,13 @@
 
 #include <optional>
 
-#include "core/update/UpdateCheck.h"
 #include "core/codes/Columns.h"
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/GlobalState.h"
-#include "core/foundation/StringTable.h"
 #include "core/system/Utilities.h"
 #include "devtree/MainGridRules.h"
 #include "grid/ValueConversion.h"
+#include "grid/ViewCaption.h"
 #include "widgets/qt/ProgramMessage.h"
 
 CMyTabulorix::CMyTabulorix(CTabulorixTree& tree, QWidget* parent, int shownPeriod)
@@ -106,15 +105,15 @@ int CMyTabulorix::OnReInitKey() {
     }
     Messages().OnSaveDayFiles(0);
     BuildLiveTree();
+    // The build made every column anew: the shown view type's columns and caption come back.
+    const int view = gTVS.nViewType;
+    ApplyViewColumns(view);
     if (!hasFocus())
         setFocus();
-    static constexpr unsigned kViewWords[] = {20117, 20118, 20119, 20120, 20688};
-    const int view = gTVS.nViewType;
-    const unsigned word = view >= 0 && view <= 4 && view != 3 ? kViewWords[view] : 20120;
     QWidget* frame = window();
     if (!gTVS.bStop.load() && gTVS.nReInitRunning.load() == 0 && frame && frame->geometry().left() >= 0 &&
         frame->geometry().width() > 50)
-        frame->setWindowTitle(QString::fromStdString(GetProductTitle() + " [" + Str(word) + "]"));
+        frame->setWindowTitle(QString::fromStdString(ViewModeCaption(view)));
     return 1;
 }
 

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QVBoxLayout>
+
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/StringTable.h"
 #include "core/settings/SettingsStore.h"
 #include "devtree/DeviceTree.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/qt/MyTabulorix.h"
+#include "grid/ViewCaption.h"
 #include "sim/QtTestSupport.h"
 
 namespace {
@@ -42,6 +47,36 @@ TEST_F(MyTabulorixTest, F9RebuildsTheLiveTreeUnlessAWebExportRuns) {
     EXPECT_EQ(grid.OnReInitKey(), 1);
     EXPECT_EQ(Roots(tree), std::vector<std::string>{"Tarvelin 0"});
     EXPECT_EQ(gTVS.nGridInits, 1);
+}
+
+// The build makes every column anew; F9 in a view type keeps that type's columns and caption.
+TEST_F(MyTabulorixTest, F9KeepsTheViewTypesColumnsAndCaption) {
+    const auto widths = [](const CTabulorixTree& tree) {
+        std::vector<int> out;
+        for (int i = 0; i < tree.GetColumnCount(); ++i)
+            out.push_back(tree.GetColumn(i)->nWidth);
+        return out;
+    };
+    for (int view : {0, 2}) {
+        ResetGlobalState();
+        gTVS.nViewType = view;
+        CDeviceGridTree tree; // outlives the frame and its grid
+        QWidget frame;
+        frame.setGeometry(10, 10, 600, 400);
+        auto* grid = new CMyTabulorix(tree, &frame, 0);
+        (new QVBoxLayout(&frame))->addWidget(grid);
+        frame.show();
+        ASSERT_EQ(grid->OnReInitKey(), 1);
+        grid->ApplyViewColumns(view); // what the view does when it shows the type
+        const std::vector<int> shown = widths(tree);
+        frame.setWindowTitle("before");
+
+        QTest::keyClick(grid, Qt::Key_F9);
+        EXPECT_EQ(gTVS.nGridInits, 2) << view;
+        EXPECT_EQ(widths(tree), shown) << "view type " << view;
+        EXPECT_EQ(frame.windowTitle().toStdString(), ViewModeCaption(view)) << view;
+        EXPECT_NE(frame.windowTitle().toStdString().find("[" + Str(ViewTypeLabelId(view)) + "] "), std::string::npos);
+    }
 }
 
 TEST_F(MyTabulorixTest, F9OnAStoredDayBuildsThatDayAgain) {
