@@ -543,9 +543,7 @@ void LookupsEndWithTheFix(CStreamingReceiver& receiver, const std::function<void
     // Stale after kStaleReads read periods of 3 s; one period more for the read under way.
     const auto staleTime = std::chrono::seconds(3 * (kStaleReads + 1));
     const bool gone = WaitUntil(
-        [&] {
-            return !services.GpsPosition() && !services.GpsAltitude(0) && !services.GpsClockDifference(0);
-        },
+        [&] { return !services.GpsPosition() && !services.GpsAltitude(0) && !services.GpsClockDifference(0); },
         staleTime);
     EXPECT_TRUE(gone) << "the last position given as the current one; failed reads " << Read(gps.nFailedReads)
                       << ", fix " << Read(gps.bFix);

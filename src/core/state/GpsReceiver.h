@@ -166,8 +166,8 @@ inline bool ReceiverHasFix(const SGPSReceiver& r) {
 // silent or was pulled out gives no position, height or clock as the current one, whatever its
 // last sentence said.
 inline bool ReceiverHasFreshFix(const SGPSReceiver& r) {
-    return ReceiverHasFix(r) &&
-           FreshAt(std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.nFailedReads)).load(std::memory_order_relaxed));
+    return ReceiverHasFix(r) && FreshAt(std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.nFailedReads))
+                                            .load(std::memory_order_relaxed));
 }
 
 // A receiver thread reaches its record by the port the record names, under this lock (shared):
