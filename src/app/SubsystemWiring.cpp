@@ -162,6 +162,7 @@ void InstallProgramDetectionHooks() {
     detection.TestRtsCtsLoop = [](int port) { return TestRtsCtsLoop(port); };
     detection.TestDtrDsrLoop = [](int port) { return TestDtrDsrLoop(port); };
     detection.TestLoopbackRead = [](int port) { return TestLoopbackRead(port); };
+    detection.StartS0Thread = [](int slot) { return StartS0Thread(slot); };
     // RS485 counters, the counter card and INI-described serial and Modbus devices.
     detection.ProbeRS485Counter = [](int port) { return ProbeRS485Counter(port); };
     detection.StartRS485Thread = [](int slot) { return StartRS485Thread(slot); };

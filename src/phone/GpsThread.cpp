@@ -125,7 +125,7 @@ void ReleaseRecord(int index, int port) {
 class CReceiverHealth {
 public:
     explicit CReceiverHealth(int port)
-        : m_port(port), m_health([](int state) { MyWinHelp(kGpsEvent, state, 0); }, PortLossMark(port)),
+        : m_port(port), m_health([port](int state) { MyWinHelp(kGpsEvent, state, port); }, PortLossMark(port)),
           m_lastGoodMs(ProgramClock().MonotonicMs()) {}
 
     void Answered() {
@@ -151,12 +151,18 @@ public:
 private:
     static constexpr std::uint64_t kMaxFailedReads = 1000000;
 
-    // The record's count first: the rows see the receiver stale before its loss is told.
+    // The record's count first: the rows see the receiver stale before its loss is told. A
+    // receiver that turns stale has no fix any more: its last sentences tell nothing of now, and
+    // the fix comes back only with the sentences that tell of it again (phone/Nmea.h).
     void StoreFailedReads(int failed) {
         if (failed == m_failed)
             return;
         m_failed = failed;
-        WithReceiver(m_port, [failed](SGPSReceiver& gps, int) { StoreRelaxed(gps.nFailedReads, failed); });
+        WithReceiver(m_port, [failed](SGPSReceiver& gps, int) {
+            StoreRelaxed(gps.nFailedReads, failed);
+            if (!FreshAt(failed))
+                std::atomic_ref<std::int32_t>(gps.bFix).store(0, std::memory_order_release);
+        });
     }
 
     int m_port;

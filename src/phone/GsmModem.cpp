@@ -120,12 +120,14 @@ SGsmHooks Hooks() {
     return D().hooks;
 }
 
+// The modem's loss (2) or return (0): the event log entry and the alert carry its COM number, as
+// every device's do.
 void DeviceEvent(int state) {
     const SGsmHooks h = Hooks();
     if (h.deviceEvent)
         h.deviceEvent(state);
     else
-        MyWinHelp(kGsmDeviceEvent, state, 0);
+        MyWinHelp(kGsmDeviceEvent, state, D().port.load());
 }
 
 void WakeScreen() {

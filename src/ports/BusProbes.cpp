@@ -16,6 +16,19 @@ constexpr int kTLNAdapterLimit = 8;
 constexpr int kRS485Limit = 8;
 constexpr int kS0Limit = 32;
 
+// The searches that hold the S0 adapters' thread starts back (DeviceProbes.h): the start-up
+// search from the program's start. The lock orders a registration against a release: an adapter
+// registered while the starts are held waits for its thread before the release is counted, so
+// the starts that follow the release see it.
+struct SS0StartHolds {
+    std::mutex lock;
+    int nHolds = 1;
+};
+SS0StartHolds& S0StartHolds() {
+    static SS0StartHolds holds;
+    return holds;
+}
+
 // DS2480B timing codes set before the adapter is acquired.
 constexpr int kSlewCode = 10;
 constexpr int kWrite1LowCode = 8;
@@ -181,8 +194,33 @@ int FindAndStartS0(int port, int start, int step) {
     RememberPortType(port, Written(EProbe::S0Adapter, PORT_S0));
     SetPortFlags(port, PORTFLAG_KIND_STORED);
     SetFact(0x80000);
-    // The adapter's thread starts when the search ends (or the manager closes): the port stays
-    // this program's until then, handed from this search's keep to the thread's.
-    AwaitPortThread(port);
+    {
+        // While a search holds the starts back, the adapter's thread starts when it ends (or the
+        // manager closes): the port stays this program's until then, handed from this search's
+        // keep to the thread's.
+        SS0StartHolds& holds = S0StartHolds();
+        std::lock_guard hold(holds.lock);
+        if (holds.nHolds > 0) {
+            AwaitPortThread(port);
+            return 1;
+        }
+    }
+    // No search that ends later would start it: it starts now, while this search still keeps
+    // the port. A thread that cannot be started leaves the port to this search's keep, whose
+    // end gives it up.
+    CallHook(DetectionHooks().StartS0Thread, slot);
     return 1;
+}
+
+void HoldS0Starts() {
+    SS0StartHolds& holds = S0StartHolds();
+    std::lock_guard lock(holds.lock);
+    ++holds.nHolds;
+}
+
+void ReleaseS0Starts() {
+    SS0StartHolds& holds = S0StartHolds();
+    std::lock_guard lock(holds.lock);
+    if (holds.nHolds > 0)
+        --holds.nHolds;
 }

@@ -49,6 +49,8 @@ struct SDetectionHooks {
     std::function<int(int slot)> StartMFCThread;
     std::function<int(int port)> DetectMFCCardType;
     std::function<int(int slot)> StartSerialDeviceThread;
+    // An S0 adapter registered after the search that found it has ended (DeviceProbes.h).
+    std::function<int(int slot)> StartS0Thread;
 
     // --- phone and environment ---
     std::function<int(int slot)> StartGPSThread;

@@ -266,7 +266,12 @@ int FindAndStartGPS(int port, int start, int step, dword sentenceKinds) {
         return 0;
     AddCount(gTVS.nGpsDevices, 1);
     std::atomic_ref<dword>(gTVS.aGpsInfo[slot].dwSentenceKinds).fetch_or(sentenceKinds, std::memory_order_relaxed);
-    return CallHook(DetectionHooks().StartGPSThread, slot);
+    if (CallHook(DetectionHooks().StartGPSThread, slot) != 0)
+        return 1;
+    // No thread reads the receiver (the system could not create it): it is not counted, so it
+    // takes none of the places of the receivers the program reads, and its record stays free.
+    AddCount(gTVS.nGpsDevices, -1);
+    return 0;
 }
 
 int FindAndStartGSM(int port, int start, int step) {

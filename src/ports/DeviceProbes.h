@@ -32,6 +32,15 @@ int FindAndStartX10(int port, int start, int step); // always 0
 int FindAndStartTLNAdapter(int port, int start, int step);
 int FindAndStartRS485(int port, int start, int step);
 int FindAndStartS0(int port, int start, int step);
+// The threads of the S0 adapters a search finds start together, in port order, when that search
+// ends: the start-up search (held from the program's start until FinishHardwareSearch releases
+// it) and a search from the COM-port manager (held while it is open; its close starts them). An
+// adapter registered while no search holds the starts back (found by a detection thread that
+// outlived the start-up search's time-out) gets its thread as it is registered, through the
+// detection hook StartS0Thread; when that thread cannot be started the port is given up with the
+// search's keep. So no adapter's port stays kept without a thread.
+void HoldS0Starts();
+void ReleaseS0Starts();
 int FindAndStartUniModbus(int port, int start, int step);
 // A Modbus device described by an INI file: registers it and returns 0 (the detection goes on).
 int FindAndStartModbusDevice(int port, int start, int step);

@@ -23,6 +23,7 @@
 #include "core/system/Utilities.h"
 #include "ports/ComMap.h"
 #include "ports/DetectionThread.h"
+#include "ports/DeviceProbes.h"
 #include "ports/FoundDevices.h"
 #include "ports/PortDetection.h"
 #include "ports/PortRecords.h"
@@ -340,10 +341,13 @@ std::string SearchStatusLine(const CHardwareSearch& search) {
 void FinishHardwareSearch(const std::function<void(int ms)>& pause,
                           const std::function<int(int index)>& startS0Thread) {
     SortGPSArray();
+    // The detection threads may go on past the search's time-out: an S0 adapter one of them
+    // registers from here on gets its thread at once; those registered so far start below.
+    SortFoundDevices();
+    ReleaseS0Starts();
     const int adapters = Load(gTVS.nS0Adapters);
     if (adapters <= 0)
         return;
-    SortFoundDevices();
     for (int i = 0; i < adapters && i < static_cast<int>(std::size(gTVS.g_S0Adapters)); ++i) {
         if (pause)
             pause(100);

@@ -151,7 +151,9 @@ SSearchActions ProgramSearchActions(std::function<void()> startUsbSearch, std::f
 std::string SearchStatusLine(const CHardwareSearch& search);
 
 // The end of a search that ends normally: sorts the receivers, and when S0 adapters were found
-// sorts them and starts the thread of each one with an id text, pause(100) before each.
+// sorts them and starts the thread of each one with an id text, pause(100) before each. From
+// then on an S0 adapter that a detection thread still running registers starts at once
+// (ReleaseS0Starts, DeviceProbes.h).
 void FinishHardwareSearch(const std::function<void(int ms)>& pause, const std::function<int(int index)>& startS0Thread);
 
 // The cancel of the search: every thread and adapter is asked to stop; the card, modem,

@@ -75,10 +75,12 @@ bool NeedsFix(int type) {
     return type >= TYPE_LONGITUDE && type <= TYPE_COURSE;
 }
 
-// The receiver's sentences tell of a fix now: none of RMC status, GGA quality and GSA fix mode
-// says otherwise (phone/Nmea.h).
+// The receiver has a fix now: its sentences tell of one (none of RMC status, GGA quality and GSA
+// fix mode says otherwise, phone/Nmea.h) and it is not stale. Every lookup of the position, the
+// height and the clock asks this, so a receiver that fell silent offers none of its last values
+// as the current ones.
 bool HasFix(const SGPSReceiver& r) {
-    return ReceiverHasFix(r);
+    return ReceiverHasFreshFix(r);
 }
 
 // The mark of the receiver's value a row shows (none for a kind no sentence fills).

@@ -20,9 +20,11 @@
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "TestSupport.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/StopFlag.h"
 #include "core/help/WinHelp.h"
 #include "core/state/StaleRule.h"
+#include "grid/GridLiveServices.h"
 #include "phone/GpsThread.h"
 #include "ports/ComMap.h"
 #include "ports/DetectionHooks.h"
@@ -521,6 +523,83 @@ TEST_F(GpsThread, AReceiverWhoseThreadEndedTurnsStale) {
     EXPECT_EQ(ended.latitude->GetInfo()->GetSubItem(SUB_VALUE), "50.50000") << "the last position stays on show";
     EXPECT_EQ(rows.Slot(other.latitude, 3601), 4725000);
     EXPECT_EQ(other.latitude->GetInfo()->m_crAlarm, kNormalRowColor);
+}
+
+// A receiver with a fix stops sending (silent with its terminal open, or pulled out): by the time
+// its reads have timed out often enough to make it stale, its fix has ended and the lookups of
+// the grid and the status SMS (position, height, clock) give nothing of its last values as the
+// current ones; its next sentences with a fix bring them back.
+void LookupsEndWithTheFix(CStreamingReceiver& receiver, const std::function<void()>& stop,
+                          const std::function<void()>& resume) {
+    ASSERT_NO_FATAL_FAILURE(StartOnStreamingReceiver(receiver));
+    SGridLiveServices services;
+    FillPositionServices(services);
+    const SGPSReceiver& gps = gTVS.aGpsInfo[0];
+    ASSERT_TRUE(WaitUntil([&] { return services.GpsPosition().has_value(); }));
+    EXPECT_TRUE(services.GpsAltitude(0).has_value());
+    EXPECT_TRUE(services.GpsClockDifference(0).has_value());
+
+    stop();
+    // Stale after kStaleReads read periods of 3 s; one period more for the read under way.
+    const auto staleTime = std::chrono::seconds(3 * (kStaleReads + 1));
+    const bool gone = WaitUntil(
+        [&] { return !services.GpsPosition() && !services.GpsAltitude(0) && !services.GpsClockDifference(0); },
+        staleTime);
+    EXPECT_TRUE(gone) << "the last position given as the current one; failed reads " << Read(gps.nFailedReads)
+                      << ", fix " << Read(gps.bFix);
+    EXPECT_FALSE(FreshAt(Read(gps.nFailedReads)));
+    EXPECT_FALSE(ReceiverHasFix(gps)) << "the stale receiver's fix goes on";
+    EXPECT_TRUE(HasLatitude(0, 50.5)) << "the record keeps the last position";
+
+    receiver.MoveTo(51.0);
+    resume();
+    ASSERT_TRUE(WaitUntil([&] { return services.GpsPosition().has_value(); })) << "the fix did not come back";
+    EXPECT_DOUBLE_EQ(std::round(services.GpsPosition()->second * 1000) / 1000, 51.0);
+}
+
+TEST_F(GpsThread, ASilentReceiversLookupsGiveNoPositionOnceItIsStale) {
+    CStreamingReceiver receiver(50.5);
+    LookupsEndWithTheFix(
+        receiver, [&] { receiver.Silence(true); }, [&] { receiver.Silence(false); });
+}
+
+TEST_F(GpsThread, APulledOutReceiversLookupsGiveNoPositionOnceItIsStale) {
+    CStreamingReceiver receiver(50.5);
+    LookupsEndWithTheFix(
+        receiver, [&] { receiver.PullOut(); }, [&] { ASSERT_TRUE(receiver.PlugIn()); });
+}
+
+// The system cannot create a found receiver's thread: the receiver is not counted, so it takes
+// none of the four places of the receivers read, and the next receiver found is read.
+TEST_F(GpsThread, AReceiverWithoutAThreadIsNotCounted) {
+    ShortenPortPauses();
+    SDetectionHooks hooks;
+    hooks.StartGPSThread = [](int slot) { return StartGPSThread(slot); };
+    SetDetectionHooks(hooks);
+    struct SBack {
+        ~SBack() {
+            DeviceThreads().SetStartRefusal(nullptr);
+            SetDetectionHooks({});
+        }
+    } back;
+    CStreamingReceiver receiver(50.5);
+    CIrdaPort ports;
+    SetPortUsed(kPort, true);
+    gTVS.aPortInfo[kPort].nBaud = 4800;
+    ASSERT_EQ(MapComPortPath(kPort, receiver.Path()), 1);
+    ASSERT_EQ(ports.OpenCOM(kPort, 4800, 3), 1);
+    const auto receivers = [] { return std::atomic_ref<std::int32_t>(gTVS.nGpsDevices).load(); };
+
+    DeviceThreads().SetStartRefusal([](const std::string& group) { return group == "GPS receivers"; });
+    EXPECT_EQ(FindAndStartGPS(kPort, 1, 7), 0);
+    EXPECT_EQ(receivers(), 0) << "a receiver no thread reads is counted";
+    EXPECT_EQ(Read(gTVS.aGpsInfo[0].bThreadStarted), 0);
+
+    DeviceThreads().SetStartRefusal(nullptr);
+    ASSERT_EQ(ports.OpenCOM(kPort, 4800, 3), 1);
+    EXPECT_EQ(FindAndStartGPS(kPort, 1, 7), 1);
+    EXPECT_EQ(receivers(), 1);
+    EXPECT_TRUE(WaitUntil([] { return HasLatitude(0, 50.5); }));
 }
 
 TEST_F(GpsThread, AReceiverThatCannotBeOpenedIsLostUntilThePortLeavesUse) {

@@ -16,6 +16,7 @@
 #include "core/codes/Categories.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/help/WinHelp.h"
 #include "core/log/DebugOut.h"
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
@@ -511,6 +512,50 @@ TEST_F(GsmModemTest, SilentModemIsClosedReopenedEveryTenSecondsAndReinitialised)
     EXPECT_EQ(GsmGet(gTVS.GSM_Info.gbInitReady), 1);
     EXPECT_EQ(Events().back(), 0);
     EXPECT_EQ(Commands().front(), "atz");
+}
+
+// The modem's loss and return as the program tells them (no event hook: the device event of the
+// help module, with its alert and its event log entry): they name the modem's COM number, as
+// every other device's do, so its entries are told apart from those of another device kind's.
+TEST_F(GsmModemTest, LossAndReturnNameTheModemsComNumber) {
+    class CAlerts final : public IDeviceAlertSink {
+    public:
+        bool IsMainWindowVisible() override { return true; }
+        void ShowAlert(int, int, int, int extra) override { Add("show " + std::to_string(extra)); }
+        void HideAlert(int extra) override { Add("hide " + std::to_string(extra)); }
+        void PlaySound(const std::string&) override {}
+        std::vector<std::string> Calls() {
+            std::lock_guard lock(m_lock);
+            return m_calls;
+        }
+
+    private:
+        void Add(const std::string& call) {
+            std::lock_guard lock(m_lock);
+            m_calls.push_back(call);
+        }
+        std::mutex m_lock;
+        std::vector<std::string> m_calls;
+    } alerts;
+    SetDeviceAlertSink(&alerts);
+    struct SSinkBack {
+        ~SSinkBack() { SetDeviceAlertSink(nullptr); }
+    } sinkBack;
+    SGsmHooks hooks;
+    hooks.log = [](const std::string&, const std::string&) {};
+    SetGsmHooks(hooks);
+    OpenReady();
+    m_sim.SetSilent(true);
+    m_clock.Advance(61);
+    Tick(); // a minute of silence: lost, closed, re-opened, still silent
+    const std::string port = std::to_string(kPort);
+    ASSERT_FALSE(alerts.Calls().empty());
+    EXPECT_EQ(alerts.Calls().front(), "show " + port);
+
+    m_sim.SetSilent(false);
+    m_clock.Advance(61);
+    Tick(); // answered again: back
+    EXPECT_EQ(alerts.Calls().back(), "hide " + port);
 }
 
 // The phone rows through a re-initialisation of the modem (after a minute without an answer it is

@@ -14,6 +14,8 @@
 #include <shared_mutex>
 #include <type_traits>
 
+#include "core/state/StaleRule.h"
+
 // dwSentenceKinds bits: a sentence of the kind was accepted (or seen by the hardware search).
 enum : std::uint32_t {
     GPS_KIND_GGA = 0x1,
@@ -157,6 +159,15 @@ struct SGPSReceiver {
 // the values of the sentence that brought the fix back were stored.
 inline bool ReceiverHasFix(const SGPSReceiver& r) {
     return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.bFix)).load(std::memory_order_acquire) != 0;
+}
+
+// Whether the receiver's fix is one of now: it has a fix and is not stale (its reads have not
+// timed out kStaleReads times in a row since its last accepted sentence). A receiver that fell
+// silent or was pulled out gives no position, height or clock as the current one, whatever its
+// last sentence said.
+inline bool ReceiverHasFreshFix(const SGPSReceiver& r) {
+    return ReceiverHasFix(r) && FreshAt(std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(r.nFailedReads))
+                                            .load(std::memory_order_relaxed));
 }
 
 // A receiver thread reaches its record by the port the record names, under this lock (shared):

@@ -29,7 +29,9 @@
 #include "core/state/AdapterInfo.h"
 #include "core/system/ResourceMeters.h"
 #include "grid/qt/GridHeader.h"
+#include "ports/DeviceProbes.h"
 #include "ports/FoundDevices.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 #include "ports/qt/HardwareIcons.h"
 #include "widgets/qt/ScreenFit.h"
@@ -79,6 +81,8 @@ CMyHardwareGrid::CMyHardwareGrid(CHardwareTree& tree, SHardwareDlgServices servi
                                  QWidget* parent)
     : CTabulorixCtrl(tree, parent), m_hwTree(tree), m_services(std::move(services)), m_pDialog(dialog) {
     setObjectName("CMyHardwareGrid");
+    // The S0 adapters its searches find start when it closes, in port order.
+    HoldS0Starts();
     EnableCheckBoxes(true);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &CMyHardwareGrid::OnPortTimer);
@@ -86,7 +90,9 @@ CMyHardwareGrid::CMyHardwareGrid(CHardwareTree& tree, SHardwareDlgServices servi
 
 CMyHardwareGrid::~CMyHardwareGrid() {
     m_timer.stop();
-    // S0 adapters found by a search from the manager start polling when it closes.
+    // S0 adapters found by a search from the manager start polling when it closes; one that a
+    // probe still running registers later starts as it is registered.
+    ReleaseS0Starts();
     const int adapters = gTVS.nS0Adapters;
     for (int i = 0; i < adapters && i < static_cast<int>(std::size(gTVS.g_S0Adapters)); ++i) {
         if (gTVS.g_S0Adapters[i].szId[0] == '\0' || !m_services.startS0Thread)
@@ -362,10 +368,14 @@ bool CMyHardwareGrid::SearchPortAgain(int row) {
     if (SRowNode* r = FindRow(port))
         r->row.nCapabilities |= 6;
     m_nStartMs = NowMs();
-    SetPortType(port, -1);
-    SetPortField(port, &SPortInfo::nProbeStep, 0);
-    SetPortField(port, &SPortInfo::nRecvLen, 0);
-    SetPortField(port, &SPortInfo::nBaud, 0);
+    // The probe passes over a port that a device thread of this program serves (an S0 adapter's):
+    // its record stays as its device's, or its row would name no device for the rest of the run.
+    if (!IsPortServed(port)) {
+        SetPortType(port, -1);
+        SetPortField(port, &SPortInfo::nProbeStep, 0);
+        SetPortField(port, &SPortInfo::nRecvLen, 0);
+        SetPortField(port, &SPortInfo::nBaud, 0);
+    }
     if (m_services.startPortProbe)
         m_services.startPortProbe(port);
     m_timer.start(500);

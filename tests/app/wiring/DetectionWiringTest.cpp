@@ -40,6 +40,7 @@ TEST(DetectionWiring, EveryProbeEntryIsInstalledAndTakenBack) {
         {"StartMFCThread", bool(h.StartMFCThread)},
         {"DetectMFCCardType", bool(h.DetectMFCCardType)},
         {"StartSerialDeviceThread", bool(h.StartSerialDeviceThread)},
+        {"StartS0Thread", bool(h.StartS0Thread)},
         {"StartGPSThread", bool(h.StartGPSThread)},
         {"StartSDS011Thread", bool(h.StartSDS011Thread)},
         {"GSM_Open", bool(h.GSM_Open)},

@@ -12,15 +12,21 @@
 #include <thread>
 
 #include "AlertRecorder.h"
+#include "DeviceHolders.h"
 #include "FakeSerialBackend.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/foundation/Clock.h"
+#include "core/foundation/DeviceThreads.h"
 #include "core/foundation/GlobalState.h"
 #include "meters/DeviceThreadHost.h"
 #include "meters/S0Input.h"
 #include "ports/ComMap.h"
+#include "ports/DetectionHooks.h"
+#include "ports/DeviceProbes.h"
+#include "ports/HardwareSearch.h"
 #include "ports/IrdaPort.h"
+#include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -229,6 +235,72 @@ TEST(S0Line, LoopbackReadWantsTheTextBackExactly) {
         EXPECT_EQ(line.nStopBits, 1);
         EXPECT_TRUE(backend.Dtr() && backend.Rts());
         ports.CloseCOM(kPort);
+    }
+}
+
+// The start-up search of the service ended by its time-out while a detection thread still
+// probed a port; that thread registers an S0 adapter afterwards. The search's end has started the
+// threads of the adapters it knew: the late one gets its thread as it is registered and counts
+// its pulses; when the system cannot create that thread, the port is given up with the probe's
+// keep. Either way no port stays locked without a thread.
+TEST(S0Line, AnAdapterRegisteredAfterTheSearchsEndGetsItsThreadOrGivesItsPortUp) {
+    const struct {
+        const char* name;
+        bool threadRefused;
+    } cases[] = {{"its thread starts and counts", false}, {"its thread cannot be created", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        CPtyDevice device;
+        CFakeSerialBackend backend;
+        CManualClock clock(1700000000, 7000000);
+        CProgramClockScope scope(clock);
+        clock.Take(EWaiter::Port, [&](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
+        ASSERT_EQ(MapComPortPath(kPort, device.SlavePath()), 1);
+        SetPortUsed(kPort, true);
+        // An FTDI converter with both modem-line loops, as the detection thread's loop tests found.
+        SetPortField(kPort, &SPortInfo::nVendorId, 0x0403);
+        SetPortField(kPort, &SPortInfo::nProductId, 0x6001);
+        SetPortSerial(kPort, "FTS0LATE");
+        SetPortType(kPort, PORT_S0);
+        SDetectionHooks hooks;
+        hooks.StartS0Thread = [](int slot) { return StartS0Thread(slot); };
+        SetDetectionHooks(hooks);
+        struct SRestore {
+            ~SRestore() {
+                gTVS.bStop.store(1);
+                JoinS0Threads();
+                DeviceThreads().SetStartRefusal(nullptr);
+                SetDetectionHooks({});
+                HoldS0Starts(); // the next start-up search holds the starts again
+                gTVS.bStop.store(0);
+            }
+        } restore;
+        if (c.threadRefused)
+            DeviceThreads().SetStartRefusal([](const std::string& group) { return group == "S0 input"; });
+        backend.ScriptRing({{1000, true}, {1000, true}}, &clock);
+
+        FinishHardwareSearch(nullptr, StartS0Thread); // the search timed out: no adapter known yet
+        {
+            const CSearchPortKeep keep(kPort); // the detection thread still probing the port
+            ASSERT_TRUE(keep.Searchable());
+            CIrdaPort ports;
+            ASSERT_GT(ports.OpenCOM(kPort, 9600, 2), 0);
+            ASSERT_EQ(FindAndStartS0(kPort, 1, 15), 1);
+        }
+        ASSERT_EQ(gTVS.nS0Adapters, 1);
+        if (c.threadRefused) {
+            EXPECT_FALSE(IsPortServed(kPort));
+            EXPECT_TRUE(DeviceLockFree(device.SlavePath())) << "the port stays locked without a thread";
+            continue;
+        }
+        EXPECT_EQ(DeviceThreads().Count("S0 input"), 1) << "no thread serves the adapter registered late";
+        EXPECT_TRUE(backend.WaitRingScriptDone(std::chrono::seconds(10))) << "no thread reads the adapter's pulses";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::atomic_ref<std::int32_t>(gTVS.aS0Nodes[kAdapter].nSubType).load() < 2 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(std::atomic_ref<std::int32_t>(gTVS.aS0Nodes[kAdapter].nSubType).load(), 2) << "pulses counted";
     }
 }
 

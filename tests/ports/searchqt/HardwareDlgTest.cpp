@@ -12,6 +12,8 @@
 #include "core/settings/SettingsStore.h"
 #include "grid/CellEditEnd.h"
 #include "grid/qt/CellEditors.h"
+#include "ports/PortKeep.h"
+#include "ports/PortProbe.h"
 #include "ports/PortRecords.h"
 #include "ports/qt/HardwareDlg.h"
 #include "ports/qt/HardwareIcons.h"
@@ -141,6 +143,29 @@ TEST_F(HardwareDlgTest, PortUnderTestThenCountdownClosesTheManager) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     // Nothing was found on the port: no kind 0 was remembered for it.
     EXPECT_EQ(GetRegPortType(6, -202, -1), -1);
+}
+
+// "Gerät erneut suchen" on the row of an S0 adapter whose thread reads it: the probe passes the
+// served port over, and the row goes on naming the adapter, not a plain serial port.
+TEST_F(HardwareDlgTest, SearchingAServedPortAgainKeepsItsKind) {
+    constexpr int kS0 = 8;
+    Port(kS0, PORT_S0, 9600, "FTS0ROW1", PORTFLAG_KIND_STORED);
+    SetPortUsed(kS0, true);
+    BeginDeviceKeep(kS0); // the adapter's thread serves the port
+    struct SThreadEnds {
+        ~SThreadEnds() { EndDeviceKeep(kS0); }
+    } threadEnds;
+    SHardwareDlgServices services = Services();
+    services.startPortProbe = [](int port) { return PortProbe_ThreadProc(port); }; // the probe, run to its end
+    CHardwareDlg dialog(std::move(services));
+    CMyHardwareGrid& grid = *dialog.Grid();
+    const std::string kind = Cell(dialog, "COM   8", 2);
+    ASSERT_NE(kind, "Serieller Port");
+
+    ASSERT_TRUE(grid.SearchPortAgain(RowOf(dialog, "COM   8")));
+    grid.OnPortTimer();
+    EXPECT_EQ(GetPortType(kS0), PORT_S0);
+    EXPECT_EQ(Cell(dialog, "COM   8", 2), kind);
 }
 
 TEST_F(HardwareDlgTest, CloseBoxActsAsOkAndEscLeaves) {
