@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "ServiceUnderTest.h"
 
@@ -69,11 +71,33 @@ struct SLoad {
     int samples = 0;
 };
 
+// The sockets the process holds open (its listening ones and any connection).
+int OpenSockets(pid_t pid) {
+    int sockets = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(entry.path(), linkError);
+        if (!linkError && target.string().rfind("socket:", 0) == 0)
+            ++sockets;
+    }
+    return sockets;
+}
+
+// Waits until the process holds no more sockets than it did before the load: wrk leaves when its
+// time is up with requests still being answered, and the places those connections hold would
+// turn the next burst's connections away.
+void WaitForConnectionsClosed(const CServiceHome& home, int idleSockets) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (OpenSockets(home.Pid()) > idleSockets && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polling the process's file table
+}
+
 // Runs wrk in bursts of two seconds until at least `requests` requests were answered and at
 // least `seconds` passed, or until `limit` passed. Counting requests rather than seconds makes a
 // phase the same amount of work on a fast and on a busy machine. Meanwhile the test looks at the
 // page each second: it is served fresh while the load runs, the refresh pass is not held up.
-SLoad RunLoad(const CServiceHome& home, long requests, int seconds, std::chrono::seconds limit) {
+SLoad RunLoad(const CServiceHome& home, int idleSockets, long requests, int seconds, std::chrono::seconds limit) {
     SLoad load;
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
@@ -93,6 +117,7 @@ SLoad RunLoad(const CServiceHome& home, long requests, int seconds, std::chrono:
             ++load.samples;
         }
         const std::string report = burst.get();
+        WaitForConnectionsClosed(home, idleSockets);
         load.reports += report;
         const std::string answered = Figure(report, R"((\d+) requests in)");
         if (answered.empty())
@@ -131,12 +156,13 @@ TEST(Load, TheListPageUnderSixtyFourConnections) {
         << home.Output();
     ASSERT_EQ(home.Get("/").status, "HTTP/1.0 200 OK");
 
-    // The resident set is looked at between the load's bursts, when no connection is open: once
+    // The resident set is looked at between the load's bursts, when every connection has closed: once
     // after the warm-up and once after the measured requests, so that both looks see the program
     // in the same state and the growth between them is what the requests left behind.
-    const SLoad warmUp = RunLoad(home, kWarmUpRequests, 0, std::chrono::minutes(2));
+    const int idleSockets = OpenSockets(home.Pid());
+    const SLoad warmUp = RunLoad(home, idleSockets, kWarmUpRequests, 0, std::chrono::minutes(2));
     const long rssBefore = ProcessRssKiB(home.Pid());
-    const SLoad load = RunLoad(home, kMeasuredRequests, LoadSeconds(), std::chrono::minutes(6));
+    const SLoad load = RunLoad(home, idleSockets, kMeasuredRequests, LoadSeconds(), std::chrono::minutes(6));
     const long rssAfter = ProcessRssKiB(home.Pid());
     std::printf("%ld requests to warm up, %ld measured; clock lag %d s over %d samples, RSS %ld -> %ld KiB\n",
                 warmUp.requests, load.requests, std::max(warmUp.worstLag, load.worstLag),
