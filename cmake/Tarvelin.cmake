@@ -19,6 +19,15 @@ if(TLN_WERROR)
     endif()
 endif()
 
+# The test programs' own sources are compiled without UndefinedBehaviorSanitizer's check of the
+# dynamic type (vptr) at each member call: in GoogleTest's and GoogleMock's templates that check
+# took a third of the sanitizer build's compile time. The program's code the tests run keeps it,
+# as it keeps every other check.
+set(TLN_TEST_SANITIZE_OPTIONS "")
+if(TLN_SANITIZE)
+    set(TLN_TEST_SANITIZE_OPTIONS -fno-sanitize=vptr)
+endif()
+
 if(TLN_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # In a batch every source counts as included, and GCC then warns about a test class derived
     # from a fixture of the source's anonymous namespace, which is sound.
@@ -136,7 +145,7 @@ function(tln_test name)
         return()
     endif()
     add_executable(${name} ${srcs})
-    target_compile_options(${name} PRIVATE ${TLN_WARNINGS})
+    target_compile_options(${name} PRIVATE ${TLN_WARNINGS} ${TLN_TEST_SANITIZE_OPTIONS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE TLN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TLN_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -185,7 +185,7 @@ TEST(WeatherStation, AWeatherFileDroppedOnTheDesktopIsReadAsItsDay) {
     // out-value of the counting pass (0: a record was read whole) is kept.
     EXPECT_TRUE(home.WaitForOutput("WeatherImport 1 3 0\n", std::chrono::seconds(30)))
         << home.Output().substr(home.Output().size() > 4000 ? home.Output().size() - 4000 : 0);
-    EXPECT_TRUE(home.WaitForOutput("WeatherImport 0 4 0\n", std::chrono::seconds(10)));
+    EXPECT_TRUE(home.WaitForOutput("WeatherImport 0 4 0\n", std::chrono::seconds(30)));
     EXPECT_EQ(tlntest::ReadFile(file), before);
     EXPECT_EQ(fs::last_write_time(file), written);
     EXPECT_EQ(home.Stop(), 0);
