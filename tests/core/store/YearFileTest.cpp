@@ -34,13 +34,14 @@ std::int32_t SlotOf(const std::vector<std::uint8_t>& image, int width, int i) {
     return Slot16(image, i);
 }
 
-// A file of size bytes with a filled header: the whole slots of that width it holds are empty but
-// for the hours given, and a part of a slot at its end is not.
-std::vector<std::uint8_t> OddFile(std::size_t size, int width, const std::vector<std::pair<int, int>>& hours) {
+// A file of size bytes with a filled header (of that range): the whole slots of that width it
+// holds are empty but for the hours given, and a part of a slot at its end is not.
+std::vector<std::uint8_t> OddFile(std::size_t size, int width, const std::vector<std::pair<int, int>>& hours,
+                                  std::uint32_t range = kFileRange) {
     std::vector<std::uint8_t> bytes(size, 0x5A);
     std::memset(bytes.data(), 0, std::min<std::size_t>(size, 160));
     if (size >= 108)
-        std::memcpy(bytes.data() + 104, &kFileRange, 4);
+        std::memcpy(bytes.data() + 104, &range, 4);
     for (std::size_t at = 160; at + static_cast<std::size_t>(width) <= size; at += static_cast<std::size_t>(width))
         std::memset(bytes.data() + at, 0, static_cast<std::size_t>(width));
     for (auto [i, v] : hours)
@@ -93,7 +94,10 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         gTVS.nGpsDevices = c.width == 4 ? 1 : 0; // a position store records with a receiver
         const std::string id = Id(idText);
         const std::string year = Data() + "2026/" + id + ".TLN";
-        const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}});
+        // A file of 4-byte hours has the header of a 4-byte series (a range that 2 bytes cannot
+        // hold, as a longitude's); the whole file of 2-byte hours has that of a 2-byte one.
+        const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}},
+                                 c.width == 4 && c.bKept ? 36000000u : kFileRange);
         m_clock.Set(t);
 
         auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, type, 0, 0, 1);
@@ -147,9 +151,16 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         if (moment == EMoment::Hour) {
             EXPECT_EQ(SlotOf(bytes, c.width, hourIndex), 300) << "the hour's mean";
         }
+        // The close writes the mean of the hour the store recorded in last, of its samples so
+        // far; every other hour stays as it is.
+        auto closed = bytes;
+        if (moment == EMoment::FirstSample)
+            std::memcpy(closed.data() + 160 + hourIndex * c.width, "\x2c\x01\0\0", static_cast<std::size_t>(c.width));
+        else if (moment == EMoment::Hour)
+            std::memcpy(closed.data() + 160 + (hourIndex + 1) * c.width, "\x09\0\0\0", static_cast<std::size_t>(c.width));
         store.reset();
         FlushStoreWrites();
-        EXPECT_EQ(ReadFile(year), bytes) << "the store's close leaves it as it is";
+        EXPECT_EQ(ReadFile(year), closed) << "the store's close writes the mean of the hour so far";
     };
     for (const auto& c : cases) {
         for (const EMoment moment : {EMoment::Open, EMoment::FirstSample, EMoment::Hour, EMoment::Close}) {
