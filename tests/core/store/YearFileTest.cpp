@@ -217,4 +217,86 @@ TEST_F(StoreTest, EachHoursMeanLiesAtTheIndexAfterItsHourOfTheSameDay) {
     }
 }
 
+// A run that ends inside an hour leaves that hour's samples in its day file: the clean stop
+// writes the mean of the hour so far, and the next start hands over every earlier hour of the kept
+// day files whose mean the year file lacks (a power cut left the day file as its last write did),
+// on the same day or days later. A mean that stands is kept.
+TEST_F(StoreTest, EveryHourOfAKeptDayFileGetsItsMeanWhenTheNextRunStarts) {
+    struct SHour {
+        int day, hour, value; // of June 2026
+    };
+    struct Case {
+        const char* what;
+        bool bCleanStop;             // a run from 10:30 to a clean stop at 10:45 on the 15th
+        std::vector<SHour> dayFile;  // else a day file as a power cut left it: 30 slots an hour
+        std::vector<SHour> standing; // means the year file holds already
+        std::vector<SHour> expected; // the hour's mean in the year file after a start at 12:10
+    };
+    const Case cases[] = {
+        {"a clean stop at 10:45, the next start at 12:10", true, {}, {}, {{15, 10, 150}}},
+        {"a power cut on the 12th, the next start three days later",
+         false,
+         {{12, 10, 150}, {12, 23, 50}},
+         {},
+         {{12, 10, 150}, {12, 23, 50}}},
+        {"a power cut earlier today", false, {{15, 9, 70}}, {}, {{15, 9, 70}}},
+        {"a mean that stands is kept", false, {{12, 10, 150}, {12, 23, 50}}, {{12, 10, 999}},
+         {{12, 10, 999}, {12, 23, 50}}},
+    };
+    // The mean of an hour lies at the index after it, of its own day (23:00 at index 0).
+    const auto indexOf = [](const SHour& h) { return (h.hour + 1) % 24 + 24 * DayOfYear(Local(2026, 6, h.day, 12)); };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Data());
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        const std::string year = Data() + "2026/" + id + ".TLN";
+        if (c.bCleanStop) {
+            m_clock.Set(Local(2026, 6, 15, 10, 30));
+            CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+            store.SetHeaderField(0x26, 0, 13, "1000");
+            for (const auto& [minute, value] : {std::pair{30, 100}, {40, 200}}) {
+                m_clock.Set(Local(2026, 6, 15, 10, minute));
+                store.PutValue(SecondOfDay(m_clock.Now()), value);
+            }
+            m_clock.Set(Local(2026, 6, 15, 10, 45));
+        }
+        FlushStoreWrites();
+        for (const SHour& h : c.dayFile) {
+            const std::time_t t = Local(2026, 6, h.day, h.hour);
+            const std::string path = DayFolder(t) + id + ".TLN";
+            auto image = fs::exists(path) ? ReadFile(path) : DayImage16(1000, {});
+            for (int i = 0; i < 30; ++i) { // half of them 20 above, half 20 below the mean
+                const auto v = static_cast<std::uint16_t>(h.value + (i % 2 ? 20 : -20));
+                std::memcpy(image.data() + 160 + 2 * (360 * h.hour + 10 * i), &v, 2);
+            }
+            WriteFile(path, image, t);
+        }
+        if (!c.standing.empty()) {
+            std::vector<std::uint8_t> bytes(160u + STORE_YEAR_SLOTS * 2, 0);
+            bytes[104] = 0xE8, bytes[105] = 0x03; // a filled header
+            for (const SHour& h : c.standing)
+                std::memcpy(bytes.data() + 160 + 2 * indexOf(h), &h.value, 2);
+            WriteFile(year, bytes, Local(2026, 6, 12));
+        }
+
+        m_clock.Set(Local(2026, 6, 15, 12, 10));
+        {
+            CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+            store.SetHeaderField(0x26, 0, 13, "1000");
+            store.PutValue(SecondOfDay(m_clock.Now()), 5);
+            FlushStoreWrites();
+            const auto bytes = ReadFile(year);
+            ASSERT_EQ(bytes.size(), 160u + STORE_YEAR_SLOTS * 2);
+            for (const SHour& h : c.expected)
+                EXPECT_EQ(Slot16(bytes, indexOf(h)), h.value) << "hour " << h.hour << " of the " << h.day << "th";
+            int filled = 0;
+            for (int i = 0; i < STORE_YEAR_SLOTS; ++i)
+                filled += Slot16(bytes, i) != 0;
+            EXPECT_EQ(filled, static_cast<int>(c.expected.size())) << "no other hour";
+        }
+        FlushStoreWrites();
+    }
+}
+
 } // namespace
