@@ -90,7 +90,7 @@ TEST(HourMeans, EveryRecordedHourHasItsMeanAfterStopsKillsAndTheMidnight) {
 
     const std::string data = home.DataRoot() + "Data/";
     const std::string yearFolder = data + UtcYearFolder(kDay);
-    int rows = 0, hours = 0, zeroHours = 0;
+    int rows = 0, hours = 0, zeroHours = 0, missing = 0;
     std::vector<int> recordedHours; // of the power row, 24 x day + hour
     for (const int day : {0, 1}) {
         const std::string dayFolder = data + UtcDayFolder(kDay + day * 86400);
@@ -123,7 +123,11 @@ TEST(HourMeans, EveryRecordedHourHasItsMeanAfterStopsKillsAndTheMidnight) {
                 if (relative.find(std::string(CModbusMeter::kMeterId) + "_00") != std::string::npos)
                     recordedHours.push_back(24 * day + h);
                 const std::vector<int> means = MeansOf(samples);
-                ASSERT_NE(stored, kEmptySlot) << "hour " << h << " of " << samples.size() << " samples has no mean";
+                if (stored == kEmptySlot) {
+                    ADD_FAILURE() << "hour " << h << " of " << samples.size() << " samples has no mean";
+                    ++missing;
+                    continue;
+                }
                 EXPECT_TRUE((stored & 0xFFFF) == means[0] || (stored & 0xFFFF) == means[1])
                     << "hour " << h << ": " << stored << " for the mean " << means[0] << " of " << samples.size()
                     << " samples";
@@ -133,7 +137,9 @@ TEST(HourMeans, EveryRecordedHourHasItsMeanAfterStopsKillsAndTheMidnight) {
     }
     EXPECT_EQ(recordedHours, (std::vector<int>{10, 12, 14, 23, 24})) << "the power row's recorded hours";
     EXPECT_GE(zeroHours, 1) << "the hour at 0 W";
-    std::printf("%d rows' day files, %d recorded row-hours with their means, %d of them 0\n", rows, hours, zeroHours);
+    EXPECT_EQ(missing, 0) << "of " << hours << " recorded row-hours";
+    std::printf("%d rows' day files, %d recorded row-hours, %d without a mean, %d means of 0\n", rows, hours, missing,
+                zeroHours);
 }
 
 } // namespace hourmeans

@@ -82,8 +82,8 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
     };
     const char* ref = STORE_REFERENCE_ID;
     const Case cases[] = {
-        {"the reference channel's year file cut short inside hour 420", ref, 0xB0, true, 160 + 2 * 420 + 1, 2,
-         kRange2, false, false, EOutcome::MadeWhole, 419},
+        {"the reference channel's year file cut short inside hour 420", ref, 0xB0, true, 160 + 2 * 420 + 1, 2, kRange2,
+         false, false, EOutcome::MadeWhole, 419},
         {"the reference channel's year file of 4-byte hours", ref, 0xB0, true, year4, 4, kRange2, false, false,
          EOutcome::FolderAside, 400},
         {"the reference channel's year file of 4-byte hours, Data/2026_Backup taken", ref, 0xB0, true, year4, 4,
@@ -98,13 +98,13 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
          STORE_DAY_FILE_SIZE_4, 4, kRange4, true, false, EOutcome::FileAside, 3000},
         {"today's day file of 2-byte slots, for 4-byte slots", "00000000ABCDF0_0", 0xF0, false, STORE_DAY_FILE_SIZE_2,
          2, kRange2, false, false, EOutcome::FileAside, 3000},
-        {"today's day file cut short inside slot 3001", "00000000ABCD26_0", 0x26, false, 160 + 2 * 3001 + 1, 2,
-         kRange2, true, false, EOutcome::MadeWhole, 3000},
+        {"today's day file cut short inside slot 3001", "00000000ABCD26_0", 0x26, false, 160 + 2 * 3001 + 1, 2, kRange2,
+         true, false, EOutcome::MadeWhole, 3000},
     };
     const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
     const std::string other = "00000000ABCD26_9"; // another row's year file in the same folder
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    // (A case at a time: a failed assertion ends its case only.)
+    auto run = [&](const Case& c) {
         fs::remove_all(Data());
         fs::remove_all(CLog::LogFileName(t));
         m_clock.Set(t);
@@ -176,11 +176,14 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
             EXPECT_EQ(Beside(path), std::vector<std::string>{});
             EXPECT_EQ(ReadFile(Data() + "2026/" + other + ".TLN"), otherYear);
             EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + other + ".TLN"), otherYear) << "the earlier backup stays";
-            EXPECT_NE(log.find(Data() + "2026 could not be set aside as " + Data() + "2026_Backup"),
-                      std::string::npos)
+            EXPECT_NE(log.find(Data() + "2026 could not be set aside as " + Data() + "2026_Backup"), std::string::npos)
                 << log;
             break;
         }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
     }
 }
 

@@ -157,7 +157,8 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         if (moment == EMoment::FirstSample)
             std::memcpy(closed.data() + 160 + hourIndex * c.width, "\x2c\x01\0\0", static_cast<std::size_t>(c.width));
         else if (moment == EMoment::Hour)
-            std::memcpy(closed.data() + 160 + (hourIndex + 1) * c.width, "\x09\0\0\0", static_cast<std::size_t>(c.width));
+            std::memcpy(closed.data() + 160 + (hourIndex + 1) * c.width, "\x09\0\0\0",
+                        static_cast<std::size_t>(c.width));
         store.reset();
         FlushStoreWrites();
         EXPECT_EQ(ReadFile(year), closed) << "the store's close writes the mean of the hour so far";
