@@ -4,8 +4,9 @@
 // waits until the program has read it; the step's refresh pass records it. Through the midnight
 // (and, in the long form, the hour change before it) the day files of both days hold exactly the
 // temperature of every slot the clock stood in and nothing else, and the year file the means of
-// the hours that ended, read back by a parser of the documented layout and by the store's own
-// history copy. Nothing here depends on how fast the machine is: the clock waits for the program.
+// the hours recorded (the last one's written by the stop), read back by a parser of the
+// documented layout and by the store's own history copy. Nothing here depends on how fast the
+// machine is: the clock waits for the program.
 //
 // TLN_SYSTEM_DAY_LONG=1 starts an hour earlier, so an hour change within the day comes first.
 
@@ -140,7 +141,8 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
 
     // The year file: the hour change into hour h of a day writes the mean of the hour before at
     // index h of that day, so the midnight puts the mean of 23:00 at index 0 of the day before
-    // (and the long form's hour change the mean of 22:00 at index 23). Nothing else is written.
+    // (and the long form's hour change the mean of 22:00 at index 23), and the stop the mean of
+    // the new day's first hour so far at index 1 of the new day. Nothing else is written.
     const int hour23 = 23 * 360;
     const int yearSlot = YearSlotOf(kMidnight - 1) - 23;
     // (The start-up's slot counts with what it holds.)
@@ -152,6 +154,7 @@ TEST(DayInMinutes, TheMidnightFilesHoldWhatTheThermometerGave) {
     expectedYear[static_cast<std::size_t>(yearSlot)] = MeanOfFilled(meanBasis, hour23, kDaySlots);
     if (longForm)
         expectedYear[static_cast<std::size_t>(yearSlot + 23)] = MeanOfFilled(meanBasis, 22 * 360, hour23);
+    expectedYear[static_cast<std::size_t>(yearSlot + 24 + 1)] = MeanOfFilled(expectedNext, 0, 360);
     EXPECT_TRUE(SlotsMatch(year->slots, expectedYear)) << "the year:" << SlotDifferences(year->slots, expectedYear);
 
     // The store's history copy (what the stored-day views open) reads the same slots.

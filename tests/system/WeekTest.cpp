@@ -121,14 +121,14 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     }
 
     // The year file: the hour change into hour h writes the mean of the hour before at index h
-    // of its day, the midnight the mean of 23:00 at index 0 of the day before; every hour but the
-    // last one ended. Nothing else is written.
+    // of its day, the midnight the mean of 23:00 at index 0 of the day before, and the stop the
+    // mean of the last hour's slots. Nothing else is written.
     const std::string yearPath = FindRowFile(data + UtcYearFolder(kFirstDay), kOneWireRomIds[0]);
     const auto year = ReadStoredFile(yearPath, kYearSlots);
     ASSERT_TRUE(year) << "year file: " << yearPath;
     std::vector<int> expectedYear(kYearSlots);
     expectedYear[static_cast<std::size_t>(YearSlotOf(start) + 1)] = kAnySlot; // the start-up's hour
-    for (std::time_t hour = first; hour < last; hour += 3600) {
+    for (std::time_t hour = first; hour <= last; hour += 3600) {
         const int h = DaySlotOf(hour) / 360;
         const int index = YearSlotOf(hour) - h + (h + 1) % 24;
         const auto& slots = expectedDays[UtcDayFolder(hour)];
@@ -137,7 +137,7 @@ TEST(Week, EveryDayAndHourOfAWeekIsFiled) {
     EXPECT_TRUE(SlotsMatch(year->slots, expectedYear)) << "the year:" << SlotDifferences(year->slots, expectedYear);
     std::printf("a week in %llu steps: %zu day folders kept, %lld hour means in the year file\n",
                 static_cast<unsigned long long>(2 * ((last - first) / 3600 + 1)), folders.size(),
-                static_cast<long long>((last - first) / 3600));
+                static_cast<long long>((last - first) / 3600 + 1));
 }
 
 } // namespace

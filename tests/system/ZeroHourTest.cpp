@@ -2,8 +2,9 @@
 // runs on the stepped test clock (TZ=UTC) with a Modbus meter: its power row records from 10:50
 // at the meter's power, then the whole of hour 11 at 0 W. After a clean stop and a start, the
 // program's own year reader (the stored year, as the year view opens it) reads hour 11 as a mean
-// of 0: the statistics of that day count it (their mean is half of hour 10's, their minimum is 0
-// W in hour 11), and the hours the program did not run stay empty.
+// of 0: the statistics of that day count it (with the stop's mean of hour 12, whose one sample was
+// 0 W, their mean is a third of hour 10's, their minimum is 0 W in hour 11), and the hours the
+// program did not run stay empty.
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(ZeroHour, AnHourAtZeroWattsIsAMeanOfZeroInTheStoredYear) {
 
     // The hour change into hour h writes the mean of the hour before at index h of the day.
     const int day = YearSlotOf(kHour10) - 10;
-    const int hour10 = day + 11, hour11 = day + 12;
+    const int hour10 = day + 11, hour11 = day + 12, hour12 = day + 13;
     const auto mean10 = static_cast<std::int16_t>(stored.MemFileGetValueAt(hour10));
     EXPECT_NE(mean10, 0) << "hour 10 at the meter's power";
     EXPECT_EQ(stored.MemFileGetValueAt(hour11), 0);
@@ -91,15 +92,18 @@ TEST(ZeroHour, AnHourAtZeroWattsIsAMeanOfZeroInTheStoredYear) {
     ASSERT_EQ(stored.MemFileGetStatistics(kModbusKind, 0, 2, hour11, hour11 + 1, s), 1) << "hour 11 holds no mean";
     EXPECT_DOUBLE_EQ(s.dMean, 0);
     ASSERT_EQ(stored.MemFileGetStatistics(kModbusKind, 0, 2, day, day + 24, s), 1);
-    EXPECT_DOUBLE_EQ(s.dMean, mean10 / 2.0) << "the day's mean of hours 10 and 11";
+    EXPECT_DOUBLE_EQ(s.dMean, mean10 / 3.0) << "the day's mean of hours 10, 11 and 12";
     EXPECT_EQ(s.nMinimum, 0);
     EXPECT_EQ(s.nMinimumPos, hour11 + 1) << "the day's minimum in hour 11";
     EXPECT_EQ(s.nMaximum, mean10);
     EXPECT_EQ(stored.MemFileGetStatistics(kModbusKind, 0, 2, day, hour10, s), 0) << "the hours before the run";
-    EXPECT_EQ(stored.MemFileGetStatistics(kModbusKind, 0, 2, hour11 + 1, day + 24, s), 0) << "the hours after the run";
+    ASSERT_EQ(stored.MemFileGetStatistics(kModbusKind, 0, 2, hour12, hour12 + 1, s), 1)
+        << "the stop's mean of hour 12, its one sample at 0 W";
+    EXPECT_DOUBLE_EQ(s.dMean, 0);
+    EXPECT_EQ(stored.MemFileGetStatistics(kModbusKind, 0, 2, hour12 + 1, day + 24, s), 0) << "the hours after the run";
     ASSERT_EQ(home.Stop(), 0) << home.Output();
     std::printf("hour 10: %d, hour 11: %d (a mean of 0), the day's mean %.1f\n", mean10,
-                stored.MemFileGetValueAt(hour11), mean10 / 2.0);
+                stored.MemFileGetValueAt(hour11), mean10 / 3.0);
 }
 
 } // namespace zerohour

@@ -40,7 +40,9 @@ extern const std::size_t g_nBuiltinResources;
 
 namespace {
 
+using storefiles::EStoreFileKind;
 using storefiles::Exists;
+using storefiles::KindOfStoreFile;
 using storefiles::MakeDir;
 using storefiles::PWriteAll;
 using storefiles::ReadAll;
@@ -488,7 +490,40 @@ int CStorage::CreateDayFile(std::time_t now) {
     // put back with its old time).
     WaitForStoreFile(m_szDayFileName);
     struct stat st {};
-    if (stat(m_szDayFileName.c_str(), &st) == 0) {
+    bool bFile = stat(m_szDayFileName.c_str(), &st) == 0;
+    // A file of another layout (another slot width, longer than a day file) is never read in this
+    // store's width nor written over: it is set aside with its marks, and the day file is made
+    // anew. One cut short keeps its whole slots.
+    std::size_t keep = ImageSize();
+    if (bFile && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) != ImageSize()) {
+        SStorageHeader h{};
+        const int fd = OpenDayFileForRead(m_szDayFileName);
+        const bool bHeader = fd >= 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
+        if (fd >= 0)
+            close(fd);
+        const EStoreFileKind kind = KindOfStoreFile(st.st_size, m_nSlotCount, m_nSlotWidth, bHeader ? &h : nullptr);
+        if (kind == EStoreFileKind::OtherLayout) {
+            if (!storefiles::SetStoreFileAside(m_szDayFileName, st.st_size, static_cast<off_t>(ImageSize()), false)) {
+                const std::string text =
+                    m_szDayFileName + " of " + std::to_string(st.st_size) + " bytes is no day file of " +
+                    std::to_string(ImageSize()) + " bytes and could not be set aside (" + std::strerror(errno) +
+                    "): the store records without its day file";
+                WriteLogEntry("ERR", "Day file............", text.c_str(), 0);
+                m_szDayFileName.clear();
+                m_bDayFileWanted = false;
+                std::tm tmv{};
+                if (localtime_r(&now, &tmv))
+                    m_nHour = tmv.tm_hour;
+                return 0;
+            }
+            bFile = false;
+        } else if (kind == EStoreFileKind::Short) {
+            keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
+                                           static_cast<std::size_t>(m_nSlotWidth) *
+                                           static_cast<std::size_t>(m_nSlotWidth);
+        }
+    }
+    if (bFile) {
         const std::string fileDate = LocalDateText(st.st_mtime);
         if (fileDate == date || m_bClosedToday) {
             if (!m_bRecovered && (m_bOwner || m_pPrivate) && m_pHeader) {
@@ -498,8 +533,9 @@ int CStorage::CreateDayFile(std::time_t now) {
                     if (ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0) {
                         {
                             std::lock_guard lock(m_csHeader); // web threads read the header
+                            std::memset(Slots(), 0, ImageSize() - STORE_HEADER_SIZE);
                             lseek(fd, 0, SEEK_SET);
-                            ReadAll(fd, m_pHeader, ImageSize());
+                            ReadAll(fd, m_pHeader, keep);
                         }
                         MarkSamplesFromFile(m_szDayFileName);
                         m_eOutboxFill = EOutboxFill::Whole;
@@ -576,16 +612,35 @@ int CStorage::CreateYearFile(std::time_t now) {
     // made before its header was known (by an earlier version) gets it the same way, and a file
     // of another size is taken by the one rule of every year file write (StoreFiles.h).
     m_bYearFileWanted = !bHeaderFilled;
-    // Only a reference file of another size says that the year folder is of another kind; one
-    // shorter than its header was never written whole (a creation cut short by a kill or a power
-    // cut, or left empty by an earlier version) and is made again where it is.
-    const bool bTorn = bExists && st.st_size < STORE_HEADER_SIZE;
-    if (bExists && st.st_size != expected && !bTorn && m_szIdText == STORE_REFERENCE_ID) {
-        // The reference channel's file has the wrong size: the year folder is not usable.
-        const std::string backup = yearDir + "_Backup";
-        if (!Exists(backup))
-            Rename(yearDir, backup);
-        makeFolders();
+    // Only a reference file of another layout says that the year folder is of another kind. One
+    // cut short (by a kill, a power cut, a full disk, an earlier version) is made whole where it
+    // is, as every other channel's is.
+    if (bExists && st.st_size != expected && m_szIdText == STORE_REFERENCE_ID) {
+        SStorageHeader h{};
+        const int fd = OpenDayFileForRead(m_szYearFileName);
+        const bool bHeader = fd >= 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
+        if (fd >= 0)
+            close(fd);
+        if (KindOfStoreFile(st.st_size, STORE_YEAR_SLOTS, m_nSlotWidth, bHeader ? &h : nullptr) ==
+            EStoreFileKind::OtherLayout) {
+            const std::string backup = yearDir + "_Backup";
+            const std::string why = "the reference channel's year file " + m_szYearFileName + " of " +
+                                    std::to_string(st.st_size) + " bytes is no year file of " +
+                                    std::to_string(expected) + " bytes";
+            if (!Rename(yearDir, backup)) {
+                // Nothing is written over the folder of another kind: the store records without
+                // its year file, and the next start tries again.
+                const std::string text =
+                    yearDir + " could not be set aside as " + backup + " (" + std::strerror(errno) + "): " + why;
+                WriteLogEntry("ERR", "Year folder.........", text.c_str(), 0);
+                m_szYearFileName.clear();
+                m_bYearFileWanted = false;
+                return 0;
+            }
+            const std::string text = yearDir + " set aside as " + backup + ": " + why;
+            WriteLogEntry("ERR", "Year folder.........", text.c_str(), 0);
+            makeFolders();
+        }
     }
     if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth)) {
         StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
@@ -618,7 +673,30 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
             close(fd);
             return 1; // the memory is the owner's
         }
-        const std::size_t n = ReadAll(fd, m_pHeader, ImageSize());
+        // A file of another layout is no day of this store's width; one cut short gives its
+        // whole slots.
+        struct stat st {};
+        SStorageHeader h{};
+        const bool bHeader = fstat(fd, &st) == 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
+        const EStoreFileKind kind =
+            bHeader ? KindOfStoreFile(st.st_size, m_nSlotCount, m_nSlotWidth, &h) : EStoreFileKind::Torn;
+        if (kind == EStoreFileKind::OtherLayout) {
+            close(fd);
+            StoreDebugTrace("--ReadDayFile %s of %lld bytes: another layout\n", m_szDayFileName.c_str(),
+                            static_cast<long long>(st.st_size));
+            return 0;
+        }
+        std::size_t keep = ImageSize();
+        if (kind == EStoreFileKind::Short)
+            keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
+                                           static_cast<std::size_t>(m_nSlotWidth) *
+                                           static_cast<std::size_t>(m_nSlotWidth);
+        std::size_t n;
+        {
+            std::lock_guard lock(m_csHeader);
+            std::memset(Slots(), 0, ImageSize() - STORE_HEADER_SIZE);
+            n = lseek(fd, 0, SEEK_SET) == 0 ? ReadAll(fd, m_pHeader, keep) : 0;
+        }
         const int err = errno;
         m_eOutboxFill = EOutboxFill::Whole;
         close(fd);
@@ -797,12 +875,14 @@ CStorage::SHourMean CStorage::HourMean(const std::uint8_t* pImage, const CSample
     };
     const int first = 360 * nHour;
     if (IsPositionType()) {
-        // The position at the hour's end.
-        const int last = first + 359;
-        if (last >= m_nSlotCount)
-            return {};
-        const int v = slot(last);
-        return {v, HoldsSample(pMarks, last, v)};
+        // The position at the hour's end: of its last slot that holds one (a run stopped inside
+        // the hour, a receiver lost before its end).
+        for (int i = std::min(first + 359, m_nSlotCount - 1); i >= first; --i) {
+            const int v = slot(i);
+            if (HoldsSample(pMarks, i, v))
+                return {v, true};
+        }
+        return {};
     }
     // The mean of the slots of the hour that hold a sample, read by the series' sign.
     long long sum = 0;
@@ -834,4 +914,147 @@ int CStorage::SaveMeanToYearFile(int nIndex) {
         return 0;
     }
     return 1;
+}
+
+void CStorage::SaveRunningHourMean() {
+    if (m_nHour < 0 || m_nHour > 23)
+        return;
+    const int index = (m_nHour + 1) % 24 + 24 * m_nDayOfYear;
+    if (!CanSaveYearMean(index))
+        return;
+    bool bSample;
+    {
+        std::lock_guard lock(m_csHeader);
+        bSample = HourMean(reinterpret_cast<const std::uint8_t*>(m_pHeader), SlotMarks(), m_nHour).bSample;
+    }
+    // An hour without a sample in the memory is no mean: one that stands is kept.
+    if (bSample)
+        SaveMeanToYearFile(index);
+}
+
+void CStorage::QueueEarlierHours() {
+    if (!CanSaveDayFile() || m_szYearFileName.empty() || !m_pTrailer) {
+        m_bEarlierHoursWanted = false;
+        return;
+    }
+    std::vector<std::uint8_t> today(ImageSize());
+    std::optional<CSampleMarks> marks;
+    {
+        std::lock_guard lock(m_csHeader);
+        if (m_pHeader->dwRange == 0)
+            return; // a year file is made with the row's header: at a later sample, or the close
+        std::memcpy(today.data(), m_pHeader, today.size());
+        if (const CSampleMarks* current = SlotMarks())
+            marks = *current;
+    }
+    m_bEarlierHoursWanted = false;
+    std::vector<std::uint8_t> header(today.begin(), today.begin() + STORE_HEADER_SIZE);
+
+    // The kept day folders, and the year files their hours go to.
+    const std::string data = StoreDataFolder();
+    CFileNames names;
+    CFindSortedFiles().Find(2, names, data + "????????", 2);
+    std::vector<std::string> days;
+    std::vector<std::string> yearFiles{m_szYearFileName};
+    for (const auto& e : names.Entries()) {
+        if (!IsDigits(e.name))
+            continue;
+        days.push_back(e.name);
+        const std::string yearFile = DayFilePath(e.name.substr(0, 4));
+        if (!yearFile.empty() && std::find(yearFiles.begin(), yearFiles.end(), yearFile) == yearFiles.end())
+            yearFiles.push_back(yearFile);
+    }
+    const std::uint32_t dwToday = m_pTrailer->dwDate;
+    const int running = m_nHour;
+    const int year = m_nYear;
+    m_nWriteTicket = QueueStoreWrite(
+        [this, days = std::move(days), dwToday, running, year, yearFile = m_szYearFileName, today = std::move(today),
+         marks, header = std::move(header)] {
+            WriteEarlierHours(days, dwToday, running, year, yearFile, today, marks ? &*marks : nullptr, header);
+        },
+        MakeStoreFileList(yearFiles));
+}
+
+bool CStorage::ReadKeptDayFile(const std::string& path, std::vector<std::uint8_t>& image, CSampleMarks& marks) const {
+    const int fd = path.empty() ? -1 : OpenDayFileForRead(path);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    SStorageHeader h{};
+    const bool bHeader = fstat(fd, &st) == 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
+    const EStoreFileKind kind =
+        bHeader ? KindOfStoreFile(st.st_size, STORE_DAY_SLOTS, m_nSlotWidth, &h) : EStoreFileKind::Torn;
+    std::size_t keep = 0;
+    if (kind == EStoreFileKind::Whole || kind == EStoreFileKind::Short)
+        keep = std::min(ImageSize(), STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
+                                                             static_cast<std::size_t>(m_nSlotWidth) *
+                                                             static_cast<std::size_t>(m_nSlotWidth));
+    image.assign(ImageSize(), 0);
+    const bool bRead = keep > 0 && lseek(fd, 0, SEEK_SET) == 0 && ReadAll(fd, image.data(), keep) == keep;
+    close(fd);
+    if (!bRead)
+        return false;
+    const std::uint8_t* slots = image.data() + STORE_HEADER_SIZE;
+    marks.FromValues(slots, m_nSlotCount, m_nSlotWidth);
+    CSampleMarks kept;
+    if (storefiles::ReadMarksFile(path, slots, m_nSlotCount, m_nSlotWidth, kept))
+        marks.Add(kept);
+    return true;
+}
+
+void CStorage::WriteEarlierHours(const std::vector<std::string>& days, std::uint32_t dwToday, int nRunningHour,
+                                 int nYear, const std::string& thisYearFile,
+                                 const std::vector<std::uint8_t>& today, const CSampleMarks* pTodayMarks,
+                                 const std::vector<std::uint8_t>& header) const {
+    std::vector<std::pair<std::string, std::vector<storefiles::SYearHour>>> byFile;
+    std::vector<std::uint8_t> image;
+    CSampleMarks marks;
+    for (const std::string& day : days) {
+        const std::uint32_t date = static_cast<std::uint32_t>(std::stoul(day));
+        if (date > dwToday)
+            continue; // a folder of a later date (a clock set back): its hours are not yet
+        const int y = static_cast<int>(date / 10000);
+        // A year folder that is gone (a year set aside) is not made anew for these hours.
+        const std::string yearFile = y == nYear ? thisYearFile : DayFilePath(day.substr(0, 4));
+        if (yearFile.empty() || !Exists(fs::path(yearFile).parent_path().string()))
+            continue;
+        const std::uint8_t* pImage;
+        const CSampleMarks* pMarks;
+        int skip = -1;
+        if (date == dwToday) {
+            pImage = today.data();
+            pMarks = pTodayMarks;
+            skip = nRunningHour; // its mean comes with the hour change, or the stop
+        } else {
+            if (!ReadKeptDayFile(DayFilePath(day), image, marks))
+                continue;
+            pImage = image.data();
+            pMarks = &marks;
+        }
+        std::tm t{};
+        t.tm_year = y - 1900;
+        t.tm_mon = static_cast<int>(date / 100 % 100) - 1;
+        t.tm_mday = static_cast<int>(date % 100);
+        t.tm_hour = 12;
+        timegm(&t); // gives the day of the year
+        std::vector<storefiles::SYearHour> hours;
+        for (int h = 0; h < 24; ++h) {
+            if (h == skip)
+                continue;
+            const SHourMean mean = HourMean(pImage, pMarks, h);
+            if (mean.bSample)
+                hours.push_back({(h + 1) % 24 + 24 * t.tm_yday, mean.nValue});
+        }
+        if (hours.empty())
+            continue;
+        auto it = std::find_if(byFile.begin(), byFile.end(), [&](const auto& f) { return f.first == yearFile; });
+        if (it == byFile.end()) {
+            byFile.emplace_back(yearFile, std::vector<storefiles::SYearHour>{});
+            it = byFile.end() - 1;
+        }
+        it->second.insert(it->second.end(), hours.begin(), hours.end());
+    }
+    for (const auto& [path, hours] : byFile)
+        if (!storefiles::WriteLackingYearHours(path, header.data(), m_nSlotWidth, hours))
+            StoreDebugTrace("--EarlierHours %s %d\n", path.c_str(), errno);
 }

@@ -7,8 +7,10 @@
 //   Data/YYYY/[<adapter id>/]<id>_<n>.TLN       year file: header + 8784 hourly slots
 //   <beside either>/<id>_<n>.TLM                 its marks file, where one tells more than the
 //                                                values (StoreFiles.h)
-//   Data/YYYY/[...]<id>_<n>.TLN_Backup_YYYYMMDD a year file of another layout set aside
-//   Data/YYYY_Backup/                           a year folder set aside (wrong reference size)
+//   <beside either>/<id>_<n>.TLN_Backup_YYYYMMDD a day or year file of another layout set aside
+//                                                (its marks file as <id>_<n>.TLM_Backup_YYYYMMDD)
+//   Data/YYYY_Backup/                           a year folder set aside (a reference year file of
+//                                                another layout)
 //   Data_Backup_YYYYMMDD/                       a Data folder without day folders, set aside
 // Day folders are recycled once there are as many as the storage period allows. File names
 // end in ".TLN" and are matched without regard to case.

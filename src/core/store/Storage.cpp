@@ -220,6 +220,7 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         CreateYearFile(now);
         CreateDayFile(now);
         m_bClosedToday = false; // said only which day file the memory was closed with
+        m_bEarlierHoursWanted = true;
     } else if (szFolder) {
         ReadDayFile(szFolder, now);
     }
@@ -269,6 +270,12 @@ CStorage::~CStorage() {
             if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth))
                 StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         }
+        // The hour the store recorded in last gets the mean of its samples so far: the next run
+        // may start in a later hour, or days later. Then the earlier hours of the kept day files
+        // where the store never recorded a sample to hand them over.
+        SaveRunningHourMean();
+        if (m_bEarlierHoursWanted)
+            QueueEarlierHours();
     }
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
@@ -599,6 +606,9 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
     // A year file that waited for the row's header (a new year's too): the row has given it by now.
     if (m_bYearFileWanted)
         QueueYearFileCreation();
+    // The hours an earlier run left in its day files only, once the header is filled.
+    if (m_bEarlierHoursWanted)
+        QueueEarlierHours();
 
     // Slot averaging: a slot holds the mean of its own samples, written as they arrive, so a
     // crash loses nothing already averaged. A single skipped slot takes the new value.

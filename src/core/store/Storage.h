@@ -374,6 +374,21 @@ private:
     // A missing or header-less year file, made whole (or given its header) on the writer thread
     // with the header as it is now.
     void QueueYearFileCreation();
+    // The opening hand-over: on the writer thread, the mean of every hour of the kept day files
+    // (today's from the memory, but for the hour it records in) goes to the year file of its day
+    // where that holds no mean of the hour yet. A run that ended inside an hour (a clean stop
+    // before the hour change, a kill, a power cut) left that hour's samples in its day file only.
+    // Done once the header is filled: at the first sample, else at the close.
+    void QueueEarlierHours();
+    void WriteEarlierHours(const std::vector<std::string>& days, std::uint32_t dwToday, int nRunningHour,
+                           int nYear, const std::string& yearFile,
+                           const std::vector<std::uint8_t>& today, const CSampleMarks* pTodayMarks,
+                           const std::vector<std::uint8_t>& header) const; // writer thread
+    // A kept day file of this store's layout (whole, or its whole slots where it was cut short)
+    // with the marks of its slots; false for a missing file or one of another layout.
+    bool ReadKeptDayFile(const std::string& path, std::vector<std::uint8_t>& image, CSampleMarks& marks) const;
+    // The clean stop: the mean of the hour the store recorded in last, of its samples so far.
+    void SaveRunningHourMean();
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
@@ -428,6 +443,8 @@ private:
     // The year file is missing or without its header, and the store's header was not filled
     // when it opened: the first sample makes it whole (QueueYearFileCreation).
     bool m_bYearFileWanted = false;
+    // The earlier hours of the kept day files are still to be handed over (QueueEarlierHours).
+    bool m_bEarlierHoursWanted = false;
     int m_nTypeCode = 0;
     int m_nVariant = 0;
     int m_nChannel = 0;

@@ -326,45 +326,63 @@ bool ReplaceYearFile(const std::string& path, const std::vector<std::uint8_t>& i
     return ReplaceFileAtomically(path, image.data(), image.size(), 0644, true);
 }
 
-// What a year file's name stands for, by its size against the whole size of its slot width.
-enum class EYearFileKind {
-    Whole,
-    Torn,        // shorter than its header: a creation cut short, no hour in it
-    Short,       // cut short after its header: its whole hours lie where they belong
-    OtherLayout, // longer than a whole file, or the whole file of the other slot width
-};
+} // namespace
 
-EYearFileKind KindOfYearFile(off_t size, int nSlotWidth) {
-    const off_t whole = YearFileSize(nSlotWidth);
-    if (size == whole)
-        return EYearFileKind::Whole;
-    if (size < STORE_HEADER_SIZE)
-        return EYearFileKind::Torn;
-    if (size > whole || size == YearFileSize(nSlotWidth == 4 ? 2 : 4))
-        return EYearFileKind::OtherLayout;
-    return EYearFileKind::Short;
+int SlotWidthByHeader(const void* header) {
+    std::uint32_t range = 0;
+    std::memcpy(&range, static_cast<const std::uint8_t*>(header) + offsetof(SStorageHeader, dwRange), sizeof range);
+    if (range == 0)
+        return 0;
+    return range > 0xFFFF ? 4 : 2;
 }
 
-// A year file of another layout is moved to "<its name>_Backup_YYYYMMDD" beside it (the date of
-// the program's clock, a number added where that name is taken), and the event log says so. Its
-// bytes are no hours of this file's layout, and nothing is written over them.
-bool SetYearFileAside(const std::string& path, off_t size, int nSlotWidth) {
+EStoreFileKind KindOfStoreFile(off_t size, int nSlotCount, int nSlotWidth, const void* header) {
+    const auto wholeOf = [&](int width) { return STORE_HEADER_SIZE + off_t(nSlotCount) * width; };
+    if (size == wholeOf(nSlotWidth))
+        return EStoreFileKind::Whole;
+    if (size < STORE_HEADER_SIZE)
+        return EStoreFileKind::Torn;
+    if (size > wholeOf(nSlotWidth))
+        return EStoreFileKind::OtherLayout;
+    // Shorter than a whole file: of this width cut short, or of the other width (whole or cut
+    // short). A filled header tells; without one, only the whole size of the other width says so.
+    const int byHeader = header ? SlotWidthByHeader(header) : 0;
+    if (byHeader != 0)
+        return byHeader == nSlotWidth ? EStoreFileKind::Short : EStoreFileKind::OtherLayout;
+    return size == wholeOf(nSlotWidth == 4 ? 2 : 4) ? EStoreFileKind::OtherLayout : EStoreFileKind::Short;
+}
+
+bool SetStoreFileAside(const std::string& path, off_t size, off_t nWholeSize, bool bYear) {
     constexpr int kMaxAsideNames = 100;
-    const std::string base = path + "_Backup_" + LocalDateText(ProgramClock().Now());
-    std::string aside = base;
-    for (int n = 2; Exists(aside) && n <= kMaxAsideNames; ++n)
-        aside = base + "_" + std::to_string(n);
-    if (Exists(aside) || std::rename(path.c_str(), aside.c_str()) != 0) {
-        const int err = Exists(aside) ? EEXIST : errno;
-        StoreDebugTrace("--YearFileAside %s %d\n", path.c_str(), err);
+    const std::string marks = MarksFilePath(path);
+    const bool bMarks = Exists(marks);
+    const std::string suffix = "_Backup_" + LocalDateText(ProgramClock().Now());
+    std::string tail = suffix;
+    auto taken = [&] { return Exists(path + tail) || (bMarks && Exists(marks + tail)); };
+    for (int n = 2; taken() && n <= kMaxAsideNames; ++n)
+        tail = suffix + "_" + std::to_string(n);
+    const std::string aside = path + tail;
+    if (taken() || std::rename(path.c_str(), aside.c_str()) != 0) {
+        const int err = taken() ? EEXIST : errno;
+        StoreDebugTrace("--FileAside %s %d\n", path.c_str(), err);
         errno = err;
         return false;
     }
-    const std::string text = path + " of " + std::to_string(size) + " bytes is no year file of " +
-                             std::to_string(YearFileSize(nSlotWidth)) + " bytes, set aside as " + aside;
-    WriteLogEntry("ERR", "Year file...........", text.c_str(), 0);
+    // Its marks go with it: they belong to its slots, and the file made in its place gets its own.
+    std::string text = path + " of " + std::to_string(size) + " bytes is no " + (bYear ? "year" : "day") +
+                       " file of " + std::to_string(nWholeSize) + " bytes, set aside as " + aside;
+    if (bMarks && std::rename(marks.c_str(), (marks + tail).c_str()) != 0) {
+        const int err = errno;
+        text += "; its marks file " + marks + " could not go with it: " + std::strerror(err);
+        RemoveMarksFile(path); // they are not the new file's
+    } else if (bMarks) {
+        text += ", its marks file as " + marks + tail;
+    }
+    WriteLogEntry("ERR", bYear ? "Year file..........." : "Day file............", text.c_str(), 0);
     return true;
 }
+
+namespace {
 
 // The year file as it is found: whole (bWhole, image its bytes), or the image it is made whole
 // with. That is the one rule for a file of any other size, whoever writes it first (the store's
@@ -386,11 +404,17 @@ bool FindYearFile(const std::string& path, const std::uint8_t* pHeader, int nSlo
         errno = EINVAL;
         return false;
     }
-    const EYearFileKind kind = fd < 0 ? EYearFileKind::Torn : KindOfYearFile(st.st_size, nSlotWidth);
+    // The file's own header tells its slot width where its size could be of either.
+    std::uint8_t fileHeader[STORE_HEADER_SIZE] = {};
+    const bool bHeader = fd >= 0 && st.st_size >= STORE_HEADER_SIZE &&
+                         pread(fd, fileHeader, STORE_HEADER_SIZE, 0) == STORE_HEADER_SIZE;
+    const EStoreFileKind kind =
+        fd < 0 ? EStoreFileKind::Torn
+               : KindOfStoreFile(st.st_size, STORE_YEAR_SLOTS, nSlotWidth, bHeader ? fileHeader : nullptr);
     std::size_t keep = 0;
-    if (kind == EYearFileKind::Whole)
+    if (kind == EStoreFileKind::Whole)
         keep = whole;
-    else if (kind == EYearFileKind::Short)
+    else if (kind == EStoreFileKind::Short)
         keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
                                        static_cast<std::size_t>(nSlotWidth) * static_cast<std::size_t>(nSlotWidth);
     const bool bRead = keep == 0 || ReadAll(fd, image.data(), keep) == keep;
@@ -401,11 +425,11 @@ bool FindYearFile(const std::string& path, const std::uint8_t* pHeader, int nSlo
         errno = err ? err : EIO;
         return false;
     }
-    if (kind == EYearFileKind::Whole) {
+    if (kind == EStoreFileKind::Whole) {
         bWhole = true;
         return true;
     }
-    if (kind == EYearFileKind::OtherLayout && !SetYearFileAside(path, st.st_size, nSlotWidth))
+    if (kind == EStoreFileKind::OtherLayout && !SetStoreFileAside(path, st.st_size, YearFileSize(nSlotWidth), true))
         return false;
     // A header never filled does not take the place of one that was.
     if (IsHeaderFilled(pHeader) || !IsHeaderFilled(image.data()))
@@ -485,6 +509,41 @@ bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWid
     if (close(fd) != 0)
         ok = false;
     return ok;
+}
+
+bool WriteLackingYearHours(const std::string& path, const void* header, int nSlotWidth,
+                           const std::vector<SYearHour>& hours) {
+    const auto* pHeader = static_cast<const std::uint8_t*>(header);
+    std::vector<std::uint8_t> now;
+    bool bWhole = false;
+    if (!FindYearFile(path, pHeader, nSlotWidth, now, bWhole))
+        return false;
+    const std::uint8_t* oldSlots = now.data() + STORE_HEADER_SIZE;
+    CSampleMarks marks;
+    marks.Clear();
+    if (bWhole)
+        ReadMarksFile(path, oldSlots, STORE_YEAR_SLOTS, nSlotWidth, marks);
+    std::vector<std::uint8_t> next = now;
+    std::uint8_t* slots = next.data() + STORE_HEADER_SIZE;
+    bool bChanged = !bWhole;
+    for (const SYearHour& h : hours) {
+        if (h.nIndex < 0 || h.nIndex >= STORE_YEAR_SLOTS)
+            continue;
+        // An hour that holds a mean keeps it: that of the hour change or the stop counted every
+        // sample of the hour its store held, the day file's only those written by then.
+        if (marks.Test(h.nIndex) ||
+            IsFilledSlot(slots + std::size_t(h.nIndex) * static_cast<std::size_t>(nSlotWidth), nSlotWidth))
+            continue;
+        PutSlot(slots, h.nIndex, nSlotWidth, h.nValue);
+        marks.Set(h.nIndex);
+        bChanged = true;
+    }
+    if (!bChanged)
+        return true;
+    if (bWhole && (IsHeaderFilled(pHeader) || !IsHeaderFilled(now.data())))
+        std::memcpy(next.data(), pHeader, STORE_HEADER_SIZE);
+    return PrepareMarksFile(path, STORE_YEAR_SLOTS, nSlotWidth, slots, &marks, bWhole ? oldSlots : nullptr) &&
+           ReplaceYearFile(path, next);
 }
 
 } // namespace storefiles

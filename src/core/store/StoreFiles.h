@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "core/store/SampleMarks.h"
 
@@ -72,12 +73,33 @@ bool RemoveMarksFile(const std::string& dataFile);
 void NoteNotWritten(std::string& why, const std::string& path, int err);
 // The size of a whole year file of that slot width.
 off_t YearFileSize(int nSlotWidth);
+// What a day or year file's name stands for, by its size against the whole size of its slots:
+enum class EStoreFileKind {
+    Whole,
+    Torn,        // shorter than its header: a creation cut short, no slot in it
+    Short,       // cut short after its header: its whole slots lie where they belong
+    OtherLayout, // longer than a whole file, or a file of the other slot width
+};
+// The slot width a filled header says its file has (a measuring range above 65535 is more than
+// 2-byte slots hold: the longitude's and latitude's); 0 for a header never filled.
+int SlotWidthByHeader(const void* header);
+// The kind of a file of that size for nSlotCount slots of nSlotWidth bytes. A size the other width
+// could have (shorter than a whole file) is judged by the file's header (null: none read): a
+// filled header of the other width makes it a file of another layout; without one, only the
+// whole size of the other width does.
+EStoreFileKind KindOfStoreFile(off_t size, int nSlotCount, int nSlotWidth, const void* header);
+// Moves a day or year file of another layout to "<name>_Backup_YYYYMMDD" beside it (the date of
+// the program's clock, "_<n>" added where that name is taken), its marks file with it under the
+// same ending, and writes an error line to the event log. Its bytes are no slots of this file's
+// layout, and nothing is written over them. False (errno) when it could not be moved.
+bool SetStoreFileAside(const std::string& path, off_t size, off_t nWholeSize, bool bYear);
+
 // A year file of any size other than its whole one is taken by one rule, whichever write meets
 // it first: a missing one, or one shorter than its header (a creation cut short), is made whole
 // with empty hours; one cut short after its header (written hour by hour by an earlier version, a
 // copy cut short) is made whole with every whole hour it holds; one of another layout (longer
-// than a whole file, or the whole file of the other slot width) is set aside beside it as
-// "<name>_Backup_YYYYMMDD", with a line in the event log, and made anew. No file is written over
+// than a whole file, or a file of the other slot width, KindOfStoreFile) is set aside beside it as
+// "<name>_Backup_YYYYMMDD" (SetStoreFileAside), and made anew. No file is written over
 // hours it holds, and a file made whole is written whole under a temporary name and renamed.
 // The header is written unless it was never filled (SStorageHeader::dwRange 0) and the file's is.
 //
@@ -87,5 +109,14 @@ bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int 
                    bool bSample);
 // A year file made whole with the header, its hours kept. False on a failure.
 bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWidth);
+// Hourly means for the year file, each written where the file holds no mean yet (an hour that
+// is 0 and not marked); a mean that stands is kept. Each one holds a sample (it is marked). The
+// file is made whole by the one rule first. False on a failure.
+struct SYearHour {
+    int nIndex;
+    std::int32_t nValue;
+};
+bool WriteLackingYearHours(const std::string& path, const void* header, int nSlotWidth,
+                           const std::vector<SYearHour>& hours);
 
 } // namespace storefiles

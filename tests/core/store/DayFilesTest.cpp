@@ -219,37 +219,6 @@ TEST_F(StoreTest, DataFolderThatCannotBeListedIsNotSetAside) {
     EXPECT_FALSE(fs::exists(m_root.string() + "/Data_Backup_20260615"));
 }
 
-TEST_F(StoreTest, YearFileOfTheReferenceChannelWithAWrongSize) {
-    const std::string ref = STORE_REFERENCE_ID;
-    m_names.push_back(ref);
-    WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(1000, 9), Local(2026, 1, 2));
-    WriteFile(Data() + "2026/00000000ABCD26_0.TLN", std::vector<std::uint8_t>(50, 9), Local(2026, 1, 2));
-    // (Each file is made again with its header, which the row gives after it made the store.)
-    const std::time_t now = m_clock.Now();
-    {
-        CStorage store(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
-        GiveHeaderAndFirstSample(store, 0xB0, now);
-        EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
-    }
-    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 1000u);
-    EXPECT_EQ(ReadFile(Data() + "2026_Backup/00000000ABCD26_0.TLN").size(), 50u);
-
-    // Once the backup exists the folder is not moved again; the file is just rebuilt.
-    WriteFile(Data() + "2026/" + ref + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
-    CStorage again(nullptr, nullptr, ref.c_str(), STORE_DAY_SLOTS, 0xB0, 0, 0, 1);
-    FlushStoreWrites();
-    EXPECT_EQ(ReadFile(Data() + "2026/" + ref + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
-    EXPECT_EQ(ReadFile(Data() + "2026_Backup/" + ref + ".TLN").size(), 1000u);
-
-    // Another channel's wrong file is rebuilt in place.
-    const std::string id = Id("00000000ABCD26_1");
-    WriteFile(Data() + "2026/" + id + ".TLN", std::vector<std::uint8_t>(10, 9), Local(2026, 1, 3));
-    CStorage other(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
-    GiveHeaderAndFirstSample(other, 0x26, now);
-    EXPECT_EQ(ReadFile(Data() + "2026/" + id + ".TLN").size(), 160u + STORE_YEAR_SLOTS * 2);
-    EXPECT_FALSE(fs::exists(Data() + "2026_Backup/" + id + ".TLN"));
-}
-
 // A reference year file shorter than its header was never written whole (a creation cut short by
 // a kill or a power cut): it is made again, and the year folder with every channel's hours stays.
 TEST_F(StoreTest, TornReferenceYearFileIsMadeAgainAndTheYearStays) {

@@ -31,7 +31,8 @@ std::string Expected(const char* name) {
 }
 
 // A known day: a described channel, three slots in hour 10, one in hour 11. The day file
-// written when the store closes and the year file written at 11:00 are compared byte by byte.
+// written when the store closes and the year file (hour 10's mean written at 11:00, hour 11's of
+// its one sample at the close) are compared byte by byte.
 TEST_F(StoreTest, DayAndYearFilesMatchTheirLayout) {
     m_clock.Set(Local(2026, 6, 15, 10, 0, 0));
     const std::string id = Id("00000000ABCD26_3");

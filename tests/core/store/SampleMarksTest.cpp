@@ -184,7 +184,7 @@ TEST_F(StoreTest, AnHourWhoseMeanIsZeroCountsInTheStoredYear) {
         m_clock.Set(Local(2026, 6, 15, 12, 0, 0));
         store.PutValue(SecondOfDay(m_clock.Now()), 0); // the hour change writes hour 11's mean
         FlushStoreWrites();
-    }
+    } // the stop writes the mean of hour 12 so far: its one sample at 0 W
     CStorage::RemoveClosedStores();
 
     // The hour change into hour h writes the mean of the hour before at index h of the day.
@@ -195,10 +195,11 @@ TEST_F(StoreTest, AnHourWhoseMeanIsZeroCountsInTheStoredYear) {
     EXPECT_EQ(stored.MemFileGetValueAt(day + 12), 0);
     SRangeStatistics s{};
     ASSERT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day, day + 24, s), 1);
-    EXPECT_DOUBLE_EQ(s.dMean, 250) << "hours 10 and 11";
+    EXPECT_DOUBLE_EQ(s.dMean, 500.0 / 3) << "hours 10, 11 and 12";
     EXPECT_EQ(s.nMinimum, 0);
     EXPECT_EQ(s.nMinimumPos, day + 12 + 1);
-    EXPECT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day + 13, day + 24, s), 0) << "hours not recorded";
+    EXPECT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day + 13, day + 14, s), 1) << "hour 12 at 0 W";
+    EXPECT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day + 14, day + 24, s), 0) << "hours not recorded";
     EXPECT_EQ(stored.MemFileGetStatistics(0xEC, 0, 2, day, day + 11, s), 0) << "hours not recorded";
 }
 

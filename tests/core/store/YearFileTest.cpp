@@ -34,13 +34,14 @@ std::int32_t SlotOf(const std::vector<std::uint8_t>& image, int width, int i) {
     return Slot16(image, i);
 }
 
-// A file of size bytes with a filled header: the whole slots of that width it holds are empty but
-// for the hours given, and a part of a slot at its end is not.
-std::vector<std::uint8_t> OddFile(std::size_t size, int width, const std::vector<std::pair<int, int>>& hours) {
+// A file of size bytes with a filled header (of that range): the whole slots of that width it
+// holds are empty but for the hours given, and a part of a slot at its end is not.
+std::vector<std::uint8_t> OddFile(std::size_t size, int width, const std::vector<std::pair<int, int>>& hours,
+                                  std::uint32_t range = kFileRange) {
     std::vector<std::uint8_t> bytes(size, 0x5A);
     std::memset(bytes.data(), 0, std::min<std::size_t>(size, 160));
     if (size >= 108)
-        std::memcpy(bytes.data() + 104, &kFileRange, 4);
+        std::memcpy(bytes.data() + 104, &range, 4);
     for (std::size_t at = 160; at + static_cast<std::size_t>(width) <= size; at += static_cast<std::size_t>(width))
         std::memset(bytes.data() + at, 0, static_cast<std::size_t>(width));
     for (auto [i, v] : hours)
@@ -93,7 +94,10 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         gTVS.nGpsDevices = c.width == 4 ? 1 : 0; // a position store records with a receiver
         const std::string id = Id(idText);
         const std::string year = Data() + "2026/" + id + ".TLN";
-        const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}});
+        // A file of 4-byte hours has the header of a 4-byte series (a range that 2 bytes cannot
+        // hold, as a longitude's); the whole file of 2-byte hours has that of a 2-byte one.
+        const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}},
+                                 c.width == 4 && c.bKept ? 36000000u : kFileRange);
         m_clock.Set(t);
 
         auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, type, 0, 0, 1);
@@ -147,9 +151,17 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         if (moment == EMoment::Hour) {
             EXPECT_EQ(SlotOf(bytes, c.width, hourIndex), 300) << "the hour's mean";
         }
+        // The close writes the mean of the hour the store recorded in last, of its samples so
+        // far; every other hour stays as it is.
+        auto closed = bytes;
+        if (moment == EMoment::FirstSample)
+            std::memcpy(closed.data() + 160 + hourIndex * c.width, "\x2c\x01\0\0", static_cast<std::size_t>(c.width));
+        else if (moment == EMoment::Hour)
+            std::memcpy(closed.data() + 160 + (hourIndex + 1) * c.width, "\x09\0\0\0",
+                        static_cast<std::size_t>(c.width));
         store.reset();
         FlushStoreWrites();
-        EXPECT_EQ(ReadFile(year), bytes) << "the store's close leaves it as it is";
+        EXPECT_EQ(ReadFile(year), closed) << "the store's close writes the mean of the hour so far";
     };
     for (const auto& c : cases) {
         for (const EMoment moment : {EMoment::Open, EMoment::FirstSample, EMoment::Hour, EMoment::Close}) {
@@ -203,6 +215,88 @@ TEST_F(StoreTest, EachHoursMeanLiesAtTheIndexAfterItsHourOfTheSameDay) {
             EXPECT_EQ(Slot16(year, index), e.value)
                 << "index " << index << ", hour " << e.hour << " of the " << e.day << "th";
         }
+    }
+}
+
+// A run that ends inside an hour leaves that hour's samples in its day file: the clean stop
+// writes the mean of the hour so far, and the next start hands over every earlier hour of the kept
+// day files whose mean the year file lacks (a power cut left the day file as its last write did),
+// on the same day or days later. A mean that stands is kept.
+TEST_F(StoreTest, EveryHourOfAKeptDayFileGetsItsMeanWhenTheNextRunStarts) {
+    struct SHour {
+        int day, hour, value; // of June 2026
+    };
+    struct Case {
+        const char* what;
+        bool bCleanStop;             // a run from 10:30 to a clean stop at 10:45 on the 15th
+        std::vector<SHour> dayFile;  // else a day file as a power cut left it: 30 slots an hour
+        std::vector<SHour> standing; // means the year file holds already
+        std::vector<SHour> expected; // the hour's mean in the year file after a start at 12:10
+    };
+    const Case cases[] = {
+        {"a clean stop at 10:45, the next start at 12:10", true, {}, {}, {{15, 10, 150}}},
+        {"a power cut on the 12th, the next start three days later",
+         false,
+         {{12, 10, 150}, {12, 23, 50}},
+         {},
+         {{12, 10, 150}, {12, 23, 50}}},
+        {"a power cut earlier today", false, {{15, 9, 70}}, {}, {{15, 9, 70}}},
+        {"a mean that stands is kept", false, {{12, 10, 150}, {12, 23, 50}}, {{12, 10, 999}},
+         {{12, 10, 999}, {12, 23, 50}}},
+    };
+    // The mean of an hour lies at the index after it, of its own day (23:00 at index 0).
+    const auto indexOf = [](const SHour& h) { return (h.hour + 1) % 24 + 24 * DayOfYear(Local(2026, 6, h.day, 12)); };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Data());
+        const std::string id = Id("00000000ABCD26_" + std::to_string(n++));
+        const std::string year = Data() + "2026/" + id + ".TLN";
+        if (c.bCleanStop) {
+            m_clock.Set(Local(2026, 6, 15, 10, 30));
+            CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+            store.SetHeaderField(0x26, 0, 13, "1000");
+            for (const auto& [minute, value] : {std::pair{30, 100}, {40, 200}}) {
+                m_clock.Set(Local(2026, 6, 15, 10, minute));
+                store.PutValue(SecondOfDay(m_clock.Now()), value);
+            }
+            m_clock.Set(Local(2026, 6, 15, 10, 45));
+        }
+        FlushStoreWrites();
+        for (const SHour& h : c.dayFile) {
+            const std::time_t t = Local(2026, 6, h.day, h.hour);
+            const std::string path = DayFolder(t) + id + ".TLN";
+            auto image = fs::exists(path) ? ReadFile(path) : DayImage16(1000, {});
+            for (int i = 0; i < 30; ++i) { // half of them 20 above, half 20 below the mean
+                const auto v = static_cast<std::uint16_t>(h.value + (i % 2 ? 20 : -20));
+                std::memcpy(image.data() + 160 + 2 * (360 * h.hour + 10 * i), &v, 2);
+            }
+            WriteFile(path, image, t);
+        }
+        if (!c.standing.empty()) {
+            std::vector<std::uint8_t> bytes(160u + STORE_YEAR_SLOTS * 2, 0);
+            bytes[104] = 0xE8, bytes[105] = 0x03; // a filled header
+            for (const SHour& h : c.standing)
+                std::memcpy(bytes.data() + 160 + 2 * indexOf(h), &h.value, 2);
+            WriteFile(year, bytes, Local(2026, 6, 12));
+        }
+
+        m_clock.Set(Local(2026, 6, 15, 12, 10));
+        {
+            CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 0, 1);
+            store.SetHeaderField(0x26, 0, 13, "1000");
+            store.PutValue(SecondOfDay(m_clock.Now()), 5);
+            FlushStoreWrites();
+            const auto bytes = ReadFile(year);
+            ASSERT_EQ(bytes.size(), 160u + STORE_YEAR_SLOTS * 2);
+            for (const SHour& h : c.expected)
+                EXPECT_EQ(Slot16(bytes, indexOf(h)), h.value) << "hour " << h.hour << " of the " << h.day << "th";
+            int filled = 0;
+            for (int i = 0; i < STORE_YEAR_SLOTS; ++i)
+                filled += Slot16(bytes, i) != 0;
+            EXPECT_EQ(filled, static_cast<int>(c.expected.size())) << "no other hour";
+        }
+        FlushStoreWrites();
     }
 }
 
