@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
@@ -123,29 +124,43 @@ int TakeFreeAirSensorRecord(int port, std::string_view serial) {
 }
 
 int SortFoundDevices() {
+    // No adapter is registered, and none started by a detection thread, while the records move.
+    std::lock_guard detection(_critSectionCPT);
     const int count = LoadCount(gTVS.nS0Adapters, static_cast<int>(std::size(gTVS.g_S0Adapters)));
-    if (count < 2)
-        return count;
-    SS0Adapter* const records = gTVS.g_S0Adapters;
-    std::stable_sort(records, records + count,
+    // An adapter whose thread runs keeps its place: the thread finds its record by the place,
+    // and the adapter's rows take their ids from it. The others are sorted into the free places.
+    std::vector<int> places;
+    std::vector<SS0Adapter> records;
+    for (int i = 0; i < count; ++i) {
+        if (LoadRelaxed(gTVS.g_S0Adapters[i].bStarted) != 0)
+            continue;
+        places.push_back(i);
+        records.push_back(gTVS.g_S0Adapters[i]);
+    }
+    const std::size_t free = records.size();
+    std::stable_sort(records.begin(), records.end(),
                      [](const SS0Adapter& a, const SS0Adapter& b) { return a.nPort < b.nPort; });
-    int i = 0;
-    while (i < count) {
-        int group = 1;
+    std::size_t i = 0;
+    while (i < free) {
+        std::size_t group = 1;
         if (records[i].anProbe[S0_PROBE_CHANNEL] > 0) {
-            for (int size = 4; size >= 2; --size) {
-                if (i + size - 1 < count && SameConverter(records[i], records[i + size - 1])) {
+            for (std::size_t size = 4; size >= 2; --size) {
+                if (i + size - 1 < free && SameConverter(records[i], records[i + size - 1])) {
                     group = size;
                     break;
                 }
             }
         }
+        const auto first = records.begin() + static_cast<std::ptrdiff_t>(i);
         if (group > 1)
-            std::stable_sort(records + i, records + i + group, [](const SS0Adapter& a, const SS0Adapter& b) {
-                return a.anProbe[S0_PROBE_CHANNEL] > b.anProbe[S0_PROBE_CHANNEL];
-            });
+            std::stable_sort(first, first + static_cast<std::ptrdiff_t>(group),
+                             [](const SS0Adapter& a, const SS0Adapter& b) {
+                                 return a.anProbe[S0_PROBE_CHANNEL] > b.anProbe[S0_PROBE_CHANNEL];
+                             });
         i += group;
     }
+    for (std::size_t k = 0; k < free; ++k)
+        gTVS.g_S0Adapters[places[k]] = records[k];
     return count;
 }
 

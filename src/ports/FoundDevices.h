@@ -29,7 +29,9 @@ int TakeFreeAirSensorRecord(int port, std::string_view serial);
 
 // Sorts the S0 adapter records by port; then the channels of one multi-channel converter (the
 // same first 8 characters of the serial text, channel above 0) are put in descending channel
-// order, groups of 4, 3 or 2. Only records below the adapter count take part. Returns the count.
+// order, groups of 4, 3 or 2. Only records below the adapter count take part, and of those only
+// the ones without a started thread: an adapter whose thread runs keeps its place, the others
+// are sorted into the places left. Takes the detection lock. Returns the count.
 int SortFoundDevices();
 
 // Walks the permutations of the characters first..last of text (by swapping, in place) and hands

@@ -123,6 +123,7 @@ int CFakeSerialBackend::Open(const std::string& path, bool exclusive) {
     const int fd = TermiosBackend().Open(path, exclusive);
     std::lock_guard lock(m_lock);
     if (fd > 0) {
+        m_openPaths[fd] = path;
         ++m_opens;
         Record(SEvent::Open, true);
     }
@@ -133,6 +134,7 @@ int CFakeSerialBackend::Close(int fd) {
     {
         std::lock_guard lock(m_lock);
         Record(SEvent::Close, true);
+        m_openPaths.erase(fd);
     }
     return TermiosBackend().Close(fd);
 }
@@ -168,13 +170,18 @@ int CFakeSerialBackend::SetRts(int /*fd*/, bool on) {
     return 0;
 }
 
-int CFakeSerialBackend::GetModemStatus(int /*fd*/, dword& status) {
+int CFakeSerialBackend::GetModemStatus(int fd, dword& status) {
     std::lock_guard lock(m_lock);
     if (m_unplugged)
         return -EIO;
     status = m_status;
-    if (m_pulseReads > 0 && --m_pulseReads == 0)
+    if (SRingLine* line = RingLineOf(fd)) {
+        status = line->ring ? (status | MS_RING_ON) : (status & ~dword{MS_RING_ON});
+        if (line->pulseReads > 0 && --line->pulseReads == 0)
+            line->ring = !line->ring; // the pulse is over
+    } else if (m_pulseReads > 0 && --m_pulseReads == 0) {
         m_status ^= MS_RING_ON; // the pulse is over
+    }
     if (m_loop)
         status = m_rts ? (status | MS_CTS_ON) : (status & ~dword{MS_CTS_ON});
     status = m_dtr ? (status | m_dtrLoop) : (status & ~m_dtrLoop);
@@ -224,9 +231,32 @@ void CFakeSerialBackend::ScriptRing(const std::vector<SRingStep>& steps, CManual
     m_ringClock = clock;
 }
 
+void CFakeSerialBackend::ScriptRingOn(const std::string& path, const std::vector<SRingStep>& steps,
+                                      CManualClock* clock) {
+    std::lock_guard lock(m_lock);
+    SRingLine& line = m_ringLines[path];
+    line.steps.insert(line.steps.end(), steps.begin(), steps.end());
+    m_ringClock = clock;
+}
+
+CFakeSerialBackend::SRingLine* CFakeSerialBackend::RingLineOf(int fd) {
+    const auto open = m_openPaths.find(fd);
+    if (open == m_openPaths.end())
+        return nullptr;
+    const auto line = m_ringLines.find(open->second);
+    return line == m_ringLines.end() ? nullptr : &line->second;
+}
+
+bool CFakeSerialBackend::RingScriptsDone() const {
+    for (const auto& [path, line] : m_ringLines)
+        if (!line.steps.empty())
+            return false;
+    return m_ringSteps.empty();
+}
+
 bool CFakeSerialBackend::WaitRingScriptDone(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_lock);
-    return m_ringDone.wait_for(lock, limit, [this] { return m_ringSteps.empty(); });
+    return m_ringDone.wait_for(lock, limit, [this] { return RingScriptsDone(); });
 }
 
 void CFakeSerialBackend::Replug() {
@@ -239,17 +269,31 @@ bool CFakeSerialBackend::Unplugged() const {
     return m_unplugged;
 }
 
-int CFakeSerialBackend::WaitForRing(int /*fd*/, int /*timeoutMs*/, SRingMark& mark) {
+int CFakeSerialBackend::WaitForRing(int fd, int /*timeoutMs*/, SRingMark& mark) {
     {
         std::lock_guard lock(m_lock);
         if (m_unplugged)
             return -EIO;
-        if (!m_ringSteps.empty()) {
+        if (SRingLine* line = RingLineOf(fd)) {
+            if (!line->steps.empty()) {
+                const SRingStep step = line->steps.front();
+                line->steps.pop_front();
+                if (m_ringClock)
+                    m_ringClock->SetMonotonicMs(m_ringClock->MonotonicMs() +
+                                                static_cast<std::uint64_t>(step.advanceMs));
+                if (RingScriptsDone())
+                    m_ringDone.notify_all();
+                line->ring = step.ringOn;
+                line->pulseReads = 2; // the status read of the event and one more show the pulse
+                mark = {true, step.ringOn, -1};
+                return 1;
+            }
+        } else if (!m_ringSteps.empty()) {
             const SRingStep step = m_ringSteps.front();
             m_ringSteps.pop_front();
             if (m_ringClock)
                 m_ringClock->SetMonotonicMs(m_ringClock->MonotonicMs() + static_cast<std::uint64_t>(step.advanceMs));
-            if (m_ringSteps.empty())
+            if (RingScriptsDone())
                 m_ringDone.notify_all();
             if (step.unplug) {
                 m_unplugged = true;

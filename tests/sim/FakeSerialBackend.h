@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,7 +56,12 @@ public:
     };
     // Queues steps; clock (may be null) is advanced by each step.
     void ScriptRing(const std::vector<SRingStep>& steps, CManualClock* clock);
-    // Waits until every scripted step was taken by a ring wait; false when the limit ran out.
+    // Queues steps for the device at path alone (one of several S0 adapters, each on its own
+    // port): the ring waits and status reads of a port opened there take these steps and show
+    // their RI state, the other ports the common script. No unplug step here.
+    void ScriptRingOn(const std::string& path, const std::vector<SRingStep>& steps, CManualClock* clock);
+    // Waits until every scripted step (common and per device) was taken by a ring wait; false
+    // when the limit ran out.
     bool WaitRingScriptDone(std::chrono::milliseconds limit);
     void Replug();
     bool Unplugged() const;
@@ -89,7 +95,15 @@ public:
     int WaitForRing(int fd, int timeoutMs, SRingMark& mark) override;
 
 private:
+    // The ring of one device scripted on its own (ScriptRingOn).
+    struct SRingLine {
+        std::deque<SRingStep> steps;
+        bool ring = false;
+        int pulseReads = 0;
+    };
     void Record(SEvent::Kind kind, bool on);
+    SRingLine* RingLineOf(int fd); // under m_lock; null: the common script
+    bool RingScriptsDone() const;  // under m_lock
 
     mutable std::mutex m_lock;
     ISerialBackend* m_previous = nullptr;
@@ -116,4 +130,6 @@ private:
     int m_pulseReads = 0; // status reads left before RI goes back
     bool m_unplugged = false;
     std::condition_variable m_ringDone;
+    std::map<std::string, SRingLine> m_ringLines; // by device path
+    std::map<int, std::string> m_openPaths;       // path of each open descriptor
 };

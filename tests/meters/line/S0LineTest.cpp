@@ -24,6 +24,7 @@
 #include "ports/ComMap.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
+#include "ports/FoundDevices.h"
 #include "ports/HardwareSearch.h"
 #include "ports/IrdaPort.h"
 #include "ports/PortKeep.h"
@@ -302,6 +303,99 @@ TEST(S0Line, AnAdapterRegisteredAfterTheSearchsEndGetsItsThreadOrGivesItsPortUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(std::atomic_ref<std::int32_t>(gTVS.aS0Nodes[kAdapter].nSubType).load(), 2) << "pulses counted";
     }
+}
+
+// The COM-port manager finds a second S0 adapter, on a lower port, while the thread the start-up
+// search started for the first one counts its pulses. The manager's search puts the adapters in
+// port order as it ends and starts the new one as it closes: the running adapter keeps its record
+// (its thread finds it by its place, its rows take their ids from it), the new one gets a thread
+// of its own, and each adapter's pulses reach its own record.
+TEST(S0Line, AnAdapterFoundWhileAnotherCountsLeavesItsRecordAlone) {
+    constexpr int kRunningPort = 17;
+    constexpr int kNewPort = 12;
+    CPortTestEnv env;
+    CPtyDevice running;
+    CPtyDevice added;
+    CFakeSerialBackend backend;
+    CManualClock clock(1700000000, 7000000);
+    CProgramClockScope scope(clock);
+    clock.Take(EWaiter::Port, [&](int ms) { clock.AdvanceMs(static_cast<std::uint64_t>(std::max(ms, 0))); });
+    const struct {
+        int port;
+        const CPtyDevice& device;
+        const char* serial;
+    } adapters[] = {{kRunningPort, running, "FTS0RUNS"}, {kNewPort, added, "FTS0ADDS"}};
+    for (const auto& a : adapters) {
+        ASSERT_EQ(MapComPortPath(a.port, a.device.SlavePath()), 1);
+        SetPortUsed(a.port, true);
+        SetPortField(a.port, &SPortInfo::nVendorId, 0x0403);
+        SetPortField(a.port, &SPortInfo::nProductId, 0x6001);
+        SetPortSerial(a.port, a.serial);
+        SetPortType(a.port, PORT_S0);
+    }
+    SDetectionHooks hooks;
+    hooks.StartS0Thread = [](int slot) { return StartS0Thread(slot); };
+    SetDetectionHooks(hooks);
+    struct SRestore {
+        ~SRestore() {
+            gTVS.bStop.store(1);
+            JoinS0Threads();
+            SetDetectionHooks({});
+            gTVS.bStop.store(0);
+        }
+    } restore;
+    // A detection thread registers the adapter on port, keeping the port while it probes.
+    const auto registerAdapter = [](int port) {
+        const CSearchPortKeep keep(port);
+        ASSERT_TRUE(keep.Searchable());
+        CIrdaPort ports;
+        ASSERT_GT(ports.OpenCOM(port, 9600, 2), 0);
+        ASSERT_EQ(FindAndStartS0(port, 1, 15), 1);
+    };
+    const auto pulsesOf = [](int port) {
+        for (int i = 0; i < std::clamp(gTVS.nS0Adapters, 0, S0_ADAPTERS); ++i)
+            if (gTVS.g_S0Adapters[i].nPort == port)
+                return std::atomic_ref<std::int32_t>(gTVS.aS0Nodes[i].nSubType).load();
+        return -1;
+    };
+    const auto waitForPulses = [&](int total) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto counted = [] {
+            return std::atomic_ref<std::int32_t>(gTVS.aS0Nodes[0].nSubType).load() +
+                   std::atomic_ref<std::int32_t>(gTVS.aS0Nodes[1].nSubType).load();
+        };
+        while (counted() < total && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+
+    // The start-up search: the first adapter is registered and its thread starts as the search
+    // ends; it counts a pulse.
+    backend.ScriptRingOn(running.SlavePath(), {{1000, true}}, &clock);
+    backend.ScriptRingOn(added.SlavePath(), {}, &clock);
+    registerAdapter(kRunningPort);
+    FinishHardwareSearch(nullptr, StartS0Thread);
+    ASSERT_TRUE(backend.WaitRingScriptDone(std::chrono::seconds(10)));
+    waitForPulses(1);
+    ASSERT_EQ(pulsesOf(kRunningPort), 1);
+
+    // The manager's search: the starts are held while it runs; the adapters are sorted as it
+    // ends and started as the manager closes.
+    HoldS0Starts();
+    registerAdapter(kNewPort);
+    SortFoundDevices();
+    ReleaseS0Starts();
+    for (int i = 0; i < gTVS.nS0Adapters; ++i)
+        StartS0Thread(i);
+    EXPECT_EQ(gTVS.g_S0Adapters[0].nPort, kRunningPort) << "the running adapter's record moved";
+    EXPECT_STREQ(gTVS.g_S0Adapters[0].szId, "FTS0RUNS");
+    EXPECT_EQ(DeviceThreads().Count("S0 input"), 2);
+
+    backend.ScriptRingOn(running.SlavePath(), {{1000, true}, {1000, true}}, &clock);
+    backend.ScriptRingOn(added.SlavePath(), {{1000, true}, {1000, true}, {1000, true}}, &clock);
+    EXPECT_TRUE(backend.WaitRingScriptDone(std::chrono::seconds(10))) << "an adapter's pulses are read by no thread";
+    waitForPulses(6);
+    EXPECT_EQ(pulsesOf(kRunningPort), 3) << "the running adapter's pulses";
+    EXPECT_EQ(pulsesOf(kNewPort), 3) << "the new adapter's pulses";
 }
 
 } // namespace

@@ -16,6 +16,7 @@ struct SS0Row {
     int port;
     int channel;
     const char* serial;
+    int started = 0; // 1: the adapter's thread runs
 };
 
 void FillS0(const std::vector<SS0Row>& rows) {
@@ -25,6 +26,7 @@ void FillS0(const std::vector<SS0Row>& rows) {
         r.nPort = rows[i].port;
         r.anProbe[S0_PROBE_CHANNEL] = rows[i].channel;
         std::snprintf(r.szId, sizeof r.szId, "%s", rows[i].serial);
+        r.bStarted = rows[i].started;
     }
 }
 
@@ -67,6 +69,34 @@ TEST(SortFoundDevices, GroupsChannelsOfOneConverterInDescendingOrder) {
         EXPECT_EQ(SortFoundDevices(), static_cast<int>(c.rows.size())) << c.name;
         EXPECT_EQ(S0Channels(static_cast<int>(c.rows.size())), c.channels) << c.name;
         EXPECT_EQ(S0Ports(static_cast<int>(c.rows.size())), c.ports) << c.name;
+    }
+}
+
+// A search that ends while adapters found earlier are read: their threads find their records by
+// the place, so those stay; the new ones are sorted into the places left.
+TEST(SortFoundDevices, RunningAdaptersKeepTheirPlaces) {
+    const struct {
+        const char* name;
+        std::vector<SS0Row> rows;
+        std::vector<int> ports; // after sorting
+    } cases[] = {
+        {"new ones behind a running one",
+         {{17, 0, "FTRUN001", 1}, {12, 0, "FTNEW001"}, {5, 0, "FTNEW002"}},
+         {17, 5, 12}},
+        {"a running one between new ones",
+         {{9, 0, "FTNEW001"}, {4, 0, "FTRUN001", 1}, {2, 0, "FTNEW002"}, {7, 0, "FTRUN002", 1}},
+         {2, 4, 9, 7}},
+        {"a new converter's channels around a running one",
+         {{1, 1, "FTQUAD00A"}, {6, 0, "FTRUN001", 1}, {2, 2, "FTQUAD00B"}, {3, 3, "FTQUAD00C"}},
+         {3, 6, 2, 1}},
+        {"every one runs", {{8, 0, "A", 1}, {3, 0, "B", 1}}, {8, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv env;
+        FillS0(c.rows);
+        EXPECT_EQ(SortFoundDevices(), static_cast<int>(c.rows.size()));
+        EXPECT_EQ(S0Ports(static_cast<int>(c.rows.size())), c.ports);
     }
 }
 

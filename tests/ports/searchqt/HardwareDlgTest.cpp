@@ -4,6 +4,9 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "QtTestSupport.h"
 #include "core/codes/Categories.h"
@@ -166,6 +169,47 @@ TEST_F(HardwareDlgTest, SearchingAServedPortAgainKeepsItsKind) {
     grid.OnPortTimer();
     EXPECT_EQ(GetPortType(kS0), PORT_S0);
     EXPECT_EQ(Cell(dialog, "COM   8", 2), kind);
+}
+
+// The manager's search found a second S0 adapter, on a lower port, while the first one's thread
+// (started by the start-up search) reads it. The manager sorts the adapters when its search ends
+// and starts the new one as it closes: the running adapter's thread finds its record by the
+// place, so that record stays where it is and the new adapter is started in a record of its own.
+TEST_F(HardwareDlgTest, AnS0AdapterFoundByTheManagerLeavesTheRunningOnesRecord) {
+    constexpr int kRunning = 17;
+    constexpr int kNew = 12;
+    gTVS.nS0Adapters = 2;
+    const struct {
+        int port;
+        const char* serial;
+        int started;
+    } records[] = {{kRunning, "FTS0RUNS", 1}, {kNew, "FTS0ADDS", 0}};
+    for (int i = 0; i < 2; ++i) {
+        SS0Adapter& a = gTVS.g_S0Adapters[i];
+        a.nPort = records[i].port;
+        std::snprintf(a.szId, sizeof a.szId, "%s", records[i].serial);
+        a.bStarted = records[i].started;
+    }
+    std::vector<std::pair<int, int>> started; // place and port of each thread the manager starts
+    SHardwareDlgServices services = Services();
+    services.startS0Thread = [&started](int i) {
+        SS0Adapter& a = gTVS.g_S0Adapters[i];
+        if (a.bStarted != 0)
+            return 0; // its thread runs already
+        a.bStarted = 1;
+        started.emplace_back(i, a.nPort);
+        return 1;
+    };
+    {
+        CHardwareDlg dialog(std::move(services));
+        gTVS.SearchThreads.store(0); // the manager's search has ended
+        for (int tick = 0; tick <= 11 && dialog.result() != QDialog::Accepted; ++tick)
+            dialog.Grid()->OnPortTimer();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(gTVS.g_S0Adapters[0].nPort, kRunning) << "the running adapter's record moved";
+    EXPECT_STREQ(gTVS.g_S0Adapters[0].szId, "FTS0RUNS");
+    EXPECT_EQ(started, (std::vector<std::pair<int, int>>{{1, kNew}}));
 }
 
 TEST_F(HardwareDlgTest, CloseBoxActsAsOkAndEscLeaves) {
