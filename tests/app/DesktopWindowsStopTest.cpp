@@ -123,7 +123,8 @@ TEST(DesktopWindowsStop, EachWindowClosesAndAStopWithThemOpenIsTheNormalStop) {
         GTEST_SKIP() << "Xvfb, xwininfo and xdotool (packages xvfb, x11-utils, xdotool) are needed";
     CVirtualDisplay display;
     ASSERT_TRUE(display.Ready());
-    for (const SSession& session : kSessions) {
+    // A session that fails ends on its own; the next starts the program anew.
+    const auto run = [&display](const SSession& session) {
         SCOPED_TRACE(session.name);
         CTempDir dir("tln-winstop");
         const SProgramHome where = MakeProgramHome(dir.Path());
@@ -177,7 +178,9 @@ TEST(DesktopWindowsStop, EachWindowClosesAndAStopWithThemOpenIsTheNormalStop) {
         const std::string segmentStart = "tln-" + std::to_string(getuid()) + "-" + segments.prefix;
         for (const auto& e : fs::directory_iterator("/dev/shm", ec))
             EXPECT_NE(e.path().filename().string().rfind(segmentStart, 0), 0u) << "left: " << e.path();
-    }
+    };
+    for (const SSession& session : kSessions)
+        run(session);
 }
 
 } // namespace
