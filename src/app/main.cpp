@@ -63,6 +63,10 @@
 #include "web/kml/XmlWriter.h"
 #include "web/server/HttpServer.h"
 
+// Defined only in the AddressSanitizer build (cmake/SanitizerOptions.cpp): keeps the OpenGL driver
+// loaded after the display closes, so that the leak check at the exit can name what it keeps.
+extern "C" [[gnu::weak]] void KeepGraphicsDriversLoaded();
+
 namespace {
 
 // Queues worker-thread work into the Qt event loop of the UI thread.
@@ -522,6 +526,8 @@ int main(int argc, char** argv) {
 
     PrepareOpenGL(service); // one share group for the OpenGL views; software drawing when asked
     QApplication app(argc, argv);
+    if (KeepGraphicsDriversLoaded)
+        qAddPostRoutine(KeepGraphicsDriversLoaded); // run as the application ends, before its display closes
     NameApplication();
     CProgramRun run(argc, argv, service);
     run.InstallDesktopServices();
