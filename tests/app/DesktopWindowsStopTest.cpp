@@ -1,14 +1,17 @@
 // The chart, instrument and dialog windows of the running desktop program on a virtual X display,
-// opened and closed with the keys a user types and with the window manager's close; the program
-// runs on after each close, and a SIGTERM with a set of them open is the normal stop: exit code 0,
-// "Program terminated" in the event log, no live store left in shared memory, no crash report.
+// opened and closed with the keys a user types, the pointer and the window manager's close; the
+// program runs on after each close, and its end with a set of them open (a SIGTERM, or the main
+// window's close answered with "Ja") is the normal stop: exit code 0, "Program terminated" in the
+// event log, no live store left in shared memory, no crash report.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -32,9 +35,11 @@ const char* const kMain = "^TarvelinNet - Explorer \\[";
 const char* const kLineChart = "^TarvelinNet - (?!Explorer|Ger).*\\[";
 const char* const kClassChart = "^(?!TarvelinNet|V )[^\\[].* \\[\\d\\d:\\d\\d - \\d\\d:\\d\\d\\]$";
 const char* const k3DChart = "^TarvelinNet$";
+const char* const kQuestion = "^TarvelinNet - Explorer$"; // the quit question
 const char* const kInstrument = "^\\[.+\\]$";
 const char* const kManager = "^TarvelinNet - Ger";
-const char* const kWorkbookDialog = "^Werte f";
+const char* const kExportDialog = "^Werte f"; // the list's workbook and the class chart's export
+const char* const kAbout = "^V .* \\d+ s$"; // "V <version> <seconds> s": the About box counting down
 
 // The id of a viewable window whose whole title matches the pattern, or "".
 std::string FindWindowLike(const std::string& display, const std::string& pattern) {
@@ -65,122 +70,213 @@ bool Running(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// One step of a session: keys typed into a window (or the window manager's close of it), and the
-// window that is on the screen, or gone, after it.
+// The right mouse button pressed and released at a point of the window, then keys typed into
+// whichever window has the keyboard then (the menu the click opened takes it).
+void RightClickThenType(const std::string& display, const std::string& window, const std::string& keys) {
+    std::vector<std::string> env = EnvironmentWithout({"DISPLAY"});
+    env.push_back("DISPLAY=" + display);
+    RunAndRead({"xdotool", "mousemove", "--window", window, "60", "60", "click", "3"}, env);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the menu shown
+    std::vector<std::string> args = {"xdotool", "key", "--delay", "100"};
+    std::istringstream words(keys);
+    for (std::string key; words >> key;)
+        args.push_back(key);
+    RunAndRead(args, env);
+}
+
+// What a step does to its window.
+enum class EAct {
+    Keys,                // the keys typed into it
+    WindowManagerClose,  // the close box of its title bar
+    RightClick,          // its context menu asked for with the right mouse button
+    KeysEndingTheProgram // the keys typed into it end the program (the last step)
+};
+
+// One step of a session, and the window that is on the screen, or gone, after it.
 struct SStep {
-    const char* into;   // the window the keys go to
-    const char* keys;   // "" for the window manager's close of "into"
-    const char* window; // the window that shows or goes
+    const char* into; // the window the step acts on
+    EAct act;
+    const char* keys; // Keys: the keys; RightClick: the keys then typed into the menu
+    const char* window;
     bool shown;
 };
 
-// A program start: steps, each followed by a check that the program still runs, then SIGTERM.
+SStep Type(const char* into, const char* keys, const char* window, bool shown) {
+    return {into, EAct::Keys, keys, window, shown};
+}
+SStep Close(const char* into, const char* window = nullptr, bool shown = false) {
+    return {into, EAct::WindowManagerClose, "", window ? window : into, shown};
+}
+
+// A program start: steps, each followed by a check that the program still runs, then SIGTERM
+// unless the last step ended the program.
 struct SSession {
     const char* name;
     std::vector<SStep> steps;
 };
 
-const SSession kSessions[] = {
-    {"each chart closed in each way, all of them open at the stop",
-     {
-         {kMain, "ctrl+l", kLineChart, true},
-         {kMain, "ctrl+l", kLineChart, false}, // the opening key again
-         {kMain, "ctrl+l", kLineChart, true},
-         {kLineChart, "", kLineChart, false}, // the window manager's close
-         {kMain, "ctrl+l", kLineChart, true},
-         {kMain, "ctrl+k", kClassChart, true},
-         {kMain, "ctrl+k", kClassChart, false},
-         {kMain, "ctrl+k", kClassChart, true},
-         {kClassChart, "", kClassChart, false},
-         {kMain, "ctrl+3", k3DChart, true},
-         {kMain, "ctrl+3", k3DChart, false},
-         {kMain, "ctrl+3", k3DChart, true},
-         {k3DChart, "", k3DChart, false},
-         {kMain, "ctrl+k", kClassChart, true}, // the line chart is open still
-         {kMain, "ctrl+3", k3DChart, true},
-     }},
-    {"the list workbook's save dialog open at the stop, with the class and 3D charts",
-     {
-         {kMain, "ctrl+k", kClassChart, true},
-         {kMain, "ctrl+3", k3DChart, true},
-         {kMain, "ctrl+t", kWorkbookDialog, true},
-         {kWorkbookDialog, "Escape", kWorkbookDialog, false},
-         {kMain, "ctrl+t", kWorkbookDialog, true},
-     }},
-    {"the COM-port manager open at the stop, with an instrument",
-     {
-         {kMain, "Down", kMain, true}, // the memory row, which has an instrument
-         {kMain, "Down", kMain, true},
-         {kMain, "ctrl+a", kInstrument, true},
-         {kInstrument, "", kInstrument, false},
-         {kMain, "ctrl+a", kInstrument, true},
-         {kMain, "alt+F11", kManager, true},
-     }},
-};
+// The three charts closed with the key that opened them, the window manager's close and their own
+// Esc (which leaves them open: it hands the keyboard to the list), then all of them open, and the
+// class chart's export dialog, opened from its menu, open at the stop: the stop came inside the
+// chart's drawing, where it asked for the file.
+const SSession kCharts = {
+    "ChartsClosedInEachWayAndTheClassChartsExportOpenAtTheStop",
+    {
+        Type(kMain, "ctrl+l", kLineChart, true),
+        Type(kMain, "ctrl+l", kLineChart, false),
+        Type(kMain, "ctrl+l", kLineChart, true),
+        Close(kLineChart),
+        Type(kMain, "ctrl+l", kLineChart, true),
+        Type(kLineChart, "Escape", kLineChart, true),
+        Type(kMain, "ctrl+k", kClassChart, true),
+        Type(kMain, "ctrl+k", kClassChart, false),
+        Type(kMain, "ctrl+k", kClassChart, true),
+        Close(kClassChart),
+        Type(kMain, "ctrl+k", kClassChart, true),
+        Type(kClassChart, "Escape", kClassChart, true),
+        Type(kMain, "ctrl+3", k3DChart, true),
+        Type(kMain, "ctrl+3", k3DChart, false),
+        Type(kMain, "ctrl+3", k3DChart, true),
+        Close(k3DChart),
+        Type(kMain, "ctrl+3", k3DChart, true),
+        Type(k3DChart, "Escape", k3DChart, true),
+        Type(kLineChart, "Escape", kLineChart, true), // all three still open
+        Type(kClassChart, "Escape", kClassChart, true),
+        {kClassChart, EAct::RightClick, "End Up Up Up Up Up Return", kExportDialog, true},
+    }};
 
-TEST(DesktopWindowsStop, EachWindowClosesAndAStopWithThemOpenIsTheNormalStop) {
+// The list's workbook dialog (Ctrl+T) left with Esc, and open at the stop, with two charts.
+const SSession kWorkbook = {"TheListWorkbookDialogOpenAtTheStop",
+                            {
+                                Type(kMain, "ctrl+k", kClassChart, true),
+                                Type(kMain, "ctrl+3", k3DChart, true),
+                                Type(kMain, "ctrl+t", kExportDialog, true),
+                                Type(kExportDialog, "Escape", kExportDialog, false),
+                                Type(kMain, "ctrl+t", kExportDialog, true),
+                            }};
+
+// An instrument closed with the window manager's close, its own Enter and Alt+X (all
+// instruments), Esc leaving it open; then the COM-port manager, which refuses a plain close, open
+// at the stop with an instrument and the About box of the start, whose close also only starts its
+// fade-out (it counts a minute down before it goes by itself).
+const SSession kInstruments = {"InstrumentsClosedInEachWayAndTheManagerAndTheAboutBoxOpenAtTheStop",
+                               {
+                                   Type(kMain, "Down", kMain, true), // the memory row, which has an instrument
+                                   Type(kMain, "Down", kMain, true),
+                                   Type(kMain, "ctrl+a", kInstrument, true),
+                                   Close(kInstrument),
+                                   Type(kMain, "ctrl+a", kInstrument, true),
+                                   Type(kInstrument, "Return", kInstrument, false),
+                                   Type(kMain, "ctrl+a", kInstrument, true),
+                                   Type(kInstrument, "Escape", kInstrument, true),
+                                   Type(kMain, "alt+x", kInstrument, false),
+                                   Type(kMain, "ctrl+a", kInstrument, true),
+                                   Type(kMain, "alt+F11", kManager, true),
+                                   Type(kAbout, "", kAbout, true), // still there at the stop
+                               }};
+
+// The About box closed with its OK (it fades out first: the main window asks nothing while it is
+// open), then the main window closed with the three charts open: the question answered "Nein"
+// lets the program run on, "Ja" ends it.
+const SSession kMainWindow = {"TheMainWindowsCloseWithTheChartsOpen",
+                              {
+                                  Type(kAbout, "Return", kAbout, false),
+                                  Type(kMain, "ctrl+l", kLineChart, true),
+                                  Type(kMain, "ctrl+k", kClassChart, true),
+                                  Type(kMain, "ctrl+3", k3DChart, true),
+                                  Close(kMain, kQuestion, true),
+                                  Type(kQuestion, "Escape", kQuestion, false),
+                                  Close(kMain, kQuestion, true),
+                                  {kQuestion, EAct::KeysEndingTheProgram, "Return", kMain, false},
+                              }};
+
+void PrintTo(const SSession& session, std::ostream* out) {
+    *out << session.name;
+}
+
+class DesktopWindowsStop : public ::testing::TestWithParam<SSession> {};
+
+TEST_P(DesktopWindowsStop, TheProgramRunsOnAfterEachCloseAndItsEndIsTheNormalStop) {
     if (!HaveProgram("Xvfb") || !HaveProgram("xwininfo") || !HaveProgram("xdotool"))
         GTEST_SKIP() << "Xvfb, xwininfo and xdotool (packages xvfb, x11-utils, xdotool) are needed";
+    const SSession& session = GetParam();
     CVirtualDisplay display;
     ASSERT_TRUE(display.Ready());
-    // A session that fails ends on its own; the next starts the program anew.
-    const auto run = [&display](const SSession& session) {
-        SCOPED_TRACE(session.name);
-        CTempDir dir("tln-winstop");
-        const SProgramHome where = MakeProgramHome(dir.Path());
-        ASSERT_TRUE(LeaveSerialPortsOut(where.home));
-        {
-            auto store = OpenSqliteSettingsStore(where.home + "/.config/Brivantel/TarvelinNet/settings.db");
-            ASSERT_TRUE(store);
-            ASSERT_TRUE(store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Webserver", "TLN-PORT",
-                                        std::to_string(FreeServerPort())));
-        }
-        const SUnlinkSegments segments("winstop" + std::to_string(getpid()) + "-");
-        SChild program = StartChild(TLN_APP_PATH, {"tarvelinnet"}, DesktopEnvironment(where, display.Name(), segments.prefix));
-        ASSERT_GT(program.pid, 0);
-        const CEndChildOnExit killAtEnd(program.pid);
-        ASSERT_TRUE(WaitForText(program, "tarvelinnet: web server", std::chrono::seconds(180))) << program.seen;
-        ASSERT_TRUE(WaitForShown(display.Name(), kMain, true, std::chrono::seconds(120))) << WindowTree(display.Name());
+    CTempDir dir("tln-winstop");
+    const SProgramHome where = MakeProgramHome(dir.Path());
+    ASSERT_TRUE(LeaveSerialPortsOut(where.home));
+    {
+        auto store = OpenSqliteSettingsStore(where.home + "/.config/Brivantel/TarvelinNet/settings.db");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->SetValue("Software\\Brivantel\\TarvelinNet\\1.00\\Webserver", "TLN-PORT",
+                                    std::to_string(FreeServerPort())));
+    }
+    const SUnlinkSegments segments("winstop" + std::to_string(getpid()) + "-");
+    SChild program = StartChild(TLN_APP_PATH, {"tarvelinnet"}, DesktopEnvironment(where, display.Name(), segments.prefix));
+    ASSERT_GT(program.pid, 0);
+    const CEndChildOnExit killAtEnd(program.pid);
+    ASSERT_TRUE(WaitForText(program, "tarvelinnet: web server", std::chrono::seconds(180))) << program.seen;
+    ASSERT_TRUE(WaitForShown(display.Name(), kMain, true, std::chrono::seconds(120))) << WindowTree(display.Name());
+    ASSERT_TRUE(WaitForShown(display.Name(), kAbout, true)) << WindowTree(display.Name());
 
-        bool alive = true;
-        for (const SStep& step : session.steps) {
-            SCOPED_TRACE("step " + std::to_string(&step - session.steps.data()));
-            const std::string into = FindWindowLike(display.Name(), step.into);
-            ASSERT_FALSE(into.empty()) << "no window " << step.into << "\n" << WindowTree(display.Name());
+    int status = -1;
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    auto stopTime = now();
+    for (const SStep& step : session.steps) {
+        SCOPED_TRACE("step " + std::to_string(&step - session.steps.data()));
+        const std::string into = FindWindowLike(display.Name(), step.into);
+        ASSERT_FALSE(into.empty()) << "no window " << step.into << "\n" << WindowTree(display.Name());
+        const std::string what = std::string(step.act == EAct::WindowManagerClose ? "window manager's close"
+                                                                                  : step.keys) +
+                                 " in " + step.into + " -> " + step.window + (step.shown ? " shown" : " gone");
+        switch (step.act) {
+        case EAct::Keys:
             if (*step.keys)
                 TypeInto(display.Name(), into, step.keys);
-            else
-                CloseAsWindowManager(display.Name(), into);
-            const bool seen = WaitForShown(display.Name(), step.window, step.shown);
-            alive = Running(program.pid);
-            const std::string what = std::string(*step.keys ? step.keys : "window manager's close") + " in " +
-                                     step.into + " -> " + step.window + (step.shown ? " shown" : " gone");
-            ASSERT_TRUE(alive) << what << ": the program ended\n" << (WaitForText(program, "\n\n\n", std::chrono::seconds(5)), program.seen);
-            ASSERT_TRUE(seen) << what << "\n" << WindowTree(display.Name());
+            break;
+        case EAct::WindowManagerClose:
+            CloseAsWindowManager(display.Name(), into);
+            break;
+        case EAct::RightClick:
+            RightClickThenType(display.Name(), into, step.keys);
+            break;
+        case EAct::KeysEndingTheProgram: {
+            STyped typed;
+            stopTime = now();
+            status = TypeToEndTheProgram(display.Name(), into, step.keys, program.pid, std::chrono::minutes(2), typed);
+            continue;
         }
+        }
+        const bool seen = WaitForShown(display.Name(), step.window, step.shown);
+        ASSERT_TRUE(Running(program.pid)) << what << ": the program ended\n"
+                                          << (WaitForText(program, "\n\n\n", std::chrono::seconds(5)), program.seen);
+        ASSERT_TRUE(seen) << what << "\n" << WindowTree(display.Name());
+    }
 
-        const auto stopAsked = std::chrono::steady_clock::now();
+    if (session.steps.back().act != EAct::KeysEndingTheProgram) {
+        stopTime = now();
         ASSERT_EQ(kill(program.pid, SIGTERM), 0);
         WaitForText(program, "\n\n\n", std::chrono::seconds(60)); // all it writes, to its end
-        const int status = ExitStatusWithin(program.pid, std::chrono::seconds(30));
-        close(program.out);
-        EXPECT_EQ(status, 0) << "after "
-                             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                                 stopAsked)
-                                    .count()
-                             << " s (-1: still running)\n"
-                             << program.seen;
-        const std::string dataRoot = where.home + "/.local/share/Tarvelin_net/";
-        EXPECT_NE(EventLog(dataRoot).find("Program terminated"), std::string::npos) << EventLog(dataRoot);
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dataRoot + "Protocol", ec))
-            EXPECT_EQ(e.path().filename().string().find("CrashLog"), std::string::npos) << e.path();
-        const std::string segmentStart = "tln-" + std::to_string(getuid()) + "-" + segments.prefix;
-        for (const auto& e : fs::directory_iterator("/dev/shm", ec))
-            EXPECT_NE(e.path().filename().string().rfind(segmentStart, 0), 0u) << "left: " << e.path();
-    };
-    for (const SSession& session : kSessions)
-        run(session);
+        status = ExitStatusWithin(program.pid, std::chrono::seconds(30));
+    } else {
+        WaitForText(program, "\n\n\n", std::chrono::seconds(5));
+    }
+    close(program.out);
+    EXPECT_EQ(status, 0) << "after "
+                         << std::chrono::duration_cast<std::chrono::seconds>(now() - stopTime).count()
+                         << " s (-1: still running)\n"
+                         << program.seen;
+    const std::string dataRoot = where.home + "/.local/share/Tarvelin_net/";
+    EXPECT_NE(EventLog(dataRoot).find("Program terminated"), std::string::npos) << EventLog(dataRoot);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dataRoot + "Protocol", ec))
+        EXPECT_EQ(e.path().filename().string().find("CrashLog"), std::string::npos) << e.path();
+    const std::string segmentStart = "tln-" + std::to_string(getuid()) + "-" + segments.prefix;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+        EXPECT_NE(e.path().filename().string().rfind(segmentStart, 0), 0u) << "left: " << e.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DesktopWindowsStop, ::testing::Values(kCharts, kWorkbook, kInstruments, kMainWindow),
+                         [](const ::testing::TestParamInfo<SSession>& info) { return std::string(info.param.name); });
 
 } // namespace
