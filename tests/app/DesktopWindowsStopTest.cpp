@@ -256,8 +256,10 @@ TEST_P(DesktopWindowsStop, TheProgramRunsOnAfterEachCloseAndItsEndIsTheNormalSto
     if (session.steps.back().act != EAct::KeysEndingTheProgram) {
         stopTime = now();
         ASSERT_EQ(kill(program.pid, SIGTERM), 0);
-        WaitForText(program, "\n\n\n", std::chrono::seconds(60)); // all it writes, to its end
-        status = ExitStatusWithin(program.pid, std::chrono::seconds(30));
+        // A stop takes a few seconds, in the sanitizer build too; one that waits until a window goes
+        // by itself (the About box's minute) is no normal stop.
+        WaitForText(program, "\n\n\n", std::chrono::seconds(30)); // all it writes, to its end
+        status = ExitStatusWithin(program.pid, std::chrono::seconds(5));
     } else {
         WaitForText(program, "\n\n\n", std::chrono::seconds(5));
     }
@@ -276,7 +278,7 @@ TEST_P(DesktopWindowsStop, TheProgramRunsOnAfterEachCloseAndItsEndIsTheNormalSto
         EXPECT_NE(e.path().filename().string().rfind(segmentStart, 0), 0u) << "left: " << e.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, DesktopWindowsStop, ::testing::Values(kCharts, kWorkbook, kInstruments, kMainWindow),
+INSTANTIATE_TEST_SUITE_P(Sessions, DesktopWindowsStop, ::testing::Values( kCharts, kWorkbook, kInstruments, kMainWindow),
                          [](const ::testing::TestParamInfo<SSession>& info) { return std::string(info.param.name); });
 
 } // namespace
