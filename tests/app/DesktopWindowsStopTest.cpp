@@ -96,7 +96,7 @@ enum class EAct {
 struct SStep {
     const char* into; // the window the step acts on
     EAct act;
-    const char* keys; // Keys: the keys; RightClick: the keys then typed into the menu
+    const char* keys; // the keys ("": none, only the check); RightClick: the keys typed into the menu
     const char* window;
     bool shown;
 };
@@ -142,6 +142,7 @@ const SSession kCharts = {
         Type(k3DChart, "Escape", k3DChart, true),
         Type(kLineChart, "Escape", kLineChart, true), // all three still open
         Type(kClassChart, "Escape", kClassChart, true),
+        // from the menu's end: close, the two layout modes, save layout, the row's instrument, export
         {kClassChart, EAct::RightClick, "End Up Up Up Up Up Return", kExportDialog, true},
     }};
 
