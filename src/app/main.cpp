@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -62,6 +63,10 @@
 #include "web/kml/XmlWriter.h"
 #include "web/server/HttpServer.h"
 
+// Defined only in the AddressSanitizer build (cmake/SanitizerOptions.cpp): keeps the OpenGL driver
+// loaded after the display closes, so that the leak check at the exit can name what it keeps.
+extern "C" [[gnu::weak]] void KeepGraphicsDriversLoaded();
+
 namespace {
 
 // Queues worker-thread work into the Qt event loop of the UI thread.
@@ -111,13 +116,6 @@ std::string SystemServiceDataRoot() {
 void BeginStop() {
     SetStop();
     TheService().WakeRunLoop();
-}
-
-// The normal close of the program: leave the event loop; the shut-down runs after it.
-void QuitProgram() {
-    BeginStop();
-    QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 // --install-service and --remove-service: the unit written or removed, and the end.
@@ -177,6 +175,7 @@ private:
     void CloseProgram();
     void HandleSignal(const SSignalNote& note);
     void ReleaseDesktopServices(bool urlOpener);
+    static void DeleteSelfOwnedWindows();
 
     const bool m_bService;
     CQtUiBridge m_bridge;
@@ -197,6 +196,7 @@ private:
     bool m_bOtherAnswered = false;
     bool m_bLoopRunning = false;
     bool m_bStopBeforeLoop = false;
+    bool m_bCloseAsked = false; // a close without a question was asked for: its shut-down follows the loop
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
 };
 
@@ -217,13 +217,16 @@ void CProgramRun::InstallDesktopServices() {
     m_programWebServer = std::make_unique<CProgramWebServer>(m_webServer);
 }
 
-// The close of the program: the main window's close without a question, or with no window yet
-// the normal close.
+// The close of the program without a question (a stop signal, a service's stop, Esc in the
+// COM-port manager), which may come from inside any dialog's or menu's event loop: it only asks
+// for the stop. Every event loop of the UI thread is told to end, the nested ones first, and none
+// starts anew until the main loop has returned; no window is asked whether it may close. The
+// shut-down (the day files, the main window's end) runs after the main loop, on a stack that holds
+// no dialog any more.
 void CProgramRun::CloseProgram() {
-    if (m_frame)
-        m_frame->CloseWithoutQuestion();
-    else
-        QuitProgram();
+    BeginStop();
+    m_bCloseAsked = true;
+    QCoreApplication::exit(0);
 }
 
 // What the application object's start-up asks of the desktop, the service and the main window.
@@ -460,18 +463,32 @@ int CProgramRun::RunEventLoop(QApplication& app) {
 // object holds. The exit code: the one a close asked for, else the event loop's.
 int CProgramRun::ShutDown(int loopResult) {
     BeginStop();
+    if (m_frame && m_bCloseAsked)
+        m_frame->EndWithoutQuestion(); // the day files written whole, the view torn down
     m_programWebServer->Stop(); // done already when the view's window closed
     if (m_frame)
         m_frame->ShutDown(); // adapters and threads released; the frame's log writes the end entries
     JoinSearchThreads();     // detection threads and USB adapter searches still running
     JoinEDLMeterThreads();   // the meter readers see the stop flag at their next pause
     m_frame.reset();
+    DeleteSelfOwnedWindows();
     // The stores closed with the window's tree: the writes they handed over are finished and the
     // stores' writer thread ends.
     ShutDownStoreWriter();
     m_theApp.ExitInstance(); // the subsystems' services with it; a service's "stopped" last
     ReleaseDesktopServices(true);
     return m_nExitAfterShutDown != 0 ? m_nExitAfterShutDown : loopResult;
+}
+
+// A window without a parent that deletes itself when closed (the About box) has no owner but
+// itself: a stop that ends the event loop closes no window, so what is left of them goes here.
+void CProgramRun::DeleteSelfOwnedWindows() {
+    QList<QPointer<QWidget>> left;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!w->parentWidget() && w->testAttribute(Qt::WA_DeleteOnClose))
+            left.append(w);
+    for (const QPointer<QWidget>& w : left)
+        delete w.data(); // a window deleted with an earlier one is null by now
 }
 
 // The desktop's services go before the objects behind them.
@@ -509,6 +526,8 @@ int main(int argc, char** argv) {
 
     PrepareOpenGL(service); // one share group for the OpenGL views; software drawing when asked
     QApplication app(argc, argv);
+    if (KeepGraphicsDriversLoaded)
+        qAddPostRoutine(KeepGraphicsDriversLoaded); // run as the application ends, before its display closes
     NameApplication();
     CProgramRun run(argc, argv, service);
     run.InstallDesktopServices();

@@ -851,10 +851,14 @@ bool CMainFrame::event(QEvent* e) {
 // ---- close and shut-down ----
 
 void CMainFrame::CloseWithoutQuestion() {
+    EndWithoutQuestion();
+    QCoreApplication::quit();
+}
+
+void CMainFrame::EndWithoutQuestion() {
     if (m_pGridWnd)
         SendProgramMessage(m_pGridWnd, UM_SAVE_DAY_FILES, 0, static_cast<std::uint32_t>(-6));
     OnDestroy();
-    QCoreApplication::quit();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

@@ -91,8 +91,11 @@ public:
     }
     QWidget* GridWnd() const { return m_pGridWnd; }
 
-    // Closing without a question (service stop, SIGTERM): day files, then the close.
+    // Closing without a question inside the event loop: the end below, then the loop left.
     void CloseWithoutQuestion();
+    // The window side's end without a question (a stop signal, a service's stop), after the event
+    // loop: the day files written whole, then the view torn down; once.
+    void EndWithoutQuestion();
     // What the frame object releases at the end, after the window is gone; once.
     void ShutDown();
 

@@ -54,18 +54,25 @@ CTabulVw::CTabulVw(CMainFrame& frame, CTabulorixDoc& doc, const SUiHooks& hooks,
     m_pVisibleList = m_pTodayList;
     if (MayStartSoundMeter())
         m_pSoundIn->Start();
-    // The workbook export's save dialog, owned by the grid; it asks before overwriting.
+    // The workbook export's save dialog, a child of the grid; it asks before overwriting. It is
+    // made on the heap and watched: the grid owns it, and should the grid go while the dialog is
+    // open, the grid deletes it, never a stack that still holds it.
     SetWorkbookSaveDialog([this](const SWorkbookSaveRequest& r) -> std::optional<std::string> {
-        QFileDialog dialog(m_pVisibleList ? static_cast<QWidget*>(m_pVisibleList) : this,
-                           QString::fromStdString(r.strTitle));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(QString::fromStdString(r.strFilter));
-        dialog.setDefaultSuffix(QString::fromStdString(r.strSuffix));
-        dialog.selectFile(QString::fromStdString(r.strProposedPath + "." + r.strSuffix));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().constFirst().toStdString();
+        QPointer<QFileDialog> dialog = new QFileDialog(
+            m_pVisibleList ? static_cast<QWidget*>(m_pVisibleList) : this, QString::fromStdString(r.strTitle));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilter(QString::fromStdString(r.strFilter));
+        dialog->setDefaultSuffix(QString::fromStdString(r.strSuffix));
+        dialog->selectFile(QString::fromStdString(r.strProposedPath + "." + r.strSuffix));
+        const int answer = dialog->exec();
+        if (!dialog)
+            return std::nullopt; // its grid went while it was open
+        std::optional<std::string> chosen;
+        if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            chosen = dialog->selectedFiles().constFirst().toStdString();
+        delete dialog.data();
+        return chosen;
     });
 }
 

@@ -78,6 +78,7 @@ public:
 
     // ---- charts ----
     void OnToggleLineChart(std::int64_t lParam);
+    void ForgetChart(std::uint64_t window);
     void OnToggleClassChart(bool threeD, std::int64_t lParam);
     void OnCycleFocus(std::int64_t lParam);
     IChartWindow* LineChart() const { return m_pLineChart && m_lineWidget ? m_pLineChart : nullptr; }

@@ -68,6 +68,27 @@ void CTabulVw::OnToggleLineChart(std::int64_t lParam) {
     }
 }
 
+// A chart window tells its end from its destructor: whoever deleted it (this view, the chart's
+// own close, the grid it belongs to) owns that end, so the view only forgets the window here.
+// Its guarded pointer still points at it until QObject's own destructor has run.
+void CTabulVw::ForgetChart(std::uint64_t window) {
+    const auto address = [](const QPointer<QWidget>& w) {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(w.data()));
+    };
+    if (m_lineWidget && address(m_lineWidget) == window) {
+        m_lineWidget = nullptr;
+        m_pLineChart = nullptr;
+    }
+    if (m_classWidget && address(m_classWidget) == window) {
+        m_classWidget = nullptr;
+        m_pClassChart = nullptr;
+    }
+    if (m_3dWidget && address(m_3dWidget) == window) {
+        m_3dWidget = nullptr;
+        m_p3DChart = nullptr;
+    }
+}
+
 void CTabulVw::OnToggleClassChart(bool threeD, std::int64_t lParam) {
     if (IsOptionSet(OPT_OPENGL) && m_hooks.glFontsMissing && m_hooks.glFontsMissing())
         return; // OpenGL drawing without its font lists

@@ -97,7 +97,7 @@ bool CTabulVw::event(QEvent* e) {
         OnToggleLineChart(lParam);
         return true;
     case UM_CHILD_DESTROY:
-        OnToggleLineChart(0);
+        ForgetChart(m->WParam());
         return true;
     case UM_TOGGLE_CLASS_CHART:
         OnToggleClassChart(false, lParam);
