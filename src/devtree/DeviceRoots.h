@@ -113,20 +113,33 @@ struct SLiveMeterName {
     std::string meterId;
     int port = 0;
 };
+// A live meter of any kind whose rows get their ID: the text it is known by (its id, or the text
+// its ID is read from), its COM number and the ID that text gives its rows.
+struct SLiveRowName {
+    std::string meterId;
+    int port = 0;
+    std::string plainId;
+};
 // A row ID given to a meter in this run.
 struct SGivenMeterRowId {
     std::string meterId;
     int port = 0;
     std::string rowId;
 };
-// The row IDs of the meters (the eight characters their rows and files are named by), in their
-// order, each one of its own for the run: a meter keeps the row ID given to its id on its COM
-// number before. The others, by COM number, take the row ID of their id (MeterRowIdPart) while
-// no meter of the run was given it, else, as a fine-dust sensor (GiveAirSensorIds), that ID with
-// their COM number as its third and fourth characters, else with a count in its first two as
-// well; their IDs are added to given.
+// The row IDs of the meters (of one kind), in their order, each one of its own for the run: a
+// meter keeps the row ID given to its text on its COM number before. The others, by COM number,
+// take their plain ID while no meter of the run was given it, else, as a fine-dust sensor
+// (GiveAirSensorIds), that ID with their COM number as its third and fourth characters, else with
+// a count in its first two as well; their IDs are added to given.
+std::vector<std::string> GiveRowIds(const std::vector<SLiveRowName>& meters, std::vector<SGivenMeterRowId>& given);
+// The same for electricity meters, whose plain IDs are the eight characters of MeterRowIdPart.
 std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
                                          std::vector<SGivenMeterRowId>& given);
+// The plain ID of a Modbus or RS485 meter (kind KIND_MODBUS_METER or KIND_RS485_METER) read from
+// the serial or id text it is known by: the text from its third character in base 36 (from its
+// fourth when that exceeds 32 bits), as ten hex digits between "00" and the kind. Texts that end
+// alike give one ID.
+std::string BusMeterIdText(std::string_view text, int kind);
 
 // The live tree's roots of this file in the build's order: the board roots of the boards in the
 // board masks, the MFC-I/O root with a card, the RS485 root with a counter, a Modbus root per bus

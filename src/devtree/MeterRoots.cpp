@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "meters/MeterFileName.h"
 #include "meters/ProtocolImport.h"
 #include "meters/SlotTables.h"
+#include "ports/MeterProbeRows.h"
 
 namespace {
 
@@ -95,25 +97,26 @@ std::string LiveMeterId(int meter) {
     return std::string(m.szMeterId, strnlen(m.szMeterId, sizeof m.szMeterId));
 }
 
-// The row IDs of the live meters shown now, given under this lock and kept in the run's table
-// (gTVS.g_EDLRowNames).
+// The row IDs of the live meters shown now, given under this lock and kept in the run's table of
+// their kind (gTVS.g_EDLRowNames, g_ModbusRowNames, g_RS485RowNames).
 std::mutex g_rowNamesLock;
 
-std::vector<std::string> LiveMeterRowIds(const std::vector<SLiveMeterName>& meters) {
+std::vector<std::string> LiveRowIds(SMeterRowNames& table, const std::vector<SLiveRowName>& meters) {
+    constexpr int kSize = static_cast<int>(std::size(SMeterRowNames{}.aNames));
     std::lock_guard lock(g_rowNamesLock);
-    const int count = std::clamp(gTVS.g_nEDLRowNames, 0, EDL_ROW_NAMES);
+    const int count = std::clamp(table.nNames, 0, kSize);
     std::vector<SGivenMeterRowId> given;
     for (int i = 0; i < count; ++i) {
-        const SEDLRowName& name = gTVS.g_EDLRowNames[i];
+        const SMeterRowName& name = table.aNames[i];
         given.push_back({ReadEDLText(name.szMeterId), name.nPort, ReadEDLText(name.szRowId)});
     }
-    std::vector<std::string> ids = GiveMeterRowIds(meters, given);
-    for (std::size_t i = static_cast<std::size_t>(count); i < given.size() && i < EDL_ROW_NAMES; ++i) {
-        SEDLRowName& name = gTVS.g_EDLRowNames[i];
+    std::vector<std::string> ids = GiveRowIds(meters, given);
+    for (std::size_t i = static_cast<std::size_t>(count); i < given.size() && i < static_cast<std::size_t>(kSize); ++i) {
+        SMeterRowName& name = table.aNames[i];
         CopyEDLText(name.szMeterId, given[i].meterId);
         name.nPort = given[i].port;
         CopyEDLText(name.szRowId, given[i].rowId);
-        gTVS.g_nEDLRowNames = static_cast<std::int32_t>(i + 1);
+        table.nNames = static_cast<std::int32_t>(i + 1);
     }
     return ids;
 }
@@ -281,17 +284,24 @@ std::string MeterRowIdPart(const std::string& id) {
     return MeterFileName(part).substr(0, 8);
 }
 
-std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
-                                         std::vector<SGivenMeterRowId>& given) {
+std::string BusMeterIdText(std::string_view text, int kind) {
+    std::uint64_t number = ParseBase36(text, 2);
+    if (number > 0xFFFFFFFFull)
+        number = ParseBase36(text, 3);
+    return Fmt("%02X%010llX%02X", 0, static_cast<unsigned long long>(number & 0xFFFFFFFFFFull), kind);
+}
+
+std::vector<std::string> GiveRowIds(const std::vector<SLiveRowName>& meters, std::vector<SGivenMeterRowId>& given) {
     // Two meters whose ids end alike (the last four bytes of an SML server id, the last eight
-    // characters of any id) or differ only where the file names write '_' would share one set of
-    // rows and files. The fine-dust sensors' rule gives each one its own: the meters shown now,
-    // then the row IDs of meters given earlier in the run that are not shown (ended, or named
-    // otherwise since), which stay theirs.
+    // characters of any id, the characters a Modbus or RS485 meter's ID reads from its text) or
+    // differ only where the file names write '_' would share one set of rows and files. The
+    // fine-dust sensors' rule gives each one its own: the meters shown now, then the row IDs of
+    // meters given earlier in the run that are not shown (ended, or named otherwise since), which
+    // stay theirs.
     std::vector<SAirSensorIds> sensors;
     std::vector<bool> shown(given.size(), false);
-    for (const SLiveMeterName& meter : meters) {
-        SAirSensorIds s{MeterRowIdPart(meter.meterId), meter.port, ""};
+    for (const SLiveRowName& meter : meters) {
+        SAirSensorIds s{meter.plainId, meter.port, ""};
         for (std::size_t g = 0; g < given.size(); ++g) {
             if (!shown[g] && given[g].meterId == meter.meterId && given[g].port == meter.port) {
                 s.given = given[g].rowId;
@@ -310,6 +320,14 @@ std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& mete
         if (sensors[i].given.empty())
             given.push_back({meters[i].meterId, meters[i].port, ids[i]});
     return ids;
+}
+
+std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
+                                         std::vector<SGivenMeterRowId>& given) {
+    std::vector<SLiveRowName> names;
+    for (const SLiveMeterName& meter : meters)
+        names.push_back({meter.meterId, meter.port, MeterRowIdPart(meter.meterId)});
+    return GiveRowIds(names, given);
 }
 
 CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
@@ -349,18 +367,20 @@ CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
         // A meter whose driver has not delivered its id yet gets no rows in this build, and the
         // meters after it are tested all the same (no waiting on the UI thread); the decoding that
         // first gives its id asks for another build, which gives it its rows.
-        const int meters = std::clamp(gTVS.nMeters, 0, static_cast<int>(std::size(gTVS.g_EDLMeters)));
-        std::vector<SLiveMeterName> names;
+        // Every record a meter had in this run: one that ended keeps its place and rows, so those
+        // of a meter after it that runs stay its own.
+        const int meters = ShownMeterRecords();
+        std::vector<SLiveRowName> names;
         for (int i = 0; i < meters; ++i) {
             const std::string id = LiveMeterId(i);
             if (!NamesEDLMeter(id)) {
                 LogError("EDL", "NoMeterId...........", "", i);
                 continue;
             }
-            names.push_back({id, Relaxed(gTVS.g_EDLMeters[i].nPort)});
+            names.push_back({id, Relaxed(gTVS.g_EDLMeters[i].nPort), MeterRowIdPart(id)});
             meterIndex.push_back(i);
         }
-        meterIds = LiveMeterRowIds(names);
+        meterIds = LiveRowIds(gTVS.g_EDLRowNames, names);
     }
     for (std::size_t j = 0; j < meterIds.size(); ++j) {
         const std::string& meter = meterIds[j];
@@ -447,19 +467,21 @@ CTreeItem* CDeviceRoots::InsertModbusRoot(const char* dayFolder, int bus, const 
         const int first = Relaxed(b.nFirstMeter);
         const int count = Relaxed(b.nMeters);
         const std::string busId(b.szPortId, strnlen(b.szPortId, sizeof b.szPortId));
+        std::vector<SLiveRowName> names;
         for (int m = 0; m < count && first >= 0 && first + m <= 31; ++m) {
             if (busId.size() <= 3)
                 break;
             const SModbusMeter& meter = gTVS.g_ModbusMeters[first + m];
             const std::string own(meter.szMeterId, strnlen(meter.szMeterId, sizeof meter.szMeterId));
             const std::string& text = count > 1 ? own : busId;
-            std::uint64_t number = ParseBase36(text, 2);
-            if (number > 0xFFFFFFFFull)
-                number = ParseBase36(text, 3);
-            meters.push_back({Fmt("%02X%010llX%02X", 0, static_cast<unsigned long long>(number & 0xFFFFFFFFFFull),
-                                  KIND_MODBUS_METER),
-                              false, first + m});
+            names.push_back({text, port, BusMeterIdText(text, KIND_MODBUS_METER)});
+            meters.push_back({std::string(), false, first + m});
         }
+        // Every bus's meters take their IDs from one table of the run: meters on two buses whose
+        // texts end alike get IDs of their own.
+        const std::vector<std::string> ids = LiveRowIds(gTVS.g_ModbusRowNames, names);
+        for (std::size_t m = 0; m < meters.size(); ++m)
+            meters[m].id = ids[m];
     }
     int rowNumber = 0;
     for (const SMeter& meter : meters) {
@@ -532,6 +554,7 @@ CTreeItem* CDeviceRoots::InsertRS485Root(const char* dayFolder) {
             counters.emplace_back(i, files[static_cast<std::size_t>(i)].substr(0, 14));
     } else {
         const int count = std::clamp(gTVS.nRS485Adapters, 0, static_cast<int>(std::size(gTVS.g_RS485Counters)));
+        std::vector<SLiveRowName> names;
         for (int i = 0; i < count; ++i) {
             const SRS485Counter& c = gTVS.g_RS485Counters[i];
             const std::string text(c.szId, strnlen(c.szId, sizeof c.szId));
@@ -539,12 +562,12 @@ CTreeItem* CDeviceRoots::InsertRS485Root(const char* dayFolder) {
                 LogError("RS485", "NoCounterId.........", "", i);
                 continue;
             }
-            std::uint64_t number = ParseBase36(text, 2);
-            if (number > 0xFFFFFFFFull)
-                number = ParseBase36(text, 3);
-            counters.emplace_back(i, Fmt("%02X%010llX%02X", 0,
-                                         static_cast<unsigned long long>(number & 0xFFFFFFFFFFull), KIND_RS485_METER));
+            names.push_back({text, Relaxed(c.nPort), BusMeterIdText(text, KIND_RS485_METER)});
+            counters.emplace_back(i, std::string());
         }
+        const std::vector<std::string> ids = LiveRowIds(gTVS.g_RS485RowNames, names);
+        for (std::size_t i = 0; i < counters.size(); ++i)
+            counters[i].second = ids[i];
     }
     for (const auto& [counter, id] : counters) {
         CTreeItem* counterRow = nullptr;

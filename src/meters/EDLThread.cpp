@@ -271,6 +271,8 @@ int CEDLThread::Run() {
     }
     if (m_host.HasHandle(m_port))
         m_host.Close(m_port);
+    // The record is free for a meter found later; the meter is no longer counted.
+    StoreMeterInt(m_meter.nRecordState, EDL_RECORD_ENDED);
     std::atomic_ref<std::int32_t>(gTVS.nMeters).fetch_sub(1);
     SetPortFlags(m_port, kPortThreadEnded);
     DebugOut("-EDL %d ThreadProc nComPort %d\n", m_row, m_port);
@@ -320,10 +322,14 @@ int StartEDLMeterThread(int row) {
     if (std::atomic_ref<std::int32_t>(gTVS.nMeters).load() <= 0)
         return 0;
     std::lock_guard lock(g_threadsMutex);
-    if (DeviceThreads().Count(kMeterThreads) >= 64)
-        return 0;
-    const int port = LoadMeterInt(gTVS.g_EDLMeters[std::clamp(row, 0, 63)].nPort);
-    return StartPortThread(kMeterThreads, port, [row] { EDL_ThreadProc(row); }) ? 1 : 0;
+    SEDLMeter& meter = gTVS.g_EDLMeters[std::clamp(row, 0, 63)];
+    if (DeviceThreads().Count(kMeterThreads) < 64 &&
+        StartPortThread(kMeterThreads, LoadMeterInt(meter.nPort), [row] { EDL_ThreadProc(row); }))
+        return 1;
+    // No thread reads the meter: its record is given up and it is not counted, as at a thread's end.
+    StoreMeterInt(meter.nRecordState, EDL_RECORD_ENDED);
+    std::atomic_ref<std::int32_t>(gTVS.nMeters).fetch_sub(1);
+    return 0;
 }
 
 void JoinEDLMeterThreads() {

@@ -36,6 +36,7 @@ bool UseCRCSetting() {
 // Fills the meter record of slot for a meter found on port.
 void FillMeterRecord(int slot, int port, int kind, int useFlag) {
     SEDLMeter& meter = gTVS.g_EDLMeters[slot];
+    SetWord(meter.nRecordState, EDL_RECORD_RUNNING);
     SetWord(meter.nPortType, kind);
     SetWord(meter.nPort, port);
     SetWord(meter.nBaud, 9600);
@@ -156,8 +157,8 @@ int FindAndStartEDL(int port, int kind, int start, int step, int useFlag, int pr
         return 1;
     }
     std::lock_guard lock(_critSectionCPT);
-    const int slot = Count(gTVS.nMeters);
-    if (slot >= kMeterLimit || (slot != probeRow && IsMeterProbeRowLocked(slot)))
+    const int slot = Count(gTVS.nMeters) < kMeterLimit ? TakeMeterRecordLocked(port, probeRow) : -1;
+    if (slot < 0)
         return 0;
     AddCount(gTVS.nMeters, 1);
     SetPortType(port, kind);
@@ -230,8 +231,8 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
         return 1;
     }
     std::lock_guard lock(_critSectionCPT);
-    const int taken = Count(gTVS.nMeters);
-    if (taken >= kMeterLimit || (taken != slot && IsMeterProbeRowLocked(taken)))
+    const int taken = Count(gTVS.nMeters) < kMeterLimit ? TakeMeterRecordLocked(port, slot) : -1;
+    if (taken < 0)
         return 0;
     OrBits(gTVS.dwCategories, CATS_EDL);
     AddCount(gTVS.nMeters, 1);

@@ -1,5 +1,6 @@
 #include "ports/MeterProbeRows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstddef>
@@ -29,18 +30,67 @@ void ClearRecord(SEDLMeter& meter) {
     std::memset(static_cast<void*>(&meter), 0, kRecordData);
 }
 
+int Word(const std::int32_t& word) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(word)).load(std::memory_order_relaxed);
+}
+
+int State(int row) {
+    return Word(gTVS.g_EDLMeters[row].nRecordState);
+}
+
+bool Reserved(int row) {
+    return g_reserved.test(static_cast<std::size_t>(row));
+}
+
+// The first row from the top down to (not below) floor that test accepts and no probe reserved.
+template <class Test> int FreeRowFromTop(int floor, const Test& test) {
+    for (int row = kRows - 1; row >= 0 && row >= floor; --row)
+        if (!Reserved(row) && test(row))
+            return row;
+    return -1;
+}
+
 } // namespace
 
+int ShownMeterRecords() {
+    int shown = std::clamp(Word(gTVS.nMeters), 0, kRows);
+    for (int row = shown; row < kRows; ++row)
+        if (State(row) != EDL_RECORD_FREE)
+            shown = row + 1;
+    return shown;
+}
+
 int ReserveMeterProbeRowLocked() {
-    const int registered = std::atomic_ref<std::int32_t>(gTVS.nMeters).load(std::memory_order_relaxed);
-    for (int row = kRows - 1; row >= 0 && row >= registered; --row) {
-        if (!g_reserved.test(static_cast<std::size_t>(row))) {
-            g_reserved.set(static_cast<std::size_t>(row));
-            ClearRecord(gTVS.g_EDLMeters[row]);
-            return row;
-        }
-    }
-    return -1;
+    // Above every record a meter had in this run; should none be left, the record of a meter
+    // that ended (never one whose thread runs).
+    int row = FreeRowFromTop(ShownMeterRecords(), [](int) { return true; });
+    if (row < 0)
+        row = FreeRowFromTop(0, [](int r) { return State(r) == EDL_RECORD_ENDED; });
+    if (row < 0)
+        return -1;
+    g_reserved.set(static_cast<std::size_t>(row));
+    ClearRecord(gTVS.g_EDLMeters[row]);
+    return row;
+}
+
+int TakeMeterRecordLocked(int port, int probeRow) {
+    const auto open = [probeRow](int row) { return row == probeRow || !Reserved(row); };
+    const auto first = [&](int from, const auto& take) {
+        for (int row = from; row < kRows; ++row)
+            if (open(row) && take(row))
+                return row;
+        return -1;
+    };
+    const auto ended = [](int row) { return State(row) == EDL_RECORD_ENDED; };
+    const auto never = [](int row) { return State(row) == EDL_RECORD_FREE; };
+    int row = first(0, [&](int r) { return ended(r) && Word(gTVS.g_EDLMeters[r].nPort) == port; });
+    if (row < 0)
+        row = first(ShownMeterRecords(), never);
+    if (row < 0)
+        row = first(0, never);
+    if (row < 0)
+        row = first(0, ended);
+    return row;
 }
 
 int ReserveMeterProbeRow() {
@@ -52,9 +102,9 @@ void ReleaseMeterProbeRowLocked(int row) {
     if (!ValidRow(row) || !g_reserved.test(static_cast<std::size_t>(row)))
         return;
     g_reserved.reset(static_cast<std::size_t>(row));
-    // A registered meter may have taken the row meanwhile (it was not reserved then): only a row
-    // above the registered meters is cleared.
-    if (row >= std::atomic_ref<std::int32_t>(gTVS.nMeters).load(std::memory_order_relaxed))
+    // The probe's own meter may have been registered in the row: only a row no meter has is
+    // cleared.
+    if (State(row) == EDL_RECORD_FREE)
         ClearRecord(gTVS.g_EDLMeters[row]);
 }
 

@@ -5,8 +5,8 @@
 // probe therefore reads into a row of its own, reserved above the registered meters, and moves
 // what it read into the slot it takes when it registers the meter.
 
-// Reserves a free row at or above the registered meters (the highest free one); -1 when none is
-// free. The Locked forms expect the caller to hold the detection lock (_critSectionCPT); the
+// Reserves a free row above the records meters had in this run (the highest free one), else the
+// record of a meter that ended; -1 when none is free. The Locked forms expect the caller to hold the detection lock (_critSectionCPT); the
 // others take it.
 int ReserveMeterProbeRow();
 int ReserveMeterProbeRowLocked();
@@ -15,6 +15,18 @@ void ReleaseMeterProbeRow(int row);
 void ReleaseMeterProbeRowLocked(int row);
 // True when the row is reserved by a probe (a slot that must not be registered).
 bool IsMeterProbeRowLocked(int row);
+
+// The meter records the live tree shows: every record a meter had in this run, at least the
+// counted meters. A meter that ended keeps its place, so the rows of one that runs never move.
+int ShownMeterRecords();
+
+// The record a meter found on port takes, under the detection lock: never the record of a meter
+// whose thread runs (the meter count tells nothing of which records those are, once a meter
+// before another one ended), nor a row another probe reserved (probeRow, the caller's own, may
+// be taken). The record the meter on that port had earlier in the run, else the first never
+// had, else the first whose meter ended; -1 when every record is taken. The caller registers
+// the meter in it (FillMeterRecord marks it EDL_RECORD_RUNNING).
+int TakeMeterRecordLocked(int port, int probeRow);
 
 // Moves the record read into row to slot and clears row; with row -1 the slot is only cleared.
 // The caller holds the detection lock, and no thread serves either record yet.

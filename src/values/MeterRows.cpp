@@ -17,6 +17,7 @@
 #include "grid/GridView.h"
 #include "grid/TabulorixTree.h"
 #include "meters/SlotTables.h"
+#include "ports/MeterProbeRows.h"
 #include "values/CounterRowsShared.h"
 #include "values/ResetItemValues.h"
 #include "values/SaveItemCell.h"
@@ -73,10 +74,13 @@ double WriteRootCells(CTabulorixTree& grid, CTreeItem* root) {
     WriteCell(grid, root, SUB_KEY, FormatNumber(std::max(LoadRelaxed(own.nReadMs), 0), "%d"));
     const bool energy = RootShowsTotal(root);
     const int slot = energy ? 0 : 2;
-    const int count = std::clamp(LoadRelaxed(gTVS.nMeters), 0, kMeterSlots);
+    // The meters of the tree's rows; one whose thread ended adds nothing of its last reading.
+    const int count = std::clamp(ShownMeterRecords(), 0, kMeterSlots);
     SRowTotal total;
     for (int i = 0; i < count; ++i) {
         const SEDLMeter& meter = gTVS.g_EDLMeters[i];
+        if (LoadRelaxed(meter.nRecordState) == EDL_RECORD_ENDED)
+            continue;
         total.Add(SlotValue(meter, slot), IsMaskSlotFound(meter.adwFoundMask, slot), LoadRelaxed(meter.nFailures));
     }
     ApplyStaleColor(grid, root, total.age);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -406,6 +407,105 @@ TEST(GiveMeterRowIds, EveryMeterHasAnIdOfItsOwnForTheRun) {
             EXPECT_EQ(GiveMeterRowIds(s.shown, given), s.ids);
         }
     }
+}
+
+// Modbus meters and RS485 counters whose serial or id texts end alike (their IDs read the texts
+// from the third character on) get rows and day files of their own, as the electricity meters
+// do: the first one shown keeps the ID meters of that text have always had (of those shown
+// together, the one on the lowest COM number), another one gets its COM number in it. A build of
+// the tree again keeps every ID.
+TEST_F(StoredDayTreeTest, ModbusAndRS485MetersWhoseTextsEndAlikeGetRowsAndFilesOfTheirOwn) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    const struct {
+        int port;
+        const char* busText;
+        std::vector<const char*> meterTexts; // of a bus with more than one meter
+        std::vector<const char*> ids;        // the meters' rows'
+    } buses[] = {
+        {5, "FT12ABCD", {}, {"000003D53DEDEC"}},
+        {6, "XY12ABCD", {}, {"000603D53DEDEC"}}, // the same tail on another bus
+        {7, "FT00BUS7", {"AA99ZZ", "BB99ZZ"}, {"000000069ADFEC", "000700069ADFEC"}}, // two alike on one bus
+    };
+    gTVS.nModbusBuses = 3;
+    int record = 0;
+    for (int b = 0; b < 3; ++b) {
+        SModbusBus& bus = gTVS.g_ModbusBuses[b];
+        bus.nPort = buses[b].port;
+        bus.nFirstMeter = record;
+        bus.nMeters = std::max<int>(1, static_cast<int>(buses[b].meterTexts.size()));
+        std::strcpy(bus.szPortId, buses[b].busText);
+        for (int m = 0; m < bus.nMeters; ++m, ++record) {
+            gTVS.g_ModbusMeters[record].nModel = 5; // the energy row alone
+            if (!buses[b].meterTexts.empty())
+                std::strcpy(gTVS.g_ModbusMeters[record].szMeterId, buses[b].meterTexts[static_cast<std::size_t>(m)]);
+        }
+    }
+    // Counter 0 on COM 8 and counter 1 on COM 3: the lower COM number keeps the plain ID.
+    gTVS.nRS485Adapters = 2;
+    gTVS.g_RS485Counters[0].nPort = 8;
+    std::strcpy(gTVS.g_RS485Counters[0].szId, "FT77QRST");
+    gTVS.g_RS485Counters[1].nPort = 3;
+    std::strcpy(gTVS.g_RS485Counters[1].szId, "AB77QRST");
+    const std::vector<std::string> counterIds = {"00081A00F23DEB", "00001A00F23DEB"};
+
+    std::set<std::string> expected;
+    for (int build = 1; build <= 2; ++build) {
+        SCOPED_TRACE("build " + std::to_string(build));
+        m_tree->DeleteAll();
+        for (int b = 0; b < 3; ++b) {
+            CTreeItem* root = roots.InsertModbusRoot(nullptr, b, "");
+            ASSERT_NE(root, nullptr);
+            ASSERT_EQ(root->GetChildCount(), static_cast<int>(buses[b].ids.size())) << "bus " << b;
+            for (int m = 0; m < root->GetChildCount(); ++m) {
+                EXPECT_EQ(Cell(Child(root, m), COL_ID), buses[b].ids[static_cast<std::size_t>(m)]) << "bus " << b;
+                expected.insert(buses[b].ids[static_cast<std::size_t>(m)]);
+            }
+        }
+        CTreeItem* rs485 = roots.InsertRS485Root(nullptr);
+        ASSERT_NE(rs485, nullptr);
+        ASSERT_EQ(rs485->GetChildCount(), 2);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(Cell(Child(rs485, c), COL_ID), counterIds[static_cast<std::size_t>(c)]) << "counter " << c;
+            expected.insert(counterIds[static_cast<std::size_t>(c)]);
+        }
+    }
+
+    // The live rows go and write the day files of today: one set per meter, named by its ID.
+    m_tree->DeleteAll();
+    FlushStoreWrites();
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(m_root / "Data" / "20260615"))
+        if (e.path().extension() == ".TLN")
+            files.insert(e.path().stem().string().substr(0, 14));
+    EXPECT_EQ(files, expected);
+}
+
+// A meter whose thread ended keeps its place in the live tree until a meter found later takes
+// its record: the meter after it whose thread runs keeps its rows, though the count of running
+// meters no longer reaches its record.
+TEST_F(StoredDayTreeTest, ARunningMetersRowsStayWhenAMeterBeforeItEnded) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    const struct {
+        const char* id;
+        int port;
+        int state;
+    } meters[] = {{"11111111", 4, EDL_RECORD_ENDED}, {"22222222", 5, EDL_RECORD_RUNNING}};
+    for (int m = 0; m < 2; ++m) {
+        SEDLMeter& meter = gTVS.g_EDLMeters[m];
+        std::strcpy(meter.szMeterId, meters[m].id);
+        meter.nPort = meters[m].port;
+        meter.nRecordState = meters[m].state;
+    }
+    gTVS.nMeters = 1; // the meter of record 1 runs
+    CTreeItem* edl = roots.InsertEDLRoot(nullptr);
+    ASSERT_NE(edl, nullptr);
+    ASSERT_EQ(ChildTexts(edl), (std::vector<std::string>{"01", "02"}));
+    EXPECT_EQ(Cell(Child(edl, 0), COL_ID), "111111112000F8");
+    EXPECT_EQ(Cell(Child(edl, 1), COL_ID), "222222222000F8") << "the running meter's rows";
 }
 
 // Which channel rows a live meter gets by its model; a meter alone on its bus takes its ID from

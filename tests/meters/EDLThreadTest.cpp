@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "core/foundation/GlobalState.h"
 #include "meters/EDLThread.h"
 #include "ports/IrdaPort.h"
+#include "ports/MeterProbeRows.h"
+#include "ports/PortDetection.h"
 #include "ports/PortRecords.h"
 
 namespace {
@@ -118,6 +121,38 @@ TEST_F(EDLThread, ThreeBadPollsCloseReportLostThenBack) {
     EXPECT_NE(GetPortFlags(kEdlPort) & 0x10u, 0u);
     EXPECT_NE(GetPortFlags(kEdlPort) & 0x08u, 0u);
     EXPECT_EQ(Meter(7).nBaud, 300);
+}
+
+// Meter A (record 0) and meter B (record 1) were found; A's port leaves use and its thread ends.
+// A meter found then never takes B's record, though the count of running meters now names it: a
+// new meter takes a record never had, and A, found again on its port, its own.
+TEST_F(EDLThread, AMeterFoundAfterAnotherOnesThreadEndedLeavesTheRunningOnesRecord) {
+    std::memset(static_cast<void*>(&gTVS.g_EDLMeters[1]), 0, sizeof(SEDLMeter));
+    constexpr int kOtherPort = 21;
+    SetPortType(kEdlPort, 79);
+    Meter(0).nPort = kEdlPort;
+    Meter(0).nRecordState = EDL_RECORD_RUNNING;
+    Meter(1).nPort = kOtherPort;
+    Meter(1).nRecordState = EDL_RECORD_RUNNING;
+    std::strcpy(Meter(1).szMeterId, "METERB01");
+    gTVS.nMeters = 2;
+    CFakeHost host;
+    Script(host, {0, 0, 0}, nullptr, 0);
+    EXPECT_EQ(EDL_ThreadProc(0, host), kEdlPort);
+    EXPECT_EQ(gTVS.nMeters, 1);
+    EXPECT_EQ(Meter(0).nRecordState, EDL_RECORD_ENDED);
+    const struct {
+        const char* name;
+        int port;
+        int record;
+    } cases[] = {{"a meter on another port", 22, 2}, {"meter A again", kEdlPort, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::lock_guard lock(_critSectionCPT);
+        EXPECT_EQ(TakeMeterRecordLocked(c.port, -1), c.record);
+    }
+    EXPECT_EQ(Meter(1).nPort, kOtherPort);
+    EXPECT_STREQ(Meter(1).szMeterId, "METERB01");
 }
 
 TEST_F(EDLThread, FourthFailedOpenReportsLostOnce) {

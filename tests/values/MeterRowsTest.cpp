@@ -184,6 +184,27 @@ TEST_F(MeterRowsTest, RootShowsPowerExpandedAndEnergyCollapsed) {
     EXPECT_EQ(Cell(root, SUB_UNIT), "kWh");
 }
 
+// The total is that of the meters whose threads run: the meter of record 1 ended (its port left
+// use) and adds nothing of its last reading, the meter of record 2 after it runs and adds its
+// own, though the count of running meters no longer reaches its record.
+TEST_F(MeterRowsTest, TheTotalTakesTheRunningMetersNotOneThatEnded) {
+    Slot(2, "W");
+    gTVS.nMeters = 2;
+    meter.adSlotValue[2] = 300;
+    const struct {
+        int state;
+        double watts;
+    } others[] = {{EDL_RECORD_ENDED, 573}, {EDL_RECORD_RUNNING, 200}};
+    for (int i = 0; i < 2; ++i) {
+        SEDLMeter& other = gTVS.g_EDLMeters[i + 1];
+        other.adwFoundMask[0] = 0b100; // power
+        other.adSlotValue[2] = others[i].watts;
+        other.nRecordState = others[i].state;
+    }
+    Run();
+    EXPECT_EQ(Cell(root, SUB_VALUE), "500.0000");
+}
+
 // The root's total of all meters is no total of now while a meter in it is stale: it shows the
 // readings the rows show in the stale colour, and turns normal with the meter's next readout. A
 // reading a meter has not given (its found bit clear) is in no total, and its meter's age neither.

@@ -181,8 +181,8 @@ struct SGlobalState {
     // --- device records ---
     SEDLMeter g_EDLMeters[64];
     SEDLHistory g_EDLHistory;
-    SEDLRowName g_EDLRowNames[EDL_ROW_NAMES]; // row IDs given to live meters in this run
-    std::int32_t g_nEDLRowNames;
+    // Row IDs given to live meters in this run: electricity, Modbus and RS485 meters.
+    SMeterRowNames g_EDLRowNames, g_ModbusRowNames, g_RS485RowNames;
     SWeatherState g_WeatherStation;
     SS0PlusCounter g_S0PlusCounters[16];
     // S0-plus counter records in use; no reader in the program fills them yet.

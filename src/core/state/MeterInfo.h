@@ -49,6 +49,7 @@ struct SEDLMeter {
     std::int32_t bProtocolWritten;
     std::int32_t nUFactor; // voltage transformer factor
     std::int32_t nIFactor; // current transformer factor
+    std::int32_t nRecordState; // EDL_RECORD_...: whose record it is in this run (the search and the thread)
     double dViewFactor;
     double dImportBase;
     double dExportBase;
@@ -74,6 +75,15 @@ struct SEDLMeter {
     mutable std::mutex mtx;                                        // guards the texts and the billing tables
 };
 
+// nRecordState: a record belongs to its meter from the search's registration until the meter's
+// thread ends, so no meter found later takes the record of one whose thread runs; the records a
+// meter had in this run stay shown by the live tree.
+enum : std::int32_t {
+    EDL_RECORD_FREE = 0,    // no meter had the record in this run
+    EDL_RECORD_RUNNING = 1, // registered; its meter's thread runs (or is about to start)
+    EDL_RECORD_ENDED = 2,   // its meter's thread ended: a meter found later may take it
+};
+
 // dwFlags bits.
 enum : std::uint32_t {
     EDL_FLAG_SEND_SML_REQUEST = 0x1, // an SML request is sent before each read
@@ -91,24 +101,30 @@ struct SEDLHistory {
     char szMeterId[EDL_TEXT_SIZE];
 };
 
-// The row ID given to a live meter in this run: the meter's id text and COM number, and the eight
-// characters its rows and files are named by. The live tree gives a meter its row ID the first
-// time it shows it and keeps it for the run (also for a meter that ended and comes back on its
-// port), so no meter is ever given another one's row ID (gTVS.g_EDLRowNames, under the lock of
-// the device tree's meter names).
-struct SEDLRowName {
+// The row IDs given to live meters of one kind (electricity, Modbus or RS485) in this run: for
+// each one the text the meter is known by (its id, or for a Modbus or RS485 meter the serial or id
+// text its ID is read from), its COM number, and the ID its rows and files are named by (the
+// eight characters of an electricity meter's, the whole ID of the others). The live tree gives a
+// meter its row ID the first time it shows it and keeps it for the run (also for a meter that
+// ended and comes back on its port), so no meter is ever given another one's row ID (the tables
+// of gTVS, under the lock of the device tree's meter names). A meter past the table's size is
+// named anew at each build.
+struct SMeterRowName {
     char szMeterId[EDL_TEXT_SIZE];
     std::int32_t nPort;
-    char szRowId[12];
+    char szRowId[16];
 };
-constexpr int EDL_ROW_NAMES = 64; // row IDs remembered for a run; a meter past them is named anew at each build
+struct SMeterRowNames {
+    SMeterRowName aNames[64];
+    std::int32_t nNames;
+};
 
 // The global state is cleared with memset; both records must stay valid as zero bytes and need
 // no destructor to run (glibc's mutex initializer is all zero bytes).
 static_assert(std::is_trivially_destructible_v<std::mutex>);
 static_assert(std::is_trivially_destructible_v<SEDLMeter>);
 static_assert(std::is_trivially_destructible_v<SEDLHistory>);
-static_assert(std::is_trivially_destructible_v<SEDLRowName>);
+static_assert(std::is_trivially_destructible_v<SMeterRowNames>);
 
 // Minima and maxima of value slots before the first value: any value replaces them. Called by
 // the code that takes a record for a device, and by the statistics reset.

@@ -197,6 +197,38 @@ TEST_F(ProbeTest, TwoMetersReadAtOnceKeepTheirOwnReadings) {
         EXPECT_EQ(gTVS.g_EDLMeters[slot].nMaxValues, gTVS.g_EDLMeters[slot].nPort) << slot;
 }
 
+// A meter registered after the thread of a meter before another one ended: the count of running
+// meters names the record of the one that runs, which keeps its port and readings; the new meter
+// takes a record never had and its thread starts on it.
+TEST_F(ProbeTest, AMeterFoundLaterNeverTakesTheRecordOfOneThatRuns) {
+    MakeFtdi(kProbePort, "FTMETER1");
+    std::vector<int> started;
+    SDetectionHooks hooks = DetectionHooks();
+    hooks.StartEDLMeterThread = [&](int slot) { return started.push_back(slot), 1; };
+    hooks.GetSMLStatusC = [](int port, int row) {
+        gTVS.g_EDLMeters[row].nMaxValues = port; // the meter's reading
+        return 1;
+    };
+    SetDetectionHooks(hooks);
+    const struct {
+        int port, state, reading;
+    } records[] = {{20, EDL_RECORD_ENDED, 20}, {21, EDL_RECORD_RUNNING, 21}};
+    for (int r = 0; r < 2; ++r) {
+        gTVS.g_EDLMeters[r].nPort = records[r].port;
+        gTVS.g_EDLMeters[r].nRecordState = records[r].state;
+        gTVS.g_EDLMeters[r].nMaxValues = records[r].reading;
+    }
+    gTVS.nMeters = 1;
+    ASSERT_EQ(RegisterEDLMeter(kProbePort, 1, 8, 1), 1);
+    EXPECT_EQ(gTVS.nMeters, 2);
+    EXPECT_EQ(started, std::vector<int>{2});
+    EXPECT_EQ(gTVS.g_EDLMeters[2].nPort, kProbePort);
+    EXPECT_EQ(gTVS.g_EDLMeters[2].nMaxValues, kProbePort);
+    EXPECT_EQ(gTVS.g_EDLMeters[2].nRecordState, EDL_RECORD_RUNNING);
+    EXPECT_EQ(gTVS.g_EDLMeters[1].nPort, 21) << "the running meter's record";
+    EXPECT_EQ(gTVS.g_EDLMeters[1].nMaxValues, 21);
+}
+
 TEST_F(ProbeTest, FineDustSensorTakesThePortSerial) {
     SetPortSerial(kProbePort, "FTDUST01");
     EXPECT_EQ(FindAndStartSDS011(kProbePort, 1, 11), 1);
