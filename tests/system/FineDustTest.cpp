@@ -81,16 +81,6 @@ int CountOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-double HeaderNumber(const std::string& path, int offset) {
-    std::ifstream in(path, std::ios::binary);
-    char bytes[8] = {};
-    in.seekg(offset);
-    in.read(bytes, sizeof bytes);
-    double v = 0;
-    std::memcpy(&v, bytes, sizeof v);
-    return v;
-}
-
 // The value of the newest filled slot of a day (0 when none is filled).
 int LastFilledSlot(const std::vector<int>& slots) {
     for (auto it = slots.rbegin(); it != slots.rend(); ++it)

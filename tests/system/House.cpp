@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
@@ -460,6 +461,16 @@ std::string CNmeaReceiver::Sentences() const {
     std::snprintf(satellites, sizeof satellites, "%02d", m_satellites);
     return NmeaSentence("GPRMC,123519,A," + lat + "," + lon + ",022.4,084.4,230394,003.1,W") +
            NmeaSentence("GPGGA,123519," + lat + "," + lon + ",1," + satellites + ",0.9," + altitude + ",M,46.9,M,,");
+}
+
+double HeaderNumber(const std::string& path, int offset) {
+    std::ifstream in(path, std::ios::binary);
+    char bytes[8] = {};
+    in.seekg(offset);
+    in.read(bytes, sizeof bytes);
+    double v = 0;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
 }
 
 } // namespace tlnsys

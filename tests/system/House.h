@@ -387,4 +387,8 @@ private:
     std::jthread m_server; // last: it ends before the rest goes
 };
 
+// The 8-byte number at the offset of a store file's header (the zero point at 128, the end value
+// at 136); 0 when the file is shorter.
+double HeaderNumber(const std::string& path, int offset);
+
 } // namespace tlnsys

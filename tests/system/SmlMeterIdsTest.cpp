@@ -57,16 +57,6 @@ std::map<std::string, std::string> ShownPowers(const std::string& page) {
     return shown;
 }
 
-double HeaderNumber(const std::string& path, int offset) {
-    std::ifstream in(path, std::ios::binary);
-    char bytes[8] = {};
-    in.seekg(offset);
-    in.read(bytes, sizeof bytes);
-    double v = 0;
-    std::memcpy(&v, bytes, sizeof v);
-    return v;
-}
-
 TEST(SmlMeterIds, MetersWhoseIdsEndAlikeStoreTheirOwnPower) {
     const SMeter meters[] = {
         {21, "02280816", 666, "FTSML021"},
