@@ -189,13 +189,15 @@ TEST_F(LineChartModelTest, AutomaticRangeFitsTheShownSamples) {
 
 // In the year view an hour whose mean is 0 (a meter at 0 W for the hour) is a sample of the
 // automatic range and of the caption's mean, as the store recorded it: the range reaches down to
-// 0, where an empty hour would not take it, and the mean is that of the two hours, the empty
-// hours of the year passed over.
+// 0, where an empty hour would not take it, and the mean is that of the three recorded hours (the
+// hour changes write 10 and 11, the store's close the hour it falls in), the empty hours of the
+// year passed over.
 TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     const std::string id = "00000000ABCD26_4";
     m_names.push_back(id);
     {
-        // Hour 10 at 500, hour 11 at 0; the hour changes write their means into the year file.
+        // Hour 10 at 500, hours 11 and 12 at 0; the hour changes and the close write their means
+        // into the year file.
         m_clock.Set(Local(2026, 6, 16, 10, 0, 0));
         CStorage live(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0x26, 0, 4, 1);
         ASSERT_TRUE(live.IsOwner());
@@ -217,7 +219,7 @@ TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     // the samples 0 and 500 of a range of 1000 over 0..100, a margin of a twentieth (25) each way
     EXPECT_NEAR(model.AxisLow(), -2.5, 1e-9);
     EXPECT_NEAR(model.AxisHigh(), 52.5, 1e-9);
-    EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 25.00 °C")) << model.WindowText();
+    EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 16.67 °C")) << model.WindowText();
 }
 
 // The legend of a whole year gives the dates of its first and last hour, their hours and the
