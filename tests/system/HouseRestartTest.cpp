@@ -132,7 +132,7 @@ SStartSeen WatchStart(CServiceHome& home, CClockSteps& clock) {
             }
             return all;
         },
-        60s);
+        kSearchLimit); // the meters' threads read in real time; a busy machine makes them slow
     seen.rows = RowKeys(seen.page);
     for (const SShownValue& v : ShownValues())
         if (v.value(seen.page) != v.real)

@@ -142,7 +142,7 @@ TEST(KillNine, NoStoredFileIsTornByAKillInAnHourChange) {
         return std::vector<std::string>{"TZ=UTC", "TLN_TEST_CLOCK_RATE=" + std::to_string(kRate),
                                         "TLN_TEST_CLOCK_START=" + std::to_string(start + elapsed.count() * kRate)};
     };
-    ASSERT_TRUE(home.Start(std::chrono::seconds(60), env())) << home.Output();
+    ASSERT_TRUE(home.Start(kStartLimit, env())) << home.Output();
     const std::string data = home.DataRoot() + "Data/";
     // The first hour changes have written their files.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -166,7 +166,7 @@ TEST(KillNine, NoStoredFileIsTornByAKillInAnHourChange) {
         for (const auto& [path, whole] : files)
             EXPECT_TRUE(whole) << path << " is torn after the kill (" << std::filesystem::file_size(path, ignored)
                                << " bytes)";
-        ASSERT_TRUE(home.Start(std::chrono::seconds(60), env())) << home.Output();
+        ASSERT_TRUE(home.Start(kStartLimit, env())) << home.Output();
         for (const auto& [path, whole] : StoredFiles(data))
             EXPECT_TRUE(whole) << path << " is torn after the restart (" << std::filesystem::file_size(path, ignored)
                                << " bytes)";

@@ -151,7 +151,7 @@ TEST(Load, TheListPageUnderSixtyFourConnections) {
     // Under AddressSanitizer freed memory waits in a quarantine of 256 MB, which would look like
     // growth; a small one keeps the resident set a measure of what the program holds.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ASSERT_TRUE(home.Start(std::chrono::seconds(60),
+    ASSERT_TRUE(home.Start(kStartLimit,
                            {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=16"}))
         << home.Output();
     ASSERT_EQ(home.Get("/").status, "HTTP/1.0 200 OK");

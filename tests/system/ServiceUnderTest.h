@@ -32,6 +32,11 @@ struct SHttpAnswer {
     std::string body;
 };
 
+// How long a start of the service over no serial port may take before a test gives it up. Only a
+// start that hangs should cross it: on two busy cores a sanitizer build's start, with its restore
+// of the stores after a kill, took over a minute.
+inline constexpr std::chrono::seconds kStartLimit{180};
+
 class CServiceHome {
 public:
     CServiceHome();
@@ -54,7 +59,7 @@ public:
     bool LeaveOtherPortsOut() const;
 
     // Starts the service (false when it did not report running in time).
-    bool Start(std::chrono::seconds limit = std::chrono::seconds(60), std::vector<std::string> extraEnv = {});
+    bool Start(std::chrono::seconds limit = kStartLimit, std::vector<std::string> extraEnv = {});
     // Starts the service and returns once it serves its search page, while its hardware search
     // runs (false when that did not come in time); "service running" follows when it has ended.
     bool StartSearching(std::chrono::seconds limit);
