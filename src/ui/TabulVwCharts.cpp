@@ -46,17 +46,22 @@ void CTabulVw::CreateChart(int kind) {
     (kind == 0 ? m_lineWidget : kind == 1 ? m_classWidget : m_3dWidget) = chart->Widget();
 }
 
+// A restyle (lParam -2) is posted by the grid while a chart is open and may arrive after the user
+// closed that chart: it then restyles nothing and opens no chart the user has just closed.
+constexpr std::int64_t kRestyleChart = -2;
+
 void CTabulVw::OnToggleLineChart(std::int64_t lParam) {
     IChartWindow* chart = LineChart();
     if (!chart) {
         m_pLineChart = nullptr;
-        CreateChart(0);
+        if (lParam != kRestyleChart)
+            CreateChart(0);
         return;
     }
     if (lParam == 0) {
         delete chart->Widget();
         m_pLineChart = nullptr;
-    } else if (lParam == -2) {
+    } else if (lParam == kRestyleChart) {
         chart->Restyle(IsOptionSet(OPT_FRAME_STYLE) != 0);
         chart->Redraw();
         chart->Widget()->update();
@@ -98,7 +103,7 @@ void CTabulVw::OnToggleClassChart(bool threeD, std::int64_t lParam) {
         if (chart)
             delete chart->Widget();
         (threeD ? m_p3DChart : m_pClassChart) = nullptr;
-    } else if (!open) {
+    } else if (!open && lParam != kRestyleChart) {
         CreateChart(threeD ? 2 : 1);
     }
 }

@@ -123,6 +123,13 @@ protected:
             m_nChartStyle = style;
             return m_pChart;
         };
+        const auto otherChart = [this](QWidget*, IGridSelection* list, int) -> IChartWindow* {
+            auto* chart = new CFakeChart(m_nOtherCharts);
+            chart->bound = list;
+            return chart;
+        };
+        hooks.charts.createClassChart = otherChart;
+        hooks.charts.create3DChart = otherChart;
         hooks.runHardwareManager = [](QWidget*) { gTVS.nViewType = 3; };
         m_frame = std::make_unique<CMainFrame>(std::move(hooks), SFrameOptions{true, false});
         EXPECT_EQ(m_frame->Create(), 0);
@@ -159,6 +166,7 @@ protected:
     bool m_bChartsAvailable = true;
     CFakeChart* m_pChart = nullptr;
     int m_nCharts = 0;
+    int m_nOtherCharts = 0; // class and 3-D charts
     int m_nChartStyle = -5;
 };
 
@@ -394,6 +402,37 @@ TEST_F(MainViewTest, LineChartThroughTheChartInterface) {
     m_bChartsAvailable = false;
     v.OnToggleLineChart(0);
     EXPECT_EQ(v.LineChart(), nullptr);
+}
+
+// The grid posts a restyle while a chart is open; on a busy machine it can come after the user
+// closed the chart. It must not open the chart again.
+TEST_F(MainViewTest, ALateRestyleOpensNoChartTheUserClosed) {
+    CTabulVw& v = MakeView();
+    v.VisibleList()->Tree().SetSelectedRow(2);
+    struct SKind {
+        const char* name;
+        std::uint32_t toggle;
+        std::function<IChartWindow*()> open;
+        const int& count;
+    };
+    const SKind kinds[] = {
+        {"line chart", UM_TOGGLE_LINE_CHART, [&v] { return v.LineChart(); }, m_nCharts},
+        {"class chart", UM_TOGGLE_CLASS_CHART, [&v] { return v.ClassChart(); }, m_nOtherCharts},
+        {"3-D chart", UM_TOGGLE_3D_CHART, [&v] { return v.Chart3D(); }, m_nOtherCharts},
+    };
+    for (const SKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        SendProgramMessage(&v, kind.toggle, 0, 0); // the user opens it
+        ASSERT_NE(kind.open(), nullptr);
+        ASSERT_EQ(kind.count, 1);
+        SendProgramMessage(&v, kind.toggle, 0, 0); // and closes it again
+        EXPECT_EQ(kind.open(), nullptr);
+        SendProgramMessage(&v, kind.toggle, 0, static_cast<std::uint32_t>(-2)); // the restyle, late
+        EXPECT_EQ(kind.open(), nullptr);
+        EXPECT_EQ(kind.count, 0);
+        if (IChartWindow* c = kind.open())
+            delete c->Widget();
+    }
 }
 
 TEST_F(MainViewTest, StoragePeriodIsReadAgainAfterTheOptions) {
