@@ -15,6 +15,10 @@ python3 scripts/check-layers.py
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
 jobs=$(nproc)
+# The compilers run two more jobs than there are cores (Ninja's own default): a job that waits on
+# the disk leaves its core to another, and on a machine shared with other work the build gets a
+# fair share of the cores instead of half of them.
+buildjobs=$((jobs + 2))
 # Many tests wait on pseudo-terminals, child programs and sockets rather than compute, so CTest
 # runs twice as many at once as there are cores.
 testjobs=$((jobs * 2))
@@ -35,7 +39,7 @@ rm -f build/asan/Testing/Temporary/LastTestsFailed.log build/tsan/Testing/Tempor
 
 echo "== The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_SANITIZE=ON -DTLN_WERROR="$werror"
-cmake --build build/asan --parallel "$jobs"
+cmake --build build/asan --parallel "$buildjobs"
 
 # The second build (ThreadSanitizer, only the threaded groups and the libraries they use; no
 # benchmarks) runs while the first build's tests run, at the lowest priority: many of those tests
@@ -47,30 +51,39 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTLN_TSAN=ON -DTLN_W
 idle=(nice -n 19)
 chrt --idle 0 true 2>/dev/null && idle=(chrt --idle 0 nice -n 19)
 # In a process group of its own, so that an interrupted run ends the whole build with it.
-setsid "${idle[@]}" cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests \
+setsid "${idle[@]}" cmake --build build/tsan --parallel "$buildjobs" --target tln_threaded_tests \
     > build/tsan-build.log 2>&1 &
 tsan_build=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
-# AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp).
+# AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp). The first
+# run's tests run in the background: the second run's tests start as soon as their build is done,
+# beside the first run's long scenarios, which mostly wait.
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs * 2)) --resource-spec-file "$resources" \
-    --timeout 600 "$@" || failed=1
+    setsid ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs * 2)) --resource-spec-file "$resources" \
+    --timeout 600 "$@" &
+asan_tests=$!
+trap 'kill -- -"$tsan_build" 2>/dev/null || true; kill -- -"$asan_tests" 2>/dev/null || true' EXIT
+while kill -0 "$tsan_build" 2>/dev/null && kill -0 "$asan_tests" 2>/dev/null; do
+    sleep 5 # polling two background jobs
+done
 
 # On a machine whose cores other work keeps busy, the build at idle priority gets next to no
-# time. Whatever is left of it now runs at normal priority (Ninja keeps what was built).
+# time. Whatever is left of it once the first run's tests have ended runs at normal priority
+# (Ninja keeps what was built).
 if kill -0 "$tsan_build" 2>/dev/null; then
     echo "== Finishing the ThreadSanitizer build at normal priority"
     kill -- -"$tsan_build" 2>/dev/null || true
     wait "$tsan_build" 2>/dev/null || true
-    setsid cmake --build build/tsan --parallel "$jobs" --target tln_threaded_tests >> build/tsan-build.log 2>&1 &
+    setsid cmake --build build/tsan --parallel "$buildjobs" --target tln_threaded_tests >> build/tsan-build.log 2>&1 &
     tsan_build=$!
 fi
 
 # A test with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the
 # caller's, finding no labelled test is a failure too (a lost label must not pass as a clean run).
-echo "== The test groups that run threads, with ThreadSanitizer"
+# While the first run's tests still run, this run's output goes to a log shown after them.
+tsan_log=build/tsan-tests.log
 if wait "$tsan_build"; then
     none=error
     [[ $# -gt 0 ]] && none=ignore
@@ -80,12 +93,15 @@ if wait "$tsan_build"; then
     tsanjobs=$(((jobs + 1) / 2))
     TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
         ctest --test-dir build/tsan --output-on-failure --parallel "$tsanjobs" --timeout 600 \
-        --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
+        --label-regex '^threads$' --no-tests="$none" "$@" > "$tsan_log" 2>&1 || failed=1
 else
-    echo "The ThreadSanitizer build failed:"
-    tail -n 100 build/tsan-build.log
+    echo "The ThreadSanitizer build failed:" > "$tsan_log"
+    tail -n 100 build/tsan-build.log >> "$tsan_log"
     failed=1
 fi
+wait "$asan_tests" || failed=1
+echo "== The test groups that run threads, with ThreadSanitizer"
+cat "$tsan_log"
 
 # A summary at the very end, where a shortened log still shows it: the tests that failed.
 if [[ $failed -ne 0 ]]; then
