@@ -151,10 +151,13 @@ TEST_F(GpsThread, GpsfakeReplayFillsTheRecordAcrossAHangup) {
     EXPECT_NE(GetPortFlags(kPort) & PORTFLAG_SERVED, 0u);
     EXPECT_FALSE(LossReported());
 
-    // Pulled out: the reads fail, the port is closed and cannot be opened again.
+    // Pulled out: the reads fail, the port is closed and cannot be opened again. The link goes
+    // first: the thread opens the port again a second after its reads failed, and a link left to
+    // the freed terminal number for longer (a test process held up on a busy machine) would lead
+    // it to a terminal another test opened meanwhile.
+    fs::remove(link);
     kill(replay.child.pid, SIGUSR1);
     ASSERT_TRUE(tlntest::WaitForText(replay.child, "HUNG UP", std::chrono::seconds(20)));
-    fs::remove(link);
     ASSERT_TRUE(WaitUntil([] { return LossReported(); }));
     EXPECT_EQ(Read(gps.nSatsUsed), -1);
     EXPECT_EQ(Read(gps.dwValuesRead) & GPS_READ_SATELLITES, 0u) << "an unknown count is no reading";

@@ -64,6 +64,26 @@ bool SetTemperatureTakenUp(CSimDS18B20& thermometer, double celsius, std::chrono
     return true;
 }
 
+bool WaitForListPageWithinReads(const CServiceHome& home, const CSimDS18B20& thermometer, int reads,
+                                const std::function<bool(const std::string&)>& ok, std::string* last,
+                                std::chrono::seconds hangLimit) {
+    // The count is taken before each page is asked for: a read that comes while the page is on
+    // its way may not be in it yet.
+    const int readsAtStart = thermometer.ReadsOfSetTemperature();
+    int readsBefore = readsAtStart;
+    bool shown = false;
+    home.WaitForListPage(
+        [&](const std::string& body) {
+            shown = ok(body);
+            if (shown || readsBefore - readsAtStart >= reads)
+                return true;
+            readsBefore = thermometer.ReadsOfSetTemperature();
+            return false;
+        },
+        hangLimit, last);
+    return shown;
+}
+
 bool StartSteppedUntil(CServiceHome& home, CClockSteps& clock,
                        const std::function<bool(const std::string& page)>& shows, std::chrono::seconds limit,
                        std::string* pPage, std::vector<std::string> env) {

@@ -109,6 +109,16 @@ private:
 bool SetTemperatureTakenUp(CSimDS18B20& thermometer, double celsius,
                            std::chrono::seconds limit = std::chrono::seconds(60));
 
+// Polls the list page until ok holds on its body while the program reads the thermometer; false
+// when a page taken after `reads` more reads of the temperature last set (counted from the call)
+// still does not show it, or when the program read too little of it within the hang limit (as
+// long as a start may take: only a program that stopped reading crosses it). The program's
+// read cycle sets the pace, not the machine's speed: the page refreshes from the rows once a
+// second, and a read cycle of the 1-Wire corner takes longer.
+bool WaitForListPageWithinReads(const CServiceHome& home, const CSimDS18B20& thermometer, int reads,
+                                const std::function<bool(const std::string&)>& ok, std::string* last,
+                                std::chrono::seconds hangLimit = kStartLimit);
+
 // The key of the thermometer's row on the list page.
 inline constexpr const char* kThermometerRow = "00000000100128_01";
 // The ROM ids the list page shows for the devices of the corner (serial, then family code).
