@@ -2,6 +2,7 @@
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,30 @@ bool WaitForListPageWithinReads(const CServiceHome& home, const CSimDS18B20& the
             return false;
         },
         hangLimit, last);
+    return shown;
+}
+
+bool StepUntilReadCycleShows(CClockSteps& clock, CSimDS18B20& thermometer, double celsius,
+                             const std::function<bool()>& ok, std::chrono::seconds stall, std::string* pWhy) {
+    thermometer.SetTemperature(celsius);
+    int reads = 0;
+    auto end = std::chrono::steady_clock::now() + stall;
+    bool shown = false;
+    // StepUntil's own limit is only a backstop: the wait ends by the stall.
+    const bool stepped = clock.StepUntil(
+        [&] {
+            shown = ok();
+            if (const int now = thermometer.ReadsOfSetTemperature(); now > reads && reads < 3) {
+                reads = std::min(now, 3);
+                end = std::chrono::steady_clock::now() + stall;
+            }
+            return shown || std::chrono::steady_clock::now() >= end;
+        },
+        std::chrono::hours(1));
+    if (pWhy && !shown)
+        *pWhy = !stepped ? clock.LastError()
+                         : "not shown " + std::to_string(stall.count()) + " s after the thermometer's read " +
+                               std::to_string(reads) + " at that temperature";
     return shown;
 }
 

@@ -119,6 +119,16 @@ bool WaitForListPageWithinReads(const CServiceHome& home, const CSimDS18B20& the
                                 const std::function<bool(const std::string&)>& ok, std::string* last,
                                 std::chrono::seconds hangLimit = kStartLimit);
 
+// Passes at the time the clock stands at (steps of 0 s) until ok holds after one, waiting on the
+// program's 1-Wire read cycle rather than on the clock: sets the thermometer to celsius (which
+// restarts its count of reads at that temperature), and while that count is below three (taken
+// up, then read once more a cycle later) each read gives the wait another `stall`. So a slow
+// machine's slow read cycle is waited for, a stopped one fails after `stall`, and what ok asks
+// for besides the thermometer gets at least `stall` after the thermometer's last counted read.
+// False when ok did not hold in time or a step was not taken (the reason in *pWhy).
+bool StepUntilReadCycleShows(CClockSteps& clock, CSimDS18B20& thermometer, double celsius,
+                             const std::function<bool()>& ok, std::chrono::seconds stall, std::string* pWhy = nullptr);
+
 // The key of the thermometer's row on the list page.
 inline constexpr const char* kThermometerRow = "00000000100128_01";
 // The ROM ids the list page shows for the devices of the corner (serial, then family code).

@@ -118,9 +118,13 @@ struct SStartSeen {
 };
 
 // Passes at the start's time until every value shows (the stepped clock stands still meanwhile).
-SStartSeen WatchStart(CServiceHome& home, CClockSteps& clock) {
+// The meters' threads and the 1-Wire read cycle read in real time, which a busy machine makes
+// slow: the wait goes on while the thermometer is read, and ends kSearchLimit after its last read.
+SStartSeen WatchStart(CServiceHome& home, CClockSteps& clock, CSimDS18B20& thermometer) {
     SStartSeen seen;
-    seen.allShown = clock.StepUntil(
+    std::string why;
+    seen.allShown = StepUntilReadCycleShows(
+        clock, thermometer, COneWireCorner::kCelsius,
         [&] {
             seen.page = home.Get("/").body;
             bool all = true;
@@ -132,13 +136,13 @@ SStartSeen WatchStart(CServiceHome& home, CClockSteps& clock) {
             }
             return all;
         },
-        kSearchLimit); // the meters' threads read in real time; a busy machine makes them slow
+        kSearchLimit, &why);
     seen.rows = RowKeys(seen.page);
     for (const SShownValue& v : ShownValues())
         if (v.value(seen.page) != v.real)
             seen.missing += std::string(v.what) + ": \"" + v.value(seen.page) + "\" for " + v.real + "\n";
     if (!seen.allShown)
-        seen.missing += clock.LastError() + "\n";
+        seen.missing += why + "\n";
     return seen;
 }
 
@@ -207,7 +211,7 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     const std::string data = home.DataRoot() + "Data/";
 
     ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
-    const SStartSeen first = WatchStart(home, clock);
+    const SStartSeen first = WatchStart(home, clock, house.oneWire.Thermometer());
     ASSERT_TRUE(first.allShown) << first.missing << home.EventLog();
     EXPECT_EQ(first.wrong, std::vector<std::string>{});
     ASSERT_TRUE(RecordAFewSlots(clock, house.oneWire)) << clock.LastError() << home.Output();
@@ -243,7 +247,7 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
     for (const auto& restart : restarts) {
         SCOPED_TRACE(restart.how);
         ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
-        const SStartSeen again = WatchStart(home, clock);
+        const SStartSeen again = WatchStart(home, clock, house.oneWire.Thermometer());
         EXPECT_TRUE(again.allShown) << again.missing << home.EventLog();
         EXPECT_EQ(again.wrong, std::vector<std::string>{});
         EXPECT_EQ(again.rows, first.rows);
@@ -252,7 +256,7 @@ TEST(Restart, TheHouseIsFoundAgainAfterAStopAndAKill) {
             home.Kill();
             clock.MoveOn(10);
             ASSERT_TRUE(home.Start(kSearchLimit, env())) << home.Output() << home.EventLog();
-            const SStartSeen afterKill = WatchStart(home, clock);
+            const SStartSeen afterKill = WatchStart(home, clock, house.oneWire.Thermometer());
             EXPECT_TRUE(afterKill.allShown) << afterKill.missing << home.EventLog();
             EXPECT_EQ(afterKill.wrong, std::vector<std::string>{});
             EXPECT_EQ(afterKill.rows, first.rows);

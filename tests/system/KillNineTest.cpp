@@ -249,8 +249,10 @@ TEST(KillNine, NoRecordedSampleIsLostByAKill) {
         const double last = celsius;
         // Every other kill falls into a further step: before its pass, during it or after it,
         // before the answer is read. Its slot is not counted; the next start records it again.
+        // The pass starts at most 20 ms after the step was sent (the refresh timer's look) and
+        // takes some tens of milliseconds under the sanitizers: 0 to 100 ms span all three.
         const bool intoStep = firstIntoStep == (round % 2 == 0);
-        const int delayMs = std::uniform_int_distribution<int>(0, 1500)(random);
+        const int delayMs = std::uniform_int_distribution<int>(0, 100)(random);
         if (intoStep) {
             ASSERT_TRUE(nextTemperature()) << "the program did not read the thermometer";
             ASSERT_TRUE(clock.Send(10)) << clock.LastError();

@@ -39,14 +39,19 @@ std::map<int, int> FilledSlots(const std::string& dataRoot, const std::string& d
 const std::time_t kClockStart = tlntest::UtcTime(2026, 3, 2, 10);
 
 // Starts the program on its clock where the clock stands and steps in the start's slot until the
-// list page shows the thermometer's temperature.
-bool StartAndShowTemperature(CServiceHome& home, CClockSteps& clock, std::vector<std::string> env = {}) {
-    return StartSteppedUntil(
-        home, clock,
-        [](const std::string& page) {
-            return LinkedValue(page, kThermometerRow) == ListValueText(COneWireCorner::kCelsius);
-        },
-        std::chrono::seconds(60), nullptr, std::move(env));
+// list page shows the thermometer's temperature: as long as the program reads the thermometer,
+// and a minute after its last read.
+bool StartAndShowTemperature(CServiceHome& home, CClockSteps& clock, COneWireCorner& corner,
+                             std::vector<std::string> env = {}) {
+    for (std::string& e : clock.Environment())
+        env.push_back(std::move(e));
+    env.push_back("TZ=UTC");
+    if (!home.Start(kSearchLimit, std::move(env)))
+        return false;
+    return StepUntilReadCycleShows(
+        clock, corner.Thermometer(), COneWireCorner::kCelsius,
+        [&] { return LinkedValue(home.Get("/").body, kThermometerRow) == ListValueText(COneWireCorner::kCelsius); },
+        std::chrono::seconds(60));
 }
 
 // Lets the running program record the thermometer for a few ten-second slots, one step a slot;
@@ -91,7 +96,7 @@ TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
     ASSERT_TRUE(home.LeaveOtherPortsOut());
     CClockSteps clock(home.Home() + "/clock-steps", kClockStart);
     const std::string day = UtcDayFolder(kClockStart);
-    ASSERT_TRUE(StartAndShowTemperature(home, clock)) << clock.LastError() << home.Output() << home.EventLog();
+    ASSERT_TRUE(StartAndShowTemperature(home, clock, oneWire)) << clock.LastError() << home.Output() << home.EventLog();
     ASSERT_TRUE(RecordSomeSlots(clock, oneWire)) << clock.LastError() << home.Output();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
     const auto recorded = FilledSlots(home.DataRoot(), day);
@@ -107,7 +112,7 @@ TEST(Restart, ACleanStopLeavesTheDayFileAsTheRecordToGoOnFrom) {
     ASSERT_TRUE(ChangeSlots(path, changed, clock.Now())) << path;
 
     clock.MoveOn(10); // the restart in a slot of its own
-    ASSERT_TRUE(StartAndShowTemperature(home, clock)) << clock.LastError() << home.Output() << home.EventLog();
+    ASSERT_TRUE(StartAndShowTemperature(home, clock, oneWire)) << clock.LastError() << home.Output() << home.EventLog();
     ASSERT_TRUE(RecordSomeSlots(clock, oneWire)) << clock.LastError() << home.Output();
     ASSERT_EQ(home.Stop(), 0) << home.Output();
 
@@ -141,7 +146,8 @@ TEST(Restart, ASecondDataRootHoldsNoSlotOfTheFirst) {
     const std::string day = UtcDayFolder(kClockStart);
     std::vector<std::string> envB;
     const auto segmentsOfA = [&] { return homeA.SharedSegments(); };
-    ASSERT_TRUE(StartAndShowTemperature(homeA, clockA)) << clockA.LastError() << homeA.Output() << homeA.EventLog();
+    ASSERT_TRUE(StartAndShowTemperature(homeA, clockA, cornerA))
+        << clockA.LastError() << homeA.Output() << homeA.EventLog();
     ASSERT_FALSE(segmentsOfA().empty());
     // The prefix of A's segments: "tln-<uid>-<prefix>"; B's program is given the same prefix.
     const std::string segment = segmentsOfA().front();
@@ -153,7 +159,7 @@ TEST(Restart, ASecondDataRootHoldsNoSlotOfTheFirst) {
     // B beside A: it records into its own stores.
     after(clockB, clockA);
     const std::time_t startB = clockB.Now();
-    ASSERT_TRUE(StartAndShowTemperature(homeB, clockB, envB))
+    ASSERT_TRUE(StartAndShowTemperature(homeB, clockB, cornerB, envB))
         << clockB.LastError() << homeB.Output() << homeB.EventLog();
     ASSERT_TRUE(RecordSomeSlots(clockB, cornerB)) << clockB.LastError() << homeB.Output();
     ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
@@ -166,14 +172,15 @@ TEST(Restart, ASecondDataRootHoldsNoSlotOfTheFirst) {
     const std::time_t killA = clockA.Now();
     after(clockB, clockA);
     const std::time_t restartB = clockB.Now();
-    ASSERT_TRUE(StartAndShowTemperature(homeB, clockB, envB))
+    ASSERT_TRUE(StartAndShowTemperature(homeB, clockB, cornerB, envB))
         << clockB.LastError() << homeB.Output() << homeB.EventLog();
     ASSERT_TRUE(RecordSomeSlots(clockB, cornerB)) << clockB.LastError() << homeB.Output();
     ASSERT_EQ(homeB.Stop(), 0) << homeB.Output();
     // A starts again and takes over the memory its killed run left: only then does A's day file
     // hold what A recorded (the killed run may not have reached a five-minute write).
     after(clockA, clockB);
-    ASSERT_TRUE(StartAndShowTemperature(homeA, clockA)) << clockA.LastError() << homeA.Output() << homeA.EventLog();
+    ASSERT_TRUE(StartAndShowTemperature(homeA, clockA, cornerA))
+        << clockA.LastError() << homeA.Output() << homeA.EventLog();
     ASSERT_EQ(homeA.Stop(), 0) << homeA.Output();
 
     const auto slotsA = FilledSlots(homeA.DataRoot(), day);

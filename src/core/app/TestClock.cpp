@@ -32,7 +32,8 @@ template <class T> bool ReadWhole(const char* text, T& out) {
 }
 
 // How long a step waits for its pass before it is answered with an error: far beyond a pass
-// (once a second), so only a program that no longer runs its passes gets there.
+// (it runs when the step asks for it), so only a program that no longer runs its passes gets
+// there.
 constexpr std::chrono::seconds kStepLimit{300};
 
 // The step socket: one connection at a time, one line a step, answered when the step's pass has

@@ -16,6 +16,9 @@ public:
 
 // Installs the gate for the whole program (null: none). It must outlive its use.
 void SetRefreshGate(IRefreshGate* gate);
+// Whether a gate is installed: the passes then run only when it asks for one, and the refresh
+// timer runs each as soon as it is asked for instead of on its once-a-second pace.
+bool RefreshPassesGated();
 // What the refresh pass calls.
 bool RefreshPassWanted();
 void RefreshPassDone(std::time_t t);

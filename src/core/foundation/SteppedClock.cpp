@@ -12,6 +12,10 @@ void SetRefreshGate(IRefreshGate* gate) {
     g_gate.store(gate, std::memory_order_release);
 }
 
+bool RefreshPassesGated() {
+    return g_gate.load(std::memory_order_acquire) != nullptr;
+}
+
 bool RefreshPassWanted() {
     IRefreshGate* gate = g_gate.load(std::memory_order_acquire);
     return !gate || gate->PassWanted();

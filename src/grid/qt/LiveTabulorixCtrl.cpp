@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/codes/WindowMessages.h"
+#include "core/foundation/RefreshGate.h"
 #include "core/log/DebugOut.h"
 #include "grid/CellTooltips.h"
 #include "grid/GridUiThread.h"
@@ -95,6 +96,14 @@ CLiveTabulorixCtrl::~CLiveTabulorixCtrl() {
 }
 
 void CLiveTabulorixCtrl::OnRefreshTimer() {
+    // The stepped test clock holds every pass back until its test steps it, and waits for that
+    // pass: the test sets the pace, so the pass runs at once instead of up to a second later.
+    if (RefreshPassesGated()) {
+        if (RefreshPassWanted() && !IsDragging())
+            RunCommand(GRIDCMD_REFRESH);
+        m_refreshTimer.start(kGatedPollMs);
+        return;
+    }
     const std::uint64_t now = ProgramClock().MonotonicMs();
     if (now < m_nNextPassMs) {
         m_refreshTimer.start(static_cast<int>(std::min<std::uint64_t>(m_nNextPassMs - now, kRefreshMs)));

@@ -26,6 +26,9 @@ public:
     ~CLiveTabulorixCtrl() override;
 
     static constexpr int kRefreshMs = 1000;
+    // Under a refresh gate (the stepped test clock) the timer looks this often whether a pass is
+    // asked for, and runs it then.
+    static constexpr int kGatedPollMs = 20;
 
     CRefreshPass& RefreshPass() { return m_pass; }
     CCellEditCommit& EditCommit() { return m_commit; }
@@ -35,7 +38,7 @@ public:
     int RefreshTimerIntervalMs() const { return m_refreshTimer.interval(); }
     // The refresh timer's handler: runs the pass when a second has passed on the program clock
     // since the last one ended (a coarse timer may fire a little early: it then waits the rest),
-    // and re-arms the timer.
+    // and re-arms the timer. Under a refresh gate it runs a pass as soon as the gate asks for one.
     void OnRefreshTimer();
 
     // ---- the grid's keys ----

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QToolTip>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "../../sim/QtTestSupport.h"
@@ -11,6 +13,8 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/GlobalState.h"
+#include "core/foundation/RefreshGate.h"
+#include "core/foundation/SteppedClock.h"
 #include "grid/InstrumentWindow.h"
 #include "grid/RefreshScheduler.h"
 #include "grid/qt/GridModel.h"
@@ -100,6 +104,43 @@ TEST_F(LiveGridTest, RefreshTimerRunsAPassASecondAfterThePreviousOneEnded) {
     EXPECT_EQ(passStarts[1] - passStarts[0], 1300u);
     EXPECT_EQ(cell.data().toString(), "pass 2");
     EXPECT_TRUE(grid->IsRefreshTimerActive()) << "re-armed after each pass";
+    EXPECT_EQ(gTVS.nRefreshBusy.load(), 0);
+}
+
+// On the stepped test clock a step waits for its pass: the timer runs it as soon as the step asks
+// for it, not on the second's pace (a scenario of many steps would wait a second for each).
+TEST_F(LiveGridTest, UnderTheSteppedClockAStepsPassRunsAtTheNextLookNotASecondLater) {
+    int passes = 0;
+    RegisterRowFormatter(FMT_INFO, [&](CTabulorixTree&, CTreeItem*, int, int) {
+        ++passes;
+        return 0;
+    });
+    CSteppedClock stepped(1'700'000'000, clock);
+    CProgramClockScope steppedScope(stepped);
+    SetRefreshGate(&stepped);
+    struct SUngate {
+        ~SUngate() { SetRefreshGate(nullptr); }
+    } ungate;
+
+    // The first tick: no step asked for, no pass; the timer looks again soon.
+    clock.AdvanceMs(CLiveTabulorixCtrl::kRefreshMs);
+    grid->OnRefreshTimer();
+    EXPECT_EQ(passes, 0);
+    EXPECT_TRUE(grid->IsRefreshTimerActive());
+    EXPECT_EQ(grid->RefreshTimerIntervalMs(), CLiveTabulorixCtrl::kGatedPollMs);
+
+    for (int step = 1; step <= 2; ++step) {
+        std::time_t answered = 0;
+        std::jthread test([&] { answered = stepped.Step(10, {}, std::chrono::seconds(20)); });
+        while (!stepped.PassWanted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.AdvanceMs(CLiveTabulorixCtrl::kGatedPollMs); // a short look later, not a second
+        grid->OnRefreshTimer();
+        test.join();
+        EXPECT_EQ(passes, step);
+        EXPECT_EQ(answered, 1'700'000'000 + 10 * step);
+        EXPECT_EQ(grid->RefreshTimerIntervalMs(), CLiveTabulorixCtrl::kGatedPollMs);
+    }
     EXPECT_EQ(gTVS.nRefreshBusy.load(), 0);
 }
 
