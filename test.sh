@@ -25,13 +25,15 @@ testjobs=$((jobs * 2))
 # The scenarios of the simulated house (label "system") run for minutes and mostly wait on the
 # program they started: its search's line tests and time-outs, its stops and starts. They take
 # slots of their own ("house"), so that they do not hold the slots of the CPU-bound tests
-# ("cores") while they wait; two a core, as their programs compute little (on two cores beside
-# two busy loops, one scenario a core left the loops 87 % of the cores, and each scenario took
-# as long as on an idle machine), and their deadlines must still hold.
+# ("cores") while they wait; three a core, as their programs compute little (a scenario's
+# program takes 10 to 25 % of a core; on two cores beside two busy loops, one scenario a core
+# left the loops 87 % of the cores and each took as long as on an idle machine, and four at once
+# beside three loops a core passed as they pass alone), and their deadlines must still hold.
+housejobs=$((jobs * 3))
 resources=$PWD/build/ctest-resources.json
 mkdir -p build
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}],"house":[{"id":"all","slots":%d}]}]}\n' \
-    "$testjobs" "$((jobs * 2))" > "$resources"
+    "$testjobs" "$housejobs" > "$resources"
 export QT_QPA_PLATFORM=offscreen
 failed=0
 # The summary at the end lists the failures of this run only.
@@ -61,7 +63,7 @@ trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 # beside the first run's long scenarios, which mostly wait.
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    setsid ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + jobs * 2)) --resource-spec-file "$resources" \
+    setsid ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + housejobs)) --resource-spec-file "$resources" \
     --timeout 600 "$@" &
 asan_tests=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true; kill -- -"$asan_tests" 2>/dev/null || true' EXIT
@@ -87,10 +89,12 @@ tsan_log=build/tsan-tests.log
 if wait "$tsan_build"; then
     none=error
     [[ $# -gt 0 ]] && none=ignore
-    # One test for every two cores: ThreadSanitizer slows every thread several times, each of
-    # these tests runs several threads, and the simulated devices answer from threads of the
-    # tests, which must still answer within the devices' time-outs.
-    tsanjobs=$(((jobs + 1) / 2))
+    # One test a core: ThreadSanitizer slows every thread several times, each of these tests
+    # runs several threads, and the simulated devices answer from threads of the tests, which
+    # must still answer within the devices' time-outs (one test for every two cores left the
+    # second core to the busy loop beside it on a shared machine: eight minutes for a run that
+    # is mostly waiting).
+    tsanjobs=$jobs
     TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
         ctest --test-dir build/tsan --output-on-failure --parallel "$tsanjobs" --timeout 600 \
         --label-regex '^threads$' --no-tests="$none" "$@" > "$tsan_log" 2>&1 || failed=1
