@@ -826,6 +826,14 @@ void CMainFrame::Deliver(EUiReceiver receiver, std::uint32_t message, std::int32
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress && watched == menuBar() && OpenMenuByKey(*static_cast<QKeyEvent*>(e)))
         return true;
+    // A key is matched against the commands' shortcuts only while their command is enabled; the
+    // states follow the selection on a timer, so a shortcut typed right after the selection moved
+    // (Down, then Strg+A) was judged by the row selected before. They are brought up to date
+    // before each key of this window is matched.
+    if (e->type() == QEvent::ShortcutOverride && m_bCreated)
+        if (auto* w = qobject_cast<QWidget*>(watched);
+            w && w->window() == this && (w == QApplication::focusWidget() || !QApplication::focusWidget()))
+            UpdateCommands();
     if (e->type() == QEvent::ToolTip && m_pToolBar)
         if (auto* w = qobject_cast<QWidget*>(watched); w && (w == m_pToolBar || m_pToolBar->isAncestorOf(w))) {
             m_throttle.NoteCursor(m_cursor());

@@ -252,6 +252,43 @@ TEST_F(MainFrameTest, MenusAreReachedFromTheKeyboard) {
     frame->CloseWithoutQuestion();
 }
 
+// Strg+A (the row's instrument) is enabled only on a device's row. Typed right after the
+// selection moved from a root row to a device's row, before the command states' timer has run,
+// it must reach its command.
+TEST_F(MainFrameTest, AShortcutRightAfterTheSelectionMovedIsJudgedByTheNewRow) {
+    SUiHooks hooks;
+    hooks.grids = SampleProvider(10);
+    auto frame = MakeFrame(std::move(hooks));
+    ASSERT_EQ(frame->Create(), 0);
+    ASSERT_TRUE(frame->CreateView());
+    frame->resize(800, 500);
+    frame->show();
+    frame->activateWindow();
+    CLiveTabulorixCtrl* list = frame->View()->TodayList();
+    list->setFocus();
+    Pump();
+    CTabulorixTree& tree = list->Tree();
+    int root = -1, device = -1;
+    for (int row = 0; row < tree.GetRowCount(); ++row) {
+        int& first = tree.IsRootRow(row) ? root : device;
+        if (first < 0)
+            first = row;
+    }
+    ASSERT_GE(root, 0);
+    ASSERT_GE(device, 0);
+    tree.SetSelectedRow(root);
+    frame->UpdateCommands();
+    QAction* instrument = frame->Action(ID_INSTRUMENT);
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_FALSE(instrument->isEnabled());
+    int triggered = 0;
+    QObject::connect(instrument, &QAction::triggered, [&triggered] { ++triggered; });
+    tree.SetSelectedRow(device); // no event loop turn: the states' timer has not run
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(triggered, 1);
+    frame->CloseWithoutQuestion();
+}
+
 TEST_F(MainFrameTest, ClosePaths) {
     const struct {
         const char* name;
