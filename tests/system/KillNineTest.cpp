@@ -341,13 +341,23 @@ TEST(KillNine, PositionFilesStandWholeAndAreTakenOver) {
     for (int slot = 0; slot < 3; ++slot)
         ASSERT_TRUE(clock.Step(10)) << clock.LastError() << home.Output();
     const int last = DaySlotOf(clock.Now());
+    // The stores make their day files on their writer thread, a moment after their rows have
+    // values; a step takes only its pass, so the kill waits until the receiver's files are there.
+    const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(start);
+    const char* const positionRows[] = {"000000000000F0", "010000000000F1", "020000000000F2", "030000000000F3",
+                                        "040000000000F4", "050000000000F5", "060000000000F6", "070000000000F7"};
+    const auto filesMade = [&] {
+        return std::all_of(std::begin(positionRows), std::end(positionRows),
+                           [&](const char* romId) { return !FindRowFile(day, romId).empty(); });
+    };
+    const auto madeBy = std::chrono::steady_clock::now() + kStartLimit;
+    while (!filesMade() && std::chrono::steady_clock::now() < madeBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the program's writer thread
     home.Kill();
     clock.Disconnect();
 
-    const std::string day = home.DataRoot() + "Data/" + UtcDayFolder(start);
     EXPECT_EQ(DayFilesWithoutHeader(day), std::vector<std::string>{});
-    for (const char* romId : {"000000000000F0", "010000000000F1", "020000000000F2", "030000000000F3", "040000000000F4",
-                              "050000000000F5", "060000000000F6", "070000000000F7"})
+    for (const char* romId : positionRows)
         EXPECT_NE(FindRowFile(day, romId), "") << "no day file of " << romId;
     const std::string altitudeFile = FindRowFile(day, "020000000000F2");
     const auto altitudeSlot = [&] {
