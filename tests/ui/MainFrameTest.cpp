@@ -132,6 +132,18 @@ protected:
         frame->SetCursorSource([this] { return m_cursor; });
         return frame;
     }
+    // A shown and active desktop frame over a sample list of ten rows.
+    std::unique_ptr<CMainFrame> ShownFrameWithList() {
+        SUiHooks hooks;
+        hooks.grids = SampleProvider(10);
+        auto frame = MakeFrame(std::move(hooks));
+        EXPECT_EQ(frame->Create(), 0);
+        EXPECT_TRUE(frame->CreateView());
+        frame->resize(800, 500);
+        frame->show();
+        frame->activateWindow();
+        return frame;
+    }
 
     tlntest::CTempDir m_dir{"tln-ui"};
     CAnswer m_answer;
@@ -213,14 +225,8 @@ TEST_F(MainFrameTest, FurnitureAndFirstPicture) {
 // Alt pressed and released alone gives the menu bar the keyboard; a title's key then opens that
 // menu. Alt with the same letter stays the command's shortcut (Alt+D the print preview).
 TEST_F(MainFrameTest, MenusAreReachedFromTheKeyboard) {
-    SUiHooks hooks;
-    hooks.grids = SampleProvider(10);
-    auto frame = MakeFrame(std::move(hooks));
-    ASSERT_EQ(frame->Create(), 0);
-    ASSERT_TRUE(frame->CreateView());
-    frame->resize(800, 500);
-    frame->show();
-    frame->activateWindow();
+    auto frame = ShownFrameWithList();
+    ASSERT_NE(frame->View(), nullptr);
     Pump();
     const struct {
         Qt::Key key;
@@ -256,14 +262,8 @@ TEST_F(MainFrameTest, MenusAreReachedFromTheKeyboard) {
 // selection moved from a root row to a device's row, before the command states' timer has run,
 // it must reach its command.
 TEST_F(MainFrameTest, AShortcutRightAfterTheSelectionMovedIsJudgedByTheNewRow) {
-    SUiHooks hooks;
-    hooks.grids = SampleProvider(10);
-    auto frame = MakeFrame(std::move(hooks));
-    ASSERT_EQ(frame->Create(), 0);
-    ASSERT_TRUE(frame->CreateView());
-    frame->resize(800, 500);
-    frame->show();
-    frame->activateWindow();
+    auto frame = ShownFrameWithList();
+    ASSERT_NE(frame->View(), nullptr);
     CLiveTabulorixCtrl* list = frame->View()->TodayList();
     list->setFocus();
     Pump();
