@@ -273,7 +273,7 @@ bool CVirtualScreen::DropFile(const std::string& window, int x, int y, const std
         SendClientMessage(c, target, leave, {source, 0, 0, 0, 0});
         if (xcb_connection_has_error(c))
             break;
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(200ms); // polling the target again until the deadline
     }
     xcb_destroy_window(c, source);
     xcb_disconnect(c);
