@@ -59,8 +59,8 @@ tsan_build=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
 # AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp). The first
-# run's tests run in the background: the second run's tests start as soon as their build is done,
-# beside the first run's long scenarios, which mostly wait.
+# run's tests run in the background, so that the second build can be moved to normal priority
+# as soon as they end.
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     setsid ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + housejobs)) --resource-spec-file "$resources" \
@@ -74,19 +74,30 @@ done
 # On a machine whose cores other work keeps busy, the build at idle priority gets next to no
 # time. Whatever is left of it once the first run's tests have ended runs at normal priority
 # (Ninja keeps what was built).
+asan_waited=0
 if kill -0 "$tsan_build" 2>/dev/null; then
+    wait "$asan_tests" || failed=1
+    asan_waited=1
     echo "== Finishing the ThreadSanitizer build at normal priority"
     kill -- -"$tsan_build" 2>/dev/null || true
     wait "$tsan_build" 2>/dev/null || true
     setsid cmake --build build/tsan --parallel "$buildjobs" --target tln_threaded_tests >> build/tsan-build.log 2>&1 &
     tsan_build=$!
 fi
+tsan_built=0
+wait "$tsan_build" && tsan_built=1
+# The second run's tests start only after the first run's: beside its house scenarios, whose
+# programs must keep their deadlines, eight threaded tests under ThreadSanitizer (with a warm
+# compiler cache their build is done within minutes) starved those programs on eight cores
+# (load 60: a search that overran its limit, a refresh pass 6 to 11 s late).
+if [[ $asan_waited -eq 0 ]]; then
+    wait "$asan_tests" || failed=1
+fi
 
 # A test with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the
 # caller's, finding no labelled test is a failure too (a lost label must not pass as a clean run).
-# While the first run's tests still run, this run's output goes to a log shown after them.
-tsan_log=build/tsan-tests.log
-if wait "$tsan_build"; then
+echo "== The test groups that run threads, with ThreadSanitizer"
+if [[ $tsan_built -eq 1 ]]; then
     none=error
     [[ $# -gt 0 ]] && none=ignore
     # One test a core: ThreadSanitizer slows every thread several times, each of these tests
@@ -97,15 +108,12 @@ if wait "$tsan_build"; then
     tsanjobs=$jobs
     TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:history_size=7:second_deadlock_stack=1} \
         ctest --test-dir build/tsan --output-on-failure --parallel "$tsanjobs" --timeout 600 \
-        --label-regex '^threads$' --no-tests="$none" "$@" > "$tsan_log" 2>&1 || failed=1
+        --label-regex '^threads$' --no-tests="$none" "$@" || failed=1
 else
-    echo "The ThreadSanitizer build failed:" > "$tsan_log"
-    tail -n 100 build/tsan-build.log >> "$tsan_log"
+    echo "The ThreadSanitizer build failed:"
+    tail -n 100 build/tsan-build.log
     failed=1
 fi
-wait "$asan_tests" || failed=1
-echo "== The test groups that run threads, with ThreadSanitizer"
-cat "$tsan_log"
 
 # A summary at the very end, where a shortened log still shows it: the tests that failed.
 if [[ $failed -ne 0 ]]; then
