@@ -52,7 +52,16 @@ TEST(SearchEscape, EndsTheProgramWithItsCodeAndNoCrashReport) {
 
     // Esc in the search dialog ("TarvelinNet - Hardware-Suche (max. ca. 110s)").
     const std::string dialog = WaitForWindow(display.Name(), "TarvelinNet - Hardware-Suche", std::chrono::seconds(90));
-    ASSERT_FALSE(dialog.empty()) << "no search dialog\n" << program.seen;
+    if (dialog.empty()) {
+        // What the program wrote so far, whether it still runs and what the screen holds.
+        WaitForText(program, "\n\n\n", std::chrono::seconds(1));
+        siginfo_t info{};
+        const bool running = waitid(P_PID, static_cast<id_t>(program.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             info.si_pid == 0; // looked at, not reaped: the guard below still ends it
+        FAIL() << "no search dialog; the program " << (running ? "still runs" : "has ended") << "\n"
+               << program.seen << "\nwindows:\n"
+               << WindowTree(display.Name());
+    }
     STyped typed;
     const int status =
         TypeToEndTheProgram(display.Name(), dialog, "Escape", program.pid, std::chrono::minutes(2), typed);
