@@ -16,8 +16,9 @@
 // end in ".TLN" and are matched without regard to case.
 //
 // The CStorage members that work on files (CreateDayFile, CreateYearFile, ReadDayFile,
-// ReadDayFileToQuarters, SaveMemFileToFile, SaveMeanToYearFile) are declared in Storage.h and
-// implemented in DayFiles.cpp.
+// ReadDayFileToQuarters, SaveMemFileToFile) are declared in Storage.h and implemented in
+// DayFiles.cpp; those of the year file's hour means (SaveMeanToYearFile, the hand-over of
+// earlier hours) in YearHours.cpp.
 
 #include <cstddef>
 #include <cstdint>

@@ -172,8 +172,9 @@ public:
     int GetHeaderText(int nTypeCode, int nVariant, int nColumn, std::string& out) const;
     static int GetPositionDefaultText(int nTypeCode, int nColumn, std::string& out);
 
-    // Day and year files (DayFiles.cpp). SaveMemFileToFile and SaveMeanToYearFile write at once
-    // (after a write of this store still queued); the hour change hands its writes over.
+    // Day and year files (DayFiles.cpp; the year file's hour means YearHours.cpp).
+    // SaveMemFileToFile and SaveMeanToYearFile write at once (after a write of this store still
+    // queued); the hour change hands its writes over.
     int CreateDayFile(std::time_t now);
     int CreateYearFile(std::time_t now);
     int ReadDayFile(const char* szFolder, std::time_t now);

@@ -21,6 +21,12 @@ bool PWriteAll(int fd, const void* p, std::size_t n, off_t offset);
 // Reads up to n bytes, again after an interruption: the bytes read (fewer at the end of the file
 // or on a failure).
 std::size_t ReadAll(int fd, void* p, std::size_t n);
+// Opens a day file for reading. Only a regular file counts: the open does not block (a FIFO or
+// device named like a day file would stall the UI thread), and anything else is closed again
+// (-1, errno EINVAL).
+int OpenDayFileForRead(const std::string& path);
+// Whether the name is made of digits only (a folder of a day's files, "20260302").
+bool IsDigits(const std::string& name);
 // A whole day-file image, replaced at once and flushed with its folder entry, its time stamp of
 // the program's clock, its marks file written before it (PrepareMarksFile). Every whole image a
 // store writes (its own, a hand-over, a take-over at start-up) goes through here. On failure
