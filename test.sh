@@ -59,25 +59,23 @@ tsan_build=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
 # AddressSanitizer's options are built into the programs (cmake/SanitizerOptions.cpp). The first
-# run's tests run in the background, so that the second build can be moved to normal priority
-# as soon as they end.
+# run's tests run in a process group of their own, ended with the script.
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     setsid ctest --test-dir build/asan --output-on-failure --parallel $((testjobs + housejobs)) --resource-spec-file "$resources" \
     --timeout 600 "$@" &
 asan_tests=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true; kill -- -"$asan_tests" 2>/dev/null || true' EXIT
-while kill -0 "$tsan_build" 2>/dev/null && kill -0 "$asan_tests" 2>/dev/null; do
-    sleep 5 # polling two background jobs
-done
+# The second run's tests start only after the first run's: beside its house scenarios, whose
+# programs must keep their deadlines, eight threaded tests under ThreadSanitizer (with a warm
+# compiler cache their build is done within minutes) starved those programs on eight cores
+# (load 60: a search that overran its limit, a refresh pass 6 to 11 s late).
+wait "$asan_tests" || failed=1
 
 # On a machine whose cores other work keeps busy, the build at idle priority gets next to no
 # time. Whatever is left of it once the first run's tests have ended runs at normal priority
 # (Ninja keeps what was built).
-asan_waited=0
 if kill -0 "$tsan_build" 2>/dev/null; then
-    wait "$asan_tests" || failed=1
-    asan_waited=1
     echo "== Finishing the ThreadSanitizer build at normal priority"
     kill -- -"$tsan_build" 2>/dev/null || true
     wait "$tsan_build" 2>/dev/null || true
@@ -86,13 +84,6 @@ if kill -0 "$tsan_build" 2>/dev/null; then
 fi
 tsan_built=0
 wait "$tsan_build" && tsan_built=1
-# The second run's tests start only after the first run's: beside its house scenarios, whose
-# programs must keep their deadlines, eight threaded tests under ThreadSanitizer (with a warm
-# compiler cache their build is done within minutes) starved those programs on eight cores
-# (load 60: a search that overran its limit, a refresh pass 6 to 11 s late).
-if [[ $asan_waited -eq 0 ]]; then
-    wait "$asan_tests" || failed=1
-fi
 
 # A test with a race report fails (ThreadSanitizer's exit code 66). Without a filter of the
 # caller's, finding no labelled test is a failure too (a lost label must not pass as a clean run).
