@@ -111,9 +111,9 @@ CTreeItem* CDeviceTree::InsertPositionRoot(const char* dayFolder, int receiver, 
     } else {
         const std::uint32_t kinds =
             std::atomic_ref<const std::uint32_t>(gps.dwSentenceKinds).load(std::memory_order_relaxed);
-        if (kinds & GPS_KIND_GGA)
+        if (ReceiverRowsOf(kinds) == EReceiverRows::Position)
             InsertPositionItems(nullptr, index, receiver, root);
-        else if (kinds & GPS_KIND_MWV)
+        else if (ReceiverRowsOf(kinds) == EReceiverRows::Weather)
             InsertNMEAWeatherRows(nullptr, index, receiver, root);
     }
     if (const auto& reset = GridLiveServices().ResetItemValues)

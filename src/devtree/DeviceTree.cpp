@@ -801,7 +801,9 @@ int CDeviceTree::InitializeGrid() {
     ReloadSerialDeviceItems();
     ReadBuildSettings();
     gTVS.nReadCycles = gTVS.nTLNAdapters > 0 ? 0 : 2;
-    gTVS.dwReInitRequest.store(0);
+    // Taken, not only cleared: a receiver thread that set a sentence kind before its request sees
+    // that kind read by this build (phone/GpsThread.cpp).
+    gTVS.dwReInitRequest.exchange(0);
     DebugOut("ShortID %lX\n", static_cast<unsigned long>(static_cast<std::uint32_t>(gTVS.nReselectShortId)));
     const int build = std::atomic_ref<std::int32_t>(gTVS.nGridInits).fetch_add(1) + 1;
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/codes/Categories.h"
+#include "core/codes/StateFlags.h"
 #include "core/foundation/Clock.h"
 #include "core/foundation/DeviceThreads.h"
 #include "core/foundation/RelaxedWord.h"
@@ -210,7 +211,10 @@ int ReadReceiverLine(int port, SNmeaTalkerState& talkers, CReceiverHealth& healt
     const std::string_view text(line.data(), ::strnlen(line.data(), line.size()));
     const std::uint64_t now = ProgramClock().MonotonicMs();
     bool accepted = false;
+    EReceiverRows rowsBefore = EReceiverRows::None;
+    EReceiverRows rowsAfter = EReceiverRows::None;
     WithReceiver(port, [&](SGPSReceiver& gps, int index) {
+        rowsBefore = ReceiverRowsOf(LoadRelaxed(gps.dwSentenceKinds));
         if (LoadRelaxed(gps.nSatsUsed) == -1)
             StoreRelaxed(gps.nSatsUsed, 0);
         for (const std::string_view piece : SplitNmeaLine(text)) {
@@ -223,7 +227,16 @@ int ReadReceiverLine(int port, SNmeaTalkerState& talkers, CReceiverHealth& healt
             if (!trace.empty())
                 DebugOut("%s", trace.c_str());
         }
+        rowsAfter = ReceiverRowsOf(LoadRelaxed(gps.dwSentenceKinds));
     });
+    // The tree gives a receiver's root its rows by the sentences decoded when it was built, which
+    // may be before the first position or wind sentence came (the search may have seen only an
+    // RMC): the tree is rebuilt so that the root gains its rows. A build after the kind was set
+    // sees it; one that cleared the request before reading the kinds only builds once more.
+    if (rowsAfter != rowsBefore) {
+        gTVS.dwReInitRequest.fetch_or(REINIT_RECEIVER_ROWS);
+        DebugOut("ReInit 25\n");
+    }
     if (accepted)
         health.Answered();
     else

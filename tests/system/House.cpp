@@ -304,6 +304,11 @@ void CNmeaReceiver::SetFix(bool fix) {
     m_fix = fix;
 }
 
+void CNmeaReceiver::SendGga(bool send) {
+    std::lock_guard lock(m_lock);
+    m_gga = send;
+}
+
 void CFineDustSensor::Measure(int pm25, int pm10) {
     std::lock_guard lock(m_lock);
     m_pm25 = pm25;
@@ -504,7 +509,10 @@ std::string CNmeaReceiver::Sentences() const {
     std::snprintf(altitude, sizeof altitude, "%.1f", m_altitude);
     char satellites[8];
     std::snprintf(satellites, sizeof satellites, "%02d", m_satellites);
-    return NmeaSentence("GPRMC,123519,A," + lat + "," + lon + ",022.4,084.4,230394,003.1,W") +
+    const std::string rmc = NmeaSentence("GPRMC,123519,A," + lat + "," + lon + ",022.4,084.4,230394,003.1,W");
+    if (!m_gga)
+        return rmc;
+    return rmc +
            NmeaSentence("GPGGA,123519," + lat + "," + lon + ",1," + satellites + ",0.9," + altitude + ",M,46.9,M,,");
 }
 

@@ -167,6 +167,8 @@ public:
     void MoveTo(double latitude, double longitude, double altitude, int satellites);
     // Whether the receiver has a fix, from the next second on.
     void SetFix(bool fix);
+    // Whether it sends its GGA sentence, from the next second on (without, only its RMC).
+    void SendGga(bool send);
     // The receiver's converter is pulled out and plugged in again (see CPushingDevice).
     void Unplug() { m_device.Unplug(); }
     bool Replug(std::chrono::steady_clock::duration limit) { return m_device.Replug(limit); }
@@ -183,6 +185,7 @@ private:
     double m_latitude = kLatitude, m_longitude = kLongitude, m_altitude = kAltitude;
     int m_satellites = kSatellites;
     bool m_fix = true;
+    bool m_gga = true;
     CPushingDevice m_device{[this] { return Sentences(); }, std::chrono::seconds(1)};
 };
 

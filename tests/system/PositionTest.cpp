@@ -71,6 +71,34 @@ TEST(Position, TheRowsFollowTheReceiver) {
     EXPECT_EQ(home.Stop(), 0) << home.Output();
 }
 
+// A receiver whose first GGA comes after the program built its tree (the search and the receiver's
+// first seconds saw only its RMC): its root shows without rows at first, and gains its position
+// rows with that sentence; they show the receiver's position.
+TEST(Position, TheRowsComeWithTheFirstPositionSentenceAfterTheStart) {
+    CNmeaReceiver receiver;
+    receiver.SendGga(false);
+    CServiceHome home;
+    ASSERT_TRUE(ConfigureReceiver(home, 22, receiver));
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    ASSERT_TRUE(home.Start(kSearchLimit)) << home.Output() << home.EventLog();
+
+    std::string page;
+    ASSERT_TRUE(home.WaitForListPage(
+        [](const std::string& body) { return body.find(">Position 1</td>") != std::string::npos; }, 60s, &page))
+        << page << home.EventLog();
+    EXPECT_EQ(NamedValue(page, "Breitengrad"), "") << "position rows without a position sentence";
+
+    receiver.SendGga(true);
+    EXPECT_TRUE(home.WaitForListPage(
+        [&](const std::string& body) {
+            return NamedValue(body, "Breitengrad") == ListValueText(CNmeaReceiver::kLatitude) &&
+                   NamedValue(body, "H\xF6he") == ListValueText(CNmeaReceiver::kAltitude);
+        },
+        60s, &page))
+        << page << home.EventLog();
+    EXPECT_EQ(home.Stop(), 0) << home.Output();
+}
+
 // The receiver's thread starts with cleared values and the rows exist from the search on: until
 // the receiver's first sentences came, a row has nothing of it to store. Every filled slot of a
 // start and of the start after it holds the value the receiver sends.

@@ -50,7 +50,8 @@ enum EReInitBits : std::uint32_t {
     REINIT_TREE = 0x1,            // rows or settings changed
     REINIT_RESUME = 0x4,          // the computer resumed from standby
     REINIT_CATEGORIES = 0x40,     // the categories switched on changed
-    REINIT_METER_ROWS = 0x400000, // a meter reported registers that have no rows yet
+    REINIT_METER_ROWS = 0x400000,    // a meter reported registers that have no rows yet
+    REINIT_RECEIVER_ROWS = 0x800000, // an NMEA receiver's sentences call for rows its root lacks
 };
 
 // dwFacts: what the program found, for the start-up log ("Startfacts").

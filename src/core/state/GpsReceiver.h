@@ -29,6 +29,15 @@ enum : std::uint32_t {
     GPS_KIND_MMB = 0x8000000,
 };
 
+// The rows a receiver's live root gets by the sentence kinds it decoded: the position rows once a
+// position sentence (GGA) came, otherwise the NMEA weather rows once a wind sentence (MWV) came.
+enum class EReceiverRows { None, Position, Weather };
+constexpr EReceiverRows ReceiverRowsOf(std::uint32_t kinds) {
+    return (kinds & GPS_KIND_GGA) ? EReceiverRows::Position
+           : (kinds & GPS_KIND_MWV) ? EReceiverRows::Weather
+                                    : EReceiverRows::None;
+}
+
 // dwValuesRead bits: the value came from the receiver since its thread cleared the values. Until
 // then the field holds a zero of no reading, which no row may store or keep as an extreme.
 enum : std::uint32_t {
