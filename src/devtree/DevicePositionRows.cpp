@@ -111,10 +111,16 @@ CTreeItem* CDeviceTree::InsertPositionRoot(const char* dayFolder, int receiver, 
     } else {
         const std::uint32_t kinds =
             std::atomic_ref<const std::uint32_t>(gps.dwSentenceKinds).load(std::memory_order_relaxed);
-        if (ReceiverRowsOf(kinds) == EReceiverRows::Position)
+        switch (ReceiverRowsOf(kinds)) {
+        case EReceiverRows::Position:
             InsertPositionItems(nullptr, index, receiver, root);
-        else if (ReceiverRowsOf(kinds) == EReceiverRows::Weather)
+            break;
+        case EReceiverRows::Weather:
             InsertNMEAWeatherRows(nullptr, index, receiver, root);
+            break;
+        case EReceiverRows::None:
+            break;
+        }
     }
     if (const auto& reset = GridLiveServices().ResetItemValues)
         reset(m_tree, CAT_POSITION, -9, -1, 0); // every row, minimum and maximum
