@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -403,13 +404,14 @@ std::string CStorage::DayFilePath(const std::string& date) const {
     return ::DayFilePath(StoreDataFolder(), date, m_szAdapterId, m_szIdText);
 }
 
-int CStorage::CreateDayFile(std::time_t now) {
-    const std::string data = StoreDataFolder();
-    if (data.empty() || !IsStoreIdText(m_szIdText))
-        return 0;
-    const std::string date = LocalDateText(now);
-    const std::string today = data + date;
+namespace {
 
+// Makes today's day folder ready (Data/<date>): a Data folder that holds nothing a day or year
+// folder could be is set aside and started anew; once there are as many day folders as the
+// storage period allows, the oldest becomes today's, emptied; else today's is made. The first to
+// make the folder starts the new day. False when the Data folder could not be set aside.
+bool MakeTodaysFolder(const std::string& data, const std::string& date, std::time_t now, int nStorageDays) {
+    const std::string today = data + date;
     // The day folders, oldest first.
     CFileNames names;
     const int found = CFindSortedFiles().Find(2, names, data + "????????", 2);
@@ -424,7 +426,7 @@ int CStorage::CreateDayFile(std::time_t now) {
         // nothing about its contents: it is never set aside for that. The store records in
         // memory, as when the backup below fails.
         if (!CanList(data))
-            return 0;
+            return false;
         // Data holds nothing a day or year folder could be: set it aside and start anew,
         // with this year's folder taken back.
         std::tm tmv{};
@@ -434,15 +436,15 @@ int CStorage::CreateDayFile(std::time_t now) {
         const std::string root = StoreDataRoot();
         const std::string backup = root + "Data_Backup_" + date;
         if (!Exists(backup) && !Rename(root + "Data", backup))
-            return 0;
+            return false;
         if (!MakeDir(data))
-            return 0;
+            return false;
         if (!Rename(backup + "/" + year, data + year))
-            return 0;
+            return false;
         bCreateToday = true;
     } else if (days.empty()) {
         bCreateToday = true;
-    } else if (static_cast<int>(days.size()) >= m_nStorageDays) {
+    } else if (static_cast<int>(days.size()) >= nStorageDays) {
         // Recycling: the oldest folder becomes today's, emptied.
         if (!Exists(today) && Rename(data + days.front(), today)) {
             ZeroFilesInDirectory(today);
@@ -458,78 +460,64 @@ int CStorage::CreateDayFile(std::time_t now) {
         if (MakeDir(today, &created) && created)
             RunNewDay(now);
     }
+    return true;
+}
+
+} // namespace
+
+void CStorage::SetHourOf(std::time_t now) {
+    std::tm tmv{};
+    if (localtime_r(&now, &tmv))
+        m_nHour = tmv.tm_hour;
+}
+
+int CStorage::CreateDayFile(std::time_t now) {
+    const std::string data = StoreDataFolder();
+    if (data.empty() || !IsStoreIdText(m_szIdText))
+        return 0;
+    const std::string date = LocalDateText(now);
+    if (!MakeTodaysFolder(data, date, now, m_nStorageDays))
+        return 0;
 
     // The day file's path.
-    std::string folder = today + "/";
+    std::string folder = data + date + "/";
     if (!m_szAdapterId.empty()) {
         folder += m_szAdapterId + "/";
         MakeDir(folder);
     }
     m_szDayFileName = ResolveNoCase(folder, m_szIdText + ".TLN");
 
+    const bool ok = TakeTodaysDayFile(date);
+    // The hour the store records in from now on.
+    SetHourOf(now);
+    return ok ? 1 : 0;
+}
+
+bool CStorage::TakeTodaysDayFile(const std::string& date) {
     // A file of today is loaded (unless it was never filled, or the memory already holds a later
     // state of today); a file of another day leaves the slots empty. The file a closed store of
     // today was written to is today's whatever its time stamp says (a clock set by hand, a file
     // put back with its old time).
     WaitForStoreFile(m_szDayFileName);
-    struct stat st {};
-    bool bFile = stat(m_szDayFileName.c_str(), &st) == 0;
-    // A file of another layout (another slot width, longer than a day file) is never read in this
-    // store's width nor written over: it is set aside with its marks, and the day file is made
-    // anew. One cut short keeps its whole slots.
-    std::size_t keep = ImageSize();
-    if (bFile && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) != ImageSize()) {
-        SStorageHeader h{};
-        const int fd = OpenDayFileForRead(m_szDayFileName);
-        const bool bHeader = fd >= 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
-        if (fd >= 0)
-            close(fd);
-        const EStoreFileKind kind = KindOfStoreFile(st.st_size, m_nSlotCount, m_nSlotWidth, bHeader ? &h : nullptr);
-        if (kind == EStoreFileKind::OtherLayout) {
-            if (!storefiles::SetStoreFileAside(m_szDayFileName, st.st_size, static_cast<off_t>(ImageSize()), false)) {
-                const std::string text =
-                    m_szDayFileName + " of " + std::to_string(st.st_size) + " bytes is no day file of " +
-                    std::to_string(ImageSize()) + " bytes and could not be set aside (" + std::strerror(errno) +
-                    "): the store records without its day file";
-                WriteLogEntry("ERR", "Day file............", text.c_str(), 0);
-                m_szDayFileName.clear();
-                m_bDayFileWanted = false;
-                std::tm tmv{};
-                if (localtime_r(&now, &tmv))
-                    m_nHour = tmv.tm_hour;
-                return 0;
-            }
-            bFile = false;
-        } else if (kind == EStoreFileKind::Short) {
-            keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
-                                           static_cast<std::size_t>(m_nSlotWidth) *
-                                           static_cast<std::size_t>(m_nSlotWidth);
+    storefiles::SStoreFile file;
+    const bool bRead = storefiles::ReadStoreFile(m_szDayFileName, m_nSlotCount, m_nSlotWidth, file);
+    if (bRead && file.eKind == EStoreFileKind::OtherLayout) {
+        // A file of another layout (the whole file of the other slot width, longer than a day
+        // file) is never read in this store's width nor written over: it is set aside with its
+        // marks, and the day file is made anew. One cut short keeps its whole slots.
+        if (!storefiles::SetStoreFileAside(m_szDayFileName, file.nSize, static_cast<off_t>(ImageSize()), false)) {
+            const std::string text = m_szDayFileName + " of " + std::to_string(file.nSize) +
+                                     " bytes is no day file of " + std::to_string(ImageSize()) +
+                                     " bytes and could not be set aside (" + std::strerror(errno) +
+                                     "): the store records without its day file";
+            WriteLogEntry("ERR", "Day file............", text.c_str(), 0);
+            m_szDayFileName.clear();
+            m_bDayFileWanted = false;
+            return false;
         }
+        file.bFound = false;
     }
-    if (bFile) {
-        const std::string fileDate = LocalDateText(st.st_mtime);
-        if (fileDate == date || m_bClosedToday) {
-            if (!m_bRecovered && (m_bOwner || m_pPrivate) && m_pHeader) {
-                const int fd = OpenDayFileForRead(m_szDayFileName);
-                if (fd >= 0) {
-                    SStorageHeader h{};
-                    if (ReadAll(fd, &h, sizeof h) == sizeof h && h.dwRange != 0) {
-                        {
-                            std::lock_guard lock(m_csHeader); // web threads read the header
-                            std::memset(Slots(), 0, ImageSize() - STORE_HEADER_SIZE);
-                            lseek(fd, 0, SEEK_SET);
-                            ReadAll(fd, m_pHeader, keep);
-                        }
-                        MarkSamplesFromFile(m_szDayFileName);
-                        m_eOutboxFill = EOutboxFill::Whole;
-                    }
-                    close(fd);
-                }
-            }
-        } else if (!m_bRecovered) {
-            ZeroSlots();
-        }
-    } else {
+    if (!file.bFound) {
         // The file is made whole with its header: at once when the header is filled (memory that
         // kept it, a new day of a running store), else with the first sample, by which time the
         // row has given the header its cells. Until then nothing is recorded that a file could
@@ -542,13 +530,31 @@ int CStorage::CreateDayFile(std::time_t now) {
         }
         if (bHeaderFilled)
             QueueDayFileCreation();
+        return true;
     }
+    if (LocalDateText(file.tWritten) != date && !m_bClosedToday) {
+        if (!m_bRecovered)
+            ZeroSlots();
+        return true;
+    }
+    // Today's: its whole slots, where its header was filled. A file that could not be read, or
+    // one cut short inside its header, is not loaded; the next write makes it whole.
+    if (m_bRecovered || !(m_bOwner || m_pPrivate) || !m_pHeader || file.image.empty())
+        return true;
+    std::uint32_t range = 0;
+    std::memcpy(&range, file.image.data() + offsetof(SStorageHeader, dwRange), sizeof range);
+    if (range != 0)
+        LoadFileImage(file.image, m_szDayFileName);
+    return true;
+}
 
-    // The hour the store records in from now on.
-    std::tm tmv{};
-    if (localtime_r(&now, &tmv))
-        m_nHour = tmv.tm_hour;
-    return 1;
+void CStorage::LoadFileImage(const std::vector<std::uint8_t>& image, const std::string& path) {
+    if (!image.empty()) {
+        std::lock_guard lock(m_csHeader); // web threads read the header
+        std::memcpy(m_pHeader, image.data(), std::min(image.size(), ImageSize()));
+    }
+    MarkSamplesFromFile(path);
+    m_eOutboxFill = EOutboxFill::Whole;
 }
 
 int CStorage::CreateYearFile(std::time_t now) {
@@ -599,13 +605,7 @@ int CStorage::CreateYearFile(std::time_t now) {
     // cut short (by a kill, a power cut, a full disk, an earlier version) is made whole where it
     // is, as every other channel's is.
     if (bExists && st.st_size != expected && m_szIdText == STORE_REFERENCE_ID) {
-        SStorageHeader h{};
-        const int fd = OpenDayFileForRead(m_szYearFileName);
-        const bool bHeader = fd >= 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
-        if (fd >= 0)
-            close(fd);
-        if (KindOfStoreFile(st.st_size, STORE_YEAR_SLOTS, m_nSlotWidth, bHeader ? &h : nullptr) ==
-            EStoreFileKind::OtherLayout) {
+        if (KindOfStoreFile(st.st_size, STORE_YEAR_SLOTS, m_nSlotWidth) == EStoreFileKind::OtherLayout) {
             const std::string backup = yearDir + "_Backup";
             const std::string why = "the reference channel's year file " + m_szYearFileName + " of " +
                                     std::to_string(st.st_size) + " bytes is no year file of " +
@@ -650,46 +650,31 @@ int CStorage::ReadDayFile(const char* szFolder, std::time_t now) {
 
     if (!m_szDayFileName.empty())
         WaitForStoreFile(m_szDayFileName);
-    const int fd = m_szDayFileName.empty() ? -1 : OpenDayFileForRead(m_szDayFileName);
-    if (fd >= 0) {
-        if (!bWritable) {
-            close(fd);
+    storefiles::SStoreFile file;
+    const bool bRead =
+        !m_szDayFileName.empty() && storefiles::ReadStoreFile(m_szDayFileName, m_nSlotCount, m_nSlotWidth, file);
+    if (bRead && file.bFound) {
+        if (!bWritable)
             return 1; // the memory is the owner's
-        }
         // A file of another layout is no day of this store's width; one cut short gives its
         // whole slots.
-        struct stat st {};
-        SStorageHeader h{};
-        const bool bHeader = fstat(fd, &st) == 0 && ReadAll(fd, &h, sizeof h) == sizeof h;
-        const EStoreFileKind kind =
-            bHeader ? KindOfStoreFile(st.st_size, m_nSlotCount, m_nSlotWidth, &h) : EStoreFileKind::Torn;
-        if (kind == EStoreFileKind::OtherLayout) {
-            close(fd);
+        if (file.eKind == EStoreFileKind::OtherLayout) {
             StoreDebugTrace("--ReadDayFile %s of %lld bytes: another layout\n", m_szDayFileName.c_str(),
-                            static_cast<long long>(st.st_size));
+                            static_cast<long long>(file.nSize));
             return 0;
         }
-        std::size_t keep = ImageSize();
-        if (kind == EStoreFileKind::Short)
-            keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
-                                           static_cast<std::size_t>(m_nSlotWidth) *
-                                           static_cast<std::size_t>(m_nSlotWidth);
-        std::size_t n;
-        {
+        if (file.image.empty()) {
+            // Cut short inside its header: no slot in it.
             std::lock_guard lock(m_csHeader);
             std::memset(Slots(), 0, ImageSize() - STORE_HEADER_SIZE);
-            n = lseek(fd, 0, SEEK_SET) == 0 ? ReadAll(fd, m_pHeader, keep) : 0;
         }
-        const int err = errno;
-        m_eOutboxFill = EOutboxFill::Whole;
-        close(fd);
-        MarkSamplesFromFile(m_szDayFileName);
+        LoadFileImage(file.image, m_szDayFileName);
         if (IsPositionType())
             ClearOption(OPT_BUILTIN_DAY_PROFILE); // a real day of positions is shown
-        if (n > STORE_HEADER_SIZE)
+        if (file.nKept > STORE_HEADER_SIZE)
             return 1;
-        StoreDebugTrace("--ReadDayFile %s dwBytes:%zu dwBytesDone:%zu %d\n", m_szDayFileName.c_str(), ImageSize(), n,
-                        err);
+        StoreDebugTrace("--ReadDayFile %s dwBytes:%zu dwBytesDone:%zu\n", m_szDayFileName.c_str(), ImageSize(),
+                        file.nKept);
         return 0;
     }
     if (!szFolder && IsPositionType() && gTVS.nGpsDevices < 1) {

@@ -350,6 +350,12 @@ private:
     static void ReleaseLeftStore(const std::string& name);
 
     bool CreateMemFile(const char* szFolder);
+    // CreateDayFile's steps: today's day file as found (loaded, left out, set aside or wanted; false
+    // when one of another layout could not be set aside), and the hour the store records in.
+    bool TakeTodaysDayFile(const std::string& date);
+    void SetHourOf(std::time_t now);
+    // A file's image (ReadStoreFile) into the store's memory, its sample marks with it.
+    void LoadFileImage(const std::vector<std::uint8_t>& image, const std::string& path);
     bool CanSaveDayFile() const;
     struct SHandOverFiles;
     struct SHandOverJob;

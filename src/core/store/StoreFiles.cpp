@@ -346,29 +346,85 @@ bool ReplaceYearFile(const std::string& path, const std::vector<std::uint8_t>& i
 
 } // namespace
 
-int SlotWidthByHeader(const void* header) {
-    std::uint32_t range = 0;
-    std::memcpy(&range, static_cast<const std::uint8_t*>(header) + offsetof(SStorageHeader, dwRange), sizeof range);
-    if (range == 0)
-        return 0;
-    return range > 0xFFFF ? 4 : 2;
-}
-
-EStoreFileKind KindOfStoreFile(off_t size, int nSlotCount, int nSlotWidth, const void* header) {
+EStoreFileKind KindOfStoreFile(off_t size, int nSlotCount, int nSlotWidth) {
     const auto wholeOf = [&](int width) { return STORE_HEADER_SIZE + off_t(nSlotCount) * width; };
     if (size == wholeOf(nSlotWidth))
         return EStoreFileKind::Whole;
     if (size < STORE_HEADER_SIZE)
         return EStoreFileKind::Torn;
-    if (size > wholeOf(nSlotWidth))
+    if (size > wholeOf(nSlotWidth) || size == wholeOf(nSlotWidth == 4 ? 2 : 4))
         return EStoreFileKind::OtherLayout;
-    // Shorter than a whole file: of this width cut short, or of the other width (whole or cut
-    // short). A filled header tells; without one, only the whole size of the other width says so.
-    const int byHeader = header ? SlotWidthByHeader(header) : 0;
-    if (byHeader != 0)
-        return byHeader == nSlotWidth ? EStoreFileKind::Short : EStoreFileKind::OtherLayout;
-    return size == wholeOf(nSlotWidth == 4 ? 2 : 4) ? EStoreFileKind::OtherLayout : EStoreFileKind::Short;
+    return EStoreFileKind::Short;
 }
+
+bool ReadStoreFile(const std::string& path, int nSlotCount, int nSlotWidth, SStoreFile& file) {
+    file = SStoreFile{};
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    file.bFound = true;
+    file.nSize = st.st_size;
+    file.tWritten = st.st_mtime;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const int fd = OpenDayFileForRead(path);
+    if (fd < 0)
+        return false;
+    // The file as it is now: it may have been replaced since it was looked at.
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    file.nSize = st.st_size;
+    file.tWritten = st.st_mtime;
+    file.eKind = KindOfStoreFile(st.st_size, nSlotCount, nSlotWidth);
+    if (file.eKind != EStoreFileKind::Whole && file.eKind != EStoreFileKind::Short) {
+        close(fd);
+        return true;
+    }
+    const std::size_t width = static_cast<std::size_t>(nSlotWidth);
+    const std::size_t whole = STORE_HEADER_SIZE + std::size_t(nSlotCount) * width;
+    const std::size_t keep =
+        STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) / width * width;
+    file.image.assign(whole, 0);
+    file.nKept = ReadAll(fd, file.image.data(), keep);
+    const int err = errno;
+    close(fd);
+    if (file.nKept != keep) {
+        file.image.clear();
+        errno = err ? err : EIO;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Copies a file to a name not taken yet, flushed; false (errno) on a failure, and no copy stays.
+bool CopyToNewFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
+        fs::remove(to, ec);
+        errno = EIO;
+        return false;
+    }
+    const int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    const int err = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        fs::remove(to, ec);
+        errno = err;
+    }
+    return ok;
+}
+
+} // namespace
 
 bool SetStoreFileAside(const std::string& path, off_t size, off_t nWholeSize, bool bYear) {
     constexpr int kMaxAsideNames = 100;
@@ -386,13 +442,27 @@ bool SetStoreFileAside(const std::string& path, off_t size, off_t nWholeSize, bo
         errno = err;
         return false;
     }
-    // Its marks go with it: they belong to its slots, and the file made in its place gets its own.
-    std::string text = path + " of " + std::to_string(size) + " bytes is no " + (bYear ? "year" : "day") +
-                       " file of " + std::to_string(nWholeSize) + " bytes, set aside as " + aside;
+    // Its marks go with it: they belong to its slots (which of its zeros are readings), and the
+    // file made in its place gets its own. Marks that cannot be moved are copied; where that fails
+    // too, the file goes back to its marks.
+    std::string text = path + " of " + std::to_string(size) + " bytes is no " + (bYear ? "year" : "day") + " file of " +
+                       std::to_string(nWholeSize) + " bytes, set aside as " + aside;
     if (bMarks && std::rename(marks.c_str(), (marks + tail).c_str()) != 0) {
         const int err = errno;
-        text += "; its marks file " + marks + " could not go with it: " + std::strerror(err);
-        RemoveMarksFile(path); // they are not the new file's
+        if (!CopyToNewFile(marks, marks + tail)) {
+            const int copyErr = errno;
+            if (std::rename(aside.c_str(), path.c_str()) == 0) {
+                StoreDebugTrace("--FileAside %s marks %d\n", path.c_str(), err);
+                errno = err;
+                return false;
+            }
+            // The file stays aside, its marks where they were: they are not removed.
+            text += "; its marks file " + marks + " could neither go with it nor be copied: " + std::strerror(copyErr);
+        } else {
+            text +=
+                ", its marks file copied as " + marks + tail + " (it could not be moved: " + std::strerror(err) + ")";
+            RemoveMarksFile(path); // the copy is theirs; the file made in its place gets its own
+        }
     } else if (bMarks) {
         text += ", its marks file as " + marks + tail;
     }
@@ -410,44 +480,20 @@ namespace {
 // filled and the file's was. False on a failure (errno), and nothing is to be written then.
 bool FindYearFile(const std::string& path, const std::uint8_t* pHeader, int nSlotWidth,
                   std::vector<std::uint8_t>& image, bool& bWhole) {
-    const std::size_t whole = static_cast<std::size_t>(YearFileSize(nSlotWidth));
-    image.assign(whole, 0);
     bWhole = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno != ENOENT)
+    SStoreFile file;
+    if (!ReadStoreFile(path, STORE_YEAR_SLOTS, nSlotWidth, file))
         return false;
-    struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        errno = EINVAL;
-        return false;
-    }
-    // The file's own header tells its slot width where its size could be of either.
-    std::uint8_t fileHeader[STORE_HEADER_SIZE] = {};
-    const bool bHeader = fd >= 0 && st.st_size >= STORE_HEADER_SIZE &&
-                         pread(fd, fileHeader, STORE_HEADER_SIZE, 0) == STORE_HEADER_SIZE;
-    const EStoreFileKind kind =
-        fd < 0 ? EStoreFileKind::Torn
-               : KindOfStoreFile(st.st_size, STORE_YEAR_SLOTS, nSlotWidth, bHeader ? fileHeader : nullptr);
-    std::size_t keep = 0;
-    if (kind == EStoreFileKind::Whole)
-        keep = whole;
-    else if (kind == EStoreFileKind::Short)
-        keep = STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
-                                       static_cast<std::size_t>(nSlotWidth) * static_cast<std::size_t>(nSlotWidth);
-    const bool bRead = keep == 0 || ReadAll(fd, image.data(), keep) == keep;
-    const int err = errno;
-    if (fd >= 0)
-        close(fd);
-    if (!bRead) {
-        errno = err ? err : EIO;
-        return false;
-    }
-    if (kind == EStoreFileKind::Whole) {
+    if (file.image.empty())
+        image.assign(static_cast<std::size_t>(YearFileSize(nSlotWidth)), 0);
+    else
+        image = std::move(file.image);
+    if (file.eKind == EStoreFileKind::Whole) {
         bWhole = true;
         return true;
     }
-    if (kind == EStoreFileKind::OtherLayout && !SetStoreFileAside(path, st.st_size, YearFileSize(nSlotWidth), true))
+    if (file.eKind == EStoreFileKind::OtherLayout &&
+        !SetStoreFileAside(path, file.nSize, YearFileSize(nSlotWidth), true))
         return false;
     // A header never filled does not take the place of one that was.
     if (IsHeaderFilled(pHeader) || !IsHeaderFilled(image.data()))

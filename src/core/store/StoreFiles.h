@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -82,29 +83,45 @@ off_t YearFileSize(int nSlotWidth);
 // What a day or year file's name stands for, by its size against the whole size of its slots:
 enum class EStoreFileKind {
     Whole,
-    Torn,        // shorter than its header: a creation cut short, no slot in it
+    Torn,        // missing, or shorter than its header: a creation cut short, no slot in it
     Short,       // cut short after its header: its whole slots lie where they belong
-    OtherLayout, // longer than a whole file, or a file of the other slot width
+    OtherLayout, // longer than a whole file, or the whole file of the other slot width
 };
-// The slot width a filled header says its file has (a measuring range above 65535 is more than
-// 2-byte slots hold: the longitude's and latitude's); 0 for a header never filled.
-int SlotWidthByHeader(const void* header);
-// The kind of a file of that size for nSlotCount slots of nSlotWidth bytes. A size the other width
-// could have (shorter than a whole file) is judged by the file's header (null: none read): a
-// filled header of the other width makes it a file of another layout; without one, only the
-// whole size of the other width does.
-EStoreFileKind KindOfStoreFile(off_t size, int nSlotCount, int nSlotWidth, const void* header);
+// The kind of a file of that size for nSlotCount slots of nSlotWidth bytes. The width is the
+// row's, from its ID as the store sets it (GetSlotWidthForId); the header's measuring range says
+// nothing of it (the memory rows keep 2-byte slots with a range of millions of KB). A file shorter
+// than a whole one is cut short, whatever width it could be of: only the whole size of the other
+// width, or a size above the whole one, is another layout.
+EStoreFileKind KindOfStoreFile(off_t size, int nSlotCount, int nSlotWidth);
+// A day or year file as found under its name, judged by KindOfStoreFile.
+struct SStoreFile {
+    bool bFound = false; // something stands under the name
+    off_t nSize = 0;
+    std::time_t tWritten = 0; // its last write
+    EStoreFileKind eKind = EStoreFileKind::Torn;
+    // Whole or Short: the whole image, of the header and the whole slots the file holds (a part of
+    // a slot at its end is none), the rest empty; nKept of its bytes are the file's. Else empty.
+    std::vector<std::uint8_t> image;
+    std::size_t nKept = 0;
+};
+// Reads the file at path for nSlotCount slots of nSlotWidth bytes. A missing file is found Torn.
+// False (errno) when what stands under the name is no regular file, or could not be read; the
+// fields say what was found. The open does not block (a FIFO named like a store file would stall
+// the thread).
+bool ReadStoreFile(const std::string& path, int nSlotCount, int nSlotWidth, SStoreFile& file);
 // Moves a day or year file of another layout to "<name>_Backup_YYYYMMDD" beside it (the date of
 // the program's clock, "_<n>" added where that name is taken), its marks file with it under the
 // same ending, and writes an error line to the event log. Its bytes are no slots of this file's
-// layout, and nothing is written over them. False (errno) when it could not be moved.
+// layout, and nothing is written over them. The marks stay with the file: a marks file that cannot
+// be moved is copied, and where neither works the file is moved back. False (errno) when the file
+// is not set aside.
 bool SetStoreFileAside(const std::string& path, off_t size, off_t nWholeSize, bool bYear);
 
 // A year file of any size other than its whole one is taken by one rule, whichever write meets
 // it first: a missing one, or one shorter than its header (a creation cut short), is made whole
 // with empty hours; one cut short after its header (written hour by hour by an earlier version, a
 // copy cut short) is made whole with every whole hour it holds; one of another layout (longer
-// than a whole file, or a file of the other slot width, KindOfStoreFile) is set aside beside it as
+// than a whole file, or the whole file of the other slot width, KindOfStoreFile) is set aside beside it as
 // "<name>_Backup_YYYYMMDD" (SetStoreFileAside), and made anew. No file is written over
 // hours it holds, and a file made whole is written whole under a temporary name and renamed.
 // The header is written unless it was never filled (SStorageHeader::dwRange 0) and the file's is.

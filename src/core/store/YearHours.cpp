@@ -142,25 +142,10 @@ void CStorage::QueueEarlierHours() {
 }
 
 bool CStorage::ReadKeptDayFile(const std::string& path, std::vector<std::uint8_t>& image, CSampleMarks& marks) const {
-    const int fd = path.empty() ? -1 : storefiles::OpenDayFileForRead(path);
-    if (fd < 0)
+    storefiles::SStoreFile file;
+    if (path.empty() || !storefiles::ReadStoreFile(path, m_nSlotCount, m_nSlotWidth, file) || file.image.empty())
         return false;
-    struct stat st {};
-    SStorageHeader h{};
-    const bool bHeader = fstat(fd, &st) == 0 && storefiles::ReadAll(fd, &h, sizeof h) == sizeof h;
-    const storefiles::EStoreFileKind kind =
-        bHeader ? storefiles::KindOfStoreFile(st.st_size, STORE_DAY_SLOTS, m_nSlotWidth, &h)
-                : storefiles::EStoreFileKind::Torn;
-    std::size_t keep = 0;
-    if (kind == storefiles::EStoreFileKind::Whole || kind == storefiles::EStoreFileKind::Short)
-        keep = std::min(ImageSize(), STORE_HEADER_SIZE + (static_cast<std::size_t>(st.st_size) - STORE_HEADER_SIZE) /
-                                                             static_cast<std::size_t>(m_nSlotWidth) *
-                                                             static_cast<std::size_t>(m_nSlotWidth));
-    image.assign(ImageSize(), 0);
-    const bool bRead = keep > 0 && lseek(fd, 0, SEEK_SET) == 0 && storefiles::ReadAll(fd, image.data(), keep) == keep;
-    close(fd);
-    if (!bRead)
-        return false;
+    image = std::move(file.image);
     const std::uint8_t* slots = image.data() + STORE_HEADER_SIZE;
     marks.FromValues(slots, m_nSlotCount, m_nSlotWidth);
     CSampleMarks kept;

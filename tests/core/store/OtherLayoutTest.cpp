@@ -3,12 +3,15 @@
 // file too; one of another layout (another slot width, longer than a whole file) is never read
 // in the store's width: it is set aside with its marks file and a line in the event log, and for
 // the reference channel's year file the whole year folder is. A set-aside that fails is logged,
-// and nothing is written over what could not be moved. A file's width comes from its header where
-// its size could be of either width.
+// and nothing is written over what could not be moved. A file's slot width is its row's (the
+// family code of its ID), whatever its header's measuring range says: only the whole size of the
+// other width, or a size above the whole one, is another layout.
 
+#include "ChildSystemCalls.h"
 #include "StoreFixture.h"
 
 #include "core/logfiles/Log.h"
+#include "core/store/StoreFiles.h"
 #include "core/store/StoreWriter.h"
 
 using namespace storetest;
@@ -16,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kRange2 = 500;      // the header of a 2-byte series
-constexpr std::uint32_t kRange4 = 36000000; // a longitude's header: more than 2-byte slots hold
+constexpr std::uint32_t kRange2 = 500;       // the header of a 2-byte series
+constexpr std::uint32_t kRange4 = 36000000;  // a longitude's header: more than 2-byte slots hold
+constexpr std::uint32_t kRangeKB = 24682076; // the memory row's: the total in KB, 2-byte slots all the same
 
 // A file of size bytes with a header of that range, of slots of that width: empty but for the
 // slots given, and a part of a slot at its end is not empty.
@@ -81,6 +85,7 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
         int lastKept; // the last whole slot it holds
     };
     const char* ref = STORE_REFERENCE_ID;
+    const char* kMemory = "000000000000B1_1"; // 2-byte slots, a range of the total memory in KB
     const Case cases[] = {
         {"the reference channel's year file cut short inside hour 420", ref, 0xB0, true, 160 + 2 * 420 + 1, 2, kRange2,
          false, false, EOutcome::MadeWhole, 419},
@@ -90,15 +95,19 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
          kRange2, false, true, EOutcome::FolderStays, 400},
         {"a row's year file of 4-byte hours with its marks file", "00000000ABCD26_0", 0x26, true, year4, 4, kRange2,
          true, false, EOutcome::FileAside, 400},
-        {"4-byte hours up to hour 4391: the size of a whole 2-byte file", "00000000ABCDF0_0", 0xF0, true, year2, 4,
-         kRange4, false, false, EOutcome::MadeWhole, 4391},
-        {"a 2-byte year file cut short, for 4-byte hours", "00000000ABCDF0_0", 0xF0, true, 160 + 2 * 401, 2, kRange2,
-         false, false, EOutcome::FileAside, 400},
+        {"4-byte hours of the size of a whole 2-byte file, a longitude's range", "00000000ABCDF0_0", 0xF0, true, year2,
+         4, kRange4, false, false, EOutcome::FileAside, 4391},
+        {"4-byte hours cut short, with a range 2 bytes hold", "00000000ABCDF0_0", 0xF0, true, 160 + 4 * 401, 4, kRange2,
+         false, false, EOutcome::MadeWhole, 400},
+        {"the memory row's year file cut short after hour 4000", kMemory, 0xB1, true, 160 + 2 * 4001, 2, kRangeKB, true,
+         false, EOutcome::MadeWhole, 4000},
         {"today's day file of 4-byte slots, for 2-byte slots, with its marks file", "00000000ABCD26_0", 0x26, false,
          STORE_DAY_FILE_SIZE_4, 4, kRange4, true, false, EOutcome::FileAside, 3000},
         {"today's day file of 2-byte slots, for 4-byte slots", "00000000ABCDF0_0", 0xF0, false, STORE_DAY_FILE_SIZE_2,
          2, kRange2, false, false, EOutcome::FileAside, 3000},
         {"today's day file cut short inside slot 3001", "00000000ABCD26_0", 0x26, false, 160 + 2 * 3001 + 1, 2, kRange2,
+         true, false, EOutcome::MadeWhole, 3000},
+        {"the memory row's day file cut short inside slot 3001", kMemory, 0xB1, false, 160 + 2 * 3001 + 1, 2, kRangeKB,
          true, false, EOutcome::MadeWhole, 3000},
     };
     const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
@@ -127,7 +136,7 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
         {
             CStorage store(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, c.type, 0, 0, 1);
             ASSERT_TRUE(store.IsOwner());
-            store.SetHeaderField(c.type, 0, 13, width == 4 ? "36000000" : "1000");
+            store.SetHeaderField(c.type, 0, 13, width == 4 ? "36000000" : c.type == 0xB1 ? "24682076" : "1000");
             store.PutValue(SecondOfDay(t), 300);
             FlushStoreWrites();
         }
@@ -185,6 +194,47 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
         SCOPED_TRACE(c.what);
         run(c);
     }
+}
+
+// The marks file of a file set aside tells which of its zeros were readings: it goes with the file,
+// or both stay where they were. Each file call of the set-aside (met here by the year file's
+// next write) is made to fail in turn, in a child process: the marks are found beside the file's
+// bytes, under the same ending, after every one.
+TEST_F(StoreTest, AFailedMoveAsideKeepsTheMarksWithTheirFile) {
+    if (!CanFailSystemCalls())
+        GTEST_SKIP() << "system calls cannot be made to fail on this machine";
+    const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
+    m_clock.Set(t);
+    const std::string path = Data() + "2026/" + Id("00000000ABCD26_0") + ".TLN";
+    const auto found = FileOf(160u + STORE_YEAR_SLOTS * 4, 4, kRange4, {{100, 0}, {101, 77}});
+    const std::vector<std::uint8_t> marks = {'T', 'L', 'N', 'M', 1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<std::uint8_t> header(160, 0);
+    const std::uint32_t range = 1000;
+    std::memcpy(header.data() + 104, &range, 4);
+    ShutDownStoreWriter(); // the children fork this process: it must hold no thread then
+    int stops = 0;
+    for (int k = 1; k < 200; ++k) {
+        SCOPED_TRACE("failed file call " + std::to_string(k));
+        fs::remove_all(Data());
+        WriteFile(path, found, t);
+        WriteFile(MarksOf(path), marks, t);
+        const EChildEnd end =
+            RunStoppedAtCall(k, EStopAt::Fail, [&] { storefiles::MakeYearFileWhole(path, header.data(), 2); });
+        ASSERT_NE(end, EChildEnd::Failed);
+        std::string at = ReadFile(path) == found ? path : std::string();
+        for (const auto& aside : Beside(path))
+            if (at.empty() && ReadFile(aside) == found)
+                at = aside;
+        ASSERT_FALSE(at.empty()) << "the file's bytes are gone";
+        const std::string tail = at.substr(path.size());
+        EXPECT_EQ(ReadFile(MarksOf(path) + tail), marks) << "its marks file is not beside " << at;
+        if (end == EChildEnd::Finished) {
+            EXPECT_NE(tail, "") << "set aside when no call failed";
+            break;
+        }
+        ++stops;
+    }
+    EXPECT_GT(stops, 2) << "the children were not stopped";
 }
 
 } // namespace

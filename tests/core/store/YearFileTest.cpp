@@ -65,24 +65,36 @@ std::vector<std::string> SetAside(const std::string& yearFile) {
 
 enum class EMoment { Open, FirstSample, Hour, Close };
 
+// The file's slot width is the row's (its ID's family code), whatever its header's measuring range
+// says: the memory and page-file rows keep 2-byte hours with a range of the total in KB, far above
+// what 2 bytes hold. Only the whole file of the other width, or one longer than a whole file, is
+// of another layout; a shorter one is cut short.
 TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
     const std::size_t whole2 = 160u + STORE_YEAR_SLOTS * 2;
     const std::size_t whole4 = 160u + STORE_YEAR_SLOTS * 4;
+    constexpr std::uint32_t kMemoryRange = 24682076; // the memory row's: the total in KB
+    constexpr std::uint32_t kLongitudeRange = 36000000;
     struct Case {
         const char* what;
-        int width;        // of the store's slots
-        std::size_t size; // of the file found
-        bool bKept;       // its hours kept in place; else set aside
-        int lastKept;     // the last hour it holds whole
+        int width;           // of the store's slots
+        std::size_t size;    // of the file found
+        std::uint32_t range; // in its header
+        bool bKept;          // its hours kept in place; else set aside
+        int lastKept;        // the last hour it holds whole
     };
     const Case cases[] = {
-        {"written hour by hour up to hour 400 (an earlier version)", 2, 160 + 2 * 401, true, 400},
-        {"cut short inside an hour", 2, 160 + 2 * 401 + 1, true, 400},
-        {"without the last day of a leap year", 2, 160 + 2 * 8760, true, 8759},
-        {"the whole file of 4-byte hours", 2, whole4, false, 0},
-        {"longer than a whole file", 2, whole2 + 100, false, 0},
-        {"the whole file of 2-byte hours, for 4-byte hours", 4, whole2, false, 0},
-        {"4-byte hours up to hour 400", 4, 160 + 4 * 401, true, 400},
+        {"written hour by hour up to hour 400 (an earlier version)", 2, 160 + 2 * 401, kFileRange, true, 400},
+        {"cut short inside an hour", 2, 160 + 2 * 401 + 1, kFileRange, true, 400},
+        {"without the last day of a leap year", 2, 160 + 2 * 8760, kFileRange, true, 8759},
+        {"the memory row's, cut short after hour 4000", 2, 160 + 2 * 4001, kMemoryRange, true, 4000},
+        {"the whole file of 4-byte hours", 2, whole4, kFileRange, false, 0},
+        {"the whole file of 4-byte hours, a range above 2 bytes", 2, whole4, kMemoryRange, false, 0},
+        {"longer than a whole file", 2, whole2 + 100, kMemoryRange, false, 0},
+        {"the whole file of 2-byte hours, for 4-byte hours", 4, whole2, kFileRange, false, 0},
+        {"the whole size of 2-byte hours, a longitude's range, for 4-byte hours", 4, whole2, kLongitudeRange, false, 0},
+        {"4-byte hours up to hour 400", 4, 160 + 4 * 401, kLongitudeRange, true, 400},
+        {"4-byte hours up to hour 400, a range 2 bytes hold", 4, 160 + 4 * 401, kFileRange, true, 400},
+        {"longer than a whole file of 4-byte hours", 4, whole4 + 2, kLongitudeRange, false, 0},
     };
     const std::time_t t = Local(2026, 6, 15, 10, 0, 0);
     const int hourIndex = 11 + 24 * DayOfYear(t); // where the mean of 10:00-11:00 lies
@@ -94,10 +106,7 @@ TEST_F(StoreTest, AYearFileOfAnotherSizeKeepsItsHoursOrIsSetAside) {
         gTVS.nGpsDevices = c.width == 4 ? 1 : 0; // a position store records with a receiver
         const std::string id = Id(idText);
         const std::string year = Data() + "2026/" + id + ".TLN";
-        // A file of 4-byte hours has the header of a 4-byte series (a range that 2 bytes cannot
-        // hold, as a longitude's); the whole file of 2-byte hours has that of a 2-byte one.
-        const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}},
-                                 c.width == 4 && c.bKept ? 36000000u : kFileRange);
+        const auto odd = OddFile(c.size, c.width, {{100, 77}, {c.lastKept, 55}}, c.range);
         m_clock.Set(t);
 
         auto store = std::make_unique<CStorage>(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, type, 0, 0, 1);
