@@ -9,6 +9,7 @@
 
 #include "control/LimitAlarm.h"
 #include "core/foundation/GlobalState.h"
+#include "core/store/Storage.h"
 #include "grid/GridView.h"
 #include "grid/InstrumentWindow.h"
 #include "grid/TabulorixTree.h"
@@ -215,12 +216,17 @@ std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, co
 }
 
 bool DeviceValueGate(CTabulorixTree& grid, CTreeItem* node, SDeviceValue value) {
+    const bool bGoesOn = value.given && value.fresh;
+    // A pass without the device's value: the slot it runs in holds no sample of the row, and is
+    // not filled with the next one (a device lost and back within a few seconds).
+    if (!bGoesOn)
+        if (CItemInfo* info = node ? node->GetInfo() : nullptr; info && info->m_pStorage)
+            info->m_pStorage->PassWithoutValue();
     if (!value.given) {
         WriteCell(grid, node, SUB_VALUE, "");
         WriteCell(grid, node, SUB_BAR, "");
-        return false;
     }
-    return value.fresh;
+    return bGoesOn;
 }
 
 std::uint32_t KeepMinMax(const SStatisticsSlot& slot, double value, time64 now) {

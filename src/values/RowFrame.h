@@ -160,7 +160,8 @@ std::optional<SStatisticsSlot> FindStatisticsSlot(const CTabulorixTree& grid, co
 // no reading of now, until the device's next good read. Each formatter answers for its rows what
 // the device record tells (given, fresh) and hands every row to this gate before any of those
 // steps. A row without its value shows an empty value and bar cell; a stale row keeps the cells
-// it showed (its stale colour tells they are old). The formatter leaves the row there. True: the
+// it showed (its stale colour tells they are old). The formatter leaves the row there, and the
+// row's store learns that this pass went without its value (CStorage::PassWithoutValue). True: the
 // row goes on.
 struct SDeviceValue {
     bool given = false; // the device gave the row's value since the record was filled

@@ -574,6 +574,9 @@ TEST_P(DeviceValueGateTest, NothingOfTheDeviceBeforeItsFirstValueAndAllOfItAfter
             EXPECT_EQ(row->GetInfo()->m_crAlarm, kNormalRowColor);
             EXPECT_EQ(row->GetInfo()->m_pStorage->MemFileGetValueAt(kSlot + 2), family.stored)
                 << "nothing stored after the device came back";
+            // The pass ran in the slot between and the device was lost in it: no sample stands there.
+            EXPECT_FALSE(row->GetInfo()->m_pStorage->HoldsSampleAt(kSlot + 1))
+                << "the slot the device was lost in took the value it came back with";
             break;
         }
     };

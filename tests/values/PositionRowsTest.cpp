@@ -244,6 +244,31 @@ TEST_F(PositionRowsTest, ThePositionIsStoredOnlyWithAFix) {
     }
 }
 
+// A receiver lost and back within twenty seconds: the ten seconds it was lost in hold no position
+// (not the one it came back with), while a slot the refresh passes skipped takes the next one.
+TEST_F(PositionRowsTest, TheSlotTheReceiverWasLostInStaysEmpty) {
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    r.nSatsUsed = 8;
+    r.dLongitude = 9.25;
+    UseDataRoot();
+    CTreeItem* node = Add("01", "000000000000F0");
+    const std::string id = Segment("000000000000F0_0");
+    node->GetInfo()->m_pStorage.reset(new CStorage(nullptr, nullptr, id.c_str(), STORE_DAY_SLOTS, 0xF0, 0, 0, 1));
+    const CStorage& store = *node->GetInfo()->m_pStorage;
+    UpdatePositionRows(tree, root, 0, 36000);
+    ASSERT_EQ(store.MemFileGetValueAt(3600), 925000);
+    r.nFailedReads = 4; // the receiver fell silent: lost
+    UpdatePositionRows(tree, root, 0, 36010);
+    r.nFailedReads = 0; // back, somewhere else
+    r.dLongitude = 9.5;
+    UpdatePositionRows(tree, root, 0, 36020);
+    EXPECT_EQ(store.MemFileGetValueAt(3602), 950000);
+    EXPECT_FALSE(store.HoldsSampleAt(3601)) << "the slot it was lost in holds " << store.MemFileGetValueAt(3601);
+    // No pass in slot 3603: it takes the next position.
+    UpdatePositionRows(tree, root, 0, 36040);
+    EXPECT_EQ(store.MemFileGetValueAt(3603), 950000) << "a slot the passes skipped";
+}
+
 TEST_F(PositionRowsTest, WithTwoSatellitesThePositionKeepsItsExtremes) {
     SGPSReceiver& r = gTVS.aGpsInfo[0];
     r.nSatsUsed = 5;

@@ -611,13 +611,16 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         QueueEarlierHours();
 
     // Slot averaging: a slot holds the mean of its own samples, written as they arrive, so a
-    // crash loses nothing already averaged. A single skipped slot takes the new value.
+    // crash loses nothing already averaged. A single slot the refresh passes skipped takes the new
+    // value; one in which a pass went without a value of the row (its device lost) stays empty.
+    const bool bPassWithoutValue = m_bPassWithoutValue;
+    m_bPassWithoutValue = false;
     if (slot == m_nLastSlot && m_nSampleCount > 0) {
         m_nSampleSum += nValue;
         ++m_nSampleCount;
         StoreSlot(slot, static_cast<int>(m_nSampleSum / m_nSampleCount));
     } else {
-        if (slot - m_nLastSlot == 2)
+        if (slot - m_nLastSlot == 2 && !bPassWithoutValue)
             StoreSlot(slot - 1, nValue);
         m_nSampleSum = nValue;
         m_nSampleCount = 1;
@@ -630,6 +633,10 @@ void CStorage::PutValue(int nSecondOfDay, int nValue) {
         const int q = nSecondOfDay / 900;
         SetQuarterMean(q, QuarterMeanOfSlots(90 * q, slot - 90 * q + 1));
     }
+}
+
+void CStorage::PassWithoutValue() {
+    m_bPassWithoutValue = true;
 }
 
 int CStorage::MemFileGetValueAt(int nSlot) const {

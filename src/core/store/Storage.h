@@ -141,6 +141,10 @@ public:
 
     // Records one sample: nSecondOfDay is the local second of the day (0..86399).
     void PutValue(int nSecondOfDay, int nValue);
+    // A refresh pass that took no value of the row (its device gave none, or is stale: lost). A
+    // single slot between two samples takes the later one only where no pass went without a value
+    // since the earlier one (the passes skipped the slot): a slot the device was lost in stays empty.
+    void PassWithoutValue();
 
     // Raw value of one slot (signed for 4-byte stores, unsigned 16-bit otherwise); 0 when out of
     // range or without memory.
@@ -452,6 +456,8 @@ private:
     bool m_bYearFileWanted = false;
     // The earlier hours of the kept day files are still to be handed over (QueueEarlierHours).
     bool m_bEarlierHoursWanted = false;
+    // A refresh pass went without a value of the row since its last sample (PassWithoutValue).
+    bool m_bPassWithoutValue = false;
     int m_nTypeCode = 0;
     int m_nVariant = 0;
     int m_nChannel = 0;
