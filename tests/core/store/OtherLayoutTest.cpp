@@ -29,7 +29,8 @@ std::vector<std::uint8_t> FileOf(std::size_t size, int width, std::uint32_t rang
                                  const std::vector<std::pair<int, int>>& slots) {
     std::vector<std::uint8_t> bytes(size, 0x5A);
     std::memset(bytes.data(), 0, std::min<std::size_t>(size, 160));
-    std::memcpy(bytes.data() + 104, &range, 4);
+    if (size >= 108)
+        std::memcpy(bytes.data() + 104, &range, 4);
     for (std::size_t at = 160; at + static_cast<std::size_t>(width) <= size; at += static_cast<std::size_t>(width))
         std::memset(bytes.data() + at, 0, static_cast<std::size_t>(width));
     for (auto [i, v] : slots)
@@ -194,6 +195,62 @@ TEST_F(StoreTest, AFileOfAnotherLayoutIsSetAsideAndOneCutShortKeepsItsSlots) {
         SCOPED_TRACE(c.what);
         run(c);
     }
+}
+
+// The judging of every store file read (day and year files, the store's own and those it hands
+// over or shows): by its size against the whole size of the row's slot width, never by the
+// measuring range in its header. A shorter file keeps its whole slots.
+TEST_F(StoreTest, AStoreFileIsJudgedByTheRowsWidthNotItsHeader) {
+    enum ESize { WholeOfThis, WholeOfOther, Longer, ShorterBySlots, ShorterInsideASlot, HeaderOnly, InsideHeader };
+    const struct {
+        ESize size;
+        storefiles::EStoreFileKind kind;
+    } rules[] = {
+        {WholeOfThis, storefiles::EStoreFileKind::Whole},
+        {WholeOfOther, storefiles::EStoreFileKind::OtherLayout},
+        {Longer, storefiles::EStoreFileKind::OtherLayout},
+        {ShorterBySlots, storefiles::EStoreFileKind::Short},
+        {ShorterInsideASlot, storefiles::EStoreFileKind::Short},
+        {HeaderOnly, storefiles::EStoreFileKind::Short},
+        {InsideHeader, storefiles::EStoreFileKind::Torn},
+    };
+    const std::string path = Data() + "judged/00000000ABCD26_0.TLN";
+    for (const int count : {STORE_DAY_SLOTS, STORE_YEAR_SLOTS})
+        for (const int width : {2, 4})
+            for (const std::uint32_t range : {kRange2, kRangeKB})
+                for (const auto& rule : rules) {
+                    const std::size_t whole = 160u + static_cast<std::size_t>(count * width);
+                    const std::size_t other = 160u + static_cast<std::size_t>(count * (6 - width));
+                    const std::size_t sizes[] = {whole, other, whole + 2, 160u + 401u * width, 160u + 401u * width + 1,
+                                                 160,   100};
+                    const std::size_t size = sizes[rule.size];
+                    SCOPED_TRACE(std::to_string(size) + " bytes for " + std::to_string(count) + " slots of " +
+                                 std::to_string(width) + " bytes, a range of " + std::to_string(range));
+                    const auto bytes = FileOf(size, width, range, {{100, 77}});
+                    WriteFile(path, bytes, 0);
+                    storefiles::SStoreFile file;
+                    ASSERT_TRUE(storefiles::ReadStoreFile(path, count, width, file));
+                    EXPECT_TRUE(file.bFound);
+                    EXPECT_EQ(file.eKind, rule.kind);
+                    const bool bSlots = rule.kind == storefiles::EStoreFileKind::Whole ||
+                                        rule.kind == storefiles::EStoreFileKind::Short;
+                    if (!bSlots) {
+                        EXPECT_TRUE(file.image.empty()) << "bytes of another layout read as slots";
+                        continue;
+                    }
+                    const std::size_t kept = size - (size - 160) % static_cast<std::size_t>(width);
+                    ASSERT_EQ(file.image.size(), whole);
+                    EXPECT_EQ(file.nKept, kept) << "its whole slots";
+                    EXPECT_TRUE(
+                        std::equal(file.image.begin(), file.image.begin() + static_cast<long>(kept), bytes.begin()));
+                    EXPECT_TRUE(std::all_of(file.image.begin() + static_cast<long>(kept), file.image.end(),
+                                            [](std::uint8_t b) { return b == 0; }))
+                        << "no part of a slot kept";
+                }
+    storefiles::SStoreFile missing;
+    EXPECT_TRUE(storefiles::ReadStoreFile(Data() + "judged/none.TLN", STORE_DAY_SLOTS, 2, missing));
+    EXPECT_FALSE(missing.bFound);
+    EXPECT_EQ(missing.eKind, storefiles::EStoreFileKind::Torn);
 }
 
 // The marks file of a file set aside tells which of its zeros were readings: it goes with the file,
