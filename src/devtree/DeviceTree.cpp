@@ -936,6 +936,8 @@ int CDeviceTree::DeleteDeviceRow(CTreeItem* item) {
             return 0;
         const int type = FamilyCodeOfIdText(id).value_or(KIND_NONE);
         m_tree.DeleteItem(device, -1);
+        // The root counts its entries, as after an insert.
+        SetRootCell(root, COL_VALUE - 1, Fmt("%d", CTabulorixTree::GetChildCount(root)));
         GridLogMessage("DEL", "DeleteItem..........", key.c_str(), type);
         m_tree.RefreshRow(root);
         return 1;

@@ -448,8 +448,18 @@ int CCommandInterpreter::RunStart(const SCommandBlock& block, int command, const
         }
     }
     const unsigned started = m_s.startProgram ? m_s.startProgram(file, folder, args) : ENOENT;
-    if ((block.nValue & 1) == 0)
+    if ((block.nValue & 1) == 0) {
+        // A missing program is logged once, not each time: the new-day command asks for its
+        // program each midnight, and most SMS folders hold none.
+        bool first = false;
+        {
+            std::lock_guard lock(m_missingMtx);
+            first = started == ENOENT ? m_missingPrograms.insert(file).second : (m_missingPrograms.erase(file), false);
+        }
+        if (first)
+            Report(block, command, ENOENT);
         return 0;
+    }
     if (started != 0)
         ReportFailure(block, command, static_cast<int>(started));
     else if (m_s.logError)

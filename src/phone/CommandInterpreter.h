@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,8 @@ struct SCommandServices {
     // Get: the status SMS for a selector; Set: the controllable rows named, their count or -1.
     std::function<bool(const std::string& selector)> statusSms;
     std::function<int(const std::string& name, const std::string& value)> setItems;
-    // Start: runs an (already checked) program in folder with its arguments; 0 or an error code.
+    // Start: runs an (already checked) program in folder with its arguments; 0 or an error code,
+    // ENOENT when there is no such program or file (nothing was started or opened).
     std::function<unsigned(const std::string& program, const std::string& folder,
                            const std::vector<std::string>& params)>
         startProgram;
@@ -176,6 +178,9 @@ private:
     std::vector<std::unique_ptr<SThread>> m_threads;
     int m_running = 0;
     std::atomic<bool> m_stopping{false};
+    // The programs a Start found missing and the log named: each once, until it is there again.
+    std::mutex m_missingMtx;
+    std::set<std::string> m_missingPrograms;
 };
 
 // The program file a Start from an SMS may run: a plain name (letters, digits, '_', '-', '.',

@@ -331,8 +331,14 @@ void CMainFrame::RunPurifySearch() {
 
 void CMainFrame::BuildActions() {
     auto make = [this](const SMenuEntry& e) {
-        if (!e.nId || m_Actions.count(e.nId))
+        if (!e.nId)
             return;
+        if (QAction* known = Action(e.nId)) {
+            // A further row of a command adds its key: the command answers every key it has.
+            if (e.pszKeys && *e.pszKeys)
+                known->setShortcuts(known->shortcuts() << QKeySequence(QString::fromLatin1(e.pszKeys)));
+            return;
+        }
         QAction* a = new QAction(this);
         if (e.pszText) {
             const std::string text = e.pszText;

@@ -65,8 +65,9 @@ public:
     void OnDropFiles(const QStringList& paths);
     // A choice in the day selector (also the today command and the steps through the selector).
     void OnComboBoxDaySelSelChange();
-    // The folder picker of "Tag öffnen..." (kind 2) and "Jahr öffnen..." (kind 1).
-    void OpenStoredFolder(int kind);
+    // The folder picker of "Tag öffnen..." (kind 2) and "Jahr öffnen..." (kind 1); true when it
+    // showed the picked day or year.
+    bool OpenStoredFolder(int kind);
     void OnShowToday();
     void OnNextDay();
     void OnPreviousDay();
@@ -127,6 +128,7 @@ public:
     int m_bPrevDayAvailable = 0;
     int m_bNextDayAvailable = 0;
     int m_nLastDaySel = 0;
+    std::string m_strLastDayText; // the selector's text before it last dropped down
 
 protected:
     bool event(QEvent* e) override;
@@ -156,6 +158,8 @@ private:
     void ShowPreparedList(CLiveTabulorixCtrl* list, std::uint32_t shortId, int focusColumn, int variant);
     // Appends an entry to the day selector and selects it.
     void AddSelectorEntry(const std::string& text);
+    // Selects again the entry the day selector showed before it last dropped down.
+    void SelectShownDayEntryAgain();
     CLiveTabulorixCtrl* ListOf(const SViewGrid& g) const { return g.pCtrl; }
     bool StoredDayShown() const;
     void CreateChart(int kind);

@@ -159,6 +159,7 @@ void CTabulVw::FillDayCombo() {
         return;
     m_nLastDaySel = combo->currentIndex();
     const QString remembered = combo->currentText();
+    m_strLastDayText = remembered.toStdString();
     const bool storedShown = m_pVisibleList && (m_pVisibleList == m_pHistoryDayList || m_pVisibleList == m_pYearList);
     const std::string dayParent = DaySiblingsFolder(m_szShownDayPath, storedShown, DataRoot());
     SDayComboTexts texts;
@@ -201,17 +202,20 @@ void CTabulVw::OnComboBoxDaySelSelChange() {
     }
     if (i < 0)
         return;
-    m_bNextDayAvailable = 1;
-    m_bPrevDayAvailable = i != count - 1;
+    // The two command entries show no list of their own: the selector names the shown list again
+    // and the day steps stay, unless the picker opened a day.
     if (i == count - 1) {
-        combo->setCurrentIndex(m_nLastDaySel);
+        SelectShownDayEntryAgain();
         OnCommand(ID_OPTIONS);
         return;
     }
     if (i == count - 2) {
-        OpenStoredFolder(2);
+        if (!OpenStoredFolder(2))
+            SelectShownDayEntryAgain();
         return;
     }
+    m_bNextDayAvailable = 1;
+    m_bPrevDayAvailable = 1;
     const bool sibling = m_pHistoryDayList && m_pVisibleList == m_pHistoryDayList && m_szShownDayPath.size() > 7;
     const auto choice = ParseDayEntry(combo->itemText(i).toStdString(), DataRoot(), m_szShownDayPath, sibling);
     if (!choice)
@@ -222,7 +226,19 @@ void CTabulVw::OnComboBoxDaySelSelChange() {
         ShowPreparedList(list, shortId, focus, 1);
 }
 
-void CTabulVw::OpenStoredFolder(int kind) {
+void CTabulVw::SelectShownDayEntryAgain() {
+    QComboBox* combo = m_frame.DayCombo();
+    if (!combo)
+        return;
+    const QString text = QString::fromStdString(m_strLastDayText);
+    const int index = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0 || text.isEmpty())
+        combo->setCurrentIndex(index);
+    else
+        AddSelectorEntry(m_strLastDayText); // a picked day's entry, gone with the drop-down
+}
+
+bool CTabulVw::OpenStoredFolder(int kind) {
     const std::uint32_t shortId = SelectedShortId();
     const int focus = m_pVisibleList ? m_pVisibleList->Tree().m_nFocusColumn : 0;
     const std::string start = DataRoot() + "Data/";
@@ -230,21 +246,22 @@ void CTabulVw::OpenStoredFolder(int kind) {
     const std::optional<std::string> picked =
         m_pickFolder ? m_pickFolder(start, title, kind) : PickFolder(this, start, title, kind);
     if (!picked)
-        return;
+        return false;
     std::string folder = *picked;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     const std::optional<int> number = PickedFolderNumber(folder, kind);
     if (!number)
-        return;
+        return false;
     CLiveTabulorixCtrl* list = PrepareList(kind == 1, folder, *number, kind == 1);
     if (!list)
-        return;
+        return false;
     const std::string name = folder.substr(folder.size() - (kind == 1 ? 4 : 8));
     AddSelectorEntry(kind == 1 ? name : DayEntryText(name));
     m_bNextDayAvailable = 1;
     m_bPrevDayAvailable = 1;
     ShowPreparedList(list, shortId, focus, 2);
+    return true;
 }
 
 void CTabulVw::OnShowToday() {

@@ -19,6 +19,7 @@
 #include "control/LimitAlarm.h"
 #include "grid/TabulorixTree.h"
 #include "values/LiveRowTools.h"
+#include "values/PositionRows.h"
 
 namespace {
 
@@ -100,12 +101,14 @@ double TimerRaw(int type, const std::tm& tm) {
 }
 
 double SunRaw(CTreeItem* node, SNodeInfo& record, int type, time64 now) {
-    SGPSReceiver& gps = gTVS.aGpsInfo[0];
     const bool follows = g_bObserverFromGps.load(std::memory_order_relaxed) &&
                          node->GetInfo()->GetSubItem(SUB_LOCATION).rfind("GPS", 0) == 0;
     if (follows) {
-        StoreRelaxed(record.adParam[0], gps.Longitude());
-        StoreRelaxed(record.adParam[1], gps.Latitude());
+        // Only a fix of now moves the row: while the receiver has none, the row keeps its place.
+        if (const auto position = CurrentGpsPosition()) {
+            StoreRelaxed(record.adParam[0], position->first);
+            StoreRelaxed(record.adParam[1], position->second);
+        }
     } else if (type == TYPE_SUN_ELEVATION && !HasFact(kFactGpsFound)) {
         // The row's place is the program's position while there is no receiver; a receiver found
         // after the rows were built keeps its own.

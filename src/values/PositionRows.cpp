@@ -16,6 +16,7 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/RelaxedWord.h"
 #include "core/foundation/StringTable.h"
+#include "core/settings/StartupSettings.h"
 #include "grid/GridLiveServices.h"
 #include "grid/TabulorixTree.h"
 #include "values/LiveRowTools.h"
@@ -359,24 +360,30 @@ std::optional<double> PositionRowValue(int group, int type) {
     return RawValue(gTVS.aGpsInfo[group], type);
 }
 
+std::optional<std::pair<double, double>> CurrentGpsPosition() {
+    const SGPSReceiver& r = gTVS.aGpsInfo[0];
+    if (LoadRelaxed(gTVS.nGpsDevices) < 1 || !HasFix(r))
+        return std::nullopt;
+    return std::make_pair(r.Longitude(), r.Latitude());
+}
+
 void FillPositionServices(SGridLiveServices& services) {
-    services.GpsPosition = []() -> std::optional<std::pair<double, double>> {
-        const SGPSReceiver& r = gTVS.aGpsInfo[0];
-        if (LoadRelaxed(gTVS.nGpsDevices) < 1 || !HasFix(r))
-            return std::nullopt;
-        return std::make_pair(r.Longitude(), r.Latitude());
-    };
+    services.GpsPosition = CurrentGpsPosition;
     services.GpsClockDifference = [](int receiver) -> std::optional<std::int64_t> {
         if (receiver < 0 || receiver >= GPS_RECEIVERS || !HasFix(gTVS.aGpsInfo[receiver]))
             return std::nullopt;
         return LoadRelaxed(gTVS.aGpsInfo[receiver].tClockDiff);
     };
     services.GpsAltitude = [](int receiver) -> std::optional<double> {
-        // A receiver without a fix still knows the position stored for it.
-        if (receiver < 0 || receiver >= GPS_RECEIVERS ||
-            (!HasFix(gTVS.aGpsInfo[receiver]) && !I(gTVS.aGpsInfo[receiver].bRegPosition)))
+        if (receiver < 0 || receiver >= GPS_RECEIVERS)
             return std::nullopt;
-        return gTVS.aGpsInfo[receiver].Altitude();
+        if (HasFix(gTVS.aGpsInfo[receiver]))
+            return gTVS.aGpsInfo[receiver].Altitude();
+        // Without a fix of now the stored position stands for the place, when the user chose it;
+        // the record holds the receiver's last fix then, no place of now.
+        if (!I(gTVS.aGpsInfo[receiver].bRegPosition))
+            return std::nullopt;
+        return StoredPositionValue("ALTITUDE").value_or(0.0);
     };
     services.CellPositionText = [] { return GsmText(gTVS.GSM_Info, gTVS.GSM_Info.szCellPos); };
 }

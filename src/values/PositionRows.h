@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class CTabulorixTree;
 class CTreeItem;
@@ -25,6 +26,9 @@ void SetPositionClockSetter(std::function<int(int receiver)> setter);
 // altitude, position row values, the modem's cell position text).
 struct SGridLiveServices;
 void FillPositionServices(SGridLiveServices& services);
+// The first receiver's position (longitude, latitude) while it has a fix of now; none while no
+// receiver is counted, it has no fix, or it fell silent (its reads timed out).
+std::optional<std::pair<double, double>> CurrentGpsPosition();
 // The raw value of a position row type of receiver group, as the rows show it; none without a
 // receiver.
 std::optional<double> PositionRowValue(int group, int type);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -70,18 +71,57 @@ bool Running(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// The right mouse button pressed and released at a point of the window, then keys typed into
-// whichever window has the keyboard then (the menu the click opened takes it).
-void RightClickThenType(const std::string& display, const std::string& window, const std::string& keys) {
+// The pop-ups on the screen: viewable top-level windows (the root's children) that bypass the
+// window manager, as menus and tool-tips do, less the tool-tips. The toolkit gives a menu no
+// window type of its own.
+std::set<std::string> ShownPopups(const std::string& display) {
+    const std::vector<std::string> env = EnvironmentWithout({});
+    const std::string children = RunAndRead({"xwininfo", "-display", display, "-root", "-children"}, env);
+    const std::regex line("\n\\s+(0x[0-9a-f]+) ");
+    std::set<std::string> shown;
+    for (std::sregex_iterator it(children.begin(), children.end(), line), end; it != end; ++it) {
+        const std::string id = (*it)[1];
+        const std::string info = RunAndRead({"xwininfo", "-display", display, "-id", id}, env);
+        if (info.find("Map State: IsViewable") == std::string::npos ||
+            info.find("Override Redirect State: yes") == std::string::npos)
+            continue;
+        const std::string type = RunAndRead({"xprop", "-display", display, "-id", id, "_NET_WM_WINDOW_TYPE"}, env);
+        if (type.find("_NET_WM_WINDOW_TYPE_TOOLTIP") == std::string::npos)
+            shown.insert(id);
+    }
+    return shown;
+}
+
+// The right mouse button pressed and released at a point of the window; once the menu the click
+// opens is on the screen (a loaded machine may take seconds), the keys typed into it. False when
+// no menu came within the limit; nothing is typed then.
+bool RightClickThenType(const std::string& display, const std::string& window, const std::string& keys,
+                        std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::vector<std::string> env = EnvironmentWithout({"DISPLAY"});
     env.push_back("DISPLAY=" + display);
+    const std::set<std::string> before = ShownPopups(display);
     RunAndRead({"xdotool", "mousemove", "--window", window, "60", "60", "click", "3"}, env);
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the menu shown
+    // The menu is the pop-up the click brought on the screen.
+    const auto shown = [&] {
+        for (const std::string& popup : ShownPopups(display))
+            if (!before.count(popup))
+                return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool menu = shown();
+    while (!menu && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // polling another process
+        menu = shown();
+    }
+    if (!menu)
+        return false;
     std::vector<std::string> args = {"xdotool", "key", "--delay", "100"};
     std::istringstream words(keys);
     for (std::string key; words >> key;)
         args.push_back(key);
     RunAndRead(args, env);
+    return true;
 }
 
 // What a step does to its window.
@@ -240,7 +280,8 @@ TEST_P(DesktopWindowsStop, TheProgramRunsOnAfterEachCloseAndItsEndIsTheNormalSto
             CloseAsWindowManager(display.Name(), into);
             break;
         case EAct::RightClick:
-            RightClickThenType(display.Name(), into, step.keys);
+            ASSERT_TRUE(RightClickThenType(display.Name(), into, step.keys)) << what << ": no menu shown\n"
+                                                                             << WindowTree(display.Name());
             break;
         case EAct::KeysEndingTheProgram: {
             STyped typed;

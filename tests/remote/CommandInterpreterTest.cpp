@@ -4,7 +4,9 @@
 #include "core/foundation/GlobalState.h"
 #include "core/logfiles/Log.h"
 #include "core/logfiles/RefusalLog.h"
+#include "core/platform/Paths.h"
 #include "core/state/GsmInfo.h"
+#include "core/store/DayFiles.h"
 #include "phone/MailSender.h"
 #include "phone/SmsLimits.h"
 #include "sim/TestSupport.h"
@@ -484,6 +486,59 @@ TEST_F(InterpreterTest, StartFromSmsPassesArgumentsUnchanged) {
         EXPECT_EQ(rec.Calls(), (std::vector<std::string>{"Help 39176 1", "Log 30 5"})) << text;
     }
     fs::remove_all(dir);
+}
+
+// The desktop opener as the program installs it, recording instead of opening.
+struct CRecordingOpener : IDocumentOpener {
+    bool HasHandler(const std::string&) override { return true; }
+    bool OpenDocument(const std::string& target) override {
+        std::lock_guard lock(m);
+        opened.push_back(target);
+        return true;
+    }
+    std::mutex m;
+    std::vector<std::string> opened;
+};
+
+// The new-day command (each midnight, and F10 in the grid) names a program "NewDate" in the SMS
+// folder, which most folders do not hold. A command whose program is not there is neither started
+// nor handed to the desktop opener (which would only say that the file does not exist); the log
+// says so once, not each midnight. Once the program is there, it runs with the day's arguments.
+TEST_F(InterpreterTest, TheNewDayCommandRunsOnlyWhereItsProgramIs) {
+    namespace fs = std::filesystem;
+    const tlntest::CTempDir dir("tln-newdate");
+    const std::string sms = dir.Path() + "/SMS/";
+    fs::create_directories(sms);
+    chmod(sms.c_str(), 0700);
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", dir.Path().c_str());
+    s.smsFolder = [sms] { return sms; };
+    s.startProgram = DefaultCommandServices().startProgram;
+    CRecordingOpener opener;
+    SetDocumentOpener(&opener);
+    CCommandInterpreter interp(s);
+    SetCommandTextHook(
+        [&interp](const std::string& text) { return interp.ExecuteCommandText(text, -1, 0, CMD_SOURCE_NEWDAY, 0); });
+    for (int day : {10, 11}) {
+        RunNewDayCommand(2024, 3, day);
+        interp.WaitIdle();
+    }
+    EXPECT_TRUE(opener.opened.empty()) << opener.opened.front();
+    EXPECT_EQ(rec.Calls(), std::vector<std::string>{"Log 31 2"}) << "logged once (Start with arguments, no such file)";
+
+    const std::string done = dir.Path() + "/ran.txt";
+    tlntest::WriteFile(sms + "NewDate", "#!/bin/sh\nprintf '%s ' \"$2\" \"$3\" > '" + done + ".part' && mv '" + done +
+                                            ".part' '" + done + "'\n");
+    chmod((sms + "NewDate").c_str(), 0700);
+    RunNewDayCommand(2024, 3, 12);
+    interp.WaitIdle();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // waiting for another process
+    EXPECT_EQ(tlntest::ReadFile(done), "20240312 2024 ");
+    EXPECT_TRUE(opener.opened.empty());
+    SetCommandTextHook({});
+    SetDocumentOpener(nullptr);
+    gTVS.szData_Path_buffer[0] = '\0';
 }
 
 } // namespace

@@ -289,6 +289,33 @@ TEST_F(MainFrameTest, AShortcutRightAfterTheSelectionMovedIsJudgedByTheNewRow) {
     frame->CloseWithoutQuestion();
 }
 
+// A command with two keys answers both: "Tag öffnen..." opens its folder picker on F10 and on
+// Strg+F10, typed in the list.
+TEST_F(MainFrameTest, EveryKeyOfACommandRunsIt) {
+    auto frame = ShownFrameWithList();
+    ASSERT_NE(frame->View(), nullptr);
+    std::vector<std::string> asked;
+    frame->View()->SetFolderPicker(
+        [&](const std::string&, const std::string& title, int) -> std::optional<std::string> {
+            asked.push_back(title);
+            return std::nullopt; // cancelled
+        });
+    CLiveTabulorixCtrl* list = frame->View()->TodayList();
+    list->setFocus();
+    Pump();
+    const struct {
+        Qt::KeyboardModifiers mods;
+        const char* name;
+    } keys[] = {{Qt::NoModifier, "F10"}, {Qt::ControlModifier, "Strg+F10"}};
+    for (const auto& k : keys) {
+        asked.clear();
+        QTest::keyClick(list, Qt::Key_F10, k.mods);
+        Pump();
+        EXPECT_EQ(asked, std::vector<std::string>{"Tages-Verzeichnis öffnen (JJJJMMDD)..."}) << k.name;
+    }
+    frame->CloseWithoutQuestion();
+}
+
 TEST_F(MainFrameTest, ClosePaths) {
     const struct {
         const char* name;

@@ -276,6 +276,43 @@ TEST_F(MainViewTest, PickersAcceptOnlyFoldersInRange) {
     EXPECT_EQ(Combo().currentText(), "2023");
 }
 
+// "Tag öffnen..." chosen in the selector opens the day picker; when nothing is opened (the
+// picker cancelled, or a folder that is no day picked) the selector names again what the list
+// shows, and the day steps stay as they were.
+TEST_F(MainViewTest, SelectorNamesTheShownListAgainWhenTheDayPickerOpensNothing) {
+    CTabulVw& v = MakeView();
+    std::optional<std::string> answer;
+    int asked = 0;
+    v.SetFolderPicker([&](const std::string&, const std::string&, int) {
+        ++asked;
+        return answer;
+    });
+    const struct {
+        const char* entry; // chosen first
+        const char* shown;
+        const char* picked; // the picker's answer: none (cancelled) or a folder
+    } cases[] = {
+        {"Heute", "live", nullptr},
+        {"08.03.2024", "day 20240308", nullptr},
+        {"2024", "year 2024", nullptr},
+        {"08.03.2024", "day 20240308", "/Data/2023"}, // a year where a day is asked for
+    };
+    for (const auto& c : cases) {
+        Choose(v, c.entry);
+        ASSERT_EQ(Shown(v), c.shown);
+        const QString text = Combo().currentText();
+        const int prev = v.m_bPrevDayAvailable, next = v.m_bNextDayAvailable;
+        answer = c.picked ? std::optional<std::string>(m_dir.Path() + c.picked) : std::nullopt;
+        asked = 0;
+        Choose(v, "Tag öffnen...");
+        EXPECT_EQ(asked, 1) << c.entry;
+        EXPECT_EQ(Shown(v), c.shown) << c.entry;
+        EXPECT_EQ(Combo().currentText().toStdString(), text.toStdString()) << c.entry;
+        EXPECT_EQ(v.m_bPrevDayAvailable, prev) << c.entry;
+        EXPECT_EQ(v.m_bNextDayAvailable, next) << c.entry;
+    }
+}
+
 TEST_F(MainViewTest, StepsAndTheirMenuUpdates) {
     CTabulVw& v = MakeView();
     bool enabled = false, checked = false;

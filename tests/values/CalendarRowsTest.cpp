@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/astro/Astro.h"
+#include "core/state/StaleRule.h"
 #include "grid/GridLiveServices.h"
 
 namespace {
@@ -104,6 +105,8 @@ TEST_F(CalendarRowsTest, SunRowFollowsTheReceiverOnlyWhenAskedTo) {
     sun->GetInfo()->SetSubItem(SUB_LOCATION, "GPS 1");
     gTVS.aKalendroNodes[0].dOffset() = 9.5;
     gTVS.aKalendroNodes[0].dFactor() = 48.5;
+    gTVS.nGpsDevices = 1;
+    gTVS.aGpsInfo[0].bFix = 1;
     gTVS.aGpsInfo[0].SetPosition(13.4, 52.5, 30);
     Run();
     EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), 9.5) << "the flag is off";
@@ -114,6 +117,37 @@ TEST_F(CalendarRowsTest, SunRowFollowsTheReceiverOnlyWhenAskedTo) {
     const double azimuth = std::stod(Cell(sun, SUB_VALUE));
     EXPECT_GT(azimuth, 150.0);
     EXPECT_LT(azimuth, 230.0);
+}
+
+// A sun row that follows the receiver takes only a current fix: while the receiver has none (its
+// fix lost, or fallen silent: its reads timed out) the row keeps its own place and does not take
+// the receiver's last one.
+TEST_F(CalendarRowsTest, SunRowFollowsOnlyACurrentFix) {
+    m_clock.Set(1750504920);
+    CTreeItem* sun = Add("01", {.id = "000000000000AB", .name = "Azimut", .end = "1", .range = "100"});
+    sun->GetInfo()->SetSubItem(SUB_LOCATION, "GPS 1");
+    g_bObserverFromGps = true;
+    gTVS.nGpsDevices = 1;
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    const struct {
+        const char* name;
+        int fix, failedReads;
+        double longitude, latitude;
+    } cases[] = {
+        {"current fix", 1, 0, 13.4, 52.5},
+        {"fell silent", 1, kStaleReads, 9.5, 48.5},
+        {"fix lost", 0, 0, 9.5, 48.5},
+    };
+    for (const auto& c : cases) {
+        gTVS.aKalendroNodes[0].dOffset() = 9.5;
+        gTVS.aKalendroNodes[0].dFactor() = 48.5;
+        r.SetPosition(13.4, 52.5, 30); // the receiver's last fix
+        r.bFix = c.fix;
+        r.nFailedReads = c.failedReads;
+        Run();
+        EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dOffset(), c.longitude) << c.name;
+        EXPECT_DOUBLE_EQ(gTVS.aKalendroNodes[0].dFactor(), c.latitude) << c.name;
+    }
 }
 
 // The azimuth row as the device tree makes it: its bar is the azimuth's share of 0..360 like

@@ -8,6 +8,9 @@
 
 #include "NmeaLine.h"
 #include "ValuesFixture.h"
+#include "core/codes/Categories.h"
+#include "core/settings/Registry.h"
+#include "core/state/StaleRule.h"
 #include "core/store/Storage.h"
 #include "core/store/StoreWriter.h"
 #include "grid/GridLiveServices.h"
@@ -381,6 +384,35 @@ TEST_F(PositionRowsTest, ServicesOfTheGridAndTheStatusSms) {
     EXPECT_DOUBLE_EQ(*PositionRowValue(0, 0xF1), 48.5);
     SetGsmText(gTVS.GSM_Info, gTVS.GSM_Info.szCellPos, "350000540000");
     EXPECT_EQ(s.CellPositionText(), "350000540000");
+}
+
+// The height the grid asks for (the pressure's sea-level tooltip) is a current fix's. With the
+// stored-position option a receiver without one gives the stored height, never the height of its
+// last fix: a receiver that fell silent (its reads timed out) or lost its fix no longer stands for
+// the place. Without the option it gives none.
+TEST_F(PositionRowsTest, AltitudeIsACurrentFixsOrTheStoredOne) {
+    SGridLiveServices s;
+    FillPositionServices(s);
+    SetRegTextValue(CAT_POSITION, "ALTITUDE", nullptr, "250.5");
+    SGPSReceiver& r = gTVS.aGpsInfo[0];
+    const struct {
+        const char* name;
+        int fix, failedReads, storedOption;
+        std::optional<double> altitude;
+    } cases[] = {
+        {"current fix", 1, 0, 1, 420.0},
+        {"fell silent", 1, kStaleReads, 1, 250.5},
+        {"fix lost", 0, 0, 1, 250.5},
+        {"fell silent, no stored position", 1, kStaleReads, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        r.SetPosition(9.5, 48.5, 420); // the receiver's last fix
+        r.bFix = c.fix;
+        r.nFailedReads = c.failedReads;
+        r.bRegPosition = c.storedOption;
+        EXPECT_EQ(s.GpsAltitude(0), c.altitude) << c.name;
+        EXPECT_EQ(s.GpsPosition().has_value(), c.fix && c.failedReads == 0) << c.name;
+    }
 }
 
 } // namespace

@@ -311,6 +311,12 @@ unsigned ShellExecOpen(const std::string& file, const std::string& givenFolder, 
         std::string target = file;
         if (!IsUrl(file) && file.front() != '/' && !folder.empty())
             target = WithSlash(folder) + file;
+        // A file that is not there is neither a program nor a document: the opener would only
+        // say so, in a window or on the terminal.
+        if (struct stat st{}; !IsUrl(file) && stat(target.c_str(), &st) != 0) {
+            DebugOut("--ShEx %s Error %ld\r\n", target.c_str(), static_cast<long>(ENOENT));
+            return ENOENT;
+        }
         IDocumentOpener* opener = g_opener.load(std::memory_order_acquire);
         if (useAssociated) {
             const bool hasHandler = opener ? opener->HasHandler(target) : !ResolveProgram("xdg-open", "").empty();

@@ -83,8 +83,9 @@ enum : unsigned {
 
 // Opens a document or URL, or starts a program, in `folder` (empty: the current one) with the
 // arguments `params`. A file that is an executable program (by path, relative to the folder,
-// or found on PATH) is started; anything else is opened by the desktop opener. With
-// `useAssociated` a document without a program to open it gives 0 without being opened.
+// or found on PATH) is started; any other file that exists, and a URL, is opened by the desktop
+// opener. A file that does not exist gives ENOENT and goes to no opener. With `useAssociated` a
+// document without a program to open it gives 0 without being opened.
 // Result: 0 when started without waiting; with waitSeconds 1..60 the program's exit code, or
 // SHELLEXEC_TIMEOUT, or SHELLEXEC_NO_EXITCODE; an errno value when nothing could be started.
 // `showMode` is accepted for the callers' sake; there are no windows to show here.

@@ -266,13 +266,18 @@ void ReadStartupSettings(int block, SStartupSettings& s, const SSystemColors& sy
             s.adwColors[i] = v != 0xFFFFFFFFu ? v : DefaultColor(i, sys);
         }
         if (s.bGpsLonLat == 1) {
-            for (const SPositionText& p : kPositionTexts) {
-                std::string text;
-                if (GetRegIntValue(kPosition, p.name, nullptr, 0, 0, &text) == 0)
-                    s.*p.target = ParseSettingDouble(text.c_str());
-            }
+            for (const SPositionText& p : kPositionTexts)
+                if (const std::optional<double> v = StoredPositionValue(p.name))
+                    s.*p.target = *v;
         }
     }
+}
+
+std::optional<double> StoredPositionValue(const char* name) {
+    std::string text;
+    if (GetRegIntValue(kPosition, name, nullptr, 0, 0, &text) != 0)
+        return std::nullopt;
+    return ParseSettingDouble(text.c_str());
 }
 
 void ApplyStartupSettings(int block, const SStartupSettings& s) {

@@ -11,6 +11,7 @@
 // g_StartupSettings is written during start-up only, before other threads read it.
 
 #include <cstdint>
+#include <optional>
 
 #include "core/foundation/GlobalState.h"
 
@@ -122,3 +123,7 @@ void LoadStartupSettings(int block, const SSystemColors& sys = {});
 
 // A decimal text with ',' or '.' as separator ("8,5" is 8.5); 0.0 when it holds no number.
 double ParseSettingDouble(const char* text);
+
+// One value of the fixed position stored in "Position 1" ("LONGITUDE", "LATITUDE" or
+// "ALTITUDE"), as start-up reads it; none when it is not stored.
+std::optional<double> StoredPositionValue(const char* name);

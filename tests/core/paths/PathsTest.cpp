@@ -193,27 +193,37 @@ TEST(ShellExecOpen, RelativeFolderIsTakenOnce) {
 }
 
 TEST(ShellExecOpen, DocumentsAndUrlsGoToTheOpener) {
+    const tlntest::CTempDir dir("tln-shellexec-open");
+    const std::string data = dir.Path();
+    fs::create_directories(data + "/Export");
+    for (const char* file : {"/Export/report.txt", "/x.unknown", "/y.pdf"})
+        std::ofstream(data + file) << "x";
     CFakeOpener opener;
     SetDocumentOpener(&opener);
-    EXPECT_EQ(ShellExecOpen("report.txt", "/data/Export", {}, 1, 0, false), 0u);
+    EXPECT_EQ(ShellExecOpen("report.txt", data + "/Export", {}, 1, 0, false), 0u);
     EXPECT_EQ(ShellExecOpen("https://127.0.0.1:8082/index.html", "", {}, 1, 0, true), 0u);
     EXPECT_EQ(opener.opened,
-              (std::vector<std::string>{"/data/Export/report.txt", "https://127.0.0.1:8082/index.html"}));
+              (std::vector<std::string>{data + "/Export/report.txt", "https://127.0.0.1:8082/index.html"}));
+
+    // A file that is not there goes to no opener, which could only say so.
+    opener.opened.clear();
+    EXPECT_EQ(ShellExecOpen("missing.txt", data + "/Export", {}, 1, 0, false), unsigned(ENOENT));
+    EXPECT_EQ(ShellExecOpen(data + "/missing.pdf", "", {}, 1, 0, true), unsigned(ENOENT));
+    EXPECT_TRUE(opener.opened.empty());
 
     // With the associated-program flag, a document nobody can open is not tried.
     opener.hasHandler = false;
-    opener.opened.clear();
-    EXPECT_EQ(ShellExecOpen("/data/x.unknown", "", {}, 1, 0, true), 0u);
+    EXPECT_EQ(ShellExecOpen(data + "/x.unknown", "", {}, 1, 0, true), 0u);
     EXPECT_TRUE(opener.opened.empty());
     SetModifierKeyQuery([](int vk) { return vk == MODKEY_CONTROL; });
-    EXPECT_EQ(ShellExecOpen("/data/x.unknown", "", {}, 1, 0, true), 0u);
+    EXPECT_EQ(ShellExecOpen(data + "/x.unknown", "", {}, 1, 0, true), 0u);
     SetModifierKeyQuery(nullptr);
-    EXPECT_EQ(opener.opened, std::vector<std::string>{"/data/x.unknown"}) << "CTRL held: opened without asking";
+    EXPECT_EQ(opener.opened, std::vector<std::string>{data + "/x.unknown"}) << "CTRL held: opened without asking";
     opener.opened.clear();
 
     opener.hasHandler = true;
     opener.openWorks = false;
-    EXPECT_EQ(ShellExecOpen("/data/y.pdf", "", {}, 1, 0, false), unsigned(ENOEXEC)) << "a failure is no success";
+    EXPECT_EQ(ShellExecOpen(data + "/y.pdf", "", {}, 1, 0, false), unsigned(ENOEXEC)) << "a failure is no success";
     SetDocumentOpener(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "core/codes/Columns.h"
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/settings/SettingsStore.h"
@@ -77,6 +78,36 @@ TEST_F(MyTabulorixTest, F9KeepsTheViewTypesColumnsAndCaption) {
         EXPECT_EQ(frame.windowTitle().toStdString(), ViewModeCaption(view)) << view;
         EXPECT_NE(frame.windowTitle().toStdString().find("[" + Str(ViewTypeLabelId(view)) + "] "), std::string::npos);
     }
+}
+
+// The Kalendro root's value cell counts its entries: Delete on an entry the user added and
+// Insert on an entry change the count the root shows, both ways.
+TEST_F(MyTabulorixTest, KalendroRootCountsItsEntriesAfterDeleteAndInsert) {
+    gTVS.dwCategories = 0x4;
+    CDeviceGridTree tree;
+    CMyTabulorix grid(tree, nullptr, 0);
+    ASSERT_EQ(grid.OnReInitKey(), 1);
+    CTreeItem* root = nullptr;
+    for (int i = 0; i < tree.GetRootCount(); ++i)
+        if (tree.GetRoot(i)->GetInfo()->m_strText == "Kalendro")
+            root = tree.GetRoot(i);
+    ASSERT_NE(root, nullptr);
+    tree.Expand(root, root->m_nRow);
+    const auto count = [&] { return root->GetInfo()->GetSubItem(COL_VALUE - 1); };
+    const auto select = [&](const char* text) {
+        for (const auto& child : root->m_Children)
+            if (child->GetInfo()->m_strText == text)
+                tree.SetSelectedRow(child->m_nRow);
+    };
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 8);
+    select("06");
+    QTest::keyClick(&grid, Qt::Key_Delete);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 7);
+    EXPECT_EQ(count(), "7") << "after Delete";
+    select("05");
+    QTest::keyClick(&grid, Qt::Key_Insert);
+    ASSERT_EQ(CTabulorixTree::GetChildCount(root), 8);
+    EXPECT_EQ(count(), "8") << "after Insert";
 }
 
 TEST_F(MyTabulorixTest, F9OnAStoredDayBuildsThatDayAgain) {
