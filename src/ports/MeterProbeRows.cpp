@@ -93,6 +93,22 @@ int TakeMeterRecordLocked(int port, int probeRow) {
     return row;
 }
 
+int MeterRecordStateFor(int slot, int port) {
+    if (!ValidRow(slot) || State(slot) != EDL_RECORD_ENDED || Word(gTVS.g_EDLMeters[slot].nPort) == port ||
+        Word(gTVS.nGridInits) <= 0)
+        return EDL_RECORD_RUNNING;
+    return EDL_RECORD_TAKEN_OVER;
+}
+
+void BeginMeterRecordsBuild() {
+    // Before the build reads the records: a record taken over later in the build keeps its state
+    // for the build after it, which its meter's readouts ask for.
+    for (SEDLMeter& meter : gTVS.g_EDLMeters) {
+        std::int32_t takenOver = EDL_RECORD_TAKEN_OVER;
+        std::atomic_ref<std::int32_t>(meter.nRecordState).compare_exchange_strong(takenOver, EDL_RECORD_RUNNING);
+    }
+}
+
 int ReserveMeterProbeRow() {
     std::lock_guard lock(_critSectionCPT);
     return ReserveMeterProbeRowLocked();

@@ -115,6 +115,10 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
     const int slot = slotStats->nChannel;
     const EKind type = grid.GetItemType(node);
     SEDLMeter& meter = gTVS.g_EDLMeters[MeterOf(grid, node)];
+    // The row was built for the meter that ended before this one took its record: it shows and
+    // stores nothing of this one until the next build gives the record rows of its own.
+    if (LoadRelaxed(meter.nRecordState) == EDL_RECORD_TAKEN_OVER)
+        return previous;
     SRowNumbers nums = ReadRowNumbers(info);
     const int failures = LoadRelaxed(meter.nFailures);
     ApplyStaleColor(grid, node, failures);
