@@ -399,6 +399,7 @@ int ComPortTestThreadFunction() {
             DebugOut("-COM%d served by a device thread, not searched\n", port);
     }
     gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
+    DebugOut("-COM%d searched, kind %d\n", port, GetPortType(port));
     return port;
 }
 
