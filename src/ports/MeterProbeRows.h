@@ -28,10 +28,14 @@ int ShownMeterRecords();
 // the meter in it (FillMeterRecord marks it EDL_RECORD_RUNNING).
 int TakeMeterRecordLocked(int port, int probeRow);
 // The state a meter found on port is registered with in the record TakeMeterRecordLocked gave,
-// asked before the record is filled: EDL_RECORD_TAKEN_OVER when it is the record of a meter of
-// another port that ended and the live tree was built since (its rows stand on the record),
-// else EDL_RECORD_RUNNING.
+// asked before the record is filled: EDL_RECORD_TAKEN_OVER when the live tree shows the rows of
+// a meter that ended on that record (a meter of another port, or one whose record a probe
+// reserved and read into), else EDL_RECORD_RUNNING.
 int MeterRecordStateFor(int slot, int port);
+// False while the live tree's rows on the record are those of a meter that ended and another
+// meter (or a probe) has the record now: they get none of its readings, which would go into the
+// ended meter's files.
+bool MeterRecordFeedsRows(int row);
 // The build of the live tree begins: the records taken over get their own rows with it.
 void BeginMeterRecordsBuild();
 

@@ -115,9 +115,9 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
     const int slot = slotStats->nChannel;
     const EKind type = grid.GetItemType(node);
     SEDLMeter& meter = gTVS.g_EDLMeters[MeterOf(grid, node)];
-    // The row was built for the meter that ended before this one took its record: it shows and
-    // stores nothing of this one until the next build gives the record rows of its own.
-    if (LoadRelaxed(meter.nRecordState) == EDL_RECORD_TAKEN_OVER)
+    // The row was built for a meter that ended before another one took its record: it shows and
+    // stores nothing of that one until the next build gives the record rows of its own.
+    if (!MeterRecordFeedsRows(MeterOf(grid, node)))
         return previous;
     SRowNumbers nums = ReadRowNumbers(info);
     const int failures = LoadRelaxed(meter.nFailures);

@@ -20,6 +20,7 @@
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
 #include "ports/IniFile.h"
+#include "ports/MeterProbeRows.h"
 #include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 #include "sim/TestSupport.h"
@@ -645,24 +646,39 @@ TEST_F(ProbeTest, AnS0AdapterFoundAfterTheSearchGetsItsThreadAndRowsButNoneAfter
 // Every meter record was had in this run, and the meter of record 5 (on another port) ended: a
 // meter found now may take that record, but the live tree still shows the ended meter's rows on
 // it (named and stored by that meter) until its next build. The new meter is not registered as
-// a running meter of those rows, so its readings do not go into the other meter's files.
+// a running meter of those rows, so its readings do not go into the other meter's files; this
+// holds too when the sign-on probe read the meter into that record first (its reservation
+// clears the record).
 TEST_F(ProbeTest, AMeterTakingTheRecordOfAnEndedMeterDoesNotFeedItsRows) {
+    const struct {
+        const char* name;
+        bool signOn; // found by the sign-on probe, which reads into a reserved record
+    } cases[] = {{"found by its telegrams", false}, {"found by the sign-on probe", true}};
     MakeFtdi(kProbePort, "FTMETER2");
-    std::vector<int> started;
-    SDetectionHooks hooks = DetectionHooks();
-    hooks.StartEDLMeterThread = [&](int slot) { return started.push_back(slot), 1; };
-    SetDetectionHooks(hooks);
-    constexpr int kEndedRecord = 5;
-    for (int r = 0; r < 64; ++r) {
-        gTVS.g_EDLMeters[r].nPort = 100 + r;
-        gTVS.g_EDLMeters[r].nRecordState = r == kEndedRecord ? EDL_RECORD_ENDED : EDL_RECORD_RUNNING;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> started;
+        SDetectionHooks hooks = DetectionHooks();
+        hooks.StartEDLMeterThread = [&](int slot) { return started.push_back(slot), 1; };
+        hooks.GetSMLStatusC = [](int, int) { return 1; };
+        SetDetectionHooks(hooks);
+        constexpr int kEndedRecord = 5;
+        for (int r = 0; r < 64; ++r) {
+            gTVS.g_EDLMeters[r].nPort = 100 + r;
+            gTVS.g_EDLMeters[r].nRecordState = r == kEndedRecord ? EDL_RECORD_ENDED : EDL_RECORD_RUNNING;
+        }
+        gTVS.nMeters = 63;
+        gTVS.nGridInits = 1;
+        gTVS.dwReInitRequest = 0;
+        ASSERT_EQ(c.signOn ? RegisterEDLMeter(kProbePort, 1, 8, 1)
+                           : FindAndStartEDL(kProbePort, PORT_EDL_SML_PUSH, 1, 6, 0),
+                  1);
+        ASSERT_EQ(started, std::vector<int>{kEndedRecord});
+        EXPECT_EQ(gTVS.g_EDLMeters[kEndedRecord].nPort, kProbePort);
+        EXPECT_NE(gTVS.g_EDLMeters[kEndedRecord].nRecordState, EDL_RECORD_RUNNING)
+            << "registered as the running meter of the rows the tree shows of the meter that ended";
+        EXPECT_NE(gTVS.dwReInitRequest.load(), 0u) << "the tree is not asked for the new meter's rows";
+        BeginMeterRecordsBuild(); // the next build names the record's rows by the new meter
+        EXPECT_EQ(gTVS.g_EDLMeters[kEndedRecord].nRecordState, EDL_RECORD_RUNNING);
     }
-    gTVS.nMeters = 63;
-    gTVS.nGridInits = 1;
-    ASSERT_EQ(FindAndStartEDL(kProbePort, PORT_EDL_SML_PUSH, 1, 6, 0), 1);
-    ASSERT_EQ(started, std::vector<int>{kEndedRecord});
-    EXPECT_EQ(gTVS.g_EDLMeters[kEndedRecord].nPort, kProbePort);
-    EXPECT_NE(gTVS.g_EDLMeters[kEndedRecord].nRecordState, EDL_RECORD_RUNNING)
-        << "registered as the running meter of the rows the tree shows of the meter that ended";
-    EXPECT_NE(gTVS.dwReInitRequest.load(), 0u) << "the tree is not asked for the new meter's rows";
 }
