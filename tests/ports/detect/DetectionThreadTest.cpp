@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,13 +12,16 @@
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
+#include "core/foundation/Clock.h"
 #include "core/log/DebugOut.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/Registry.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DetectionThread.h"
 #include "ports/IniFile.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
@@ -159,12 +163,18 @@ TEST_F(DetectionThreadTest, APortHeldByAnotherProgramFails) {
     MapComPortPath(1, device.SlavePath());
     SetPortUsed(1, true);
     CNmeaReceiver receiver(device);
+    tlntest::CTempDir root("tln-busy-log");
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", root.Path().c_str());
     CHeldElsewhere held;
     EXPECT_EQ(ComPortTestThreadFunction(), 1);
     EXPECT_EQ(GetPortType(1), PORT_OPEN_FAILED);
     EXPECT_EQ(gTVS.nPortsFailed.load(), 1);
     EXPECT_EQ(gTVS.nPortsEmpty.load(), 0);
     EXPECT_EQ(gTVS.nGpsDevices, 0);
+    // Tried again for a while, then given up with a line in the event log.
+    std::ifstream log(CLog::LogFileName(ProgramClock().Now()));
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("PortBusy............\t[COM1]"), std::string::npos) << text;
 }
 
 // Another program (a modem prober at the system's start) holds the port for 3 s when the search
