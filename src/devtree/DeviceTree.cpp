@@ -34,6 +34,7 @@
 #include "grid/ValueConversion.h"
 #include "meters/SerialDevice.h"
 #include "phone/WeatherThread.h"
+#include "ports/MeterProbeRows.h"
 
 namespace {
 
@@ -804,6 +805,8 @@ int CDeviceTree::InitializeGrid() {
     // Taken, not only cleared: a receiver thread that set a sentence kind before its request sees
     // that kind read by this build (phone/GpsThread.cpp).
     gTVS.dwReInitRequest.exchange(0);
+    // A meter registered in the record of one that ended gets that record's rows from this build.
+    BeginMeterRecordsBuild();
     DebugOut("ShortID %lX\n", static_cast<unsigned long>(static_cast<std::uint32_t>(gTVS.nReselectShortId)));
     const int build = std::atomic_ref<std::int32_t>(gTVS.nGridInits).fetch_add(1) + 1;
 

@@ -263,16 +263,17 @@ bool CRefreshPass::RequestPendingRebuild(std::int64_t runTime) {
     // In the wireless M-Bus include mode a request is served 5 s after the last build; otherwise
     // after 20 s, and only in the first three minutes of the run or with the late sensor check
     // (sensors that come and go must not rebuild the tree all day). A meter that named itself or
-    // reported more registers, and a receiver whose first position or wind sentence came after
-    // its root was built, are served at any time of the run: their rows come only with a build,
-    // and each asks only a few times.
+    // reported more registers, a receiver whose first position or wind sentence came after its
+    // root was built, and a device a search found after the tree was built (a search from the
+    // COM-port manager, a detection thread that outlived the start-up search) are served at any
+    // time of the run: their rows come only with a build, and each asks only a few times.
     if (IsOptionSet(OPT_WMBUS_INCLUDE_MODE) && sinceBuild > 5000) {
         m_view.RequestRebuild();
         DebugOut("ReInit 7\n");
         return true;
     }
     const bool servedNow = runTime < 180 || IsOptionSet(OPT_LATE_SENSOR_CHECK) ||
-                           (request & (REINIT_METER_ROWS | REINIT_RECEIVER_ROWS)) != 0;
+                           (request & (REINIT_METER_ROWS | REINIT_RECEIVER_ROWS | REINIT_DEVICE_ROWS)) != 0;
     if (servedNow && sinceBuild > 20000) {
         m_view.RequestRebuild();
         DebugOut("ReInit 8\n");

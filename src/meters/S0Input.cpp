@@ -442,7 +442,8 @@ int StartS0Thread(int index) {
         return 0;
     SS0Adapter& adapter = gTVS.g_S0Adapters[index];
     std::lock_guard lock(g_threadsMutex);
-    if (LoadRelaxed(adapter.bStarted) != 0)
+    // Once the program stops, no thread starts: the join below may have run already.
+    if (LoadRelaxed(adapter.bStarted) != 0 || ProgramStopping())
         return 0;
     StoreRelaxed(adapter.bStarted, 1);
     const bool started = StartPortThread(kS0Threads, LoadRelaxed(adapter.nPort), [index] {
@@ -456,5 +457,8 @@ int StartS0Thread(int index) {
 }
 
 void JoinS0Threads() {
+    // A start under way when the stop came ends before the join, which then takes its thread;
+    // starts after it see the stop.
+    { const std::lock_guard lock(g_threadsMutex); }
     DeviceThreads().Join(kS0Threads);
 }

@@ -202,13 +202,20 @@ int FindAndStartS0(int port, int start, int step) {
         std::lock_guard hold(holds.lock);
         if (holds.nHolds > 0) {
             AwaitPortThread(port);
+            // Found by a search from the COM-port manager: its rows come now, its thread when
+            // the manager closes.
+            RequestRowsOfLateDevice();
             return 1;
         }
     }
     // No search that ends later would start it: it starts now, while this search still keeps
-    // the port. A thread that cannot be started leaves the port to this search's keep, whose
-    // end gives it up.
+    // the port, and the tree is asked for its rows. A thread that cannot be started leaves the
+    // port to this search's keep, whose end gives it up. The loop tests take a while: a stop that
+    // came meanwhile may have joined the adapter threads already, so none is started then.
+    if (Stopping())
+        return 1;
     CallHook(DetectionHooks().StartS0Thread, slot);
+    RequestRowsOfLateDevice();
     return 1;
 }
 

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/foundation/DeviceThreads.h"
+#include "core/logfiles/Log.h"
 #include "core/system/KeyState.h"
 #include "core/system/ResourceMeters.h"
 #include "ports/DeviceProbes.h"
@@ -64,12 +66,20 @@ constexpr SLineTest kLineTests[] = {
     {38400, 2, nullptr, EWait::Response, 3000, 0},
 };
 
+// A port another program holds for a moment (a modem prober opens every new serial port for a
+// few seconds when the system starts) is tried again every half second for this long before its
+// device is given up; the search waits for the detection thread meanwhile.
+constexpr int kBusyRetryMs = 500;
+constexpr int kBusyLimitMs = 10000;
+
 class CPortTest {
 public:
     explicit CPortTest(int port) : m_port(port) {}
     void Run();
 
 private:
+    // The first open of the port, tried again while another program holds it.
+    int OpenWhenFree(int baud, int profile);
     bool ConfiguredReceiverStep(int firstOpen, bool& ended);
     bool LineSeries(bool& ended);
     bool CounterCardStep();
@@ -287,10 +297,27 @@ bool CPortTest::ConfiguredReceiverStep(int firstOpen, bool& ended) {
     return false;
 }
 
+int CPortTest::OpenWhenFree(int baud, int profile) {
+    int waitedMs = 0;
+    while (true) {
+        if (m_ports.OpenCOM(m_port, baud, profile))
+            return 1;
+        if (CIrdaPort::LastOpenError(m_port) != EBUSY || Stopping())
+            return 0;
+        if (waitedMs >= kBusyLimitMs) {
+            DebugOut("-COM%d busy for %d ms, given up\n", m_port, waitedMs);
+            WriteLogEntry("APP", "PortBusy............", ("COM" + std::to_string(m_port)).c_str(), waitedMs / 1000);
+            return 0;
+        }
+        PortPause(kBusyRetryMs, true);
+        waitedMs += kBusyRetryMs;
+    }
+}
+
 void CPortTest::Run() {
     if (StartDescribedSerialDevice(m_port))
         return;
-    const int firstOpen = m_ports.OpenCOM(m_port, 4800, 3);
+    const int firstOpen = OpenWhenFree(4800, 3);
 
     const SGsmInfo& gsm = gTVS.GSM_Info;
     const bool gsmPort = GsmGet(gsm.bFixed) && GsmGet(gsm.nPort) == m_port;
@@ -372,6 +399,7 @@ int ComPortTestThreadFunction() {
             DebugOut("-COM%d served by a device thread, not searched\n", port);
     }
     gTVS.SearchThreads.fetch_sub(1, std::memory_order_relaxed);
+    DebugOut("-COM%d searched, kind %d\n", port, GetPortType(port));
     return port;
 }
 

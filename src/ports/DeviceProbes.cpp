@@ -33,10 +33,11 @@ bool UseCRCSetting() {
     return GetRegIntValue(-10, "UseCRC", "EDL-I/O") >= 1;
 }
 
-// Fills the meter record of slot for a meter found on port.
-void FillMeterRecord(int slot, int port, int kind, int useFlag) {
+// Fills the meter record of slot for a meter found on port, registered with state
+// (MeterRecordStateFor). A meter found after the tree was built asks for its rows.
+void FillMeterRecord(int slot, int port, int kind, int useFlag, int state) {
     SEDLMeter& meter = gTVS.g_EDLMeters[slot];
-    SetWord(meter.nRecordState, EDL_RECORD_RUNNING);
+    SetWord(meter.nRecordState, state);
     SetWord(meter.nPortType, kind);
     SetWord(meter.nPort, port);
     SetWord(meter.nBaud, 9600);
@@ -60,6 +61,7 @@ void FillMeterRecord(int slot, int port, int kind, int useFlag) {
         if (std::atomic_ref<std::int32_t>(*factor).load(std::memory_order_relaxed) <= 0)
             SetWord(*factor, 1);
     StartSlotMinMax(meter.adSlotMin, meter.adSlotMax);
+    RequestRowsOfLateDevice();
 }
 
 // What came back after one command was sent to a modem.
@@ -160,10 +162,11 @@ int FindAndStartEDL(int port, int kind, int start, int step, int useFlag, int pr
     const int slot = Count(gTVS.nMeters) < kMeterLimit ? TakeMeterRecordLocked(port, probeRow) : -1;
     if (slot < 0)
         return 0;
+    const int state = MeterRecordStateFor(slot, port);
     AddCount(gTVS.nMeters, 1);
     SetPortType(port, kind);
     MoveMeterProbeRowLocked(probeRow, slot);
-    FillMeterRecord(slot, port, kind, useFlag);
+    FillMeterRecord(slot, port, kind, useFlag, state);
     SetFact(0x400000);
     SetWord(gTVS.g_EDLMeters[slot].nUseCRC, UseCRCSetting() ? 1 : 0);
     DebugOut("++PORT_EDL Port %d %d Baud, %d ms, %d Threads\n", port, 9600, 0, gTVS.SearchThreads.load());
@@ -234,10 +237,11 @@ int RegisterEDLMeter(int port, int start, int step, int useFlag) {
     const int taken = Count(gTVS.nMeters) < kMeterLimit ? TakeMeterRecordLocked(port, slot) : -1;
     if (taken < 0)
         return 0;
+    const int state = MeterRecordStateFor(taken, port);
     OrBits(gTVS.dwCategories, CATS_EDL);
     AddCount(gTVS.nMeters, 1);
     MoveMeterProbeRowLocked(slot, taken);
-    FillMeterRecord(taken, port, kind, useFlag);
+    FillMeterRecord(taken, port, kind, useFlag, state);
     SetFact(0x400000);
     CallHook(hooks.StartEDLMeterThread, taken);
     return 1;

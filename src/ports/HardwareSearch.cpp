@@ -81,7 +81,11 @@ SSearchCounts ReadSearchCounts() {
     c.nRS485Port = gTVS.nLastRS485Port.load(std::memory_order_relaxed);
     c.nModbusBusPort = gTVS.nLastModbusPort.load(std::memory_order_relaxed);
     c.nModbusIniPort = lastOf(c.nModbusIniDevices, gTVS.aModbusIniDevices, &SModbusIniDevice::nPort);
-    c.nMeterPort = lastOf(c.nMeters, gTVS.g_EDLMeters, &SEDLMeter::nPort);
+    // The meter of the last record in use: the count says nothing of which records those are
+    // once a meter before another one ended.
+    for (const SEDLMeter& meter : gTVS.g_EDLMeters)
+        if (IsMeterRecordInUse(meter))
+            c.nMeterPort = Load(meter.nPort);
     c.nSerialDevicePort = gTVS.nLastSerialDevicePort.load(std::memory_order_relaxed);
     c.nMfcPort = gTVS.nLastMfcPort.load(std::memory_order_relaxed);
     const auto adapterPort = [](int count, SAdapterInfo* table) {

@@ -42,8 +42,9 @@ struct SPortSlot {
     std::atomic<int> hWake{-1}; // eventfd a close signals to wake waiting readers
     std::atomic<dword> dwEventMask{0};
     std::atomic<bool> bHaveCounters{false};
-    SCommTimeouts timeouts{}; // under lock
-    SLineCounters counters{}; // error totals at the last ClearLineErrors, under lock
+    std::atomic<int> nLastOpenError{0}; // errno of the last open of the device, 0 when it opened
+    SCommTimeouts timeouts{};           // under lock
+    SLineCounters counters{};           // error totals at the last ClearLineErrors, under lock
 };
 
 SPortSlot g_slots[MAX_PORT_FLAGS];
@@ -291,6 +292,7 @@ int CIrdaPort::OpenCOM(int port, int baud, int profile) {
         return OpenTcpPort(port);
     if (!IsComPortNumber(port))
         return 0;
+    g_slots[port].nLastOpenError.store(0);
     if (ValidHandle(HandleSlot(port).load()) && !ClosedBit(port))
         CloseCOM(port);
     if (std::atomic_ref<std::int32_t>(gTVS.aPortInfo[port].PortType).load(std::memory_order_relaxed) <
@@ -310,6 +312,7 @@ int CIrdaPort::OpenCOM(int port, int baud, int profile) {
         }
         m_nPort = port;
         const int fd = OpenComDevice(port, true);
+        slot.nLastOpenError.store(fd <= 0 ? -fd : 0);
         if (fd <= 0) {
             HandleSlot(port).store(PORT_HANDLE_CLOSING);
             SetClosedBit(port);
@@ -343,6 +346,10 @@ int CIrdaPort::OpenCOM(int port, int baud, int profile) {
     }
     Pause(g_PortTimings.nConfigurePauseMs);
     return 1;
+}
+
+int CIrdaPort::LastOpenError(int port) {
+    return IsComPortNumber(port) ? g_slots[port].nLastOpenError.load() : 0;
 }
 
 int CIrdaPort::OpenTcpPort(int port) {

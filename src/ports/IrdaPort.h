@@ -131,6 +131,9 @@ public:
 
     // --- port operations ---
     [[nodiscard]] int OpenCOM(int port, int baud, int profile);
+    // The errno of the port's last open that could not open its device (EBUSY: another program
+    // holds it), 0 when its last open did.
+    static int LastOpenError(int port);
     [[nodiscard]] int OpenTcpPort(int port);
     int CloseCOM(int port);
     // Gives the port up at once, without the pauses of CloseCOM: its descriptor is closed (kept

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -16,6 +17,10 @@ namespace {
 constexpr int kRows = static_cast<int>(std::size(decltype(gTVS.g_EDLMeters){}));
 
 std::bitset<kRows> g_reserved; // guarded by _critSectionCPT
+// Records of meters that ended which a probe reserved while the live tree showed the ended
+// meters' rows on them (the reservation clears the record, so its state no longer tells); until
+// the next build.
+std::atomic<std::uint64_t> g_endedRowsStand{0};
 
 // The record's data lies before its lock, its last member; it is plain data that the program's
 // start clears with zero bytes, so it is copied and cleared the same way.
@@ -42,6 +47,14 @@ bool Reserved(int row) {
     return g_reserved.test(static_cast<std::size_t>(row));
 }
 
+std::uint64_t Bit(int row) {
+    return std::uint64_t{1} << row;
+}
+
+bool TreeBuilt() {
+    return Word(gTVS.nGridInits) > 0;
+}
+
 // The first row from the top down to (not below) floor that test accepts and no probe reserved.
 template <class Test> int FreeRowFromTop(int floor, const Test& test) {
     for (int row = kRows - 1; row >= 0 && row >= floor; --row)
@@ -64,8 +77,11 @@ int ReserveMeterProbeRowLocked() {
     // Above every record a meter had in this run; should none be left, the record of a meter
     // that ended (never one whose thread runs).
     int row = FreeRowFromTop(ShownMeterRecords(), [](int) { return true; });
-    if (row < 0)
+    if (row < 0) {
         row = FreeRowFromTop(0, [](int r) { return State(r) == EDL_RECORD_ENDED; });
+        if (row >= 0 && TreeBuilt())
+            g_endedRowsStand.fetch_or(Bit(row));
+    }
     if (row < 0)
         return -1;
     g_reserved.set(static_cast<std::size_t>(row));
@@ -91,6 +107,28 @@ int TakeMeterRecordLocked(int port, int probeRow) {
     if (row < 0)
         row = first(0, ended);
     return row;
+}
+
+int MeterRecordStateFor(int slot, int port) {
+    if (!ValidRow(slot) || !TreeBuilt())
+        return EDL_RECORD_RUNNING;
+    const bool endedOfAnotherPort = State(slot) == EDL_RECORD_ENDED && Word(gTVS.g_EDLMeters[slot].nPort) != port;
+    return endedOfAnotherPort || (g_endedRowsStand.load() & Bit(slot)) != 0 ? EDL_RECORD_TAKEN_OVER
+                                                                            : EDL_RECORD_RUNNING;
+}
+
+bool MeterRecordFeedsRows(int row) {
+    return !ValidRow(row) || (State(row) != EDL_RECORD_TAKEN_OVER && (g_endedRowsStand.load() & Bit(row)) == 0);
+}
+
+void BeginMeterRecordsBuild() {
+    // Before the build reads the records: a record taken over later in the build keeps its state
+    // for the build after it, which its meter's readouts ask for.
+    g_endedRowsStand.store(0);
+    for (SEDLMeter& meter : gTVS.g_EDLMeters) {
+        std::int32_t takenOver = EDL_RECORD_TAKEN_OVER;
+        std::atomic_ref<std::int32_t>(meter.nRecordState).compare_exchange_strong(takenOver, EDL_RECORD_RUNNING);
+    }
 }
 
 int ReserveMeterProbeRow() {

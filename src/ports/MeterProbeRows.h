@@ -6,8 +6,8 @@
 // what it read into the slot it takes when it registers the meter.
 
 // Reserves a free row above the records meters had in this run (the highest free one), else the
-// record of a meter that ended; -1 when none is free. The Locked forms expect the caller to hold the detection lock (_critSectionCPT); the
-// others take it.
+// record of a meter that ended; -1 when none is free. The Locked forms expect the caller to hold the detection lock
+// (_critSectionCPT); the others take it.
 int ReserveMeterProbeRow();
 int ReserveMeterProbeRowLocked();
 // Clears the row and gives it back.
@@ -27,6 +27,17 @@ int ShownMeterRecords();
 // had, else the first whose meter ended; -1 when every record is taken. The caller registers
 // the meter in it (FillMeterRecord marks it EDL_RECORD_RUNNING).
 int TakeMeterRecordLocked(int port, int probeRow);
+// The state a meter found on port is registered with in the record TakeMeterRecordLocked gave,
+// asked before the record is filled: EDL_RECORD_TAKEN_OVER when the live tree shows the rows of
+// a meter that ended on that record (a meter of another port, or one whose record a probe
+// reserved and read into), else EDL_RECORD_RUNNING.
+int MeterRecordStateFor(int slot, int port);
+// False while the live tree's rows on the record are those of a meter that ended and another
+// meter (or a probe) has the record now: they get none of its readings, which would go into the
+// ended meter's files.
+bool MeterRecordFeedsRows(int row);
+// The build of the live tree begins: the records taken over get their own rows with it.
+void BeginMeterRecordsBuild();
 
 // Moves the record read into row to slot and clears row; with row -1 the slot is only cleared.
 // The caller holds the detection lock, and no thread serves either record yet.

@@ -63,6 +63,8 @@ public:
 private:
     // Listens and classifies; false when a driver was started (the record stays as it is).
     bool Classify(int unitLength);
+    // Starts the driver of a device whose own sending filled the n bytes of the reply.
+    bool StartSendingDevice(int n);
     void Finish();
 
     int m_port;
@@ -95,6 +97,19 @@ void CPortProbe::Run(bool searchable) {
     Finish();
 }
 
+bool CPortProbe::StartSendingDevice(int n) {
+    // A device that sends by itself (a meter pushing its telegrams, a receiver its sentences)
+    // filled the reply: it is told apart as the start-up search tells it apart on its first line
+    // setting, and started the same way.
+    dword sentenceKinds = 0;
+    const int kind = DecodePortReply(m_port, m_answer, n, -1, 0, &sentenceKinds);
+    if (kind == PORT_EDL_TEXT_PUSH || kind == PORT_EDL_SML_PUSH)
+        return FindAndStartEDL(m_port, kind, 1, 6, 0) != 0;
+    if (kind == PORT_GPS)
+        return FindAndStartGPS(m_port, 1, 7, sentenceKinds) != 0;
+    return false;
+}
+
 bool CPortProbe::Classify(int unitLength) {
     m_answer.fill(0);
     m_ports.FlushCOM(m_port);
@@ -106,6 +121,10 @@ bool CPortProbe::Classify(int unitLength) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(m_answer.data());
     if (HasFineDustFrame(bytes, n, rtsRaised) && FindAndStartSDS011(m_port, 1, 11))
         return false;
+    if (StartSendingDevice(n)) {
+        RequestRowsOfLateDevice();
+        return true;
+    }
 
     if (n < kLongReply) {
         const auto& hooks = DetectionHooks();
@@ -133,7 +152,9 @@ bool CPortProbe::Classify(int unitLength) {
         }
     }
     const int kind = GetPortType(m_port);
-    if (kind >= -19 && kind <= 0 && m_ports.IsPortOpen(m_port))
+    if (kind > 0)
+        RequestRowsOfLateDevice();
+    else if (kind >= -19 && m_ports.IsPortOpen(m_port))
         m_ports.CloseCOM(m_port);
     return true;
 }

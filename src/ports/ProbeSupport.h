@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/codes/StateFlags.h"
 #include "core/foundation/GlobalState.h"
 #include "core/log/DebugOut.h"
 #include "ports/DetectionHooks.h"
@@ -35,6 +36,16 @@ inline void OrBits(dword& word, dword bits) {
 }
 inline bool Stopping() {
     return gTVS.bStop.load(std::memory_order_relaxed) != 0;
+}
+// A device registered after the device tree was built (by a search from the COM-port manager, or
+// by a detection thread that outlived the start-up search) has no rows yet: the tree is asked to
+// build them, with the port log's line of the device and its stores. The first build finds every
+// device registered before it.
+inline void RequestRowsOfLateDevice() {
+    if (std::atomic_ref<std::int32_t>(gTVS.nGridInits).load(std::memory_order_relaxed) > 0) {
+        gTVS.dwReInitRequest.fetch_or(REINIT_DEVICE_ROWS);
+        DebugOut("ReInit 26\n");
+    }
 }
 inline void SetStep(int port, int step) {
     SetPortField(port, &SPortInfo::nProbeStep, step);

@@ -115,6 +115,10 @@ double FormatRow(CTabulorixTree& grid, CTreeItem* root, CTreeItem* node, double 
     const int slot = slotStats->nChannel;
     const EKind type = grid.GetItemType(node);
     SEDLMeter& meter = gTVS.g_EDLMeters[MeterOf(grid, node)];
+    // The row was built for a meter that ended before another one took its record: it shows and
+    // stores nothing of that one until the next build gives the record rows of its own.
+    if (!MeterRecordFeedsRows(MeterOf(grid, node)))
+        return previous;
     SRowNumbers nums = ReadRowNumbers(info);
     const int failures = LoadRelaxed(meter.nFailures);
     ApplyStaleColor(grid, node, failures);

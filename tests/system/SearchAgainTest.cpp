@@ -261,4 +261,47 @@ TEST(SearchAgain, TheDevicesAreReadOnWhileTheManagerSearchesTheirPortsAgain) {
         EXPECT_NE(day->slots[static_cast<std::size_t>(slot)], 0) << "slot " << slot << " of " << file << " is empty";
 }
 
+// An SML meter that pushes its file once a second, found at an earlier start (its kind is
+// stored), silent while the start-up search tries its port (the meter's interface not yet
+// sending): once it sends, the user has its port searched again from the manager. The search
+// finds the meter from what it sends, and the meter gets its rows in the same run.
+TEST(SearchAgain, TheManagersSearchFindsAMeterThatPushesItsTelegrams) {
+    if (!HaveProgram("xdotool"))
+        GTEST_SKIP() << "xdotool (package xdotool) is needed";
+    CSmlPushingMeter meter;
+    meter.FallSilent();
+    CServiceHome home;
+    SComIdentity readHead = kSmlReadHead;
+    readHead.kind = "82";                                     // a pushing SML meter
+    ASSERT_TRUE(home.MapCom(kS0Com, meter.Path(), readHead)); // the manager's last row
+    ASSERT_TRUE(home.LeaveOtherPortsOut());
+    CVirtualScreen screen;
+    ASSERT_TRUE(screen.Ready());
+    const CDisplayScope display(screen.Name());
+    ASSERT_TRUE(home.StartDesktop(screen.Name(), kSearchLimit, {"TLN_TRACE=1", "TZ=UTC"})) << home.EventLog();
+    const auto meterRows = [](const std::string& body) {
+        return MeterRegister(body, CSmlPushingMeter::kMeterId, 0) == ListValueText(CSmlPushingMeter::kImportKWh);
+    };
+    std::string page;
+    ASSERT_FALSE(meterRows(home.Get("/").body)) << "the start-up search found the silent meter";
+    // The manager lists the ports once the search's last detection thread has ended.
+    ASSERT_TRUE(home.WaitForOutput("-COM" + std::to_string(kS0Com) + " searched", 120s)) << home.EventLog();
+    meter.SendAgain();
+
+    const std::string frame = WaitForWindow(screen, "TarvelinNet - Explorer", 60s);
+    ASSERT_FALSE(frame.empty()) << "no main window";
+    std::string manager;
+    for (int attempt = 0; attempt < 5 && manager.empty(); ++attempt) {
+        TypeInto(frame, "alt+F11");
+        manager = WaitForWindow(screen, "TarvelinNet - Ger", 20s);
+    }
+    ASSERT_FALSE(manager.empty()) << "Alt+F11 opened no manager";
+    ASSERT_TRUE(TypeAndSee(screen, manager, "End")) << "the last row was not selected";
+    ASSERT_TRUE(TypeAndSee(screen, manager, "Menu")) << "the menu key opened no menu";
+    XDo({"key", "Down", "Down", "Return"});
+    EXPECT_TRUE(home.WaitForListPage(meterRows, 90s, &page)) << "no rows of the meter\n" << page << home.EventLog();
+    WritePng(std::string(TLN_SYSTEM_ARTEFACTS) + "/search-again-meter-screen.png", screen.Picture());
+    EXPECT_EQ(home.Stop(), 0) << home.Output().substr(0, 4000);
+}
+
 } // namespace searchagain

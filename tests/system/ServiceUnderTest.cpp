@@ -167,8 +167,8 @@ bool CServiceHome::Start(std::chrono::seconds limit, std::vector<std::string> ex
     return Launch({"tarvelinnet", "--service"}, std::move(extraEnv), "tarvelinnet: service running\n", limit);
 }
 
-bool CServiceHome::StartSearching(std::chrono::seconds limit) {
-    return Launch({"tarvelinnet", "--service"}, {},
+bool CServiceHome::StartSearching(std::chrono::seconds limit, std::vector<std::string> extraEnv) {
+    return Launch({"tarvelinnet", "--service"}, std::move(extraEnv),
                   "tarvelinnet: web server running on port " + std::to_string(m_webPort) + "\n", limit);
 }
 

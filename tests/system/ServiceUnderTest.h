@@ -62,7 +62,7 @@ public:
     bool Start(std::chrono::seconds limit = kStartLimit, std::vector<std::string> extraEnv = {});
     // Starts the service and returns once it serves its search page, while its hardware search
     // runs (false when that did not come in time); "service running" follows when it has ended.
-    bool StartSearching(std::chrono::seconds limit);
+    bool StartSearching(std::chrono::seconds limit, std::vector<std::string> extraEnv = {});
     // Starts the desktop program on the X display instead (false when its web server did not
     // report running in time, that is when its start-up with the hardware search did not end).
     // Stop, Kill, Output and the pages serve it as they serve the service.

@@ -16,6 +16,7 @@
 #include "core/settings/Registry.h"
 #include "core/settings/SettingsStore.h"
 #include "core/settings/StartupSettings.h"
+#include "ports/HardwareSearch.h"
 #include "ui/options/GpsPageModel.h"
 #include "ui/options/HardwareSummary.h"
 #include "ui/options/NoticesScroll.h"
@@ -507,6 +508,20 @@ TEST_F(OptionsModelTest, HardwareSnapshotBoundsCountsByTheirTables) {
     EXPECT_TRUE(s.anMeters.empty());
     EXPECT_EQ(s.anMhz19, std::vector<int>{17});
     EXPECT_EQ(BuildHardwareSummary(s, true).aRows[0].strPorts, "USB2, 17");
+}
+
+// Meters on COM4, COM5 and COM6; the one on COM4 ended. The count says two meters, which are not
+// the first two records: the port list names the running ones, and the search's summary the
+// port of the last one.
+TEST_F(OptionsModelTest, TheMetersListedAreTheRunningOnesAfterOneEnded) {
+    const int states[] = {EDL_RECORD_ENDED, EDL_RECORD_RUNNING, EDL_RECORD_RUNNING};
+    for (int r = 0; r < 3; ++r) {
+        gTVS.g_EDLMeters[r].nPort = 4 + r;
+        gTVS.g_EDLMeters[r].nRecordState = states[r];
+    }
+    gTVS.nMeters = 2;
+    EXPECT_EQ(SnapshotHardware().anMeters, (std::vector<int>{5, 6}));
+    EXPECT_EQ(ReadSearchCounts().nMeterPort, 6);
 }
 
 TEST_F(OptionsModelTest, NoticesScroll) {

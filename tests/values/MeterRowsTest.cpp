@@ -9,6 +9,7 @@
 #include "devtree/NodeKinds.h"
 #include "grid/GridLiveServices.h"
 #include "grid/KindCatalogue.h"
+#include "ports/MeterProbeRows.h"
 #include "values/MeterRows.h"
 #include "values/ResetItemValues.h"
 #include "values/S0PlusRows.h"
@@ -203,6 +204,24 @@ TEST_F(MeterRowsTest, TheTotalTakesTheRunningMetersNotOneThatEnded) {
     }
     Run();
     EXPECT_EQ(Cell(root, SUB_VALUE), "500.0000");
+}
+
+// The rows stand for a meter that ended, and a meter of another port took its record: they show
+// and store none of the new meter's readings (they would go into the ended meter's files) until
+// the next build of the tree, which names the record's rows by the new meter.
+TEST_F(MeterRowsTest, RowsOfAnEndedMeterGetNothingOfTheMeterThatTookItsRecord) {
+    CTreeItem* row = Slot(2, "W");
+    CStorage& store = StoreOf(row, 2);
+    meter.adSlotValue[2] = 300;
+    meter.nRecordState = EDL_RECORD_TAKEN_OVER;
+    Run(36000);
+    EXPECT_EQ(Cell(row, SUB_VALUE), "");
+    EXPECT_EQ(store.MemFileGetValueAt(3600), 0) << "the new meter's reading went into the ended meter's store";
+    BeginMeterRecordsBuild(); // the next build
+    EXPECT_EQ(meter.nRecordState, EDL_RECORD_RUNNING);
+    Run(36010);
+    EXPECT_EQ(Cell(row, SUB_VALUE), "300.0000");
+    EXPECT_EQ(store.MemFileGetValueAt(3601), 30);
 }
 
 // The root's total of all meters is no total of now while a meter in it is stale: it shows the

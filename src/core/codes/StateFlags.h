@@ -47,11 +47,12 @@ enum EActionBits : std::uint32_t {
 // dwReInitRequest: why the device tree is to be rebuilt (the refresh pass rebuilds it when any
 // bit is set, and the rebuild clears the word).
 enum EReInitBits : std::uint32_t {
-    REINIT_TREE = 0x1,            // rows or settings changed
-    REINIT_RESUME = 0x4,          // the computer resumed from standby
-    REINIT_CATEGORIES = 0x40,     // the categories switched on changed
+    REINIT_TREE = 0x1,               // rows or settings changed
+    REINIT_RESUME = 0x4,             // the computer resumed from standby
+    REINIT_CATEGORIES = 0x40,        // the categories switched on changed
     REINIT_METER_ROWS = 0x400000,    // a meter reported registers that have no rows yet
     REINIT_RECEIVER_ROWS = 0x800000, // an NMEA receiver's sentences call for rows its root lacks
+    REINIT_DEVICE_ROWS = 0x1000000,  // a search found a device after the tree was built
 };
 
 // dwFacts: what the program found, for the start-up log ("Startfacts").

@@ -47,8 +47,8 @@ struct SEDLMeter {
     std::int32_t nUsbProductId;
     std::int32_t nFtdiChannel;
     std::int32_t bProtocolWritten;
-    std::int32_t nUFactor; // voltage transformer factor
-    std::int32_t nIFactor; // current transformer factor
+    std::int32_t nUFactor;     // voltage transformer factor
+    std::int32_t nIFactor;     // current transformer factor
     std::int32_t nRecordState; // EDL_RECORD_...: whose record it is in this run (the search and the thread)
     double dViewFactor;
     double dImportBase;
@@ -82,7 +82,21 @@ enum : std::int32_t {
     EDL_RECORD_FREE = 0,    // no meter had the record in this run
     EDL_RECORD_RUNNING = 1, // registered; its meter's thread runs (or is about to start)
     EDL_RECORD_ENDED = 2,   // its meter's thread ended: a meter found later may take it
+    // Registered in the record of a meter of another port that ended, while the live tree still
+    // holds that meter's rows on it: those rows get none of this meter's readings (they would go
+    // into the other meter's files). The next build of the tree names the record's rows by this
+    // meter and makes it EDL_RECORD_RUNNING.
+    EDL_RECORD_TAKEN_OVER = 3,
 };
+
+// True while a meter is registered in the record. Once a meter before another one ended, the
+// meter count tells nothing of which records those are: lists of the meters found walk every
+// record and take these.
+inline bool IsMeterRecordInUse(const SEDLMeter& meter) {
+    const std::int32_t state =
+        std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(meter.nRecordState)).load(std::memory_order_relaxed);
+    return state == EDL_RECORD_RUNNING || state == EDL_RECORD_TAKEN_OVER;
+}
 
 // dwFlags bits.
 enum : std::uint32_t {

@@ -86,7 +86,9 @@ SHardwareSnapshot SnapshotHardware() {
     s.anRS485 = Ports(g.g_RS485Counters, Read(g.nRS485Adapters), p32);
     s.anModbusMeters = Ports(g.g_ModbusMeters, Read(g.nModbusMeters), p32);
     s.anModbusIni = Ports(g.aModbusIniDevices, Read(g.nModbusIniDevices), p32);
-    s.anMeters = Ports(g.g_EDLMeters, Read(g.nMeters), p32);
+    for (const SEDLMeter& meter : g.g_EDLMeters)
+        if (IsMeterRecordInUse(meter))
+            s.anMeters.push_back(Read(meter.nPort));
     s.anSerialDevices = Ports(g.g_SerialDevices, Read(g.nSerialDevices), p32);
     s.nDevices = CountDevices(0) + static_cast<int>(s.anMhz19.size());
     s.nGsmDevices = Read(g.nGsmDevices);

@@ -193,7 +193,9 @@ TEST_F(RefreshPassTest, RebuildStartingMidPassStopsAtTheNextRoot) {
 TEST_F(RefreshPassTest, RebuildRequestDelays) {
     constexpr std::uint32_t kMeter = REINIT_METER_ROWS;
     constexpr std::uint32_t kReceiver = REINIT_RECEIVER_ROWS;
-    // A meter's and a receiver's rows are served at any time of the run; other requests only in
+    constexpr std::uint32_t kLateDevice = REINIT_DEVICE_ROWS;
+    // A meter's and a receiver's rows, and those of a device found after the tree was built, are
+    // served at any time of the run; other requests only in
     // the first three minutes or with the late sensor check; always 20 s after the last build (5 s
     // in the include mode).
     struct {
@@ -222,6 +224,8 @@ TEST_F(RefreshPassTest, RebuildRequestDelays) {
         {kMeter, true, false, 5000, 5001, true, "ReInit 7"},
         {kReceiver, false, false, 86'400 * 30, 20001, true, "ReInit 8"},
         {kReceiver, false, false, 5000, 20000, false, ""},
+        {kLateDevice, false, false, 5000, 20001, true, "ReInit 8"},
+        {kLateDevice, false, false, 5000, 20000, false, ""},
     };
     tree.InsertRootItem(Row("Info"));
     for (const auto& c : cases) {

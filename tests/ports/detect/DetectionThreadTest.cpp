@@ -4,19 +4,24 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
+#include "core/foundation/Clock.h"
 #include "core/log/DebugOut.h"
+#include "core/logfiles/Log.h"
 #include "core/settings/Registry.h"
 #include "ports/DetectionHooks.h"
 #include "ports/DetectionThread.h"
 #include "ports/IniFile.h"
 #include "ports/PortRecords.h"
 #include "ports/SerialBackend.h"
+#include "sim/TestSupport.h"
 
 namespace {
 
@@ -130,9 +135,13 @@ TEST_F(DetectionThreadTest, StoppedThreadsEndAndAreJoined) {
 // exclusive use.
 class CHeldElsewhere final : public ISerialBackend {
 public:
-    CHeldElsewhere() : m_previous(SetSerialBackend(this)) {}
+    // freed: true once the other program has let the port go (empty: it never does).
+    explicit CHeldElsewhere(std::function<bool()> freed = {})
+        : m_freed(std::move(freed)), m_previous(SetSerialBackend(this)) {}
     ~CHeldElsewhere() override { SetSerialBackend(m_previous); }
-    int Open(const std::string&, bool) override { return -EBUSY; }
+    int Open(const std::string& path, bool exclusive) override {
+        return m_freed && m_freed() ? TermiosBackend().Open(path, exclusive) : -EBUSY;
+    }
     int Close(int fd) override { return TermiosBackend().Close(fd); }
     int SetLine(int fd, const SLineSettings& line) override { return TermiosBackend().SetLine(fd, line); }
     int SetDtr(int fd, bool on) override { return TermiosBackend().SetDtr(fd, on); }
@@ -145,6 +154,7 @@ public:
     int GetCounters(int fd, SLineCounters& counters) override { return TermiosBackend().GetCounters(fd, counters); }
 
 private:
+    std::function<bool()> m_freed;
     ISerialBackend* m_previous;
 };
 
@@ -153,12 +163,38 @@ TEST_F(DetectionThreadTest, APortHeldByAnotherProgramFails) {
     MapComPortPath(1, device.SlavePath());
     SetPortUsed(1, true);
     CNmeaReceiver receiver(device);
+    tlntest::CTempDir root("tln-busy-log");
+    std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", root.Path().c_str());
     CHeldElsewhere held;
     EXPECT_EQ(ComPortTestThreadFunction(), 1);
     EXPECT_EQ(GetPortType(1), PORT_OPEN_FAILED);
     EXPECT_EQ(gTVS.nPortsFailed.load(), 1);
     EXPECT_EQ(gTVS.nPortsEmpty.load(), 0);
     EXPECT_EQ(gTVS.nGpsDevices, 0);
+    // Tried again for a while, then given up with a line in the event log.
+    std::ifstream log(CLog::LogFileName(ProgramClock().Now()));
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("PortBusy............\t[COM1]"), std::string::npos) << text;
+}
+
+// Another program (a modem prober at the system's start) holds the port for 3 s when the search
+// comes to it: the search tries it again after short waits, and finds the receiver behind it.
+TEST_F(DetectionThreadTest, APortHeldForAMomentIsSearchedOnceItIsFree) {
+    CPtyDevice device;
+    MapComPortPath(1, device.SlavePath());
+    SetPortUsed(1, true);
+    CNmeaReceiver receiver(device);
+    const auto waited = [this] {
+        int ms = 0;
+        for (int pause : env.Pauses())
+            ms += pause;
+        return ms;
+    };
+    CHeldElsewhere held([&] { return waited() >= 3000; });
+    EXPECT_EQ(ComPortTestThreadFunction(), 1);
+    EXPECT_EQ(GetPortType(1), PORT_GPS);
+    EXPECT_EQ(gTVS.nGpsDevices, 1);
+    EXPECT_EQ(gTVS.nPortsFailed.load(), 0);
 }
 
 TEST_F(DetectionThreadTest, ADeviceThatHangsUpMidSeriesEndsTheThread) {

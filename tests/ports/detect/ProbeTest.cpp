@@ -20,6 +20,7 @@
 #include "ports/DetectionHooks.h"
 #include "ports/DeviceProbes.h"
 #include "ports/IniFile.h"
+#include "ports/MeterProbeRows.h"
 #include "ports/PortKeep.h"
 #include "ports/PortRecords.h"
 #include "sim/TestSupport.h"
@@ -210,9 +211,7 @@ TEST_F(ProbeTest, AMeterFoundLaterNeverTakesTheRecordOfOneThatRuns) {
         return 1;
     };
     SetDetectionHooks(hooks);
-    const struct {
-        int port, state, reading;
-    } records[] = {{20, EDL_RECORD_ENDED, 20}, {21, EDL_RECORD_RUNNING, 21}};
+    const struct { int port, state, reading; } records[] = {{20, EDL_RECORD_ENDED, 20}, {21, EDL_RECORD_RUNNING, 21}};
     for (int r = 0; r < 2; ++r) {
         gTVS.g_EDLMeters[r].nPort = records[r].port;
         gTVS.g_EDLMeters[r].nRecordState = records[r].state;
@@ -599,5 +598,87 @@ TEST_F(ProbeTest, AFineDustSensorFoundLaterTakesAFreeRecord) {
             EXPECT_EQ(s.dwFrames, 5u) << "running record " << i;
             EXPECT_EQ(std::string(s.szId), "ID" + std::to_string(i)) << "running record " << i;
         }
+    }
+}
+
+// An S0 adapter registered once no search holds the starts back (a detection thread that
+// outlived the start-up search's time-out) gets its thread at once, and the tree, built without
+// it, is asked for its rows. When the stop came during its loop tests, the stop may have joined
+// the adapter threads already: no thread is started then.
+TEST_F(ProbeTest, AnS0AdapterFoundAfterTheSearchGetsItsThreadAndRowsButNoneAfterTheStop) {
+    const struct {
+        const char* name;
+        bool stopDuringLoops;
+        int threads;
+        bool rowsAsked;
+    } cases[] = {{"found while the program runs", false, 1, true}, {"stop during the loop tests", true, 0, false}};
+    ports.CloseCOM(kProbePort);
+    ReleaseS0Starts(); // the start-up search has ended
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPortTestEnv fresh;
+        gTVS.nGridInits = 1; // the tree was built
+        CPtyDevice dev;
+        Open(kProbePort + 1, dev);
+        MakeFtdi(kProbePort + 1, "FTS0LATE");
+        std::atomic<int> threads{0};
+        SDetectionHooks hooks;
+        hooks.TestRtsCtsLoop = [&](int) {
+            if (c.stopDuringLoops)
+                gTVS.bStop = 1;
+            return 1;
+        };
+        hooks.TestDtrDsrLoop = [](int) { return 1; };
+        hooks.StartS0Thread = [&](int) { return ++threads, 1; };
+        SetDetectionHooks(hooks);
+        {
+            const CSearchPortKeep keep(kProbePort + 1);
+            EXPECT_EQ(FindAndStartS0(kProbePort + 1, 1, 15), 1);
+        }
+        EXPECT_EQ(threads.load(), c.threads);
+        EXPECT_EQ(gTVS.dwReInitRequest.load() != 0, c.rowsAsked) << "rebuild request " << gTVS.dwReInitRequest.load();
+        gTVS.bStop = 0;
+        ports.CloseCOM(kProbePort + 1);
+    }
+    HoldS0Starts();
+}
+
+// Every meter record was had in this run, and the meter of record 5 (on another port) ended: a
+// meter found now may take that record, but the live tree still shows the ended meter's rows on
+// it (named and stored by that meter) until its next build. The new meter is not registered as
+// a running meter of those rows, so its readings do not go into the other meter's files; this
+// holds too when the sign-on probe read the meter into that record first (its reservation
+// clears the record).
+TEST_F(ProbeTest, AMeterTakingTheRecordOfAnEndedMeterDoesNotFeedItsRows) {
+    const struct {
+        const char* name;
+        bool signOn; // found by the sign-on probe, which reads into a reserved record
+    } cases[] = {{"found by its telegrams", false}, {"found by the sign-on probe", true}};
+    MakeFtdi(kProbePort, "FTMETER2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> started;
+        SDetectionHooks hooks = DetectionHooks();
+        hooks.StartEDLMeterThread = [&](int slot) { return started.push_back(slot), 1; };
+        hooks.GetSMLStatusC = [](int, int) { return 1; };
+        SetDetectionHooks(hooks);
+        constexpr int kEndedRecord = 5;
+        for (int r = 0; r < 64; ++r) {
+            gTVS.g_EDLMeters[r].nPort = 100 + r;
+            gTVS.g_EDLMeters[r].nRecordState = r == kEndedRecord ? EDL_RECORD_ENDED : EDL_RECORD_RUNNING;
+        }
+        gTVS.nMeters = 63;
+        gTVS.nGridInits = 1;
+        gTVS.dwReInitRequest = 0;
+        ASSERT_EQ(c.signOn ? RegisterEDLMeter(kProbePort, 1, 8, 1)
+                           : FindAndStartEDL(kProbePort, PORT_EDL_SML_PUSH, 1, 6, 0),
+                  1);
+        ASSERT_EQ(started, std::vector<int>{kEndedRecord});
+        EXPECT_EQ(gTVS.g_EDLMeters[kEndedRecord].nPort, kProbePort);
+        EXPECT_NE(gTVS.g_EDLMeters[kEndedRecord].nRecordState, EDL_RECORD_RUNNING)
+            << "registered as the running meter of the rows the tree shows of the meter that ended";
+        EXPECT_NE(gTVS.dwReInitRequest.load(), 0u) << "the tree is not asked for the new meter's rows";
+        BeginMeterRecordsBuild(); // the next build names the record's rows by the new meter
+        EXPECT_EQ(gTVS.g_EDLMeters[kEndedRecord].nRecordState, EDL_RECORD_RUNNING);
     }
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "HexFixture.h"
 #include "PortTestEnv.h"
 #include "PtyDevice.h"
 #include "core/foundation/Clock.h"
@@ -235,6 +236,51 @@ TEST_F(PortProbeTest, APortNotAvailableBeforeIsOpenedWhenSearchedAgain) {
     EXPECT_EQ(GetPortType(kPort), -1);
     EXPECT_EQ(GetPortField(kPort, &SPortInfo::nProbeStep), 12);
     EXPECT_FALSE(CIrdaPort().IsPortOpen(kPort));
+}
+
+// A device that sends by itself fills the probe's one reply with what it sends: three telegrams
+// of a meter pushing SML or IEC 62056-21 text, or a receiver's sentences. The manager's search
+// finds it as the start-up search does, starts its driver and asks the tree, built long before,
+// for its rows.
+TEST_F(PortProbeTest, ADeviceThatSendsByItselfIsFoundAndGetsItsRows) {
+    const std::string sml = FixtureBytes("sml-decode/open-getlist-close.hex");
+    ASSERT_GT(sml.size(), 150u);
+    std::ifstream text(std::string(TLN_SOURCE_DIR) + "/tests/fixtures/iec62056/push-three-phase.txt", std::ios::binary);
+    const std::string telegram((std::istreambuf_iterator<char>(text)), {});
+    ASSERT_GT(telegram.size(), 150u);
+    const std::string sentences = "$GPRMC,120000.00,A,4807.038,N,01131.000,E,0.0,0.0,010126,,,A*6A\r\n"
+                                  "$GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        int kind;
+        const char* serial; // each device behind a converter of its own
+    } cases[] = {{"a meter pushing SML", sml + sml + sml, PORT_EDL_SML_PUSH, "FTPUSH01"},
+                 {"a meter pushing text telegrams", telegram + telegram, PORT_EDL_TEXT_PUSH, "FTPUSH02"},
+                 {"a receiver", sentences + sentences + sentences, PORT_GPS, "FTPUSH03"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> meters{0}, receivers{0};
+        SDetectionHooks hooks = DetectionHooks();
+        hooks.StartEDLMeterThread = [&](int) { return ++meters, 1; };
+        hooks.StartGPSThread = [&](int) { return ++receivers, 1; };
+        hooks.DecodeEDLString = [](int, std::string_view text) { return text.find("1.8.0") != text.npos ? 5 : 0; };
+        SetDetectionHooks(hooks);
+        ResetGlobalState();
+        MapComPortPath(kPort, device.SlavePath());
+        SetPortUsed(kPort, true);
+        SetPortSerial(kPort, c.serial);
+        SetPortType(kPort, -1);
+        gTVS.nGridInits = 1; // the tree was built at the start
+        reply = c.reply;
+        sent = false;
+        EXPECT_EQ(PortProbe_ThreadProc(kPort), 1);
+        EXPECT_EQ(GetPortType(kPort), c.kind);
+        EXPECT_EQ(meters.load(), c.kind == PORT_GPS ? 0 : 1);
+        EXPECT_EQ(receivers.load(), c.kind == PORT_GPS ? 1 : 0);
+        EXPECT_NE(gTVS.dwReInitRequest.load(), 0u) << "the tree is not asked for the device's rows";
+        CIrdaPort().CloseCOM(kPort);
+    }
 }
 
 TEST_F(PortProbeTest, ModemIsNeverProbedAndExcludedPortsAreNotStarted) {
