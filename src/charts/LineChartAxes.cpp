@@ -299,23 +299,15 @@ void CLineChartModel::PaintCursor(const SChartEnv& env, bool contextMenuOpen, SC
     if (View() == CHART_VIEW_TODAY)
         t = std::min(t, NowSecond());
     const int x = MulDiv(t - start, env.cx, end - start);
-    const int slot = year ? t - 1 : t / 10 - 1;
+    const int slot = CursorSlot(t);
     for (CTreeItem* node : m_apSeries) {
         const SSeries s = DescribeSeries(*m_pTree, node);
-        if (!s.pStore)
+        // A slot without a sample has no reading to show, as the line breaks there.
+        const std::optional<double> reading = ValueAt(s, t);
+        if (!reading)
             continue;
+        const double value = *reading;
         const int r = SeriesSample(s, slot);
-        double value = 0;
-        if (s.B - s.A == 0 || s.D == 0 || s.M == 0)
-            value = 0;
-        else if (s.nKind == CHART_KIND_POTENTIOMETER)
-            value = (r - s.Z) * s.M / s.D;
-        else if (s.bWide)
-            value = r / 100000.0;
-        else
-            value = s.Value(r);
-        if (IsIntegerKind(s.nKind))
-            value = static_cast<double>(RoundHalfAway(value));
         double lowV, highV;
         if (m_bGroupMode) {
             lowV = s.A;

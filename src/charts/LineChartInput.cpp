@@ -388,10 +388,16 @@ std::string CLineChartModel::CaptionWithSelection(const SChartEnv& env) const {
     return m_strWindowText.substr(0, bracket) + SelectionText(env);
 }
 
-double CLineChartModel::ValueAt(const SSeries& s, int t) const {
-    if (!s.pStore || s.B - s.A == 0 || s.D == 0 || s.M == 0)
-        return 0;
-    const int slot = View() == CHART_VIEW_YEAR ? t - 1 : t / 10 - 1;
+int CLineChartModel::CursorSlot(int t) const {
+    return View() == CHART_VIEW_YEAR ? t - 1 : t / 10 - 1;
+}
+
+std::optional<double> CLineChartModel::ValueAt(const SSeries& s, int t) const {
+    const int slot = CursorSlot(t);
+    if (!SeriesHoldsSample(s, slot))
+        return std::nullopt;
+    if (s.B - s.A == 0 || s.D == 0 || s.M == 0)
+        return 0.0;
     const int r = SeriesSample(s, slot);
     double value;
     if (s.nKind == CHART_KIND_POTENTIOMETER)
@@ -411,8 +417,10 @@ std::string CLineChartModel::CopyValuesText(const SChartEnv& env) const {
         t = std::min(t, NowSecond());
     for (std::size_t i = 0; i < 20; ++i) {
         text += '\t';
-        if (i < m_apSeries.size() && m_pTree)
-            text += Format("%0.4f", ValueAt(DescribeSeries(*m_pTree, m_apSeries[i]), t));
+        if (i >= m_apSeries.size() || !m_pTree)
+            continue;
+        if (const std::optional<double> value = ValueAt(DescribeSeries(*m_pTree, m_apSeries[i]), t))
+            text += Format("%0.4f", *value);
     }
     return text + "\n";
 }

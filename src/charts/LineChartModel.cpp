@@ -84,7 +84,7 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
         long long sum = 0;
         int previous = 0;
         for (int i = first; i < limit; ++i) {
-            if (!s.pStore->HoldsSampleAt(i))
+            if (!SeriesHoldsSample(s, i))
                 continue;
             const int v = SeriesSample(s, i);
             const long long d = static_cast<long long>(v) - previous;
@@ -98,7 +98,7 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
         for (int i = first; i < limit; ++i) {
             const double v = s.Value(SeriesSample(s, i));
             S += v;
-            if (s.pStore->HoldsSampleAt(i)) {
+            if (SeriesHoldsSample(s, i)) {
                 heldSum += v;
                 ++held;
             }
@@ -579,7 +579,7 @@ void CLineChartModel::PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPa
     std::vector<bool> held(static_cast<std::size_t>(sl.shownCount));
     for (int i = 0; i < sl.shownCount; ++i) {
         raw[static_cast<std::size_t>(i)] = SeriesSample(s, sl.first + i);
-        held[static_cast<std::size_t>(i)] = s.pStore->HoldsSampleAt(sl.first + i);
+        held[static_cast<std::size_t>(i)] = SeriesHoldsSample(s, sl.first + i);
     }
     if (isFocus)
         ScaleFocusSeries(env, tree, p, sl, x, s, raw, held, low, high);

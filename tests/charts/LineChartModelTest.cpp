@@ -591,7 +591,8 @@ TEST_F(LineChartModelTest, CopyValuesGivesTwentyFields) {
     model.PaintCursor(env, false, overlay);
     const std::string text = model.CopyValuesText(env);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 20);
-    EXPECT_EQ(text.substr(0, 24), "\t0.0000\t21.0000\t\t\t\t\t\t\t\t\t");
+    // the golden row holds nothing at 09:59:50: its field stays empty
+    EXPECT_EQ(text.substr(0, 24), "\t\t21.0000" + std::string(15, '\t'));
     EXPECT_TRUE(text.ends_with("\t\n"));
 }
 
@@ -614,6 +615,68 @@ TEST_F(LineChartModelTest, CursorOverlayLabels) {
     SChartPicture hidden;
     model.PaintCursor(env, true, hidden);
     EXPECT_TRUE(hidden.ops.empty());
+}
+
+// The cursor gives a reading only where the slot it shows holds a sample, by the rule the line
+// breaks by: a recorded 0 is a reading, a gap of a stored day and an hour the year file holds
+// nothing for are none (no marker and no label, only the time), and "Werte kopieren" leaves
+// that series' field empty.
+TEST_F(LineChartModelTest, CursorReadsOnlySlotsThatHoldASample) {
+    struct SCase {
+        const char* what;
+        int x; // the cursor's pixel: a second of the day, or an hour of the year
+        std::vector<std::string> texts;
+        const char* copied; // the first field of "Werte kopieren"
+    };
+    const auto check = [&](CLineChartModel& model, const SChartEnv& env, const SCase& c) {
+        SCOPED_TRACE(c.what);
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(env, pic));
+        SChartEnv at = env;
+        at.mouse = {c.x, 100};
+        SChartPicture overlay;
+        model.PaintCursor(at, false, overlay);
+        std::vector<std::string> texts;
+        for (const SChartOp* o : OpsOf(overlay, EChartOp::Text))
+            texts.push_back(o->text);
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(OpsOf(overlay, EChartOp::FillRect).size(), c.texts.size() - 1) << "one marker a reading";
+        const std::string copied = model.CopyValuesText(at);
+        EXPECT_EQ(copied.substr(0, copied.find('\t', 1)), std::string("\t") + c.copied);
+    };
+
+    // A stored day: 50 at 10:00:00, a recorded 0 at 10:00:10, a gap, 25 at 10:01:00.
+    NewTree(1);
+    Select(AddRecordedDayRow(TemperatureCells("00000000ABCD26", "Vorlauf"), 0x26, 3,
+                             {{36000, 500}, {36010, 0}, {36060, 250}}),
+           2);
+    CLineChartModel day(m_host);
+    day.Bind(m_tree.get());
+    day.m_bAutoScale = false;
+    const SCase dayCases[] = {
+        {"a sample", 36015, {"50 °C", "     10:00:10     "}, "50.0000"},
+        {"a recorded 0", 36025, {"0 °C", "     10:00:20     "}, "0.0000"},
+        {"the gap", 36035, {"     10:00:30     "}, ""},
+        {"the gap's end", 36065, {"     10:01:00     "}, ""},
+        {"after the gap", 36075, {"25 °C", "     10:01:10     "}, "25.0000"},
+    };
+    for (const SCase& c : dayCases)
+        check(day, Env(86400, 480), c);
+
+    // The golden year: hours 3971 (317, 31.7 °C) and 3972 (500) hold means, the rest of the year
+    // nothing. The cursor at hour t shows hour t - 1.
+    NewTree(2026);
+    Select(AddGoldenYearRow(), 2);
+    CLineChartModel year(m_host);
+    year.Bind(m_tree.get());
+    year.m_bAutoScale = false;
+    const SCase yearCases[] = {
+        {"a recorded hour", 3972, {"31.7 °C", "Mo, 15.06.2026 11:00, KW 25"}, "31.7000"},
+        {"an unrecorded hour", 3975, {"Mo, 15.06.2026 14:00, KW 25"}, ""},
+        {"the year's first hours", 5, {"Do, 01.01.2026 05:00, KW 1"}, ""},
+    };
+    for (const SCase& c : yearCases)
+        check(year, Env(m_tree->m_YearCalendar.nYearHours, 480), c);
 }
 
 // A series reads its samples by its own row's kind and channel: of a Modbus meter only the power
