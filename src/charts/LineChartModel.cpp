@@ -249,16 +249,17 @@ std::string CLineChartModel::DayLine() const {
 }
 
 std::string CLineChartModel::RangeText(bool shortForm, bool withDuration) const {
-    const int start = WindowStart(), end = WindowEnd();
+    const int start = WindowStart();
     if (View() == CHART_VIEW_YEAR) {
         const SYearCalendar& cal = m_pTree->m_YearCalendar;
         int h1, d1, m1, h2, d2, m2;
         HourOfYearToDate(cal, start, h1, d1, m1);
-        HourOfYearToDate(cal, end, h2, d2, m2);
+        YearWindowEnd(cal, start, WindowEnd(), h2, d2, m2);
         if (shortForm)
             return Format("[%02d.%02d-%02d.%02d]", d1, m1, d2, m2);
         return Format("[%02d.%02d.%04d - %02d.%02d.%04d]", d1, m1, cal.nYear, d2, m2, cal.nYear);
     }
+    const int end = DayWindowEnd(WindowEnd());
     const int sh = start / 3600, sm = start / 60 % 60, eh = end / 3600, em = end / 60 % 60;
     if (shortForm && withDuration)
         return FormatStr(20411, sh, sm, eh, em, FormatDuration(start, end).c_str());

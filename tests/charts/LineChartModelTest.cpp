@@ -84,7 +84,7 @@ TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
     // caption: location, name, the day's range, and the mean of the day's four samples, 25, 30,
     // 40 and 50 (no total for a temperature)
     const std::string& caption = model.WindowText();
-    EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 23:59, ", 0), 0u) << caption;
+    EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 24:00, ", 0), 0u) << caption;
     EXPECT_TRUE(caption.ends_with("] \xC3\x98 36.25 °C")) << caption;
     EXPECT_TRUE(model.LegendDrawn());
 }
@@ -222,8 +222,8 @@ TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 16.67 °C")) << model.WindowText();
 }
 
-// The legend of a whole year gives the dates of its first and last hour, their hours and the
-// year's length: the year's window counts hours, not seconds.
+// The legend of a whole year gives the dates of its first and last hour, the times it starts and
+// ends (24:00 of its last day) and the year's length: the year's window counts hours, not seconds.
 TEST_F(LineChartModelTest, YearLegendGivesTheWholeYear) {
     NewTree(2026);
     Select(AddGoldenYearRow(), 2);
@@ -242,7 +242,86 @@ TEST_F(LineChartModelTest, YearLegendGivesTheWholeYear) {
     }
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Do, KW01 01.01.2026 - Do, KW53 31.12.2026");
-    EXPECT_EQ(texts[1], "00:00-23:00, 365 Tage 0 Std 0 Min 00 Sek");
+    EXPECT_EQ(texts[1], "00:00-24:00, 365 Tage 0 Std 0 Min 00 Sek");
+}
+
+// The chart's title and legend name the shown window: a whole day (the lists' window 0..86399)
+// lasts 24 hours and ends at 24:00 of its own day, as does every window reaching the day's last
+// second; other windows keep their ends. In the year view a window ending at midnight ends at
+// 24:00 of the day before, a window across midnight on the day after. The live day reads alike.
+TEST_F(LineChartModelTest, WindowTextsEndAWholeDayAt24OfItsOwnDay) {
+    const std::string wholeDay = "1 Tag 0 Std 0 Min 00 Sek";
+    const struct {
+        const char* what;
+        int period; // 0 today (16 June 2026, 10:00), 1 the stored 15 June 2026, 2026 the year
+        STimeWindow window;
+        const char* title; // the range part of the caption
+        const char* line1; // the legend's two period lines
+        std::string line2;
+    } cases[] = {
+        {"whole stored day",
+         1,
+         {0, 0, 86399, 0},
+         "[Mo, KW25  15.06.2026 00:00 - 24:00, 1 Tag 0 Std 0 Min 00 Sek]",
+         "Mo, KW25 15.06.2026",
+         "00:00-24:00, " + wholeDay},
+        {"part of a day",
+         1,
+         {36000, 0, 39600, 0},
+         "[Mo, KW25  15.06.2026 10:00 - 11:00, 1 h 0 min 00 sec]",
+         "Mo, KW25 15.06.2026",
+         "10:00-11:00, 1 h 0 min 00 sec"},
+        {"evening to the day's end",
+         1,
+         {72000, 0, 86399, 0},
+         "[Mo, KW25  15.06.2026 20:00 - 24:00, 4 h 0 min 00 sec]",
+         "Mo, KW25 15.06.2026",
+         "20:00-24:00, 4 h 0 min 00 sec"},
+        {"the live day",
+         0,
+         {0, 0, 86399, 0},
+         "[Di, KW25  16.06.2026 00:00 - 24:00, 1 Tag 0 Std 0 Min 00 Sek]",
+         "Di, KW25 16.06.2026",
+         "00:00-24:00, " + wholeDay},
+        // hour 3961 is 15 June 00:00 (summer time)
+        {"a year's day ending at midnight",
+         2026,
+         {3961, 0, 3985, 0},
+         "[15.06.2026 - 15.06.2026]",
+         "Mo, KW25 15.06.2026 - Mo, KW25 15.06.2026",
+         "00:00-24:00, " + wholeDay},
+        {"a year's day across midnight",
+         2026,
+         {3973, 0, 3997, 0},
+         "[15.06.2026 - 16.06.2026]",
+         "Mo, KW25 15.06.2026 - Di, KW25 16.06.2026",
+         "12:00-12:00, " + wholeDay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewTree(c.period);
+        CTreeItem* row = c.period == 0 ? AddRow(m_root, TemperatureCells("00000000ABCD26", "Vorlauf"), nullptr, 0x26, 3)
+                         : c.period == 1 ? AddGoldenDayRow()
+                                         : AddGoldenYearRow();
+        Select(row, 2);
+        m_tree->m_aRanges.fill(c.window);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        const std::string& caption = model.WindowText();
+        EXPECT_NE(caption.find(c.title), std::string::npos) << caption;
+        std::vector<std::string> legend;
+        bool inLegend = false;
+        for (const SChartOp& o : pic.ops) {
+            inLegend |= o.op == EChartOp::Bitmap && o.nBitmap == BMP_LEGEND_CLOSE;
+            if (inLegend && o.op == EChartOp::Text)
+                legend.push_back(o.text);
+        }
+        ASSERT_GE(legend.size(), 2u);
+        EXPECT_EQ(legend[0], c.line1);
+        EXPECT_EQ(legend[1], c.line2);
+    }
 }
 
 // A position row's slots hold degrees x 100000; its mean is in degrees in the year view too,
