@@ -15,7 +15,11 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
+#include "core/state/GpsReceiver.h"
 #include "core/store/StoreWriter.h"
+#include "devtree/DeviceTree.h"
+#include "devtree/NodeKinds.h"
+#include "devtree/StoredDayTree.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/RowDrawingRules.h"
 
@@ -321,6 +325,70 @@ TEST_F(LineChartModelTest, WindowTextsEndAWholeDayAt24OfItsOwnDay) {
         ASSERT_GE(legend.size(), 2u);
         EXPECT_EQ(legend[0], c.line1);
         EXPECT_EQ(legend[1], c.line2);
+    }
+}
+
+// A stored day of two receivers, as their live rows recorded it: each receiver's rows read its
+// own files, and each chart names its own receiver in its title and legend, as the row's menu
+// entries do.
+TEST_F(LineChartModelTest, StoredDayOfTwoReceiversNamesEachReceiver) {
+    InstallNodeKindCatalogue();
+    gTVS.nGpsDevices = 2;
+    for (int r = 0; r < 2; ++r) {
+        gTVS.aGpsInfo[r].nPort = 5 + r;
+        gTVS.aGpsInfo[r].dwSentenceKinds = GPS_KIND_GGA;
+    }
+    // The live roots record an altitude sample each (raw 1001 of receiver 1, 2002 of receiver 2)
+    // and write their day files; they stay, as on the desktop beside the stored day.
+    CTabulorixTree live;
+    {
+        CDeviceTree build(live);
+        for (int r = 0; r < 2; ++r) {
+            CTreeItem* root = build.InsertPositionRoot(nullptr, r, KIND_NONE);
+            ASSERT_NE(root, nullptr);
+            for (const auto& row : root->m_Children) {
+                CStorage* store = row->GetInfo()->m_pStorage.get();
+                m_names.push_back(row->GetInfo()->GetSubItem(0) + "_0");
+                ASSERT_NE(store, nullptr);
+                if (live.GetItemType(row.get()) == KIND_GPS_ALTITUDE)
+                    store->PutValue(36000, r == 0 ? 1001 : 2002);
+                EXPECT_EQ(store->SaveMemFileToFile(), 1);
+            }
+        }
+        FlushStoreWrites();
+    }
+    m_tree = std::make_unique<CTabulorixTree>();
+    m_tree->m_nShownPeriod = 1;
+    m_tree->m_tShownDay = Local(2026, 6, 16);
+    m_tree->m_aRanges.fill(STimeWindow{0, 0, 86399, 0xFFFF});
+    ASSERT_EQ(CStoredDayTree(*m_tree).InsertHistoryRoots((Data() + "20260616/").c_str()), 1);
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        const std::string receiver = "GPS-Antenne " + std::to_string(r + 1);
+        CTreeItem* root = nullptr;
+        for (int i = 0; i < m_tree->GetRootCount(); ++i)
+            if (m_tree->GetRoot(i)->GetInfo()->m_strText == "Position " + std::to_string(r + 1))
+                root = m_tree->GetRoot(i);
+        ASSERT_NE(root, nullptr);
+        CTreeItem* altitude = nullptr;
+        for (const auto& row : root->m_Children)
+            if (m_tree->GetItemType(row.get()) == KIND_GPS_ALTITUDE)
+                altitude = row.get();
+        ASSERT_NE(altitude, nullptr);
+        Select(altitude, 2);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        EXPECT_EQ(model.WindowText().rfind("TarvelinNet - " + receiver + " Höhe [", 0), 0u) << model.WindowText();
+        bool legend = false;
+        for (const SChartOp& o : pic.ops)
+            legend |= o.op == EChartOp::Text && o.text == "Höhe " + receiver;
+        EXPECT_TRUE(legend);
+        EXPECT_EQ(RowCommandText(LCM_CHART_LOCATION, altitude->GetInfo()->GetSubItem(4)),
+                  "Linien-Diagramm Ort " + receiver);
+        // the row reads its own receiver's file: its sample of 10:00
+        EXPECT_EQ(SeriesSample(DescribeSeries(*m_tree, altitude), 3600), r == 0 ? 1001 : 2002);
     }
 }
 
