@@ -22,11 +22,7 @@ struct CItems {
 void AddArrangement(CItems& m, const SGLMenuFacts& f, bool separatorFirst) {
     if (separatorFirst)
         m.Separator();
-    // "Instrument " and the row's name, whether or not the table's text keeps its blank
-    std::string instrument = Str(GLM_INSTRUMENT);
-    if (!instrument.empty() && instrument.back() != ' ')
-        instrument += ' ';
-    m.Add(GLM_INSTRUMENT, !f.selectedIsRoot, false, instrument + f.rowName);
+    m.Add(GLM_INSTRUMENT, !f.selectedIsRoot, false, RowCommandText(GLM_INSTRUMENT, f.rowName));
     m.Add(GLM_LOAD_LAYOUT, f.layoutStored);
     m.Add(GLM_SAVE_LAYOUT);
     m.Add(GLM_FIX_LAYOUT, true, f.fixedLayout);
@@ -77,10 +73,11 @@ std::vector<SMenuItem> BuildClassChartMenu(const SGLMenuFacts& f) {
                                           f.crBackground != kGLDefaultBackground;
     m.Add(GLM_RESET_COLOURS, changed);
     m.Separator();
-    m.Add(GLM_CLASS_ROW, f.multiRow && !f.selectedIsRoot, false, Str(GLM_CLASS_ROW) + f.rowName);
+    m.Add(GLM_CLASS_ROW, f.multiRow && !f.selectedIsRoot, false, RowCommandText(GLM_CLASS_ROW, f.rowName));
     m.Add(GLM_CLASS_MARKED);
-    m.Add(GLM_CLASS_GROUP, f.hasRowRecord && f.focusSubItem != 3, false, Str(GLM_CLASS_GROUP) + f.rowGroup);
-    m.Add(GLM_CLASS_LOCATION, f.hasRowRecord && f.focusSubItem != 4, false, Str(GLM_CLASS_LOCATION) + f.rowLocation);
+    m.Add(GLM_CLASS_GROUP, f.hasRowRecord && f.focusSubItem != 3, false, RowCommandText(GLM_CLASS_GROUP, f.rowGroup));
+    m.Add(GLM_CLASS_LOCATION, f.hasRowRecord && f.focusSubItem != 4, false,
+          RowCommandText(GLM_CLASS_LOCATION, f.rowLocation));
     m.Separator();
     m.Add(GLM_PRINT_CLASSES);
     m.Add(GLM_WINDOW_COPY);

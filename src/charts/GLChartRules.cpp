@@ -300,7 +300,8 @@ bool GLChartFollowRange(CTabulorixTree& tree, int cx, const SGLChartTime& t) {
 
 std::string GLChartPeriodText(const CTabulorixTree& tree, int cx, const SGLChartTime& t) {
     const STimeWindow& w = CurrentWindow(tree);
-    const int sh = w.nFirst / 3600, sm = w.nFirst / 60 % 60, eh = w.nLast / 3600, em = w.nLast / 60 % 60;
+    const int end = DayWindowEnd(w.nLast);
+    const int sh = w.nFirst / 3600, sm = w.nFirst / 60 % 60, eh = end / 3600, em = end / 60 % 60;
     if (cx <= 400)
         return FormatStrId(IDS_PERIOD_SHORT, "dddd", sh, sm, eh, em);
     std::tm tm{};

@@ -186,21 +186,24 @@ SChartRect CLineChartModel::LegendCloseBox() const {
     return {m_rcLegend.right - 20, m_rcLegend.top + 2, m_rcLegend.right - 4, m_rcLegend.top + 18};
 }
 
-// The legend's first two lines: the day and the window's times and length; in the year view the
-// window counts hours of the year and ends before its last hour (0 .. 8760: the whole of a common
-// year), so the lines give the dates and hours of its first and last hour and its length.
+// The legend's first two lines: the day and the window's times and length (a whole day ends at
+// 24:00); in the year view the window counts hours of the year and ends before its end hour
+// (0 .. 8760: the whole of a common year), so the lines give the dates of its first and last
+// hour, the times it starts and ends (the end of its last hour) and its length.
 void CLineChartModel::LegendPeriodLines(std::string& line1, std::string& line2) const {
-    const int start = WindowStart(), end = WindowEnd();
+    const int start = WindowStart();
     if (View() != CHART_VIEW_YEAR) {
+        const int end = DayWindowEnd(WindowEnd());
         line1 = DayLine();
         line2 = Format("%02d:%02d-%02d:%02d, %s", start / 3600, start / 60 % 60, end / 3600, end / 60 % 60,
                        FormatDuration(start, end).c_str());
         return;
     }
+    const int end = WindowEnd();
     const SYearCalendar& cal = m_pTree->m_YearCalendar;
     int h1 = 0, d1 = 0, m1 = 0, h2 = 0, d2 = 0, m2 = 0;
     HourOfYearToDate(cal, start, h1, d1, m1);
-    HourOfYearToDate(cal, std::max(start, end - 1), h2, d2, m2);
+    YearWindowEnd(cal, start, end, h2, d2, m2);
     auto date = [&](int day, int month) {
         return Format("%s, KW%02d %02d.%02d.%04d", m_host.DayName(WeekdayOf(cal.nYear, month, day), true).c_str(),
                       GetIsoWeek(cal.nYear, month, day), day, month, cal.nYear);
@@ -299,23 +302,15 @@ void CLineChartModel::PaintCursor(const SChartEnv& env, bool contextMenuOpen, SC
     if (View() == CHART_VIEW_TODAY)
         t = std::min(t, NowSecond());
     const int x = MulDiv(t - start, env.cx, end - start);
-    const int slot = year ? t - 1 : t / 10 - 1;
+    const int slot = CursorSlot(t);
     for (CTreeItem* node : m_apSeries) {
         const SSeries s = DescribeSeries(*m_pTree, node);
-        if (!s.pStore)
+        // A slot without a sample has no reading to show, as the line breaks there.
+        const std::optional<double> reading = ValueAt(s, t);
+        if (!reading)
             continue;
+        const double value = *reading;
         const int r = SeriesSample(s, slot);
-        double value = 0;
-        if (s.B - s.A == 0 || s.D == 0 || s.M == 0)
-            value = 0;
-        else if (s.nKind == CHART_KIND_POTENTIOMETER)
-            value = (r - s.Z) * s.M / s.D;
-        else if (s.bWide)
-            value = r / 100000.0;
-        else
-            value = s.Value(r);
-        if (IsIntegerKind(s.nKind))
-            value = static_cast<double>(RoundHalfAway(value));
         double lowV, highV;
         if (m_bGroupMode) {
             lowV = s.A;

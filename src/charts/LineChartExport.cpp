@@ -94,7 +94,7 @@ public:
         main.values.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const int r = raw[static_cast<std::size_t>(i)];
-            if (s.pStore && s.pStore->HoldsSampleAt(m_info.nFirstSlot + i))
+            if (SeriesHoldsSample(s, m_info.nFirstSlot + i))
                 main.values.push_back(s.bWide ? r / 100000.0 : s.Value(r));
             else
                 main.values.push_back(std::nullopt);

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "charts/InstrumentState.h"
 #include "charts/LineChartModel.h"
 #include "charts/LineChartPaint.h"
-#include "charts/InstrumentState.h"
 #include "charts/LineChartRules.h"
 #include "core/calendar/Calendar.h"
 #include "core/codes/Options.h"
@@ -107,13 +107,14 @@ std::string CKmzTrackPass::RangeText() const {
         const SYearCalendar& cal = *m_info.pCalendar;
         int h1 = 0, d1 = 0, m1 = 0, h2 = 0, d2 = 0, m2 = 0;
         HourOfYearToDate(cal, m_info.nStart, h1, d1, m1);
-        HourOfYearToDate(cal, m_info.nEnd, h2, d2, m2);
+        YearWindowEnd(cal, m_info.nStart, m_info.nEnd, h2, d2, m2);
         return Format("%04d %02d%02d %02d:00-%02d%02d %02d:00", cal.nYear, m1, d1, h1, m2, d2, h2);
     }
     const std::tm d = LocalTm(static_cast<std::time_t>(m_info.tDayStart));
     const std::string day = m_info.dayName ? m_info.dayName(d.tm_wday) : "";
+    const int end = DayWindowEnd(m_info.nEnd);
     return Format("%s, %02d.%02d.%04d %02d:%02d-%02d:%02d", day.c_str(), d.tm_mday, d.tm_mon + 1, d.tm_year + 1900,
-                  m_info.nStart / 3600, m_info.nStart / 60 % 60, m_info.nEnd / 3600, m_info.nEnd / 60 % 60);
+                  m_info.nStart / 3600, m_info.nStart / 60 % 60, end / 3600, end / 60 % 60);
 }
 
 std::string CKmzTrackPass::PlacemarkName(int slot) const {

@@ -366,11 +366,12 @@ std::string CLineChartModel::SelectionText(const SChartEnv& env) const {
         };
         return lo == hi ? "[" + one(lo) + "]" : "[" + one(lo) + " - " + one(hi) + "]";
     }
-    const int lh = lo / 3600, lm = lo / 60 % 60, hh = hi / 3600, hm = hi / 60 % 60;
+    const int upTo = DayWindowEnd(hi); // a selection to the day's last second ends at 24:00
+    const int lh = lo / 3600, lm = lo / 60 % 60, hh = upTo / 3600, hm = upTo / 60 % 60;
     if (env.cx <= 440) {
         if (lo == hi)
             return Format("[%02d:%02d]", lh, lm);
-        return FormatStr(20411, lh, lm, hh, hm, FormatDuration(lo, hi).c_str());
+        return FormatStr(20411, lh, lm, hh, hm, FormatDuration(lo, upTo).c_str());
     }
     const std::tm d = LocalTm(static_cast<std::time_t>(ShownDayStart()));
     const std::string day = m_host.DayName(d.tm_wday, true);
@@ -380,7 +381,7 @@ std::string CLineChartModel::SelectionText(const SChartEnv& env) const {
         return Format("[%s, KW%02d  %02d.%02d.%04d %02d:%02d]", day.c_str(), week, d.tm_mday, d.tm_mon + 1,
                       d.tm_year + 1900, lh, lm);
     return FormatStr(20412, day.c_str(), week, d.tm_mday, d.tm_mon + 1, d.tm_year + 1900, lh, lm, hh, hm,
-                     FormatDuration(lo, hi).c_str());
+                     FormatDuration(lo, upTo).c_str());
 }
 
 std::string CLineChartModel::CaptionWithSelection(const SChartEnv& env) const {
@@ -388,10 +389,16 @@ std::string CLineChartModel::CaptionWithSelection(const SChartEnv& env) const {
     return m_strWindowText.substr(0, bracket) + SelectionText(env);
 }
 
-double CLineChartModel::ValueAt(const SSeries& s, int t) const {
-    if (!s.pStore || s.B - s.A == 0 || s.D == 0 || s.M == 0)
-        return 0;
-    const int slot = View() == CHART_VIEW_YEAR ? t - 1 : t / 10 - 1;
+int CLineChartModel::CursorSlot(int t) const {
+    return View() == CHART_VIEW_YEAR ? t - 1 : t / 10 - 1;
+}
+
+std::optional<double> CLineChartModel::ValueAt(const SSeries& s, int t) const {
+    const int slot = CursorSlot(t);
+    if (!SeriesHoldsSample(s, slot))
+        return std::nullopt;
+    if (s.B - s.A == 0 || s.D == 0 || s.M == 0)
+        return 0.0;
     const int r = SeriesSample(s, slot);
     double value;
     if (s.nKind == CHART_KIND_POTENTIOMETER)
@@ -411,8 +418,10 @@ std::string CLineChartModel::CopyValuesText(const SChartEnv& env) const {
         t = std::min(t, NowSecond());
     for (std::size_t i = 0; i < 20; ++i) {
         text += '\t';
-        if (i < m_apSeries.size() && m_pTree)
-            text += Format("%0.4f", ValueAt(DescribeSeries(*m_pTree, m_apSeries[i]), t));
+        if (i >= m_apSeries.size() || !m_pTree)
+            continue;
+        if (const std::optional<double> value = ValueAt(DescribeSeries(*m_pTree, m_apSeries[i]), t))
+            text += Format("%0.4f", *value);
     }
     return text + "\n";
 }

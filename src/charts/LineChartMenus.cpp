@@ -21,6 +21,13 @@ struct CMenuBuilder {
 
 } // namespace
 
+std::string RowCommandText(int id, const std::string& cell) {
+    std::string text = Str(id);
+    if (!text.empty() && text.back() != ' ') // some of the table's texts keep their blank
+        text += ' ';
+    return text + cell;
+}
+
 bool ColoursDifferFromDefaults(bool groupMode, unsigned grid, unsigned limits, unsigned background,
                                unsigned appLimits) {
     if (groupMode)
@@ -50,11 +57,12 @@ std::vector<SMenuItem> BuildFullMenu(const SMenuFacts& f) {
     const bool autoEnabled = single && f.hasSelectedRow && !f.selectedIsRoot && !scaleCell;
     m.Add(LCM_AUTO_SCALE, true, autoEnabled && f.autoScale, autoEnabled);
     m.Separator();
-    m.Add(LCM_CHART_ROW, f.groupMode && !f.selectedIsRoot, false, true, Str(LCM_CHART_ROW) + " " + f.rowName);
+    m.Add(LCM_CHART_ROW, f.groupMode && !f.selectedIsRoot, false, true, RowCommandText(LCM_CHART_ROW, f.rowName));
     m.Add(LCM_CHART_MARKED);
-    m.Add(LCM_CHART_GROUP, f.hasRowRecord && f.focusSubItem != 3, false, true, Str(LCM_CHART_GROUP) + f.rowGroup);
+    m.Add(LCM_CHART_GROUP, f.hasRowRecord && f.focusSubItem != 3, false, true,
+          RowCommandText(LCM_CHART_GROUP, f.rowGroup));
     m.Add(LCM_CHART_LOCATION, f.hasRowRecord && f.focusSubItem != 4, false, true,
-          Str(LCM_CHART_LOCATION) + f.rowLocation);
+          RowCommandText(LCM_CHART_LOCATION, f.rowLocation));
     m.Separator();
     m.Add(LCM_PRINT);
     m.Add(LCM_WINDOW_COPY);
@@ -64,7 +72,8 @@ std::vector<SMenuItem> BuildFullMenu(const SMenuFacts& f) {
     m.Add(LCM_ROUTE_EXPORT, positions);
     m.Add(LCM_TRACK_POSITION, positions && f.gpsRowInGroup0, f.tracking);
     m.Separator();
-    m.Add(LCM_INSTRUMENT, f.hasSelectedRow && !f.selectedIsRoot, false, true, Str(LCM_INSTRUMENT) + f.rowName);
+    m.Add(LCM_INSTRUMENT, f.hasSelectedRow && !f.selectedIsRoot, false, true,
+          RowCommandText(LCM_INSTRUMENT, f.rowName));
     m.Add(LCM_NIGHT, true, f.nightDesign);
     m.Add(LCM_LOAD_LAYOUT, f.layoutStored);
     m.Add(LCM_SAVE_LAYOUT);

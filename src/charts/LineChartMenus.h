@@ -89,6 +89,11 @@ struct SMenuFacts {
     std::vector<std::string> days;
 };
 
+// The text of a command on one of a row's cells, alike in the charts' menus and the grid's: the
+// command's own text, one blank and the cell's text ("Linien-Diagramm Gruppe GPS", "Instrument
+// Höhe").
+std::string RowCommandText(int id, const std::string& cell);
+
 // The full menu (right click) and the short menu (right click with SHIFT); only shown items are
 // in the list, separators as id 0.
 std::vector<SMenuItem> BuildFullMenu(const SMenuFacts& f);

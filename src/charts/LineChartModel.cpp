@@ -84,7 +84,7 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
         long long sum = 0;
         int previous = 0;
         for (int i = first; i < limit; ++i) {
-            if (!s.pStore->HoldsSampleAt(i))
+            if (!SeriesHoldsSample(s, i))
                 continue;
             const int v = SeriesSample(s, i);
             const long long d = static_cast<long long>(v) - previous;
@@ -98,7 +98,7 @@ std::string CaptionTotals(const SSeries& s, int first, int limit, int n, bool ye
         for (int i = first; i < limit; ++i) {
             const double v = s.Value(SeriesSample(s, i));
             S += v;
-            if (s.pStore->HoldsSampleAt(i)) {
+            if (SeriesHoldsSample(s, i)) {
                 heldSum += v;
                 ++held;
             }
@@ -249,16 +249,17 @@ std::string CLineChartModel::DayLine() const {
 }
 
 std::string CLineChartModel::RangeText(bool shortForm, bool withDuration) const {
-    const int start = WindowStart(), end = WindowEnd();
+    const int start = WindowStart();
     if (View() == CHART_VIEW_YEAR) {
         const SYearCalendar& cal = m_pTree->m_YearCalendar;
         int h1, d1, m1, h2, d2, m2;
         HourOfYearToDate(cal, start, h1, d1, m1);
-        HourOfYearToDate(cal, end, h2, d2, m2);
+        YearWindowEnd(cal, start, WindowEnd(), h2, d2, m2);
         if (shortForm)
             return Format("[%02d.%02d-%02d.%02d]", d1, m1, d2, m2);
         return Format("[%02d.%02d.%04d - %02d.%02d.%04d]", d1, m1, cal.nYear, d2, m2, cal.nYear);
     }
+    const int end = DayWindowEnd(WindowEnd());
     const int sh = start / 3600, sm = start / 60 % 60, eh = end / 3600, em = end / 60 % 60;
     if (shortForm && withDuration)
         return FormatStr(20411, sh, sm, eh, em, FormatDuration(start, end).c_str());
@@ -579,7 +580,7 @@ void CLineChartModel::PlotSeries(const SChartEnv& env, CTabulorixTree& tree, SPa
     std::vector<bool> held(static_cast<std::size_t>(sl.shownCount));
     for (int i = 0; i < sl.shownCount; ++i) {
         raw[static_cast<std::size_t>(i)] = SeriesSample(s, sl.first + i);
-        held[static_cast<std::size_t>(i)] = s.pStore->HoldsSampleAt(sl.first + i);
+        held[static_cast<std::size_t>(i)] = SeriesHoldsSample(s, sl.first + i);
     }
     if (isFocus)
         ScaleFocusSeries(env, tree, p, sl, x, s, raw, held, low, high);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,8 @@ public:
     // The tooltip text for the pointer (empty: no tip).
     std::string ToolTipText(const SChartEnv& env, int x, int y);
     std::string HoverText(const SChartEnv& env, int x, int y, bool longForm);
-    // "Werte kopieren": 20 TAB-led fields of the listed series' values at the cursor, then "\n".
+    // "Werte kopieren": 20 TAB-led fields of the listed series' values at the cursor, then "\n";
+    // the field of a series without a sample there stays empty, as the cursor shows no value.
     std::string CopyValuesText(const SChartEnv& env) const;
 
     // ---- GPS replay ----
@@ -261,8 +263,10 @@ private:
     void SetWindow(int start, int end);
     bool ReadSelected(CTreeItem*& selected, SSeries& series) const;
     bool Tracking() const;
-    // The value of a series shown at time t by the overlay (the slot before the one of t).
-    double ValueAt(const SSeries& s, int t) const;
+    // The slot the cursor at time t shows: the one before the slot of t (ten seconds or hours).
+    int CursorSlot(int t) const;
+    // The value of a series shown at time t by the cursor, none where its slot holds no sample.
+    std::optional<double> ValueAt(const SSeries& s, int t) const;
 
     ILineChartHost& m_host;
     CTabulorixTree* m_pTree = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/calendar/Calendar.h"
 #include "core/system/Utilities.h"
 #include "grid/RowDrawingRules.h"
 
@@ -72,6 +73,16 @@ STickRule GetDayTickStart(int left, int right, int start, int end) {
 
 STickRule GetYearTickStart(int left, int right, int start, int end) {
     return PickTicks(kYearTicks, 168, left, right, start, end);
+}
+
+int DayWindowEnd(int last) {
+    return last >= 86399 ? 86400 : last;
+}
+
+void YearWindowEnd(const SYearCalendar& cal, int first, int end, int& hour, int& day, int& month) {
+    HourOfYearToDate(cal, std::max(first, end - 1), hour, day, month);
+    if (end > first)
+        ++hour;
 }
 
 int TimeAtPixel(int x, int w, int start, int end) {

@@ -11,6 +11,8 @@
 
 #include "core/foundation/Types.h"
 
+struct SYearCalendar;
+
 // Brightness of a colour: 0.299 red + 0.587 green + 0.114 blue, plus 0.5, truncated.
 int GetLuma(COLORREF colour);
 
@@ -26,6 +28,15 @@ STickRule GetYearTickStart(int left, int right, int start, int end);
 
 // Time (or hour) under pixel x of a plot w pixels wide showing start..end; 0 when negative.
 int TimeAtPixel(int x, int w, int start, int end);
+
+// The end of a day's time window as its texts name it: the lists keep the whole day's window as
+// 0..86399, so a window reaching the day's last second ends at 24:00 of that day (86400), and the
+// whole day lasts 24 hours. Earlier ends are their own second.
+int DayWindowEnd(int last);
+// The date and clock hour a window of the year (hours first..end, the end hour not part of it)
+// ends at: the end of its last hour, so a window ending at midnight ends at 24:00 of the day
+// before, not on the next day.
+void YearWindowEnd(const SYearCalendar& cal, int first, int end, int& hour, int& day, int& month);
 
 // One grid line of the value axis: y in the plot, its label (empty when none is drawn).
 struct SValueGridLine {

@@ -85,3 +85,7 @@ int StoreSampleUnsigned(const CStorage* store, int slot) {
 int SeriesSample(const SSeries& s, int slot) {
     return StoreSample(s.pStore, slot, s.bWide, s.nSignMode);
 }
+
+bool SeriesHoldsSample(const SSeries& s, int slot) {
+    return s.pStore && s.pStore->HoldsSampleAt(slot);
+}

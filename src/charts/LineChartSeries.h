@@ -61,6 +61,10 @@ SSeries DescribeSeries(const CTabulorixTree& tree, CTreeItem* node);
 // The raw sample of a slot: 32-bit for wide series, else 16-bit signed or unsigned by the
 // series' sign mode. 0 for a slot outside the store or a table of the wrong width.
 int SeriesSample(const SSeries& s, int slot);
+// Whether the series' slot holds a sample, by the store's rule: a recorded 0, or an hour whose
+// mean is 0, is one; an empty slot, one still to come or one outside the store is none. The
+// line, the caption's means and the cursor ask this alone.
+bool SeriesHoldsSample(const SSeries& s, int slot);
 // The same for any store and sign mode (the hover text and the overlay read by the store's kind).
 int StoreSample(const CStorage* store, int slot, bool wide, int signMode);
 // The unsigned 16-bit sample (GPS replay and kind 44); 0 outside.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "charts/LineChartMenus.h"
 #include "core/codes/Categories.h"
 #include "core/codes/Kinds.h"
 #include "core/foundation/StringTable.h"
@@ -138,20 +139,20 @@ std::vector<SContextItem> BuildContextMenu(const SContextFacts& f) {
             m.Add(20161);
             m.Separator();
             if (!(f.bLineChartOpen && col == 5))
-                m.Add(20233, Str(20233) + " " + f.strColumn3);
+                m.Add(20233, RowCommandText(20233, f.strColumn3));
             if (!(f.bLineChartOpen && col == -1))
                 m.Add(20160);
             if (!(f.bLineChartOpen && (col == 3 || col == 4))) {
-                m.Add(20220, Str(20220) + " " + f.strGroup);
-                m.Add(20230, Str(20230) + " " + f.strLocation);
+                m.Add(20220, RowCommandText(20220, f.strGroup));
+                m.Add(20230, RowCommandText(20230, f.strLocation));
             }
             if (f.nCategory == CAT_POWERLINE) {
                 m.Separator();
                 if (IsDimmerModule(f.nX10Module))
-                    m.Add(20128, Str(20128) + " " + f.strColumn3);
+                    m.Add(20128, RowCommandText(20128, f.strColumn3));
             } else if (!IsSwitchType(f.nType, f.nChannel) && f.nType != KIND_WEB_PORT) {
                 m.Separator();
-                m.Add(20128, Str(20128) + " " + f.strColumn3);
+                m.Add(20128, RowCommandText(20128, f.strColumn3));
                 m.Separator();
             }
             if (f.nCategory == CAT_WMBUS && f.nListPosition >= 2 && !f.bOption17) {

@@ -92,6 +92,27 @@ TEST_F(ClassChartTest, SlotsOfLiveStoredAndYearLists) {
     EXPECT_EQ(m_lastPass.caption, "Gruppe  Heizung [Mo, KW00  15.06.2026 08:00 - 08:00]");
 }
 
+// The title names the window as the line chart does: a whole day ends at 24:00 of its own day.
+TEST_F(ClassChartTest, TitleEndsAWholeDayAt24) {
+    const struct {
+        int period;
+        int first, last;
+        const char* caption;
+    } cases[] = {
+        {1, 0, 86399, "Keller A [Mo, KW00  15.06.2026 00:00 - 24:00]"},
+        {1, 36000, 39600, "Keller A [Mo, KW00  15.06.2026 10:00 - 11:00]"},
+        {1, 72000, 86399, "Keller A [Mo, KW00  15.06.2026 20:00 - 24:00]"},
+        {0, 0, 86399, "Keller A [Di, KW00  16.06.2026 00:00 - 24:00]"},
+    };
+    for (const auto& c : cases) {
+        NewTree(c.period, "Info");
+        Range(c.first, c.last);
+        Select(AddValueDayRow(m_root, "00000000AB0126", "A", {{0, 10}, {4000, 10}, {8000, 10}}), 5);
+        DrawnNames();
+        EXPECT_EQ(m_lastPass.caption, c.caption);
+    }
+}
+
 TEST_F(ClassChartTest, SelectionDecidesTheRowsAndTheTitle) {
     NewTree(1, "Info");
     Range(0, 1000);

@@ -532,7 +532,7 @@ TEST_F(LineChartKmzTest, TrackOfTheGroupWithDescriptionsInAnyLocale) {
                 facts[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
         }
         EXPECT_EQ(facts["entries"], "TLN.png,Copyright.png,GPS-Trakka.png,GPS-TrakkaIcon.png,Route.kml") << kmz;
-        EXPECT_EQ(facts["document"], "Exp So, 07.05.2023 00:00-23:59");
+        EXPECT_EQ(facts["document"], "Exp So, 07.05.2023 00:00-24:00");
         EXPECT_EQ(facts["folder"], "20230507_00:00:00");
         EXPECT_EQ(facts["color"], "aa0000ff"); // group mode: no instrument had the focus yet
         ASSERT_EQ(placemarks.size(), 2u) << kmz;
@@ -563,7 +563,7 @@ TEST_F(LineChartKmzTest, DescriptionListsTheFirstFifteenSeries) {
     ASSERT_TRUE(r.bWritten);
     EXPECT_EQ(r.strPath, m_runtime + "/Autotrack.kmz");
     const std::string kmz = ReadKmz(r.strPath);
-    EXPECT_NE(kmz.find("document Tmp So, 07.05.2023 00:00-23:59\n"), std::string::npos) << kmz;
+    EXPECT_NE(kmz.find("document Tmp So, 07.05.2023 00:00-24:00\n"), std::string::npos) << kmz;
     EXPECT_NE(kmz.find("color aa123456\n"), std::string::npos) << kmz; // blue 12, green 34, red 56
     const std::string placemark = kmz.substr(kmz.find("placemark "));
     std::size_t lines = 0;

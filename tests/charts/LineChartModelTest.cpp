@@ -15,7 +15,11 @@
 #include "core/codes/WindowMessages.h"
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
+#include "core/state/GpsReceiver.h"
 #include "core/store/StoreWriter.h"
+#include "devtree/DeviceTree.h"
+#include "devtree/NodeKinds.h"
+#include "devtree/StoredDayTree.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/RowDrawingRules.h"
 
@@ -84,7 +88,7 @@ TEST_F(LineChartModelTest, StoredDayDrawsTheRowFromItsDayFile) {
     // caption: location, name, the day's range, and the mean of the day's four samples, 25, 30,
     // 40 and 50 (no total for a temperature)
     const std::string& caption = model.WindowText();
-    EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 23:59, ", 0), 0u) << caption;
+    EXPECT_EQ(caption.rfind("TarvelinNet - Keller Vorlauf [Mo, KW25  15.06.2026 00:00 - 24:00, ", 0), 0u) << caption;
     EXPECT_TRUE(caption.ends_with("] \xC3\x98 36.25 °C")) << caption;
     EXPECT_TRUE(model.LegendDrawn());
 }
@@ -222,8 +226,8 @@ TEST_F(LineChartModelTest, YearRangeAndMeanTakeTheHoursThatHoldASample) {
     EXPECT_TRUE(model.WindowText().ends_with("] \xC3\x98 16.67 °C")) << model.WindowText();
 }
 
-// The legend of a whole year gives the dates of its first and last hour, their hours and the
-// year's length: the year's window counts hours, not seconds.
+// The legend of a whole year gives the dates of its first and last hour, the times it starts and
+// ends (24:00 of its last day) and the year's length: the year's window counts hours, not seconds.
 TEST_F(LineChartModelTest, YearLegendGivesTheWholeYear) {
     NewTree(2026);
     Select(AddGoldenYearRow(), 2);
@@ -242,7 +246,150 @@ TEST_F(LineChartModelTest, YearLegendGivesTheWholeYear) {
     }
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Do, KW01 01.01.2026 - Do, KW53 31.12.2026");
-    EXPECT_EQ(texts[1], "00:00-23:00, 365 Tage 0 Std 0 Min 00 Sek");
+    EXPECT_EQ(texts[1], "00:00-24:00, 365 Tage 0 Std 0 Min 00 Sek");
+}
+
+// The chart's title and legend name the shown window: a whole day (the lists' window 0..86399)
+// lasts 24 hours and ends at 24:00 of its own day, as does every window reaching the day's last
+// second; other windows keep their ends. In the year view a window ending at midnight ends at
+// 24:00 of the day before, a window across midnight on the day after. The live day reads alike.
+TEST_F(LineChartModelTest, WindowTextsEndAWholeDayAt24OfItsOwnDay) {
+    const std::string wholeDay = "1 Tag 0 Std 0 Min 00 Sek";
+    const struct {
+        const char* what;
+        int period; // 0 today (16 June 2026, 10:00), 1 the stored 15 June 2026, 2026 the year
+        STimeWindow window;
+        const char* title; // the range part of the caption
+        const char* line1; // the legend's two period lines
+        std::string line2;
+    } cases[] = {
+        {"whole stored day",
+         1,
+         {0, 0, 86399, 0},
+         "[Mo, KW25  15.06.2026 00:00 - 24:00, 1 Tag 0 Std 0 Min 00 Sek]",
+         "Mo, KW25 15.06.2026",
+         "00:00-24:00, " + wholeDay},
+        {"part of a day",
+         1,
+         {36000, 0, 39600, 0},
+         "[Mo, KW25  15.06.2026 10:00 - 11:00, 1 h 0 min 00 sec]",
+         "Mo, KW25 15.06.2026",
+         "10:00-11:00, 1 h 0 min 00 sec"},
+        {"evening to the day's end",
+         1,
+         {72000, 0, 86399, 0},
+         "[Mo, KW25  15.06.2026 20:00 - 24:00, 4 h 0 min 00 sec]",
+         "Mo, KW25 15.06.2026",
+         "20:00-24:00, 4 h 0 min 00 sec"},
+        {"the live day",
+         0,
+         {0, 0, 86399, 0},
+         "[Di, KW25  16.06.2026 00:00 - 24:00, 1 Tag 0 Std 0 Min 00 Sek]",
+         "Di, KW25 16.06.2026",
+         "00:00-24:00, " + wholeDay},
+        // hour 3961 is 15 June 00:00 (summer time)
+        {"a year's day ending at midnight",
+         2026,
+         {3961, 0, 3985, 0},
+         "[15.06.2026 - 15.06.2026]",
+         "Mo, KW25 15.06.2026 - Mo, KW25 15.06.2026",
+         "00:00-24:00, " + wholeDay},
+        {"a year's day across midnight",
+         2026,
+         {3973, 0, 3997, 0},
+         "[15.06.2026 - 16.06.2026]",
+         "Mo, KW25 15.06.2026 - Di, KW25 16.06.2026",
+         "12:00-12:00, " + wholeDay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewTree(c.period);
+        CTreeItem* row = c.period == 0 ? AddRow(m_root, TemperatureCells("00000000ABCD26", "Vorlauf"), nullptr, 0x26, 3)
+                         : c.period == 1 ? AddGoldenDayRow()
+                                         : AddGoldenYearRow();
+        Select(row, 2);
+        m_tree->m_aRanges.fill(c.window);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        const std::string& caption = model.WindowText();
+        EXPECT_NE(caption.find(c.title), std::string::npos) << caption;
+        std::vector<std::string> legend;
+        bool inLegend = false;
+        for (const SChartOp& o : pic.ops) {
+            inLegend |= o.op == EChartOp::Bitmap && o.nBitmap == BMP_LEGEND_CLOSE;
+            if (inLegend && o.op == EChartOp::Text)
+                legend.push_back(o.text);
+        }
+        ASSERT_GE(legend.size(), 2u);
+        EXPECT_EQ(legend[0], c.line1);
+        EXPECT_EQ(legend[1], c.line2);
+    }
+}
+
+// A stored day of two receivers, as their live rows recorded it: each receiver's rows read its
+// own files, and each chart names its own receiver in its title and legend, as the row's menu
+// entries do.
+TEST_F(LineChartModelTest, StoredDayOfTwoReceiversNamesEachReceiver) {
+    InstallNodeKindCatalogue();
+    gTVS.nGpsDevices = 2;
+    for (int r = 0; r < 2; ++r) {
+        gTVS.aGpsInfo[r].nPort = 5 + r;
+        gTVS.aGpsInfo[r].dwSentenceKinds = GPS_KIND_GGA;
+    }
+    // The live roots record an altitude sample each (raw 1001 of receiver 1, 2002 of receiver 2)
+    // and write their day files; they stay, as on the desktop beside the stored day.
+    CTabulorixTree live;
+    {
+        CDeviceTree build(live);
+        for (int r = 0; r < 2; ++r) {
+            CTreeItem* root = build.InsertPositionRoot(nullptr, r, KIND_NONE);
+            ASSERT_NE(root, nullptr);
+            for (const auto& row : root->m_Children) {
+                CStorage* store = row->GetInfo()->m_pStorage.get();
+                m_names.push_back(row->GetInfo()->GetSubItem(0) + "_0");
+                ASSERT_NE(store, nullptr);
+                if (live.GetItemType(row.get()) == KIND_GPS_ALTITUDE)
+                    store->PutValue(36000, r == 0 ? 1001 : 2002);
+                EXPECT_EQ(store->SaveMemFileToFile(), 1);
+            }
+        }
+        FlushStoreWrites();
+    }
+    m_tree = std::make_unique<CTabulorixTree>();
+    m_tree->m_nShownPeriod = 1;
+    m_tree->m_tShownDay = Local(2026, 6, 16);
+    m_tree->m_aRanges.fill(STimeWindow{0, 0, 86399, 0xFFFF});
+    ASSERT_EQ(CStoredDayTree(*m_tree).InsertHistoryRoots((Data() + "20260616/").c_str()), 1);
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        const std::string receiver = "GPS-Antenne " + std::to_string(r + 1);
+        CTreeItem* root = nullptr;
+        for (int i = 0; i < m_tree->GetRootCount(); ++i)
+            if (m_tree->GetRoot(i)->GetInfo()->m_strText == "Position " + std::to_string(r + 1))
+                root = m_tree->GetRoot(i);
+        ASSERT_NE(root, nullptr);
+        CTreeItem* altitude = nullptr;
+        for (const auto& row : root->m_Children)
+            if (m_tree->GetItemType(row.get()) == KIND_GPS_ALTITUDE)
+                altitude = row.get();
+        ASSERT_NE(altitude, nullptr);
+        Select(altitude, 2);
+        CLineChartModel model(m_host);
+        model.Bind(m_tree.get());
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(Env(), pic));
+        EXPECT_EQ(model.WindowText().rfind("TarvelinNet - " + receiver + " Höhe [", 0), 0u) << model.WindowText();
+        bool legend = false;
+        for (const SChartOp& o : pic.ops)
+            legend |= o.op == EChartOp::Text && o.text == "Höhe " + receiver;
+        EXPECT_TRUE(legend);
+        EXPECT_EQ(RowCommandText(LCM_CHART_LOCATION, altitude->GetInfo()->GetSubItem(4)),
+                  "Linien-Diagramm Ort " + receiver);
+        // the row reads its own receiver's file: its sample of 10:00
+        EXPECT_EQ(SeriesSample(DescribeSeries(*m_tree, altitude), 3600), r == 0 ? 1001 : 2002);
+    }
 }
 
 // A position row's slots hold degrees x 100000; its mean is in degrees in the year view too,
@@ -591,7 +738,8 @@ TEST_F(LineChartModelTest, CopyValuesGivesTwentyFields) {
     model.PaintCursor(env, false, overlay);
     const std::string text = model.CopyValuesText(env);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 20);
-    EXPECT_EQ(text.substr(0, 24), "\t0.0000\t21.0000\t\t\t\t\t\t\t\t\t");
+    // the golden row holds nothing at 09:59:50: its field stays empty
+    EXPECT_EQ(text.substr(0, 24), "\t\t21.0000" + std::string(15, '\t'));
     EXPECT_TRUE(text.ends_with("\t\n"));
 }
 
@@ -614,6 +762,68 @@ TEST_F(LineChartModelTest, CursorOverlayLabels) {
     SChartPicture hidden;
     model.PaintCursor(env, true, hidden);
     EXPECT_TRUE(hidden.ops.empty());
+}
+
+// The cursor gives a reading only where the slot it shows holds a sample, by the rule the line
+// breaks by: a recorded 0 is a reading, a gap of a stored day and an hour the year file holds
+// nothing for are none (no marker and no label, only the time), and "Werte kopieren" leaves
+// that series' field empty.
+TEST_F(LineChartModelTest, CursorReadsOnlySlotsThatHoldASample) {
+    struct SCase {
+        const char* what;
+        int x; // the cursor's pixel: a second of the day, or an hour of the year
+        std::vector<std::string> texts;
+        const char* copied; // the first field of "Werte kopieren"
+    };
+    const auto check = [&](CLineChartModel& model, const SChartEnv& env, const SCase& c) {
+        SCOPED_TRACE(c.what);
+        SChartPicture pic;
+        ASSERT_TRUE(model.Paint(env, pic));
+        SChartEnv at = env;
+        at.mouse = {c.x, 100};
+        SChartPicture overlay;
+        model.PaintCursor(at, false, overlay);
+        std::vector<std::string> texts;
+        for (const SChartOp* o : OpsOf(overlay, EChartOp::Text))
+            texts.push_back(o->text);
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(OpsOf(overlay, EChartOp::FillRect).size(), c.texts.size() - 1) << "one marker a reading";
+        const std::string copied = model.CopyValuesText(at);
+        EXPECT_EQ(copied.substr(0, copied.find('\t', 1)), std::string("\t") + c.copied);
+    };
+
+    // A stored day: 50 at 10:00:00, a recorded 0 at 10:00:10, a gap, 25 at 10:01:00.
+    NewTree(1);
+    Select(AddRecordedDayRow(TemperatureCells("00000000ABCD26", "Vorlauf"), 0x26, 3,
+                             {{36000, 500}, {36010, 0}, {36060, 250}}),
+           2);
+    CLineChartModel day(m_host);
+    day.Bind(m_tree.get());
+    day.m_bAutoScale = false;
+    const SCase dayCases[] = {
+        {"a sample", 36015, {"50 °C", "     10:00:10     "}, "50.0000"},
+        {"a recorded 0", 36025, {"0 °C", "     10:00:20     "}, "0.0000"},
+        {"the gap", 36035, {"     10:00:30     "}, ""},
+        {"the gap's end", 36065, {"     10:01:00     "}, ""},
+        {"after the gap", 36075, {"25 °C", "     10:01:10     "}, "25.0000"},
+    };
+    for (const SCase& c : dayCases)
+        check(day, Env(86400, 480), c);
+
+    // The golden year: hours 3971 (317, 31.7 °C) and 3972 (500) hold means, the rest of the year
+    // nothing. The cursor at hour t shows hour t - 1.
+    NewTree(2026);
+    Select(AddGoldenYearRow(), 2);
+    CLineChartModel year(m_host);
+    year.Bind(m_tree.get());
+    year.m_bAutoScale = false;
+    const SCase yearCases[] = {
+        {"a recorded hour", 3972, {"31.7 °C", "Mo, 15.06.2026 11:00, KW 25"}, "31.7000"},
+        {"an unrecorded hour", 3975, {"Mo, 15.06.2026 14:00, KW 25"}, ""},
+        {"the year's first hours", 5, {"Do, 01.01.2026 05:00, KW 1"}, ""},
+    };
+    for (const SCase& c : yearCases)
+        check(year, Env(m_tree->m_YearCalendar.nYearHours, 480), c);
 }
 
 // A series reads its samples by its own row's kind and channel: of a Modbus meter only the power

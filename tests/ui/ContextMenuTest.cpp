@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "charts/GLChartMenus.h"
+#include "charts/LineChartMenus.h"
 #include "core/foundation/StringTable.h"
 #include "ui/ContextMenu.h"
 
@@ -26,6 +28,51 @@ SContextFacts Base() {
     f.strWebSite = "https://example.org/support";
     f.heading = [](int column) { return column == 18 ? std::string("Minimum") : column == 20 ? "Maximum" : "Wert"; };
     return f;
+}
+
+// A row's commands name its cells after one blank, in the line chart's and the class chart's
+// own menus as in the grid's: the altitude row of receiver 2 (name "Höhe", group "GPS", location
+// "GPS-Antenne 2").
+TEST(ContextMenu, ChartMenusNameTheRowAsTheGridDoes) {
+    SContextFacts grid = Base();
+    grid.nRow = 3, grid.nColumn = 5, grid.nCategory = CAT_POSITION, grid.nType = KIND_GPS_ALTITUDE;
+    grid.strColumn3 = "Höhe", grid.strGroup = "GPS", grid.strLocation = "GPS-Antenne 2";
+    SMenuFacts line;
+    line.groupMode = line.hasSelectedRow = line.hasRowRecord = true;
+    line.focusSubItem = 5;
+    line.rowName = "Höhe", line.rowGroup = "GPS", line.rowLocation = "GPS-Antenne 2";
+    SGLMenuFacts classes;
+    classes.multiRow = classes.hasRowRecord = true;
+    classes.focusSubItem = 5;
+    classes.rowName = "Höhe", classes.rowGroup = "GPS", classes.rowLocation = "GPS-Antenne 2";
+
+    const auto gridItems = BuildContextMenu(grid);
+    const auto lineItems = BuildFullMenu(line);
+    const auto classItems = BuildClassChartMenu(classes);
+    const auto text = [](const auto& items, int id) {
+        for (const SMenuItem& i : items)
+            if (i.id == id)
+                return i.text;
+        return std::string("(none)");
+    };
+    const struct {
+        int id;
+        const char* grid; // and the line chart's
+        int classId;
+        const char* classChart;
+    } cases[] = {
+        {20233, "Linien-Diagramm Höhe", GLM_CLASS_ROW, "Klassen-Diagramm Höhe"},
+        {20220, "Linien-Diagramm Gruppe GPS", GLM_CLASS_GROUP, "Klassen-Diagramm Gruppe GPS"},
+        {20230, "Linien-Diagramm Ort GPS-Antenne 2", GLM_CLASS_LOCATION, "Klassen-Diagramm Ort GPS-Antenne 2"},
+        {20128, "Instrument Höhe", GLM_INSTRUMENT, "Instrument Höhe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid);
+        ASSERT_NE(Find(gridItems, c.id), nullptr);
+        EXPECT_EQ(Find(gridItems, c.id)->strText, c.grid);
+        EXPECT_EQ(text(lineItems, c.id), c.grid);
+        EXPECT_EQ(text(classItems, c.classId), c.classChart);
+    }
 }
 
 TEST(ContextMenu, ItemsByClick) {

@@ -70,7 +70,11 @@ CAnalogMeter::CAnalogMeter(const SInstrumentSetup& setup, QObject* grid, QWidget
                         EInstrumentFace::OpenGLCandidate;
     SetUpFace();
     gTVS.dwActionFlags |= ACTION_INSTRUMENT_OPENED;
-    ApplyFrameVariant(InstrumentKeepsCaption(width(), height()));
+    // The frame style word is still 0: the window opens with its caption, whatever its size, as
+    // the row's frame style follows at once (ApplyFrameStyle). Opening it without one and giving
+    // it the caption right after it was shown left it undecorated now and then: the window
+    // manager was still taking the first window on when the second came.
+    ApplyFrameVariant((m_state.m_nFrameStyle & 1u) == 0);
     RecomputeSharedColours();
     show();
     raise();
@@ -174,8 +178,10 @@ void CAnalogMeter::FitToPlacedFrame() {
     m_placedMargins = FrameMargins();
     const int dw = m_placedMargins.left() + m_placedMargins.right();
     const int dh = m_placedMargins.top() + m_placedMargins.bottom();
-    move(m_placedFrame.topLeft()); // a window's move places its frame
-    resize(std::max(1, m_placedFrame.width() - dw), std::max(1, m_placedFrame.height() - dh));
+    const QSize fitted(std::max(1, m_placedFrame.width() - dw), std::max(1, m_placedFrame.height() - dh));
+    m_placedGeometry.setSize(fitted); // known to the resize event the resize sends
+    move(m_placedFrame.topLeft());    // a window's move places its frame
+    resize(fitted);
     m_placedGeometry = geometry();
 }
 
@@ -375,8 +381,12 @@ void CAnalogMeter::paintEvent(QPaintEvent* /*e*/) {
 void CAnalogMeter::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     m_state.m_bDirty = true;
+    // A captioned window sized below the caption's minimum loses its caption. The fit of the
+    // frame into the placed rectangle is no such sizing: an instrument opened in its default
+    // rectangle (too low for a caption) keeps the caption it was opened with, and with it the
+    // size, as the rectangle stored on the next save is the frame's.
     if (!m_state.m_bTopmost && CaptionShown()) {
-        if (!InstrumentKeepsCaption(width(), height()))
+        if (!InstrumentKeepsCaption(width(), height()) && size() != m_placedGeometry.size())
             ApplyFrameVariant(false);
         else
             UpdateCaptionText();

@@ -18,6 +18,7 @@
 #include "charts/qt/AnalogMeter.h"
 #include "control/InstrumentLayout.h"
 #include "core/system/Desktop.h"
+#include "core/system/Utilities.h"
 #include "grid/InstrumentWindow.h"
 #include "sim/QtTestSupport.h"
 
@@ -79,6 +80,10 @@ std::string Text(const QRect& r) {
            std::to_string(r.height());
 }
 
+std::string Text(const QSize& s) {
+    return std::to_string(s.width()) + " x " + std::to_string(s.height());
+}
+
 class CScreenDesktop : public IDesktop {
 public:
     SRect PrimaryWorkArea() override { return {0, 0, 1280, 1024}; }
@@ -135,6 +140,56 @@ TEST_F(InstrumentFrameTest, ThreeRoundsOfLoadingAndSavingKeepPlaceAndSize) {
         meter->SaveArrangement(0, 0);
         EXPECT_EQ(Settings().GetValue(key, "TLN_IS0").value_or(""), layout) << "round " << round;
         EXPECT_EQ(Text(meter->frameGeometry()), Text(place)) << "round " << round;
+
+        meter->CloseWindow();
+        row->GetInfo()->m_pChildWnd = nullptr;
+        PumpUntil([&] { return alive.isNull(); });
+        ASSERT_TRUE(alive.isNull());
+    }
+}
+
+// A row opened as an instrument for the first time: no stored place, the default rectangle
+// (s x s/3 at the pointer, s a fifth of the work area's height, too low for a caption) is the
+// frame's. The window keeps its caption and that frame through Ctrl+I and through the rounds of
+// loading and saving after it. Before, fitting the frame into the rectangle shrank the window
+// below the caption's minimum, which took the caption away, and the save then stored the bare
+// window grown to 64 pixels high.
+TEST_F(InstrumentFrameTest, FreshInstrumentKeepsItsSizeThroughItsFirstSave) {
+    std::strcpy(gTVS.g_TLNAdapters[0].szId, "A1000000123456");
+    NewTree(0, "Tarvelin 1");
+    m_root->GetInfo()->SetSubItem(4, "COM1");
+    CTreeItem* row = AddRow(m_root, TemperatureCells("0000000ABC1228", "Arbeitsspeicher"), nullptr, 0x28, 0, false);
+    const std::string key = RowSettingsKey(*m_tree, row);
+    ASSERT_FALSE(key.empty());
+    SRect strip;
+    GetDefaultWindowRect(DWR_CHART_STRIP, 0, strip); // the view's start-up sets the slice height
+    const int s = GetDefaultSliceHeight();
+    ASSERT_EQ(s, 204);
+    const QRect place(200, 300, s, s / 3);
+    CAnalogMeterFactory factory;
+    SetInstrumentFactory(&factory);
+
+    for (int round = 1; round <= 3; ++round) {
+        // the first round opens the row at a point, the later ones restore the stored layout
+        auto* meter = dynamic_cast<CAnalogMeter*>(round == 1 ? OpenInstrument(*m_tree, row, 200, 300, 0)
+                                                             : OpenInstrument(*m_tree, row, -1, -1, 0));
+        ASSERT_NE(meter, nullptr) << round;
+        QPointer<CAnalogMeter> alive(meter);
+        ASSERT_TRUE(PumpUntil([&] { return meter->frameGeometry().size() != meter->size(); }))
+            << "round " << round << ": the window manager framed no window, at " << Text(meter->frameGeometry())
+            << ", caption " << meter->CaptionShown();
+        EXPECT_TRUE(PumpUntil([&] { return meter->frameGeometry() == place; }))
+            << "round " << round << ": framed at " << Text(meter->frameGeometry());
+        Pump();
+        const QSize opened = meter->size();
+        EXPECT_TRUE(meter->CaptionShown()) << "round " << round;
+
+        meter->SaveArrangement(0, 0); // Ctrl+I
+        Pump();
+        EXPECT_EQ(Settings().GetValue(key, "TLN_IS0").value_or(""), Text(place) + " 0 0 0 0") << "round " << round;
+        EXPECT_EQ(Text(meter->frameGeometry()), Text(place)) << "round " << round;
+        EXPECT_EQ(Text(meter->size()), Text(opened)) << "round " << round;
+        EXPECT_TRUE(meter->CaptionShown()) << "round " << round << ": the caption shows the row's name";
 
         meter->CloseWindow();
         row->GetInfo()->m_pChildWnd = nullptr;
