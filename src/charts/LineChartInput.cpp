@@ -457,6 +457,12 @@ std::string CLineChartModel::HoverText(const SChartEnv& env, int x, int y, bool 
     SSeries s;
     if (!ReadSelected(selected, s) || s.nKind < KIND_NONE || m_pTree->IsRootItem(selected) || m_bGroupMode)
         return percent;
+    // A slot that holds no sample (a gap, an unrecorded hour, the rest of today) has no reading:
+    // the text names the time and height only, as over a root row. A potentiometer's later slots
+    // show its last setting, which stands until it is changed.
+    const bool lastSetting = t > N && s.nKind == CHART_KIND_POTENTIOMETER;
+    if (!lastSetting && !SeriesHoldsSample(s, year ? t : t / 10))
+        return percent;
     double V = 0;
     if (s.B != s.A && s.E != s.Z && s.M != 0 && s.pStore) {
         if (t > N) {

@@ -558,8 +558,49 @@ TEST_F(LineChartModelTest, HoverTexts) {
     model.Bind(m_tree.get());
     const SChartEnv yearEnv = Env(1200, 480);
     ASSERT_TRUE(model.Paint(yearEnv, pic));
-    EXPECT_EQ(model.HoverText(yearEnv, 1201, 300, true).rfind("31.12.2024 23:00 Keller Vorlauf", 0), 0u)
+    EXPECT_EQ(model.HoverText(yearEnv, 1201, 300, true).rfind("31.12.2024 23:00 ", 0), 0u)
         << model.HoverText(yearEnv, 1201, 300, true);
+}
+
+// The pointer's text gives a reading only where the slot holds a sample: over a gap of a stored
+// day and over an unrecorded hour of the year it names the time and the height, as over a root.
+TEST_F(LineChartModelTest, HoverReadsOnlySlotsThatHoldASample) {
+    struct SCase {
+        const char* what;
+        int x;
+        const char* text;
+    };
+    // 50 at 10:00:00, a recorded 0 at 10:00:10, a gap, 25 at 10:01:00; the pointer at x reads
+    // the slot of second x - 1.
+    NewTree(1);
+    Select(AddRecordedDayRow(TemperatureCells("00000000ABCD26", "Vorlauf"), 0x26, 3,
+                             {{36000, 500}, {36010, 0}, {36060, 250}}),
+           2);
+    CLineChartModel day(m_host);
+    day.Bind(m_tree.get());
+    day.m_bAutoScale = false;
+    SChartPicture pic;
+    ASSERT_TRUE(day.Paint(Env(86400, 480), pic));
+    const SCase dayCases[] = {
+        {"a sample", 36001, "10:00:00 Keller Vorlauf 50.0000 °C"},
+        {"a recorded 0", 36011, "10:00:10 Keller Vorlauf 0.0000 °C"},
+        {"the gap", 36031, "10:00:30 37.5%"},
+        {"after the gap", 36061, "10:01:00 Keller Vorlauf 25.0000 °C"},
+    };
+    for (const SCase& c : dayCases)
+        EXPECT_EQ(day.HoverText(Env(86400, 480), c.x, 300, true), c.text) << c.what;
+
+    // The golden year holds means in hours 3971 and 3972 only.
+    NewTree(2026);
+    Select(AddGoldenYearRow(), 2);
+    CLineChartModel year(m_host);
+    year.Bind(m_tree.get());
+    year.m_bAutoScale = false;
+    const SChartEnv yearEnv = Env(m_tree->m_YearCalendar.nYearHours, 480);
+    ASSERT_TRUE(year.Paint(yearEnv, pic));
+    EXPECT_NE(year.HoverText(yearEnv, 3973, 300, true).find("Keller Vorlauf 50.0000"), std::string::npos)
+        << year.HoverText(yearEnv, 3973, 300, true);
+    EXPECT_EQ(year.HoverText(yearEnv, 3976, 300, true), "15.06.2026 16:00 37.5%") << "an unrecorded hour";
 }
 
 TEST_F(LineChartModelTest, ToolTipTexts) {
