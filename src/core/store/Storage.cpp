@@ -284,6 +284,11 @@ CStorage::~CStorage() {
         SaveRunningHourMean();
         if (m_bEarlierHoursWanted)
             QueueEarlierHours();
+        // The day file holds the day whole now: a hand-over of earlier hours reads today from it.
+        if (m_pLiveImage) {
+            std::lock_guard live(m_pLiveImage->mutex);
+            m_pLiveImage->pStore = nullptr;
+        }
     }
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)

@@ -408,6 +408,13 @@ private:
     // the close.
     void QueueEarlierHours();
     struct SEarlierHours;
+    // The store's memory for the hand-over's look at today: while the store is open, its image is
+    // copied from there (pStore, under the mutex); once it closed, its day file holds it whole.
+    struct SLiveImage {
+        std::mutex mutex;
+        CStorage* pStore = nullptr;
+    };
+    static bool CopyLiveImage(SLiveImage& live, std::vector<std::uint8_t>& image, CSampleMarks& marks);
     static void PlanEarlierHours(const std::shared_ptr<const SEarlierHours>& job);
     static void HandOverEarlierDay(const std::shared_ptr<const SEarlierHours>& job, const std::string& day,
                                    const std::string& yearFile);
@@ -521,6 +528,8 @@ private:
     int m_nDayWriteBlock = -1;           // the 5-minute block of the last sample (day-file writes)
     std::shared_ptr<const SHandOverFiles> m_pHandOverFiles;
     std::mutex m_csOutbox; // the hand-over area and the pending files in the trailer
+    // While a hand-over of earlier hours may look at the memory (QueueEarlierHours).
+    std::shared_ptr<SLiveImage> m_pLiveImage;
     CSharedSegment m_Segment;
     std::unique_ptr<std::uint8_t[]> m_pPrivate; // history copies
     std::vector<std::int32_t> m_anQuarterMeans; // owner only: 96 means (100 entries)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -131,10 +132,9 @@ struct CStorage::SEarlierHours {
     std::string yearFile; // of the store's year
     int nYear = 0;
     std::uint32_t dwToday = 0; // YYYYMMDD of the store's memory
-    int nRunningHour = -1;     // its mean comes with the hour change, or the stop
-    std::vector<std::uint8_t> today;
-    std::optional<CSampleMarks> todayMarks;
-    std::vector<std::uint8_t> header;
+    int nRunningHour = -1;     // it and today's later hours get their means from the store itself
+    std::shared_ptr<SLiveImage> live;
+    std::array<std::uint8_t, STORE_HEADER_SIZE> header{};
     std::uint64_t nRun = 0; // the writer's run it belongs to: dropped once that ended
 
     std::string DayFile(const std::string& date) const { return ::DayFilePath(dataFolder, date, adapterId, idText); }
@@ -257,13 +257,45 @@ void CStorage::QueueEarlierHours() {
     job->nRunningHour = m_nHour;
     {
         std::lock_guard lock(m_csHeader);
-        const auto* image = reinterpret_cast<const std::uint8_t*>(m_pHeader);
-        job->today.assign(image, image + ImageSize());
-        if (const CSampleMarks* current = SlotMarks())
-            job->todayMarks = *current;
+        std::memcpy(job->header.data(), m_pHeader, STORE_HEADER_SIZE);
     }
-    job->header.assign(job->today.begin(), job->today.begin() + STORE_HEADER_SIZE);
+    // Today's image is taken when the hand-over comes to it, not here: a copy of every store's
+    // image at its first sample would cost the recording thread more than the sample.
+    if (!m_pLiveImage) {
+        m_pLiveImage = std::make_shared<SLiveImage>();
+        m_pLiveImage->pStore = this;
+    }
+    job->live = m_pLiveImage;
     QueueStoreBackgroundWork([job] { PlanEarlierHours(job); });
+}
+
+bool CStorage::CopyLiveImage(SLiveImage& live, std::vector<std::uint8_t>& image, CSampleMarks& marks) {
+    std::lock_guard lock(live.mutex);
+    const CStorage* store = live.pStore;
+    if (!store || !store->m_pHeader)
+        return false;
+    // The recording thread writes the slots and their marks meanwhile: each is read as it does.
+    image.assign(store->ImageSize(), 0);
+    {
+        std::lock_guard header(store->m_csHeader);
+        std::memcpy(image.data(), store->m_pHeader, STORE_HEADER_SIZE);
+    }
+    std::uint8_t* slots = image.data() + STORE_HEADER_SIZE;
+    const CSampleMarks* current = store->SlotMarks();
+    marks.Clear();
+    for (int i = 0; i < store->m_nSlotCount; ++i) {
+        if (store->m_nSlotWidth == 4) {
+            const std::int32_t v = std::atomic_ref<std::int32_t>(store->m_pSlots32[i]).load(std::memory_order_relaxed);
+            std::memcpy(slots + 4 * std::size_t(i), &v, 4);
+        } else {
+            const std::uint16_t v =
+                std::atomic_ref<std::uint16_t>(store->m_pSlots16[i]).load(std::memory_order_relaxed);
+            std::memcpy(slots + 2 * std::size_t(i), &v, 2);
+        }
+        if (current && current->Test(i))
+            marks.Set(i);
+    }
+    return true;
 }
 
 void CStorage::PlanEarlierHours(const std::shared_ptr<const SEarlierHours>& job) {
@@ -301,18 +333,15 @@ void CStorage::HandOverEarlierDay(const std::shared_ptr<const SEarlierHours>& jo
     const auto date = static_cast<std::uint32_t>(std::stoul(day));
     std::vector<std::uint8_t> image;
     CSampleMarks marks;
-    const std::uint8_t* pImage = job->today.data();
-    const CSampleMarks* pMarks = job->todayMarks ? &*job->todayMarks : nullptr;
-    int skip = -1;
-    if (date == job->dwToday) {
-        skip = job->nRunningHour;
-    } else {
+    const bool bToday = date == job->dwToday;
+    // Today's from the store's memory while it is open; a store that closed wrote its day file whole.
+    if (!bToday || !CopyLiveImage(*job->live, image, marks)) {
         g_nEarlierHoursDayFileReads.fetch_add(1);
         if (!job->form.ReadKeptDayFile(job->DayFile(day), image, marks))
             return;
-        pImage = image.data();
-        pMarks = &marks;
     }
+    const std::uint8_t* pImage = image.data();
+    const CSampleMarks* pMarks = &marks;
     const int dayOfYear = DayOfYearOf(date);
     struct SFound {
         int nIndex;
@@ -320,8 +349,8 @@ void CStorage::HandOverEarlierDay(const std::shared_ptr<const SEarlierHours>& jo
     };
     std::vector<SFound> found;
     for (int h = 0; h < 24; ++h) {
-        if (h == skip)
-            continue;
+        if (bToday && job->nRunningHour >= 0 && h >= job->nRunningHour)
+            break;
         const SHourMean mean = job->form.HourMean(pImage, pMarks, h);
         if (mean.bSample)
             found.push_back({(h + 1) % 24 + 24 * dayOfYear, mean});
