@@ -76,7 +76,9 @@ bool NoteStopMeans(const std::string& yearFile, const std::vector<SStopMean>& me
         PutU32(bytes, e.nSlot);
         PutU32(bytes, e.nSamples);
     }
-    return ReplaceFileAtomically(path, bytes.data(), bytes.size(), 0644, true);
+    // Not flushed: every store's close writes one, and a record a power cut lost or cut short
+    // (it is then unreadable) only leaves the stop's mean standing, as a mean of the year file does.
+    return ReplaceFileAtomically(path, bytes.data(), bytes.size(), 0644, false);
 }
 
 std::uint32_t YearSlotBits(std::int32_t value, int nSlotWidth) {
