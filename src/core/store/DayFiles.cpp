@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -788,6 +789,43 @@ int CStorage::SaveMemFileToFile() {
 
 void CStorage::QueueDayFileCreation() {
     m_bDayFileWanted = false;
+    const std::string path = m_szDayFileName;
+    // The hand-over area holds the slots the store opened with while none was recorded, loaded or
+    // cleared since and it holds no earlier day's writes: then only the header is copied here, and
+    // the writer thread takes the slots from the area (a later hand-over of the same day may have
+    // brought it up to newer ones by then, which are written with it). Every store makes its day
+    // file at its first sample: a copy of each image would cost that sample more than the rest.
+    const std::uint32_t date = m_pTrailer ? m_pTrailer->dwDate : 0;
+    bool bFromOutbox = m_pOutbox && m_eOutboxFill == EOutboxFill::Changes && m_nDirtyFirst >= m_nDirtyEnd;
+    if (bFromOutbox) {
+        std::lock_guard outbox(m_csOutbox);
+        bFromOutbox = m_dwOutboxDate == date && date != 0 && !m_pTrailer->pending.Any();
+    }
+    if (bFromOutbox) {
+        std::array<std::uint8_t, STORE_HEADER_SIZE> header;
+        {
+            std::lock_guard lock(m_csHeader);
+            std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
+        }
+        m_nWriteTicket = QueueStoreWrite(
+            [this, path, header, date] {
+                std::vector<std::uint8_t> image(ImageSize());
+                std::optional<CSampleMarks> marks;
+                {
+                    std::lock_guard outbox(m_csOutbox);
+                    if (m_dwOutboxDate != date)
+                        return; // the area holds another day: the hand-over that put it there writes the file
+                    std::memcpy(image.data(), m_pOutbox, image.size());
+                    if (m_pMarks)
+                        marks = m_pMarks->ofOutbox;
+                }
+                std::memcpy(image.data(), header.data(), STORE_HEADER_SIZE);
+                if (!WriteDayImage(path, image.data(), image.size(), marks ? &*marks : nullptr))
+                    StoreDebugTrace("--CDF %s %d\n", path.c_str(), errno);
+            },
+            MakeStoreFileList({path}));
+        return;
+    }
     std::vector<std::uint8_t> image(ImageSize());
     std::optional<CSampleMarks> marks;
     {
@@ -796,7 +834,6 @@ void CStorage::QueueDayFileCreation() {
         if (const CSampleMarks* current = SlotMarks())
             marks = *current;
     }
-    const std::string path = m_szDayFileName;
     m_nWriteTicket = QueueStoreWrite(
         [path, image = std::move(image), marks] {
             if (!WriteDayImage(path, image.data(), image.size(), marks ? &*marks : nullptr))

@@ -7,6 +7,8 @@
 //   Data/YYYY/[<adapter id>/]<id>_<n>.TLN       year file: header + 8784 hourly slots
 //   <beside either>/<id>_<n>.TLM                 its marks file, where one tells more than the
 //                                                values (StoreFiles.h)
+//   Data/YYYY/[<adapter id>/]<id>_<n>.TLP       the clean stops' hour means of the year file
+//                                                and their sample counts (StopMeans.h)
 //   <beside either>/<id>_<n>.TLN_Backup_YYYYMMDD a day or year file of another layout set aside
 //                                                (its marks file as <id>_<n>.TLM_Backup_YYYYMMDD)
 //   Data/YYYY_Backup/                           a year folder set aside (a reference year file of

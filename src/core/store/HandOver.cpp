@@ -69,7 +69,9 @@ struct CStorage::SHandOverJob {
     bool bZeroAfter = false;   // a new date: the area's slots are cleared once all is written
     SPendingFiles olderYear{}; // a failed hourly mean of the area's day, tried after this one's
     std::vector<std::uint8_t> copy;
-    std::optional<CSampleMarks> copyMarks; // the sample marks of the copy
+    // The sample marks of the copy: apart, so that the job of every hour change stays small (the
+    // recording thread allocates one for each store).
+    std::unique_ptr<CSampleMarks> copyMarks;
     std::uint32_t dwCopyDate = 0;
     SPendingFiles copyFiles{};
     std::string keptDayFile;
@@ -99,7 +101,7 @@ void CStorage::HandOverHourFiles(int nYearIndex, bool bNewDate) {
             const auto* image = reinterpret_cast<const std::uint8_t*>(m_pHeader);
             job->copy.assign(image, image + ImageSize());
             if (m_pMarks)
-                job->copyMarks = m_pMarks->ofSlots;
+                job->copyMarks = std::make_unique<CSampleMarks>(m_pMarks->ofSlots);
             job->dwCopyDate = date;
             job->copyFiles = handed;
         } else {
@@ -169,7 +171,7 @@ void CStorage::WriteHandedOverFiles(const SHandOverJob& job) {
             // The area keeps the earlier day; this hand-over is written from its copy. Of the day
             // in memory a failure loses nothing (the next write carries it); of a day just ended
             // it loses what the copy held.
-            const CSampleMarks* copyMarks = job.copyMarks ? &*job.copyMarks : nullptr;
+            const CSampleMarks* copyMarks = job.copyMarks.get();
             if (WritePendingFiles(job.copyFiles, job.copy.data(), copyMarks, files.dayFile, files.yearFile, why).Any())
                 ReportWriteFailure(why + (job.bZeroAfter ? ", lost: older writes wait" : ""), job.bZeroAfter);
             return;

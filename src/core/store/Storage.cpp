@@ -10,6 +10,7 @@
 #include "core/foundation/TextScan.h"
 #include "core/state/NodeInfo.h"
 #include "core/store/DayFiles.h"
+#include "core/store/StopMeans.h"
 #include "core/store/StoreFiles.h"
 #include "core/store/StoreWriter.h"
 
@@ -217,7 +218,11 @@ CStorage::CStorage(const char* szFolder, const char* szAdapterId, const char* sz
         gTVS.nLiveStores.fetch_add(1);
         m_bCounted = true;
         m_bRecordsDayFile = true;
-        CreateYearFile(now);
+        {
+            // The hand-over of earlier hours of this store's run may still write the year file.
+            std::lock_guard files(storefiles::YearFileWriteLock());
+            CreateYearFile(now);
+        }
         CreateDayFile(now);
         m_bClosedToday = false; // said only which day file the memory was closed with
         m_bEarlierHoursWanted = true;
@@ -253,6 +258,7 @@ CStorage::~CStorage() {
             }
             std::string dayFile, yearFile;
             PendingFileNames(kept, dayFile, yearFile);
+            std::lock_guard files(storefiles::YearFileWriteLock());
             RetryKeptWrites(dayFile, yearFile);
         }
         if (bSaved)
@@ -267,15 +273,22 @@ CStorage::~CStorage() {
                 std::memcpy(header.data(), m_pHeader, STORE_HEADER_SIZE);
                 bHeaderFilled = m_pHeader->dwRange != 0;
             }
+            std::lock_guard files(storefiles::YearFileWriteLock());
             if (bHeaderFilled && !storefiles::MakeYearFileWhole(m_szYearFileName, header.data(), m_nSlotWidth))
                 StoreDebugTrace("--CYF %s %d\n", m_szYearFileName.c_str(), errno);
         }
         // The hour the store recorded in last gets the mean of its samples so far: the next run
         // may start in a later hour, or days later. Then the earlier hours of the kept day files
-        // where the store never recorded a sample to hand them over.
+        // where the store never recorded a sample to hand them over (in the background: the
+        // close does not wait for it).
         SaveRunningHourMean();
         if (m_bEarlierHoursWanted)
             QueueEarlierHours();
+        // The day file holds the day whole now: a hand-over of earlier hours reads today from it.
+        if (m_pLiveImage) {
+            std::lock_guard live(m_pLiveImage->mutex);
+            m_pLiveImage->pStore = nullptr;
+        }
     }
     WaitForStoreWrite(m_nWriteTicket);
     if (m_bCounted)
@@ -360,6 +373,7 @@ bool CStorage::CreateMemFile(const char* szFolder) {
         if (bLeftOpen) {
             if (!bMarked)
                 m_pMarks->ofOutbox.FromValues(m_pOutbox + STORE_HEADER_SIZE, m_nSlotCount, m_nSlotWidth);
+            std::lock_guard files(storefiles::YearFileWriteLock());
             FinishInterruptedWrites();
         }
         const SPendingFiles kept = bLeftOpen ? m_pTrailer->pending : SPendingFiles{};

@@ -201,6 +201,9 @@ public:
     const std::string& GetYearFileName() const { return m_szYearFileName; }
     // True when this owner took over the memory of an earlier owner of the same day.
     bool IsRecovered() const { return m_bRecovered; }
+    // Tests: how many kept day files the hand-over of earlier hours (QueueEarlierHours) has
+    // opened in this process.
+    static std::uint64_t EarlierHoursDayFileReads();
 
     // Stores whose owner ended without closing them (a killed program, a power cut of the
     // program but not of the computer) hold the slots recorded since the last write of their day
@@ -364,13 +367,31 @@ private:
     struct SHandOverFiles;
     struct SHandOverJob;
     bool CanSaveYearMean(int nIndex) const;
-    // The hour's mean from a store image: of the slots that hold a sample (HoldsSample), and
-    // whether any did (an hour without a sample is written as 0 and is no mean).
+    // The hour's mean from a store image: of the slots that hold a sample (HoldsSample), whether
+    // any did (an hour without a sample is written as 0 and is no mean), and how many did.
     struct SHourMean {
         std::int32_t nValue = 0;
         bool bSample = false;
+        std::uint32_t nSamples = 0;
     };
-    SHourMean HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const;
+    // What the means of a store's images depend on, apart from the store: the hand-over of
+    // earlier hours reads day files with it after its store may have closed.
+    struct SSeriesForm {
+        int m_nSlotWidth = 2;
+        int m_nSlotCount = STORE_DAY_SLOTS;
+        int m_nSignMode = 0;
+        bool m_bPosition = false;
+        bool IsPositionType() const { return m_bPosition; }
+        std::size_t ImageSize() const { return STORE_HEADER_SIZE + std::size_t(m_nSlotCount) * m_nSlotWidth; }
+        SHourMean HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const;
+        // A kept day file of this layout (whole, or its whole slots where it was cut short) with
+        // the marks of its slots; false for a missing file or one of another layout.
+        bool ReadKeptDayFile(const std::string& path, std::vector<std::uint8_t>& image, CSampleMarks& marks) const;
+    };
+    SSeriesForm Form() const { return {m_nSlotWidth, m_nSlotCount, m_nSignMode, IsPositionType()}; }
+    SHourMean HourMean(const std::uint8_t* pImage, const CSampleMarks* pMarks, int nHour) const {
+        return Form().HourMean(pImage, pMarks, nHour);
+    }
     // The one rule of which slots count in means and statistics, whatever the series' sign: a
     // slot that pMarks marks (recorded into, or said so by the marks file of its file), and a slot
     // that is not 0.
@@ -385,21 +406,33 @@ private:
     // A missing or header-less year file, made whole (or given its header) on the writer thread
     // with the header as it is now.
     void QueueYearFileCreation();
-    // The opening hand-over: on the writer thread, the mean of every hour of the kept day files
+    // The opening hand-over, once a store and run: the mean of every hour of the kept day files
     // (today's from the memory, but for the hour it records in) goes to the year file of its day
-    // where that holds no mean of the hour yet. A run that ended inside an hour (a clean stop
-    // before the hour change, a kill, a power cut) left that hour's samples in its day file only.
-    // Done once the header is filled: at the first sample, else at the close.
+    // where that holds no mean of the hour yet, or only a clean stop's mean of fewer samples. A
+    // run that ended inside an hour (a clean stop before the hour change, a kill, a power cut)
+    // left that hour's samples in its day file only. Only the days whose hours can still lack a
+    // mean are read: those from the day of the year file's last mean on, and those of a stop's
+    // mean, but for days whose every hour holds a mean. It runs in the background of the writer
+    // thread (QueueStoreBackgroundWork), a day file at a time, and outlives its store: no write,
+    // close or stop waits for it. Queued once the header is filled: at the first sample, else at
+    // the close.
     void QueueEarlierHours();
-    void WriteEarlierHours(const std::vector<std::string>& days, std::uint32_t dwToday, int nRunningHour,
-                           int nYear, const std::string& yearFile,
-                           const std::vector<std::uint8_t>& today, const CSampleMarks* pTodayMarks,
-                           const std::vector<std::uint8_t>& header) const; // writer thread
-    // A kept day file of this store's layout (whole, or its whole slots where it was cut short)
-    // with the marks of its slots; false for a missing file or one of another layout.
-    bool ReadKeptDayFile(const std::string& path, std::vector<std::uint8_t>& image, CSampleMarks& marks) const;
-    // The clean stop: the mean of the hour the store recorded in last, of its samples so far.
+    struct SEarlierHours;
+    // The store's memory for the hand-over's look at today: while the store is open, its image is
+    // copied from there (pStore, under the mutex); once it closed, its day file holds it whole.
+    struct SLiveImage {
+        std::mutex mutex;
+        CStorage* pStore = nullptr;
+    };
+    static bool CopyLiveImage(SLiveImage& live, std::vector<std::uint8_t>& image, CSampleMarks& marks);
+    static void PlanEarlierHours(const std::shared_ptr<const SEarlierHours>& job);
+    static void HandOverEarlierDay(const std::shared_ptr<const SEarlierHours>& job, const std::string& day,
+                                   const std::string& yearFile);
+    // The clean stop: the mean of the hour the store recorded in last, of its samples so far,
+    // noted as a stop's mean (StopMeans.h).
     void SaveRunningHourMean();
+    // Writes the hour's mean to the year file at nIndex; 1 on success.
+    int WriteYearMean(int nIndex, const SHourMean& mean);
     void WriteHandedOverFiles(const SHandOverJob& job); // writer thread
     // Writes what pending names from a store image; returns what failed, why says why.
     SPendingFiles WritePendingFiles(const SPendingFiles& pending, const std::uint8_t* pImage,
@@ -507,6 +540,8 @@ private:
     int m_nDayWriteBlock = -1;           // the 5-minute block of the last sample (day-file writes)
     std::shared_ptr<const SHandOverFiles> m_pHandOverFiles;
     std::mutex m_csOutbox; // the hand-over area and the pending files in the trailer
+    // While a hand-over of earlier hours may look at the memory (QueueEarlierHours).
+    std::shared_ptr<SLiveImage> m_pLiveImage;
     CSharedSegment m_Segment;
     std::unique_ptr<std::uint8_t[]> m_pPrivate; // history copies
     std::vector<std::int32_t> m_anQuarterMeans; // owner only: 96 means (100 entries)

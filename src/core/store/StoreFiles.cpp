@@ -594,9 +594,12 @@ bool WriteLackingYearHours(const std::string& path, const void* header, int nSlo
         if (h.nIndex < 0 || h.nIndex >= STORE_YEAR_SLOTS)
             continue;
         // An hour that holds a mean keeps it: that of the hour change or the stop counted every
-        // sample of the hour its store held, the day file's only those written by then.
-        if (marks.Test(h.nIndex) ||
-            IsFilledSlot(slots + std::size_t(h.nIndex) * static_cast<std::size_t>(nSlotWidth), nSlotWidth))
+        // sample of the hour its store held, the day file's only those written by then. A
+        // stop's mean that a later run of its hour outgrew is the exception.
+        std::uint8_t* slot = slots + std::size_t(h.nIndex) * static_cast<std::size_t>(nSlotWidth);
+        std::uint32_t standing = 0;
+        std::memcpy(&standing, slot, static_cast<std::size_t>(nSlotWidth));
+        if ((marks.Test(h.nIndex) || IsFilledSlot(slot, nSlotWidth)) && !(h.bReplaces && standing == h.nStanding))
             continue;
         PutSlot(slots, h.nIndex, nSlotWidth, h.nValue);
         marks.Set(h.nIndex);

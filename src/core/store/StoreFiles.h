@@ -133,11 +133,15 @@ bool WriteYearSlot(const std::string& path, const void* header, int nIndex, int 
 // A year file made whole with the header, its hours kept. False on a failure.
 bool MakeYearFileWhole(const std::string& path, const void* header, int nSlotWidth);
 // Hourly means for the year file, each written where the file holds no mean yet (an hour that
-// is 0 and not marked); a mean that stands is kept. Each one holds a sample (it is marked). The
-// file is made whole by the one rule first. False on a failure.
+// is 0 and not marked); a mean that stands is kept, but for one that bReplaces names (its slot
+// holds nStanding, the slot bits of a clean stop's mean made of fewer samples, StopMeans.h).
+// Each one holds a sample (it is marked). The file is made whole by the one rule first. False on
+// a failure.
 struct SYearHour {
     int nIndex;
     std::int32_t nValue;
+    bool bReplaces = false;
+    std::uint32_t nStanding = 0;
 };
 bool WriteLackingYearHours(const std::string& path, const void* header, int nSlotWidth,
                            const std::vector<SYearHour>& hours);

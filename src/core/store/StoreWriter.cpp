@@ -33,12 +33,7 @@ public:
 
     std::uint64_t Queue(std::function<void()> write, StoreFileList files) {
         std::lock_guard lock(m_mutex);
-        if (!m_bRunning) {
-            if (m_thread.joinable())
-                m_thread.join(); // an earlier thread that has ended
-            m_bRunning = true;
-            m_thread = std::jthread([this] { Writer_ThreadProc(); });
-        }
+        StartThread();
         // The thread waits only on an empty queue: a wake-up for every write of an hour change
         // would cost the recording thread more than the hand-over itself.
         const bool bWasEmpty = m_jobs.empty();
@@ -49,6 +44,22 @@ public:
         if (bWasEmpty)
             m_cvWork.notify_one();
         return ++m_nQueued;
+    }
+
+    void QueueBackground(std::function<void()> work) {
+        std::lock_guard lock(m_mutex);
+        if (m_bStopping)
+            return; // the run ends: what is left of it is dropped
+        StartThread();
+        const bool bWasIdle = m_jobs.empty() && m_background.empty();
+        m_background.push_back(std::move(work));
+        if (bWasIdle)
+            m_cvWork.notify_one();
+    }
+
+    std::uint64_t Run() {
+        std::lock_guard lock(m_mutex);
+        return m_nRun;
     }
 
     void Wait(std::uint64_t ticket) {
@@ -71,7 +82,17 @@ public:
         --m_nWaiters;
     }
 
-    void Flush() { Wait(Queued()); }
+    // Until nothing is queued and the thread is idle: background work queued by the work
+    // itself is waited for too.
+    void Flush() {
+        std::unique_lock lock(m_mutex);
+        auto idle = [&] { return m_jobs.empty() && m_background.empty() && !m_bBusy; };
+        if (idle())
+            return;
+        ++m_nWaiters;
+        m_cvDone.wait(lock, idle);
+        --m_nWaiters;
+    }
 
     void Hold(bool bHold) {
         std::lock_guard lock(m_mutex);
@@ -84,8 +105,10 @@ public:
     // that a wait for one of the parent's (a store carried over by the fork) does not block.
     void RenewInChild() {
         const std::uint64_t queued = m_nQueued; // no other thread runs in the child
+        const std::uint64_t run = m_nRun;
         new (this) CStoreWriter();
         m_nQueued = m_nDone = queued;
+        m_nRun = run;
     }
 
     void ShutDown() {
@@ -99,6 +122,8 @@ public:
         if (thread.joinable())
             thread.join();
         std::lock_guard lock(m_mutex);
+        m_background.clear();
+        ++m_nRun;
         m_bStopping = false;
     }
 
@@ -108,20 +133,48 @@ private:
         StoreFileList files;
     };
 
-    std::uint64_t Queued() {
-        std::lock_guard lock(m_mutex);
-        return m_nQueued;
+    void StartThread() {
+        if (m_bRunning)
+            return;
+        if (m_thread.joinable())
+            m_thread.join(); // an earlier thread that has ended
+        m_bRunning = true;
+        m_thread = std::jthread([this] { Writer_ThreadProc(); });
     }
 
-    // Runs the writes in their order; ends when asked to and nothing is left.
+    // Background work runs only while no write waits; at the end of a run it is dropped.
+    void RunBackground(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> work = std::move(m_background.front());
+        m_background.pop_front();
+        m_bBusy = true;
+        lock.unlock();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            StoreDebugTrace("--StoreWriter %s\n", e.what());
+        }
+        lock.lock();
+        m_bBusy = false;
+        if (m_nWaiters)
+            m_cvDone.notify_all();
+    }
+
+    // Runs the writes in their order; ends when asked to and no write is left.
     void Writer_ThreadProc() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_cvWork.wait(lock, [&] { return (!m_jobs.empty() && !m_bHeld) || (m_bStopping && m_jobs.empty()); });
-            if (m_jobs.empty())
+            m_cvWork.wait(lock, [&] {
+                return ((!m_jobs.empty() || !m_background.empty()) && !m_bHeld) || (m_bStopping && m_jobs.empty());
+            });
+            if (m_jobs.empty() && (m_bStopping || m_background.empty()))
                 break;
+            if (m_jobs.empty()) {
+                RunBackground(lock);
+                continue;
+            }
             SJob job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_bBusy = true;
             lock.unlock();
             try {
                 job.write();
@@ -134,6 +187,7 @@ private:
                     if (const auto it = m_pending.find(key); it != m_pending.end() && --it->second == 0)
                         m_pending.erase(it);
             ++m_nDone;
+            m_bBusy = false;
             if (m_nWaiters)
                 m_cvDone.notify_all();
         }
@@ -144,9 +198,12 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvDone;
     std::deque<SJob> m_jobs;
+    std::deque<std::function<void()>> m_background;
     std::unordered_map<std::string, int> m_pending; // queued or running writes per file
     std::uint64_t m_nQueued = 0;
     std::uint64_t m_nDone = 0;
+    std::uint64_t m_nRun = 0; // counts the ends of runs (ShutDown)
+    bool m_bBusy = false;     // a write or background work is being carried out
     int m_nWaiters = 0;
     bool m_bRunning = false;
     bool m_bStopping = false;
@@ -186,6 +243,14 @@ void WaitForStoreWrite(std::uint64_t ticket) {
 
 void WaitForStoreFile(const std::string& path) {
     Writer().WaitForFile(path);
+}
+
+void QueueStoreBackgroundWork(std::function<void()> work) {
+    Writer().QueueBackground(std::move(work));
+}
+
+std::uint64_t StoreWriterRun() {
+    return Writer().Run();
 }
 
 void FlushStoreWrites() {

@@ -24,6 +24,15 @@ StoreFileList MakeStoreFileList(const std::vector<std::string>& paths);
 // with every write queued.
 std::uint64_t QueueStoreWrite(std::function<void()> write, StoreFileList files);
 
+// Queues work that runs on the same thread, in its order, but only while no write is queued: every
+// write queued meanwhile goes first, and no write waits for more than the piece of work running.
+// Work left when the run ends (ShutDownStoreWriter) is dropped, and none is taken after that
+// until it has ended. Work may queue further work.
+void QueueStoreBackgroundWork(std::function<void()> work);
+
+// The number of the run: it grows with every ShutDownStoreWriter (the end of a run).
+std::uint64_t StoreWriterRun();
+
 // Waits until the write with that ticket has been carried out (at once for ticket 0).
 void WaitForStoreWrite(std::uint64_t ticket);
 
@@ -31,13 +40,14 @@ void WaitForStoreWrite(std::uint64_t ticket);
 // before they open the file.
 void WaitForStoreFile(const std::string& path);
 
-// Waits until every write queued so far has been carried out.
+// Waits until no write and no background work is left (work queued by work included).
 void FlushStoreWrites();
 
 // Tests: while held, the thread carries out nothing (what a process that dies before its writes
 // leaves behind). Flushing while held waits for ever.
 void HoldStoreWrites(bool bHold);
 
-// Carries out what is still queued and ends the thread: shut-down calls it after the stores are
-// closed. A write queued later starts the thread again.
+// Carries out the writes still queued, drops the background work left and ends the thread, the
+// end of a run: shut-down calls it after the stores are closed. A write queued later starts the
+// thread again.
 void ShutDownStoreWriter();
