@@ -545,7 +545,11 @@ CTreeItem* CDeviceRoots::InsertModbusRoot(const char* dayFolder, int bus, const 
             const SModbusMeter& meter = gTVS.g_ModbusMeters[first + m];
             const std::string own(meter.szMeterId, strnlen(meter.szMeterId, sizeof meter.szMeterId));
             const std::string& text = count > 1 ? own : busId;
-            names.push_back({text, port, BusMeterIdText(text, KIND_MODBUS_METER)});
+            // Several meters of a bus are known by their text and slave address (the text of a
+            // library bus's meters is its converter's serial text, the same for all of them).
+            const int address = Relaxed(meter.nAddress);
+            const std::string key = count > 1 && address > 0 ? text + Fmt("@%d", address) : text;
+            names.push_back({key, port, BusMeterIdText(text, KIND_MODBUS_METER)});
             meters.push_back({std::string(), false, first + m});
         }
         // Every bus's meters take their IDs from one table of the run: meters on two buses whose

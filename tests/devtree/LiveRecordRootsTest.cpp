@@ -577,6 +577,68 @@ TEST_F(StoredDayTreeTest, ModbusAndRS485MetersWhoseTextsEndAlikeGetRowsAndFilesO
     EXPECT_EQ(files, expected);
 }
 
+// Modbus meters and RS485 counters keep the IDs they were first given at every start (a new run,
+// the settings kept): two meters of one library bus, whose text is their converter's serial text,
+// by their slave addresses, whichever record each one gets; two counters whose texts end alike by
+// their texts, whatever their COM numbers.
+TEST_F(StoredDayTreeTest, BusMetersKeepTheirIdsAtEveryStart) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    const std::string meterPlain = BusMeterIdText("FT00BUS7", KIND_MODBUS_METER);
+    const std::string meterCom = meterPlain.substr(0, 2) + "07" + meterPlain.substr(4);
+    const std::string counterPlain = BusMeterIdText("FT77QRST", KIND_RS485_METER);
+    ASSERT_EQ(BusMeterIdText("AB77QRST", KIND_RS485_METER), counterPlain);
+    const struct {
+        int addresses[2];    // of the bus's meters by record
+        int counterPorts[2]; // of "FT77QRST" and "AB77QRST"
+        std::vector<std::string> meterIds, counterIds;
+    } starts[] = {
+        {{1, 2},
+         {3, 8},
+         {meterPlain, meterCom},
+         {counterPlain, counterPlain.substr(0, 2) + "08" + counterPlain.substr(4)}},
+        {{2, 1},
+         {8, 3},
+         {meterCom, meterPlain},
+         {counterPlain, counterPlain.substr(0, 2) + "08" + counterPlain.substr(4)}},
+    };
+    int number = 0;
+    for (const auto& start : starts) {
+        SCOPED_TRACE("start " + std::to_string(++number));
+        m_tree->DeleteAll();
+        gTVS.g_ModbusRowNames = SMeterRowNames{};
+        gTVS.g_RS485RowNames = SMeterRowNames{};
+        gTVS.nModbusBuses = 1;
+        SModbusBus& bus = gTVS.g_ModbusBuses[0];
+        bus.nPort = 7;
+        bus.nFirstMeter = 0;
+        bus.nMeters = 2;
+        std::strcpy(bus.szPortId, "FT00BUS7");
+        for (int m = 0; m < 2; ++m) {
+            gTVS.g_ModbusMeters[m].nModel = 5; // the energy row alone
+            gTVS.g_ModbusMeters[m].nAddress = start.addresses[m];
+            std::memcpy(gTVS.g_ModbusMeters[m].szMeterId, "FT00BUS7", 8);
+        }
+        gTVS.nRS485Adapters = 2;
+        std::strcpy(gTVS.g_RS485Counters[0].szId, "FT77QRST");
+        std::strcpy(gTVS.g_RS485Counters[1].szId, "AB77QRST");
+        for (int c = 0; c < 2; ++c)
+            gTVS.g_RS485Counters[c].nPort = start.counterPorts[c];
+        CTreeItem* modbus = roots.InsertModbusRoot(nullptr, 0, "");
+        ASSERT_NE(modbus, nullptr);
+        ASSERT_EQ(modbus->GetChildCount(), 2);
+        CTreeItem* rs485 = roots.InsertRS485Root(nullptr);
+        ASSERT_NE(rs485, nullptr);
+        ASSERT_EQ(rs485->GetChildCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(Cell(Child(modbus, i), COL_ID), start.meterIds[static_cast<std::size_t>(i)]) << "meter " << i;
+            EXPECT_EQ(Cell(Child(rs485, i), COL_ID), start.counterIds[static_cast<std::size_t>(i)]) << "counter " << i;
+        }
+    }
+    m_tree->DeleteAll();
+}
+
 // A meter whose thread ended keeps its place in the live tree until a meter found later takes
 // its record: the meter after it whose thread runs keeps its rows, though the count of running
 // meters no longer reaches its record.
