@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kMaxAirSensors = 8;
 constexpr int kMaxSerialDevices = 4;
+constexpr const char* kAirRowIdsKind = "SDS011";
 
 int LoadCount(std::int32_t& count, int limit) {
     return std::clamp(std::atomic_ref<std::int32_t>(count).load(std::memory_order_relaxed), 0, limit);
@@ -70,24 +72,38 @@ int ShownAirSensors() {
 }
 
 // The ID texts of the live sensors, in the table's order. A sensor's ID is given the first time
-// the tree shows it and kept in its record for the run (GiveAirSensorIds).
+// the tree shows it and kept in its record for the run (GiveAirSensorIds); a sensor on a
+// converter with a serial text takes the ID the settings remember for that text (the one it was
+// first given), so it keeps it at every start whatever its COM number.
 std::vector<std::string> LiveAirSensorIds() {
     std::lock_guard records(AirSensorRecordsLock());
     const int sensors = ShownAirSensors();
     std::vector<SAirSensorIds> seen;
+    std::vector<std::string> serials;
     for (int i = 0; i < sensors; ++i) {
         const SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[i];
         SAirSensorIds s;
-        s.serialId = AirSensorIdText(std::string(sensor.szSerial, strnlen(sensor.szSerial, sizeof sensor.szSerial)));
+        serials.emplace_back(sensor.szSerial, strnlen(sensor.szSerial, sizeof sensor.szSerial));
+        s.serialId = AirSensorIdText(serials.back());
         s.port = LoadRelaxed(sensor.nPort);
         s.given.assign(sensor.szId, strnlen(sensor.szId, sizeof sensor.szId));
         seen.push_back(std::move(s));
     }
+    const std::map<std::string, std::string> remembered = ReadRememberedRowIds(kAirRowIdsKind, 14);
+    std::vector<bool> named(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        named[i] = !seen[i].given.empty() && seen[i].given.front() != kAirSensorIdPending;
+    TakeRememberedIds(seen, serials, remembered);
     std::vector<std::string> ids = GiveAirSensorIds(seen);
+    std::set<std::string> written;
     for (int i = 0; i < sensors; ++i) {
+        const auto at = static_cast<std::size_t>(i);
         SSDS011Sensor& sensor = gTVS.g_SDS011Sensors[i];
-        std::snprintf(sensor.szId, sizeof sensor.szId, "%s", ids[static_cast<std::size_t>(i)].c_str());
+        std::snprintf(sensor.szId, sizeof sensor.szId, "%s", ids[at].c_str());
+        if (!named[at] && !remembered.count(serials[at]) && written.insert(serials[at]).second)
+            RememberRowId(kAirRowIdsKind, serials[at], ids[at]);
     }
+    ids.resize(static_cast<std::size_t>(sensors));
     return ids;
 }
 

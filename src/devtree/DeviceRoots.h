@@ -9,6 +9,7 @@
 // their atomic accessors.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,17 +109,23 @@ std::vector<std::string> GiveAirSensorIds(const std::vector<SAirSensorIds>& sens
 
 // The eight characters a meter id names its rows and files by (see MeterRoots.cpp).
 std::string MeterRowIdPart(const std::string& id);
-// A live meter whose rows get their ID: its id text and its COM number.
+// A live meter whose rows get their ID: its id text, its COM number, the whole id its name is
+// remembered by when its id text is a part of it ("": the id text), and the id its rows were
+// named by in earlier versions when that differs and those rows exist ("" for none).
 struct SLiveMeterName {
     std::string meterId;
     int port = 0;
+    std::string key;
+    std::string earlierId;
 };
-// A live meter of any kind whose rows get their ID: the text it is known by (its id, or the text
-// its ID is read from), its COM number and the ID that text gives its rows.
+// A live meter of any kind whose rows get their ID: the whole text it is known by (the key of the
+// ID the settings remember for it), its COM number, the ID its rows get by that text or its id
+// (its plain ID) and the ID earlier versions gave them when that differs ("" for none).
 struct SLiveRowName {
     std::string meterId;
     int port = 0;
     std::string plainId;
+    std::string earlierId;
 };
 // A row ID given to a meter in this run.
 struct SGivenMeterRowId {
@@ -126,15 +133,32 @@ struct SGivenMeterRowId {
     int port = 0;
     std::string rowId;
 };
-// The row IDs of the meters (of one kind), in their order, each one of its own for the run: a
-// meter keeps the row ID given to its text on its COM number before. The others, by COM number,
-// take their plain ID while no meter of the run was given it, else, as a fine-dust sensor
-// (GiveAirSensorIds), that ID with their COM number as its third and fourth characters, else with
-// a count in its first two as well; their IDs are added to given.
-std::vector<std::string> GiveRowIds(const std::vector<SLiveRowName>& meters, std::vector<SGivenMeterRowId>& given);
-// The same for electricity meters, whose plain IDs are the eight characters of MeterRowIdPart.
+// The row IDs of the meters (of one kind), in their order, each one of its own: a meter keeps the
+// row ID given to its text on its COM number before in the run, else takes the one remembered
+// for its text (from the settings: the ID it was first given), also when it had it in this run on
+// another COM number. The others, by COM number, take their plain ID (their earlier one when that
+// is free) while no meter of the run was given it and none is remembered with it, else, as a
+// fine-dust sensor (GiveAirSensorIds), that ID with their COM number as its third and fourth
+// characters, else with a count in its first two as well. The IDs of meters not named in the run
+// before are added to given.
+std::vector<std::string> GiveRowIds(const std::vector<SLiveRowName>& meters, std::vector<SGivenMeterRowId>& given,
+                                    const std::map<std::string, std::string>& remembered);
+// The same for electricity meters, whose plain and earlier IDs are the eight characters of
+// MeterRowIdPart.
+SLiveRowName EDLRowName(const SLiveMeterName& meter);
 std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
-                                         std::vector<SGivenMeterRowId>& given);
+                                         std::vector<SGivenMeterRowId>& given,
+                                         const std::map<std::string, std::string>& remembered = {});
+// The row IDs the settings remember for the meters of one kind ("EDL", "Modbus", "RS485",
+// "SDS011"), by the whole text each one is known by; IDs that are not idLength letters, digits,
+// '_' or '-' are passed over. RememberRowId keeps the ID a meter was given when first named.
+std::map<std::string, std::string> ReadRememberedRowIds(std::string_view kind, std::size_t idLength);
+void RememberRowId(std::string_view kind, std::string_view key, std::string_view rowId);
+// Before GiveAirSensorIds: an entry without an ID of the run (given empty or the pending mark)
+// whose key (keys[i], "" for none) has a remembered ID that no entry has takes it; every other
+// remembered ID is added as an entry of its own, so no other meter is given it.
+void TakeRememberedIds(std::vector<SAirSensorIds>& entries, const std::vector<std::string>& keys,
+                       const std::map<std::string, std::string>& remembered);
 // The plain ID of a Modbus or RS485 meter (kind KIND_MODBUS_METER or KIND_RS485_METER) read from
 // the serial or id text it is known by: the text from its third character in base 36 (from its
 // fourth when that exceeds 32 bits), as ten hex digits between "00" and the kind. Texts that end

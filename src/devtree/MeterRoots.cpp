@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,11 +21,13 @@
 #include "core/foundation/GlobalState.h"
 #include "core/foundation/StringTable.h"
 #include "core/settings/Registry.h"
+#include "core/settings/SettingsStore.h"
 #include "devtree/DeviceRoots.h"
 #include "devtree/NodeKinds.h"
 #include "devtree/RowCells.h"
 #include "devtree/StoredDayNames.h"
 #include "devtree/TreeText.h"
+#include "grid/GridLog.h"
 #include "grid/TreeLock.h"
 #include "meters/EDLRecord.h"
 #include "meters/MeterFileName.h"
@@ -90,6 +94,10 @@ void NameFromKind(CTreeItem* row, EKind type, int variant) {
     }
 }
 
+template <class T> T Relaxed(const T& word) {
+    return std::atomic_ref<const T>(word).load(std::memory_order_relaxed);
+}
+
 // The id text of a live meter (its driver writes it under the record's mutex).
 std::string LiveMeterId(int meter) {
     const SEDLMeter& m = gTVS.g_EDLMeters[meter];
@@ -97,11 +105,32 @@ std::string LiveMeterId(int meter) {
     return std::string(m.szMeterId, strnlen(m.szMeterId, sizeof m.szMeterId));
 }
 
+// What names a live meter's rows: its id, COM number and the whole id its name is remembered
+// by; the id an earlier version named it by only when that version showed its rows (their key
+// is in the settings), so a meter seen for the first time is named by its id.
+SLiveMeterName LiveMeterName(int meter, const std::string& id) {
+    const SEDLMeter& m = gTVS.g_EDLMeters[meter];
+    SLiveMeterName name{id, Relaxed(m.nPort), "", ""};
+    std::string earlier;
+    {
+        std::lock_guard lock(m.mtx);
+        name.key = ReadEDLText(m.szMeterKey);
+        earlier = ReadEDLText(m.szEarlierId);
+    }
+    const std::string earlierRow = MeterRowIdPart(earlier) + Fmt("%06X", KIND_METER_REGISTER);
+    if (!earlier.empty() && Settings().KeyExists(RowKeyPath(RowKeyFolder(CAT_EDL, 0, ""), earlierRow, 0)))
+        name.earlierId = earlier;
+    return name;
+}
+
 // The row IDs of the live meters shown now, given under this lock and kept in the run's table of
-// their kind (gTVS.g_EDLRowNames, g_ModbusRowNames, g_RS485RowNames).
+// their kind (gTVS.g_EDLRowNames, g_ModbusRowNames, g_RS485RowNames); the settings remember the
+// ID a meter was first given (under the kind's name; IDs of idLength characters). A meter named
+// in this run by another ID than its plain one (its plain ID is another meter's) is logged once.
 std::mutex g_rowNamesLock;
 
-std::vector<std::string> LiveRowIds(SMeterRowNames& table, const std::vector<SLiveRowName>& meters) {
+std::vector<std::string> LiveRowIds(SMeterRowNames& table, const std::vector<SLiveRowName>& meters, const char* kind,
+                                    std::size_t idLength) {
     constexpr int kSize = static_cast<int>(std::size(SMeterRowNames{}.aNames));
     std::lock_guard lock(g_rowNamesLock);
     const int count = std::clamp(table.nNames, 0, kSize);
@@ -110,13 +139,26 @@ std::vector<std::string> LiveRowIds(SMeterRowNames& table, const std::vector<SLi
         const SMeterRowName& name = table.aNames[i];
         given.push_back({ReadEDLText(name.szMeterId), name.nPort, ReadEDLText(name.szRowId)});
     }
-    std::vector<std::string> ids = GiveRowIds(meters, given);
-    for (std::size_t i = static_cast<std::size_t>(count); i < given.size() && i < static_cast<std::size_t>(kSize); ++i) {
-        SMeterRowName& name = table.aNames[i];
-        CopyEDLText(name.szMeterId, given[i].meterId);
-        name.nPort = given[i].port;
-        CopyEDLText(name.szRowId, given[i].rowId);
-        table.nNames = static_cast<std::int32_t>(i + 1);
+    const std::map<std::string, std::string> remembered = ReadRememberedRowIds(kind, idLength);
+    std::vector<std::string> ids = GiveRowIds(meters, given, remembered);
+    std::set<std::string> named;
+    for (std::size_t i = static_cast<std::size_t>(count); i < given.size(); ++i) {
+        const SGivenMeterRowId& g = given[i];
+        if (i < static_cast<std::size_t>(kSize)) {
+            SMeterRowName& name = table.aNames[i];
+            CopyEDLText(name.szMeterId, g.meterId);
+            name.nPort = g.port;
+            CopyEDLText(name.szRowId, g.rowId);
+            table.nNames = static_cast<std::int32_t>(i + 1);
+        }
+        if (!remembered.count(g.meterId) && named.insert(g.meterId).second)
+            RememberRowId(kind, g.meterId, g.rowId);
+        const auto meter = std::find_if(meters.begin(), meters.end(), [&](const SLiveRowName& m) {
+            return m.meterId == g.meterId && m.port == g.port;
+        });
+        if (i < static_cast<std::size_t>(kSize) && meter != meters.end() && g.rowId != meter->plainId &&
+            g.rowId != meter->earlierId)
+            GridLogMessage(kind, "Meter name..........", (g.meterId + " -> " + g.rowId).c_str(), g.port);
     }
     return ids;
 }
@@ -209,10 +251,6 @@ bool ModbusMeterHasChannel(int model, int systemType, int k) {
     return !(singlePhase && k >= 8);
 }
 
-template <class T> T Relaxed(const T& word) {
-    return std::atomic_ref<const T>(word).load(std::memory_order_relaxed);
-}
-
 constexpr int kEDLRegisters = 39;
 constexpr int kModbusChannels = 14;
 constexpr int kRS485Channels = 5;
@@ -291,43 +329,76 @@ std::string BusMeterIdText(std::string_view text, int kind) {
     return Fmt("%02X%010llX%02X", 0, static_cast<unsigned long long>(number & 0xFFFFFFFFFFull), kind);
 }
 
-std::vector<std::string> GiveRowIds(const std::vector<SLiveRowName>& meters, std::vector<SGivenMeterRowId>& given) {
-    // Two meters whose ids end alike (the last four bytes of an SML server id, the last eight
-    // characters of any id, the characters a Modbus or RS485 meter's ID reads from its text) or
-    // differ only where the file names write '_' would share one set of rows and files. The
-    // fine-dust sensors' rule gives each one its own: the meters shown now, then the row IDs of
-    // meters given earlier in the run that are not shown (ended, or named otherwise since), which
-    // stay theirs.
+std::vector<std::string> GiveRowIds(const std::vector<SLiveRowName>& meters, std::vector<SGivenMeterRowId>& given,
+                                    const std::map<std::string, std::string>& remembered) {
+    // Two meters whose ids end alike (the last four characters of SML server ids of letters and
+    // digits, the last eight characters of any id, the characters a Modbus or RS485 meter's ID
+    // reads from its text) or differ only where the file names write '_' would share one set of
+    // rows and files. A meter keeps the row ID it was given earlier in the run on its COM number,
+    // else takes the one the settings remember for it (also the one it had in this run on
+    // another COM number); the others get theirs by the fine-dust sensors' rule, past the row
+    // IDs of meters given earlier in the run that are not shown (ended, or named otherwise since)
+    // and those remembered for other meters, which stay theirs.
     std::vector<SAirSensorIds> sensors;
+    std::vector<std::string> keys;
     std::vector<bool> shown(given.size(), false);
-    for (const SLiveRowName& meter : meters) {
-        SAirSensorIds s{meter.plainId, meter.port, ""};
+    std::vector<bool> inRun(meters.size(), false);
+    const auto giveFromRun = [&](std::size_t i, const auto& matches) {
         for (std::size_t g = 0; g < given.size(); ++g) {
-            if (!shown[g] && given[g].meterId == meter.meterId && given[g].port == meter.port) {
-                s.given = given[g].rowId;
-                shown[g] = true;
-                break;
+            if (!shown[g] && matches(given[g])) {
+                sensors[i].given = given[g].rowId;
+                shown[g] = inRun[i] = true;
+                return;
             }
         }
-        sensors.push_back(std::move(s));
+    };
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        const SLiveRowName& meter = meters[i];
+        sensors.push_back({meter.plainId, meter.port, ""});
+        keys.push_back(meter.meterId);
+        giveFromRun(i, [&](const SGivenMeterRowId& g) { return g.meterId == meter.meterId && g.port == meter.port; });
+    }
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        const auto it = remembered.find(meters[i].meterId);
+        if (!inRun[i] && it != remembered.end())
+            giveFromRun(i, [&](const SGivenMeterRowId& g) { return g.meterId == it->first && g.rowId == it->second; });
+    }
+    // A meter named anew whose earlier name is free takes it in place of its plain ID, so that
+    // the files of an earlier version go on.
+    std::set<std::string> busy;
+    for (const SGivenMeterRowId& g : given)
+        busy.insert(g.rowId);
+    for (const auto& [key, rowId] : remembered)
+        busy.insert(rowId);
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        const std::string& earlier = meters[i].earlierId;
+        if (!inRun[i] && !remembered.count(meters[i].meterId) && !earlier.empty() && !busy.count(earlier))
+            sensors[i].serialId = earlier;
     }
     for (std::size_t g = 0; g < given.size(); ++g)
         if (!shown[g])
             sensors.push_back({given[g].rowId, given[g].port, given[g].rowId});
+    TakeRememberedIds(sensors, keys, remembered);
     std::vector<std::string> ids = GiveAirSensorIds(sensors);
     ids.resize(meters.size());
     for (std::size_t i = 0; i < meters.size(); ++i)
-        if (sensors[i].given.empty())
+        if (!inRun[i])
             given.push_back({meters[i].meterId, meters[i].port, ids[i]});
     return ids;
 }
 
+SLiveRowName EDLRowName(const SLiveMeterName& meter) {
+    return {meter.key.empty() ? meter.meterId : meter.key, meter.port, MeterRowIdPart(meter.meterId),
+            meter.earlierId.empty() ? std::string() : MeterRowIdPart(meter.earlierId)};
+}
+
 std::vector<std::string> GiveMeterRowIds(const std::vector<SLiveMeterName>& meters,
-                                         std::vector<SGivenMeterRowId>& given) {
+                                         std::vector<SGivenMeterRowId>& given,
+                                         const std::map<std::string, std::string>& remembered) {
     std::vector<SLiveRowName> names;
     for (const SLiveMeterName& meter : meters)
-        names.push_back({meter.meterId, meter.port, MeterRowIdPart(meter.meterId)});
-    return GiveRowIds(names, given);
+        names.push_back(EDLRowName(meter));
+    return GiveRowIds(names, given, remembered);
 }
 
 CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
@@ -377,10 +448,10 @@ CTreeItem* CDeviceRoots::InsertEDLRoot(const char* dayFolder) {
                 LogError("EDL", "NoMeterId...........", "", i);
                 continue;
             }
-            names.push_back({id, Relaxed(gTVS.g_EDLMeters[i].nPort), MeterRowIdPart(id)});
+            names.push_back(EDLRowName(LiveMeterName(i, id)));
             meterIndex.push_back(i);
         }
-        meterIds = LiveRowIds(gTVS.g_EDLRowNames, names);
+        meterIds = LiveRowIds(gTVS.g_EDLRowNames, names, "EDL", 8);
     }
     for (std::size_t j = 0; j < meterIds.size(); ++j) {
         const std::string& meter = meterIds[j];
@@ -474,12 +545,16 @@ CTreeItem* CDeviceRoots::InsertModbusRoot(const char* dayFolder, int bus, const 
             const SModbusMeter& meter = gTVS.g_ModbusMeters[first + m];
             const std::string own(meter.szMeterId, strnlen(meter.szMeterId, sizeof meter.szMeterId));
             const std::string& text = count > 1 ? own : busId;
-            names.push_back({text, port, BusMeterIdText(text, KIND_MODBUS_METER)});
+            // Several meters of a bus are known by their text and slave address (the text of a
+            // library bus's meters is its converter's serial text, the same for all of them).
+            const int address = Relaxed(meter.nAddress);
+            const std::string key = count > 1 && address > 0 ? text + Fmt("@%d", address) : text;
+            names.push_back({key, port, BusMeterIdText(text, KIND_MODBUS_METER)});
             meters.push_back({std::string(), false, first + m});
         }
         // Every bus's meters take their IDs from one table of the run: meters on two buses whose
         // texts end alike get IDs of their own.
-        const std::vector<std::string> ids = LiveRowIds(gTVS.g_ModbusRowNames, names);
+        const std::vector<std::string> ids = LiveRowIds(gTVS.g_ModbusRowNames, names, "Modbus", 14);
         for (std::size_t m = 0; m < meters.size(); ++m)
             meters[m].id = ids[m];
     }
@@ -565,7 +640,7 @@ CTreeItem* CDeviceRoots::InsertRS485Root(const char* dayFolder) {
             names.push_back({text, Relaxed(c.nPort), BusMeterIdText(text, KIND_RS485_METER)});
             counters.emplace_back(i, std::string());
         }
-        const std::vector<std::string> ids = LiveRowIds(gTVS.g_RS485RowNames, names);
+        const std::vector<std::string> ids = LiveRowIds(gTVS.g_RS485RowNames, names, "RS485", 14);
         for (std::size_t i = 0; i < counters.size(); ++i)
             counters[i].second = ids[i];
     }

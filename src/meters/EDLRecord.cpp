@@ -70,8 +70,11 @@ void CommitEDLDecoded(SEDLMeter& meter, const SEDLDecoded& decoded) {
         std::lock_guard lock(meter.mtx);
         if (decoded.ident)
             CopyEDLText(meter.szIdent, *decoded.ident);
-        if (decoded.meterId)
+        if (decoded.meterId) {
             CopyEDLText(meter.szMeterId, *decoded.meterId);
+            CopyEDLText(meter.szMeterKey, decoded.meterKey);
+            CopyEDLText(meter.szEarlierId, decoded.earlierId);
+        }
         if (decoded.requestStr)
             CopyEDLText(meter.szRequestStr, *decoded.requestStr);
         if (const auto& billing = decoded.billing) {

@@ -52,6 +52,11 @@ struct SEDLDecoded {
     std::array<std::optional<double>, EDL_SLOTS> values; // slots to store
     std::optional<std::string> ident;
     std::optional<std::string> meterId;
+    // Written with meterId: the whole id the meter's name is remembered by when meterId is only
+    // a part of it, and the id the meter was named by before its decoder's rule changed ("" for
+    // none).
+    std::string meterKey;
+    std::string earlierId;
     std::optional<SKalman> kfFrequency;
     // Mode-C readouts only.
     std::uint32_t adwClearBits[2] = {0, 0}; // bits to clear before the bits above are set

@@ -85,16 +85,20 @@ public:
             number = (number << 8) | (*this)[pos + i];
         return number;
     }
+    // Whether the count bytes from pos are all ASCII letters and digits.
+    bool IsIdText(std::size_t pos, std::size_t count) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto c = static_cast<char>((*this)[pos + i]);
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return false;
+        }
+        return true;
+    }
     // count bytes from pos as text when they are all ASCII letters and digits, else in hex, so
     // that no byte of an id is lost or cuts it short (a zero byte ends the record's text) and
     // two ids that differ in any byte stay apart.
     std::string IdText(std::size_t pos, std::size_t count) const {
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto c = static_cast<char>((*this)[pos + i]);
-            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-                return Hex(pos, count);
-        }
-        return Text(pos, count);
+        return IsIdText(pos, count) ? Text(pos, count) : Hex(pos, count);
     }
     std::string Hex(std::size_t pos, std::size_t count) const {
         static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -132,23 +136,49 @@ std::optional<std::string> ManufacturerId(const CBytes& b) {
 }
 
 // The server id entry carries an octet string of eight (type byte 0x09) or ten bytes (0x0B) from
-// position 13 on; its own last four bytes, as they are, name the meter when they are letters and
-// digits (for ten bytes the positions 19..22 its ids and files have always been named by). A
-// server id is binary as a rule: then the whole id in hex names it, which keeps every byte.
+// position 13 on. An id of letters and digits only is text: its own last four bytes name the
+// meter (for ten bytes the positions 19..22 its ids and files have always been named by). Any
+// other id (binary as a rule, also when its tail reads as text) is named by all its bytes in hex,
+// which keeps every byte.
 constexpr std::uint8_t kServerIdOf8 = 0x09;
 constexpr std::uint8_t kServerIdOf10 = 0x0B;
 constexpr std::size_t kServerIdTail = 4;
 
-std::optional<std::string> ServerId(const CBytes& b) {
+struct SServerIdBytes {
+    std::size_t at;
+    std::size_t length;
+};
+
+std::optional<SServerIdBytes> ServerIdBytes(const CBytes& b) {
     const auto at = FindEntry(b, Code(0, 0, 0));
     if (!at)
         return std::nullopt;
     const std::uint8_t type = b[*at + 12];
     if (type != kServerIdOf8 && type != kServerIdOf10)
         return std::nullopt;
-    const std::size_t length = (type & 0x0Fu) - 1u; // the low nibble counts the type byte too
-    const std::string tail = b.IdText(*at + 13 + length - kServerIdTail, kServerIdTail);
-    return tail.size() == kServerIdTail ? tail : b.Hex(*at + 13, length);
+    return SServerIdBytes{*at + 13, (type & 0x0Fu) - 1u}; // the low nibble counts the type byte too
+}
+
+std::optional<std::string> ServerId(const CBytes& b) {
+    const auto id = ServerIdBytes(b);
+    if (!id)
+        return std::nullopt;
+    const std::size_t tail = id->at + id->length - kServerIdTail;
+    return b.IsIdText(id->at, id->length) ? b.Text(tail, kServerIdTail) : b.Hex(id->at, id->length);
+}
+
+// What the server id entry tells besides the id, when it names the meter: the whole id of a text
+// id (named by its tail, so ids that end alike are told apart by it), and for an id that is not
+// text but whose tail is, that tail (the id such meters were named by before).
+void ServerIdKeys(const CBytes& b, SEDLDecoded& out) {
+    const auto id = ServerIdBytes(b);
+    if (!id)
+        return;
+    const std::size_t tail = id->at + id->length - kServerIdTail;
+    if (b.IsIdText(id->at, id->length))
+        out.meterKey = b.Text(id->at, id->length);
+    else if (b.IsIdText(tail, kServerIdTail))
+        out.earlierId = b.Text(tail, kServerIdTail);
 }
 
 std::optional<std::string> DeviceId(const CBytes& b) {
@@ -336,12 +366,16 @@ SEDLDecoded DecodeSMLFile(const SEDLSnapshot& meter, std::span<const std::uint8_
         return out;
     }
     const CBytes bytes(data);
+    bool namedByServerId = false;
     for (const auto source : {ManufacturerId, ServerId, DeviceId, PlainServerId, OpenResponseId}) {
         if (auto id = source(bytes)) {
             out.meterId = id->substr(0, kSmlMaxText);
+            namedByServerId = source == ServerId;
             ++out.result;
         }
     }
+    if (namedByServerId)
+        ServerIdKeys(bytes, out);
     // A meter that carries no id entry and whose open response has another layout is named by
     // the server id of its responses; a meter named otherwise keeps the id its files are stored by.
     if (!out.meterId) {

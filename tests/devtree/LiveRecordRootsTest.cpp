@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -228,10 +229,11 @@ TEST_F(StoredDayTreeTest, LiveMeterRootsFromTheirRecords) {
     EXPECT_EQ(gTVS.g_EDLMeters[1].nUseCRC, 1) << "the key named by the whole id";
 }
 
-// Meters named by the server id entry of their SML files: the id is the entry's own last four
-// bytes, for an id of eight bytes as for one of ten (whose rows and files keep the names they have
-// always had). Those characters alone name the meter's rows, stores and day files, and the
-// stored-day view lists the files the live rows wrote as the same meter with the same rows.
+// Meters named by the server id entry of their SML files: an id of letters and digits by the
+// entry's own last four bytes, a binary one (here of ten bytes with a tail of digits) by all its
+// bytes in hex, whose last eight characters name its rows. Those characters alone name the
+// meter's rows, stores and day files, and the stored-day view lists the files the live rows wrote
+// as the same meter with the same rows.
 TEST_F(StoredDayTreeTest, SmlServerIdsNameTheMetersRowsAndDayFiles) {
     const struct {
         const char* capture;
@@ -239,7 +241,7 @@ TEST_F(StoredDayTreeTest, SmlServerIdsNameTheMetersRowsAndDayFiles) {
         const char* part; // the eight characters of the rows' ID texts
     } meters[] = {
         {"sml-decode/server-id-8-bytes.hex", "0816", "00081600"},
-        {"sml-decode/server-id-10-bytes.hex", "0791", "00079100"},
+        {"sml-decode/server-id-10-bytes.hex", "0A014553591130373931", "30373931"},
     };
     m_tree->m_nShownPeriod = 0;
     CDeviceRoots roots(*m_tree);
@@ -265,7 +267,7 @@ TEST_F(StoredDayTreeTest, SmlServerIdsNameTheMetersRowsAndDayFiles) {
         stores.insert(meter->GetInfo()->m_pStorage->GetMapName());
         stores.insert(Child(meter, 0)->GetInfo()->m_pStorage->GetMapName());
     }
-    EXPECT_EQ(stores, (std::set<std::string>{"000791002000F8_00", "000791002002F8_02", "000816002000F8_00",
+    EXPECT_EQ(stores, (std::set<std::string>{"303739312000F8_00", "303739312002F8_02", "000816002000F8_00",
                                              "000816002002F8_02"}));
 
     // The live rows go (their stores write the day files of today) and the stored-day view lists
@@ -284,8 +286,8 @@ TEST_F(StoredDayTreeTest, SmlServerIdsNameTheMetersRowsAndDayFiles) {
     ASSERT_NE(stored, nullptr);
     ASSERT_EQ(ChildTexts(stored), (std::vector<std::string>{"01", "02"}));
     for (int m = 0; m < 2; ++m) {
-        // Sorted by name: the ten-byte id's files first.
-        CTreeItem* meter = Child(stored, 1 - m);
+        // Sorted by name: the eight-byte id's files first.
+        CTreeItem* meter = Child(stored, m);
         EXPECT_EQ(Cell(meter, COL_ID), std::string(meters[m].part) + "2000F8");
         ASSERT_EQ(meter->GetChildCount(), 1);
         EXPECT_EQ(Cell(Child(meter, 0), COL_ID), std::string(meters[m].part) + "2002F8");
@@ -339,16 +341,19 @@ TEST_F(StoredDayTreeTest, SmlMetersWhoseIdsEndAlikeGetRowsAndFilesOfTheirOwn) {
     // A build again, after the first two meters' records changed places (a meter ended and was
     // found again): each keeps its name.
     m_tree->DeleteAll();
-    std::swap(gTVS.g_EDLMeters[0].nPort, gTVS.g_EDLMeters[1].nPort);
-    std::swap(gTVS.g_EDLMeters[0].szMeterId, gTVS.g_EDLMeters[1].szMeterId);
+    const auto swapRecords = [] {
+        std::swap(gTVS.g_EDLMeters[0].nPort, gTVS.g_EDLMeters[1].nPort);
+        std::swap(gTVS.g_EDLMeters[0].szMeterId, gTVS.g_EDLMeters[1].szMeterId);
+        std::swap(gTVS.g_EDLMeters[0].szMeterKey, gTVS.g_EDLMeters[1].szMeterKey);
+    };
+    swapRecords();
     ASSERT_NE(roots.InsertEDLRoot(nullptr), nullptr);
     CTreeItem* edl = RootNamed("EDL-I/O");
     ASSERT_NE(edl, nullptr);
     ASSERT_EQ(edl->GetChildCount(), 4);
     EXPECT_EQ(Cell(Child(edl, 0), COL_ID), "001616002000F8");
     EXPECT_EQ(Cell(Child(edl, 1), COL_ID), "000816002000F8");
-    std::swap(gTVS.g_EDLMeters[0].nPort, gTVS.g_EDLMeters[1].nPort);
-    std::swap(gTVS.g_EDLMeters[0].szMeterId, gTVS.g_EDLMeters[1].szMeterId);
+    swapRecords();
     m_tree->DeleteAll();
     ASSERT_NE(roots.InsertEDLRoot(nullptr), nullptr);
     expectOwnRows();
@@ -367,6 +372,96 @@ TEST_F(StoredDayTreeTest, SmlMetersWhoseIdsEndAlikeGetRowsAndFilesOfTheirOwn) {
         expected.insert(std::string(meter.part) + "2002F8_02");
     }
     EXPECT_EQ(files, expected);
+}
+
+// The row IDs of SML meters over several starts (each a new run: the run's table empty, the
+// settings kept): a meter gets the row ID it was first given at every start, whatever its COM
+// number, whichever meter is shown first and whichever is silent, as the settings remember it by
+// the meter's whole server id. Names that stand stay: meters whose ids give names of their own
+// keep them, and a binary id with a tail of digits, which earlier versions named by that tail,
+// keeps the rows of that name where they exist and no other meter has the name.
+TEST_F(StoredDayTreeTest, SmlMetersKeepTheirRowIdsAtEveryStart) {
+    const std::string binaryTail("\x06\x45\x4D\x48\x30\x38\x31\x36", 8); // earlier named "0816"
+    const std::string binary("\x06\x45\x4D\x48\x01\x02\x03\x04", 8);
+    struct SMeter {
+        std::string serverId;
+        int port;
+    };
+    struct SStart {
+        std::vector<SMeter> meters;
+        std::vector<std::string> parts; // the eight characters of each one's row IDs
+    };
+    const struct {
+        const char* name;
+        bool earlierRows; // the settings hold the rows of "00081600" from an earlier version
+        std::vector<SStart> starts;
+    } cases[] = {
+        {"ids that end alike, then on each other's COM numbers, then each one silent",
+         false,
+         {{{{"02280816", 21}, {"01280816", 22}}, {"00081600", "00161600"}},
+          {{{"01280816", 21}, {"02280816", 22}}, {"00161600", "00081600"}},
+          {{{"01280816", 21}}, {"00161600"}},
+          {{{"02280816", 22}}, {"00081600"}}}},
+        {"the other one first and alone",
+         false,
+         {{{{"01280816", 22}}, {"00081600"}},
+          {{{"02280816", 21}, {"01280816", 22}}, {"00151600", "00081600"}},
+          {{{"01280816", 21}, {"02280816", 22}}, {"00081600", "00151600"}}}},
+        {"a silent meter's name is given to no other",
+         false,
+         {{{{"02280816", 21}}, {"00081600"}},
+          {{{"01280816", 22}}, {"00161600"}},
+          {{{"01280816", 21}, {"02280816", 22}}, {"00161600", "00081600"}}}},
+        {"names of their own stay",
+         false,
+         {{{{"02280816", 3}, {binary, 4}}, {"00081600", "01020304"}},
+          {{{binary, 3}, {"02280816", 4}}, {"01020304", "00081600"}}}},
+        {"a binary id with a tail of digits, new", false, {{{{binaryTail, 5}}, {"30383136"}}}},
+        {"a binary id with a tail of digits, its rows of an earlier version kept",
+         true,
+         {{{{binaryTail, 5}}, {"00081600"}}, {{{"02280816", 4}, {binaryTail, 5}}, {"00041600", "00081600"}}}},
+        {"a binary id with a tail of digits, its earlier name another meter's",
+         true,
+         {{{{"02280816", 4}}, {"00081600"}}, {{{binaryTail, 5}, {"02280816", 4}}, {"30383136", "00081600"}}}},
+    };
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSettingsStore(CreateMemorySettingsStore());
+        if (c.earlierRows) {
+            ASSERT_TRUE(Settings().CreateKey(RowKeyPath("EDL-I/O", "000816002000F8", 0)));
+        }
+        int number = 0;
+        for (const SStart& start : c.starts) {
+            SCOPED_TRACE("start " + std::to_string(++number));
+            m_tree->DeleteAll();
+            gTVS.g_EDLRowNames = SMeterRowNames{};
+            gTVS.nMeters = static_cast<int>(start.meters.size());
+            for (std::size_t m = 0; m < start.meters.size(); ++m) {
+                SEDLMeter& meter = gTVS.g_EDLMeters[m];
+                std::memset(static_cast<void*>(&meter), 0, offsetof(SEDLMeter, mtx));
+                meter.nPort = start.meters[m].port;
+                const std::string file = SmlServerIdFile(start.meters[m].serverId, 100);
+                ASSERT_GT(DecodeSMLTelegram(static_cast<int>(m),
+                                            std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())),
+                          0);
+            }
+            CTreeItem* edl = roots.InsertEDLRoot(nullptr);
+            ASSERT_NE(edl, nullptr);
+            std::vector<std::string> ids;
+            for (int m = 0; m < edl->GetChildCount(); ++m)
+                ids.push_back(Cell(Child(edl, m), COL_ID));
+            std::vector<std::string> expected;
+            for (const std::string& part : start.parts)
+                expected.push_back(part + "2000F8");
+            EXPECT_EQ(ids, expected);
+        }
+    }
+    m_tree->DeleteAll();
+    // A meter named otherwise than by its id is logged, by its whole id and COM number.
+    EXPECT_NE(std::find(m_log.begin(), m_log.end(), "EDL|Meter name..........|01280816 -> 00161600"), m_log.end());
 }
 
 // The row IDs given to live meters in a run, by the meters' ids and COM numbers, build after
@@ -480,6 +575,68 @@ TEST_F(StoredDayTreeTest, ModbusAndRS485MetersWhoseTextsEndAlikeGetRowsAndFilesO
         if (e.path().extension() == ".TLN")
             files.insert(e.path().stem().string().substr(0, 14));
     EXPECT_EQ(files, expected);
+}
+
+// Modbus meters and RS485 counters keep the IDs they were first given at every start (a new run,
+// the settings kept): two meters of one library bus, whose text is their converter's serial text,
+// by their slave addresses, whichever record each one gets; two counters whose texts end alike by
+// their texts, whatever their COM numbers.
+TEST_F(StoredDayTreeTest, BusMetersKeepTheirIdsAtEveryStart) {
+    m_tree->m_nShownPeriod = 0;
+    CDeviceRoots roots(*m_tree);
+    roots.InitColumns();
+    const std::string meterPlain = BusMeterIdText("FT00BUS7", KIND_MODBUS_METER);
+    const std::string meterCom = meterPlain.substr(0, 2) + "07" + meterPlain.substr(4);
+    const std::string counterPlain = BusMeterIdText("FT77QRST", KIND_RS485_METER);
+    ASSERT_EQ(BusMeterIdText("AB77QRST", KIND_RS485_METER), counterPlain);
+    const struct {
+        int addresses[2];    // of the bus's meters by record
+        int counterPorts[2]; // of "FT77QRST" and "AB77QRST"
+        std::vector<std::string> meterIds, counterIds;
+    } starts[] = {
+        {{1, 2},
+         {3, 8},
+         {meterPlain, meterCom},
+         {counterPlain, counterPlain.substr(0, 2) + "08" + counterPlain.substr(4)}},
+        {{2, 1},
+         {8, 3},
+         {meterCom, meterPlain},
+         {counterPlain, counterPlain.substr(0, 2) + "08" + counterPlain.substr(4)}},
+    };
+    int number = 0;
+    for (const auto& start : starts) {
+        SCOPED_TRACE("start " + std::to_string(++number));
+        m_tree->DeleteAll();
+        gTVS.g_ModbusRowNames = SMeterRowNames{};
+        gTVS.g_RS485RowNames = SMeterRowNames{};
+        gTVS.nModbusBuses = 1;
+        SModbusBus& bus = gTVS.g_ModbusBuses[0];
+        bus.nPort = 7;
+        bus.nFirstMeter = 0;
+        bus.nMeters = 2;
+        std::strcpy(bus.szPortId, "FT00BUS7");
+        for (int m = 0; m < 2; ++m) {
+            gTVS.g_ModbusMeters[m].nModel = 5; // the energy row alone
+            gTVS.g_ModbusMeters[m].nAddress = start.addresses[m];
+            std::memcpy(gTVS.g_ModbusMeters[m].szMeterId, "FT00BUS7", 8);
+        }
+        gTVS.nRS485Adapters = 2;
+        std::strcpy(gTVS.g_RS485Counters[0].szId, "FT77QRST");
+        std::strcpy(gTVS.g_RS485Counters[1].szId, "AB77QRST");
+        for (int c = 0; c < 2; ++c)
+            gTVS.g_RS485Counters[c].nPort = start.counterPorts[c];
+        CTreeItem* modbus = roots.InsertModbusRoot(nullptr, 0, "");
+        ASSERT_NE(modbus, nullptr);
+        ASSERT_EQ(modbus->GetChildCount(), 2);
+        CTreeItem* rs485 = roots.InsertRS485Root(nullptr);
+        ASSERT_NE(rs485, nullptr);
+        ASSERT_EQ(rs485->GetChildCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(Cell(Child(modbus, i), COL_ID), start.meterIds[static_cast<std::size_t>(i)]) << "meter " << i;
+            EXPECT_EQ(Cell(Child(rs485, i), COL_ID), start.counterIds[static_cast<std::size_t>(i)]) << "counter " << i;
+        }
+    }
+    m_tree->DeleteAll();
 }
 
 // A meter whose thread ended keeps its place in the live tree until a meter found later takes

@@ -287,4 +287,45 @@ TEST_F(AirRootTest, ASensorKeepsItsIdForTheRunAndNoTwoShareOne) {
     }
 }
 
+// Sensors on converters whose serial texts give one ID ("FTAA1234", "FTBB1234": the ID reads
+// the text from its fifth character) keep the IDs they were first given at every start (a new
+// run: the records cleared, the settings kept), whatever their COM numbers and whichever is
+// missing; a sensor without a serial text has nothing to be known by and is named as before.
+TEST_F(AirRootTest, SensorsKeepTheirIdsAtEveryStartByTheirSerialTexts) {
+    const std::string plain = AirSensorIdText("FTAA1234");
+    ASSERT_EQ(AirSensorIdText("FTBB1234"), plain);
+    const std::string com7 = "00" + std::string("07") + plain.substr(4);
+    struct SSensor {
+        const char* serial;
+        int port;
+        std::string id;
+    };
+    const std::vector<SSensor> starts[] = {
+        {{"FTAA1234", 5, plain}, {"FTBB1234", 7, com7}},
+        {{"FTBB1234", 5, com7}, {"FTAA1234", 7, plain}},
+        {{"FTBB1234", 3, com7}},
+        {{"FTCC1234", 2, "0002" + plain.substr(4)}, {"FTAA1234", 9, plain}},
+    };
+    int number = 0;
+    for (const auto& sensors : starts) {
+        SCOPED_TRACE("start " + std::to_string(++number));
+        ResetGlobalState();
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        gTVS.nAirSensors = static_cast<int>(sensors.size());
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            std::snprintf(gTVS.g_SDS011Sensors[i].szSerial, sizeof gTVS.g_SDS011Sensors[i].szSerial, "%s",
+                          sensors[i].serial);
+            gTVS.g_SDS011Sensors[i].nPort = sensors[i].port;
+        }
+        m_tree->DeleteAll();
+        CTreeItem* root = CDeviceRoots(*m_tree).InsertAirRoot(nullptr);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->m_Children.size(), sensors.size());
+        for (std::size_t i = 0; i < sensors.size(); ++i)
+            EXPECT_EQ(root->m_Children[i]->GetInfo()->GetSubItem(COL_ID - 1), sensors[i].id) << sensors[i].serial;
+    }
+    m_tree->DeleteAll();
+}
+
 } // namespace

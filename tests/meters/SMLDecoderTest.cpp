@@ -66,10 +66,11 @@ TEST(DecodeSMLFile, Fixtures) {
          {{3, 250.0}, {10, 27.0}, {33, 400.0}, {34, 250.0}},
          "ABC2596069104"},
         {"sml-decode/server-ids-variant1.hex", 1, 3, {{0, 12.3456789}}, "454D48010203"},
-        // The server id entry alone names the meter: the last four bytes of its octet string, of
-        // eight bytes as of ten (not the bytes of the entry after it).
+        // The server id entry alone names the meter: an id of letters and digits by the last four
+        // bytes of its octet string (not the bytes of the entry after it), a binary one of ten
+        // bytes with a tail of digits by all its bytes in hex.
         {"sml-decode/server-id-8-bytes.hex", 0, 3, {{0, 123.4567}, {2, 666.0}}, "0816"},
-        {"sml-decode/server-id-10-bytes.hex", 0, 3, {{0, 123.4567}, {2, 666.0}}, "0791"},
+        {"sml-decode/server-id-10-bytes.hex", 0, 3, {{0, 123.4567}, {2, 666.0}}, "0A014553591130373931"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -188,28 +189,42 @@ TEST(DecodeSMLFile, IdLayoutsAndEntriesAtTheEnd) {
     }
 }
 
-// A meter named by its server id entry 1-0:0.0.0: the id's last four bytes as they are when they
-// are letters and digits (the names meters have always had), else the whole id in hex, so that
-// every byte is kept: ids that differ only in bytes outside letters and digits stay apart, and a
-// zero byte neither cuts the id short nor, in front, leaves the meter without one. The record
-// keeps the id as decoded.
+// A meter named by its server id entry 1-0:0.0.0: an id of letters and digits only by its last
+// four bytes (the names meters have always had), with the whole id as the key its name is
+// remembered by; any other id by all its bytes in hex, so that every byte is kept: ids that differ
+// only in bytes outside letters and digits stay apart, a zero byte neither cuts the id short nor,
+// in front, leaves the meter without one, and a binary id with a tail of letters and digits is
+// not taken for the text of its tail (which stays as the id earlier versions named it by). The
+// record keeps what was decoded.
 TEST(DecodeSMLFile, ServerIdKeepsEveryByte) {
     const struct {
         const char* name;
         std::vector<std::uint8_t> serverId;
         std::string meterId;
+        std::string key;     // the whole id the name is remembered by ("": the meter id)
+        std::string earlier; // the id earlier versions named the meter by ("": the same)
     } cases[] = {
-        {"ASCII tail", {'0', '2', '2', '8', '0', '8', '1', '6'}, "0816"},
-        {"ASCII tail alike", {'0', '1', '2', '8', '0', '8', '1', '6'}, "0816"},
-        {"ten bytes, ASCII tail", {0x0A, 0x01, 'E', 'M', 'H', 0x00, 'A', 'b', '7', '9'}, "Ab79"},
-        {"binary", {0x06, 0x45, 0x4D, 0x48, 0x01, 0x02, 0x03, 0x04}, "06454D4801020304"},
-        {"binary, same head", {0x06, 0x45, 0x4D, 0x48, 0x05, 0x06, 0x07, 0x08}, "06454D4805060708"},
-        {"ten bytes, binary", {0x0A, 0x01, 0x45, 0x4D, 0x48, 0x00, 0x00, 0x12, 0x34, 0x56}, "0A01454D480000123456"},
-        {"zero byte inside the tail", {'A', 'B', 'C', 'D', '1', '2', 0x00, '4'}, "4142434431320034"},
-        {"zero byte leading the tail", {'A', 'B', 'C', 'D', 0x00, '1', '2', '3'}, "4142434400313233"},
-        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, "0000000000000000"},
-        {"tail of letters and a sign", {'A', 'B', 'C', 'D', 'X', '-', '1', '2'}, "41424344582D3132"},
-        {"tail of a letter outside ASCII", {'A', 'B', 'C', 'D', 0xC4, '1', '2', '3'}, "41424344C4313233"},
+        {"text", {'0', '2', '2', '8', '0', '8', '1', '6'}, "0816", "02280816", ""},
+        {"text that ends alike", {'0', '1', '2', '8', '0', '8', '1', '6'}, "0816", "01280816", ""},
+        {"ten bytes of text", {'E', 'S', 'Y', '1', '2', '3', 'A', 'b', '7', '9'}, "Ab79", "ESY123Ab79", ""},
+        {"binary, ASCII tail", {0x06, 0x45, 0x4D, 0x48, 0x30, 0x38, 0x31, 0x36}, "06454D4830383136", "", "0816"},
+        {"ten bytes, binary, ASCII tail",
+         {0x0A, 0x01, 'E', 'M', 'H', 0x00, 'A', 'b', '7', '9'},
+         "0A01454D480041623739",
+         "",
+         "Ab79"},
+        {"binary", {0x06, 0x45, 0x4D, 0x48, 0x01, 0x02, 0x03, 0x04}, "06454D4801020304", "", ""},
+        {"binary, same head", {0x06, 0x45, 0x4D, 0x48, 0x05, 0x06, 0x07, 0x08}, "06454D4805060708", "", ""},
+        {"ten bytes, binary",
+         {0x0A, 0x01, 0x45, 0x4D, 0x48, 0x00, 0x00, 0x12, 0x34, 0x56},
+         "0A01454D480000123456",
+         "",
+         ""},
+        {"zero byte inside the tail", {'A', 'B', 'C', 'D', '1', '2', 0x00, '4'}, "4142434431320034", "", ""},
+        {"zero byte leading the tail", {'A', 'B', 'C', 'D', 0x00, '1', '2', '3'}, "4142434400313233", "", ""},
+        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, "0000000000000000", "", ""},
+        {"tail of letters and a sign", {'A', 'B', 'C', 'D', 'X', '-', '1', '2'}, "41424344582D3132", "", ""},
+        {"tail of a letter outside ASCII", {'A', 'B', 'C', 'D', 0xC4, '1', '2', '3'}, "41424344C4313233", "", ""},
     };
     SEDLMeter& meter = gTVS.g_EDLMeters[7];
     for (const auto& c : cases) {
@@ -219,11 +234,25 @@ TEST(DecodeSMLFile, ServerIdKeepsEveryByte) {
         entry.insert(entry.end(), c.serverId.begin(), c.serverId.end());
         entry.push_back(0x01);
         const std::vector<std::uint8_t> file = FileWith(entry);
-        EXPECT_EQ(DecodeSMLFile(SEDLSnapshot{}, file).meterId.value_or(""), c.meterId);
+        const SEDLDecoded got = DecodeSMLFile(SEDLSnapshot{}, file);
+        EXPECT_EQ(got.meterId.value_or(""), c.meterId);
+        EXPECT_EQ(got.meterKey, c.key);
+        EXPECT_EQ(got.earlierId, c.earlier);
         std::memset(static_cast<void*>(&meter), 0, sizeof meter);
         DecodeSMLTelegram(7, file);
         EXPECT_EQ(GetEDLMeterId(meter), c.meterId) << "in the record";
+        EXPECT_EQ(ReadEDLText(meter.szMeterKey), c.key) << "in the record";
+        EXPECT_EQ(ReadEDLText(meter.szEarlierId), c.earlier) << "in the record";
     }
+    // A meter named by another entry after the server id entry has neither.
+    std::vector<std::uint8_t> both{0x77, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x01, 0x01,
+                                   0x01, 0x09, '0',  '2',  '2',  '8',  '0',  '8',  '1',  '6',  0x01};
+    const std::vector<std::uint8_t> device{0x77, 0x07, 0x01, 0x00, 0x60, 0x01, 0x00, 0xFF, 0x01, 0x01, 0x01, 0x01,
+                                           0x0B, 0x06, 0x01, 'E',  'S',  'Y',  0x00, 0x00, 0x00, 0x30, 0x39, 0x01};
+    both.insert(both.end(), device.begin(), device.end());
+    const SEDLDecoded got = DecodeSMLFile(SEDLSnapshot{}, FileWith(both));
+    EXPECT_EQ(got.meterId.value_or(""), "ESY12345");
+    EXPECT_EQ(got.meterKey, "");
     std::memset(static_cast<void*>(&meter), 0, sizeof meter);
 }
 

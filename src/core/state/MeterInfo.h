@@ -58,6 +58,12 @@ struct SEDLMeter {
     char szMeterId[EDL_TEXT_SIZE]; // guarded by mtx
     char szRequestStr[EDL_TEXT_SIZE];
     char szPortSerial[EDL_TEXT_SIZE];
+    // With szMeterId, guarded by mtx: the whole id the meter's name is remembered by when
+    // szMeterId is only a part of it (an SML server id of letters and digits, named by its last
+    // four), and the id earlier versions named the meter by when its decoder's rule changed it
+    // (the tail of letters and digits of a binary SML server id, now named in hex); "" for none.
+    char szMeterKey[EDL_TEXT_SIZE];
+    char szEarlierId[EDL_TEXT_SIZE];
     std::uint32_t adwSlotFlags[EDL_SLOTS];
     std::int64_t atSlotMinTime[EDL_SLOTS];
     std::int64_t atSlotMaxTime[EDL_SLOTS];
