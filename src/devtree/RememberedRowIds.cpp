@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/TextScan.h"
 #include "core/settings/SettingsStore.h"
 #include "core/state/SDS011Sensor.h"
 #include "devtree/DeviceRoots.h"
@@ -30,16 +31,6 @@ std::string HexOfText(std::string_view text) {
         hex += kDigits[static_cast<unsigned char>(c) & 0x0F];
     }
     return hex;
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // The text of a value name; "" when it is no hex text.
