@@ -30,23 +30,6 @@ namespace latedevice {
 
 constexpr int kCom = 26;
 
-// The S0 input's rows by the end of their chart key: "_01.1" is its energy in kWh.
-std::string S0Row(const std::string& page, const std::string& row) {
-    const std::string end = "DE_" + row;
-    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
-}
-
-// The event log's line of the adapter on that COM number (the log's lines end with CR LF).
-bool LogsAdapterOn(const std::string& log, int com) {
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.find("\tS0-Adapter....") != std::string::npos &&
-            line.find("\t[" + std::to_string(com) + "]\r") != std::string::npos)
-            return true;
-    return false;
-}
-
 // Another program that holds the device at path (opened, its lock taken) from its construction
 // until `hold` after Release was called.
 class CPortHolder {
@@ -97,7 +80,7 @@ TEST(LateDevice, ADevicesPortHeldForAMomentAtTheStartIsSearchedOnceFree) {
         << home.Output().substr(0, 4000);
     holder.ReleaseAfter(3s);
     ASSERT_TRUE(home.WaitForOutput("tarvelinnet: service running", kSearchLimit)) << home.EventLog();
-    EXPECT_TRUE(LogsAdapterOn(home.EventLog(), kCom)) << home.EventLog();
+    EXPECT_TRUE(LogsS0AdapterOn(home.EventLog(), kCom)) << home.EventLog();
     std::string page;
     EXPECT_TRUE(home.WaitForListPage([](const std::string& body) { return S0Row(body, "01.1") == "0"; }, 30s, &page))
         << page;
@@ -141,15 +124,9 @@ TEST(LateDevice, AnS0AdapterFoundAfterTheSearchsTimeOutGetsRowsAndFilesInThatRun
     std::string page;
     ASSERT_TRUE(home.WaitForListPage([](const std::string& body) { return S0Row(body, "01.1") == "0"; }, 60s, &page))
         << page << home.EventLog();
-    EXPECT_TRUE(LogsAdapterOn(home.EventLog(), kCom)) << home.EventLog();
+    EXPECT_TRUE(LogsS0AdapterOn(home.EventLog(), kCom)) << home.EventLog();
     ASSERT_TRUE(adapter.WaitFed(1500ms, 60s)) << "DTR " << adapter.Dtr() << " RTS " << adapter.Rts();
-    bool counted = false;
-    for (int pulse = 0; pulse < 3 && !counted; ++pulse) {
-        adapter.PulseAfterQuiet(5s);
-        const std::string energy = ListValueText(adapter.Given() * 0.001);
-        counted =
-            home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s, &page);
-    }
+    const bool counted = PulsesCounted(home, adapter, page);
     EXPECT_TRUE(counted) << adapter.Given() << " pulses given, the energy row shows " << S0Row(page, "01.1");
     EXPECT_EQ(home.Stop(), 0) << home.Output().substr(0, 4000);
     EXPECT_GT(S0DayFiles(home.DataRoot() + "Data/"), 0) << "no day file of the S0 input";

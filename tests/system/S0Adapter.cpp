@@ -4,6 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string_view>
+
+#include "House.h"
+
 namespace tlnsys {
 
 CS0Adapter::CS0Adapter() : m_linesPath(m_dir.Path() + "/modem-lines") {
@@ -120,6 +125,32 @@ void CS0Adapter::StopPulses() {
         m_pulser.request_stop();
         m_pulser.join();
     }
+}
+
+std::string S0Row(const std::string& page, const std::string& row) {
+    const std::string end = "DE_" + row;
+    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
+}
+
+bool LogsS0AdapterOn(const std::string& log, int com) {
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("\tS0-Adapter....") != std::string::npos &&
+            line.find("\t[" + std::to_string(com) + "]\r") != std::string::npos)
+            return true;
+    return false;
+}
+
+bool PulsesCounted(CServiceHome& home, CS0Adapter& adapter, std::string& page) {
+    using namespace std::chrono_literals;
+    for (int pulse = 0; pulse < 3; ++pulse) {
+        adapter.PulseAfterQuiet(5s);
+        const std::string energy = ListValueText(adapter.Given() * 0.001);
+        if (home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s, &page))
+            return true;
+    }
+    return false;
 }
 
 } // namespace tlnsys

@@ -78,4 +78,18 @@ private:
     std::jthread m_pulser; // last: it ends before the lines go
 };
 
+// The input's rows on the list page by the end of their chart key: "01" its power in W (pulses an
+// hour, as a pulse is a watt hour), "01.1" its energy in kWh (a thousandth of the pulses counted).
+std::string S0Row(const std::string& page, const std::string& row);
+
+// Whether the event log holds the search's "S0-Adapter" line of that COM number (the log's lines
+// end with CR LF).
+bool LogsS0AdapterOn(const std::string& log, int com);
+
+// The pulses of the open window go to the total when the window closes: the meter gives one more
+// after a quiet while (a lower load), which closes it. Should the input have taken the last pulse
+// late, its window began later than the pulse, and the next quiet pulse closes it. True once the
+// energy row shows every pulse given (at most three more pulses); page holds the last list page.
+bool PulsesCounted(CServiceHome& home, CS0Adapter& adapter, std::string& page);
+
 } // namespace tlnsys

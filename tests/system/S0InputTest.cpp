@@ -23,29 +23,10 @@ namespace {
 
 constexpr int kCom = 26;
 
-// The rows of the input by the end of their chart key: "_01" its power in W (pulses an hour, as
-// a pulse is a watt hour), "_01.1" its energy in kWh (a thousandth of the pulses counted).
-std::string S0Row(const std::string& page, const std::string& row) {
-    const std::string end = "DE_" + row;
-    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
-}
-
 // The power row is listed with an empty value cell (it has no chart link then).
 bool PowerRowEmpty(const std::string& page) {
     const std::string name = "S0-Adapter 1";
     return page.find(">" + name + "</td>") != std::string::npos && NamedValue(page, name).empty();
-}
-
-// The event log's entry of the search that found the adapter on that COM number (the log's lines
-// end with CR LF).
-bool LogsAdapterOn(const std::string& log, int com) {
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.find("\tS0-Adapter....") != std::string::npos &&
-            line.find("\t[" + std::to_string(com) + "]\r") != std::string::npos)
-            return true;
-    return false;
 }
 
 TEST(S0Input, TheMetersPulsesReachTheListPage) {
@@ -58,7 +39,7 @@ TEST(S0Input, TheMetersPulsesReachTheListPage) {
     ASSERT_TRUE(home.Preset("Application", "VT", "2"));
     ASSERT_TRUE(home.Start(kSearchLimit, adapter.Environment())) << home.Output() << home.EventLog();
 
-    EXPECT_TRUE(LogsAdapterOn(home.EventLog(), kCom)) << home.EventLog();
+    EXPECT_TRUE(LogsS0AdapterOn(home.EventLog(), kCom)) << home.EventLog();
     // Before the first pulse the energy row shows the total the input keeps, 0 kWh, and the power
     // row nothing: the power is the pulse rate of a counting window, and a window closes only at a
     // pulse, so no power is known yet. (Until the first refresh pass the rows hold what they were
@@ -87,16 +68,7 @@ TEST(S0Input, TheMetersPulsesReachTheListPage) {
     adapter.StopPulses();
     std::printf("power %s W after %d pulses\n", S0Row(page, "01").c_str(), adapter.Given());
 
-    // The pulses of the open window go to the total when the window closes: the meter gives one
-    // more after a quiet while (a lower load), which closes it. Should the input have taken the
-    // last pulse late, its window began later than the pulse, and the next quiet pulse closes it.
-    bool shown = false;
-    for (int pulse = 0; pulse < 3 && !shown; ++pulse) {
-        adapter.PulseAfterQuiet(5s);
-        const std::string energy = ListValueText(adapter.Given() * 0.001);
-        shown =
-            home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s, &page);
-    }
+    const bool shown = PulsesCounted(home, adapter, page);
     EXPECT_TRUE(shown) << adapter.Given() << " pulses given\n" << page;
     std::printf("%d pulses given, the energy row shows %s kWh\n", adapter.Given(), S0Row(page, "01.1").c_str());
     EXPECT_EQ(home.Stop(), 0) << home.Output();

@@ -130,6 +130,26 @@ bool TypeAndSee(const CVirtualScreen& screen, const std::string& manager, const 
     return false;
 }
 
+// Opens the COM-port manager from the main window with Alt+F11 (typed again while the manager
+// does not come: the main window may not take keys yet); the manager's window, "" when none came.
+std::string OpenManager(const CVirtualScreen& screen) {
+    const std::string frame = WaitForWindow(screen, "TarvelinNet - Explorer", 60s);
+    std::string manager;
+    for (int attempt = 0; attempt < 5 && !frame.empty() && manager.empty(); ++attempt) {
+        TypeInto(frame, "alt+F11");
+        manager = WaitForWindow(screen, "TarvelinNet - Ger", 20s);
+    }
+    return manager;
+}
+
+// Selects the manager's last row, opens its menu and picks "Gerät erneut suchen".
+bool SearchLastRowAgain(const CVirtualScreen& screen, const std::string& manager) {
+    if (!TypeAndSee(screen, manager, "End") || !TypeAndSee(screen, manager, "Menu"))
+        return false;
+    XDo({"key", "Down", "Down", "Return"});
+    return true;
+}
+
 // Waits for the meter's next data block; the sign-ons it answered with no block so far (a failed
 // readout leaves one more), or -1 when no block came in time.
 int UnansweredAfterNextBlock(CModeCMeter& meter) {
@@ -143,13 +163,6 @@ int UnansweredAfterNextBlock(CModeCMeter& meter) {
         std::this_thread::sleep_for(20ms); // the meter's thread counts
     }
     return -1;
-}
-
-// The S0 input's rows by the end of their chart key: "_01" its power in W, "_01.1" its energy in
-// kWh.
-std::string S0Row(const std::string& page, const std::string& row) {
-    const std::string end = "DE_" + row;
-    return LinkedValueWhere(page, [&](std::string_view key) { return key.ends_with(end); });
 }
 
 // The day file of the meter's import register row below a day folder, named by the last eight
@@ -206,18 +219,10 @@ TEST(SearchAgain, TheDevicesAreReadOnWhileTheManagerSearchesTheirPortsAgain) {
     ASSERT_GE(unanswered, 0) << "the meter thread reads no more";
 
     // The manager, and the search again on the S0 adapter's row.
-    const std::string frame = WaitForWindow(screen, "TarvelinNet - Explorer", 60s);
-    ASSERT_FALSE(frame.empty()) << "no main window";
-    std::string manager;
-    for (int attempt = 0; attempt < 5 && manager.empty(); ++attempt) {
-        TypeInto(frame, "alt+F11");
-        manager = WaitForWindow(screen, "TarvelinNet - Ger", 20s);
-    }
-    ASSERT_FALSE(manager.empty()) << "Alt+F11 opened no manager";
+    const std::string manager = OpenManager(screen);
+    ASSERT_FALSE(manager.empty()) << "no main window, or Alt+F11 opened no manager";
     const std::time_t searched = std::time(nullptr);
-    ASSERT_TRUE(TypeAndSee(screen, manager, "End")) << "the last row was not selected";
-    ASSERT_TRUE(TypeAndSee(screen, manager, "Menu")) << "the menu key opened no menu";
-    XDo({"key", "Down", "Down", "Return"});
+    ASSERT_TRUE(SearchLastRowAgain(screen, manager)) << "the last row's search again was not started";
     const std::string passedOver = "COM" + std::to_string(kS0Com) + " served by a device thread, not probed";
     EXPECT_TRUE(home.WaitForOutput(passedOver, 60s)) << "the search did not pass the S0 adapter's port over";
     // The manager closes by itself ten seconds after the search (its "Autostart" box is checked).
@@ -233,13 +238,7 @@ TEST(SearchAgain, TheDevicesAreReadOnWhileTheManagerSearchesTheirPortsAgain) {
     // Every pulse was counted: the meter gives one more after a quiet while, which closes the
     // input's counting window.
     adapter.StopPulses();
-    bool counted = false;
-    for (int pulse = 0; pulse < 3 && !counted; ++pulse) {
-        adapter.PulseAfterQuiet(5s);
-        const std::string energy = ListValueText(adapter.Given() * 0.001);
-        counted =
-            home.WaitForListPage([&](const std::string& body) { return S0Row(body, "01.1") == energy; }, 15s, &page);
-    }
+    const bool counted = PulsesCounted(home, adapter, page);
     EXPECT_TRUE(counted) << adapter.Given() << " pulses given, the energy row shows " << S0Row(page, "01.1");
     std::printf("%d pulses given, the energy row shows %s kWh; %d readouts of the meter since the start\n",
                 adapter.Given(), S0Row(page, "01.1").c_str(), meter.BlocksSent());
@@ -288,17 +287,9 @@ TEST(SearchAgain, TheManagersSearchFindsAMeterThatPushesItsTelegrams) {
     ASSERT_TRUE(home.WaitForOutput("-COM" + std::to_string(kS0Com) + " searched", 120s)) << home.EventLog();
     meter.SendAgain();
 
-    const std::string frame = WaitForWindow(screen, "TarvelinNet - Explorer", 60s);
-    ASSERT_FALSE(frame.empty()) << "no main window";
-    std::string manager;
-    for (int attempt = 0; attempt < 5 && manager.empty(); ++attempt) {
-        TypeInto(frame, "alt+F11");
-        manager = WaitForWindow(screen, "TarvelinNet - Ger", 20s);
-    }
-    ASSERT_FALSE(manager.empty()) << "Alt+F11 opened no manager";
-    ASSERT_TRUE(TypeAndSee(screen, manager, "End")) << "the last row was not selected";
-    ASSERT_TRUE(TypeAndSee(screen, manager, "Menu")) << "the menu key opened no menu";
-    XDo({"key", "Down", "Down", "Return"});
+    const std::string manager = OpenManager(screen);
+    ASSERT_FALSE(manager.empty()) << "no main window, or Alt+F11 opened no manager";
+    ASSERT_TRUE(SearchLastRowAgain(screen, manager)) << "the last row's search again was not started";
     EXPECT_TRUE(home.WaitForListPage(meterRows, 90s, &page)) << "no rows of the meter\n" << page << home.EventLog();
     WritePng(std::string(TLN_SYSTEM_ARTEFACTS) + "/search-again-meter-screen.png", screen.Picture());
     EXPECT_EQ(home.Stop(), 0) << home.Output().substr(0, 4000);
