@@ -40,6 +40,18 @@ std::vector<const SChartOp*> OpsOf(const SChartPicture& pic, EChartOp kind) {
     return ops;
 }
 
+// The legend's texts: the texts drawn after its close box.
+std::vector<std::string> LegendTexts(const SChartPicture& pic) {
+    std::vector<std::string> texts;
+    bool inLegend = false;
+    for (const SChartOp& o : pic.ops) {
+        inLegend |= o.op == EChartOp::Bitmap && o.nBitmap == BMP_LEGEND_CLOSE;
+        if (inLegend && o.op == EChartOp::Text)
+            texts.push_back(o.text);
+    }
+    return texts;
+}
+
 SChartPoint PointOf(const SChartPicture& pic, const SChartOp& line, int i) {
     return pic.points[line.nFirst + static_cast<std::size_t>(i)];
 }
@@ -236,14 +248,7 @@ TEST_F(LineChartModelTest, YearLegendGivesTheWholeYear) {
     SChartPicture pic;
     ASSERT_TRUE(model.Paint(Env(), pic));
     ASSERT_TRUE(model.LegendDrawn());
-    // The legend's texts follow its close box.
-    std::vector<std::string> texts;
-    bool inLegend = false;
-    for (const SChartOp& o : pic.ops) {
-        inLegend |= o.op == EChartOp::Bitmap && o.nBitmap == BMP_LEGEND_CLOSE;
-        if (inLegend && o.op == EChartOp::Text)
-            texts.push_back(o.text);
-    }
+    const std::vector<std::string> texts = LegendTexts(pic);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Do, KW01 01.01.2026 - Do, KW53 31.12.2026");
     EXPECT_EQ(texts[1], "00:00-24:00, 365 Tage 0 Std 0 Min 00 Sek");
@@ -315,13 +320,7 @@ TEST_F(LineChartModelTest, WindowTextsEndAWholeDayAt24OfItsOwnDay) {
         ASSERT_TRUE(model.Paint(Env(), pic));
         const std::string& caption = model.WindowText();
         EXPECT_NE(caption.find(c.title), std::string::npos) << caption;
-        std::vector<std::string> legend;
-        bool inLegend = false;
-        for (const SChartOp& o : pic.ops) {
-            inLegend |= o.op == EChartOp::Bitmap && o.nBitmap == BMP_LEGEND_CLOSE;
-            if (inLegend && o.op == EChartOp::Text)
-                legend.push_back(o.text);
-        }
+        const std::vector<std::string> legend = LegendTexts(pic);
         ASSERT_GE(legend.size(), 2u);
         EXPECT_EQ(legend[0], c.line1);
         EXPECT_EQ(legend[1], c.line2);

@@ -137,7 +137,32 @@ TEST_F(WeatherRootTest, ASerialStationShowsItsPortAndBaudRate) {
 // The fine-dust sensor sends tenths of a microgram per cubic metre: a new sensor's rows get the
 // scale that shows µg/m³ (range 1000 over end value 100), in their cells and their stores'
 // headers; a sensor whose rows the user scaled keeps that scale.
-using AirRootTest = WeatherRootTest;
+// A fine-dust sensor as the search leaves its record: its converter's serial text and COM number,
+// and the ID its rows are to carry.
+struct SAirSensor {
+    const char* serial;
+    int port;
+    std::string id;
+};
+
+class AirRootTest : public WeatherRootTest {
+protected:
+    // A start with these sensors (a new run: the records cleared, the settings kept): the Air
+    // root the tree builds over them.
+    CTreeItem* StartWith(const std::vector<SAirSensor>& sensors) {
+        ResetGlobalState();
+        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
+        gTVS.nStorageDays = 7;
+        gTVS.nAirSensors = static_cast<int>(sensors.size());
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            std::snprintf(gTVS.g_SDS011Sensors[i].szSerial, sizeof gTVS.g_SDS011Sensors[i].szSerial, "%s",
+                          sensors[i].serial);
+            gTVS.g_SDS011Sensors[i].nPort = sensors[i].port;
+        }
+        m_tree->DeleteAll();
+        return CDeviceRoots(*m_tree).InsertAirRoot(nullptr);
+    }
+};
 
 TEST_F(AirRootTest, NewSensorRowsShowMicrogramsAndScaledRowsKeepTheirScale) {
     gTVS.nAirSensors = 2;
@@ -187,28 +212,14 @@ TEST_F(AirRootTest, NewSensorRowsShowMicrogramsAndScaledRowsKeepTheirScale) {
 // second byte. Sensors of their own serial texts keep their IDs. A group's PM2.5 row carries its
 // PM10 row's ID.
 TEST_F(AirRootTest, EverySensorsRowsCarryAnIdOfTheirOwn) {
-    struct SSensor {
-        const char* serial;
-        int port;
-        std::string id;
-    };
-    const std::vector<SSensor> cases[] = {
+    const std::vector<SAirSensor> cases[] = {
         {{"", 27, "001B00000000DD"}, {"", 25, "000000000000DD"}, {"", 30, "001E00000000DD"}},
         {{"FT0NEW01", 7, AirSensorIdText("FT0NEW01")},
          {"FT0OLD02", 4, AirSensorIdText("FT0OLD02")},
          {"", 12, "000000000000DD"}},
     };
     for (const auto& sensors : cases) {
-        ResetGlobalState();
-        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
-        gTVS.nStorageDays = 7;
-        gTVS.nAirSensors = static_cast<int>(sensors.size());
-        for (std::size_t i = 0; i < sensors.size(); ++i) {
-            std::snprintf(gTVS.g_SDS011Sensors[i].szSerial, sizeof gTVS.g_SDS011Sensors[i].szSerial, "%s",
-                          sensors[i].serial);
-            gTVS.g_SDS011Sensors[i].nPort = sensors[i].port;
-        }
-        CTreeItem* root = CDeviceRoots(*m_tree).InsertAirRoot(nullptr);
+        CTreeItem* root = StartWith(sensors);
         ASSERT_NE(root, nullptr);
         ASSERT_EQ(root->m_Children.size(), sensors.size());
         for (std::size_t i = 0; i < sensors.size(); ++i) {
@@ -295,12 +306,7 @@ TEST_F(AirRootTest, SensorsKeepTheirIdsAtEveryStartByTheirSerialTexts) {
     const std::string plain = AirSensorIdText("FTAA1234");
     ASSERT_EQ(AirSensorIdText("FTBB1234"), plain);
     const std::string com7 = "00" + std::string("07") + plain.substr(4);
-    struct SSensor {
-        const char* serial;
-        int port;
-        std::string id;
-    };
-    const std::vector<SSensor> starts[] = {
+    const std::vector<SAirSensor> starts[] = {
         {{"FTAA1234", 5, plain}, {"FTBB1234", 7, com7}},
         {{"FTBB1234", 5, com7}, {"FTAA1234", 7, plain}},
         {{"FTBB1234", 3, com7}},
@@ -309,17 +315,7 @@ TEST_F(AirRootTest, SensorsKeepTheirIdsAtEveryStartByTheirSerialTexts) {
     int number = 0;
     for (const auto& sensors : starts) {
         SCOPED_TRACE("start " + std::to_string(++number));
-        ResetGlobalState();
-        std::snprintf(gTVS.szData_Path_buffer, sizeof gTVS.szData_Path_buffer, "%s/", m_root.c_str());
-        gTVS.nStorageDays = 7;
-        gTVS.nAirSensors = static_cast<int>(sensors.size());
-        for (std::size_t i = 0; i < sensors.size(); ++i) {
-            std::snprintf(gTVS.g_SDS011Sensors[i].szSerial, sizeof gTVS.g_SDS011Sensors[i].szSerial, "%s",
-                          sensors[i].serial);
-            gTVS.g_SDS011Sensors[i].nPort = sensors[i].port;
-        }
-        m_tree->DeleteAll();
-        CTreeItem* root = CDeviceRoots(*m_tree).InsertAirRoot(nullptr);
+        CTreeItem* root = StartWith(sensors);
         ASSERT_NE(root, nullptr);
         ASSERT_EQ(root->m_Children.size(), sensors.size());
         for (std::size_t i = 0; i < sensors.size(); ++i)

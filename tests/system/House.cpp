@@ -162,10 +162,15 @@ std::string LinkedValueWhere(const std::string& page, const std::function<bool(s
     return {};
 }
 
-std::string MeterRegister(const std::string& page, const std::string& meterId, int reg) {
+std::string MeterRegisterKind(int reg) {
     char kind[16];
-    std::snprintf(kind, sizeof kind, "%06X_", 0x2000F8 + reg * 0x100);
-    const std::string start = meterId.substr(meterId.size() > 8 ? meterId.size() - 8 : 0) + kind;
+    std::snprintf(kind, sizeof kind, "%06X", 0x2000F8 + reg * 0x100);
+    return kind;
+}
+
+std::string MeterRegister(const std::string& page, const std::string& meterId, int reg) {
+    const std::string start =
+        meterId.substr(meterId.size() > 8 ? meterId.size() - 8 : 0) + MeterRegisterKind(reg) + "_";
     return LinkedValueWhere(page, [&](std::string_view key) { return key.starts_with(start); });
 }
 

@@ -50,6 +50,9 @@ std::string LinkedValueWhere(const std::string& page, const std::function<bool(s
 bool StartSteppedUntil(CServiceHome& home, CClockSteps& clock,
                        const std::function<bool(const std::string& page)>& shows, std::chrono::seconds limit,
                        std::string* pPage = nullptr, std::vector<std::string> env = {});
+// The kind code of an electricity meter's register rows and files (0x2000F8 + register * 0x100),
+// six hex digits.
+std::string MeterRegisterKind(int reg);
 // The value of an electricity meter's register row: its chart key starts with the last eight
 // characters of the meter id and the register's kind code (0x2000F8 + register * 0x100).
 std::string MeterRegister(const std::string& page, const std::string& meterId, int reg);

@@ -47,12 +47,6 @@ const char* const kCandidateParts[] = {"00081600", "00151600", "00161600"};
 constexpr int kEnergyRegister = 0;
 constexpr int kPowerRegister = 2;
 
-std::string RegisterKind(int reg) {
-    char kind[16];
-    std::snprintf(kind, sizeof kind, "%06X", 0x2000F8 + reg * 0x100);
-    return kind;
-}
-
 // A meter pushing its file once a second while its head is on.
 class CSmlMeter {
 public:
@@ -138,10 +132,10 @@ protected:
     // Every filled slot of the row's file holds the meter's value; the number of filled slots
     // (0 without a file, which fails when it is needed).
     int ExpectOwnSlots(const std::string& folder, int m, int reg, int slotCount, bool needed) {
-        const std::string path = FindRowFile(folder, kMeters[m].part + RegisterKind(reg));
+        const std::string path = FindRowFile(folder, kMeters[m].part + MeterRegisterKind(reg));
         if (path.empty()) {
             if (needed)
-                ADD_FAILURE() << "no file of " << kMeters[m].part << RegisterKind(reg) << " in " << folder;
+                ADD_FAILURE() << "no file of " << kMeters[m].part << MeterRegisterKind(reg) << " in " << folder;
             return 0;
         }
         const auto stored = ReadStoredFile(path, slotCount);
@@ -215,7 +209,7 @@ TEST_F(RestartedMeters, EachMeterKeepsItsNameAndFilesAtEveryStart) {
     for (int m = 0; m < 2; ++m) {
         SCOPED_TRACE(kMeters[m].serverId);
         for (const int reg : {kEnergyRegister, kPowerRegister}) {
-            SCOPED_TRACE(RegisterKind(reg));
+            SCOPED_TRACE(MeterRegisterKind(reg));
             EXPECT_GE(ExpectOwnSlots(data + UtcDayFolder(hour), m, reg, kDaySlots, true), 2);
             // The year file's mean of the hour: the meter that ran into the next hour has it.
             const int means = ExpectOwnSlots(data + UtcYearFolder(hour), m, reg, kYearSlots, !silent[m]);

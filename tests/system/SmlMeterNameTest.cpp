@@ -34,15 +34,8 @@ constexpr double kImportKWh = 2345.6;
 constexpr double kExportKWh = 12.3;
 constexpr double kPowerW = 456;
 
-// The kind code of a meter register's rows and files (0x2000F8 + register * 0x100).
-std::string RegisterKind(int reg) {
-    char kind[16];
-    std::snprintf(kind, sizeof kind, "%06X", 0x2000F8 + reg * 0x100);
-    return kind;
-}
-
 std::string MeterRegister(const std::string& page, int reg) {
-    const std::string start = kRowId + RegisterKind(reg) + "_";
+    const std::string start = kRowId + MeterRegisterKind(reg) + "_";
     return LinkedValueWhere(page, [&](std::string_view key) { return key.starts_with(start); });
 }
 
@@ -122,7 +115,7 @@ protected:
     // the row was shown), or most of them.
     void ExpectPowerSlots(int first, int last) {
         const std::string dayFolder = home.DataRoot() + "Data/" + UtcDayFolder(clock.Now());
-        const auto power = ReadStoredFile(FindRowFile(dayFolder, kRowId + RegisterKind(2)), kDaySlots);
+        const auto power = ReadStoredFile(FindRowFile(dayFolder, kRowId + MeterRegisterKind(2)), kDaySlots);
         ASSERT_TRUE(power.has_value()) << "no day file of the power row in " << dayFolder;
         int filled = 0;
         for (int slot = first; slot <= last; ++slot)
