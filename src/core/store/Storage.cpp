@@ -431,8 +431,15 @@ void CStorage::MarkMemoryClosed() {
 }
 
 void CStorage::ZeroSlots() {
+    // Slot by slot as every sample is written: the hand-over of earlier hours may be copying this
+    // store's slots on the writer thread meanwhile.
     if (m_pHeader && (m_bOwner || m_pPrivate))
-        std::memset(Slots(), 0, std::size_t(m_nSlotCount) * m_nSlotWidth);
+        for (int i = 0; i < m_nSlotCount; ++i) {
+            if (m_nSlotWidth == 4)
+                std::atomic_ref<std::int32_t>(m_pSlots32[i]).store(0, std::memory_order_relaxed);
+            else
+                std::atomic_ref<std::uint16_t>(m_pSlots16[i]).store(0, std::memory_order_relaxed);
+        }
     if (m_pMarks && (m_bOwner || m_pPrivate))
         m_pMarks->ofSlots.Clear();
     // Nothing written since; the hand-over area follows once the write queued last cleared it.

@@ -104,6 +104,10 @@ protected:
         SetSmsAllowanceHook([this](int n) { m_allowances.push_back(n); });
     }
     void TearDown() override {
+        // The writer thread's work (the hand-over of earlier hours a closing store queued among it)
+        // reads the program's state: it ends before that state is reset.
+        HoldStoreWrites(false);
+        FlushStoreWrites();
         SetProgramClock(nullptr);
         SetCommandTextHook(nullptr);
         SetSmsAllowanceHook(nullptr);
